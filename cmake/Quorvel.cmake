@@ -1,0 +1,93 @@
+# Warnings for our own code only; third-party headers come in as SYSTEM through imported targets.
+set(QUORVEL_WARNINGS -Wall -Wextra)
+if(QUORVEL_WERROR)
+    list(APPEND QUORVEL_WARNINGS -Werror)
+endif()
+
+if(QUORVEL_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+function(quorvel_target_defaults target)
+    target_compile_options(${target} PRIVATE ${QUORVEL_WARNINGS})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+endfunction()
+
+# quorvel_add_library(Name SOURCES ... [UI_SOURCES ...] [DEPS ...] [UI_DEPS ...])
+# Creates the static library Quorvel<Name>. UI_SOURCES and UI_DEPS are only built with QUORVEL_UI, so the
+# logic of every folder also builds (and is tested) without GTK.
+function(quorvel_add_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;UI_SOURCES;DEPS;UI_DEPS" ${ARGN})
+    set(target Quorvel${name})
+    set(sources ${ARG_SOURCES})
+    if(QUORVEL_UI)
+        list(APPEND sources ${ARG_UI_SOURCES})
+    endif()
+    if(NOT sources)
+        return() # a UI-only folder in a build without UI
+    endif()
+    add_library(${target} STATIC ${sources})
+    quorvel_target_defaults(${target})
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    if(QUORVEL_UI AND ARG_UI_DEPS)
+        target_link_libraries(${target} PUBLIC ${ARG_UI_DEPS})
+    endif()
+endfunction()
+
+# quorvel_add_test(Name LABEL unit|ui SOURCES ... DEPS ... [TIMEOUT seconds] [OWN_MAIN])
+# One GoogleTest executable; each test case becomes a CTest test carrying the label. OWN_MAIN: the sources bring
+# their own main() (for example one that initialises GTK first) instead of gtest_main.
+function(quorvel_add_test name)
+    cmake_parse_arguments(ARG "OWN_MAIN" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+    if(ARG_LABEL STREQUAL "ui" AND NOT QUORVEL_UI)
+        return()
+    endif()
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
+    add_executable(${name} ${ARG_SOURCES})
+    quorvel_target_defaults(${name})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} QuorvelTestSupport GTest::gtest GTest::gmock)
+    if(NOT ARG_OWN_MAIN)
+        target_link_libraries(${name} PRIVATE GTest::gtest_main)
+    endif()
+    target_compile_definitions(${name} PRIVATE
+        QUORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUORVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
+        ENVIRONMENT "QUORVEL_RESOURCES=${PROJECT_SOURCE_DIR}/resources")
+endfunction()
+
+# quorvel_add_benchmark(Name SOURCES ... DEPS ...): built by the test command, never run by it.
+function(quorvel_add_benchmark name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    if(NOT QUORVEL_BENCH)
+        return()
+    endif()
+    add_executable(${name} ${ARG_SOURCES})
+    quorvel_target_defaults(${name})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+    target_compile_definitions(${name} PRIVATE QUORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# quorvel_add_fuzzer(Name SOURCES ... DEPS ...): a libFuzzer target, plus a short smoke run in CTest
+# (label "fuzz"). scripts/fuzz runs one for longer.
+function(quorvel_add_fuzzer name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    quorvel_target_defaults(${name})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+    set(corpus ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+    set(work ${PROJECT_BINARY_DIR}/fuzz-work/${name})
+    file(MAKE_DIRECTORY ${work})
+    set(dirs ${work})
+    if(EXISTS ${corpus})
+        list(APPEND dirs ${corpus})
+    endif()
+    add_test(NAME ${name}.smoke COMMAND ${name} -max_total_time=20 -timeout=10 -rss_limit_mb=4096 ${dirs})
+    set_tests_properties(${name}.smoke PROPERTIES LABELS fuzz TIMEOUT 120)
+endfunction()

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+
+namespace quorvel::Paths {
+
+// The XDG folders and the temporary directory, read from the environment on every call (GLib caches its own
+// answers at first use, which would keep tests from pointing them elsewhere).
+std::filesystem::path configHome();
+std::filesystem::path stateHome();
+std::filesystem::path cacheHome();
+std::filesystem::path dataHome();
+std::filesystem::path temporaryDirectory();
+
+// Creates `folder` and its missing parents; the folders it creates are owner-only (0700).
+void createPrivateFolder(const std::filesystem::path &folder);
+
+// Writes `bytes` to `path` through a temporary file in the same folder that is renamed over it, so readers
+// see either the old or the new contents. Keeps the permissions of an existing file (else uses `mode`).
+// Throws Error (domain "QuorvelApp.File") on failure; the old file is then untouched.
+void writeFileAtomically(const std::filesystem::path &path, std::string_view bytes, unsigned mode = 0600);
+
+} // namespace quorvel::Paths

@@ -1,0 +1,131 @@
+#include "Platform/UserDefaults.h"
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "Platform/Error.h"
+#include "Platform/Log.h"
+#include "Platform/Paths.h"
+
+namespace quorvel {
+
+std::shared_ptr<UserDefaults> UserDefaults::standard()
+{
+    static std::shared_ptr<UserDefaults> store = atPath(standardPath());
+    return store;
+}
+
+std::shared_ptr<UserDefaults> UserDefaults::inMemory()
+{
+    return std::shared_ptr<UserDefaults>(new UserDefaults(std::nullopt));
+}
+
+std::shared_ptr<UserDefaults> UserDefaults::atPath(std::filesystem::path file)
+{
+    auto store = std::shared_ptr<UserDefaults>(new UserDefaults(std::move(file)));
+    store->load();
+    return store;
+}
+
+std::filesystem::path UserDefaults::standardPath() { return Paths::configHome() / "quorvel" / "settings.json"; }
+
+UserDefaults::UserDefaults(std::optional<std::filesystem::path> file)
+    : m_file(std::move(file))
+{
+}
+
+void UserDefaults::load()
+{
+    std::ifstream in(*m_file, std::ios::binary);
+    if (!in) {
+        return; // no settings yet
+    }
+    std::stringstream contents;
+    contents << in.rdbuf();
+    auto parsed = nlohmann::json::parse(contents.str(), nullptr, false);
+    if (!parsed.is_discarded() && parsed.is_object()) {
+        m_values = std::move(parsed);
+        return;
+    }
+    // Keep the unreadable file for the user instead of overwriting it at the next set.
+    const auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    auto aside = *m_file;
+    aside += ".corrupt-" + std::to_string(stamp);
+    std::error_code error;
+    std::filesystem::rename(*m_file, aside, error);
+    Log::error("settingsFileUnreadable", [&] {
+        return LogFields{{"file", m_file->filename().string()},
+                         {"movedTo", error ? std::string("-") : aside.filename().string()}};
+    });
+}
+
+void UserDefaults::save()
+{
+    if (!m_file) {
+        return;
+    }
+    try {
+        Paths::createPrivateFolder(m_file->parent_path());
+        Paths::writeFileAtomically(*m_file, m_values.dump(2) + "\n");
+    } catch (const Error &error) {
+        Log::error("settingsWriteFailed", [&] { return LogFields{{"error", error.description()}}; });
+    }
+}
+
+std::optional<nlohmann::json> UserDefaults::object(const std::string &key) const
+{
+    std::lock_guard lock(m_mutex);
+    auto found = m_values.find(key);
+    if (found == m_values.end()) {
+        return std::nullopt;
+    }
+    return *found;
+}
+
+void UserDefaults::set(const std::string &key, nlohmann::json value)
+{
+    std::lock_guard lock(m_mutex);
+    m_values[key] = std::move(value);
+    save();
+}
+
+void UserDefaults::remove(const std::string &key)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_values.erase(key)) {
+        save();
+    }
+}
+
+std::optional<std::string> UserDefaults::string(const std::string &key) const
+{
+    auto value = object(key);
+    if (!value || !value->is_string()) {
+        return std::nullopt;
+    }
+    return value->get<std::string>();
+}
+
+std::optional<int64_t> UserDefaults::integer(const std::string &key) const
+{
+    auto value = object(key);
+    if (!value || !value->is_number()) {
+        return std::nullopt;
+    }
+    if (value->is_number_float()) {
+        double real = value->get<double>();
+        if (!(real >= -9.2e18 && real <= 9.2e18)) {
+            return std::nullopt;
+        }
+        return static_cast<int64_t>(real);
+    }
+    if (value->is_number_unsigned() && value->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
+        return std::nullopt;
+    }
+    return value->get<int64_t>();
+}
+
+} // namespace quorvel

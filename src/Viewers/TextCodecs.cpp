@@ -1,0 +1,258 @@
+#include "Viewers/TextCodecs.h"
+
+#include <array>
+
+#include "Platform/UTF16.h"
+
+namespace quorvel {
+
+namespace {
+
+struct ByteOrderMark
+{
+    std::string_view bytes;
+    TextEncoding encoding;
+};
+
+constexpr std::array<ByteOrderMark, 5> byteOrderMarks{{
+    {std::string_view("\xFF\xFE\x00\x00", 4), TextEncoding::utf32LittleEndian},
+    {std::string_view("\x00\x00\xFE\xFF", 4), TextEncoding::utf32BigEndian},
+    {std::string_view("\xFF\xFE", 2), TextEncoding::utf16LittleEndian},
+    {std::string_view("\xFE\xFF", 2), TextEncoding::utf16BigEndian},
+    {std::string_view("\xEF\xBB\xBF", 3), TextEncoding::utf8},
+}};
+
+uint32_t unit(std::string_view bytes, size_t at, size_t width, bool bigEndian)
+{
+    uint32_t value = 0;
+    for (size_t k = 0; k < width; ++k) {
+        const auto b = static_cast<unsigned char>(bytes[at + (bigEndian ? k : width - 1 - k)]);
+        value = (value << 8) | b;
+    }
+    return value;
+}
+
+// UTF-16 payloads must be whole code units with every surrogate paired, so that writing back gives the bytes read.
+std::optional<std::u16string> decodeUTF16(std::string_view bytes, bool bigEndian)
+{
+    if (bytes.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    std::u16string out(bytes.size() / 2, u'\0');
+    for (size_t i = 0; i < out.size(); ++i) {
+        out[i] = static_cast<char16_t>(unit(bytes, i * 2, 2, bigEndian));
+    }
+    for (size_t i = 0; i < out.size(); ++i) {
+        const char16_t c = out[i];
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 >= out.size() || out[i + 1] < 0xDC00 || out[i + 1] > 0xDFFF) {
+                return std::nullopt;
+            }
+            ++i;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+std::optional<std::u16string> decodeUTF32(std::string_view bytes, bool bigEndian)
+{
+    if (bytes.size() % 4 != 0) {
+        return std::nullopt;
+    }
+    std::u16string out;
+    out.reserve(bytes.size() / 4);
+    for (size_t i = 0; i < bytes.size(); i += 4) {
+        uint32_t c = unit(bytes, i, 4, bigEndian);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            return std::nullopt;
+        }
+        if (c < 0x10000) {
+            out.push_back(static_cast<char16_t>(c));
+        } else {
+            c -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+        }
+    }
+    return out;
+}
+
+std::optional<std::u16string> decode(std::string_view payload, TextEncoding encoding)
+{
+    switch (encoding) {
+        case TextEncoding::utf8:
+            return toUTF8(payload);
+        case TextEncoding::utf16LittleEndian:
+            return decodeUTF16(payload, false);
+        case TextEncoding::utf16BigEndian:
+            return decodeUTF16(payload, true);
+        case TextEncoding::utf32LittleEndian:
+            return decodeUTF32(payload, false);
+        case TextEncoding::utf32BigEndian:
+            return decodeUTF32(payload, true);
+    }
+    return std::nullopt;
+}
+
+void appendUnit(std::string &out, uint32_t value, size_t width, bool bigEndian)
+{
+    for (size_t k = 0; k < width; ++k) {
+        const size_t shift = 8 * (bigEndian ? width - 1 - k : k);
+        out.push_back(static_cast<char>((value >> shift) & 0xFF));
+    }
+}
+
+constexpr std::string_view base64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int base64Value(char c)
+{
+    if (c >= 'A' && c <= 'Z') {
+        return c - 'A';
+    }
+    if (c >= 'a' && c <= 'z') {
+        return c - 'a' + 26;
+    }
+    if (c >= '0' && c <= '9') {
+        return c - '0' + 52;
+    }
+    if (c == '+') {
+        return 62;
+    }
+    if (c == '/') {
+        return 63;
+    }
+    return -1;
+}
+
+} // namespace
+
+std::string fromUTF8(std::u16string_view text) { return utf8(text); }
+
+std::optional<std::u16string> toUTF8(std::string_view bytes) { return utf16FromUTF8(bytes); }
+
+std::optional<DecodedPlainText> decodePlainText(std::string_view bytes)
+{
+    for (const auto &mark : byteOrderMarks) {
+        if (bytes.starts_with(mark.bytes)) {
+            auto text = decode(bytes.substr(mark.bytes.size()), mark.encoding);
+            if (!text) {
+                return std::nullopt;
+            }
+            return DecodedPlainText{std::move(*text), mark.encoding, std::string(mark.bytes)};
+        }
+    }
+    auto text = toUTF8(bytes);
+    if (!text) {
+        return std::nullopt;
+    }
+    return DecodedPlainText{std::move(*text), TextEncoding::utf8, {}};
+}
+
+std::string encodePlainText(std::u16string_view text, TextEncoding encoding, std::string_view marker)
+{
+    std::string out(marker);
+    switch (encoding) {
+        case TextEncoding::utf8:
+            out += fromUTF8(text);
+            break;
+        case TextEncoding::utf16LittleEndian:
+        case TextEncoding::utf16BigEndian: {
+            const bool bigEndian = encoding == TextEncoding::utf16BigEndian;
+            out.reserve(out.size() + text.size() * 2);
+            for (char16_t c : text) {
+                appendUnit(out, c, 2, bigEndian);
+            }
+            break;
+        }
+        case TextEncoding::utf32LittleEndian:
+        case TextEncoding::utf32BigEndian: {
+            const bool bigEndian = encoding == TextEncoding::utf32BigEndian;
+            for (size_t i = 0; i < text.size(); ++i) {
+                uint32_t c = text[i];
+                if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+                    text[i + 1] <= 0xDFFF) {
+                    c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+                    ++i;
+                } else if (c >= 0xD800 && c <= 0xDFFF) {
+                    c = 0xFFFD;
+                }
+                appendUnit(out, c, 4, bigEndian);
+            }
+            break;
+        }
+    }
+    return out;
+}
+
+std::string toBase64(std::string_view bytes)
+{
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+        out.push_back(base64Alphabet[(v >> 18) & 63]);
+        out.push_back(base64Alphabet[(v >> 12) & 63]);
+        out.push_back(base64Alphabet[(v >> 6) & 63]);
+        out.push_back(base64Alphabet[v & 63]);
+    }
+    const size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (rest == 2) {
+            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        }
+        out.push_back(base64Alphabet[(v >> 18) & 63]);
+        out.push_back(base64Alphabet[(v >> 12) & 63]);
+        out.push_back(rest == 2 ? base64Alphabet[(v >> 6) & 63] : '=');
+        out.push_back('=');
+    }
+    return out;
+}
+
+std::optional<std::string> fromBase64(std::string_view text)
+{
+    // Every text the editor writes is filled to a multiple of four; unfilled input is refused.
+    if (text.size() % 4 != 0) {
+        return std::nullopt;
+    }
+    size_t fill = 0;
+    if (!text.empty() && text.back() == '=') {
+        fill = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+    }
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        uint32_t v = 0;
+        for (size_t k = 0; k < 4; ++k) {
+            const char c = text[i + k];
+            if (last && k >= 4 - fill) {
+                v <<= 6;
+                continue;
+            }
+            const int value = base64Value(c);
+            if (value < 0) {
+                return std::nullopt;
+            }
+            v = (v << 6) | static_cast<uint32_t>(value);
+        }
+        // The bits under the fill must be zero, so that one byte sequence has exactly one Base64 text.
+        if (last && ((fill == 2 && (v & 0xFFFF) != 0) || (fill == 1 && (v & 0xFF) != 0))) {
+            return std::nullopt;
+        }
+        out.push_back(static_cast<char>((v >> 16) & 0xFF));
+        if (!(last && fill == 2)) {
+            out.push_back(static_cast<char>((v >> 8) & 0xFF));
+        }
+        if (!(last && fill >= 1)) {
+            out.push_back(static_cast<char>(v & 0xFF));
+        }
+    }
+    return out;
+}
+
+} // namespace quorvel

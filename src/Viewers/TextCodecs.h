@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+// Bytes travel as std::string (a byte container); texts as UTF-16.
+enum class TextEncoding : uint8_t
+{
+    utf8,
+    utf16LittleEndian,
+    utf16BigEndian,
+    utf32LittleEndian,
+    utf32BigEndian,
+};
+
+struct DecodedPlainText
+{
+    std::u16string text;   // without the byte-order mark
+    TextEncoding encoding; // what the payload was decoded with
+    std::string marker;    // the byte-order mark that was stripped, or empty
+
+    bool operator==(const DecodedPlainText &) const = default;
+};
+
+// The UTF-8 bytes of a text, with no byte-order mark. An unpaired surrogate is written as U+FFFD.
+std::string fromUTF8(std::u16string_view text);
+
+// Strict UTF-8 decoding; absent for any ill-formed sequence.
+std::optional<std::u16string> toUTF8(std::string_view bytes);
+
+// Decodes a text document: a byte-order mark (UTF-32 LE, UTF-32 BE, UTF-16 LE, UTF-16 BE, UTF-8, tried in that
+// order) picks the encoding and is stripped; data without a mark must be UTF-8. A mark whose payload does not
+// decode gives absent; no other encoding is tried.
+std::optional<DecodedPlainText> decodePlainText(std::string_view bytes);
+
+// The inverse of decodePlainText for lossless texts: the marker followed by the text in the encoding.
+std::string encodePlainText(std::u16string_view text, TextEncoding encoding, std::string_view marker);
+
+// Standard Base64 (RFC 4648 section 4) on one line, "=" filled.
+std::string toBase64(std::string_view bytes);
+
+// Strict standard Base64: any character outside the alphabet (blanks and line breaks included), a missing or
+// misplaced "=" fill, or non-zero bits under the fill give absent.
+std::optional<std::string> fromBase64(std::string_view text);
+
+} // namespace quorvel

@@ -1,0 +1,98 @@
+#include "Viewers/TextCodecs.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+using namespace std::string_literals;
+
+std::string hex(std::string_view bytes)
+{
+    static const char *digits = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+        out += ' ';
+    }
+    return out;
+}
+
+TEST(DecodePlainText, ByteOrderMarksInTableOrder)
+{
+    struct Case
+    {
+        std::string bytes;
+        std::optional<DecodedPlainText> expected;
+    };
+    using E = TextEncoding;
+    // clang-format off
+    const Case cases[] = {
+        {"", DecodedPlainText{u"", E::utf8, ""}},
+        {"\xFF\xFE", DecodedPlainText{u"", E::utf16LittleEndian, "\xFF\xFE"}},
+        {"\xFE\xFF", DecodedPlainText{u"", E::utf16BigEndian, "\xFE\xFF"}},
+        {"\xEF\xBB\xBF", DecodedPlainText{u"", E::utf8, "\xEF\xBB\xBF"}},
+        {"\xFF\xFE\x00\x00"s, DecodedPlainText{u"", E::utf32LittleEndian, "\xFF\xFE\x00\x00"s}},
+        {"\x00\x00\xFE\xFF"s, DecodedPlainText{u"", E::utf32BigEndian, "\x00\x00\xFE\xFF"s}},
+        {"\xFF\xFE\x00"s, std::nullopt},                                 // UTF-16 LE mark, odd payload 00
+        {"\xFE\xFF\x00\x41"s, DecodedPlainText{u"A", E::utf16BigEndian, "\xFE\xFF"}},
+        {"\xFF\xFE\x41\x00"s, DecodedPlainText{u"A", E::utf16LittleEndian, "\xFF\xFE"}},
+        {"\xEF\xBB\xBF\x41", DecodedPlainText{u"A", E::utf8, "\xEF\xBB\xBF"}},
+        {"\xFF\xFE\x00\x00\x41\x00\x00\x00"s, DecodedPlainText{u"A", E::utf32LittleEndian, "\xFF\xFE\x00\x00"s}},
+        // UTF-16 LE text starting with U+0000 is taken as UTF-32 LE and not retried.
+        {"\xFF\xFE\x00\x00\x41\x00"s, std::nullopt},
+        {"\xEF\xBB\xBF\x80", std::nullopt},                               // no retry without the mark
+        {"AB", DecodedPlainText{u"AB", E::utf8, ""}},
+        {"\x80", std::nullopt},
+        {"\xC0\x80", std::nullopt},
+        {"\xED\xA0\x80", std::nullopt},
+        {"\xE2\x82", std::nullopt},
+        {"\xF4\x90\x80\x80", std::nullopt},                               // past U+10FFFF
+        {"\xF0\x9F\x98\x80", DecodedPlainText{u"\U0001F600", E::utf8, ""}},
+        {"A\x00" "B\x00"s, DecodedPlainText{u"A\0B\0"s, E::utf8, ""}},     // UTF-16 without a mark reads as UTF-8
+        {"\xFE\xFF\xD8\x3D"s, std::nullopt},                              // unpaired surrogate
+    };
+    // clang-format on
+    for (const auto &c : cases) {
+        SCOPED_TRACE(hex(c.bytes));
+        auto decoded = decodePlainText(c.bytes);
+        EXPECT_EQ(decoded, c.expected);
+        if (decoded) {
+            EXPECT_EQ(encodePlainText(decoded->text, decoded->encoding, decoded->marker), c.bytes);
+        }
+    }
+}
+
+TEST(UTF8, RoundTripAndStrictness)
+{
+    const std::u16string text = u"héllo \U0001F600 wörld\n";
+    EXPECT_EQ(toUTF8(fromUTF8(text)), text);
+    EXPECT_EQ(fromUTF8(u""), "");
+    EXPECT_EQ(toUTF8(""), u"");
+    EXPECT_EQ(toUTF8("ok\xFF"), std::nullopt);
+}
+
+TEST(Base64, RFC4648VectorsAndStrictDecoding)
+{
+    const std::pair<std::string, std::string> vectors[] = {
+        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xFF\xFE\x00"s, "//4A"},
+    };
+    for (const auto &[bytes, text] : vectors) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(toBase64(bytes), text);
+        EXPECT_EQ(fromBase64(text), bytes);
+    }
+    const std::string longData(1000, 'x');
+    EXPECT_EQ(toBase64(longData).find('\n'), std::string::npos);
+
+    for (const char *bad : {"Zm9v Yg==", "Zm9vYg==\n", "Zm9vYg", "__4A", "--4A", "Zg=a", "Z===", "====", "Zh==",
+                            "Zm9=", "Zm=v", "Zm9vY*==", "\xC3\xA9xyz"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(fromBase64(bad), std::nullopt);
+    }
+}
+
+} // namespace
+} // namespace quorvel
