@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace quorvel {
+
+// The back end of the video editor page: static operations on the bytes of an MP4 or QuickTime document. Every
+// operation takes the document as bytes, returns new bytes or values, keeps nothing between calls and logs
+// nothing. Each runs synchronously on the calling (worker) thread; the bridge hands results to the main thread.
+class VideoDocumentEdit
+{
+public:
+    VideoDocumentEdit() = delete;
+
+    using Bytes = std::vector<std::uint8_t>;
+    using ByteView = std::span<const std::uint8_t>;
+
+    // Limits -------------------------------------------------------------------------------------------------
+
+    // The largest document any video operation accepts: physical memory in 32 MiB units, clamped to 64…512,
+    // in MiB. Computed once per process.
+    static std::int64_t maximumBytes();
+    // The same rule for a given amount of physical memory.
+    static std::int64_t maximumBytesForMemory(std::uint64_t physicalMemoryBytes);
+    // The largest WAV clip (header included) a soundtrack copy produces or a soundtrack replacement accepts.
+    static constexpr std::int64_t soundtrackClipboardLimit = 64 * 1048576;
+
+    // Model --------------------------------------------------------------------------------------------------
+
+    enum class Container : std::uint8_t
+    {
+        mp4,
+        mov,
+    };
+
+    static std::optional<Container> containerFromRawValue(std::string_view rawValue);
+    static std::string_view rawValue(Container container);
+    // The muxer that writes this container.
+    static std::string_view fileType(Container container);
+    static std::string_view contentType(Container container);
+    static std::string_view mimeType(Container container);
+
+    enum class Operation : std::uint8_t
+    {
+        trim,
+        remove,
+        copy,
+        cut,
+        paste,
+        copySoundtrack,
+    };
+
+    static std::optional<Operation> operationFromRawValue(std::string_view rawValue);
+    static std::string_view rawValue(Operation operation);
+    static std::string_view undoName(Operation operation);
+
+    // The failures a user is told about, with their fixed texts.
+    class Failure : public std::exception
+    {
+    public:
+        enum Case : std::uint8_t
+        {
+            tooLarge,
+            notSelfContained,
+            noVideo,
+            noClipboardVideo,
+            noSoundtrack,
+            soundtrackTooLarge,
+            invalidRange,
+            exportFailed,
+        };
+
+        explicit Failure(Case value);
+
+        Case value() const { return m_case; }
+
+        const std::string &errorDescription() const { return m_description; }
+
+        const char *what() const noexcept override { return m_description.c_str(); }
+
+        bool operator==(const Failure &other) const { return m_case == other.m_case; }
+
+        bool operator==(Case other) const { return m_case == other; }
+
+    private:
+        Case m_case;
+        std::string m_description;
+    };
+
+    // Validation ---------------------------------------------------------------------------------------------
+
+    // Accepts a document only when it is at most maximumBytes() long and its box structure shows a movie with
+    // at least one track whose media lies in the file itself. Throws Failure::tooLarge or
+    // Failure::notSelfContained, nothing else. Reads box headers only, in place.
+    static void validate(ByteView bytes);
+};
+
+} // namespace quorvel
