@@ -1,0 +1,390 @@
+#include "Platform/Document.h"
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include <glib.h>
+
+#include "Platform/DocumentController.h"
+#include "Platform/FileError.h"
+#include "Platform/FileReading.h"
+#include "Platform/Log.h"
+#include "Platform/MainThread.h"
+#include "Platform/Paths.h"
+#include "Platform/UndoManager.h"
+#include "Platform/WindowController.h"
+
+namespace quorvel::platform {
+
+namespace {
+
+std::atomic<double> s_autosaveDelay{5.0};
+
+// Writes go to the file a symbolic link points to, so saving keeps the link instead of replacing it by a file.
+std::filesystem::path resolvedWriteTarget(const std::filesystem::path &url)
+{
+    std::error_code error;
+    if (std::filesystem::is_symlink(url, error)) {
+        auto target = std::filesystem::canonical(url, error);
+        if (!error) {
+            return target;
+        }
+    }
+    return url;
+}
+
+} // namespace
+
+Document::Document() = default;
+
+Document::~Document()
+{
+    cancelAutosaveTimer();
+}
+
+void Document::setFileURL(const std::optional<std::filesystem::path> &url)
+{
+    const auto previous = m_fileURL;
+    m_fileURL = url;
+    if (previous != url) {
+        m_fileURLObservers.notify(previous, m_fileURL);
+    }
+}
+
+uint64_t Document::observeFileURL(
+    std::function<void(const std::optional<std::filesystem::path> &, const std::optional<std::filesystem::path> &)>
+        observer)
+{
+    return m_fileURLObservers.add(std::move(observer));
+}
+
+void Document::removeFileURLObserver(uint64_t token)
+{
+    m_fileURLObservers.remove(token);
+}
+
+std::string Document::displayName() const
+{
+    if (m_fileURL) {
+        return m_fileURL->filename().string();
+    }
+    if (m_untitledNumber <= 1) {
+        return "Untitled";
+    }
+    return "Untitled " + std::to_string(m_untitledNumber);
+}
+
+void Document::setHasUndoManager(bool hasUndoManager)
+{
+    if (hasUndoManager == this->hasUndoManager()) {
+        return;
+    }
+    if (!hasUndoManager) {
+        m_undoManager.reset();
+        m_undoObserver = 0;
+        return;
+    }
+    m_undoManager = std::make_unique<UndoManager>();
+    // The undo manager lives inside the document, so the observer never outlives `this`.
+    m_undoObserver = m_undoManager->addObserver([this](UndoManager::Notification notification) {
+        switch (notification) {
+            case UndoManager::Notification::DidCloseUndoGroup:
+                updateChangeCount(ChangeKind::Done);
+                break;
+            case UndoManager::Notification::DidUndoChange:
+                updateChangeCount(ChangeKind::Undone);
+                break;
+            case UndoManager::Notification::DidRedoChange:
+                updateChangeCount(ChangeKind::Redone);
+                break;
+            default:
+                break;
+        }
+    });
+}
+
+void Document::updateChangeCount(ChangeKind kind)
+{
+    switch (kind) {
+        case ChangeKind::Done:
+        case ChangeKind::Redone:
+            ++m_changeCount;
+            ++m_changeGeneration;
+            break;
+        case ChangeKind::Undone:
+            --m_changeCount;
+            ++m_changeGeneration;
+            break;
+        case ChangeKind::Cleared:
+            m_changeCount = 0;
+            m_autosavedGeneration = m_changeGeneration;
+            break;
+        case ChangeKind::Autosaved:
+            m_autosavedGeneration = m_changeGeneration;
+            break;
+    }
+    m_changeObservers.notify();
+    scheduleAutosave();
+}
+
+uint64_t Document::observeChanges(std::function<void()> observer)
+{
+    return m_changeObservers.add(std::move(observer));
+}
+
+void Document::removeChangeObserver(uint64_t token)
+{
+    m_changeObservers.remove(token);
+}
+
+void Document::readFromURL(const std::filesystem::path &url, const std::string &type)
+{
+    auto contents = FileReading::readRegularFile(url);
+    read(contents.bytes, type);
+    m_fileModificationDate = contents.modificationDate;
+}
+
+void Document::revertToContentsOfURL(const std::filesystem::path &url, const std::string &type, Completion completion)
+{
+    performActivity([this, url, type, completion = std::move(completion)](std::function<void()> finish) {
+        std::optional<Error> failure;
+        try {
+            auto contents = FileReading::readRegularFile(url);
+            read(contents.bytes, type);
+            m_fileModificationDate = contents.modificationDate;
+            if (m_undoManager) {
+                m_undoManager->removeAllActions();
+            }
+            updateChangeCount(ChangeKind::Cleared);
+        } catch (const Error &error) {
+            failure = error;
+        }
+        if (completion) {
+            completion(failure);
+        }
+        finish();
+    });
+}
+
+void Document::save(Completion completion, SaveOptions options)
+{
+    if (!m_fileURL) {
+        if (completion) {
+            completion(FileError::withDescription(FileError::writeUnknown, "The document has no file to save into."));
+        }
+        return;
+    }
+    saveToURL(*m_fileURL, m_fileType, SaveOperation::Save, std::move(completion), options);
+}
+
+void Document::autosave(Completion completion)
+{
+    if (!autosavesInPlace() || !m_fileURL || !hasUnautosavedChanges()) {
+        if (completion) {
+            completion(std::nullopt);
+        }
+        return;
+    }
+    saveToURL(*m_fileURL, m_fileType, SaveOperation::Autosave, std::move(completion));
+}
+
+void Document::saveToURL(const std::filesystem::path &url, const std::string &type, SaveOperation operation,
+                         Completion completion, SaveOptions options)
+{
+    auto self = weak_from_this().lock();
+    if (!self) {
+        throw std::logic_error("a document must be owned by a shared_ptr to be saved");
+    }
+    performActivity([self, url, type, operation, options,
+                     completion = std::move(completion)](std::function<void()> finish) mutable {
+        auto fail = [&](const Error &error) {
+            if (completion) {
+                completion(error);
+            }
+            finish();
+        };
+        const bool intoOwnFile = operation == SaveOperation::Save || operation == SaveOperation::Autosave;
+        if (intoOwnFile && self->m_fileModificationDate && !options.overwriteChangedFile) {
+            const auto current = FileReading::modificationDate(url);
+            if (current && !FileReading::sameDate(*current, *self->m_fileModificationDate)) {
+                fail(FileError::make(FileError::fileChangedOnDisk, url));
+                return;
+            }
+        }
+        std::string bytes;
+        try {
+            bytes = self->data(type);
+        } catch (const Error &error) {
+            fail(error);
+            return;
+        }
+        // What this write makes saved: later edits keep the document edited.
+        const int64_t savedChangeCount = self->m_changeCount;
+        const uint64_t savedGeneration = self->m_changeGeneration;
+        const auto target = resolvedWriteTarget(url);
+
+        std::thread([self, url, target, type, operation, savedChangeCount, savedGeneration, bytes = std::move(bytes),
+                     completion = std::move(completion), finish = std::move(finish)]() mutable {
+            std::optional<Error> failure;
+            try {
+                self->writeContents(target, bytes);
+            } catch (const Error &error) {
+                failure = error;
+            } catch (const std::exception &exception) {
+                failure = FileError::withDescription(FileError::writeUnknown, exception.what());
+            }
+            bytes.clear();
+            bytes.shrink_to_fit();
+            // The closure owns `self`: the document is released on the main thread, never here.
+            invokeOnMainContext([self = std::move(self), url, target, type, operation, savedChangeCount,
+                                 savedGeneration, failure, completion = std::move(completion),
+                                 finish = std::move(finish)] {
+                if (!failure) {
+                    auto &document = *self;
+                    switch (operation) {
+                        case SaveOperation::SaveAs:
+                            document.setFileURL(url);
+                            document.setFileType(type);
+                            if (document.m_documentController) {
+                                document.m_documentController->noteNewRecentDocumentURL(url);
+                            }
+                            [[fallthrough]];
+                        case SaveOperation::Save:
+                            document.m_fileModificationDate = FileReading::modificationDate(target);
+                            document.m_changeCount -= savedChangeCount;
+                            document.m_autosavedGeneration = savedGeneration;
+                            document.m_changeObservers.notify();
+                            break;
+                        case SaveOperation::Autosave:
+                            document.m_fileModificationDate = FileReading::modificationDate(target);
+                            document.m_autosavedGeneration = savedGeneration;
+                            document.m_changeObservers.notify();
+                            break;
+                        case SaveOperation::SaveTo:
+                            break;
+                    }
+                }
+                if (completion) {
+                    completion(failure);
+                }
+                finish();
+            });
+        }).detach();
+    });
+}
+
+void Document::writeContents(const std::filesystem::path &url, const std::string &bytes) const
+{
+    Paths::writeFileAtomically(url, bytes, 0644);
+}
+
+double Document::autosaveDelay()
+{
+    return s_autosaveDelay.load();
+}
+
+void Document::setAutosaveDelay(double seconds)
+{
+    s_autosaveDelay.store(seconds);
+}
+
+void Document::performActivity(std::function<void(std::function<void()> finish)> activity)
+{
+    m_activities.push_back(std::move(activity));
+    if (!m_activityRunning) {
+        runNextActivity();
+    }
+}
+
+void Document::runNextActivity()
+{
+    while (!m_activityRunning && !m_activities.empty()) {
+        auto activity = std::move(m_activities.front());
+        m_activities.pop_front();
+        m_activityRunning = true;
+        auto finished = std::make_shared<bool>(false);
+        // Every asynchronous activity holds the document until it finishes, so `this` is alive here.
+        activity([this, finished] {
+            if (*finished) {
+                return;
+            }
+            *finished = true;
+            m_activityRunning = false;
+            runNextActivity();
+        });
+    }
+}
+
+void Document::scheduleAutosave()
+{
+    const double delay = autosaveDelay();
+    if (m_autosaveTimer != 0 || delay <= 0 || !autosavesInPlace() || !m_fileURL || !hasUnautosavedChanges()) {
+        return;
+    }
+    auto weak = weak_from_this();
+    if (weak.expired()) {
+        return;
+    }
+    m_autosaveTimer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay * 1000),
+        [](gpointer data) -> gboolean {
+            auto self = static_cast<std::weak_ptr<Document> *>(data)->lock();
+            if (!self) {
+                return G_SOURCE_REMOVE;
+            }
+            self->m_autosaveTimer = 0;
+            const std::string name = self->displayName();
+            self->autosave([name](const std::optional<Error> &error) {
+                if (error) {
+                    Log::error("documentAutosaveFailed", {{"document", name}, {"error", error->description()}});
+                }
+            });
+            return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<Document>(std::move(weak)),
+        [](gpointer data) { delete static_cast<std::weak_ptr<Document> *>(data); });
+}
+
+void Document::cancelAutosaveTimer()
+{
+    if (m_autosaveTimer != 0) {
+        g_source_remove(m_autosaveTimer);
+        m_autosaveTimer = 0;
+    }
+}
+
+void Document::addWindowController(std::shared_ptr<WindowController> controller)
+{
+    if (!controller) {
+        return;
+    }
+    for (const auto &existing : m_windowControllers) {
+        if (existing == controller) {
+            return;
+        }
+    }
+    controller->m_document = this;
+    m_windowControllers.push_back(std::move(controller));
+}
+
+void Document::removeWindowController(const WindowController &controller)
+{
+    std::erase_if(m_windowControllers, [&](const std::shared_ptr<WindowController> &candidate) {
+        if (candidate.get() == &controller) {
+            candidate->m_document = nullptr;
+            return true;
+        }
+        return false;
+    });
+}
+
+void Document::showWindows()
+{
+    const auto controllers = m_windowControllers;
+    for (const auto &controller : controllers) {
+        controller->showWindow();
+    }
+}
+
+} // namespace quorvel::platform

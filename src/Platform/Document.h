@@ -1,0 +1,194 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Error.h"
+#include "Platform/Observers.h"
+
+namespace quorvel::platform {
+
+class DocumentController;
+class UndoManager;
+class WindowController;
+
+enum class ChangeKind : uint8_t
+{
+    Done,
+    Undone,
+    Redone,
+    Cleared,
+    Autosaved,
+};
+
+enum class SaveOperation : uint8_t
+{
+    Save,     // into the document's own file
+    SaveAs,   // into another file, which becomes the document's file
+    SaveTo,   // a copy; the document keeps its file and its edited state
+    Autosave, // in place, into the document's own file, without clearing the edited state
+};
+
+struct SaveOptions
+{
+    // Write even though the file changed on disk since the document last read or wrote it (the user chose to
+    // overwrite).
+    bool overwriteChangedFile = false;
+};
+
+// The base of every document: a file URL (observable), a type, a display name, a change count tied to its undo
+// manager, read and write hooks, atomic saving that keeps the file's permissions and refuses to overwrite a file
+// that changed on disk since it was read or written, revert, autosave in place and a queue of activities that
+// keeps reads, reverts and saves of one document from interleaving.
+//
+// Documents live on the main thread and are always owned through std::shared_ptr (asynchronous steps hold them
+// weakly). Writing happens on a worker thread with a copy of the bytes; completions come back on the default
+// main context.
+class Document : public std::enable_shared_from_this<Document>
+{
+public:
+    using Completion = std::function<void(const std::optional<Error> &)>;
+
+    Document();
+    virtual ~Document();
+    Document(const Document &) = delete;
+    Document &operator=(const Document &) = delete;
+
+    // ---- File ----
+    const std::optional<std::filesystem::path> &fileURL() const { return m_fileURL; }
+
+    // Stores the URL and tells the observers (previous, new) when it changed. Subclasses extend it.
+    virtual void setFileURL(const std::optional<std::filesystem::path> &url);
+    uint64_t observeFileURL(
+        std::function<void(const std::optional<std::filesystem::path> &, const std::optional<std::filesystem::path> &)>
+            observer);
+    void removeFileURLObserver(uint64_t token);
+
+    const std::string &fileType() const { return m_fileType; }
+
+    void setFileType(const std::string &type) { m_fileType = type; }
+
+    const std::optional<timespec> &fileModificationDate() const { return m_fileModificationDate; }
+
+    void setFileModificationDate(const std::optional<timespec> &date) { m_fileModificationDate = date; }
+
+    // The file's name, or "Untitled" / "Untitled N" for a document without a file.
+    virtual std::string displayName() const;
+
+    int untitledNumber() const { return m_untitledNumber; }
+
+    void setUntitledNumber(int number) { m_untitledNumber = number; }
+
+    // ---- Hooks ----
+    // Takes the file's bytes (on the main thread). Throws Error to refuse them.
+    virtual void read(const std::string &bytes, const std::string &type) = 0;
+    // The bytes to write for `type` (on the main thread).
+    virtual std::string data(const std::string &type) = 0;
+
+    virtual bool autosavesInPlace() const { return false; }
+
+    // ---- Undo and change count ----
+    void setHasUndoManager(bool hasUndoManager);
+
+    bool hasUndoManager() const { return m_undoManager != nullptr; }
+
+    UndoManager *undoManager() const { return m_undoManager.get(); }
+
+    void updateChangeCount(ChangeKind kind);
+
+    bool isDocumentEdited() const { return m_changeCount != 0; }
+
+    bool hasUnautosavedChanges() const { return m_changeGeneration != m_autosavedGeneration; }
+
+    int64_t changeCount() const { return m_changeCount; }
+
+    // Called after every change of the edited state or the change count.
+    uint64_t observeChanges(std::function<void()> observer);
+    void removeChangeObserver(uint64_t token);
+
+    // ---- Reading and reverting ----
+    // Reads the whole file without blocking on special files and hands its bytes to read(); records the file's
+    // modification date. Main thread; throws Error.
+    void readFromURL(const std::filesystem::path &url, const std::string &type);
+    // Queued: re-reads the file, then clears the undo list and the edited state. On failure nothing changes.
+    void revertToContentsOfURL(const std::filesystem::path &url, const std::string &type, Completion completion);
+
+    // ---- Saving ----
+    // Queued: takes the bytes from data(type), writes them atomically on a worker thread and then updates the
+    // file URL, type, modification date and change count as `operation` asks. On failure the document stays as
+    // it was (still edited) and the completion receives the error.
+    void saveToURL(const std::filesystem::path &url, const std::string &type, SaveOperation operation,
+                   Completion completion, SaveOptions options = {});
+    // Saves into the document's own file (an error when it has none).
+    void save(Completion completion, SaveOptions options = {});
+    // Writes unautosaved changes of a document with a file into that file when it autosaves in place; does
+    // nothing (successfully) otherwise.
+    void autosave(Completion completion);
+    // The delay after a change before autosaving in place runs; 0 switches the timer off. Process-wide.
+    static double autosaveDelay();
+    static void setAutosaveDelay(double seconds);
+
+    // Runs `activity` once every earlier activity of this document has called its `finish`; activities run on
+    // the main thread, in order.
+    void performActivity(std::function<void(std::function<void()> finish)> activity);
+
+    bool hasActivity() const { return m_activityRunning; }
+
+    // ---- Window controllers ----
+    const std::vector<std::shared_ptr<WindowController>> &windowControllers() const { return m_windowControllers; }
+
+    void addWindowController(std::shared_ptr<WindowController> controller);
+    void removeWindowController(const WindowController &controller);
+
+    virtual void makeWindowControllers() {}
+
+    void showWindows();
+
+    DocumentController *documentController() const { return m_documentController; }
+
+protected:
+    // Writes `bytes` to `url` so that a failure leaves the old file whole. Runs on a worker thread; overridden by
+    // tests to inject failures.
+    virtual void writeContents(const std::filesystem::path &url, const std::string &bytes) const;
+
+    // Sets the URL without the subclass's extensions or observers (the opening flow, which already knows the type).
+    void initializeFileURL(const std::optional<std::filesystem::path> &url) { m_fileURL = url; }
+
+private:
+    friend class DocumentController;
+
+    void runNextActivity();
+    void scheduleAutosave();
+    void cancelAutosaveTimer();
+
+    std::optional<std::filesystem::path> m_fileURL;
+    std::string m_fileType;
+    std::optional<timespec> m_fileModificationDate;
+    int m_untitledNumber = 0;
+
+    std::unique_ptr<UndoManager> m_undoManager;
+    uint64_t m_undoObserver = 0;
+    int64_t m_changeCount = 0;
+    uint64_t m_changeGeneration = 0;
+    uint64_t m_autosavedGeneration = 0;
+
+    std::deque<std::function<void(std::function<void()>)>> m_activities;
+    bool m_activityRunning = false;
+    unsigned m_autosaveTimer = 0;
+
+    std::vector<std::shared_ptr<WindowController>> m_windowControllers;
+    DocumentController *m_documentController = nullptr;
+
+    Observers<const std::optional<std::filesystem::path> &, const std::optional<std::filesystem::path> &>
+        m_fileURLObservers;
+    Observers<> m_changeObservers;
+};
+
+} // namespace quorvel::platform

@@ -1,0 +1,198 @@
+#include "Platform/DocumentController.h"
+
+#include <algorithm>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "Platform/Document.h"
+#include "Platform/FileReading.h"
+#include "Platform/Log.h"
+#include "Platform/Paths.h"
+#include "Platform/TypeRegistry.h"
+
+namespace quorvel::platform {
+
+namespace {
+
+std::filesystem::path comparable(const std::filesystem::path &url)
+{
+    std::error_code error;
+    auto resolved = std::filesystem::weakly_canonical(url, error);
+    return error ? url.lexically_normal() : resolved;
+}
+
+} // namespace
+
+DocumentController::DocumentController() = default;
+
+DocumentController::~DocumentController()
+{
+    for (const auto &document : m_documents) {
+        document->m_documentController = nullptr;
+    }
+}
+
+void DocumentController::addDocument(std::shared_ptr<Document> document)
+{
+    if (!document || std::find(m_documents.begin(), m_documents.end(), document) != m_documents.end()) {
+        return;
+    }
+    document->m_documentController = this;
+    m_documents.push_back(std::move(document));
+}
+
+void DocumentController::removeDocument(const Document &document)
+{
+    std::erase_if(m_documents, [&](const std::shared_ptr<Document> &candidate) {
+        if (candidate.get() == &document) {
+            candidate->m_documentController = nullptr;
+            return true;
+        }
+        return false;
+    });
+}
+
+std::shared_ptr<Document> DocumentController::documentForURL(const std::filesystem::path &url) const
+{
+    const auto wanted = comparable(url);
+    for (const auto &document : m_documents) {
+        if (document->fileURL() && comparable(*document->fileURL()) == wanted) {
+            return document;
+        }
+    }
+    return nullptr;
+}
+
+std::string DocumentController::defaultType() const
+{
+    return UTType::plainText;
+}
+
+std::string DocumentController::typeForContentsOfURL(const std::filesystem::path &url) const
+{
+    std::string extension = url.extension().string();
+    if (!extension.empty()) {
+        extension.erase(0, 1);
+    }
+    if (auto type = TypeRegistry::shared().typeForExtension(extension)) {
+        return *type;
+    }
+    return defaultType();
+}
+
+std::shared_ptr<Document> DocumentController::makeDocumentWithContentsOfURL(const std::filesystem::path &url,
+                                                                            const std::string &type)
+{
+    auto document = makeDocumentInstance(type);
+    document->initializeFileURL(url);
+    document->setFileType(type);
+    document->readFromURL(url, type);
+    return document;
+}
+
+std::shared_ptr<Document> DocumentController::makeUntitledDocumentOfType(const std::string &type)
+{
+    auto document = makeDocumentInstance(type);
+    document->setFileType(type);
+    std::set<int> used;
+    for (const auto &open : m_documents) {
+        if (!open->fileURL()) {
+            used.insert(std::max(open->untitledNumber(), 1));
+        }
+    }
+    int number = 1;
+    while (used.contains(number)) {
+        ++number;
+    }
+    document->setUntitledNumber(number);
+    return document;
+}
+
+DocumentController::OpenResult DocumentController::openDocumentWithContentsOfURL(const std::filesystem::path &url,
+                                                                                 bool display)
+{
+    if (auto existing = documentForURL(url)) {
+        if (display) {
+            existing->showWindows();
+        }
+        return {existing, true};
+    }
+    const auto type = typeForContentsOfURL(url);
+    auto document = makeDocumentWithContentsOfURL(url, type);
+    addDocument(document);
+    noteNewRecentDocumentURL(url);
+    if (display) {
+        document->makeWindowControllers();
+        document->showWindows();
+    }
+    return {document, false};
+}
+
+std::filesystem::path DocumentController::recentDocumentsFile()
+{
+    return Paths::stateHome() / "quorvel" / "recent-documents.json";
+}
+
+void DocumentController::loadRecentDocuments() const
+{
+    if (m_recentDocuments) {
+        return;
+    }
+    m_recentDocuments.emplace();
+    try {
+        const auto contents = FileReading::readRegularFile(recentDocumentsFile(), 1 << 20);
+        const auto json = nlohmann::json::parse(contents.bytes, nullptr, false);
+        if (!json.is_array()) {
+            return;
+        }
+        for (const auto &entry : json) {
+            if (entry.is_string() && m_recentDocuments->size() < maximumRecentDocumentCount) {
+                m_recentDocuments->emplace_back(entry.get<std::string>());
+            }
+        }
+    } catch (const std::exception &) {
+        // No list yet, or one that cannot be read: start empty.
+    }
+}
+
+void DocumentController::storeRecentDocuments() const
+{
+    nlohmann::json json = nlohmann::json::array();
+    for (const auto &url : *m_recentDocuments) {
+        json.push_back(url.string());
+    }
+    try {
+        Paths::createPrivateFolder(recentDocumentsFile().parent_path());
+        Paths::writeFileAtomically(recentDocumentsFile(), json.dump(), 0600);
+    } catch (const std::exception &exception) {
+        Log::error("recentDocumentsNotSaved", {{"error", exception.what()}});
+    }
+}
+
+void DocumentController::noteNewRecentDocumentURL(const std::filesystem::path &url)
+{
+    loadRecentDocuments();
+    const auto entry = comparable(url);
+    auto &list = *m_recentDocuments;
+    std::erase(list, entry);
+    list.insert(list.begin(), entry);
+    if (list.size() > maximumRecentDocumentCount) {
+        list.resize(maximumRecentDocumentCount);
+    }
+    storeRecentDocuments();
+}
+
+std::vector<std::filesystem::path> DocumentController::recentDocumentURLs() const
+{
+    loadRecentDocuments();
+    return *m_recentDocuments;
+}
+
+void DocumentController::clearRecentDocuments()
+{
+    m_recentDocuments.emplace();
+    storeRecentDocuments();
+}
+
+} // namespace quorvel::platform

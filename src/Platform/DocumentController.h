@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel::platform {
+
+class Document;
+
+// The base of the application's document controller: the list of open documents, the typing, making and
+// opening of documents, untitled numbering and the recent-documents list (kept as JSON in the state folder).
+// Main thread only.
+class DocumentController
+{
+public:
+    DocumentController();
+    virtual ~DocumentController();
+    DocumentController(const DocumentController &) = delete;
+    DocumentController &operator=(const DocumentController &) = delete;
+
+    const std::vector<std::shared_ptr<Document>> &documents() const { return m_documents; }
+
+    void addDocument(std::shared_ptr<Document> document);
+    void removeDocument(const Document &document);
+    // The open document whose file is `url` (compared after resolving links and relative parts), if any.
+    std::shared_ptr<Document> documentForURL(const std::filesystem::path &url) const;
+
+    virtual std::string defaultType() const;
+    // The type a file is opened as; throws Error when it cannot be opened. The default asks the type table by
+    // the file-name extension.
+    virtual std::string typeForContentsOfURL(const std::filesystem::path &url) const;
+    // A new, empty document object for `type` (not yet added to the list).
+    virtual std::shared_ptr<Document> makeDocumentInstance(const std::string &type) = 0;
+
+    // Reads a file into a new document (not added to the list); throws Error.
+    std::shared_ptr<Document> makeDocumentWithContentsOfURL(const std::filesystem::path &url, const std::string &type);
+    // A new untitled document with the lowest free untitled number (not added to the list).
+    std::shared_ptr<Document> makeUntitledDocumentOfType(const std::string &type);
+
+    struct OpenResult
+    {
+        std::shared_ptr<Document> document;
+        bool documentWasAlreadyOpen = false;
+    };
+
+    // Returns the open document of the file, or types, reads and adds a new one and notes it as recent; with
+    // `display` the document makes and shows its windows. Throws Error when the file cannot be opened.
+    OpenResult openDocumentWithContentsOfURL(const std::filesystem::path &url, bool display);
+
+    // ---- Recent documents ----
+    void noteNewRecentDocumentURL(const std::filesystem::path &url);
+    std::vector<std::filesystem::path> recentDocumentURLs() const;
+    void clearRecentDocuments();
+    static constexpr size_t maximumRecentDocumentCount = 10;
+    // The file the list is kept in.
+    static std::filesystem::path recentDocumentsFile();
+
+private:
+    void loadRecentDocuments() const;
+    void storeRecentDocuments() const;
+
+    std::vector<std::shared_ptr<Document>> m_documents;
+    mutable std::optional<std::vector<std::filesystem::path>> m_recentDocuments;
+};
+
+} // namespace quorvel::platform

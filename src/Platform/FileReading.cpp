@@ -1,0 +1,132 @@
+#include "Platform/FileReading.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Platform/FileError.h"
+
+namespace quorvel::FileReading {
+
+namespace {
+
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd)
+        : m_fd(fd)
+    {}
+
+    ~Descriptor()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+} // namespace
+
+RegularFileContents readRegularFile(const std::filesystem::path &path, std::optional<size_t> limit)
+{
+    // O_NONBLOCK keeps open() itself from waiting for a FIFO's writer; the type check below refuses anything that
+    // is not a regular file before a single byte is read.
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) {
+        const int error = errno;
+        if (error == ENXIO || error == EISDIR) {
+            throw FileError::make(FileError::readUnsupportedScheme, path);
+        }
+        throw FileError::fromErrno(error, path, false);
+    }
+
+    struct stat info
+    {
+    };
+
+    if (::fstat(fd.get(), &info) != 0) {
+        throw FileError::fromErrno(errno, path, false);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        throw FileError::make(FileError::readUnsupportedScheme, path);
+    }
+    // Regular files ignore O_NONBLOCK, but clear it anyway so a read never reports EAGAIN.
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0) {
+        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    }
+
+    RegularFileContents contents;
+    contents.modificationDate = info.st_mtim;
+    // One byte more than the size the file claims, so the read that meets the end needs no reallocation.
+    const size_t expected = static_cast<size_t>(info.st_size) + 1;
+    std::string &bytes = contents.bytes;
+    try {
+        bytes.resize(limit ? std::min(*limit, expected) : expected);
+    } catch (const std::bad_alloc &) {
+        throw FileError::make(FileError::readTooLarge, path);
+    } catch (const std::length_error &) {
+        throw FileError::make(FileError::readTooLarge, path);
+    }
+    size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (limit && filled >= *limit) {
+                break;
+            }
+            // The file grew since fstat: go on in chunks.
+            const size_t next = limit ? std::min(*limit, filled + 65536) : filled + 65536;
+            try {
+                bytes.resize(next);
+            } catch (const std::exception &) {
+                throw FileError::make(FileError::readTooLarge, path);
+            }
+        }
+        const ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw FileError::fromErrno(errno, path, false);
+        }
+        if (n == 0) {
+            break;
+        }
+        filled += static_cast<size_t>(n);
+    }
+    bytes.resize(filled);
+    if (limit && filled >= *limit) {
+        // Find out whether anything follows the limit without reading it into the result.
+        char probe = 0;
+        ssize_t n = 0;
+        do {
+            n = ::read(fd.get(), &probe, 1);
+        } while (n < 0 && errno == EINTR);
+        contents.truncated = n > 0;
+    }
+    return contents;
+}
+
+std::optional<timespec> modificationDate(const std::filesystem::path &path)
+{
+    struct stat info
+    {
+    };
+
+    if (::stat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return info.st_mtim;
+}
+
+} // namespace quorvel::FileReading

@@ -1,0 +1,373 @@
+#include "Platform/Document.h"
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "DocumentTestSupport.h"
+#include "Platform/DocumentController.h"
+#include "Platform/FileError.h"
+#include "Platform/Paths.h"
+#include "Platform/UndoManager.h"
+#include "Support/TemporaryFolder.h"
+
+namespace quorvel::platform {
+namespace {
+
+using test::CompletionResult;
+using test::readFile;
+using test::TemporaryFolder;
+
+class TextDocument : public Document
+{
+public:
+    TextDocument() { setHasUndoManager(true); }
+
+    void read(const std::string &bytes, const std::string &) override { m_bytes = bytes; }
+
+    std::string data(const std::string &) override { return m_bytes; }
+
+    bool autosavesInPlace() const override { return true; }
+
+    // An undoable edit, as a viewer's edit arrives.
+    void edit(const std::string &bytes)
+    {
+        const auto previous = m_bytes;
+        undoManager()->registerUndo(this, [this, previous] { edit(previous); });
+        m_bytes = bytes;
+    }
+
+    void step(const std::string &bytes)
+    {
+        edit(bytes);
+        undoManager()->endAutomaticGrouping();
+    }
+
+    const std::string &bytes() const { return m_bytes; }
+
+    std::function<void(const std::filesystem::path &, const std::string &)> failingWrite;
+
+protected:
+    void writeContents(const std::filesystem::path &url, const std::string &bytes) const override
+    {
+        if (failingWrite) {
+            failingWrite(url, bytes);
+            return;
+        }
+        Document::writeContents(url, bytes);
+    }
+
+private:
+    std::string m_bytes;
+};
+
+class TextDocumentController : public DocumentController
+{
+public:
+    std::shared_ptr<Document> makeDocumentInstance(const std::string &) override
+    {
+        return std::make_shared<TextDocument>();
+    }
+};
+
+class DocumentTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { Document::setAutosaveDelay(0); }
+
+    void TearDown() override { Document::setAutosaveDelay(5); }
+
+    std::shared_ptr<TextDocument> open(const std::filesystem::path &path)
+    {
+        auto document =
+            std::dynamic_pointer_cast<TextDocument>(controller.openDocumentWithContentsOfURL(path, false).document);
+        EXPECT_TRUE(document);
+        return document;
+    }
+
+    std::optional<Error> save(TextDocument &document, SaveOptions options = {})
+    {
+        CompletionResult result;
+        document.save(result.callback(), options);
+        EXPECT_TRUE(result.wait());
+        return result.error;
+    }
+
+    test::IsolatedEnvironment environment;
+    TemporaryFolder folder;
+    TextDocumentController controller;
+};
+
+TEST_F(DocumentTest, ChangeCountFollowsUndoRedoAndSave)
+{
+    auto document = open(folder.write("a.txt", "A"));
+    EXPECT_FALSE(document->isDocumentEdited());
+    document->step("B");
+    EXPECT_TRUE(document->isDocumentEdited());
+    document->undoManager()->undo();
+    EXPECT_EQ(document->bytes(), "A");
+    EXPECT_FALSE(document->isDocumentEdited());
+    document->undoManager()->redo();
+    EXPECT_EQ(document->bytes(), "B");
+    EXPECT_TRUE(document->isDocumentEdited());
+
+    ASSERT_FALSE(save(*document));
+    EXPECT_FALSE(document->isDocumentEdited());
+    EXPECT_EQ(readFile(folder / "a.txt"), "B");
+    // Undoing past the save edits the document again; redoing returns to the saved state.
+    document->undoManager()->undo();
+    EXPECT_TRUE(document->isDocumentEdited());
+    document->undoManager()->redo();
+    EXPECT_FALSE(document->isDocumentEdited());
+}
+
+TEST_F(DocumentTest, EditsDuringASaveKeepTheDocumentEdited)
+{
+    auto document = open(folder.write("a.txt", "A"));
+    document->step("B");
+    CompletionResult result;
+    document->save(result.callback());
+    document->step("C"); // before the write has come back
+    ASSERT_TRUE(result.wait());
+    EXPECT_FALSE(result.error);
+    EXPECT_EQ(readFile(folder / "a.txt"), "B");
+    EXPECT_TRUE(document->isDocumentEdited());
+    document->undoManager()->undo();
+    EXPECT_FALSE(document->isDocumentEdited());
+}
+
+TEST_F(DocumentTest, FailedSaveKeepsTheFileAndTheEditedState)
+{
+    const auto path = folder.write("a.txt", "original");
+    auto document = open(path);
+    document->step("edited");
+    document->failingWrite = [](const std::filesystem::path &url, const std::string &) {
+        throw FileError::fromErrno(ENOSPC, url, true);
+    };
+    const auto error = save(*document);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(FileError::is(*error, FileError::writeOutOfSpace));
+    EXPECT_TRUE(document->isDocumentEdited());
+    EXPECT_TRUE(document->hasUnautosavedChanges());
+    EXPECT_EQ(readFile(path), "original");
+    EXPECT_EQ(document->bytes(), "edited");
+
+    // A real failure: the folder is gone.
+    document->failingWrite = nullptr;
+    const auto gone = folder / "gone";
+    std::filesystem::create_directory(gone);
+    CompletionResult saveAs;
+    document->saveToURL(gone / "b.txt", "public.plain-text", SaveOperation::SaveAs, saveAs.callback());
+    std::filesystem::remove(gone);
+    ASSERT_TRUE(saveAs.wait());
+    EXPECT_TRUE(saveAs.error);
+    EXPECT_EQ(document->fileURL(), path);
+    EXPECT_TRUE(document->isDocumentEdited());
+}
+
+TEST_F(DocumentTest, AWriterKilledMidwayLeavesTheOldFileWhole)
+{
+    const std::string original(1 << 16, 'o');
+    const auto path = folder.write("big.bin", original);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string huge(size_t(1) << 28, 'n');
+        try {
+            Paths::writeFileAtomically(path, huge);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    // Wait until the writer has begun filling its temporary file, then kill it.
+    bool started = false;
+    for (int i = 0; i < 5000 && !started; ++i) {
+        for (const auto &entry : std::filesystem::directory_iterator(folder.path())) {
+            if (entry.path().filename().string().starts_with(".big.bin.") && entry.file_size() > 0) {
+                started = true;
+            }
+        }
+        if (!started) {
+            ::usleep(1000);
+        }
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(readFile(path), original);
+}
+
+TEST_F(DocumentTest, AFileChangedOnDiskIsNotOverwrittenSilently)
+{
+    const auto path = folder.write("a.txt", "A");
+    auto document = open(path);
+    document->step("mine");
+    // Another program writes the file; make sure its date differs even on coarse clocks.
+    {
+        folder.write("a.txt", "theirs");
+        timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    const auto error = save(*document);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(FileError::is(*error, FileError::fileChangedOnDisk));
+    EXPECT_EQ(readFile(path), "theirs");
+    EXPECT_TRUE(document->isDocumentEdited());
+
+    // Autosave refuses too.
+    CompletionResult autosave;
+    document->autosave(autosave.callback());
+    ASSERT_TRUE(autosave.wait());
+    ASSERT_TRUE(autosave.error);
+    EXPECT_EQ(readFile(path), "theirs");
+
+    // The user chose to overwrite.
+    EXPECT_FALSE(save(*document, SaveOptions{.overwriteChangedFile = true}));
+    EXPECT_EQ(readFile(path), "mine");
+    EXPECT_FALSE(save(*document));
+}
+
+TEST_F(DocumentTest, SavingKeepsPermissionsAndLinks)
+{
+    const auto path = folder.write("script.sh", "echo 1\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0750), 0);
+    const auto link = folder / "link.sh";
+    std::filesystem::create_symlink(path, link);
+    auto document = open(link);
+    document->step("echo 2\n");
+    ASSERT_FALSE(save(*document));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(readFile(path), "echo 2\n");
+
+    struct stat info
+    {
+    };
+
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0750u);
+}
+
+TEST_F(DocumentTest, AutosaveInPlaceWritesWithoutClearingTheEditedState)
+{
+    const auto path = folder.write("a.txt", "A");
+    auto document = open(path);
+    document->step("B");
+    EXPECT_TRUE(document->hasUnautosavedChanges());
+    CompletionResult result;
+    document->autosave(result.callback());
+    ASSERT_TRUE(result.wait());
+    EXPECT_FALSE(result.error);
+    EXPECT_EQ(readFile(path), "B");
+    EXPECT_TRUE(document->isDocumentEdited());
+    EXPECT_FALSE(document->hasUnautosavedChanges());
+
+    // The timer does the same after a change.
+    Document::setAutosaveDelay(0.01);
+    document->step("C");
+    EXPECT_TRUE(test::runMainContextUntil([&] { return readFile(path) == "C"; }));
+}
+
+TEST_F(DocumentTest, ReadsRevertsAndSavesRunOneAfterAnother)
+{
+    const auto path = folder.write("a.txt", "A");
+    auto document = open(path);
+    document->step("B");
+    std::vector<std::string> order;
+    document->save([&](const std::optional<Error> &error) { order.push_back(error ? "save failed" : "saved"); });
+    CompletionResult revert;
+    document->revertToContentsOfURL(path, "public.plain-text", [&](const std::optional<Error> &error) {
+        order.push_back(error ? "revert failed" : "reverted " + document->bytes());
+        revert.callback()(error);
+    });
+    EXPECT_TRUE(order.empty()); // the revert waits for the write
+    ASSERT_TRUE(revert.wait());
+    EXPECT_EQ(order, (std::vector<std::string>{"saved", "reverted B"}));
+    EXPECT_FALSE(document->isDocumentEdited());
+    EXPECT_FALSE(document->undoManager()->canUndo());
+}
+
+TEST_F(DocumentTest, RevertClearsUndoAndEditedStateAndAFailedRevertChangesNothing)
+{
+    const auto path = folder.write("a.txt", "A");
+    auto document = open(path);
+    document->step("B");
+    CompletionResult failed;
+    document->revertToContentsOfURL(folder / "missing.txt", "public.plain-text", failed.callback());
+    ASSERT_TRUE(failed.wait());
+    ASSERT_TRUE(failed.error);
+    EXPECT_TRUE(FileError::is(*failed.error, FileError::readNoSuchFile));
+    EXPECT_EQ(document->bytes(), "B");
+    EXPECT_TRUE(document->isDocumentEdited());
+
+    CompletionResult reverted;
+    document->revertToContentsOfURL(path, "public.plain-text", reverted.callback());
+    ASSERT_TRUE(reverted.wait());
+    EXPECT_FALSE(reverted.error);
+    EXPECT_EQ(document->bytes(), "A");
+    EXPECT_FALSE(document->isDocumentEdited());
+}
+
+TEST_F(DocumentTest, SaveAsMovesTheDocumentAndNotifiesObservers)
+{
+    auto document = open(folder.write("a.txt", "A"));
+    document->step("B");
+    std::vector<std::string> changes;
+    document->observeFileURL([&](const auto &previous, const auto &now) {
+        changes.push_back(previous->filename().string() + ">" + now->filename().string());
+    });
+    CompletionResult result;
+    document->saveToURL(folder / "b.html", "public.html", SaveOperation::SaveAs, result.callback());
+    ASSERT_TRUE(result.wait());
+    EXPECT_FALSE(result.error);
+    EXPECT_EQ(changes, std::vector<std::string>{"a.txt>b.html"});
+    EXPECT_EQ(document->fileType(), "public.html");
+    EXPECT_EQ(document->displayName(), "b.html");
+    EXPECT_FALSE(document->isDocumentEdited());
+    EXPECT_EQ(controller.recentDocumentURLs().front(), std::filesystem::weakly_canonical(folder / "b.html"));
+}
+
+TEST_F(DocumentTest, ControllerFindsOpenDocumentsNumbersUntitledOnesAndKeepsRecents)
+{
+    const auto path = folder.write("a.txt", "A");
+    auto first = controller.openDocumentWithContentsOfURL(path, false);
+    auto again = controller.openDocumentWithContentsOfURL(folder.path() / "." / "a.txt", false);
+    EXPECT_FALSE(first.documentWasAlreadyOpen);
+    EXPECT_TRUE(again.documentWasAlreadyOpen);
+    EXPECT_EQ(first.document, again.document);
+    EXPECT_THROW(controller.openDocumentWithContentsOfURL(folder / "missing.txt", false), Error);
+    EXPECT_EQ(controller.documents().size(), 1u);
+
+    auto untitled1 = controller.makeUntitledDocumentOfType("public.plain-text");
+    controller.addDocument(untitled1);
+    auto untitled2 = controller.makeUntitledDocumentOfType("public.plain-text");
+    controller.addDocument(untitled2);
+    EXPECT_EQ(untitled1->displayName(), "Untitled");
+    EXPECT_EQ(untitled2->displayName(), "Untitled 2");
+    controller.removeDocument(*untitled1);
+    EXPECT_EQ(controller.makeUntitledDocumentOfType("public.plain-text")->displayName(), "Untitled");
+
+    for (int i = 0; i < 12; ++i) {
+        controller.noteNewRecentDocumentURL(folder.write("r" + std::to_string(i) + ".txt", ""));
+    }
+    controller.noteNewRecentDocumentURL(folder / "r5.txt");
+    TextDocumentController later; // reads the stored list
+    const auto recents = later.recentDocumentURLs();
+    ASSERT_EQ(recents.size(), DocumentController::maximumRecentDocumentCount);
+    EXPECT_EQ(recents[0].filename(), "r5.txt");
+    EXPECT_EQ(recents[1].filename(), "r11.txt");
+    later.clearRecentDocuments();
+    EXPECT_TRUE(TextDocumentController().recentDocumentURLs().empty());
+}
+
+} // namespace
+} // namespace quorvel::platform
