@@ -1,0 +1,109 @@
+#pragma once
+
+// Owners for FFmpeg's C objects and the one place where its negative return codes become our Error.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/dict.h>
+#include <libswresample/swresample.h>
+}
+
+#include "Platform/Error.h"
+
+namespace quorvel {
+
+// Domain of errors that carry an FFmpeg status (an AVERROR value) as their code: the decoder's counterpart of
+// an operating-system status.
+inline constexpr const char *mediaStatusErrorDomain = "QuorvelApp.MediaStatus";
+
+// Domain and code of "the file is damaged or not in a format we read", shown to the user as it stands.
+inline constexpr const char *fileReadErrorDomain = "QuorvelApp.FileRead";
+inline constexpr int fileReadCorruptFileCode = 259;
+
+Error mediaStatusError(int status, std::string_view what);
+Error fileReadCorruptFileError();
+
+// Returns ret when it is not negative, else throws a media status error naming what failed. AVERROR(EAGAIN) and
+// AVERROR_EOF are flow, not failures: test for them before calling this.
+int checked(int ret, std::string_view what);
+
+struct InputFormatCloser
+{
+    void operator()(AVFormatContext *context) const { avformat_close_input(&context); }
+};
+
+// Closes the output file (unless the muxer needs none) and frees the context.
+struct OutputFormatCloser
+{
+    void operator()(AVFormatContext *context) const
+    {
+        if (context->oformat && !(context->oformat->flags & AVFMT_NOFILE)) {
+            avio_closep(&context->pb);
+        }
+        avformat_free_context(context);
+    }
+};
+
+struct CodecContextFree
+{
+    void operator()(AVCodecContext *context) const { avcodec_free_context(&context); }
+};
+
+struct PacketFree
+{
+    void operator()(AVPacket *packet) const { av_packet_free(&packet); }
+};
+
+struct FrameFree
+{
+    void operator()(AVFrame *frame) const { av_frame_free(&frame); }
+};
+
+struct ResamplerFree
+{
+    void operator()(SwrContext *context) const { swr_free(&context); }
+};
+
+// Frees the context and the buffer it owns at the time (FFmpeg may have replaced the one we gave it).
+struct IOContextFree
+{
+    void operator()(AVIOContext *context) const
+    {
+        av_freep(&context->buffer);
+        avio_context_free(&context);
+    }
+};
+
+struct AudioFifoFree
+{
+    void operator()(AVAudioFifo *fifo) const { av_audio_fifo_free(fifo); }
+};
+
+struct DictionaryFree
+{
+    void operator()(AVDictionary *dictionary) const { av_dict_free(&dictionary); }
+};
+
+using InputFormat = std::unique_ptr<AVFormatContext, InputFormatCloser>;
+using OutputFormat = std::unique_ptr<AVFormatContext, OutputFormatCloser>;
+using CodecContext = std::unique_ptr<AVCodecContext, CodecContextFree>;
+using Packet = std::unique_ptr<AVPacket, PacketFree>;
+using Frame = std::unique_ptr<AVFrame, FrameFree>;
+using Resampler = std::unique_ptr<SwrContext, ResamplerFree>;
+using IOContext = std::unique_ptr<AVIOContext, IOContextFree>;
+using AudioFifo = std::unique_ptr<AVAudioFifo, AudioFifoFree>;
+
+// Allocation helpers that throw instead of returning null.
+Packet makePacket();
+Frame makeFrame();
+
+// Opens a decoder for one stream of an open input, with its parameters copied in.
+CodecContext openDecoder(const AVStream &stream);
+
+} // namespace quorvel
