@@ -1,0 +1,27 @@
+#include "Viewers/ViewController.h"
+
+#include "Platform/Log.h"
+
+namespace quorvel {
+
+const Logger &viewerLogger()
+{
+    static const Logger logger = AppLogging::regular("Viewers");
+    return logger;
+}
+
+const Logger &viewerErrorLogger()
+{
+    static const Logger logger = AppLogging::errors("Viewers");
+    return logger;
+}
+
+Error viewerError(const std::exception &exception)
+{
+    if (const auto *error = dynamic_cast<const Error *>(&exception)) {
+        return *error;
+    }
+    return Error("QuorvelApp.Viewers", 1, exception.what());
+}
+
+} // namespace quorvel

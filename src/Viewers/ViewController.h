@@ -1,0 +1,128 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Platform/Error.h"
+#include "Platform/Logger.h"
+
+namespace Gtk {
+class Widget;
+}
+
+namespace quorvel {
+
+namespace platform {
+class UndoManager;
+}
+
+// The print job a viewer prepares; defined by the printing code.
+class PrintOperation;
+
+// Print settings: attribute name to value.
+using PrintSettings = std::map<std::string, std::string>;
+
+class ViewControllerDelegate;
+
+// The viewer side: what an owner sends to whatever presents its document. Document contents always travel as
+// the complete bytes; text positions are UTF-16 offsets; a restoration value is an opaque text owned by the
+// viewer ("" means nothing to restore). Main thread only; calls may nest.
+//
+// A viewer's owner (`delegate`) is a non-owning reference, assigned by whoever installs the viewer.
+class ViewController
+{
+public:
+    ViewController() = default;
+    virtual ~ViewController() = default;
+    ViewController(const ViewController &) = delete;
+    ViewController &operator=(const ViewController &) = delete;
+
+    ViewControllerDelegate *delegate() const { return m_delegate; }
+
+    void setDelegate(ViewControllerDelegate *delegate) { m_delegate = delegate; }
+
+    // Throws Error when the viewer cannot present the bytes.
+    virtual void viewerReceiveData(const std::string &data) = 0;
+
+    // The bytes after another viewer of the same document edited them; by default the same as new data.
+    virtual void viewerReceivePeerEdit(const std::string &data) { viewerReceiveData(data); }
+
+    virtual void viewerReceiveScroll(double x, double y)
+    {
+        (void)x;
+        (void)y;
+    }
+
+    virtual void viewerReceiveSelection(int64_t location, int64_t length, bool backwards)
+    {
+        (void)location;
+        (void)length;
+        (void)backwards;
+    }
+
+    virtual void viewerReceiveFocus(bool hasFocus) { (void)hasFocus; }
+
+    virtual void viewerReceiveRestorationValue(const std::string &value) { (void)value; }
+
+    // The viewer's own print job, or null when the document should print its text itself. May throw Error.
+    virtual std::shared_ptr<PrintOperation> viewerPrintOperation(const PrintSettings &settings)
+    {
+        (void)settings;
+        return nullptr;
+    }
+
+    virtual void viewerDisconnect() {}
+
+    // True for a viewer that keeps its own undo steps on the document's undo manager (the native text viewer),
+    // and for a composite holding one.
+    virtual bool usesNativeTextUndo() const { return false; }
+
+protected:
+    ViewControllerDelegate *m_delegate = nullptr;
+};
+
+// The owner side: what a viewer reports back to the object that installed it. None of these throws.
+class ViewControllerDelegate
+{
+public:
+    ViewControllerDelegate() = default;
+    virtual ~ViewControllerDelegate() = default;
+    ViewControllerDelegate(const ViewControllerDelegate &) = delete;
+    ViewControllerDelegate &operator=(const ViewControllerDelegate &) = delete;
+
+    virtual platform::UndoManager *undoManager() const = 0;
+    // Installs the viewer's view (which may be null where no display exists) and delivers the first data.
+    virtual void viewerBegin(Gtk::Widget *view, bool allowReentrantViewerChanges) = 0;
+
+    // Not overridable: the same as viewerBegin(view, false).
+    void viewerBegin(Gtk::Widget *view) { viewerBegin(view, false); }
+
+    virtual void viewerSetData(const std::string &data, const std::optional<std::string> &undoActionName) = 0;
+
+    // By default the previous restoration value is dropped: the data goes through the two-argument form, then
+    // the new restoration value through viewerSetRestorationValue.
+    virtual void viewerSetData(const std::string &data, const std::string &undoActionName,
+                               const std::string &previousRestorationValue, const std::string &restorationValue)
+    {
+        (void)previousRestorationValue;
+        viewerSetData(data, std::optional<std::string>(undoActionName));
+        viewerSetRestorationValue(restorationValue);
+    }
+
+    virtual void viewerSetScroll(double x, double y) = 0;
+    virtual void viewerSetSelection(int64_t location, int64_t length, bool backwards) = 0;
+    virtual void viewerSetRestorationValue(const std::string &value) = 0;
+    virtual void viewerDidBecomeReady(const std::optional<Error> &error) = 0;
+};
+
+// The loggers of the viewer framework (category "Viewers"), made once on first use.
+const Logger &viewerLogger();
+const Logger &viewerErrorLogger();
+
+// Turns whatever a viewer threw into the Error that travels in readiness reports.
+Error viewerError(const std::exception &exception);
+
+} // namespace quorvel

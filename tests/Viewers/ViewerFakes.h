@@ -1,0 +1,117 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Viewers/ViewController.h"
+
+namespace quorvel::test {
+
+// A child viewer that writes every call it receives into `calls` and can react from inside a delivery.
+class RecordingViewer : public ViewController
+{
+public:
+    std::vector<std::string> calls;
+    std::function<void()> onData;  // runs inside viewerReceiveData / peer edits
+    std::function<void()> onFocus; // runs inside viewerReceiveFocus
+    std::optional<Error> failData;
+    bool textUndo = false;
+    std::shared_ptr<PrintOperation> printOperation;
+
+    void viewerReceiveData(const std::string &data) override
+    {
+        calls.push_back("data:" + data);
+        if (onData) {
+            onData();
+        }
+        if (failData) {
+            throw *failData;
+        }
+    }
+
+    void viewerReceivePeerEdit(const std::string &data) override
+    {
+        calls.push_back("peer:" + data);
+        if (onData) {
+            onData();
+        }
+        if (failData) {
+            throw *failData;
+        }
+    }
+
+    void viewerReceiveScroll(double x, double y) override
+    {
+        calls.push_back("scroll:" + std::to_string(int(x)) + "," + std::to_string(int(y)));
+    }
+
+    void viewerReceiveSelection(int64_t location, int64_t length, bool backwards) override
+    {
+        calls.push_back("selection:" + std::to_string(location) + "," + std::to_string(length) +
+                        (backwards ? ",back" : ""));
+    }
+
+    void viewerReceiveFocus(bool hasFocus) override
+    {
+        calls.push_back(std::string("focus:") + (hasFocus ? "true" : "false"));
+        if (onFocus) {
+            onFocus();
+        }
+    }
+
+    void viewerReceiveRestorationValue(const std::string &value) override { calls.push_back("restore:" + value); }
+
+    std::shared_ptr<PrintOperation> viewerPrintOperation(const PrintSettings &) override { return printOperation; }
+
+    void viewerDisconnect() override { calls.push_back("disconnect"); }
+
+    bool usesNativeTextUndo() const override { return textUndo; }
+
+    void clear() { calls.clear(); }
+};
+
+// An owner that writes every report it receives into `calls`.
+class RecordingDelegate : public ViewControllerDelegate
+{
+public:
+    using ViewControllerDelegate::viewerBegin;
+    using ViewControllerDelegate::viewerSetData;
+
+    std::vector<std::string> calls;
+    platform::UndoManager *undo = nullptr;
+
+    platform::UndoManager *undoManager() const override { return undo; }
+
+    void viewerBegin(Gtk::Widget *, bool allow) override
+    {
+        calls.push_back(std::string("begin:") + (allow ? "true" : "false"));
+    }
+
+    void viewerSetData(const std::string &data, const std::optional<std::string> &name) override
+    {
+        calls.push_back("setData:" + data + (name ? ":" + *name : ""));
+    }
+
+    void viewerSetScroll(double x, double y) override
+    {
+        calls.push_back("setScroll:" + std::to_string(int(x)) + "," + std::to_string(int(y)));
+    }
+
+    void viewerSetSelection(int64_t location, int64_t length, bool) override
+    {
+        calls.push_back("setSelection:" + std::to_string(location) + "," + std::to_string(length));
+    }
+
+    void viewerSetRestorationValue(const std::string &value) override { calls.push_back("setRestoration:" + value); }
+
+    void viewerDidBecomeReady(const std::optional<Error> &error) override
+    {
+        calls.push_back("ready" + (error ? ":" + error->description() : std::string()));
+    }
+
+    void clear() { calls.clear(); }
+};
+
+} // namespace quorvel::test
