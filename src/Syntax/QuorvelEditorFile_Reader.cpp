@@ -1,0 +1,567 @@
+#include "Syntax/QuorvelEditorFile.h"
+
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <locale.h>
+#include <unistd.h>
+
+#include "Platform/Log.h"
+#include "Platform/UTF16.h"
+#include "Syntax/QuorvelEditorFilePrivate.h"
+#include "Syntax/RegularExpression.h"
+
+namespace quorvel {
+
+using namespace definition;
+
+namespace {
+
+constexpr std::string_view metaPrefix = "bridged-editor-";
+constexpr std::string_view syntaxPrefix = "bridged-editor-syntax-";
+constexpr std::string_view regexSuffix = "-nsregularexpression";
+constexpr std::string_view patternsSuffix = "-patterns";
+constexpr std::string_view assignmentsSuffix = "-assignments";
+constexpr std::string_view indentationSuffix = "-indentation";
+
+const icu::RegexPattern &tokenExpression()
+{
+    static const auto expression = compileFixedExpression(
+        uR"re(<!--[\s\S]*?(?:-->|\z)|<(script|style|title)\b(?:[^>"']|"[^"]*"|'[^']*')*>[\s\S]*?</\1\s*>|<(?:meta|head)\b(?:[^>"']|"[^"]*"|'[^']*')*>|</head\s*>)re",
+        UREGEX_CASE_INSENSITIVE);
+    return *expression;
+}
+
+const icu::RegexPattern &startTagExpression()
+{
+    static const auto expression = compileFixedExpression(uR"re(^<[A-Za-z]+\b(?:[^>"']|"[^"]*"|'[^']*')*>)re");
+    return *expression;
+}
+
+const icu::RegexPattern &attributeExpression()
+{
+    static const auto expression =
+        compileFixedExpression(uR"re(([A-Za-z_:][A-Za-z0-9_:.-]*)\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s"'=<>`]+)))re");
+    return *expression;
+}
+
+const icu::RegexPattern &entityExpression()
+{
+    static const auto expression =
+        compileFixedExpression(uR"re(&(#(?:x|X)[0-9A-Fa-f]+|#[0-9]+|amp|lt|gt|quot|apos|nbsp);)re");
+    return *expression;
+}
+
+// A matcher for the reader's own expressions. Their loops keep one backtracking frame per repetition, so a
+// long tag would overflow ICU's default 8 MB stack; the input is one file, so the stack may grow with it.
+std::unique_ptr<icu::RegexMatcher> matcherFor(const icu::RegexPattern &expression, const icu::UnicodeString &text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(expression.matcher(text, status));
+    if (U_FAILURE(status)) {
+        return nullptr;
+    }
+    matcher->setStackLimit(0, status);
+    return matcher;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool endsWith(std::string_view text, std::string_view suffix)
+{
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// The syntax name of a key "bridged-editor-syntax-" S suffix, or none.
+std::optional<std::string> syntaxName(std::string_view key, std::string_view suffix)
+{
+    if (!startsWith(key, syntaxPrefix) || !endsWith(key, suffix) || key.size() <= syntaxPrefix.size() + suffix.size()) {
+        return std::nullopt;
+    }
+    return lowerCased(key.substr(syntaxPrefix.size(), key.size() - syntaxPrefix.size() - suffix.size()));
+}
+
+// Replaces the character references of an attribute value: the named ones the format knows and numeric ones
+// that name a Unicode scalar value. Others stay as written.
+icu::UnicodeString decodeEntities(const icu::UnicodeString &value)
+{
+    if (value.indexOf(u'&') < 0) {
+        return value;
+    }
+    std::unique_ptr<icu::RegexMatcher> matcher = matcherFor(entityExpression(), value);
+    if (!matcher) {
+        return value;
+    }
+    icu::UnicodeString out;
+    int32_t copied = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    while (matcher->find(status) && U_SUCCESS(status)) {
+        const int32_t start = matcher->start(status);
+        const int32_t end = matcher->end(status);
+        const icu::UnicodeString entity = matcher->group(1, status);
+        std::optional<UChar32> replacement;
+        if (entity == u"amp") {
+            replacement = u'&';
+        } else if (entity == u"lt") {
+            replacement = u'<';
+        } else if (entity == u"gt") {
+            replacement = u'>';
+        } else if (entity == u"quot") {
+            replacement = u'"';
+        } else if (entity == u"apos") {
+            replacement = u'\'';
+        } else if (entity == u"nbsp") {
+            replacement = 0xA0;
+        } else {
+            const bool hex = entity.length() > 1 && (entity.charAt(1) == u'x' || entity.charAt(1) == u'X');
+            uint64_t number = 0;
+            bool fits = true;
+            for (int32_t i = hex ? 2 : 1; i < entity.length() && fits; ++i) {
+                const char16_t c = entity.charAt(i);
+                const uint64_t digit = c <= u'9' ? c - u'0' : (c | 0x20) - u'a' + 10;
+                number = number * (hex ? 16 : 10) + digit;
+                fits = number <= 0xFFFFFFFFull;
+            }
+            if (fits && number <= 0x10FFFF && !(number >= 0xD800 && number <= 0xDFFF)) {
+                replacement = static_cast<UChar32>(number);
+            }
+        }
+        if (replacement) {
+            out.append(value, copied, start - copied);
+            out.append(*replacement);
+            copied = end;
+        }
+    }
+    out.append(value, copied, value.length() - copied);
+    return out;
+}
+
+struct StartTag
+{
+    int32_t end = 0;
+    std::map<std::string, icu::UnicodeString> attributes; // by lower-case name
+};
+
+std::optional<StartTag> startTagOf(const icu::UnicodeString &token)
+{
+    std::unique_ptr<icu::RegexMatcher> tag = matcherFor(startTagExpression(), token);
+    UErrorCode status = U_ZERO_ERROR;
+    if (!tag || !tag->find(status) || U_FAILURE(status)) {
+        return std::nullopt;
+    }
+    StartTag result;
+    result.end = tag->end(status);
+    const icu::UnicodeString text = token.tempSubStringBetween(0, result.end);
+    std::unique_ptr<icu::RegexMatcher> attribute = matcherFor(attributeExpression(), text);
+    if (!attribute) {
+        return result;
+    }
+    while (attribute->find(status) && U_SUCCESS(status)) {
+        std::string name = utf8(attribute->group(1, status));
+        for (char &c : name) {
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        for (int32_t group = 2; group <= 4; ++group) {
+            if (attribute->start(group, status) >= 0) {
+                result.attributes[name] = decodeEntities(attribute->group(group, status));
+                break;
+            }
+        }
+    }
+    return result;
+}
+
+// Where the body of a script token ends: at the last "</script" in any letter case.
+int32_t scriptBodyEnd(const icu::UnicodeString &token)
+{
+    static constexpr std::u16string_view endTag = u"</script";
+    for (int32_t i = token.length() - static_cast<int32_t>(endTag.size()); i >= 0; --i) {
+        bool same = true;
+        for (size_t k = 0; k < endTag.size() && same; ++k) {
+            char16_t c = token.charAt(i + static_cast<int32_t>(k));
+            if (c >= u'A' && c <= u'Z') {
+                c = static_cast<char16_t>(c - u'A' + u'a');
+            }
+            same = c == endTag[k];
+        }
+        if (same) {
+            return i;
+        }
+    }
+    return token.length();
+}
+
+std::vector<std::string> items(std::string_view value, bool lowerCase)
+{
+    std::vector<std::string> result;
+    const icu::UnicodeString text = unicode(value);
+    int32_t start = -1;
+    for (int32_t i = 0; i <= text.length();) {
+        const UChar32 c = i < text.length() ? text.char32At(i) : U_SENTINEL;
+        const bool separator = c == U_SENTINEL || u_isUWhiteSpace(c);
+        if (separator && start >= 0) {
+            const icu::UnicodeString item = text.tempSubStringBetween(start, i);
+            result.push_back(utf8(lowerCase ? lowerCased(item) : item));
+            start = -1;
+        } else if (!separator && start < 0) {
+            start = i;
+        }
+        i += c == U_SENTINEL ? 1 : U16_LENGTH(c);
+    }
+    return result;
+}
+
+// The whole value must read as a number the way strtod reads it in the C locale.
+std::optional<double> fontSizeValue(const std::string &value)
+{
+    if (value.empty() || std::isspace(static_cast<unsigned char>(value.front()))) {
+        return std::nullopt;
+    }
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+    char *end = nullptr;
+    const double number = strtod_l(value.c_str(), &end, cLocale);
+    if (end != value.c_str() + value.size() || !std::isfinite(number) || !(number > 0)) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+std::string readFileBytes(const std::filesystem::path &path)
+{
+    const std::string fileName = path.filename().string();
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        const int code = errno;
+        throw Error("QuorvelApp.File", code,
+                    "The file “" + fileName + "” couldn’t be opened: " + std::strerror(code) + ".");
+    }
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            const int code = errno;
+            ::close(descriptor);
+            throw Error("QuorvelApp.File", code,
+                        "The file “" + fileName + "” couldn’t be read: " + std::strerror(code) + ".");
+        }
+        if (count == 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<size_t>(count));
+    }
+    ::close(descriptor);
+    return bytes;
+}
+
+} // namespace
+
+QuorvelEditorFile::QuorvelEditorFile(const std::filesystem::path &fileURL)
+    : QuorvelEditorFile(fileURL, readFileBytes(fileURL))
+{}
+
+QuorvelEditorFile::QuorvelEditorFile(std::filesystem::path url, std::string_view bytes)
+    : fileURL(std::move(url))
+{
+    read(bytes);
+}
+
+void QuorvelEditorFile::read(std::string_view bytes)
+{
+    const std::string fileName = fileURL.filename().string();
+    const std::optional<std::u16string> decoded = utf16FromUTF8(bytes);
+    if (!decoded) {
+        throw Error("QuorvelApp.File", 261,
+                    "The file “" + fileName + "” couldn’t be opened using text encoding Unicode (UTF-8).");
+    }
+    fileText = std::string(bytes);
+    {
+        const icu::UnicodeString stem = unicode(fileName);
+        const int32_t keep = std::max(0, stem.countChar32() - unicode(fileSuffix).countChar32());
+        name = utf8(stem.tempSubStringBetween(0, stem.moveIndex32(0, keep)));
+    }
+
+    std::map<std::string, std::string> metaTable;
+    std::map<std::string, std::string> regexTable;
+
+    const icu::UnicodeString text(false, decoded->data(), static_cast<int32_t>(decoded->size()));
+    std::unique_ptr<icu::RegexMatcher> tokens = matcherFor(tokenExpression(), text);
+    bool inHead = false;
+    UErrorCode status = U_ZERO_ERROR;
+    while (tokens && tokens->find(status) && U_SUCCESS(status)) {
+        const int32_t tokenStart = tokens->start(status);
+        const icu::UnicodeString token = text.tempSubStringBetween(tokenStart, tokens->end(status));
+        const std::string opening = utf8(lowerCased(token.tempSubStringBetween(0, 16)));
+        if (startsWith(opening, "</head")) {
+            break;
+        }
+        if (startsWith(opening, "<head")) {
+            inHead = true;
+            continue;
+        }
+        if (!inHead || startsWith(opening, "<!--")) {
+            continue;
+        }
+        const bool isMeta = startsWith(opening, "<meta");
+        const bool isScript = startsWith(opening, "<script");
+        if (!isMeta && !isScript) {
+            continue;
+        }
+        const std::optional<StartTag> tag = startTagOf(token);
+        if (!tag) {
+            continue;
+        }
+        const auto attribute = [&](const std::string &key) -> const icu::UnicodeString * {
+            const auto found = tag->attributes.find(key);
+            return found == tag->attributes.end() ? nullptr : &found->second;
+        };
+
+        if (isMeta) {
+            const icu::UnicodeString *nameAttribute = attribute("name");
+            if (!nameAttribute) {
+                continue;
+            }
+            const std::string key = utf8(lowerCased(*nameAttribute));
+            if (!startsWith(key, metaPrefix)) {
+                continue;
+            }
+            const icu::UnicodeString *content = attribute("content");
+            const std::string value = content ? utf8(*content) : std::string();
+            if (metaTable.contains(key)) {
+                diagnose("Duplicate meta entry: " + key + "; using the last value");
+            }
+            metaTable[key] = value;
+            if (const auto syntax = syntaxName(key, regexSuffix)) {
+                if (regexTable.contains(*syntax)) {
+                    diagnose("Duplicate syntax pattern: " + *syntax + "; using the last value");
+                }
+                regexTable[*syntax] = value;
+            }
+            Log::event("quorvelEditorMeta", [&] {
+                return LogFields{{"file", fileName},
+                                 {"name", key},
+                                 {"content", value},
+                                 {"hasContent", content ? "true" : "false"}};
+            });
+            continue;
+        }
+
+        const icu::UnicodeString *type = attribute("type");
+        const icu::UnicodeString *identifier = attribute("id");
+        if (!type || !identifier || lowerCased(*type) != u"text/plain") {
+            continue;
+        }
+        const std::string key = utf8(lowerCased(*identifier));
+        const auto regexSyntax = syntaxName(key, regexSuffix);
+        if (!regexSyntax && !syntaxName(key, patternsSuffix)) {
+            continue;
+        }
+        const int32_t bodyEnd = std::max(tag->end, scriptBodyEnd(token));
+        const std::string body = utf8(token.tempSubStringBetween(tag->end, bodyEnd));
+        if (regexSyntax) {
+            if (regexTable.contains(*regexSyntax)) {
+                diagnose("Duplicate syntax pattern: " + *regexSyntax + "; using the last value");
+            }
+            regexTable[*regexSyntax] = body;
+        } else {
+            if (metaTable.contains(key)) {
+                diagnose("Duplicate meta entry: " + key + "; using the last value");
+            }
+            metaTable[key] = body;
+        }
+        Log::event("quorvelEditorMeta", [&] {
+            return LogFields{{"file", fileName}, {"name", key}, {"content", body}};
+        });
+    }
+
+    const auto metaValue = [&](const std::string &key) -> const std::string * {
+        const auto found = metaTable.find(key);
+        return found == metaTable.end() ? nullptr : &found->second;
+    };
+    if (const std::string *value = metaValue("bridged-editor-name")) {
+        const std::string trimmedName = utf8(trimmed(unicode(*value), isBlankOrNewline));
+        if (!trimmedName.empty()) {
+            name = trimmedName;
+        }
+    }
+    if (const std::string *value = metaValue("bridged-editor-utis")) {
+        utis = items(*value, false);
+    }
+    if (const std::string *value = metaValue("bridged-editor-extensions")) {
+        extensions = items(*value, true);
+    }
+    if (const std::string *value = metaValue("bridged-editor-mime-types")) {
+        mimeTypes = items(*value, true);
+    }
+    if (const std::string *value = metaValue("bridged-editor-sidebar")) {
+        sidebar = *value;
+    }
+    if (const std::string *value = metaValue("bridged-editor-extent")) {
+        extent = *value;
+    }
+    if (const std::string *value = metaValue("bridged-editor-font")) {
+        font = *value;
+    }
+    if (const std::string *value = metaValue("bridged-editor-font-size")) {
+        fontSize = fontSizeValue(*value);
+        if (!fontSize) {
+            diagnose("Invalid font size: " + *value);
+        }
+    }
+
+    for (const auto &[syntax, regexText] : regexTable) {
+        const std::string keyStem = std::string(syntaxPrefix) + syntax;
+        const std::string *patternText = metaValue(keyStem + std::string(patternsSuffix));
+        std::vector<SyntaxPattern> patterns = readSyntaxPatterns(patternText ? *patternText : "", syntax);
+
+        std::vector<std::string> captures = captureNames(regexText);
+        std::vector<std::string> knownCaptures = captures;
+        for (const SyntaxPattern &pattern : patterns) {
+            for (const auto *tokenList : {&pattern.begin, &pattern.continuation, &pattern.end}) {
+                for (const PatternToken &token : *tokenList) {
+                    if (token.kind == PatternToken::Kind::Regex && token.syntax) {
+                        const auto &names = token.syntax->captureNames();
+                        knownCaptures.insert(knownCaptures.end(), names.begin(), names.end());
+                    }
+                }
+            }
+        }
+
+        std::map<std::string, SyntaxAssignment> assignments;
+        const std::string *assignmentText = metaValue(keyStem + std::string(assignmentsSuffix));
+        readAssignments(assignmentText ? *assignmentText : "", syntax, knownCaptures, assignments);
+
+        std::shared_ptr<BlockSyntax> compiled;
+        try {
+            compiled = BlockSyntax::create(syntax, utf16(regexText), captures);
+            if (!compiled->frameReferences().empty()) {
+                throw Error(std::string(BlockSyntax::errorDomain), BlockSyntax::frameErrorCode,
+                            "Frame references are only allowed in continuation/end rules.");
+            }
+            for (const SyntaxPattern &pattern : patterns) {
+                for (const auto *tokenList : {&pattern.continuation, &pattern.end}) {
+                    for (const PatternToken &token : *tokenList) {
+                        if (!token.syntax) {
+                            continue;
+                        }
+                        for (const auto &reference : token.syntax->frameReferences()) {
+                            if (std::find(knownCaptures.begin(), knownCaptures.end(), reference.capture) ==
+                                knownCaptures.end()) {
+                                throw Error(std::string(BlockSyntax::errorDomain), BlockSyntax::frameErrorCode,
+                                            "Unknown frame capture " + reference.capture + " in " + syntax + ".");
+                            }
+                        }
+                    }
+                }
+            }
+        } catch (const Error &error) {
+            // Faults found after compiling are shown with their domain and code, like any foreign error.
+            const bool afterCompiling = compiled != nullptr;
+            diagnose("Invalid named NSRegularExpression " + syntax + ": " +
+                     (afterCompiling ? rendered(error) : error.description()));
+            continue;
+        }
+
+        std::vector<BlockSyntax::FramePattern> framePatterns;
+        framePatterns.reserve(patterns.size());
+        for (const SyntaxPattern &pattern : patterns) {
+            BlockSyntax::FramePattern frame;
+            frame.name = pattern.name;
+            frame.within = pattern.within;
+            for (const PatternToken &token : pattern.begin) {
+                if (token.kind == PatternToken::Kind::Capture) {
+                    frame.beginCaptures.push_back(token.captureName);
+                }
+            }
+            for (const PatternToken &token : pattern.continuation) {
+                if (token.kind == PatternToken::Kind::Regex) {
+                    frame.continuation.push_back(token.syntax);
+                }
+            }
+            for (const PatternToken &token : pattern.end) {
+                if (token.kind == PatternToken::Kind::Regex) {
+                    frame.end.push_back(token.syntax);
+                }
+            }
+            framePatterns.push_back(std::move(frame));
+        }
+        compiled->setFramePatterns(std::move(framePatterns));
+
+        const std::string *indentationText = metaValue(keyStem + std::string(indentationSuffix));
+        std::vector<IndentationRule> rules = readIndentation(indentationText ? *indentationText : "", syntax);
+        syntaxes[syntax] =
+            NamedSyntax{std::move(compiled), std::move(assignments), std::move(patterns), std::move(rules)};
+    }
+
+    for (const auto &[key, value] : metaTable) {
+        const std::pair<std::string_view, const char *> orphans[] = {
+            {assignmentsSuffix, "Assignments have no syntax pattern: "},
+            {patternsSuffix, "Structure patterns have no syntax pattern: "},
+            {indentationSuffix, "Indentation has no syntax pattern: "},
+        };
+        for (const auto &[suffix, message] : orphans) {
+            const auto syntax = syntaxName(key, suffix);
+            if (syntax && !regexTable.contains(*syntax)) {
+                diagnose(message + *syntax);
+            }
+        }
+    }
+}
+
+void QuorvelEditorFile::readAssignments(std::string_view text, std::string_view syntaxName,
+                                        const std::vector<std::string> &knownCaptures,
+                                        std::map<std::string, SyntaxAssignment> &assignments) const
+{
+    const std::string syntax(syntaxName);
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string_view::npos) {
+            comma = text.size();
+        }
+        const std::string_view item = text.substr(start, comma - start);
+        start = comma + 1;
+        if (item.empty()) {
+            continue;
+        }
+        const size_t colon = item.find(':');
+        if (colon != std::string_view::npos) {
+            const std::string capture = utf8(trimmed(unicode(item.substr(0, colon)), isBlankOrNewline));
+            const std::string value = utf8(trimmed(unicode(item.substr(colon + 1)), isBlankOrNewline));
+            if (!capture.empty() &&
+                std::find(knownCaptures.begin(), knownCaptures.end(), capture) != knownCaptures.end()) {
+                std::optional<SyntaxAssignment> assigned = assignment(value);
+                if (!assigned) {
+                    diagnose("Invalid syntax assignment in " + syntax + ": " + std::string(item));
+                    continue;
+                }
+                const auto existing = assignments.find(capture);
+                if (existing == assignments.end()) {
+                    assignments.emplace(capture, std::move(*assigned));
+                } else if (existing->second.kind() == SyntaxAssignment::Kind::FirstOf) {
+                    std::vector<SyntaxAssignment> members = existing->second.members();
+                    members.push_back(std::move(*assigned));
+                    existing->second = SyntaxAssignment::firstOf(std::move(members));
+                } else {
+                    existing->second = SyntaxAssignment::firstOf({existing->second, std::move(*assigned)});
+                }
+                continue;
+            }
+        }
+        diagnose("Invalid assignment or missing exact capture in " + syntax + ": " + std::string(item));
+    }
+}
+
+} // namespace quorvel

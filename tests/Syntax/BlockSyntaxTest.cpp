@@ -1,0 +1,226 @@
+#include "Syntax/BlockSyntax.h"
+
+#include <gtest/gtest.h>
+
+#include "Platform/Error.h"
+#include "Platform/UTF16.h"
+#include "Platform/UptimeClock.h"
+
+namespace quorvel {
+namespace {
+
+constexpr double farFuture = 1e12;
+
+std::string errorMessage(const std::function<void()> &action, int expectedCode = -1)
+{
+    try {
+        action();
+    } catch (const Error &error) {
+        EXPECT_EQ(error.domain(), "BlockScanner");
+        if (expectedCode >= 0) {
+            EXPECT_EQ(error.code(), expectedCode);
+        }
+        return error.description();
+    }
+    return "(no error)";
+}
+
+std::optional<SyntaxRange> search(const BlockSyntax &syntax, std::u16string_view text)
+{
+    const auto match = syntax.firstMatch(text, {0, text.size()}, farFuture);
+    return match ? std::optional(match->range()) : std::nullopt;
+}
+
+TEST(BlockSyntax, PlainSyntaxBindsToItself)
+{
+    const auto syntax = BlockSyntax::create("body", u"(?<word>\\w+)", {"word"});
+    EXPECT_TRUE(syntax->frameReferences().empty());
+    EXPECT_EQ(syntax->bound({}).get(), syntax.get());
+    EXPECT_EQ(syntax->bound({{"word", u"x"}}).get(), syntax.get());
+}
+
+TEST(BlockSyntax, FindsFrameReferencesAndValidatesThem)
+{
+    const auto syntax = BlockSyntax::create("md.fence.end", u"^${frame.fence}{${frame.fence.length}}$");
+    ASSERT_EQ(syntax->frameReferences().size(), 2u);
+    EXPECT_EQ(syntax->frameReferences()[0], (BlockSyntax::FrameReference{{1, 14}, "fence", false}));
+    EXPECT_EQ(syntax->frameReferences()[1], (BlockSyntax::FrameReference{{16, 21}, "fence", true}));
+
+    for (const std::u16string pattern : {u"${frame.1x}", u"${frame.x.size}", u"${frame.x", u"a${frame.}"}) {
+        SCOPED_TRACE(utf8(pattern));
+        EXPECT_EQ(errorMessage([&] { BlockSyntax::create("s.f.end", pattern); }, 5),
+                  "Malformed frame reference in s.f.end.");
+    }
+    EXPECT_NO_THROW(BlockSyntax::create("s", u"${frame.a1}${frame.Z9.length}"));
+
+    // The expression itself is checked with placeholders; its own errors pass through unchanged.
+    try {
+        BlockSyntax::create("s", u"(${frame.a}");
+        FAIL() << "an unbalanced group compiled";
+    } catch (const Error &error) {
+        EXPECT_EQ(error.domain(), "QuorvelApp.RegularExpression");
+    }
+}
+
+TEST(BlockSyntax, BindsEscapedTextAndLengthsAndCachesByExpansion)
+{
+    const auto syntax = BlockSyntax::create("t", u"<${frame.tag}>");
+    const auto bound = syntax->bound({{"tag", u"a.*"}});
+    EXPECT_NE(bound.get(), syntax.get());
+    EXPECT_EQ(bound->name(), "t");
+    EXPECT_TRUE(bound->frameReferences().empty());
+    EXPECT_EQ(search(*bound, u"<abc> <a.*>"), (SyntaxRange{6, 5}));
+    EXPECT_EQ(search(*bound, u"<abc>"), std::nullopt);
+    EXPECT_EQ(syntax->bound({{"tag", u"a.*"}, {"other", u"x"}}).get(), bound.get());
+    EXPECT_EQ(syntax->cachedBoundPatternCount(), 1u);
+
+    const auto lengths = BlockSyntax::create("t", u"x{${frame.a.length}}");
+    EXPECT_EQ(lengths->bound({{"a", u"abc"}})->sourcePattern(), u"x{3}");
+    EXPECT_EQ(lengths->bound({{"a", u"\U0001F600"}})->sourcePattern(), u"x{2}");
+}
+
+TEST(BlockSyntax, EscapedTextMatchesItselfLiterally)
+{
+    // clang-format off
+    const std::u16string texts[] = {
+        u"a.*", u"\\E(", u" # x", u"\t\n\r", u"[]{}^$|?+", u"\u2028\u0085\u00A0", u"é\u0301", u"\U0001F600", u"\\Q",
+        u"\u200E", u"'\"`~",
+    };
+    // clang-format on
+    for (const std::u16string_view flags : {u"", u"(?x)", u"(?i)"}) {
+        const auto syntax = BlockSyntax::create("t", std::u16string(flags) + u"${frame.a}");
+        for (const auto &text : texts) {
+            SCOPED_TRACE(utf8(std::u16string(flags) + text));
+            const auto bound = syntax->bound({{"a", text}});
+            const std::u16string haystack = u"zz" + text + u"zz";
+            EXPECT_EQ(search(*bound, haystack), (SyntaxRange{2, text.size()}));
+        }
+    }
+}
+
+TEST(BlockSyntax, RefusesMissingOversizedAndTooLargeExpansions)
+{
+    const auto syntax = BlockSyntax::create("s.f.end", u"${frame.a}");
+    EXPECT_NO_THROW(syntax->bound({{"a", std::u16string(4096, u'q')}}));
+    EXPECT_EQ(errorMessage(
+                  [&] {
+                      syntax->bound({{"a", std::u16string(4097, u'q')}});
+                  },
+                  5),
+              "Missing or oversized frame capture a in s.f.end.");
+    EXPECT_EQ(errorMessage(
+                  [&] {
+                      syntax->bound({{"b", u"x"}});
+                  },
+                  5),
+              "Missing or oversized frame capture a in s.f.end.");
+
+    std::u16string sixteen;
+    for (int i = 0; i < 16; ++i) {
+        sixteen += u"${frame.a}";
+    }
+    const std::u16string capture(4096, u'q');
+    EXPECT_EQ(BlockSyntax::create("s", sixteen)->bound({{"a", capture}})->sourcePattern().size(), 65536u);
+    EXPECT_EQ(errorMessage(
+                  [&] {
+                      BlockSyntax::create("s", u"x" + sixteen)->bound({{"a", capture}});
+                  },
+                  5),
+              "Expanded frame regex is too large in s.");
+}
+
+TEST(BlockSyntax, ExpansionThatDoesNotCompileFailsOnlyWhenBoundAndIsNotCached)
+{
+    const auto syntax = BlockSyntax::create("s", u"[${frame.a}-y]");
+    EXPECT_EQ(errorMessage([&] { syntax->bound({{"a", u"z"}}); }, 5), "Invalid bound frame regex in s.");
+    EXPECT_EQ(syntax->cachedBoundPatternCount(), 0u);
+    EXPECT_NO_THROW(syntax->bound({{"a", u"a"}}));
+}
+
+TEST(BlockSyntax, CacheKeepsTheMostRecent128BoundSyntaxes)
+{
+    const auto syntax = BlockSyntax::create("s", u"${frame.a}");
+    const std::weak_ptr<const BlockSyntax> first = syntax->bound({{"a", u"0"}});
+    const auto second = syntax->bound({{"a", u"1"}});
+    for (int i = 2; i < 129; ++i) {
+        syntax->bound({{"a", utf16(std::to_string(i))}});
+    }
+    EXPECT_EQ(syntax->cachedBoundPatternCount(), 128u);
+    EXPECT_TRUE(first.expired()); // least recently used, dropped
+    EXPECT_EQ(syntax->bound({{"a", u"1"}}).get(), second.get());
+}
+
+TEST(BlockSyntax, SearchesWithTransparentNonAnchoringBounds)
+{
+    const std::u16string text = u"xab\nab";
+    const auto lookbehind = BlockSyntax::create("s", u"(?<=x)a");
+    auto match = lookbehind->firstMatch(text, {1, 5}, farFuture);
+    ASSERT_TRUE(match);
+    EXPECT_EQ(match->range(), (SyntaxRange{1, 1}));
+
+    // "^" does not match at the start of the range, only where it would in the whole text.
+    EXPECT_FALSE(BlockSyntax::create("s", u"^ab")->firstMatch(text, {1, 5}, farFuture));
+    match = BlockSyntax::create("s", u"(?m)^ab")->firstMatch(text, {1, 5}, farFuture);
+    ASSERT_TRUE(match);
+    EXPECT_EQ(match->range(), (SyntaxRange{4, 2}));
+    // The match stays within the range.
+    EXPECT_FALSE(BlockSyntax::create("s", u"b\\n")->firstMatch(text, {0, 3}, farFuture));
+}
+
+TEST(BlockSyntax, MatchReportsGroupsByNumberAndName)
+{
+    const auto syntax = BlockSyntax::create("s", u"(?<word>[a-z]+)|(?<number>[0-9]+)", {"word", "number", "ghost"});
+    const auto match = syntax->firstMatch(u"  42", {0, 4}, farFuture);
+    ASSERT_TRUE(match);
+    EXPECT_EQ(match->numberOfRanges(), 3u);
+    EXPECT_EQ(match->range("number"), (SyntaxRange{2, 2}));
+    EXPECT_EQ(match->range("word"), std::nullopt);
+    EXPECT_EQ(match->range("ghost"), std::nullopt);
+    EXPECT_EQ(match->range(7), std::nullopt);
+    EXPECT_EQ(errorMessage([&] { syntax->firstMatch(u"ab", {1, 5}, farFuture); }, 6), "Regex matching failed in s.");
+}
+
+TEST(BlockSyntax, DeadlineInThePastFailsEvenWithAMatch)
+{
+    const auto syntax = BlockSyntax::create("body", u"a");
+    const double past = UptimeClock::now() - 1;
+    EXPECT_EQ(errorMessage(
+                  [&] {
+                      syntax->firstMatch(u"a", {0, 1}, past);
+                  },
+                  6),
+              "Syntax matching time budget exceeded in body.");
+}
+
+TEST(BlockSyntax, DeadlineStopsOneCatastrophicMatchAttempt)
+{
+    // Thirty letters give too few start positions for a progress report to read the clock: only the check
+    // inside the match attempt can stop it.
+    int reads = 0;
+    const UptimeClock::ScopedSource clock([&] { return ++reads < 3 ? 0.0 : 100.0; });
+    const auto syntax = BlockSyntax::create("evil", u"(a+)+b");
+    const std::u16string text = std::u16string(30, u'a') + u"c";
+    EXPECT_EQ(errorMessage(
+                  [&] {
+                      syntax->firstMatch(text, {0, text.size()}, 10.0);
+                  },
+                  6),
+              "Syntax matching time budget exceeded in evil.");
+}
+
+TEST(BlockSyntax, PathologicalSearchGivesUpAtARealDeadline)
+{
+    const auto syntax = BlockSyntax::create("evil", u"(x+x+)+y");
+    const std::u16string text(5000, u'x');
+    const double start = UptimeClock::now();
+    EXPECT_EQ(errorMessage(
+                  [&] {
+                      syntax->firstMatch(text, {0, text.size()}, start + 0.05);
+                  },
+                  6),
+              "Syntax matching time budget exceeded in evil.");
+    EXPECT_LT(UptimeClock::now() - start, 2.0);
+}
+
+} // namespace
+} // namespace quorvel
