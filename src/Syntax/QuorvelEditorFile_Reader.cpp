@@ -1,15 +1,12 @@
 #include "Syntax/QuorvelEditorFile.h"
 
-#include <cerrno>
-#include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
-#include <fcntl.h>
 #include <locale.h>
-#include <unistd.h>
 
+#include "Platform/FileError.h"
+#include "Platform/FileReading.h"
 #include "Platform/Log.h"
 #include "Platform/UTF16.h"
 #include "Syntax/QuorvelEditorFilePrivate.h"
@@ -235,41 +232,10 @@ std::optional<double> fontSizeValue(const std::string &value)
     return number;
 }
 
-std::string readFileBytes(const std::filesystem::path &path)
-{
-    const std::string fileName = path.filename().string();
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
-        const int code = errno;
-        throw Error("QuorvelApp.File", code,
-                    "The file “" + fileName + "” couldn’t be opened: " + std::strerror(code) + ".");
-    }
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            const int code = errno;
-            ::close(descriptor);
-            throw Error("QuorvelApp.File", code,
-                        "The file “" + fileName + "” couldn’t be read: " + std::strerror(code) + ".");
-        }
-        if (count == 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<size_t>(count));
-    }
-    ::close(descriptor);
-    return bytes;
-}
-
 } // namespace
 
 QuorvelEditorFile::QuorvelEditorFile(const std::filesystem::path &fileURL)
-    : QuorvelEditorFile(fileURL, readFileBytes(fileURL))
+    : QuorvelEditorFile(fileURL, FileReading::readRegularFile(fileURL).bytes)
 {}
 
 QuorvelEditorFile::QuorvelEditorFile(std::filesystem::path url, std::string_view bytes)
@@ -283,8 +249,9 @@ void QuorvelEditorFile::read(std::string_view bytes)
     const std::string fileName = fileURL.filename().string();
     const std::optional<std::u16string> decoded = utf16FromUTF8(bytes);
     if (!decoded) {
-        throw Error("QuorvelApp.File", 261,
-                    "The file “" + fileName + "” couldn’t be opened using text encoding Unicode (UTF-8).");
+        // The platform's "inapplicable text encoding" read error.
+        throw FileError::withDescription(261, "The file “" + fileName +
+                                                  "” couldn’t be opened using text encoding Unicode (UTF-8).");
     }
     fileText = std::string(bytes);
     {
