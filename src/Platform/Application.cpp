@@ -6,6 +6,8 @@
 
 #include "Platform/Bundle.h"
 #include "Platform/Log.h"
+#include "Platform/TabGroupRenderer.h"
+#include "Platform/Window.h"
 
 namespace quorvel {
 
@@ -35,6 +37,12 @@ Application::Application()
     m_application->signal_startup().connect(sigc::mem_fun(*this, &Application::onStartup));
     m_application->signal_activate().connect(sigc::mem_fun(*this, &Application::onActivate));
     m_application->signal_open().connect(sigc::mem_fun(*this, &Application::onOpen));
+    m_application->signal_shutdown().connect([this] {
+        if (platform::WindowSystem::shared().renderer() == m_renderer.get()) {
+            platform::WindowSystem::shared().setRenderer(nullptr);
+        }
+        m_renderer.reset();
+    });
     // SIGTERM and SIGINT end the main loop instead of killing the process mid-write.
     for (int signal : {SIGTERM, SIGINT}) {
         g_unix_signal_add(signal, +[](gpointer self) -> gboolean {
@@ -46,6 +54,9 @@ Application::Application()
 
 Application::~Application()
 {
+    if (platform::WindowSystem::shared().renderer() == m_renderer.get()) {
+        platform::WindowSystem::shared().setRenderer(nullptr);
+    }
     if (s_shared == this) {
         s_shared = nullptr;
     }
@@ -59,6 +70,8 @@ void Application::quit() { m_application->quit(); }
 
 void Application::onStartup()
 {
+    m_renderer = std::make_unique<platform::TabGroupRenderer>(*m_application);
+    platform::WindowSystem::shared().setRenderer(m_renderer.get());
     if (m_delegate) {
         m_delegate->applicationWillFinishLaunching();
     }

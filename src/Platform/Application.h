@@ -13,6 +13,10 @@ class Application;
 
 namespace quorvel {
 
+namespace platform {
+class TabGroupRenderer;
+}
+
 // The application delegate's hooks, called on the main thread.
 class ApplicationDelegate
 {
@@ -47,6 +51,8 @@ public:
     void quit();
 
     Gtk::Application &gtkApplication() { return *m_application; }
+    // Draws the window system's windows; exists from startup on.
+    platform::TabGroupRenderer *windowRenderer() const { return m_renderer.get(); }
 
 private:
     void onStartup();
@@ -56,6 +62,7 @@ private:
 
     Glib::RefPtr<Gtk::Application> m_application;
     ApplicationDelegate *m_delegate = nullptr;
+    std::unique_ptr<platform::TabGroupRenderer> m_renderer;
     bool m_didFinishLaunching = false;
 };
 

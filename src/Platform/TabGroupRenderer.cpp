@@ -1,0 +1,417 @@
+#include "Platform/TabGroupRenderer.h"
+
+#include <algorithm>
+
+#include <glibmm/main.h>
+#include <gtkmm/application.h>
+#include <gtkmm/applicationwindow.h>
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/label.h>
+#include <gtkmm/notebook.h>
+
+#include "Platform/X11Placement.h"
+
+namespace quorvel::platform {
+
+namespace {
+
+constexpr const char *notebookGroupName = "org.quorvel.Quorvel.documents";
+
+} // namespace
+
+struct TabGroupRenderer::Host
+{
+    // Owned here, not managed: the toplevel is destroyed when its group disappears.
+    std::unique_ptr<Gtk::ApplicationWindow> toplevel;
+    Gtk::Notebook *notebook = nullptr; // child of the toplevel
+    TabGroup *group = nullptr;
+    bool placed = false;
+};
+
+struct TabGroupRenderer::Page
+{
+    Window *window = nullptr;
+    // The page and its tab label are plain (not managed) so that they survive moves between notebooks.
+    std::unique_ptr<Gtk::Box> box;
+    std::unique_ptr<Gtk::Box> tab;
+    Gtk::Label *title = nullptr;
+    Gtk::Widget *content = nullptr;
+};
+
+TabGroupRenderer::TabGroupRenderer(Gtk::Application &application)
+    : m_application(application)
+{
+}
+
+TabGroupRenderer::~TabGroupRenderer()
+{
+    ++m_syncing;
+    for (auto &[group, host] : m_hosts) {
+        host->toplevel->hide();
+    }
+    m_hosts.clear();
+    m_pages.clear();
+}
+
+TabGroupRenderer::Host &TabGroupRenderer::hostFor(TabGroup &group)
+{
+    auto found = m_hosts.find(&group);
+    if (found != m_hosts.end()) {
+        return *found->second;
+    }
+    auto host = std::make_unique<Host>();
+    host->group = &group;
+    host->toplevel = std::make_unique<Gtk::ApplicationWindow>();
+    host->toplevel->set_hide_on_close(false);
+    auto *notebook = Gtk::make_managed<Gtk::Notebook>();
+    notebook->set_scrollable(true);
+    notebook->set_show_border(false);
+    notebook->set_group_name(notebookGroupName);
+    host->notebook = notebook;
+    host->toplevel->set_child(*notebook);
+    m_application.add_window(*host->toplevel);
+
+    Host *raw = host.get();
+    auto &system = WindowSystem::shared();
+    host->toplevel->signal_close_request().connect(
+        [this, raw]() {
+            // Closing the toplevel closes its tabs one by one; each may refuse.
+            const auto windows = raw->group->windows();
+            for (Window *window : windows) {
+                window->performClose();
+                if (!m_hosts.count(raw->group) || m_hosts.at(raw->group).get() != raw) {
+                    break; // the group is gone with its last window
+                }
+            }
+            return true;
+        },
+        false);
+    host->toplevel->property_is_active().signal_changed().connect([this, raw, &system] {
+        if (m_syncing) {
+            return;
+        }
+        if (raw->toplevel->is_active()) {
+            system.groupDidBecomeActive(*raw->group);
+        } else {
+            system.groupDidResignActive(*raw->group);
+        }
+    });
+    host->toplevel->property_focus_widget().signal_changed().connect([raw, &system] {
+        if (Window *window = raw->group->selectedWindow()) {
+            system.focusDidChange(*window);
+        }
+    });
+    host->toplevel->property_default_width().signal_changed().connect([this, raw, &system] {
+        if (m_syncing || !raw->group->selectedWindow()) {
+            return;
+        }
+        Window &window = *raw->group->selectedWindow();
+        Rect frame = window.frame();
+        int width = 0, height = 0;
+        raw->toplevel->get_default_size(width, height);
+        frame.width = width;
+        system.frameDidChange(window, frame);
+    });
+    host->toplevel->property_default_height().signal_changed().connect([this, raw, &system] {
+        if (m_syncing || !raw->group->selectedWindow()) {
+            return;
+        }
+        Window &window = *raw->group->selectedWindow();
+        Rect frame = window.frame();
+        const double top = frame.maxY();
+        int width = 0, height = 0;
+        raw->toplevel->get_default_size(width, height);
+        frame.height = height;
+        frame.y = top - frame.height;
+        system.frameDidChange(window, frame);
+    });
+    host->toplevel->signal_realize().connect([this, raw] {
+        if (Window *window = raw->group->selectedWindow()) {
+            place(*raw, *window);
+        }
+    });
+    notebook->signal_switch_page().connect([this, &system](Gtk::Widget *page, guint) {
+        if (m_syncing) {
+            return;
+        }
+        if (Window *window = windowForPage(page)) {
+            system.userSelectedWindow(*window);
+        }
+    });
+    notebook->signal_page_reordered().connect([this, raw, &system](Gtk::Widget *page, guint index) {
+        if (m_syncing) {
+            return;
+        }
+        if (Window *window = windowForPage(page)) {
+            system.userMovedWindow(*window, *raw->group, index);
+        }
+    });
+    notebook->signal_page_added().connect([this, raw, &system](Gtk::Widget *page, guint index) {
+        if (m_syncing) {
+            return;
+        }
+        // A tab dropped here from another group's tab bar.
+        if (Window *window = windowForPage(page)) {
+            system.userMovedWindow(*window, *raw->group, index);
+        }
+    });
+    notebook->signal_page_removed().connect([this](Gtk::Widget *page, guint) {
+        if (m_syncing) {
+            return;
+        }
+        // A tab dragged out and dropped nowhere in particular: give it a window of its own once the drop is over.
+        Glib::signal_idle().connect_once([this, page] {
+            Window *window = windowForPage(page);
+            if (window && !page->get_parent()) {
+                WindowSystem::shared().userDetachedWindow(*window);
+                if (window->tabGroup()) {
+                    sync(*window->tabGroup());
+                }
+            }
+        });
+    });
+    return *m_hosts.emplace(&group, std::move(host)).first->second;
+}
+
+TabGroupRenderer::Page &TabGroupRenderer::pageFor(Window &window)
+{
+    auto found = m_pages.find(&window);
+    if (found != m_pages.end()) {
+        return *found->second;
+    }
+    auto page = std::make_unique<Page>();
+    page->window = &window;
+    page->box = std::make_unique<Gtk::Box>(Gtk::Orientation::VERTICAL);
+    page->box->set_hexpand(true);
+    page->box->set_vexpand(true);
+    page->tab = std::make_unique<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+    page->title = Gtk::make_managed<Gtk::Label>(window.title());
+    page->title->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
+    page->title->set_max_width_chars(28);
+    auto *close = Gtk::make_managed<Gtk::Button>();
+    close->set_icon_name("window-close-symbolic");
+    close->set_has_frame(false);
+    close->set_focusable(false);
+    close->set_tooltip_text("Close Tab");
+    Window *raw = &window;
+    close->signal_clicked().connect([raw] {
+        // Deferred: closing destroys this button's page.
+        Glib::signal_idle().connect_once([raw] {
+            const auto &windows = WindowSystem::shared().windows();
+            if (std::find(windows.begin(), windows.end(), raw) != windows.end()) {
+                raw->performClose();
+            }
+        });
+    });
+    page->tab->append(*page->title);
+    page->tab->append(*close);
+    return *m_pages.emplace(&window, std::move(page)).first->second;
+}
+
+Window *TabGroupRenderer::windowForPage(const Gtk::Widget *widget) const
+{
+    for (const auto &[window, page] : m_pages) {
+        if (page->box.get() == widget) {
+            return page->window;
+        }
+    }
+    return nullptr;
+}
+
+void TabGroupRenderer::groupDidChange(TabGroup &group) { sync(group); }
+
+void TabGroupRenderer::sync(TabGroup &group)
+{
+    Host &host = hostFor(group);
+    ++m_syncing;
+    Gtk::Notebook &notebook = *host.notebook;
+
+    // Pages of windows that left the group.
+    for (int index = notebook.get_n_pages() - 1; index >= 0; --index) {
+        Gtk::Widget *widget = notebook.get_nth_page(index);
+        Window *window = windowForPage(widget);
+        if (!window || window->tabGroup() != &group) {
+            notebook.remove_page(index);
+        }
+    }
+    bool anyShown = false;
+    const auto &windows = group.windows();
+    for (size_t index = 0; index < windows.size(); ++index) {
+        Window &window = *windows[index];
+        Page &page = pageFor(window);
+        if (page.content != window.contentView()) {
+            if (page.content && page.content->get_parent() == page.box.get()) {
+                page.box->remove(*page.content);
+            }
+            page.content = window.contentView();
+            if (page.content) {
+                if (page.content->get_parent()) {
+                    page.content->unparent();
+                }
+                page.box->append(*page.content);
+            }
+        }
+        page.title->set_text(window.title());
+        if (auto *parent = dynamic_cast<Gtk::Notebook *>(page.box->get_parent()); parent && parent != &notebook) {
+            parent->remove_page(*page.box);
+        }
+        if (page.box->get_parent() != &notebook) {
+            notebook.insert_page(*page.box, *page.tab, static_cast<int>(index));
+            notebook.set_tab_reorderable(*page.box, true);
+            notebook.set_tab_detachable(*page.box, true);
+        } else if (notebook.page_num(*page.box) != static_cast<int>(index)) {
+            notebook.reorder_child(*page.box, static_cast<int>(index));
+        }
+        anyShown = anyShown || (window.isOrderedIn() && !window.isMiniaturized());
+    }
+    notebook.set_show_tabs(group.isTabBarVisible());
+    Window *selected = group.selectedWindow();
+    if (selected) {
+        if (auto index = group.indexOf(*selected); index && notebook.get_current_page() != static_cast<int>(*index)) {
+            notebook.set_current_page(static_cast<int>(*index));
+        }
+        host.toplevel->set_title(selected->title());
+    }
+    const bool shown = anyShown && selected && selected->alphaValue() >= 1;
+    if (shown && !host.toplevel->get_visible()) {
+        const Rect &frame = selected->frame();
+        host.toplevel->set_default_size(static_cast<int>(frame.width), static_cast<int>(frame.height));
+        host.toplevel->set_visible(true);
+    } else if (!shown && host.toplevel->get_visible()) {
+        host.toplevel->set_visible(false);
+    }
+    if (shown && selected->isMiniaturized()) {
+        host.toplevel->minimize();
+    }
+    --m_syncing;
+}
+
+void TabGroupRenderer::place(Host &host, const Window &window)
+{
+    const auto area = x11::primaryWorkArea();
+    if (!area) {
+        return;
+    }
+    const Rect &frame = window.frame();
+    const int top = area->screenHeight - static_cast<int>(frame.maxY());
+    if (x11::moveToplevel(GTK_WINDOW(host.toplevel->gobj()), static_cast<int>(frame.x), top)) {
+        host.placed = true;
+    }
+}
+
+void TabGroupRenderer::groupWillDisappear(TabGroup &group)
+{
+    auto found = m_hosts.find(&group);
+    if (found == m_hosts.end()) {
+        return;
+    }
+    std::shared_ptr<Host> host(std::move(found->second));
+    m_hosts.erase(found);
+    ++m_syncing;
+    while (host->notebook->get_n_pages() > 0) {
+        host->notebook->remove_page(0);
+    }
+    host->toplevel->set_visible(false);
+    --m_syncing;
+    // The toplevel may be the emitter of the signal that led here: release it on a later turn.
+    Glib::signal_idle().connect_once([host] {});
+}
+
+void TabGroupRenderer::windowDidChange(Window &window)
+{
+    if (window.tabGroup() && !window.isClosed()) {
+        sync(*window.tabGroup());
+        if (window.tabGroup()->selectedWindow() == &window) {
+            if (auto found = m_hosts.find(window.tabGroup()); found != m_hosts.end()) {
+                Host &host = *found->second;
+                if (host.toplevel->get_realized()) {
+                    ++m_syncing;
+                    host.toplevel->set_default_size(static_cast<int>(window.frame().width),
+                                                    static_cast<int>(window.frame().height));
+                    place(host, window);
+                    --m_syncing;
+                }
+            }
+        }
+    }
+}
+
+void TabGroupRenderer::windowWillDisappear(Window &window)
+{
+    auto found = m_pages.find(&window);
+    if (found == m_pages.end()) {
+        return;
+    }
+    std::shared_ptr<Page> page(std::move(found->second));
+    m_pages.erase(found);
+    ++m_syncing;
+    if (auto *parent = dynamic_cast<Gtk::Notebook *>(page->box->get_parent())) {
+        parent->remove_page(*page->box);
+    }
+    if (page->content && page->content->get_parent() == page->box.get()) {
+        page->box->remove(*page->content);
+    }
+    --m_syncing;
+    Glib::signal_idle().connect_once([page] {});
+}
+
+void TabGroupRenderer::activate(TabGroup &group)
+{
+    auto found = m_hosts.find(&group);
+    if (found != m_hosts.end() && found->second->toplevel->get_visible()) {
+        ++m_syncing;
+        found->second->toplevel->present();
+        --m_syncing;
+    }
+}
+
+Gtk::Widget *TabGroupRenderer::focusWidget(const Window &window) const
+{
+    auto *top = toplevel(window);
+    if (!top || !window.tabGroup() || window.tabGroup()->selectedWindow() != &window) {
+        return nullptr;
+    }
+    Gtk::Widget *focus = top->get_focus();
+    auto page = m_pages.find(&window);
+    if (!focus || page == m_pages.end()) {
+        return nullptr;
+    }
+    return focus->is_ancestor(*page->second->box) ? focus : nullptr;
+}
+
+void TabGroupRenderer::setFocusWidget(Window &window, Gtk::Widget *widget)
+{
+    if (widget) {
+        widget->grab_focus();
+    } else if (auto *top = toplevel(window)) {
+        top->unset_focus();
+    }
+}
+
+std::optional<Rect> TabGroupRenderer::mainScreenVisibleFrame() const
+{
+    const auto area = x11::primaryWorkArea();
+    if (!area) {
+        return std::nullopt;
+    }
+    return Rect{static_cast<double>(area->x), static_cast<double>(area->screenHeight - area->y - area->height),
+                static_cast<double>(area->width), static_cast<double>(area->height)};
+}
+
+Gtk::ApplicationWindow *TabGroupRenderer::toplevel(const Window &window) const
+{
+    if (!window.tabGroup()) {
+        return nullptr;
+    }
+    auto found = m_hosts.find(window.tabGroup());
+    return found == m_hosts.end() ? nullptr : found->second->toplevel.get();
+}
+
+Gtk::Notebook *TabGroupRenderer::notebook(const TabGroup &group) const
+{
+    auto found = m_hosts.find(&group);
+    return found == m_hosts.end() ? nullptr : found->second->notebook;
+}
+
+} // namespace quorvel::platform

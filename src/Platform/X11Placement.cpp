@@ -1,0 +1,53 @@
+#include "Platform/X11Placement.h"
+
+#include <gdk/x11/gdkx.h>
+#include <gtk/gtk.h>
+
+namespace quorvel::platform::x11 {
+
+std::optional<ScreenArea> primaryWorkArea()
+{
+    GdkDisplay *display = gdk_display_get_default();
+    if (!display) {
+        return std::nullopt;
+    }
+    GListModel *monitors = gdk_display_get_monitors(display);
+    if (!monitors || g_list_model_get_n_items(monitors) == 0) {
+        return std::nullopt;
+    }
+    auto *monitor = static_cast<GdkMonitor *>(g_list_model_get_item(monitors, 0));
+    GdkRectangle geometry;
+    gdk_monitor_get_geometry(monitor, &geometry);
+    GdkRectangle area = geometry;
+    if (GDK_IS_X11_MONITOR(monitor)) {
+        gdk_x11_monitor_get_workarea(monitor, &area);
+    }
+    g_object_unref(monitor);
+    return ScreenArea{area.x, area.y, area.width, area.height, geometry.y + geometry.height};
+}
+
+bool moveToplevel(GtkWindow *window, int x, int y)
+{
+    GdkDisplay *display = gtk_widget_get_display(GTK_WIDGET(window));
+    if (!GDK_IS_X11_DISPLAY(display)) {
+        return false;
+    }
+    GdkSurface *surface = gtk_native_get_surface(GTK_NATIVE(window));
+    if (!surface) {
+        return false;
+    }
+    Display *xdisplay = gdk_x11_display_get_xdisplay(display);
+    ::Window xid = gdk_x11_surface_get_xid(surface);
+    XSizeHints hints{};
+    long supplied = 0;
+    XGetWMNormalHints(xdisplay, xid, &hints, &supplied);
+    hints.flags |= USPosition | PPosition;
+    hints.x = x;
+    hints.y = y;
+    XSetWMNormalHints(xdisplay, xid, &hints);
+    XMoveWindow(xdisplay, xid, x, y);
+    XFlush(xdisplay);
+    return true;
+}
+
+} // namespace quorvel::platform::x11

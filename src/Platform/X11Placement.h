@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace quorvel::platform::x11 {
+
+struct ScreenArea
+{
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    int screenHeight = 0;
+};
+
+// The work area (screen without panels) of the first monitor in top-left coordinates, with the screen's height;
+// absent when the display has no monitor.
+std::optional<ScreenArea> primaryWorkArea();
+
+// Moves a realized toplevel's client area to (x, y) on an X11 display; false where the display server does not
+// let clients place windows (Wayland).
+bool moveToplevel(GtkWindow *window, int x, int y);
+
+} // namespace quorvel::platform::x11

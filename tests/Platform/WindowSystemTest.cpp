@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Platform/Window.h"
+
+namespace quorvel::platform {
+namespace {
+
+struct Recorded
+{
+    WindowNotification notification;
+    int window;
+    bool operator==(const Recorded &) const = default;
+};
+
+class WindowSystemTest : public ::testing::Test
+{
+protected:
+    WindowSystemTest()
+    {
+        m_token = WindowSystem::shared().addObserver(
+            [this](WindowNotification notification, Window &window) { m_seen.push_back({notification, window.number()}); });
+    }
+    ~WindowSystemTest() override { WindowSystem::shared().removeObserver(m_token); }
+
+    std::vector<Recorded> m_seen;
+    uint64_t m_token = 0;
+};
+
+TEST_F(WindowSystemTest, NewWindowsStandAloneUntilTabbedAndTabBarShowsFromTwoTabs)
+{
+    Window a, b, c;
+    EXPECT_NE(a.tabGroup(), b.tabGroup());
+    EXPECT_FALSE(a.tabGroup()->isTabBarVisible());
+    a.makeKeyAndOrderFront();
+    a.addTabbedWindow(b, WindowOrdering::Above);
+    ASSERT_EQ(a.tabGroup(), b.tabGroup());
+    EXPECT_EQ(a.tabGroup()->windows(), (std::vector<Window *>{&a, &b}));
+    EXPECT_EQ(a.tabGroup()->selectedWindow(), &b);
+    EXPECT_TRUE(a.tabGroup()->isTabBarVisible());
+    EXPECT_TRUE(b.isOrderedIn()) << "a tab joins its group on screen";
+
+    // Inserting at an index keeps the others' order; the selection is the caller's business.
+    a.tabGroup()->insertWindow(c, 1);
+    EXPECT_EQ(a.tabGroup()->windows(), (std::vector<Window *>{&a, &c, &b}));
+    EXPECT_EQ(a.tabGroup()->selectedWindow(), &b);
+
+    // Closing the selected tab selects the neighbour in its place.
+    b.close();
+    EXPECT_EQ(a.tabGroup()->windows(), (std::vector<Window *>{&a, &c}));
+    EXPECT_EQ(a.tabGroup()->selectedWindow(), &c);
+    EXPECT_EQ(b.tabGroup(), nullptr);
+
+    a.tabGroup()->removeWindow(c);
+    EXPECT_NE(a.tabGroup(), c.tabGroup());
+    EXPECT_FALSE(a.tabGroup()->isTabBarVisible());
+}
+
+TEST_F(WindowSystemTest, KeyAndMainFollowTheFrontWindowAndTheSelectedTab)
+{
+    Window a, b;
+    a.makeKeyAndOrderFront();
+    b.makeKeyAndOrderFront();
+    EXPECT_TRUE(b.isKeyWindow());
+    EXPECT_TRUE(b.isMainWindow());
+    EXPECT_EQ(WindowSystem::shared().orderedWindows(), (std::vector<Window *>{&b, &a}));
+    EXPECT_NE(std::find(m_seen.begin(), m_seen.end(), Recorded{WindowNotification::DidResignKey, a.number()}),
+              m_seen.end());
+
+    // Selecting another tab of the key group makes it key and main.
+    Window c;
+    b.addTabbedWindow(c, WindowOrdering::Below);
+    m_seen.clear();
+    b.tabGroup()->setSelectedWindow(&c);
+    EXPECT_TRUE(c.isKeyWindow());
+    EXPECT_TRUE(c.isMainWindow());
+    EXPECT_EQ(m_seen, (std::vector<Recorded>{{WindowNotification::DidResignKey, b.number()},
+                                             {WindowNotification::DidBecomeKey, c.number()},
+                                             {WindowNotification::DidBecomeMain, c.number()}}));
+
+    // Closing the key window passes key and main to the next visible window in front.
+    m_seen.clear();
+    c.close();
+    EXPECT_EQ(m_seen.front(), (Recorded{WindowNotification::WillClose, c.number()}));
+    EXPECT_TRUE(b.isKeyWindow());
+    b.close();
+    EXPECT_TRUE(a.isKeyWindow());
+    EXPECT_TRUE(a.isMainWindow());
+}
+
+TEST_F(WindowSystemTest, MiniaturizedAndBackgroundTabsAreNotVisible)
+{
+    Window a, b;
+    a.makeKeyAndOrderFront();
+    a.addTabbedWindow(b, WindowOrdering::Below);
+    EXPECT_TRUE(a.isVisible());
+    EXPECT_FALSE(b.isVisible());
+    a.miniaturize();
+    EXPECT_FALSE(a.isVisible());
+    EXPECT_FALSE(a.isKeyWindow());
+    a.makeKeyAndOrderFront();
+    EXPECT_FALSE(a.isMiniaturized());
+    EXPECT_TRUE(a.isVisible());
+}
+
+TEST_F(WindowSystemTest, ADelegateMayRefuseAUserClose)
+{
+    struct Refusing : WindowDelegate
+    {
+        bool windowShouldClose(Window &) override { return false; }
+    } refusing;
+    Window a;
+    a.setDelegate(&refusing);
+    a.performClose();
+    EXPECT_FALSE(a.isClosed());
+    a.setDelegate(nullptr);
+    a.performClose();
+    EXPECT_TRUE(a.isClosed());
+}
+
+TEST(RectText, UsesTheStandardForms)
+{
+    EXPECT_EQ(toString(Rect{200, 125, 1200, 750}), "{{200, 125}, {1200, 750}}");
+    EXPECT_EQ(toString(Point{0.5, -3}), "{0.5, -3}");
+    EXPECT_EQ(toString(Size{720, 480}), "{720, 480}");
+}
+
+} // namespace
+} // namespace quorvel::platform
