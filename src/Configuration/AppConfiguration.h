@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "Configuration/EditorPage.h"
 #include "Configuration/IndentationSettings.h"
+#include "Platform/Error.h"
+#include "Viewers/SplitViewLayout.h"
 
 namespace quorvel {
 
@@ -83,6 +86,82 @@ std::string untitledDocumentName(const std::optional<std::string> &type, const s
 // The type the file-name extension table assigns to a file, absent for other extensions.
 std::optional<std::string> assignedType(const std::filesystem::path &fileURL);
 
+// ==== Editor-page catalogue, opening type, presentation and split layouts ====
+// (AppConfiguration_Catalogue.cpp, AppConfiguration_Opening.cpp, AppConfiguration_Presentation.cpp)
+
+// ---- Editor-page catalogue ----
+inline constexpr const char *hexEditorFilename = "HexEditor.quorveleditor.html";
+inline constexpr const char *soundEditorFilename = "Sound.quorveleditor.html";
+inline constexpr const char *sharedMediaEditorFilename = "Video.quorveleditor.html";
+
+// The reader the scan hands every definition file to.
+void setEditorPageReader(EditorPageReader reader);
+// Scans the resources folder's "QuorvelEditors" folder once at start-up, in file-name order.
+void loadQuorvelEditors();
+// The loaded pages; read-only after the scan.
+const std::vector<EditorPage> &quorvelEditorFiles();
+bool hasEditorDefinition(const std::string &fileName);
+bool hasHexEditor();
+
+struct DocumentStyle
+{
+    std::string title;
+    std::string type;
+
+    bool operator==(const DocumentStyle &) const = default;
+};
+std::vector<DocumentStyle> documentStyles();
+
+// ---- Opening type ----
+// The type identifier a file is opened as, decided by extension, content type and a probe of its first bytes.
+// Throws Error for what is not a regular file, a PDF while PDF opening is off, or a file that cannot be read.
+std::string openingType(const std::filesystem::path &url, bool logChoice = true);
+bool isPDFOpeningDisabled(const std::filesystem::path &url, const std::optional<std::string> &contentType);
+Error pdfOpeningDisabledError(const std::optional<std::filesystem::path> &url);
+
+// ---- Presentation ----
+struct Viewer
+{
+    enum class Kind : uint8_t
+    {
+        text,
+        htmlPreview,
+        javaScriptPreview,
+        pdfPreview,
+        unavailable,
+        editor,
+    };
+
+    Kind kind = Kind::text;
+    std::string editorFileName; // only for `editor`
+
+    static Viewer editor(std::string fileName) { return {Kind::editor, std::move(fileName)}; }
+    bool operator==(const Viewer &) const = default;
+    // "text", "htmlPreview", ... or editor("Sound.quorveleditor.html").
+    std::string description() const;
+};
+
+// The first loaded page that matches the type and extension, or null.
+const EditorPage *editor(const std::string &type, const std::optional<std::string> &fileExtension);
+Viewer viewer(const std::string &type, const std::optional<std::string> &fileExtension, bool logChoice = true);
+bool canPresentFile(const std::filesystem::path &url, const std::string &openingType);
+
+// ---- Split layouts ----
+const SplitViewLayout &htmlPreviewLayout();
+SplitViewLayout splitLayout(const EditorPage &editor);
+
 } // namespace AppConfiguration
 
 } // namespace quorvel
+
+template <>
+struct std::hash<quorvel::AppConfiguration::Viewer>
+{
+    size_t operator()(const quorvel::AppConfiguration::Viewer &viewer) const noexcept
+    {
+        const size_t kind = static_cast<size_t>(viewer.kind);
+        return viewer.kind == quorvel::AppConfiguration::Viewer::Kind::editor
+                   ? kind * 31 + std::hash<std::string>()(viewer.editorFileName)
+                   : kind;
+    }
+};

@@ -47,6 +47,7 @@ void Document::setFileURL(const std::optional<std::filesystem::path> &url)
 {
     const auto previous = m_fileURL;
     m_fileURL = url;
+    didSetFileURL();
     if (previous != url) {
         m_fileURLObservers.notify(previous, m_fileURL);
     }

@@ -64,8 +64,9 @@ public:
     // ---- File ----
     const std::optional<std::filesystem::path> &fileURL() const { return m_fileURL; }
 
-    // Stores the URL and tells the observers (previous, new) when it changed. Subclasses extend it.
-    virtual void setFileURL(const std::optional<std::filesystem::path> &url);
+    // Stores the URL, runs didSetFileURL() and then tells the observers (previous, new) when it changed, so they
+    // see whatever the subclass derives from the new URL.
+    void setFileURL(const std::optional<std::filesystem::path> &url);
     uint64_t observeFileURL(
         std::function<void(const std::optional<std::filesystem::path> &, const std::optional<std::filesystem::path> &)>
             observer);
@@ -154,6 +155,9 @@ public:
     DocumentController *documentController() const { return m_documentController; }
 
 protected:
+    // Runs inside setFileURL after the URL is stored and before observers hear of it.
+    virtual void didSetFileURL() {}
+
     // Writes `bytes` to `url` so that a failure leaves the old file whole. Runs on a worker thread; overridden by
     // tests to inject failures.
     virtual void writeContents(const std::filesystem::path &url, const std::string &bytes) const;

@@ -1,0 +1,176 @@
+#include "Configuration/AppConfiguration.h"
+
+#include <array>
+#include <cerrno>
+
+#include <sys/stat.h>
+
+#include "Platform/FileError.h"
+#include "Platform/FileReading.h"
+#include "Platform/Log.h"
+#include "Platform/TypeRegistry.h"
+#include "Viewers/TextCodecs.h"
+
+namespace quorvel::AppConfiguration {
+
+namespace {
+
+constexpr size_t probeReadLimit = 65537;
+constexpr size_t probeSampleSize = 65536;
+constexpr int probeRetries = 3;
+
+constexpr std::array<std::string_view, 12> supportedImageMIMETypes{
+    "image/png",     "image/jpeg",   "image/gif",
+    "image/webp",    "image/bmp",    "image/tiff",
+    "image/svg+xml", "image/x-icon", "image/vnd.microsoft.icon",
+    "image/avif",    "image/heic",   "image/heif",
+};
+
+std::string loweredExtension(const std::filesystem::path &url)
+{
+    std::string extension = url.extension().string();
+    if (!extension.empty()) {
+        extension.erase(0, 1);
+    }
+    for (auto &c : extension) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c + 32);
+        }
+    }
+    return extension;
+}
+
+// The platform's idea of the file's content type: by its extension (the type table, then shared-mime-info).
+std::optional<std::string> contentTypeOf(const std::filesystem::path &url)
+{
+    return TypeRegistry::shared().typeForExtension(loweredExtension(url));
+}
+
+// No C0 control other than tab, line feed, form feed and carriage return. UTF-16 code units below 32 are
+// exactly the scalars below 32.
+bool isCleanText(const std::u16string &text)
+{
+    for (const char16_t unit : text) {
+        if (unit < 32 && unit != 9 && unit != 10 && unit != 12 && unit != 13) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct Decision
+{
+    std::string type;
+    std::string reason;
+};
+
+Decision probe(const std::filesystem::path &url, const std::optional<std::string> &contentType)
+{
+    const auto &registry = TypeRegistry::shared();
+    // Opened without blocking and checked on the descriptor: a FIFO or a device put in place of the file since
+    // the regular-file check cannot stall the caller.
+    const auto contents = FileReading::readRegularFile(url, probeReadLimit);
+    const bool truncated = contents.bytes.size() > probeSampleSize;
+    std::string_view sample(contents.bytes.data(), std::min(contents.bytes.size(), probeSampleSize));
+    auto decoded = decodePlainText(sample);
+    for (int retry = 0; truncated && !decoded && retry < probeRetries && !sample.empty(); ++retry) {
+        sample.remove_suffix(1);
+        decoded = decodePlainText(sample);
+    }
+    const bool foundText = decoded && isCleanText(decoded->text);
+    const bool declaresText =
+        contentType && registry.conforms(*contentType, UTType::text) && !registry.conforms(*contentType, "public.rtf");
+    bool generic = !contentType || *contentType == UTType::data || *contentType == UTType::item;
+    if (contentType && !generic) {
+        const auto description = registry.type(*contentType);
+        generic = description && description->dynamic;
+    }
+    if (foundText && (declaresText || generic)) {
+        return {UTType::plainText, declaresText ? "knownText" : "textByteProbe"};
+    }
+    return {UTType::data, "hexFallback"};
+}
+
+} // namespace
+
+bool isPDFOpeningDisabled(const std::filesystem::path &url, const std::optional<std::string> &contentType)
+{
+    if (allowsPDFOpening) {
+        return false;
+    }
+    return loweredExtension(url) == "pdf" ||
+           (contentType && TypeRegistry::shared().conforms(*contentType, UTType::pdf));
+}
+
+Error pdfOpeningDisabledError(const std::optional<std::filesystem::path> &url)
+{
+    (void)url; // the description names no file; callers that present it know which one they opened
+    return FileError::withDescription(FileError::readUnknown, "PDF opening is disabled in this build of QuorvelApp.");
+}
+
+std::string openingType(const std::filesystem::path &url, bool logChoice)
+{
+    struct stat info
+    {
+    };
+
+    if (::stat(url.c_str(), &info) != 0) {
+        throw FileError::fromErrno(errno, url, false);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        throw FileError::make(FileError::readUnsupportedScheme, url);
+    }
+    const auto contentType = contentTypeOf(url);
+    if (isPDFOpeningDisabled(url, contentType)) {
+        throw pdfOpeningDisabledError(url);
+    }
+
+    const auto &registry = TypeRegistry::shared();
+    auto conforms = [&](const char *parent) { return contentType && registry.conforms(*contentType, parent); };
+    std::optional<Decision> decision;
+    if (auto assigned = assignedType(url)) {
+        decision = Decision{*assigned, "assignedExtension"};
+    } else if (contentType) {
+        const std::string &type = *contentType;
+        if (conforms(UTType::swiftSource)) {
+            decision = Decision{UTType::swiftSource, "assignedContentType"};
+        } else if (conforms(UTType::pdf)) {
+            decision = Decision{UTType::pdf, "assignedContentType"};
+        } else if (conforms(UTType::pythonScript)) {
+            decision = Decision{UTType::pythonScript, "assignedContentType"};
+        } else if (conforms(UTType::javaScript) || type == cssType) {
+            decision = Decision{type == cssType ? cssType : std::string(UTType::javaScript), "assignedContentType"};
+        } else if (conforms(UTType::cPlusPlusSource) || conforms(UTType::cSource)) {
+            decision = Decision{conforms(UTType::cPlusPlusSource) ? UTType::cPlusPlusSource : UTType::cSource,
+                                "assignedContentType"};
+        } else if (conforms(UTType::json) || conforms(UTType::html) || type == markdownType) {
+            decision = Decision{conforms(UTType::json)   ? std::string(UTType::json)
+                                : conforms(UTType::html) ? std::string(UTType::html)
+                                                         : markdownType,
+                                "assignedContentType"};
+        } else if (conforms(UTType::image)) {
+            const std::string mime = registry.preferredMIMEType(type).value_or("");
+            if (std::find(supportedImageMIMETypes.begin(), supportedImageMIMETypes.end(), mime) !=
+                supportedImageMIMETypes.end()) {
+                decision = Decision{type, "supportedImage"};
+            }
+        }
+        if (!decision && conforms(UTType::movie)) {
+            decision = Decision{type, "movieContentType"};
+        } else if (!decision && conforms(UTType::audio)) {
+            decision = Decision{type, "audioContentType"};
+        }
+    }
+    if (!decision) {
+        decision = probe(url, contentType);
+    }
+    if (logChoice) {
+        Log::event("openingViewChosen", {{"url", url.string()},
+                                         {"knownType", contentType.value_or("unknown")},
+                                         {"type", decision->type},
+                                         {"reason", decision->reason}});
+    }
+    return decision->type;
+}
+
+} // namespace quorvel::AppConfiguration

@@ -1,0 +1,200 @@
+#include "Configuration/AppConfiguration.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "Platform/Log.h"
+#include "Platform/TypeRegistry.h"
+
+namespace quorvel::AppConfiguration {
+
+namespace {
+
+std::string lowered(std::string text)
+{
+    for (auto &c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c + 32);
+        }
+    }
+    return text;
+}
+
+bool contains(const std::vector<std::string> &list, const std::string &value)
+{
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+const EditorPage *firstPage(const std::function<bool(const EditorPage &)> &matches)
+{
+    for (const auto &page : quorvelEditorFiles()) {
+        if (matches(page)) {
+            return &page;
+        }
+    }
+    return nullptr;
+}
+
+// A floating-point number that the whole text spells, with nothing trimmed.
+std::optional<double> parseNumber(const std::string &text)
+{
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) {
+        return std::nullopt;
+    }
+    char *end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
+std::string Viewer::description() const
+{
+    switch (kind) {
+        case Kind::text:
+            return "text";
+        case Kind::htmlPreview:
+            return "htmlPreview";
+        case Kind::javaScriptPreview:
+            return "javaScriptPreview";
+        case Kind::pdfPreview:
+            return "pdfPreview";
+        case Kind::unavailable:
+            return "unavailable";
+        case Kind::editor:
+            return "editor(\"" + editorFileName + "\")";
+    }
+    return "unavailable";
+}
+
+const EditorPage *editor(const std::string &type, const std::optional<std::string> &fileExtension)
+{
+    const auto &registry = TypeRegistry::shared();
+    const auto &table = preferredFilenameExtensions();
+    const auto tableEntry = table.find(type);
+
+    std::string searchExtension;
+    if (fileExtension) {
+        searchExtension = *fileExtension;
+    } else if (tableEntry != table.end()) {
+        searchExtension = tableEntry->second;
+    } else if (auto preferred = registry.preferredExtension(type)) {
+        searchExtension = *preferred;
+    }
+    searchExtension = lowered(searchExtension);
+    if (!searchExtension.empty()) {
+        if (const auto *page =
+                firstPage([&](const EditorPage &page) { return contains(page.extensions, searchExtension); })) {
+            return page;
+        }
+    }
+    const std::string loweredType = lowered(type);
+    if (const auto *page = firstPage([&](const EditorPage &page) {
+            return std::any_of(page.utis.begin(), page.utis.end(),
+                               [&](const std::string &uti) { return lowered(uti) == loweredType; });
+        })) {
+        return page;
+    }
+    if (registry.isKnown(type)) {
+        if (auto mime = registry.preferredMIMEType(type)) {
+            const std::string wanted = lowered(*mime);
+            if (const auto *page =
+                    firstPage([&](const EditorPage &page) { return contains(page.mimeTypes, wanted); })) {
+                return page;
+            }
+        }
+    }
+    if (tableEntry != table.end()) {
+        return firstPage([&](const EditorPage &page) { return contains(page.extensions, tableEntry->second); });
+    }
+    return nullptr;
+}
+
+Viewer viewer(const std::string &type, const std::optional<std::string> &fileExtension, bool logChoice)
+{
+    const auto *page = editor(type, fileExtension);
+    const auto &registry = TypeRegistry::shared();
+    Viewer result;
+    if (type == UTType::html) {
+        result = {Viewer::Kind::htmlPreview, {}};
+    } else if (type == UTType::javaScript) {
+        result = {Viewer::Kind::javaScriptPreview, {}};
+    } else if (type == UTType::pdf) {
+        result = {Viewer::Kind::unavailable, {}};
+    } else if (type == UTType::plainText && (!page || page->fileName() == "PlainText.quorveleditor.html")) {
+        result = {Viewer::Kind::text, {}};
+    } else if (!page) {
+        const bool media = registry.isKnown(type) &&
+                           (registry.conforms(type, UTType::image) || registry.conforms(type, UTType::audio) ||
+                            registry.conforms(type, UTType::movie));
+        result = type == UTType::data || media ? Viewer::editor(hexEditorFilename) : Viewer{Viewer::Kind::text, {}};
+    } else if (page->fileName() == soundEditorFilename && !hasEditorDefinition(sharedMediaEditorFilename)) {
+        result = {Viewer::Kind::unavailable, {}};
+    } else {
+        result = Viewer::editor(page->fileName());
+    }
+    if (logChoice) {
+        Log::event("editorPresentationChosen", {{"type", type},
+                                                {"extension", fileExtension.value_or("(type default)")},
+                                                {"presentation", result.description()},
+                                                {"matchedEditor", page ? page->name : std::string("(none)")}});
+    }
+    return result;
+}
+
+bool canPresentFile(const std::filesystem::path &url, const std::string &openingType)
+{
+    std::string extension = url.extension().string();
+    if (!extension.empty()) {
+        extension.erase(0, 1);
+    }
+    const auto presentation = viewer(openingType, lowered(extension), false);
+    switch (presentation.kind) {
+        case Viewer::Kind::unavailable:
+            return false;
+        case Viewer::Kind::editor:
+            return hasEditorDefinition(presentation.editorFileName);
+        default:
+            return true;
+    }
+}
+
+const SplitViewLayout &htmlPreviewLayout()
+{
+    static const SplitViewLayout layout{SplitViewLayout::Position::bottom, 250, 50, true};
+    return layout;
+}
+
+SplitViewLayout splitLayout(const EditorPage &editor)
+{
+    SplitViewLayout layout{SplitViewLayout::Position::none, 250, 50, true};
+    if (editor.sidebar) {
+        if (auto position = SplitViewLayout::positionFromRawValue(lowered(*editor.sidebar))) {
+            layout.position = *position;
+        } else {
+            Log::error("editorLayoutInvalid", {{"editor", editor.name}, {"sidebar", *editor.sidebar}});
+        }
+    }
+    if (editor.extent) {
+        const std::string &hint = *editor.extent;
+        const bool percentage = !hint.empty() && hint.back() == '%';
+        const auto number = parseNumber(percentage ? hint.substr(0, hint.size() - 1) : hint);
+        const bool valid = number && std::isfinite(*number) && *number >= 0 && (!percentage || *number <= 100);
+        if (!valid) {
+            Log::error("editorLayoutInvalid", {{"editor", editor.name}, {"extent", hint}});
+        } else if (percentage) {
+            layout.extentAsPercentage = *number;
+            layout.isPercentage = true;
+        } else {
+            layout.extentAsPixels = *number;
+            layout.isPercentage = false;
+        }
+    }
+    return layout;
+}
+
+} // namespace quorvel::AppConfiguration

@@ -1,0 +1,148 @@
+#include "Documents/Document.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "Configuration/AppConfiguration.h"
+#include "Platform/Log.h"
+#include "Platform/MainThread.h"
+#include "Platform/TypeRegistry.h"
+#include "Platform/UndoManager.h"
+#include "Platform/WindowController.h"
+
+namespace quorvel {
+
+namespace {
+
+Document::WindowControllerMaker &windowControllerMaker()
+{
+    static Document::WindowControllerMaker maker;
+    return maker;
+}
+
+const char *text(bool value)
+{
+    return value ? "true" : "false";
+}
+
+} // namespace
+
+void Document::setWindowControllerMaker(WindowControllerMaker maker)
+{
+    windowControllerMaker() = std::move(maker);
+}
+
+Document::Document()
+{
+    setHasUndoManager(true);
+    Log::event("documentInitialized");
+}
+
+void Document::makeWindowControllers()
+{
+    if (!windowControllers().empty() || !windowControllerMaker()) {
+        return;
+    }
+    auto controller = windowControllerMaker()(*this);
+    if (!controller) {
+        return;
+    }
+    addWindowController(controller);
+    if (auto *receiver = dynamic_cast<DocumentWindowReceiver *>(controller.get())) {
+        receiver->attachDocument();
+    }
+    Log::event("documentWindowCreated", {{"title", displayName()}});
+}
+
+void Document::read(const std::string &bytes, const std::string &type)
+{
+    if (!AppConfiguration::allowsPDFOpening && type == UTType::pdf) {
+        throw AppConfiguration::pdfOpeningDisabledError(std::nullopt);
+    }
+    if (!isMainThread()) {
+        std::fputs("Document read off the main thread\n", stderr);
+        std::abort();
+    }
+    m_data = bytes;
+    sendToWindows(m_data);
+    Log::event("documentRead", {{"bytes", std::to_string(bytes.size())}, {"type", type}});
+}
+
+std::string Document::data(const std::string &type)
+{
+    Log::event("documentWritten", {{"bytes", std::to_string(m_data.size())}, {"type", type}});
+    return m_data;
+}
+
+void Document::acceptData(const std::string &bytes)
+{
+    m_data = bytes;
+}
+
+void Document::acceptUndoableData(const std::string &bytes, const std::string &undoActionName, bool notifyViewers,
+                                  const std::optional<Restoration> &restoration)
+{
+    if (bytes == m_data) {
+        return;
+    }
+    auto previous = m_data;
+    if (auto *undo = undoManager()) {
+        std::optional<Restoration> swapped;
+        if (restoration) {
+            swapped = Restoration{restoration->after, restoration->before, restoration->apply};
+        }
+        // The undo manager belongs to this document, so its actions never outlive `this`.
+        undo->registerUndo(this, [this, previous = std::move(previous), undoActionName, swapped] {
+            acceptUndoableData(previous, undoActionName, true, swapped);
+        });
+        undo->setActionName(undoActionName);
+    }
+    m_data = bytes;
+    if (!undoManager()) {
+        updateChangeCount(platform::ChangeKind::Done);
+    }
+    if (notifyViewers) {
+        sendToWindows(m_data);
+    }
+    if (restoration && restoration->apply) {
+        restoration->apply(restoration->after, notifyViewers);
+    }
+    const auto *undo = undoManager();
+    Log::event("documentUndoableDataChanged", {{"undoing", text(undo && undo->isUndoing())},
+                                               {"redoing", text(undo && undo->isRedoing())},
+                                               {"bytes", std::to_string(bytes.size())}});
+}
+
+void Document::restoreUntitledData(const std::string &bytes)
+{
+    if (fileURL() || !m_data.empty() || bytes.empty()) {
+        return;
+    }
+    m_data = bytes;
+    updateChangeCount(platform::ChangeKind::Done);
+    sendToWindows(m_data);
+}
+
+void Document::didSetFileURL()
+{
+    if (!fileURL()) {
+        return;
+    }
+    try {
+        setFileType(AppConfiguration::openingType(*fileURL(), true));
+    } catch (const std::exception &) {
+        // A file that cannot be classified keeps the type it had.
+    }
+}
+
+void Document::sendToWindows(const std::string &bytes)
+{
+    const auto controllers = windowControllers();
+    for (const auto &controller : controllers) {
+        if (auto *receiver = dynamic_cast<DocumentWindowReceiver *>(controller.get())) {
+            receiver->receiveDocumentData(bytes);
+        }
+    }
+}
+
+} // namespace quorvel

@@ -1,0 +1,243 @@
+#include "Documents/DocumentWindowState.h"
+
+#include <cmath>
+
+#include <glib.h>
+
+#include "Viewers/TextCodecs.h"
+
+namespace quorvel {
+
+namespace {
+
+std::string upper(std::string text)
+{
+    for (auto &c : text) {
+        c = static_cast<char>(g_ascii_toupper(c));
+    }
+    return text;
+}
+
+std::optional<std::string> fileURLString(const std::filesystem::path &path)
+{
+    gchar *uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    if (!uri) {
+        return std::nullopt;
+    }
+    std::string text(uri);
+    g_free(uri);
+    return text;
+}
+
+std::optional<std::filesystem::path> pathFromFileURL(const std::string &text)
+{
+    gchar *filename = g_filename_from_uri(text.c_str(), nullptr, nullptr);
+    if (!filename) {
+        return std::nullopt;
+    }
+    std::filesystem::path path(filename);
+    g_free(filename);
+    return path;
+}
+
+// A JSON number that is a whole 64-bit integer (written as 3 or 3.0).
+std::optional<int64_t> integer(const nlohmann::json &value)
+{
+    if (value.is_number_integer()) {
+        return value.get<int64_t>();
+    }
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        if (std::isfinite(number) && std::trunc(number) == number && std::fabs(number) < 9.2e18) {
+            return static_cast<int64_t>(number);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<double> finiteNumber(const nlohmann::json &value)
+{
+    if (!value.is_number()) {
+        return std::nullopt;
+    }
+    const double number = value.get<double>();
+    return std::isfinite(number) ? std::optional<double>(number) : std::nullopt;
+}
+
+// An optional key: absent or null reads as absent; `read` gives absent for a value of the wrong form, which
+// fails the whole record.
+template <typename T, typename Read>
+bool readOptional(const nlohmann::json &object, const char *key, std::optional<T> &field, Read read)
+{
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null()) {
+        field.reset();
+        return true;
+    }
+    auto value = read(*found);
+    if (!value) {
+        return false;
+    }
+    field = std::move(*value);
+    return true;
+}
+
+} // namespace
+
+std::string DocumentWindowState::newWindowID()
+{
+    gchar *uuid = g_uuid_string_random();
+    std::string text = upper(uuid);
+    g_free(uuid);
+    return text;
+}
+
+std::optional<std::string> DocumentWindowState::encode() const
+{
+    if (!std::isfinite(scrollX) || !std::isfinite(scrollY) ||
+        (folderBrowserWidth && !std::isfinite(*folderBrowserWidth))) {
+        return std::nullopt;
+    }
+    nlohmann::json json = {
+        {"windowID", windowID},
+        {"selectionLocation", selectionLocation},
+        {"selectionLength", selectionLength},
+        {"selectionBackwards", selectionBackwards},
+        {"scrollX", scrollX},
+        {"scrollY", scrollY},
+        {"hasBeenUsed", hasBeenUsed},
+    };
+    if (bookmarkedLines) {
+        json["bookmarkedLines"] = *bookmarkedLines;
+    }
+    if (untitledData) {
+        json["untitledData"] = toBase64(*untitledData);
+    }
+    if (explicitNewStyle) {
+        json["explicitNewStyle"] = *explicitNewStyle;
+    }
+    if (viewerRestorationValue) {
+        json["viewerRestorationValue"] = *viewerRestorationValue;
+    }
+    if (imagePermissions) {
+        json["imagePermissions"] = {{"documentPath", imagePermissions->documentPath},
+                                    {"decisions", imagePermissions->decisions}};
+    }
+    if (displayType) {
+        json["displayType"] = *displayType;
+    }
+    if (folderBrowserVisible) {
+        json["folderBrowserVisible"] = *folderBrowserVisible;
+    }
+    if (folderBrowserFolder) {
+        const auto url = fileURLString(*folderBrowserFolder);
+        if (!url) {
+            return std::nullopt;
+        }
+        json["folderBrowserFolder"] = *url;
+    }
+    if (folderBrowserWidth) {
+        json["folderBrowserWidth"] = *folderBrowserWidth;
+    }
+    try {
+        return json.dump();
+    } catch (const nlohmann::json::exception &) {
+        return std::nullopt; // a text that is not UTF-8
+    }
+}
+
+std::optional<DocumentWindowState> DocumentWindowState::decode(std::string_view value)
+{
+    const auto json = nlohmann::json::parse(value, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) {
+        return std::nullopt;
+    }
+    auto required = [&](const char *key) -> const nlohmann::json * {
+        const auto found = json.find(key);
+        return found == json.end() ? nullptr : &*found;
+    };
+    const auto *windowID = required("windowID");
+    const auto *location = required("selectionLocation");
+    const auto *length = required("selectionLength");
+    const auto *backwards = required("selectionBackwards");
+    const auto *scrollX = required("scrollX");
+    const auto *scrollY = required("scrollY");
+    const auto *hasBeenUsed = required("hasBeenUsed");
+    if (!windowID || !location || !length || !backwards || !scrollX || !scrollY || !hasBeenUsed) {
+        return std::nullopt;
+    }
+    if (!windowID->is_string() || !g_uuid_string_is_valid(windowID->get<std::string>().c_str()) ||
+        !backwards->is_boolean() || !hasBeenUsed->is_boolean()) {
+        return std::nullopt;
+    }
+    const auto locationValue = integer(*location);
+    const auto lengthValue = integer(*length);
+    const auto x = finiteNumber(*scrollX);
+    const auto y = finiteNumber(*scrollY);
+    if (!locationValue || !lengthValue || !x || !y) {
+        return std::nullopt;
+    }
+    DocumentWindowState state;
+    state.windowID = upper(windowID->get<std::string>());
+    state.selectionLocation = *locationValue;
+    state.selectionLength = *lengthValue;
+    state.selectionBackwards = backwards->get<bool>();
+    state.scrollX = *x;
+    state.scrollY = *y;
+    state.hasBeenUsed = hasBeenUsed->get<bool>();
+
+    const auto text = [](const nlohmann::json &value) {
+        return value.is_string() ? std::optional<std::string>(value.get<std::string>()) : std::nullopt;
+    };
+    const auto boolean = [](const nlohmann::json &value) {
+        return value.is_boolean() ? std::optional<bool>(value.get<bool>()) : std::nullopt;
+    };
+    const bool readable =
+        readOptional(json, "bookmarkedLines", state.bookmarkedLines,
+                     [](const nlohmann::json &value) -> std::optional<std::vector<int64_t>> {
+                         if (!value.is_array()) {
+                             return std::nullopt;
+                         }
+                         std::vector<int64_t> lines;
+                         for (const auto &line : value) {
+                             const auto number = integer(line);
+                             if (!number) {
+                                 return std::nullopt;
+                             }
+                             lines.push_back(*number);
+                         }
+                         return lines;
+                     }) &&
+        readOptional(json, "untitledData", state.untitledData,
+                     [](const nlohmann::json &value) -> std::optional<std::string> {
+                         return value.is_string() ? fromBase64(value.get<std::string>()) : std::nullopt;
+                     }) &&
+        readOptional(json, "explicitNewStyle", state.explicitNewStyle, boolean) &&
+        readOptional(json, "viewerRestorationValue", state.viewerRestorationValue, text) &&
+        readOptional(json, "imagePermissions", state.imagePermissions,
+                     [](const nlohmann::json &value) -> std::optional<ImagePermissionRestoration> {
+                         if (!value.is_object()) {
+                             return std::nullopt;
+                         }
+                         const auto path = value.find("documentPath");
+                         const auto decisions = value.find("decisions");
+                         if (path == value.end() || decisions == value.end() || !path->is_string() ||
+                             !decisions->is_object()) {
+                             return std::nullopt;
+                         }
+                         return ImagePermissionRestoration{path->get<std::string>(), *decisions};
+                     }) &&
+        readOptional(json, "displayType", state.displayType, text) &&
+        readOptional(json, "folderBrowserVisible", state.folderBrowserVisible, boolean) &&
+        readOptional(json, "folderBrowserFolder", state.folderBrowserFolder,
+                     [](const nlohmann::json &value) -> std::optional<std::filesystem::path> {
+                         return value.is_string() ? pathFromFileURL(value.get<std::string>()) : std::nullopt;
+                     }) &&
+        readOptional(json, "folderBrowserWidth", state.folderBrowserWidth, finiteNumber);
+    if (!readable) {
+        return std::nullopt;
+    }
+    return state;
+}
+
+} // namespace quorvel

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quorvel {
+
+// The file-permission decisions of an editor-page viewer with the document path they belong to. The decisions
+// stay an opaque JSON object here; the preview sandbox owns their form.
+struct ImagePermissionRestoration
+{
+    std::string documentPath;
+    nlohmann::json decisions = nlohmann::json::object();
+
+    bool operator==(const ImagePermissionRestoration &) const = default;
+};
+
+// What a document window needs to come back after a relaunch. The window controller knows it as its `State`.
+struct DocumentWindowState
+{
+    static constexpr const char *restorationKey = "QuorvelApp.documentWindowState";
+
+    std::string windowID = newWindowID(); // canonical UUID, upper case
+    int64_t selectionLocation = 0;
+    int64_t selectionLength = 0;
+    bool selectionBackwards = false;
+    std::optional<std::vector<int64_t>> bookmarkedLines;
+    double scrollX = 0;
+    double scrollY = 0;
+    std::optional<std::string> untitledData;
+    bool hasBeenUsed = false;
+    std::optional<bool> explicitNewStyle;
+    std::optional<std::string> viewerRestorationValue;
+    std::optional<ImagePermissionRestoration> imagePermissions;
+    std::optional<std::string> displayType;
+    std::optional<bool> folderBrowserVisible;
+    std::optional<std::filesystem::path> folderBrowserFolder; // written as a file URL
+    std::optional<double> folderBrowserWidth;
+
+    bool operator==(const DocumentWindowState &) const = default;
+
+    static std::string newWindowID();
+
+    // The JSON text; absent when a number is not finite (JSON has no form for it, and a stored record that
+    // cannot be read back would lose the window's state).
+    std::optional<std::string> encode() const;
+    // Absent when a required key is missing or any value has the wrong form (an invalid UUID, Base64 or URL).
+    static std::optional<DocumentWindowState> decode(std::string_view text);
+};
+
+} // namespace quorvel
