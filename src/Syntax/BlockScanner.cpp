@@ -1,0 +1,567 @@
+#include "Syntax/BlockScanner.h"
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+
+#include "Platform/Error.h"
+#include "Platform/UptimeClock.h"
+
+namespace quorvel {
+
+namespace {
+
+Error scannerError(int code, std::string description)
+{
+    return Error(std::string(BlockScanner::errorDomain), code, std::move(description));
+}
+
+bool isHighSurrogate(char16_t c)
+{
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+
+bool isLowSurrogate(char16_t c)
+{
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+bool splitsSurrogatePair(std::u16string_view text, int64_t position)
+{
+    const auto at = static_cast<size_t>(position);
+    return at > 0 && at < text.size() && isHighSurrogate(text[at - 1]) && isLowSurrogate(text[at]);
+}
+
+const std::vector<std::string> &noCaptureNames()
+{
+    static const std::vector<std::string> empty;
+    return empty;
+}
+
+} // namespace
+
+// MARK: - Block
+
+BlockScannerBlock::BlockScannerBlock(int64_t plainTextLength, int64_t length, std::vector<Part> parts,
+                                     std::shared_ptr<const BlockSyntax> producer,
+                                     std::optional<int64_t> stackAfterIndex, int64_t frameCountAfter)
+    : plainTextLength(plainTextLength)
+    , length(length)
+    , parts(std::move(parts))
+    , producer(std::move(producer))
+    , stackAfterIndex(stackAfterIndex)
+    , frameCountAfter(frameCountAfter)
+{}
+
+const std::vector<std::string> &BlockScannerBlock::captureNames() const
+{
+    return producer ? producer->captureNames() : noCaptureNames();
+}
+
+std::optional<UTF16Range> BlockScannerBlock::part(std::string_view name) const
+{
+    const auto &names = captureNames();
+    for (const auto &part : parts) {
+        if (names[part.capture] == name) {
+            return part.range;
+        }
+    }
+    return std::nullopt;
+}
+
+bool BlockScannerBlock::sameMatch(const BlockScannerBlock &other) const
+{
+    if (length != other.length || parts != other.parts) {
+        return false;
+    }
+    return producer == other.producer || captureNames() == other.captureNames();
+}
+
+// MARK: - Scanner
+
+BlockScanner::BlockScanner(std::shared_ptr<const BlockSyntax> syntax, int64_t maximumFrameDepth, double regexTimeLimit,
+                           double scanTimeLimit)
+    : m_syntax(std::move(syntax))
+    , m_maximumFrameDepth(maximumFrameDepth)
+    , m_regexTimeLimit(regexTimeLimit)
+    , m_scanTimeLimit(scanTimeLimit)
+{}
+
+BlockScanner::~BlockScanner() = default;
+
+int64_t BlockScanner::blockStart(size_t index) const
+{
+    return m_blocks.cursorAt(index).matchStart();
+}
+
+std::optional<UTF16Range> BlockScanner::partRange(std::string_view name, const Block &block)
+{
+    if (name == "whole" && block.length > 0) {
+        return UTF16Range{0, block.length};
+    }
+    return block.part(name);
+}
+
+std::unique_ptr<BlockScanner::Block>
+BlockScanner::block(const BlockSyntax::Match &match, const std::shared_ptr<const BlockSyntax> &syntax, int64_t prefix)
+{
+    const auto whole = match.range();
+    const auto &names = syntax->captureNames();
+    std::vector<Block::Part> parts;
+    parts.reserve(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (std::find(names.begin(), names.begin() + static_cast<ptrdiff_t>(i), names[i]) !=
+            names.begin() + static_cast<ptrdiff_t>(i)) {
+            continue; // a repeated name stands for the same capture
+        }
+        if (const auto range = match.range(names[i])) {
+            parts.push_back({static_cast<uint32_t>(i),
+                             {static_cast<int64_t>(range->location) - static_cast<int64_t>(whole.location),
+                              static_cast<int64_t>(range->length)}});
+        }
+    }
+    return std::make_unique<Block>(prefix, static_cast<int64_t>(whole.length), std::move(parts), syntax);
+}
+
+std::shared_ptr<BlockScanner> BlockScanner::scanPart(std::string_view part, int64_t blockIndex,
+                                                     const std::shared_ptr<const BlockSyntax> &syntax,
+                                                     std::optional<int64_t> matchStart)
+{
+    if (blockIndex < 0 || static_cast<size_t>(blockIndex) >= m_blocks.size()) {
+        return nullptr;
+    }
+    auto &block = m_blocks[static_cast<size_t>(blockIndex)];
+    const auto range = partRange(part, block);
+    if (!range) {
+        return nullptr;
+    }
+    if (const auto cached = block.caches.find(part);
+        cached != block.caches.end() && cached->second->syntax() == syntax) {
+        return cached->second;
+    }
+    auto child = std::make_shared<BlockScanner>(syntax, m_maximumFrameDepth, m_regexTimeLimit, m_scanTimeLimit);
+    const int64_t start = matchStart ? *matchStart : blockStart(static_cast<size_t>(blockIndex));
+    child->patchText({0, 0}, std::u16string_view(m_text).substr(static_cast<size_t>(start + range->location),
+                                                                static_cast<size_t>(range->length)));
+    block.caches.insert_or_assign(std::string(part), child);
+    return child;
+}
+
+void BlockScanner::transferCaches(const Block &from, int64_t oldStart, Block &to, int64_t newStart, UTF16Range edit,
+                                  std::u16string_view replacement, int64_t delta)
+{
+    to.caches.clear();
+    for (const auto &[name, child] : from.caches) {
+        const auto oldPart = partRange(name, from);
+        const auto newPart = partRange(name, to);
+        if (!oldPart || !newPart) {
+            continue;
+        }
+        const int64_t a = oldStart + oldPart->location;
+        const int64_t b = newStart + newPart->location;
+        if (edit.location >= a && a + oldPart->length >= edit.end() && a == b &&
+            oldPart->length + delta == newPart->length) {
+            child->patchText({edit.location - a, edit.length}, replacement);
+            to.caches.insert_or_assign(name, child);
+        } else if (edit.location >= a + oldPart->length && a == b && oldPart->length == newPart->length) {
+            to.caches.insert_or_assign(name, child);
+        } else if (a >= edit.end() && b == a + delta && newPart->length == oldPart->length) {
+            to.caches.insert_or_assign(name, child);
+        }
+    }
+}
+
+// MARK: - Patch
+
+class BlockScanner::Patch
+{
+public:
+    explicit Patch(BlockScanner &scanner)
+        : m_scanner(scanner)
+        , m_syntax(scanner.m_syntax)
+    {}
+
+    IndexRange run(UTF16Range range, std::u16string_view replacement);
+
+private:
+    struct PendingMatch
+    {
+        std::shared_ptr<const BlockSyntax> syntax; // keeps an evicted bound syntax (and its address) alive
+        std::optional<BlockSyntax::Match> match;
+    };
+
+    struct Candidate
+    {
+        std::shared_ptr<const BlockSyntax> syntax;
+        BlockSyntax::Match match;
+        bool pops = false;
+    };
+
+    const Frame &newFrame(int64_t index) const
+    {
+        return index < m_keptFrameCount ? m_scanner.m_frames[static_cast<size_t>(index)]
+                                        : m_newFrames[static_cast<size_t>(index - m_keptFrameCount)];
+    }
+
+    int64_t frameCount() const { return m_keptFrameCount + static_cast<int64_t>(m_newFrames.size()); }
+
+    std::optional<BlockSyntax::Match> find(const std::shared_ptr<const BlockSyntax> &syntax);
+    void consider(const std::shared_ptr<const BlockSyntax> &syntax, bool pops);
+    void openFrame(const Block &block, int64_t matchLocation);
+    bool resynchronise(Block &block, int64_t matchLocation);
+    std::optional<std::map<int64_t, int64_t>> matchingStack(std::optional<int64_t> oldIndex) const;
+    std::optional<int64_t> rebased(std::optional<int64_t> index) const;
+    std::set<std::string, std::less<>> referencedCaptures() const;
+
+    BlockScanner &m_scanner;
+    std::shared_ptr<const BlockSyntax> m_syntax;
+    std::set<std::string, std::less<>> m_referencedCaptures;
+    double m_deadline = 0;
+    int64_t m_oldEditEnd = 0;
+    int64_t m_newEditEnd = 0;
+    int64_t m_delta = 0;
+    int64_t m_keptFrameCount = 0;
+    int64_t m_oldFrameEnd = 0;
+    std::vector<Frame> m_newFrames;
+    std::optional<int64_t> m_stackTop;
+    int64_t m_position = 0;
+    std::optional<Candidate> m_best;
+    std::unordered_map<const BlockSyntax *, PendingMatch> m_memo;
+    BlockList::Cursor m_oldCursor;
+    size_t m_resynchronisedIndex = 0;
+    std::map<int64_t, int64_t> m_frameMapping;
+};
+
+std::set<std::string, std::less<>> BlockScanner::Patch::referencedCaptures() const
+{
+    std::set<std::string, std::less<>> names;
+    for (const auto &pattern : m_syntax->framePatterns()) {
+        for (const auto *list : {&pattern.continuation, &pattern.end}) {
+            for (const auto &syntax : *list) {
+                for (const auto &reference : syntax->frameReferences()) {
+                    names.insert(reference.capture);
+                }
+            }
+        }
+    }
+    return names;
+}
+
+std::optional<BlockSyntax::Match> BlockScanner::Patch::find(const std::shared_ptr<const BlockSyntax> &syntax)
+{
+    const auto remembered = m_memo.find(syntax.get());
+    if (remembered != m_memo.end()) {
+        if (!remembered->second.match) {
+            return std::nullopt;
+        }
+        if (static_cast<int64_t>(remembered->second.match->range().location) >= m_position) {
+            return remembered->second.match;
+        }
+    }
+    const auto &text = m_scanner.m_text;
+    const double deadline = std::min(m_deadline, UptimeClock::now() + m_scanner.m_regexTimeLimit);
+    auto match = syntax->firstMatch(
+        text, {static_cast<size_t>(m_position), text.size() - static_cast<size_t>(m_position)}, deadline);
+    if (remembered != m_memo.end()) {
+        remembered->second.match = match;
+    } else if (m_memo.size() < memoLimit) {
+        m_memo.emplace(syntax.get(), PendingMatch{syntax, match});
+    }
+    return match;
+}
+
+void BlockScanner::Patch::consider(const std::shared_ptr<const BlockSyntax> &syntax, bool pops)
+{
+    if (m_best && static_cast<int64_t>(m_best->match.range().location) == m_position) {
+        return; // nothing can start earlier
+    }
+    auto match = find(syntax);
+    if (match && (!m_best || match->range().location < m_best->match.range().location)) {
+        m_best = Candidate{syntax, std::move(*match), pops};
+    }
+}
+
+void BlockScanner::Patch::openFrame(const Block &block, int64_t matchLocation)
+{
+    const auto &patterns = m_syntax->framePatterns();
+    const Frame *top = m_stackTop ? &newFrame(*m_stackTop) : nullptr;
+    const std::string *topName = top ? &patterns[static_cast<size_t>(top->patternIndex)].name : nullptr;
+    std::optional<size_t> chosen;
+    for (size_t i = 0; i < patterns.size() && !chosen; ++i) {
+        const auto &pattern = patterns[i];
+        const bool allowed =
+            pattern.within.empty() ||
+            (topName && std::find(pattern.within.begin(), pattern.within.end(), *topName) != pattern.within.end());
+        if (!allowed) {
+            continue;
+        }
+        for (const auto &capture : pattern.beginCaptures) {
+            if (block.part(capture)) {
+                chosen = i;
+                break;
+            }
+        }
+    }
+    if (!chosen) {
+        return;
+    }
+    const int64_t depth = top ? top->depth + 1 : 1;
+    if (depth > m_scanner.m_maximumFrameDepth) {
+        throw scannerError(3, "Syntax frame nesting exceeds the limit of " +
+                                  std::to_string(m_scanner.m_maximumFrameDepth) + " in " + m_syntax->name() + ".");
+    }
+    BlockSyntax::FrameCaptures captures = top ? top->captures : BlockSyntax::FrameCaptures{};
+    for (const auto &name : m_referencedCaptures) {
+        const auto part = block.part(name);
+        if (!part) {
+            continue;
+        }
+        if (part->length > maximumFrameCaptureLength) {
+            throw scannerError(5, "Frame capture " + name + " is too large.");
+        }
+        captures.insert_or_assign(name, m_scanner.m_text.substr(static_cast<size_t>(matchLocation + part->location),
+                                                                static_cast<size_t>(part->length)));
+    }
+    m_newFrames.push_back(Frame{static_cast<int64_t>(*chosen), m_stackTop, depth, std::move(captures)});
+    m_stackTop = frameCount() - 1;
+}
+
+std::optional<std::map<int64_t, int64_t>> BlockScanner::Patch::matchingStack(std::optional<int64_t> oldIndex) const
+{
+    std::map<int64_t, int64_t> mapping;
+    std::optional<int64_t> newIndex = m_stackTop;
+    while (oldIndex) {
+        if (!newIndex) {
+            return std::nullopt;
+        }
+        if (*oldIndex == *newIndex && *oldIndex < m_keptFrameCount) {
+            return mapping;
+        }
+        const Frame &oldFrame = m_scanner.m_frames[static_cast<size_t>(*oldIndex)];
+        const Frame &frame = newFrame(*newIndex);
+        if (oldFrame.patternIndex != frame.patternIndex || oldFrame.depth != frame.depth ||
+            oldFrame.captures != frame.captures) {
+            return std::nullopt;
+        }
+        mapping[*oldIndex] = *newIndex;
+        oldIndex = oldFrame.parentIndex;
+        newIndex = frame.parentIndex;
+    }
+    if (newIndex) {
+        return std::nullopt;
+    }
+    return mapping;
+}
+
+bool BlockScanner::Patch::resynchronise(Block &block, int64_t matchLocation)
+{
+    while (!m_oldCursor.atEnd()) {
+        const auto &old = m_oldCursor.block();
+        const int64_t oldMatchStart = m_oldCursor.matchStart();
+        if (old.length > 0 && oldMatchStart >= m_oldEditEnd && oldMatchStart + m_delta >= matchLocation) {
+            break;
+        }
+        m_oldCursor.advance();
+    }
+    if (m_oldCursor.atEnd()) {
+        return false;
+    }
+    const auto &old = m_oldCursor.block();
+    if (m_oldCursor.matchStart() + m_delta != matchLocation || !old.sameMatch(block)) {
+        return false;
+    }
+    auto mapping = matchingStack(old.stackAfterIndex);
+    if (!mapping) {
+        return false;
+    }
+    block.caches = old.caches;
+    m_frameMapping = std::move(*mapping);
+    m_resynchronisedIndex = m_oldCursor.index() + 1;
+    return true;
+}
+
+std::optional<int64_t> BlockScanner::Patch::rebased(std::optional<int64_t> index) const
+{
+    if (!index) {
+        return index;
+    }
+    if (const auto mapped = m_frameMapping.find(*index); mapped != m_frameMapping.end()) {
+        return mapped->second;
+    }
+    if (*index < m_keptFrameCount) {
+        return index;
+    }
+    if (*index < m_oldFrameEnd) {
+        throw scannerError(4, "A retained block references a replaced, unsynchronized syntax frame.");
+    }
+    const int64_t shift = static_cast<int64_t>(m_newFrames.size()) - (m_oldFrameEnd - m_keptFrameCount);
+    return *index + shift;
+}
+
+IndexRange BlockScanner::Patch::run(UTF16Range range, std::u16string_view replacement)
+{
+    auto &scanner = m_scanner;
+    if (!m_syntax->frameReferences().empty()) {
+        throw scannerError(5, "Frame references are only allowed in continuation/end rules.");
+    }
+    m_deadline = UptimeClock::now() + scanner.m_scanTimeLimit;
+    m_referencedCaptures = referencedCaptures();
+
+    const auto oldLength = static_cast<int64_t>(scanner.m_text.size());
+    if (range.location < 0 || range.length < 0 || range.location > oldLength ||
+        oldLength - range.location < range.length || splitsSurrogatePair(scanner.m_text, range.location) ||
+        splitsSurrogatePair(scanner.m_text, range.end())) {
+        throw scannerError(1, "The edit range must be valid in the old text and must not split a Unicode scalar.");
+    }
+    if (std::u16string_view(scanner.m_text)
+            .substr(static_cast<size_t>(range.location), static_cast<size_t>(range.length)) == replacement) {
+        scanner.m_lastRepairRange = {};
+        scanner.m_lastRepairTextRange = {range.location, 0};
+        scanner.m_lastRemovedBlockCount = 0;
+        scanner.m_lastRemovedFrameCount = 0;
+        scanner.m_lastRepairFrameRange = {};
+        return {};
+    }
+    scanner.m_lastPatchRange = range;
+
+    const int64_t insertedLength = static_cast<int64_t>(replacement.size());
+    m_delta = insertedLength - range.length;
+    m_oldEditEnd = range.end();
+    m_newEditEnd = range.location + insertedLength;
+
+    // Restart one block before the first block that reaches the edit.
+    const auto &blocks = scanner.m_blocks;
+    size_t restartIndex = 0;
+    int64_t scanStart = 0;
+    if (!blocks.empty()) {
+        const auto touched = blocks.firstEndingAtOrAfter(range.location);
+        restartIndex = touched.index() > 0 ? touched.index() - 1 : 0;
+        scanStart = blocks.cursorAt(restartIndex).start();
+    }
+
+    scanner.m_text.replace(static_cast<size_t>(range.location), static_cast<size_t>(range.length), replacement);
+    const auto newLength = static_cast<int64_t>(scanner.m_text.size());
+
+    if (restartIndex > 0) {
+        const auto &before = blocks[restartIndex - 1];
+        m_keptFrameCount = before.frameCountAfter;
+        m_stackTop = before.stackAfterIndex;
+    }
+    m_position = scanStart;
+    m_oldCursor = blocks.cursorAt(restartIndex);
+    m_resynchronisedIndex = blocks.size();
+    const auto &patterns = m_syntax->framePatterns();
+
+    std::vector<std::unique_ptr<Block>> newBlocks;
+    bool resynchronised = false;
+    while (m_position < newLength) {
+        if (UptimeClock::now() >= m_deadline) {
+            throw scannerError(6, "Syntax scan time budget exceeded in " + m_syntax->name() + ".");
+        }
+        m_best.reset();
+        if (m_stackTop) {
+            const Frame &top = newFrame(*m_stackTop);
+            const auto &pattern = patterns[static_cast<size_t>(top.patternIndex)];
+            for (const auto &continuation : pattern.continuation) {
+                consider(continuation->bound(top.captures), false);
+            }
+            for (const auto &end : pattern.end) {
+                consider(end->bound(top.captures), true);
+            }
+        }
+        consider(m_syntax, false);
+        if (!m_best) {
+            break;
+        }
+        const auto whole = m_best->match.range();
+        const auto matchLocation = static_cast<int64_t>(whole.location);
+        if (whole.length == 0) {
+            throw scannerError(2, "A block pattern must consume text; " + m_syntax->name() +
+                                      " matched zero characters at " + std::to_string(matchLocation) + ".");
+        }
+        auto block = BlockScanner::block(m_best->match, m_best->syntax, matchLocation - m_position);
+        if (m_best->pops && m_stackTop) {
+            m_stackTop = newFrame(*m_stackTop).parentIndex;
+        } else if (!m_best->pops) {
+            openFrame(*block, matchLocation);
+        }
+        block->stackAfterIndex = m_stackTop;
+        block->frameCountAfter = frameCount();
+        if (matchLocation >= m_newEditEnd && resynchronise(*block, matchLocation)) {
+            newBlocks.push_back(std::move(block));
+            resynchronised = true;
+            break;
+        }
+        newBlocks.push_back(std::move(block));
+        m_position = matchLocation + static_cast<int64_t>(whole.length);
+    }
+    if (!resynchronised && m_position < newLength) {
+        newBlocks.push_back(std::make_unique<Block>(newLength - m_position, 0, std::vector<Block::Part>{}, nullptr,
+                                                    m_stackTop, frameCount()));
+    }
+
+    // Hand child scanners of replaced blocks on to the new blocks at the same place.
+    std::map<int64_t, std::pair<const Block *, int64_t>> replacedWithChildren;
+    for (auto cursor = blocks.cursorAt(restartIndex); !cursor.atEnd() && cursor.index() < m_resynchronisedIndex;
+         cursor.advance()) {
+        const auto &old = cursor.block();
+        if (old.length > 0 && !old.caches.empty()) {
+            const int64_t start = cursor.matchStart();
+            replacedWithChildren.insert_or_assign(start < m_oldEditEnd ? start : start + m_delta,
+                                                  std::pair{&old, start});
+        }
+    }
+    if (!replacedWithChildren.empty()) {
+        int64_t start = scanStart;
+        for (auto &block : newBlocks) {
+            const int64_t matchStart = start + block->plainTextLength;
+            if (const auto old = replacedWithChildren.find(matchStart); old != replacedWithChildren.end()) {
+                scanner.transferCaches(*old->second.first, old->second.second, *block, matchStart, range, replacement,
+                                       m_delta);
+            }
+            start = matchStart + block->length;
+        }
+    }
+
+    int64_t repairedLength = 0;
+    for (const auto &block : newBlocks) {
+        repairedLength += block->plainTextLength + block->length;
+    }
+
+    // Renumber the frames that retained blocks and frames refer to, then splice.
+    m_oldFrameEnd = m_resynchronisedIndex > 0 ? blocks[m_resynchronisedIndex - 1].frameCountAfter : 0;
+    const int64_t removedFrames = m_oldFrameEnd - m_keptFrameCount;
+    const int64_t shift = static_cast<int64_t>(m_newFrames.size()) - removedFrames;
+    auto &frames = scanner.m_frames;
+    if (removedFrames > 0 || !m_newFrames.empty()) {
+        for (size_t i = static_cast<size_t>(m_oldFrameEnd); i < frames.size(); ++i) {
+            frames[i].parentIndex = rebased(frames[i].parentIndex);
+        }
+        for (auto cursor = blocks.cursorAt(m_resynchronisedIndex); !cursor.atEnd(); cursor.advance()) {
+            auto &block = cursor.block();
+            block.stackAfterIndex = rebased(block.stackAfterIndex);
+            block.frameCountAfter += shift;
+        }
+    }
+    frames.erase(frames.begin() + m_keptFrameCount, frames.begin() + m_oldFrameEnd);
+    frames.insert(frames.begin() + m_keptFrameCount, std::make_move_iterator(m_newFrames.begin()),
+                  std::make_move_iterator(m_newFrames.end()));
+
+    const auto producedCount = static_cast<int64_t>(newBlocks.size());
+    scanner.m_lastRemovedBlockCount = static_cast<int64_t>(m_resynchronisedIndex - restartIndex);
+    scanner.m_lastRepairTextRange = {scanStart, repairedLength};
+    scanner.m_lastRemovedFrameCount = removedFrames;
+    scanner.m_lastRepairFrameRange = {m_keptFrameCount, m_keptFrameCount + static_cast<int64_t>(m_newFrames.size())};
+    scanner.m_blocks.replace(restartIndex, m_resynchronisedIndex, std::move(newBlocks));
+    const auto start = static_cast<int64_t>(restartIndex);
+    scanner.m_lastRepairRange = {start, start + producedCount};
+    return scanner.m_lastRepairRange;
+}
+
+IndexRange BlockScanner::patchText(UTF16Range range, std::u16string_view replacement)
+{
+    Patch patch(*this);
+    return patch.run(range, replacement);
+}
+
+} // namespace quorvel

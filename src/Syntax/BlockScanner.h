@@ -1,0 +1,172 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Syntax/BlockList.h"
+#include "Syntax/BlockSyntax.h"
+#include "Syntax/UTF16Range.h"
+
+namespace quorvel {
+
+class BlockScanner;
+
+// One structure opened by a block: which structure pattern, the frame below it on the stack, its depth and the
+// texts captured for the frame references of the pattern's continuation and end expressions.
+struct BlockScannerFrame
+{
+    int64_t patternIndex = 0;
+    std::optional<int64_t> parentIndex;
+    int64_t depth = 1;
+    BlockSyntax::FrameCaptures captures;
+
+    bool operator==(const BlockScannerFrame &) const = default;
+};
+
+// Plain text followed by one match. Positions are not stored: a block's start follows from the lengths of the
+// blocks before it.
+class BlockScannerBlock
+{
+public:
+    // A capture that took part in the match: its index in captureNames() and its range relative to the match
+    // start. Parts are kept in captureNames() order.
+    struct Part
+    {
+        uint32_t capture = 0;
+        UTF16Range range;
+
+        bool operator==(const Part &) const = default;
+    };
+
+    // `producer` is the syntax whose match this is (it supplies the capture names); none for the plain block
+    // that ends a text whose rest nothing matched.
+    BlockScannerBlock(int64_t plainTextLength, int64_t length, std::vector<Part> parts,
+                      std::shared_ptr<const BlockSyntax> producer, std::optional<int64_t> stackAfterIndex = {},
+                      int64_t frameCountAfter = 0);
+
+    int64_t plainTextLength = 0;
+    int64_t length = 0;
+    std::vector<Part> parts;
+    std::shared_ptr<const BlockSyntax> producer;
+    std::optional<int64_t> stackAfterIndex;
+    int64_t frameCountAfter = 0;
+    // Child scanners of parts, by part name. Shared: a patch may hand a child on to the block that replaces this
+    // one.
+    std::map<std::string, std::shared_ptr<BlockScanner>, std::less<>> caches;
+
+    const std::vector<std::string> &captureNames() const;
+
+    const std::string &name(const Part &part) const { return captureNames()[part.capture]; }
+
+    // The range of a capture that took part, relative to the match start.
+    std::optional<UTF16Range> part(std::string_view name) const;
+
+    // Equal match length, parts and capture names (what a patch compares when lining blocks up).
+    bool sameMatch(const BlockScannerBlock &other) const;
+};
+
+// The block scan of one text under one compiled syntax, kept current while the text is edited: the text cut into
+// blocks (plain text plus one match of the syntax, of a structure's continuation or of its end), and the table
+// of structure frames the blocks opened. Main thread only.
+class BlockScanner
+{
+public:
+    using Block = BlockScannerBlock;
+    using Frame = BlockScannerFrame;
+
+    static constexpr std::string_view errorDomain = "BlockScanner";
+    static constexpr int64_t defaultMaximumFrameDepth = 4096;
+    static constexpr double defaultRegexTimeLimit = 0.25;
+    static constexpr double defaultScanTimeLimit = 5;
+    static constexpr int64_t maximumFrameCaptureLength = 4096;
+    static constexpr size_t memoLimit = 256;
+
+    explicit BlockScanner(std::shared_ptr<const BlockSyntax> syntax,
+                          int64_t maximumFrameDepth = defaultMaximumFrameDepth,
+                          double regexTimeLimit = defaultRegexTimeLimit, double scanTimeLimit = defaultScanTimeLimit);
+    ~BlockScanner();
+    BlockScanner(const BlockScanner &) = delete;
+    BlockScanner &operator=(const BlockScanner &) = delete;
+
+    const std::shared_ptr<const BlockSyntax> &syntax() const { return m_syntax; }
+
+    const std::u16string &text() const { return m_text; }
+
+    const BlockList &blocks() const { return m_blocks; }
+
+    const std::vector<Frame> &frames() const { return m_frames; }
+
+    int64_t maximumFrameDepth() const { return m_maximumFrameDepth; }
+
+    double regexTimeLimit() const { return m_regexTimeLimit; }
+
+    double scanTimeLimit() const { return m_scanTimeLimit; }
+
+    // What the last patch did (diagnostics only).
+    UTF16Range lastPatchRange() const { return m_lastPatchRange; }
+
+    IndexRange lastRepairRange() const { return m_lastRepairRange; }
+
+    UTF16Range lastRepairTextRange() const { return m_lastRepairTextRange; }
+
+    int64_t lastRemovedBlockCount() const { return m_lastRemovedBlockCount; }
+
+    int64_t lastRemovedFrameCount() const { return m_lastRemovedFrameCount; }
+
+    IndexRange lastRepairFrameRange() const { return m_lastRepairFrameRange; }
+
+    // Replaces `range` of the text (old positions) by `replacement` and rescans from one block before the edit
+    // until the new blocks line up with the old ones. Returns the indices of the blocks it produced (empty at 0
+    // when the edit changes nothing). The first scan of a text is the patch of (0, 0). Throws Error in the
+    // domain "BlockScanner"; after a failure past the range check the text is replaced but blocks and frames
+    // are stale, and the owner should drop the scanner.
+    IndexRange patchText(UTF16Range range, std::u16string_view replacement);
+
+    // The child scanner of part `part` of block `blockIndex`, scanned with `syntax` and cached in the block.
+    // `matchStart` is the block's match start when the caller knows it. Absent for an invalid index or a part
+    // that did not take part. Throws when the child's scan fails (nothing is cached then).
+    std::shared_ptr<BlockScanner> scanPart(std::string_view part, int64_t blockIndex,
+                                           const std::shared_ptr<const BlockSyntax> &syntax,
+                                           std::optional<int64_t> matchStart = {});
+
+    // Text position of the match of block `index`.
+    int64_t blockStart(size_t index) const;
+
+    // "whole" names the entire match of a non-empty block; other names the block's parts.
+    static std::optional<UTF16Range> partRange(std::string_view name, const Block &block);
+
+    // The block for a match of `syntax`, after `prefix` code units of plain text.
+    static std::unique_ptr<Block> block(const BlockSyntax::Match &match,
+                                        const std::shared_ptr<const BlockSyntax> &syntax, int64_t prefix);
+
+    // A plain-text report of the frames: counts, then one line per frame with its line span and captures.
+    std::string structureSummary() const;
+
+private:
+    class Patch;
+    friend class Patch;
+
+    void transferCaches(const Block &from, int64_t oldStart, Block &to, int64_t newStart, UTF16Range edit,
+                        std::u16string_view replacement, int64_t delta);
+
+    std::shared_ptr<const BlockSyntax> m_syntax;
+    std::u16string m_text;
+    BlockList m_blocks;
+    std::vector<Frame> m_frames;
+    const int64_t m_maximumFrameDepth;
+    const double m_regexTimeLimit;
+    const double m_scanTimeLimit;
+    UTF16Range m_lastPatchRange;
+    IndexRange m_lastRepairRange;
+    UTF16Range m_lastRepairTextRange;
+    int64_t m_lastRemovedBlockCount = 0;
+    int64_t m_lastRemovedFrameCount = 0;
+    IndexRange m_lastRepairFrameRange;
+};
+
+} // namespace quorvel

@@ -1,0 +1,398 @@
+#include "Syntax/BlockScanner.h"
+
+#include <chrono>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "EngineTestSupport.h"
+#include "Platform/Error.h"
+#include "Platform/UTF16.h"
+#include "Platform/UptimeClock.h"
+
+namespace quorvel {
+namespace {
+
+using test::bodySyntax;
+using test::describeBlocks;
+using test::freshScan;
+using test::sameScan;
+using test::scanIsConsistent;
+
+std::shared_ptr<const BlockSyntax> syntax(const std::string &pattern,
+                                          std::vector<BlockSyntax::FramePattern> frames = {})
+{
+    auto compiled = BlockSyntax::create("test", utf16(pattern), QuorvelEditorFile::captureNames(pattern));
+    compiled->setFramePatterns(std::move(frames));
+    return compiled;
+}
+
+std::shared_ptr<const BlockSyntax> part(const std::string &name, const std::string &pattern)
+{
+    return BlockSyntax::create(name, utf16(pattern), QuorvelEditorFile::captureNames(pattern));
+}
+
+int expectScannerError(const std::function<void()> &action, const std::string &description)
+{
+    try {
+        action();
+    } catch (const Error &error) {
+        EXPECT_EQ(error.domain(), "BlockScanner");
+        EXPECT_EQ(error.description(), description);
+        return error.code();
+    }
+    ADD_FAILURE() << "no error; expected " << description;
+    return 0;
+}
+
+// MARK: - Scanning and patching
+
+// Words, strings that run to the end of the text when unclosed, and braces that open frames. Inside a frame
+// "@" matches both a continuation and the main pattern, and "}" both the end and the main pattern.
+std::shared_ptr<const BlockSyntax> braceSyntax()
+{
+    static const auto compiled =
+        syntax(R"((?<word>[a-z]+)|(?<string>"[^"]*(?:"|\z))|(?<open>\{)|(?<at>@)|(?<stray>\}))",
+               {{"block", {}, {"open"}, {part("cont", "(?<cont>@)")}, {part("end", "(?<close>\\})")}}});
+    return compiled;
+}
+
+TEST(BlockScanner, FirstScanAndNoOpEdits)
+{
+    BlockScanner scanner(braceSyntax());
+    EXPECT_EQ(scanner.patchText({0, 0}, u""), (IndexRange{0, 0}));
+    EXPECT_TRUE(scanner.blocks().empty());
+
+    EXPECT_EQ(scanner.patchText({0, 0}, u"ab { cd } ."), (IndexRange{0, 5}));
+    EXPECT_EQ(describeBlocks(scanner), "[ab]  [{]  [cd]  [}]  .");
+    EXPECT_TRUE(scanIsConsistent(scanner));
+    EXPECT_EQ(scanner.blockStart(0), 0);
+    EXPECT_EQ(scanner.blockStart(1), 3);
+    ASSERT_EQ(scanner.frames().size(), 1u);
+    EXPECT_EQ(scanner.blocks()[1].stackAfterIndex, 0);
+    EXPECT_EQ(scanner.blocks()[3].stackAfterIndex, std::nullopt);
+    EXPECT_EQ(scanner.blocks()[3].captureNames(), std::vector<std::string>{"close"}); // the end pattern won the tie
+
+    scanner.patchText({5, 2}, u"xy");
+    const auto lastEdit = scanner.lastPatchRange();
+    EXPECT_EQ(scanner.patchText({5, 2}, u"xy"), (IndexRange{0, 0}));
+    EXPECT_EQ(scanner.lastPatchRange(), lastEdit);
+    EXPECT_EQ(scanner.lastRepairTextRange(), (UTF16Range{5, 0}));
+    EXPECT_EQ(scanner.lastRemovedBlockCount(), 0);
+    EXPECT_EQ(scanner.lastRepairFrameRange(), (IndexRange{0, 0}));
+}
+
+TEST(BlockScanner, TiesGoToContinuationThenEndThenMain)
+{
+    const auto scanner = freshScan(braceSyntax(), u"@{@}}");
+    EXPECT_EQ(describeBlocks(*scanner), "[@] [{] [@] [}] [}]");
+    const auto &blocks = scanner->blocks();
+    EXPECT_EQ(blocks[0].captureNames(), std::vector<std::string>({"word", "string", "open", "at", "stray"}));
+    EXPECT_EQ(blocks[2].captureNames(), std::vector<std::string>{"cont"});
+    EXPECT_EQ(blocks[2].stackAfterIndex, 0); // a continuation leaves the frame open
+    EXPECT_EQ(blocks[3].captureNames(), std::vector<std::string>{"close"});
+    EXPECT_EQ(blocks[3].stackAfterIndex, std::nullopt);
+    EXPECT_EQ(blocks[4].part("stray"), (UTF16Range{0, 1}));
+    EXPECT_EQ(scanner->frames().size(), 1u); // closing opened nothing
+}
+
+TEST(BlockScanner, PatchesRescanOnlyUntilTheBlocksLineUp)
+{
+    std::u16string text;
+    for (int i = 0; i < 2000; ++i) {
+        text += u"ab { cd } ";
+    }
+    BlockScanner scanner(braceSyntax());
+    scanner.patchText({0, 0}, text);
+    const auto count = scanner.blocks().size();
+    const auto *tail = &scanner.blocks()[2000];
+
+    // Typing inside a word: restart at the block before, line up right behind the edit.
+    EXPECT_EQ(scanner.patchText({10 * 500 + 6, 0}, u"z"), (IndexRange{4 * 500 + 1, 4 * 500 + 4}));
+    EXPECT_EQ(describeBlocks(*freshScan(braceSyntax(), scanner.text().substr(10 * 500 + 2, 8))), " [{]  [czd]  [}]");
+    EXPECT_EQ(scanner.lastRemovedBlockCount(), 3);
+    EXPECT_EQ(scanner.lastRepairTextRange(), (UTF16Range{10 * 500 + 2, 8}));
+    EXPECT_EQ(&scanner.blocks()[2000], tail);
+    EXPECT_EQ(scanner.blocks().size(), count);
+
+    // An opening quote: the string runs to the end, nothing lines up.
+    const auto range = scanner.patchText({4, 0}, u"\"");
+    EXPECT_EQ(range.upperBound, static_cast<int64_t>(scanner.blocks().size()));
+    EXPECT_EQ(describeBlocks(scanner).substr(0, 12), "[ab]  [{] [\"");
+    EXPECT_EQ(scanner.blocks().size(), 3u);
+    EXPECT_TRUE(scanIsConsistent(scanner));
+
+    // Appending restarts one block before the last.
+    const auto beforeLast = static_cast<int64_t>(scanner.blocks().size()) - 2;
+    scanner.patchText({static_cast<int64_t>(scanner.text().size()), 0}, u" more");
+    EXPECT_EQ(scanner.lastRepairRange().lowerBound, beforeLast);
+    const auto fresh = freshScan(braceSyntax(), scanner.text());
+    EXPECT_TRUE(sameScan(scanner, *fresh));
+}
+
+TEST(BlockScanner, ErrorsAndLimits)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void()> action;
+        int code;
+        std::string description;
+    };
+
+    const auto tagSyntax =
+        syntax("(?<tag><(?<name>[a-z]+)>)", {{"tag", {}, {"tag"}, {}, {part("tag.end", "</${frame.name}>")}}});
+    auto scanner = std::make_shared<BlockScanner>(braceSyntax());
+    scanner->patchText({0, 0}, u"a😀b");
+    const std::string rangeMessage =
+        "The edit range must be valid in the old text and must not split a Unicode scalar.";
+    const std::vector<Case> cases{
+        {"negative location",
+         [&] {
+             scanner->patchText({-1, 0}, u"x");
+         },
+         1, rangeMessage},
+        {"negative length",
+         [&] {
+             scanner->patchText({0, -1}, u"x");
+         },
+         1, rangeMessage},
+        {"past the end",
+         [&] {
+             scanner->patchText({5, 0}, u"x");
+         },
+         1, rangeMessage},
+        {"reaching past the end",
+         [&] {
+             scanner->patchText({3, 2}, u"x");
+         },
+         1, rangeMessage},
+        {"inside a surrogate pair",
+         [&] {
+             scanner->patchText({2, 0}, u"x");
+         },
+         1, rangeMessage},
+        {"ending inside a surrogate pair",
+         [&] {
+             scanner->patchText({0, 2}, u"x");
+         },
+         1, rangeMessage},
+        {"empty match",
+         [] {
+             BlockScanner(syntax("(?<a>x*)")).patchText({0, 0}, u"yx");
+         },
+         2, "A block pattern must consume text; test matched zero characters at 0."},
+        {"depth over the limit",
+         [] {
+             BlockScanner(braceSyntax(), 3).patchText({0, 0}, u"{{{{");
+         },
+         3, "Syntax frame nesting exceeds the limit of 3 in test."},
+        {"frame reference in the main pattern",
+         [] {
+             BlockScanner(syntax("(?<a>x)${frame.a}")).patchText({0, 0}, u"x");
+         },
+         5, "Frame references are only allowed in continuation/end rules."},
+        {"oversized frame capture",
+         [&] {
+             BlockScanner(tagSyntax).patchText({0, 0}, u"<" + std::u16string(4097, u'a') + u">");
+         },
+         5, "Frame capture name is too large."},
+        {"scan deadline",
+         [] {
+             UptimeClock::ScopedSource frozen([] { return 100.0; });
+             BlockScanner(braceSyntax(), 4096, 0.25, 0).patchText({0, 0}, u"ab");
+         },
+         6, "Syntax scan time budget exceeded in test."},
+        {"search deadline",
+         [] {
+             UptimeClock::ScopedSource frozen([] { return 100.0; });
+             BlockScanner(braceSyntax(), 4096, 0, 5).patchText({0, 0}, u"ab");
+         },
+         6, "Syntax matching time budget exceeded in test."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(expectScannerError(c.action, c.description), c.code);
+    }
+    EXPECT_EQ(scanner->text(), u"a😀b"); // range errors change nothing
+
+    // The limits themselves are allowed.
+    EXPECT_NO_THROW(BlockScanner(tagSyntax).patchText({0, 0}, u"<" + std::u16string(4096, u'a') + u">"));
+    BlockScanner deep(braceSyntax());
+    EXPECT_NO_THROW(deep.patchText({0, 0}, std::u16string(4096, u'{')));
+    EXPECT_EQ(deep.frames().back().depth, 4096);
+    EXPECT_EQ(expectScannerError(
+                  [&] {
+                      deep.patchText({4096, 0}, u"{");
+                  },
+                  "Syntax frame nesting exceeds the limit of 4096 in test."),
+              3);
+}
+
+TEST(BlockScanner, PartsAndChildScanners)
+{
+    // "[…]" holds words scanned by a child syntax; "whole" also names a capture of the pattern.
+    const auto host = syntax(R"((?<box>\[(?<inner>[^\]]*)\])|(?<whole>#))");
+    const auto words = syntax("(?<w>[a-z]+)");
+    const auto other = syntax("(?<w>[a-z])");
+    BlockScanner scanner(host);
+    scanner.patchText({0, 0}, u"x [ab cd] y [] #");
+    ASSERT_EQ(scanner.blocks().size(), 3u);
+    EXPECT_EQ(BlockScanner::partRange("whole", scanner.blocks()[0]), (UTF16Range{0, 7}));
+    EXPECT_EQ(BlockScanner::partRange("whole", scanner.blocks()[2]), (UTF16Range{0, 1}));
+    EXPECT_EQ(scanner.scanPart("inner", 3, words), nullptr);
+    EXPECT_EQ(scanner.scanPart("inner", -1, words), nullptr);
+    EXPECT_EQ(scanner.scanPart("whole", 0, words) != nullptr, true);
+    EXPECT_EQ(scanner.scanPart("box", 2, words), nullptr); // did not take part
+    EXPECT_TRUE(scanner.blocks()[2].caches.empty());
+
+    const auto empty = scanner.scanPart("inner", 1, words);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(empty->text().empty());
+    EXPECT_TRUE(empty->blocks().empty());
+
+    const auto child = scanner.scanPart("inner", 0, words);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->text(), u"ab cd");
+    EXPECT_EQ(scanner.scanPart("inner", 0, words, 2), child);
+    const auto replaced = scanner.scanPart("inner", 0, other);
+    EXPECT_NE(replaced, child);
+    EXPECT_EQ(scanner.scanPart("inner", 0, other), replaced);
+    const auto kept = scanner.scanPart("inner", 1, words);
+    EXPECT_EQ(kept, empty);
+
+    // Edit inside the part: the child is patched. Edit before a part: it moves and is kept.
+    scanner.patchText({4, 0}, u"z");
+    EXPECT_EQ(scanner.blocks()[0].caches.at("inner"), replaced);
+    EXPECT_EQ(replaced->text(), u"azb cd");
+    EXPECT_EQ(scanner.blocks()[1].caches.at("inner"), empty);
+    // A part whose length changes otherwise than by the edit loses its child.
+    scanner.patchText({5, 0}, u"]");
+    EXPECT_FALSE(scanner.blocks()[0].caches.contains("inner"));
+    EXPECT_EQ(scanner.blocks()[1].caches.at("inner"), empty);
+    EXPECT_TRUE(scanIsConsistent(scanner));
+}
+
+// MARK: - Random edits against fresh scans
+
+struct RandomEditFixture
+{
+    const char *name;
+    const QuorvelEditorFile *file;
+    std::vector<std::u16string> fragments;
+    // Parts whose child scanners the test keeps (part name, syntax), like a render does.
+    std::vector<std::pair<std::string, std::shared_ptr<const BlockSyntax>>> nested;
+};
+
+// Every child scanner a block keeps must equal a fresh scan of its part's current text.
+void expectChildrenCurrent(const BlockScanner &scanner)
+{
+    for (auto cursor = scanner.blocks().cursorAt(0); !cursor.atEnd(); cursor.advance()) {
+        const auto &block = cursor.block();
+        for (const auto &[name, child] : block.caches) {
+            const auto range = BlockScanner::partRange(name, block);
+            ASSERT_TRUE(range) << "child of a missing part " << name;
+            const auto text = std::u16string_view(scanner.text())
+                                  .substr(static_cast<size_t>(cursor.matchStart() + range->location),
+                                          static_cast<size_t>(range->length));
+            const auto fresh = freshScan(child->syntax(), text);
+            ASSERT_TRUE(sameScan(*child, *fresh)) << "child " << name << " of block " << cursor.index();
+            ASSERT_TRUE(scanIsConsistent(*child));
+            expectChildrenCurrent(*child);
+        }
+    }
+}
+
+void fillChildren(BlockScanner &scanner, const RandomEditFixture &fixture)
+{
+    for (auto cursor = scanner.blocks().cursorAt(0); !cursor.atEnd(); cursor.advance()) {
+        for (const auto &[name, nestedSyntax] : fixture.nested) {
+            scanner.scanPart(name, static_cast<int64_t>(cursor.index()), nestedSyntax, cursor.matchStart());
+        }
+    }
+}
+
+std::u16string randomText(std::mt19937 &random, const std::vector<std::u16string> &fragments, size_t count)
+{
+    std::u16string text;
+    std::uniform_int_distribution<size_t> pick(0, fragments.size() - 1);
+    for (size_t i = 0; i < count; ++i) {
+        text += fragments[pick(random)];
+    }
+    return text;
+}
+
+// A position that does not split a surrogate pair.
+int64_t scalarBoundary(const std::u16string &text, int64_t position)
+{
+    if (position > 0 && position < static_cast<int64_t>(text.size()) && text[static_cast<size_t>(position)] >= 0xDC00 &&
+        text[static_cast<size_t>(position)] <= 0xDFFF) {
+        return position - 1;
+    }
+    return position;
+}
+
+TEST(BlockScannerRandomEdits, PatchedScanEqualsFreshScan)
+{
+    const std::vector<std::u16string> common{u" ", u"\n", u"x", u"ab", u"é", u"😀", u"\t"};
+    std::vector<RandomEditFixture> fixtures{
+        {"script",
+         &test::scriptDefinition(),
+         {u"if", u"else", u"{", u"}", u"/*", u"*/", u"TODO", u"\"", u"\\", u"//", u"12", u"return", u"(", u"*"},
+         {}},
+        {"doc",
+         &test::docDefinition(),
+         {u"<<EOF", u"<<END", u"EOF", u"END", u"```", u"````", u"$x", u"${y}", u"'", u"js", u"`"},
+         {}},
+        {"page",
+         &test::pageDefinition(),
+         {u"<div>", u"</div>", u"<p class=a>", u"</p>", u"<script>", u"</script>", u"<style type=text/script>",
+          u"</style>", u"<!--", u"-->", u"&amp;", u"if", u"{", u"}", u"\"", u"/*", u"*/", u"<", u">"},
+         {{"code", bodySyntax(test::scriptDefinition())}, {"css", bodySyntax(test::scriptDefinition())}}},
+    };
+    size_t edits = 0;
+    for (auto &fixture : fixtures) {
+        for (auto &fragment : common) {
+            fixture.fragments.push_back(fragment);
+        }
+        const auto syntax = bodySyntax(*fixture.file);
+        ASSERT_NE(syntax, nullptr) << fixture.name;
+        // Bounded in time: about 1.3 s per fixture. The first seeds use long texts, whose blocks span many chunks of
+        // the block list.
+        const auto budget = std::chrono::steady_clock::now() + std::chrono::milliseconds(1300);
+        for (unsigned seed = 1; seed <= 200 && std::chrono::steady_clock::now() < budget; ++seed) {
+            std::mt19937 random(seed * 7919 + static_cast<unsigned>(fixture.fragments.size()));
+            BlockScanner scanner(syntax);
+            const bool longText = seed <= 2;
+            scanner.patchText({0, 0}, randomText(random, fixture.fragments, longText ? 3000 : 60));
+            for (int step = 0; step < (longText ? 25 : 60); ++step, ++edits) {
+                const auto &text = scanner.text();
+                const auto length = static_cast<int64_t>(text.size());
+                std::uniform_int_distribution<int64_t> at(0, length);
+                int64_t location = scalarBoundary(text, at(random));
+                std::uniform_int_distribution<int64_t> span(0, std::min<int64_t>(8, length - location));
+                int64_t end = scalarBoundary(text, location + (random() % 3 == 0 ? 0 : span(random)));
+                end = std::max(end, location);
+                const auto replacement = randomText(random, fixture.fragments, random() % 3);
+                SCOPED_TRACE(std::string(fixture.name) + " seed " + std::to_string(seed) + " step " +
+                             std::to_string(step) + ": replace (" + std::to_string(location) + ", " +
+                             std::to_string(end - location) + ") of \"" + utf8(text) + "\" by \"" + utf8(replacement) +
+                             "\"");
+                scanner.patchText({location, end - location}, replacement);
+                const auto fresh = freshScan(syntax, scanner.text());
+                ASSERT_TRUE(scanIsConsistent(scanner));
+                ASSERT_TRUE(sameScan(scanner, *fresh));
+                expectChildrenCurrent(scanner);
+                if (HasFatalFailure()) {
+                    return;
+                }
+                fillChildren(scanner, fixture);
+            }
+        }
+    }
+    EXPECT_GT(edits, 3000u);
+    RecordProperty("edits", static_cast<int>(edits));
+}
+
+} // namespace
+} // namespace quorvel
