@@ -54,7 +54,7 @@ void Document::makeWindowControllers()
     Log::event("documentWindowCreated", {{"title", displayName()}});
 }
 
-void Document::read(const std::string &bytes, const std::string &type)
+void Document::read(std::string bytes, const std::string &type)
 {
     if (!AppConfiguration::allowsPDFOpening && type == UTType::pdf) {
         throw AppConfiguration::pdfOpeningDisabledError(std::nullopt);
@@ -63,9 +63,9 @@ void Document::read(const std::string &bytes, const std::string &type)
         std::fputs("Document read off the main thread\n", stderr);
         std::abort();
     }
-    m_data = bytes;
+    m_data = std::move(bytes);
     sendToWindows(m_data);
-    Log::event("documentRead", {{"bytes", std::to_string(bytes.size())}, {"type", type}});
+    Log::event("documentRead", {{"bytes", std::to_string(m_data.size())}, {"type", type}});
 }
 
 std::string Document::data(const std::string &type)

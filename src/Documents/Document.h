@@ -46,7 +46,7 @@ public:
     using platform::Document::data;
 
     void makeWindowControllers() override;
-    void read(const std::string &bytes, const std::string &type) override;
+    void read(std::string bytes, const std::string &type) override;
     std::string data(const std::string &type) override;
 
     bool autosavesInPlace() const override { return true; }

@@ -142,7 +142,7 @@ void Document::removeChangeObserver(uint64_t token)
 void Document::readFromURL(const std::filesystem::path &url, const std::string &type)
 {
     auto contents = FileReading::readRegularFile(url);
-    read(contents.bytes, type);
+    read(std::move(contents.bytes), type);
     m_fileModificationDate = contents.modificationDate;
 }
 
@@ -152,7 +152,7 @@ void Document::revertToContentsOfURL(const std::filesystem::path &url, const std
         std::optional<Error> failure;
         try {
             auto contents = FileReading::readRegularFile(url);
-            read(contents.bytes, type);
+            read(std::move(contents.bytes), type);
             m_fileModificationDate = contents.modificationDate;
             if (m_undoManager) {
                 m_undoManager->removeAllActions();

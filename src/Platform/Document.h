@@ -88,8 +88,9 @@ public:
     void setUntitledNumber(int number) { m_untitledNumber = number; }
 
     // ---- Hooks ----
-    // Takes the file's bytes (on the main thread). Throws Error to refuse them.
-    virtual void read(const std::string &bytes, const std::string &type) = 0;
+    // Takes the file's bytes (on the main thread; moved in, so a large file is never copied). Throws Error to
+    // refuse them.
+    virtual void read(std::string bytes, const std::string &type) = 0;
     // The bytes to write for `type` (on the main thread).
     virtual std::string data(const std::string &type) = 0;
 

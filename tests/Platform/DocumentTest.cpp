@@ -31,7 +31,7 @@ class TextDocument : public Document
 public:
     TextDocument() { setHasUndoManager(true); }
 
-    void read(const std::string &bytes, const std::string &) override { m_bytes = bytes; }
+    void read(std::string bytes, const std::string &) override { m_bytes = std::move(bytes); }
 
     std::string data(const std::string &) override { return m_bytes; }
 
