@@ -10,6 +10,9 @@
 #include <variant>
 #include <vector>
 
+#include "Media/AudioEncoding.h"
+#include "Platform/CancellationToken.h"
+
 namespace quorvel {
 
 // The back end of the video editor page: static operations on the bytes of an MP4 or QuickTime document. Every
@@ -101,6 +104,79 @@ public:
     // at least one track whose media lies in the file itself. Throws Failure::tooLarge or
     // Failure::notSelfContained, nothing else. Reads box headers only, in place.
     static void validate(ByteView bytes);
+
+    // Timeline -----------------------------------------------------------------------------------------------
+
+    struct TimelineUpdate
+    {
+        // One entry per enabled audio track; absent where its format cannot be described.
+        struct Soundtrack
+        {
+            std::vector<std::optional<AudioEncoding>> encodings;
+        };
+
+        // Base64 JPEG thumbnails in time order; an empty string where one could not be made.
+        struct Filmstrip
+        {
+            std::vector<std::string> thumbnails;
+        };
+
+        // 1024 peaks from 0 to 1.
+        struct Waveform
+        {
+            std::vector<double> peaks;
+        };
+
+        struct WaveformUnavailable
+        {
+        };
+
+        std::variant<Soundtrack, Filmstrip, Waveform, WaveformUnavailable> value;
+    };
+
+    // Publishes the soundtrack list, the filmstrip and, when the video has enabled audio, its waveform (or that
+    // the waveform failed), in that order. `publish` runs on the calling thread and must not throw.
+    static void timeline(ByteView bytes, Container container, int thumbnailCount,
+                         const std::function<void(TimelineUpdate)> &publish,
+                         const CancellationToken &cancellation = CancellationToken());
+
+    // Edits --------------------------------------------------------------------------------------------------
+    // Each throws Failure for what the user must be told, CancellationError, or Error for a file or FFmpeg
+    // failure. The document is never changed; nothing is left on disk.
+
+    // The movie kept to [from, to) (trim, copy, cut's clip), or without it (remove), times in seconds.
+    static Bytes exportRange(ByteView bytes, Container container, Operation operation, double from, double to,
+                             const CancellationToken &cancellation = CancellationToken());
+
+    struct CutResult
+    {
+        Bytes remaining;
+        Bytes clip;
+    };
+
+    static CutResult cut(ByteView bytes, Container container, double from, double to,
+                         const CancellationToken &cancellation = CancellationToken());
+
+    struct PasteResult
+    {
+        Bytes movie;
+        double at = 0;       // where the clip starts in the movie, in seconds
+        double duration = 0; // the clip's duration, in seconds
+    };
+
+    // Inserts the clip at `at` seconds; the result has the document's frame size and rate. An empty document
+    // takes the clip as it is (re-encoded into the document's container when they differ).
+    static PasteResult paste(ByteView clip, Container clipContainer, ByteView document, Container documentContainer,
+                             double at, const CancellationToken &cancellation = CancellationToken());
+
+    // The audio of [from, to) seconds as a 16-bit PCM WAV file at the soundtrack's own rate and channels.
+    static Bytes copySoundtrack(ByteView bytes, Container container, double from, double to,
+                                const CancellationToken &cancellation = CancellationToken());
+
+    // The movie with its video passed through and the WAV soundtrack as its only sound, from time zero and
+    // cut to the video's length.
+    static Bytes replaceSoundtrack(ByteView soundtrack, ByteView movie, Container container,
+                                   const CancellationToken &cancellation = CancellationToken());
 };
 
 } // namespace quorvel
