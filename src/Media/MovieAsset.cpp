@@ -257,8 +257,14 @@ MovieAsset MovieAsset::open(const std::filesystem::path &file)
             track.preferredTransform = transformOf(stream);
             track.width = stream.codecpar->width;
             track.height = stream.codecpar->height;
-            AVRational rate = stream.avg_frame_rate.num > 0 ? stream.avg_frame_rate : stream.r_frame_rate;
-            track.nominalFrameRate = rate.den > 0 ? av_q2d(rate) : 0;
+            // The average counts the last frame's duration, which writers often leave at zero; the real base
+            // rate is exact for constant-rate video, so it wins when the two roughly agree.
+            const double average = stream.avg_frame_rate.den > 0 ? av_q2d(stream.avg_frame_rate) : 0;
+            const double base = stream.r_frame_rate.den > 0 ? av_q2d(stream.r_frame_rate) : 0;
+            track.nominalFrameRate = average;
+            if (base > 0 && (average <= 0 || std::abs(base - average) <= 0.1 * average)) {
+                track.nominalFrameRate = base;
+            }
         }
         asset.m_tracks.push_back(track);
     }

@@ -330,7 +330,11 @@ public:
             context->color_primaries = source.codecpar->color_primaries;
             context->color_trc = source.codecpar->color_trc;
             context->colorspace = source.codecpar->color_space;
-            frameRate = source.avg_frame_rate.num > 0 ? source.avg_frame_rate : source.r_frame_rate;
+            for (const MovieAsset::Track &candidate : first.asset->allTracks()) {
+                if (candidate.streamIndex == first.streamIndex && candidate.nominalFrameRate > 0) {
+                    frameRate = av_d2q(candidate.nominalFrameRate, 120000);
+                }
+            }
         }
         if (frameRate.num <= 0 || frameRate.den <= 0) {
             frameRate = AVRational{30, 1};

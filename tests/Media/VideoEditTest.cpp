@@ -259,5 +259,149 @@ TEST_F(VideoEditTest, SoundtrackReplacementFailures)
     EXPECT_EQ(failureOf([&] { Edit::replaceSoundtrack(wav(1), audioOnly, Container::mp4); }), Failure::noVideo);
 }
 
+TEST_F(VideoEditTest, CutsOutARange)
+{
+    const MovieBytes &clip = standardClip();
+    for (double end : {clipDuration, clipDuration + 0.0015, clipDuration - 0.0015}) {
+        SCOPED_TRACE(end);
+        const auto whole = Edit::cut(clip, Container::mp4, 0, end);
+        EXPECT_TRUE(whole.remaining.empty());
+        EXPECT_EQ(whole.clip, clip);
+    }
+
+    const auto middle = Edit::cut(clip, Container::mp4, 0.5, 1.3);
+    expectValidMovie(middle.clip, 0.8);
+    expectValidMovie(middle.remaining, clipDuration - 0.8, clipVideoEnd - 0.8);
+
+    const auto tail = Edit::cut(clip, Container::mp4, 1.0, clipDuration);
+    expectValidMovie(tail.remaining, 1.0);
+
+    // Two milliseconds or more past the end is no longer the whole movie, and then nothing remains.
+    EXPECT_EQ(failureOf([&] { Edit::cut(clip, Container::mp4, 0, clipDuration + 0.05); }), Failure::invalidRange);
+    EXPECT_EQ(failureOf([&] { Edit::cut(clip, Container::mp4, 0.5, 0.5); }), Failure::invalidRange);
+}
+
+TEST_F(VideoEditTest, PastesAClipAtATime)
+{
+    const MovieBytes &document = standardClip();
+    const MovieBytes clip = encodeClip(VideoClipOptions{.container = "mov",
+                                                        .width = 96,
+                                                        .height = 64,
+                                                        .framesPerSecond = framesPerSecond,
+                                                        .seconds = 0.6});
+    const double clipLength = factsOf(clip).duration;
+
+    struct Case
+    {
+        const char *name;
+        double at;
+        double expectedAt;
+    };
+
+    const Case cases[] = {
+        {"at the start", 0, 0},
+        {"in the middle", 1.0, 1.0},
+        {"at the end", clipDuration, clipDuration},
+        {"just past the end", clipDuration + 0.08, clipDuration},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = Edit::paste(clip, Container::mov, document, Container::mp4, c.at);
+        EXPECT_NEAR(result.at, c.expectedAt, 1e-4);
+        EXPECT_NEAR(result.duration, clipLength, 1e-4);
+        expectValidMovie(result.movie, clipDuration + clipLength);
+        const MovieFacts facts = factsOf(result.movie);
+        EXPECT_EQ(facts.width, 96);
+        EXPECT_EQ(facts.height, 64);
+        EXPECT_EQ(facts.audioTracks, 1);
+        EXPECT_NEAR(facts.frameRate, framesPerSecond, 0.5);
+    }
+    EXPECT_EQ(failureOf([&] { Edit::paste(clip, Container::mov, document, Container::mp4, clipDuration + 0.2); }),
+              Failure::invalidRange);
+    EXPECT_EQ(failureOf([&] { Edit::paste(clip, Container::mov, document, Container::mp4, -0.1); }),
+              Failure::invalidRange);
+    const MovieBytes soundOnly = remux({RemuxInput{standardClip(), AVMEDIA_TYPE_AUDIO, 0}});
+    EXPECT_EQ(failureOf([&] { Edit::paste(soundOnly, Container::mp4, document, Container::mp4, 0); }),
+              Failure::noVideo);
+    EXPECT_EQ(failureOf([&] { Edit::paste(MovieBytes{1}, Container::mp4, document, Container::mp4, 0); }),
+              Failure::notSelfContained);
+}
+
+TEST_F(VideoEditTest, PastesIntoAnEmptyDocument)
+{
+    const MovieBytes &clip = standardClip();
+    const auto same = Edit::paste(clip, Container::mp4, {}, Container::mp4, 0);
+    EXPECT_EQ(same.movie, clip);
+    EXPECT_EQ(same.at, 0);
+    EXPECT_NEAR(same.duration, clipDuration, 1e-4);
+
+    const auto converted = Edit::paste(clip, Container::mp4, {}, Container::mov, 0);
+    expectValidMovie(converted.movie, clipDuration, clipVideoEnd);
+    EXPECT_EQ(std::string(converted.movie.begin() + 8, converted.movie.begin() + 12), "qt  ");
+
+    EXPECT_EQ(failureOf([&] { Edit::paste(clip, Container::mp4, {}, Container::mp4, 1.5); }), Failure::noVideo);
+    const MovieBytes soundOnly = remux({RemuxInput{standardClip(), AVMEDIA_TYPE_AUDIO, 0}});
+    EXPECT_EQ(failureOf([&] { Edit::paste(soundOnly, Container::mp4, {}, Container::mp4, 0); }), Failure::noVideo);
+}
+
+TEST_F(VideoEditTest, JoinFitsEveryPartIntoTheDocumentsFrame)
+{
+    // A 4:3 clip in a 16:9 movie is scaled to the movie's height and centred between black bars.
+    const MovieBytes wide = encodeClip(VideoClipOptions{.container = "mp4",
+                                                        .width = 128,
+                                                        .height = 72,
+                                                        .framesPerSecond = framesPerSecond,
+                                                        .seconds = 0.8});
+    const MovieBytes narrow = encodeClip(VideoClipOptions{.container = "mp4",
+                                                          .width = 64,
+                                                          .height = 48,
+                                                          .framesPerSecond = 30,
+                                                          .seconds = 0.8,
+                                                          .withAudio = false});
+    const auto joined = Edit::paste(narrow, Container::mp4, wide, Container::mp4, 0.4);
+    const MovieFacts facts = factsOf(joined.movie);
+    EXPECT_EQ(facts.width, 128);
+    EXPECT_EQ(facts.height, 72);
+    EXPECT_NEAR(facts.frameRate, framesPerSecond, 0.5);
+    const double inClip = joined.at + 0.3;
+    EXPECT_NEAR(meanLuma(joined.movie, inClip, 0, 0, 0.1, 1), 16, 3);
+    EXPECT_NEAR(meanLuma(joined.movie, inClip, 0.9, 0, 0.1, 1), 16, 3);
+    EXPECT_GT(meanLuma(joined.movie, inClip, 0.3, 0.2, 0.4, 0.6), 30);
+    EXPECT_GT(meanLuma(joined.movie, 0.1, 0, 0, 0.1, 1), 30);
+
+    // A movie shown turned by a quarter makes an upright canvas with its sides swapped.
+    const MovieBytes turned = encodeClip(VideoClipOptions{.container = "mov",
+                                                          .width = 96,
+                                                          .height = 64,
+                                                          .framesPerSecond = framesPerSecond,
+                                                          .seconds = 0.8,
+                                                          .rotationDegrees = 90});
+    const auto upright = Edit::paste(narrow, Container::mp4, turned, Container::mov, 0.8);
+    const MovieFacts turnedFacts = factsOf(upright.movie);
+    EXPECT_EQ(turnedFacts.width, 64);
+    EXPECT_EQ(turnedFacts.height, 96);
+    EXPECT_EQ(turnedFacts.transform, AffineTransform{});
+    expectValidMovie(upright.movie, factsOf(turned).duration + factsOf(narrow).duration);
+}
+
+TEST_F(VideoEditTest, EachOperationHasItsOwnWorkingFolderAndRemovesIt)
+{
+    MovieBytes first, second;
+    std::thread other([&] { second = Edit::exportRange(standardClip(), Container::mp4, Operation::copy, 0, 0.5); });
+    first = Edit::exportRange(standardClip(), Container::mp4, Operation::copy, 0.5, 1.0);
+    other.join();
+    expectValidMovie(first, 0.5);
+    expectValidMovie(second, 0.5);
+
+    CancellationToken cancelled;
+    cancelled.cancel();
+    EXPECT_THROW(Edit::exportRange(standardClip(), Container::mp4, Operation::trim, 0, 1, cancelled),
+                 CancellationError);
+    EXPECT_THROW(Edit::replaceSoundtrack(wav(1), standardClip(), Container::mp4, cancelled), CancellationError);
+    // The folder is gone after a failure inside the operation too (checked on tear-down).
+    EXPECT_EQ(failureOf([&] { Edit::exportRange(standardClip(), Container::mp4, Operation::trim, 0, 9); }),
+              Failure::invalidRange);
+}
+
 } // namespace
 } // namespace quorvel
