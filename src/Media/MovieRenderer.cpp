@@ -17,6 +17,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "Media/MovieStreamReader.h"
 #include "Media/VideoDocumentEdit.h"
 
 namespace quorvel {
@@ -35,120 +36,6 @@ struct ScalerFree
 };
 
 using Scaler = std::unique_ptr<SwsContext, ScalerFree>;
-
-CodecContext openThreadedDecoder(const AVStream &stream)
-{
-    const AVCodec *codec = avcodec_find_decoder(stream.codecpar->codec_id);
-    if (!codec) {
-        throw mediaStatusError(AVERROR_DECODER_NOT_FOUND, "find decoder");
-    }
-    CodecContext context(avcodec_alloc_context3(codec));
-    if (!context) {
-        throw std::bad_alloc();
-    }
-    checked(avcodec_parameters_to_context(context.get(), stream.codecpar), "copy codec parameters");
-    context->pkt_timebase = stream.time_base;
-    context->thread_count = 0;
-    checked(avcodec_open2(context.get(), codec, nullptr), "open decoder");
-    return context;
-}
-
-// Reads one stream of a movie file from the keyframe at or before a time and decodes it.
-class StreamReader
-{
-public:
-    StreamReader(const MovieAsset &asset, int streamIndex, MediaTime seekTime, bool decode = true)
-        : m_input(asset.reopen())
-        , m_index(streamIndex)
-        , m_packet(makePacket())
-        , m_frame(makeFrame())
-    {
-        if (m_index < 0 || unsigned(m_index) >= m_input->nb_streams) {
-            throw mediaStatusError(AVERROR_STREAM_NOT_FOUND, "find stream");
-        }
-        for (unsigned i = 0; i < m_input->nb_streams; ++i) {
-            m_input->streams[i]->discard = int(i) == m_index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-        }
-        if (decode) {
-            m_decoder = openThreadedDecoder(stream());
-        }
-        if (seekTime > 0) {
-            // A failed seek leaves the reader at the start, which only costs decoding time.
-            av_seek_frame(m_input.get(), m_index, inTimeBase(seekTime, stream().time_base), AVSEEK_FLAG_BACKWARD);
-        }
-    }
-
-    const AVStream &stream() const { return *m_input->streams[m_index]; }
-
-    AVCodecContext &decoder() { return *m_decoder; }
-
-    // The next packet of the stream, or null at the end of the file. The packet stays valid until the next call.
-    AVPacket *nextPacket()
-    {
-        while (true) {
-            av_packet_unref(m_packet.get());
-            const int status = av_read_frame(m_input.get(), m_packet.get());
-            if (status == AVERROR_EOF) {
-                return nullptr;
-            }
-            checked(status, "read movie");
-            if (m_packet->stream_index == m_index) {
-                return m_packet.get();
-            }
-        }
-    }
-
-    // The next decoded frame, or null when the stream is exhausted. The frame stays valid until the next call.
-    AVFrame *nextFrame()
-    {
-        while (true) {
-            av_frame_unref(m_frame.get());
-            const int status = avcodec_receive_frame(m_decoder.get(), m_frame.get());
-            if (status == 0) {
-                return m_frame.get();
-            }
-            if (status == AVERROR_EOF) {
-                return nullptr;
-            }
-            if (status != AVERROR(EAGAIN)) {
-                checked(status, "decode");
-            }
-            if (m_drained) {
-                return nullptr;
-            }
-            AVPacket *packet = nextPacket();
-            if (!packet) {
-                m_drained = true;
-                checked(avcodec_send_packet(m_decoder.get(), nullptr), "drain decoder");
-                continue;
-            }
-            const int sent = avcodec_send_packet(m_decoder.get(), packet);
-            // A damaged packet costs its frame, not the whole export.
-            if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN)) {
-                checked(sent, "decode");
-            }
-        }
-    }
-
-    // The frame's presentation time, or nullopt when it has none.
-    std::optional<MediaTime> timeOf(const AVFrame &frame) const
-    {
-        const std::int64_t pts =
-            frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
-        if (pts == AV_NOPTS_VALUE) {
-            return std::nullopt;
-        }
-        return mediaTime(pts, stream().time_base);
-    }
-
-private:
-    InputFormat m_input;
-    int m_index;
-    CodecContext m_decoder;
-    Packet m_packet;
-    Frame m_frame;
-    bool m_drained = false;
-};
 
 class TrackPipeline
 {
@@ -231,54 +118,6 @@ int evenAtLeastTwo(double value)
 {
     const int rounded = int(std::lround(value));
     return std::max(2, rounded + (rounded & 1));
-}
-
-// The axis-aligned orientation nearest to a transform's linear part, as entries in {-1, 0, 1}.
-struct Orientation
-{
-    int a = 1, b = 0, c = 0, d = 1;
-
-    bool swapsAxes() const { return a == 0; }
-
-    bool isIdentity() const { return a == 1 && b == 0 && c == 0 && d == 1; }
-};
-
-Orientation orientationOf(const AffineTransform &t)
-{
-    const auto unit = [](double v) { return v > 0.5 ? 1 : (v < -0.5 ? -1 : 0); };
-    const double xScale = std::hypot(t.a, t.b);
-    const double yScale = std::hypot(t.c, t.d);
-    if (!(xScale > 0) || !(yScale > 0) || !std::isfinite(xScale) || !std::isfinite(yScale)) {
-        return {};
-    }
-    Orientation o{unit(t.a / xScale), unit(t.b / xScale), unit(t.c / yScale), unit(t.d / yScale)};
-    const bool axisAligned =
-        (o.a != 0 && o.b == 0 && o.c == 0 && o.d != 0) || (o.a == 0 && o.b != 0 && o.c != 0 && o.d == 0);
-    return axisAligned ? o : Orientation{};
-}
-
-// Copies a plane of w×h samples of `bytesPerSample` bytes, turned by the orientation, to (left, top) of `dst`.
-void blitOriented(const std::uint8_t *src, int srcStride, int w, int h, int bytesPerSample, const Orientation &o,
-                  std::uint8_t *dst, int dstStride, int left, int top)
-{
-    if (o.isIdentity()) {
-        for (int y = 0; y < h; ++y) {
-            std::memcpy(dst + std::ptrdiff_t(top + y) * dstStride + std::ptrdiff_t(left) * bytesPerSample,
-                        src + std::ptrdiff_t(y) * srcStride, std::size_t(w) * bytesPerSample);
-        }
-        return;
-    }
-    const int x0 = (o.a < 0 ? w - 1 : 0) + (o.c < 0 ? h - 1 : 0);
-    const int y0 = (o.b < 0 ? w - 1 : 0) + (o.d < 0 ? h - 1 : 0);
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t *row = src + std::ptrdiff_t(y) * srcStride;
-        for (int x = 0; x < w; ++x) {
-            const int dx = o.a * x + o.c * y + x0;
-            const int dy = o.b * x + o.d * y + y0;
-            std::memcpy(dst + std::ptrdiff_t(top + dy) * dstStride + std::ptrdiff_t(left + dx) * bytesPerSample,
-                        row + std::ptrdiff_t(x) * bytesPerSample, std::size_t(bytesPerSample));
-        }
-    }
 }
 
 void fillBlack(AVFrame &frame)

@@ -134,6 +134,11 @@ public:
         std::variant<Soundtrack, Filmstrip, Waveform, WaveformUnavailable> value;
     };
 
+    // The number of thumbnails a request for `requested` gets (8 to 32), and the time tolerance of each, in
+    // seconds, for a video of the given duration.
+    static int filmstripCount(int requested);
+    static double thumbnailTolerance(double durationSeconds, int count);
+
     // Publishes the soundtrack list, the filmstrip and, when the video has enabled audio, its waveform (or that
     // the waveform failed), in that order. `publish` runs on the calling thread and must not throw.
     static void timeline(ByteView bytes, Container container, int thumbnailCount,
@@ -168,6 +173,9 @@ public:
     // takes the clip as it is (re-encoded into the document's container when they differ).
     static PasteResult paste(ByteView clip, Container clipContainer, ByteView document, Container documentContainer,
                              double at, const CancellationToken &cancellation = CancellationToken());
+
+    // The 44-byte header of a 16-bit PCM WAV file with `bytes` bytes of samples.
+    static Bytes waveHeader(std::int64_t bytes, int rate, int channels);
 
     // The audio of [from, to) seconds as a 16-bit PCM WAV file at the soundtrack's own rate and channels.
     static Bytes copySoundtrack(ByteView bytes, Container container, double from, double to,

@@ -58,4 +58,14 @@ struct JoinPart
 Bytes join(const std::vector<JoinPart> &parts, const MovieAsset &canvas, const std::filesystem::path &output,
            Container container, const CancellationToken &cancellation);
 
+// Receives one decoded block: its presentation time, the sample rate, the channel count and interleaved signed
+// 16-bit little-endian samples.
+using PCMConsumer = std::function<void(MediaTime time, int rate, int channels, std::span<const std::uint8_t> block)>;
+
+// Decodes the track over [start, end) as 16-bit PCM at its own rate and channels, block by block. Throws
+// Failure::noSoundtrack for audio with other than 1 to 32 channels or 1 to 384000 samples per second, Error for a
+// decoding failure, and whatever `consume` throws.
+void readPCM16(const MovieAsset &asset, const MovieAsset::Track &track, MediaTime start, MediaTime end,
+               const CancellationToken &cancellation, const PCMConsumer &consume);
+
 } // namespace quorvel::videoedit
