@@ -6,6 +6,7 @@
 #include "Platform/Bundle.h"
 #include "Platform/Log.h"
 #include "Platform/TypeRegistry.h"
+#include "Syntax/QuorvelEditorFile.h"
 
 namespace quorvel {
 
@@ -50,6 +51,26 @@ std::string lowered(std::string text)
 }
 
 } // namespace
+
+EditorPage readEditorPage(const std::filesystem::path &fileURL)
+{
+    auto definition = std::make_shared<const QuorvelEditorFile>(fileURL);
+    EditorPage page;
+    page.fileURL = definition->fileURL;
+    page.name = definition->name;
+    page.utis = definition->utis;
+    page.extensions = definition->extensions;
+    page.mimeTypes = definition->mimeTypes;
+    page.sidebar = definition->sidebar;
+    page.extent = definition->extent;
+    page.syntaxCount = definition->syntaxes.size();
+    for (const auto &[name, syntax] : definition->syntaxes) {
+        page.syntaxAssignmentCount += syntax.assignments.size();
+    }
+    page.logDefinition = [definition] { definition->logDefinition(); };
+    page.definition = std::move(definition);
+    return page;
+}
 
 void setEditorPageReader(EditorPageReader pageReader)
 {
@@ -159,10 +180,7 @@ void loadQuorvelEditors()
             continue;
         }
         try {
-            if (!reader()) {
-                throw Error("QuorvelApp.Configuration", 1, "No definition reader is installed.");
-            }
-            pages.push_back(reader()(entry));
+            pages.push_back(reader() ? reader()(entry) : readEditorPage(entry));
         } catch (const std::exception &exception) {
             Log::error("quorvelEditorFileScanFailed", {{"file", name}, {"error", exception.what()}});
         }

@@ -3,11 +3,14 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace quorvel {
+
+class QuorvelEditorFile;
 
 // What the configuration reads of one editor page (a definition file of the resources folder). The
 // syntax-definition reader fills it; the configuration never parses a definition file itself.
@@ -24,6 +27,8 @@ struct EditorPage
     size_t syntaxAssignmentCount = 0;    // capture assignments over all named syntaxes
     // Logs the definition's own events; set by the reader.
     std::function<void()> logDefinition;
+    // The definition the page was read from, with its named syntaxes (absent for pages made up by tests).
+    std::shared_ptr<const QuorvelEditorFile> definition;
 
     std::string fileName() const { return fileURL.filename().string(); }
 
@@ -32,8 +37,11 @@ struct EditorPage
     std::string editorIdentifier() const;
 };
 
-// Reads one definition file; throws Error when it cannot be read as UTF-8 text. Installed by the
-// syntax-definition subsystem at start-up (and by tests).
+// Reads one definition file; throws Error when it cannot be read as UTF-8 text. The catalogue uses
+// `readEditorPage` unless a test installs another reader.
 using EditorPageReader = std::function<EditorPage(const std::filesystem::path &)>;
+
+// Reads a definition file through the syntax-definition reader.
+EditorPage readEditorPage(const std::filesystem::path &fileURL);
 
 } // namespace quorvel
