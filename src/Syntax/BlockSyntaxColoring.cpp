@@ -1,0 +1,582 @@
+#include "Syntax/BlockSyntaxColoring.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "Platform/Error.h"
+#include "Platform/UTF16.h"
+#include "Platform/UptimeClock.h"
+
+namespace quorvel {
+
+namespace {
+
+std::string milliseconds(double seconds)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.3f", seconds * 1000);
+    return buffer;
+}
+
+std::string describe(const std::exception &error)
+{
+    if (const auto *scannerError = dynamic_cast<const Error *>(&error)) {
+        return scannerError->description();
+    }
+    return error.what();
+}
+
+// Trims white space and line breaks at both ends and lower-cases (full Unicode case mapping).
+std::string trimmedLowercase(std::string_view name)
+{
+    icu::UnicodeString text =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
+    int32_t start = 0;
+    int32_t end = text.length();
+    while (start < end && u_isUWhiteSpace(text.char32At(start))) {
+        start = text.moveIndex32(start, 1);
+    }
+    while (end > start) {
+        const int32_t previous = text.moveIndex32(end, -1);
+        if (!u_isUWhiteSpace(text.char32At(previous))) {
+            break;
+        }
+        end = previous;
+    }
+    std::string result;
+    text.tempSubStringBetween(start, end).toLower().toUTF8String(result);
+    return result;
+}
+
+std::string lowercase(std::string_view name)
+{
+    std::string result;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())))
+        .toLower()
+        .toUTF8String(result);
+    return result;
+}
+
+// The parts of a block that took part, longest first; equal lengths keep the pattern's order.
+std::vector<BlockScanner::Block::Part> partsLongestFirst(const BlockScanner::Block &block)
+{
+    auto parts = block.parts;
+    std::stable_sort(parts.begin(), parts.end(),
+                     [](const auto &a, const auto &b) { return a.range.length > b.range.length; });
+    return parts;
+}
+
+} // namespace
+
+// MARK: - Runs
+
+nlohmann::json BlockSyntaxColoring::ColorRun::bridgeValue() const
+{
+    return nlohmann::json{{"location", range.location},
+                          {"length", range.length},
+                          {isBackground ? "backgroundColor" : "color", hexColor(color)}};
+}
+
+std::string BlockSyntaxColoring::hexColor(const SRGBColor &color)
+{
+    const auto component = [](double value) {
+        if (!std::isfinite(value)) {
+            return 0L;
+        }
+        return std::clamp(std::lround(value * 255), 0L, 255L); // halves away from zero
+    };
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "#%02lX%02lX%02lX", component(color.red), component(color.green),
+                  component(color.blue));
+    return buffer;
+}
+
+const SRGBColor &BlockSyntaxColoring::errorBackground()
+{
+    static const SRGBColor color{1.0, 0.82, 0.82, 1.0};
+    return color;
+}
+
+// MARK: - Construction and patches
+
+BlockSyntaxColoring::BlockSyntaxColoring(const QuorvelEditorFile &editor, const std::vector<QuorvelEditorFile> &editors,
+                                         EventCallback didLogEvent)
+    : m_editor(std::make_shared<const QuorvelEditorFile>(editor))
+    , m_didLogEvent(std::move(didLogEvent))
+{
+    for (const auto &file : editors) {
+        auto shared = std::make_shared<const QuorvelEditorFile>(file);
+        m_editors.try_emplace(shared->editorIdentifier(), shared);
+        for (const auto &extension : shared->extensions) {
+            m_languageEditors.try_emplace(lowercase(extension), shared);
+        }
+        for (const auto &mimeType : shared->mimeTypes) {
+            m_mimeEditors.try_emplace(lowercase(mimeType), shared);
+        }
+    }
+    m_editors.insert_or_assign(m_editor->editorIdentifier(), m_editor);
+    if (const auto *body = m_editor->namedSyntax("Body"); body && body->syntax && !body->assignments.empty()) {
+        m_scanner = std::make_unique<BlockScanner>(body->syntax);
+    }
+}
+
+BlockSyntaxColoring::~BlockSyntaxColoring() = default;
+
+void BlockSyntaxColoring::logEvent(std::string_view name, const LogFields &fields) const
+{
+    if (m_didLogEvent) {
+        m_didLogEvent(name, fields);
+    }
+}
+
+void BlockSyntaxColoring::report(const std::string &message)
+{
+    if (m_reportedIssues.insert(message).second && m_didLogEvent) {
+        m_didLogEvent("syntaxDefinitionIssue", {{"editor", m_editor->editorIdentifier()}, {"message", message}});
+    }
+}
+
+void BlockSyntaxColoring::replaceText(std::u16string_view text)
+{
+    if (!m_scanner) {
+        return;
+    }
+    patchText({0, static_cast<int64_t>(m_scanner->text().size())}, text);
+}
+
+void BlockSyntaxColoring::patchText(UTF16Range range, std::u16string_view replacement)
+{
+    if (!m_scanner) {
+        return;
+    }
+    const double started = UptimeClock::now();
+    const bool initial = m_scanner->blocks().empty() && m_scanner->text().empty();
+    IndexRange repaired;
+    try {
+        repaired = m_scanner->patchText(range, replacement);
+    } catch (const std::exception &error) {
+        report("Invalid parser " + m_editor->editorIdentifier() + ".body: " + describe(error));
+        m_scanner.reset();
+        ++m_revision;
+        return;
+    }
+    ++m_revision;
+    if (!m_didLogEvent) {
+        return;
+    }
+    const auto &scanner = *m_scanner;
+    m_didLogEvent(initial ? "syntaxInitialScan" : "syntaxRepair",
+                  {{"editor", m_editor->editorIdentifier()},
+                   {"location", std::to_string(range.location)},
+                   {"removedLength", std::to_string(range.length)},
+                   {"insertedLength", std::to_string(replacement.size())},
+                   {"scannedLength", std::to_string(scanner.lastRepairTextRange().length)},
+                   {"removedBlocks", std::to_string(scanner.lastRemovedBlockCount())},
+                   {"repairedBlocks", std::to_string(repaired.count())},
+                   {"totalBlocks", std::to_string(scanner.blocks().size())},
+                   {"totalFrames", std::to_string(scanner.frames().size())},
+                   {"removedFrames", std::to_string(scanner.lastRemovedFrameCount())},
+                   {"repairedFrames", std::to_string(scanner.lastRepairFrameRange().count())},
+                   {"milliseconds", milliseconds(UptimeClock::now() - started)}});
+}
+
+// MARK: - Lookups
+
+const QuorvelEditorFile *BlockSyntaxColoring::editorNamed(std::string_view name) const
+{
+    if (const auto found = m_editors.find(name); found != m_editors.end()) {
+        return found->second.get();
+    }
+    if (name == "csharp") {
+        if (const auto found = m_editors.find("c#"); found != m_editors.end()) {
+            return found->second.get();
+        }
+    }
+    return nullptr;
+}
+
+const QuorvelEditorFile *BlockSyntaxColoring::languageEditor(std::string_view name) const
+{
+    const auto key = trimmedLowercase(name);
+    if (key.empty()) {
+        return nullptr;
+    }
+    if (const auto found = m_languageEditors.find(key); found != m_languageEditors.end()) {
+        return found->second.get();
+    }
+    if (const auto *file = editorNamed(key)) {
+        return file;
+    }
+    const auto mimeType = trimmedLowercase(std::string_view(key).substr(0, key.find(';')));
+    if (const auto found = m_mimeEditors.find(mimeType); found != m_mimeEditors.end()) {
+        return found->second.get();
+    }
+    return nullptr;
+}
+
+std::optional<std::pair<const QuorvelEditorFile *, const NamedSyntax *>>
+BlockSyntaxColoring::requestedSyntax(std::string_view name) const
+{
+    const auto key = trimmedLowercase(name);
+    if (const auto *file = languageEditor(key)) {
+        if (const auto *body = file->namedSyntax("body")) {
+            return std::pair{file, body};
+        }
+        return std::nullopt;
+    }
+    const auto point = key.find('.');
+    if (point == std::string::npos || key.find('.', point + 1) != std::string::npos) {
+        return std::nullopt;
+    }
+    const auto editorName = std::string_view(key).substr(0, point);
+    const auto *file = editorName == "this" ? m_editor.get() : editorNamed(editorName);
+    if (!file) {
+        return std::nullopt;
+    }
+    if (const auto *syntax = file->namedSyntax(std::string_view(key).substr(point + 1))) {
+        return std::pair{file, syntax};
+    }
+    return std::nullopt;
+}
+
+std::optional<SyntaxAssignment> BlockSyntaxColoring::resolve(const SyntaxAssignment &assignment,
+                                                             const QuorvelEditorFile &owner,
+                                                             const BlockScanner &scanner,
+                                                             const BlockScanner::Block &block, int64_t start)
+{
+    switch (assignment.kind()) {
+        case SyntaxAssignment::Kind::Color:
+        case SyntaxAssignment::Kind::ErrorBackground:
+            return assignment;
+        case SyntaxAssignment::Kind::Syntax: {
+            const auto &editorName = assignment.editor();
+            const auto *file = editorName == "this" ? &owner : editorNamed(lowercase(editorName));
+            if (!file) {
+                report("Missing syntax editor: " + editorName);
+                return std::nullopt;
+            }
+            if (file->namedSyntax(assignment.name())) {
+                return SyntaxAssignment::syntax(file->editorIdentifier(), assignment.name());
+            }
+            report("Missing syntax: " + file->editorIdentifier() + "." + assignment.name());
+            return std::nullopt;
+        }
+        case SyntaxAssignment::Kind::CapturedSyntax: {
+            const auto range = block.part(assignment.capture());
+            if (!range || range->length < 1) {
+                return std::nullopt;
+            }
+            const auto name =
+                std::u16string_view(scanner.text())
+                    .substr(static_cast<size_t>(start + range->location), static_cast<size_t>(range->length));
+            const auto *file = languageEditor(utf8(name));
+            if (!file || !file->namedSyntax(assignment.name())) {
+                return std::nullopt;
+            }
+            return SyntaxAssignment::syntax(file->editorIdentifier(), assignment.name());
+        }
+        case SyntaxAssignment::Kind::FirstOf:
+            for (const auto &member : assignment.members()) {
+                if (auto resolved = resolve(member, owner, scanner, block, start)) {
+                    return resolved;
+                }
+            }
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::pair<BlockScanner *, int64_t>>
+BlockSyntaxColoring::cachedScanner(BlockScanner &scanner, int64_t origin, UTF16Range containing,
+                                   const BlockSyntax *syntax, int depth)
+{
+    if (depth >= static_cast<int>(nestingLimit) || containing.location < origin ||
+        origin + static_cast<int64_t>(scanner.text().size()) < containing.end()) {
+        return std::nullopt;
+    }
+    if (scanner.syntax().get() == syntax) {
+        return std::pair{&scanner, origin};
+    }
+    // Blocks that end before the range cannot hold it (their matches end before it).
+    const auto &blocks = scanner.blocks();
+    for (auto cursor = blocks.firstEndingAtOrAfter(containing.location - origin); !cursor.atEnd(); cursor.advance()) {
+        auto &block = cursor.block();
+        const int64_t matchStart = origin + cursor.matchStart();
+        const int64_t matchEnd = matchStart + block.length;
+        if (containing.location < matchStart) {
+            break;
+        }
+        if (matchEnd >= containing.end()) {
+            for (auto &[name, child] : block.caches) {
+                const auto range = BlockScanner::partRange(name, block);
+                if (!range) {
+                    continue;
+                }
+                if (auto found = cachedScanner(*child, matchStart + range->location, containing, syntax, depth + 1)) {
+                    return found;
+                }
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// MARK: - Rendering
+
+void BlockSyntaxColoring::render(BlockScanner &scanner, const NamedSyntax &definition, const QuorvelEditorFile &owner,
+                                 int64_t origin, UTF16Range visible, RenderState &state)
+{
+    const ActiveScan key{scanner.syntax().get(), origin, static_cast<int64_t>(scanner.text().size())};
+    if (state.active.contains(key) || state.active.size() >= nestingLimit) {
+        report("Cyclic or excessively deep syntax reference: " + owner.editorIdentifier() + "." +
+               scanner.syntax()->name());
+        return;
+    }
+    if (m_invalidSyntaxes.contains(scanner.syntax().get())) {
+        return;
+    }
+    state.active.insert(key);
+
+    struct Leave
+    {
+        ActiveScans &active;
+        ActiveScan key;
+
+        ~Leave() { active.erase(key); }
+    } leave{state.active, key};
+
+    const int64_t visibleEnd = visible.end();
+    // Blocks whose match ends at or before the visible range are skipped anyway: start at the first that ends
+    // after its start.
+    for (auto cursor = scanner.blocks().firstEndingAtOrAfter(visible.location - origin + 1); !cursor.atEnd();
+         cursor.advance()) {
+        auto &block = cursor.block();
+        const int64_t matchStart = origin + cursor.matchStart();
+        const int64_t matchEnd = matchStart + block.length;
+        if (matchStart >= visibleEnd) {
+            break;
+        }
+        if (block.length < 1 || visible.location >= matchEnd) {
+            continue;
+        }
+        for (const auto &part : partsLongestFirst(block)) {
+            if (part.range.length < 1) {
+                continue;
+            }
+            const auto &capture = block.name(part);
+            const auto assignment = definition.assignments.find(capture);
+            if (assignment == definition.assignments.end()) {
+                continue;
+            }
+            const UTF16Range captureRange{matchStart + part.range.location, part.range.length};
+            const auto shown = captureRange.intersection(visible);
+            if (shown.length < 1) {
+                continue;
+            }
+            const auto resolved = resolve(assignment->second, owner, scanner, block, matchStart - origin);
+            if (!resolved) {
+                continue;
+            }
+            switch (resolved->kind()) {
+                case SyntaxAssignment::Kind::Color:
+                    state.runs.push_back({shown, resolved->colorValue(), false});
+                    break;
+                case SyntaxAssignment::Kind::ErrorBackground:
+                    state.runs.push_back({shown, errorBackground(), true});
+                    break;
+                case SyntaxAssignment::Kind::Syntax:
+                    renderNested(scanner, cursor.index(), cursor.matchStart(), capture, captureRange, *resolved,
+                                 visible, state);
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+}
+
+void BlockSyntaxColoring::renderNested(BlockScanner &host, size_t blockIndex, int64_t matchStart,
+                                       const std::string &capture, UTF16Range captureRange,
+                                       const SyntaxAssignment &resolved, UTF16Range visible, RenderState &state)
+{
+    const auto found = m_editors.find(resolved.editor());
+    if (found == m_editors.end()) {
+        return;
+    }
+    const auto &file = *found->second;
+    const auto *named = file.namedSyntax(resolved.name());
+    if (!named || !named->syntax) {
+        return;
+    }
+    const auto &syntax = named->syntax;
+    const ActiveScan key{syntax.get(), captureRange.location, captureRange.length};
+    if (state.active.contains(key) || state.active.size() >= nestingLimit) {
+        report("Cyclic or excessively deep syntax reference: " + file.editorIdentifier() + "." + syntax->name());
+        return;
+    }
+    if (m_invalidSyntaxes.contains(syntax.get())) {
+        return;
+    }
+    const auto &block = host.blocks()[blockIndex];
+    const auto cached = block.caches.find(capture);
+    const bool reuse = cached != block.caches.end() && cached->second->syntax() == syntax;
+    const double started = UptimeClock::now();
+    std::shared_ptr<BlockScanner> nested;
+    try {
+        nested = host.scanPart(capture, static_cast<int64_t>(blockIndex), syntax, matchStart);
+    } catch (const std::exception &error) {
+        m_invalidSyntaxes.insert(syntax.get());
+        report("Invalid parser " + file.editorIdentifier() + "." + syntax->name() + ": " + describe(error));
+        return;
+    }
+    if (!nested) {
+        return;
+    }
+    if (!reuse) {
+        ++state.childScans;
+        state.childMilliseconds += (UptimeClock::now() - started) * 1000;
+    }
+    render(*nested, *named, file, captureRange.location, visible, state);
+}
+
+std::vector<BlockSyntaxColoring::ColorRun> BlockSyntaxColoring::colorRuns(UTF16Range range)
+{
+    const auto *body = m_editor->namedSyntax("Body");
+    if (!m_scanner || !body || range.length <= 0) {
+        return {};
+    }
+    const double started = UptimeClock::now();
+    RenderState state;
+    render(*m_scanner, *body, *m_editor, 0, range, state);
+    if (m_didLogEvent) {
+        m_didLogEvent("syntaxVisibleScan", {{"editor", m_editor->editorIdentifier()},
+                                            {"location", std::to_string(range.location)},
+                                            {"length", std::to_string(range.length)},
+                                            {"runs", std::to_string(state.runs.size())},
+                                            {"newChildScans", std::to_string(state.childScans)},
+                                            {"childMilliseconds", milliseconds(state.childMilliseconds / 1000)},
+                                            {"milliseconds", milliseconds(UptimeClock::now() - started)}});
+    }
+    return std::move(state.runs);
+}
+
+std::vector<BlockSyntaxColoring::ColorRun>
+BlockSyntaxColoring::colorSyntax(std::u16string_view text, std::optional<UTF16Range> range, std::string_view syntax)
+{
+    const double started = UptimeClock::now();
+    const auto length = static_cast<int64_t>(text.size());
+    const UTF16Range requested = range.value_or(UTF16Range{0, length});
+    if (requested.location < 0 || requested.length < 0 || requested.location > length ||
+        length - requested.location < requested.length) {
+        return {};
+    }
+    const auto found = requestedSyntax(syntax);
+    if (!found || requested.length == 0) {
+        return {};
+    }
+    const auto &[file, named] = *found;
+    RenderState state;
+    std::string cache = range ? "miss" : "string";
+    std::vector<ColorRun> result;
+    bool done = false;
+    if (range && m_scanner && m_scanner->text() == text) {
+        if (const auto cached = cachedScanner(*m_scanner, 0, requested, named->syntax.get())) {
+            cache = "hit";
+            render(*cached->first, *named, *file, cached->second, requested, state);
+            result = flatten(state.runs, requested.location);
+            done = true;
+        }
+    }
+    if (!done) {
+        BlockScanner fresh(named->syntax);
+        try {
+            fresh.patchText(
+                {0, 0}, text.substr(static_cast<size_t>(requested.location), static_cast<size_t>(requested.length)));
+            render(fresh, *named, *file, 0, {0, requested.length}, state);
+            result = flatten(state.runs, 0);
+        } catch (const std::exception &error) {
+            report("Invalid requested syntax " + std::string(syntax) + ": " + describe(error));
+        }
+    }
+    if (m_didLogEvent) {
+        m_didLogEvent("syntaxBridgeScan", {{"syntax", std::string(syntax)},
+                                           {"cache", cache},
+                                           {"length", std::to_string(requested.length)},
+                                           {"runs", std::to_string(result.size())},
+                                           {"newChildScans", std::to_string(state.childScans)},
+                                           {"milliseconds", milliseconds(UptimeClock::now() - started)}});
+    }
+    return result;
+}
+
+// MARK: - Flattening
+
+std::vector<BlockSyntaxColoring::ColorRun> BlockSyntaxColoring::flatten(const std::vector<ColorRun> &runs,
+                                                                        int64_t origin)
+{
+    std::vector<ColorRun> foreground;
+    std::vector<ColorRun> background;
+    for (const auto &run : runs) {
+        (run.isBackground ? background : foreground).push_back(run);
+    }
+    auto result = flattenChannel(foreground, origin);
+    auto back = flattenChannel(background, origin);
+    result.insert(result.end(), back.begin(), back.end());
+    std::stable_sort(result.begin(), result.end(), [](const ColorRun &a, const ColorRun &b) {
+        if (a.range.location != b.range.location) {
+            return a.range.location < b.range.location;
+        }
+        return !a.isBackground && b.isBackground;
+    });
+    return result;
+}
+
+std::vector<BlockSyntaxColoring::ColorRun> BlockSyntaxColoring::flattenChannel(const std::vector<ColorRun> &runs,
+                                                                               int64_t origin)
+{
+    struct Event
+    {
+        int64_t position;
+        size_t run;
+        bool starts;
+    };
+
+    std::vector<Event> events;
+    events.reserve(runs.size() * 2);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        events.push_back({runs[i].range.location, i, true});
+        events.push_back({runs[i].range.end(), i, false});
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const Event &a, const Event &b) { return a.position < b.position; });
+    std::vector<ColorRun> result;
+    std::set<size_t> covering;
+    size_t i = 0;
+    while (i < events.size()) {
+        const int64_t position = events[i].position;
+        for (; i < events.size() && events[i].position == position; ++i) {
+            if (events[i].starts) {
+                covering.insert(events[i].run);
+            } else {
+                covering.erase(events[i].run);
+            }
+        }
+        if (i >= events.size() || covering.empty()) {
+            continue;
+        }
+        const int64_t next = events[i].position;
+        const auto &top = runs[*covering.rbegin()];
+        if (!result.empty() && result.back().range.end() == position - origin && result.back().color == top.color) {
+            result.back().range.length += next - position;
+        } else {
+            result.push_back({{position - origin, next - position}, top.color, top.isBackground});
+        }
+    }
+    return result;
+}
+
+} // namespace quorvel

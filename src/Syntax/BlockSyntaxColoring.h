@@ -1,0 +1,154 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Platform/Log.h"
+#include "Syntax/BlockScanner.h"
+#include "Syntax/QuorvelEditorFile.h"
+#include "Syntax/SyntaxIndentation.h"
+#include "Syntax/UTF16Range.h"
+
+namespace quorvel {
+
+// The colouring engine of one editor (a colouring text viewer's document, or an editor page): the block scan of
+// the document text under the editor's root syntax, kept in step with every edit, and the colour runs, nested
+// language scans, indentation lines and structure summaries computed from it. Main thread only. The engine never
+// logs by itself: events go to the callback its owner passes, and each distinct definition problem is reported
+// once per engine.
+class BlockSyntaxColoring
+{
+public:
+    struct ColorRun
+    {
+        UTF16Range range;
+        SRGBColor color;
+        bool isBackground = false;
+
+        // {"location", "length", "color" or "backgroundColor": "#RRGGBB"}, as editor pages receive it.
+        nlohmann::json bridgeValue() const;
+
+        bool operator==(const ColorRun &) const = default;
+    };
+
+    // One nested scan in progress: which compiled syntax over which stretch of the top-level text.
+    struct ActiveScan
+    {
+        const BlockSyntax *syntax = nullptr;
+        int64_t location = 0;
+        int64_t length = 0;
+
+        auto operator<=>(const ActiveScan &) const = default;
+    };
+
+    using EventCallback = std::function<void(std::string_view name, const LogFields &fields)>;
+
+    static constexpr size_t nestingLimit = 128;
+
+    BlockSyntaxColoring(const QuorvelEditorFile &editor, const std::vector<QuorvelEditorFile> &editors,
+                        EventCallback didLogEvent);
+    ~BlockSyntaxColoring();
+    BlockSyntaxColoring(const BlockSyntaxColoring &) = delete;
+    BlockSyntaxColoring &operator=(const BlockSyntaxColoring &) = delete;
+
+    const QuorvelEditorFile &editor() const { return *m_editor; }
+
+    // Absent when the root syntax is unusable or after a scan failure.
+    BlockScanner *scanner() const { return m_scanner.get(); }
+
+    int64_t revision() const { return m_revision; }
+
+    void replaceText(std::u16string_view text);
+    // Applies one edit of the document; never fails (a failure drops the scanner and is reported).
+    void patchText(UTF16Range range, std::u16string_view replacement);
+
+    // Runs for a visible document range, in paint order (later runs win), clipped to the range.
+    std::vector<ColorRun> colorRuns(UTF16Range range);
+    // Runs for `text` (or its `range`) under a requested syntax, flattened, relative to the range's start.
+    std::vector<ColorRun> colorSyntax(std::u16string_view text, std::optional<UTF16Range> range,
+                                      std::string_view syntax);
+
+    // Indentation of the document's languages.
+    bool supportsIndentation();
+    std::vector<SyntaxIndentation::Line> indentationLines(std::u16string_view text);
+
+    // A plain-text report of the structures of `text` under a requested syntax.
+    std::string structureSummary(std::u16string_view text, std::string_view syntax);
+
+    // A loaded definition file by identifier ("csharp" also finds "c#").
+    const QuorvelEditorFile *editorNamed(std::string_view name) const;
+    // The file serving a language named by an extension, an identifier or a MIME type.
+    const QuorvelEditorFile *languageEditor(std::string_view name) const;
+    // A file and one of its named syntaxes, by language name or "identifier.syntax".
+    std::optional<std::pair<const QuorvelEditorFile *, const NamedSyntax *>>
+    requestedSyntax(std::string_view name) const;
+
+    // A scanner of exactly `syntax` whose text covers `containing`, searched from `scanner` at `origin` through
+    // the child scanners cached in the blocks.
+    static std::optional<std::pair<BlockScanner *, int64_t>> cachedScanner(BlockScanner &scanner, int64_t origin,
+                                                                           UTF16Range containing,
+                                                                           const BlockSyntax *syntax, int depth = 0);
+
+    static std::vector<ColorRun> flatten(const std::vector<ColorRun> &runs, int64_t origin);
+    static std::vector<ColorRun> flattenChannel(const std::vector<ColorRun> &runs, int64_t origin);
+
+    // Pale red, the background of text assigned the error background.
+    static const SRGBColor &errorBackground();
+
+    // "#RRGGBB" of a colour.
+    static std::string hexColor(const SRGBColor &color);
+
+    void report(const std::string &message);
+
+private:
+    using ActiveScans = std::set<ActiveScan>;
+
+    struct RenderState
+    {
+        ActiveScans active;
+        std::vector<ColorRun> runs;
+        int64_t childScans = 0;
+        double childMilliseconds = 0;
+    };
+
+    void render(BlockScanner &scanner, const NamedSyntax &definition, const QuorvelEditorFile &owner, int64_t origin,
+                UTF16Range visible, RenderState &state);
+    void renderNested(BlockScanner &host, size_t blockIndex, int64_t matchStart, const std::string &capture,
+                      UTF16Range captureRange, const SyntaxAssignment &resolved, UTF16Range visible,
+                      RenderState &state);
+    std::optional<SyntaxAssignment> resolve(const SyntaxAssignment &assignment, const QuorvelEditorFile &owner,
+                                            const BlockScanner &scanner, const BlockScanner::Block &block,
+                                            int64_t start);
+    const std::set<const BlockSyntax *> &indentationSyntaxes();
+    bool follows(const SyntaxAssignment &assignment, const QuorvelEditorFile &file,
+                 const std::set<const BlockSyntax *> &set) const;
+    void logEvent(std::string_view name, const LogFields &fields) const;
+
+    struct IndentationWalk;
+    void visit(BlockScanner &scanner, const NamedSyntax &definition, const QuorvelEditorFile &file, int64_t offset,
+               IndentationWalk &walk);
+
+    std::shared_ptr<const QuorvelEditorFile> m_editor;
+    std::map<std::string, std::shared_ptr<const QuorvelEditorFile>, std::less<>> m_editors;
+    std::map<std::string, std::shared_ptr<const QuorvelEditorFile>, std::less<>> m_languageEditors;
+    std::map<std::string, std::shared_ptr<const QuorvelEditorFile>, std::less<>> m_mimeEditors;
+    EventCallback m_didLogEvent;
+    std::set<std::string> m_reportedIssues;
+    std::set<const BlockSyntax *> m_invalidSyntaxes;
+    std::unique_ptr<BlockScanner> m_scanner;
+    int64_t m_revision = 0;
+    std::optional<std::set<const BlockSyntax *>> m_indentationSyntaxes;
+};
+
+} // namespace quorvel

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Platform/Log.h"
+#include "Syntax/SyntaxValues.h"
+#include "Syntax/UTF16Range.h"
+
+namespace quorvel {
+
+// Indentation by the rules of the definition files: the scan that gives every line its level and prefix flags,
+// the edit for the Return key and the prefix operations behind it. Stateless; every offset is a UTF-16 offset.
+namespace SyntaxIndentation {
+
+// One line of a scanned text.
+struct Line
+{
+    int64_t start = 0;
+    int64_t contentsEnd = 0; // the line break, or the end of the text
+    int64_t end = 0;         // after the line break
+    int64_t level = 0;       // 0 … 40
+    bool preservesPrefix = false;
+    std::optional<int64_t> anchorLine;
+    bool alignsPrefix = false;
+
+    bool operator==(const Line &) const = default;
+};
+
+inline constexpr int64_t storedLevelLimit = 40;
+inline constexpr size_t frameLimit = 4096;
+
+// One line per line of `text` (CR, LF and CR LF end a line); never fails; at least one line. Logs
+// "indentationScan", and "indentationRuleIgnored" as an error for a rule it had to leave out.
+std::vector<Line> scan(std::u16string_view text, const std::vector<IndentationRule> &rules);
+
+using LineSupplier = std::function<std::vector<Line>(std::u16string_view text)>;
+
+// The edit for Return over `selection`: {"location", "length", "replacement"} in offsets of `text`, or none.
+std::optional<nlohmann::json> returnEdit(std::u16string_view text, UTF16Range selection, bool zero,
+                                         std::u16string_view unit, const LineSupplier &lines);
+
+// The prefix of a closing line aligned to the line it closes, or none.
+std::optional<std::u16string> completedPrefix(int64_t line, std::u16string_view text, const std::vector<Line> &lines,
+                                              std::u16string_view unit = u"\t");
+
+// The prefix that the line above (or the line it is anchored to) gives this line.
+std::u16string guidedPrefix(int64_t line, std::u16string_view text, const std::vector<Line> &lines,
+                            std::u16string_view unit = u"\t");
+
+} // namespace SyntaxIndentation
+
+} // namespace quorvel

@@ -1,0 +1,251 @@
+#include "Syntax/BlockSyntaxColoring.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "EngineTestSupport.h"
+#include "Platform/UTF16.h"
+
+namespace quorvel {
+namespace {
+
+using ColorRun = BlockSyntaxColoring::ColorRun;
+using test::allDefinitions;
+using test::definitionFile;
+using test::pageDefinition;
+using test::scriptDefinition;
+using ::testing::ElementsAre;
+
+// Records the engine's events.
+struct Events
+{
+    std::vector<std::pair<std::string, LogFields>> list;
+
+    BlockSyntaxColoring::EventCallback callback()
+    {
+        return [this](std::string_view name, const LogFields &fields) { list.emplace_back(std::string(name), fields); };
+    }
+
+    std::vector<LogFields> named(std::string_view name) const
+    {
+        std::vector<LogFields> result;
+        for (const auto &[event, fields] : list) {
+            if (event == name) {
+                result.push_back(fields);
+            }
+        }
+        return result;
+    }
+
+    std::vector<std::string> issues() const
+    {
+        std::vector<std::string> messages;
+        for (const auto &fields : named("syntaxDefinitionIssue")) {
+            messages.push_back(fields.at("message"));
+        }
+        return messages;
+    }
+};
+
+// "text=#RRGGBB" (or "text=bg#RRGGBB") per run, in order.
+std::vector<std::string> describe(const std::vector<ColorRun> &runs, std::u16string_view text, int64_t origin = 0)
+{
+    std::vector<std::string> result;
+    for (const auto &run : runs) {
+        result.push_back(
+            utf8(text.substr(static_cast<size_t>(run.range.location + origin), static_cast<size_t>(run.range.length))) +
+            "=" + (run.isBackground ? "bg" : "") + BlockSyntaxColoring::hexColor(run.color));
+    }
+    return result;
+}
+
+constexpr std::u16string_view pageText =
+    u"<p>&amp; <script>if (x) \"s\" {</script> <style type=text/script>return</style>";
+
+TEST(BlockSyntaxColoring, ColoursVisibleRangesWithNestedLanguages)
+{
+    Events events;
+    BlockSyntaxColoring engine(pageDefinition(), allDefinitions(), events.callback());
+    ASSERT_NE(engine.scanner(), nullptr);
+    engine.replaceText(pageText);
+    EXPECT_EQ(engine.revision(), 1);
+    const auto length = static_cast<int64_t>(pageText.size());
+
+    const auto runs = engine.colorRuns({0, length});
+    EXPECT_THAT(describe(runs, pageText), ElementsAre("<p>=#0000FF", "p=#800000", "&amp;=#FF0000", "if=#0000FF",
+                                                      "\"s\"=#A31515", "</script>=#0000FF", "<script>=#0000FF",
+                                                      "<style type=text/script>=#0000FF", "return=#0000FF"));
+    auto visible = events.named("syntaxVisibleScan");
+    ASSERT_EQ(visible.size(), 1u);
+    EXPECT_EQ(visible[0].at("newChildScans"), "2");
+    EXPECT_EQ(visible[0].at("runs"), "9");
+
+    // Repainting reuses the nested scanners; a clipped range clips the runs.
+    // Longer captures paint first, so the nested runs come before the shorter tag captures.
+    const auto clipped = engine.colorRuns({9, 16});
+    EXPECT_THAT(describe(clipped, pageText), ElementsAre("if=#0000FF", "\"=#A31515", "<script>=#0000FF"));
+    EXPECT_EQ(events.named("syntaxVisibleScan").back().at("newChildScans"), "0");
+    EXPECT_TRUE(events.issues().empty()) << testing::PrintToString(events.issues());
+}
+
+TEST(BlockSyntaxColoring, PatchesAndScanFailures)
+{
+    Events events;
+    BlockSyntaxColoring engine(scriptDefinition(), allDefinitions(), events.callback());
+    engine.replaceText(u"if x");
+    engine.patchText({4, 0}, u" else");
+    ASSERT_EQ(events.named("syntaxInitialScan").size(), 1u);
+    const auto repair = events.named("syntaxRepair");
+    ASSERT_EQ(repair.size(), 1u);
+    EXPECT_EQ(repair[0].size(), 12u);
+    EXPECT_EQ(repair[0].at("location"), "4");
+    EXPECT_EQ(repair[0].at("insertedLength"), "5");
+    EXPECT_EQ(repair[0].at("totalBlocks"), "2");
+    EXPECT_EQ(engine.revision(), 2);
+
+    engine.patchText({100, 0}, u"x"); // outside the text: the scanner fails and is dropped
+    EXPECT_EQ(engine.scanner(), nullptr);
+    EXPECT_EQ(engine.revision(), 3);
+    EXPECT_THAT(events.issues(), ElementsAre("Invalid parser script.body: The edit range must be valid in the old text "
+                                             "and must not split a Unicode scalar."));
+    engine.patchText({0, 0}, u"x");
+    EXPECT_EQ(engine.revision(), 3);
+    EXPECT_TRUE(engine.colorRuns({0, 4}).empty());
+    EXPECT_FALSE(engine.colorSyntax(u"if", std::nullopt, "js").empty()); // pages still get colours
+
+    // A root syntax without assignments gives no scanner.
+    const auto plain =
+        definitionFile("Plain.quorveleditor.html",
+                       "<meta name=\"bridged-editor-syntax-body-nsregularexpression\" content=\"(?<a>a)\">");
+    BlockSyntaxColoring none(plain, allDefinitions(), nullptr);
+    EXPECT_EQ(none.scanner(), nullptr);
+    none.replaceText(u"a");
+    EXPECT_EQ(none.revision(), 0);
+    EXPECT_TRUE(none.colorRuns({0, 1}).empty());
+}
+
+TEST(BlockSyntaxColoring, PageRequests)
+{
+    Events events;
+    BlockSyntaxColoring engine(pageDefinition(), allDefinitions(), events.callback());
+    engine.replaceText(pageText);
+    const auto length = static_cast<int64_t>(pageText.size());
+
+    // Whole text, afresh.
+    auto runs = engine.colorSyntax(u"x if", std::nullopt, " Script.Body ");
+    EXPECT_THAT(describe(runs, u"x if"), ElementsAre("if=#0000FF"));
+    EXPECT_EQ(events.named("syntaxBridgeScan").back().at("cache"), "string");
+    // A range of the engine's text inside the script element: the nested scanner of the last paint is used.
+    engine.colorRuns({0, length});
+    runs = engine.colorSyntax(pageText, UTF16Range{17, 9}, "text/script; charset=utf-8");
+    EXPECT_THAT(describe(runs, pageText, 17), ElementsAre("if=#0000FF", "\"s=#A31515"));
+    EXPECT_EQ(events.named("syntaxBridgeScan").back().at("cache"), "hit");
+    // The same range of another text is scanned on its own: the quote opens a string there.
+    const std::u16string other = std::u16string(pageText) + u" ";
+    runs = engine.colorSyntax(other, UTF16Range{21, 5}, "js");
+    EXPECT_THAT(describe(runs, other, 21), ElementsAre("\"s=#A31515"));
+    EXPECT_EQ(events.named("syntaxBridgeScan").back().at("cache"), "miss");
+
+    const auto before = events.list.size();
+    EXPECT_TRUE(engine.colorSyntax(pageText, UTF16Range{-1, 2}, "js").empty());
+    EXPECT_TRUE(engine.colorSyntax(pageText, UTF16Range{length, 1}, "js").empty());
+    EXPECT_TRUE(engine.colorSyntax(pageText, UTF16Range{0, 1}, "nothing").empty());
+    EXPECT_TRUE(engine.colorSyntax(pageText, UTF16Range{3, 0}, "js").empty());
+    EXPECT_EQ(events.list.size(), before);
+
+    // Requests by extension, identifier, MIME type or identifier.syntax.
+    struct Case
+    {
+        const char *name;
+        const char *file;
+    };
+
+    const Case cases[] = {{"JS", "script"},      {" page ", "page"},          {"text/page;x=1", "page"},
+                          {"this.body", "page"}, {"doc.BODY", "doc"},         {"this", nullptr},
+                          {"a.b.c", nullptr},    {"script.nothing", nullptr}, {"", nullptr}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto found = engine.requestedSyntax(c.name);
+        EXPECT_EQ(found ? found->first->editorIdentifier() : std::string("none"), c.file ? c.file : "none");
+    }
+}
+
+TEST(BlockSyntaxColoring, CataloguePrecedenceAndAliases)
+{
+    const auto first =
+        definitionFile("C#.quorveleditor.html", "<meta name=\"bridged-editor-extensions\" content=\"CS X\">");
+    const auto second =
+        definitionFile("Other.quorveleditor.html", "<meta name=\"bridged-editor-extensions\" content=\"cs\">");
+    BlockSyntaxColoring engine(second, {first, second}, nullptr);
+    EXPECT_EQ(engine.languageEditor("cs")->editorIdentifier(), "c#");
+    EXPECT_EQ(engine.editorNamed("csharp")->editorIdentifier(), "c#");
+    EXPECT_EQ(engine.editorNamed("CSharp"), nullptr);
+    EXPECT_EQ(engine.editorNamed("other"), &engine.editor());
+}
+
+TEST(BlockSyntaxColoring, ReportsDefinitionProblemsOnce)
+{
+    const auto file = definitionFile("Loop.quorveleditor.html", R"(
+<script type="text/plain" id="bridged-editor-syntax-body-nsregularexpression">(?<all>[\s\S]+)</script>
+<script type="text/plain" id="bridged-editor-syntax-inner-nsregularexpression">(?<word>[a-z]+)|(?<empty>x*)</script>
+<meta name="bridged-editor-syntax-body-assignments" content="all: nothere.body, all: this.inner">
+<meta name="bridged-editor-syntax-inner-assignments" content="word: this.body, empty: red">)");
+    Events events;
+    BlockSyntaxColoring engine(file, allDefinitions(), events.callback());
+    engine.replaceText(u"ab cd");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(engine.colorRuns({0, 5}).empty());
+    }
+    EXPECT_THAT(events.issues(),
+                ElementsAre("Missing syntax editor: nothere",
+                            "Invalid parser loop.inner: A block pattern must consume text; inner matched zero "
+                            "characters at 2."));
+    EXPECT_TRUE(engine.colorSyntax(u"ab", std::nullopt, "this.inner").empty());
+
+    // A syntax nested in itself over the same text is refused; over a shorter text it is allowed.
+    const auto self = definitionFile("Self.quorveleditor.html", R"(
+<script type="text/plain" id="bridged-editor-syntax-body-nsregularexpression">(?<all>[a-z]+)(?<tail>!?)</script>
+<meta name="bridged-editor-syntax-body-assignments" content="all: this.body, tail: red">)");
+    Events selfEvents;
+    BlockSyntaxColoring selfEngine(self, allDefinitions(), selfEvents.callback());
+    selfEngine.replaceText(u"ab!");
+    EXPECT_THAT(describe(selfEngine.colorRuns({0, 3}), u"ab!"), ElementsAre("!=#FF0000"));
+    selfEngine.colorRuns({0, 3});
+    EXPECT_THAT(selfEvents.issues(), ElementsAre("Cyclic or excessively deep syntax reference: self.body"));
+}
+
+TEST(BlockSyntaxColoring, CachedScanners)
+{
+    BlockSyntaxColoring engine(pageDefinition(), allDefinitions(), nullptr);
+    engine.replaceText(pageText);
+    engine.colorRuns({0, static_cast<int64_t>(pageText.size())});
+    auto &root = *engine.scanner();
+    const auto *script = test::bodySyntax(scriptDefinition()).get();
+    const auto own = BlockSyntaxColoring::cachedScanner(root, 0, {0, 3}, root.syntax().get());
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->first, &root);
+    const auto nested = BlockSyntaxColoring::cachedScanner(root, 0, {18, 4}, script);
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(nested->second, 17);
+    EXPECT_EQ(nested->first->text(), u"if (x) \"s\" {");
+    EXPECT_FALSE(BlockSyntaxColoring::cachedScanner(root, 0, {18, 40}, script)); // straddles two blocks
+}
+
+TEST(BlockSyntaxColoring, FlatteningAndPageForm)
+{
+    const SRGBColor red{1, 0, 0};
+    const SRGBColor blue{0, 0, 1};
+    const auto flat = BlockSyntaxColoring::flatten({{{0, 10}, red}, {{3, 2}, blue}}, 0);
+    EXPECT_EQ(flat, (std::vector<ColorRun>{{{0, 3}, red}, {{3, 2}, blue}, {{5, 5}, red}}));
+    const auto merged = BlockSyntaxColoring::flatten(
+        {{{10, 2}, red}, {{12, 3}, red}, {{10, 4}, BlockSyntaxColoring::errorBackground(), true}}, 10);
+    EXPECT_EQ(merged, (std::vector<ColorRun>{{{0, 5}, red}, {{0, 4}, BlockSyntaxColoring::errorBackground(), true}}));
+
+    EXPECT_EQ(ColorRun({{2, 3}, BlockSyntaxColoring::errorBackground(), true}).bridgeValue(),
+              (nlohmann::json{{"location", 2}, {"length", 3}, {"backgroundColor", "#FFD1D1"}}));
+    EXPECT_EQ(ColorRun({{0, 1}, SRGBColor{0.5, 127.5 / 255, 0}}).bridgeValue().dump(),
+              R"({"color":"#808000","length":1,"location":0})");
+}
+
+} // namespace
+} // namespace quorvel
