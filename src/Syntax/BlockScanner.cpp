@@ -4,6 +4,8 @@
 #include <set>
 #include <unordered_map>
 
+#include <unicode/unistr.h>
+
 #include "Platform/Error.h"
 #include "Platform/UptimeClock.h"
 
@@ -102,25 +104,56 @@ std::optional<UTF16Range> BlockScanner::partRange(std::string_view name, const B
     return block.part(name);
 }
 
-std::unique_ptr<BlockScanner::Block>
-BlockScanner::block(const BlockSyntax::Match &match, const std::shared_ptr<const BlockSyntax> &syntax, int64_t prefix)
+namespace {
+
+// For each capture name of a syntax, its group number in the compiled pattern; -1 for a name that repeats an
+// earlier one (it stands for the same capture) or that the pattern lacks.
+std::vector<int32_t> groupNumbers(const BlockSyntax &syntax)
 {
-    const auto whole = match.range();
-    const auto &names = syntax->captureNames();
-    std::vector<Block::Part> parts;
-    parts.reserve(names.size());
+    const auto &names = syntax.captureNames();
+    std::vector<int32_t> groups(names.size(), -1);
     for (size_t i = 0; i < names.size(); ++i) {
         if (std::find(names.begin(), names.begin() + static_cast<ptrdiff_t>(i), names[i]) !=
             names.begin() + static_cast<ptrdiff_t>(i)) {
-            continue; // a repeated name stands for the same capture
+            continue;
         }
-        if (const auto range = match.range(names[i])) {
+        UErrorCode status = U_ZERO_ERROR;
+        const auto group = syntax.pattern().groupNumberFromName(
+            icu::UnicodeString::fromUTF8(icu::StringPiece(names[i].data(), static_cast<int32_t>(names[i].size()))),
+            status);
+        if (U_SUCCESS(status)) {
+            groups[i] = group;
+        }
+    }
+    return groups;
+}
+
+std::unique_ptr<BlockScannerBlock> makeBlock(const BlockSyntax::Match &match,
+                                             const std::shared_ptr<const BlockSyntax> &syntax,
+                                             const std::vector<int32_t> &groups, int64_t prefix)
+{
+    const auto whole = match.range();
+    std::vector<BlockScannerBlock::Part> parts;
+    parts.reserve(groups.size());
+    for (size_t i = 0; i < groups.size(); ++i) {
+        if (groups[i] < 0) {
+            continue;
+        }
+        if (const auto range = match.range(static_cast<size_t>(groups[i]))) {
             parts.push_back({static_cast<uint32_t>(i),
                              {static_cast<int64_t>(range->location) - static_cast<int64_t>(whole.location),
                               static_cast<int64_t>(range->length)}});
         }
     }
-    return std::make_unique<Block>(prefix, static_cast<int64_t>(whole.length), std::move(parts), syntax);
+    return std::make_unique<BlockScannerBlock>(prefix, static_cast<int64_t>(whole.length), std::move(parts), syntax);
+}
+
+} // namespace
+
+std::unique_ptr<BlockScanner::Block>
+BlockScanner::block(const BlockSyntax::Match &match, const std::shared_ptr<const BlockSyntax> &syntax, int64_t prefix)
+{
+    return makeBlock(match, syntax, groupNumbers(*syntax), prefix);
 }
 
 std::shared_ptr<BlockScanner> BlockScanner::scanPart(std::string_view part, int64_t blockIndex,
@@ -190,6 +223,17 @@ private:
         std::optional<BlockSyntax::Match> match;
     };
 
+    // Group numbers of a pattern's captures, kept while the patch runs (the entry holds the pattern alive, so
+    // its address cannot be reused by another pattern).
+    const std::vector<int32_t> &groupsOf(const std::shared_ptr<const BlockSyntax> &syntax)
+    {
+        auto found = m_groups.find(syntax.get());
+        if (found == m_groups.end()) {
+            found = m_groups.emplace(syntax.get(), std::pair{syntax, groupNumbers(*syntax)}).first;
+        }
+        return found->second.second;
+    }
+
     struct Candidate
     {
         std::shared_ptr<const BlockSyntax> syntax;
@@ -227,6 +271,8 @@ private:
     int64_t m_position = 0;
     std::optional<Candidate> m_best;
     std::unordered_map<const BlockSyntax *, PendingMatch> m_memo;
+    std::unordered_map<const BlockSyntax *, std::pair<std::shared_ptr<const BlockSyntax>, std::vector<int32_t>>>
+        m_groups;
     BlockList::Cursor m_oldCursor;
     size_t m_resynchronisedIndex = 0;
     std::map<int64_t, int64_t> m_frameMapping;
@@ -479,7 +525,7 @@ IndexRange BlockScanner::Patch::run(UTF16Range range, std::u16string_view replac
             throw scannerError(2, "A block pattern must consume text; " + m_syntax->name() +
                                       " matched zero characters at " + std::to_string(matchLocation) + ".");
         }
-        auto block = BlockScanner::block(m_best->match, m_best->syntax, matchLocation - m_position);
+        auto block = makeBlock(m_best->match, m_best->syntax, groupsOf(m_best->syntax), matchLocation - m_position);
         if (m_best->pops && m_stackTop) {
             m_stackTop = newFrame(*m_stackTop).parentIndex;
         } else if (!m_best->pops) {
@@ -533,7 +579,11 @@ IndexRange BlockScanner::Patch::run(UTF16Range range, std::u16string_view replac
     const int64_t removedFrames = m_oldFrameEnd - m_keptFrameCount;
     const int64_t shift = static_cast<int64_t>(m_newFrames.size()) - removedFrames;
     auto &frames = scanner.m_frames;
-    if (removedFrames > 0 || !m_newFrames.empty()) {
+    // When the patch put back as many frames as it replaced and every frame of the line-up stack kept its index,
+    // no retained index changes and the table only needs the new frames in the old places.
+    const bool identical = shift == 0 && std::all_of(m_frameMapping.begin(), m_frameMapping.end(),
+                                                     [](const auto &entry) { return entry.first == entry.second; });
+    if ((removedFrames > 0 || !m_newFrames.empty()) && !identical) {
         for (size_t i = static_cast<size_t>(m_oldFrameEnd); i < frames.size(); ++i) {
             frames[i].parentIndex = rebased(frames[i].parentIndex);
         }
@@ -543,15 +593,20 @@ IndexRange BlockScanner::Patch::run(UTF16Range range, std::u16string_view replac
             block.frameCountAfter += shift;
         }
     }
-    frames.erase(frames.begin() + m_keptFrameCount, frames.begin() + m_oldFrameEnd);
-    frames.insert(frames.begin() + m_keptFrameCount, std::make_move_iterator(m_newFrames.begin()),
-                  std::make_move_iterator(m_newFrames.end()));
+    const auto newFrameCount = static_cast<int64_t>(m_newFrames.size());
+    if (shift == 0) {
+        std::move(m_newFrames.begin(), m_newFrames.end(), frames.begin() + m_keptFrameCount);
+    } else {
+        frames.erase(frames.begin() + m_keptFrameCount, frames.begin() + m_oldFrameEnd);
+        frames.insert(frames.begin() + m_keptFrameCount, std::make_move_iterator(m_newFrames.begin()),
+                      std::make_move_iterator(m_newFrames.end()));
+    }
 
     const auto producedCount = static_cast<int64_t>(newBlocks.size());
     scanner.m_lastRemovedBlockCount = static_cast<int64_t>(m_resynchronisedIndex - restartIndex);
     scanner.m_lastRepairTextRange = {scanStart, repairedLength};
     scanner.m_lastRemovedFrameCount = removedFrames;
-    scanner.m_lastRepairFrameRange = {m_keptFrameCount, m_keptFrameCount + static_cast<int64_t>(m_newFrames.size())};
+    scanner.m_lastRepairFrameRange = {m_keptFrameCount, m_keptFrameCount + newFrameCount};
     scanner.m_blocks.replace(restartIndex, m_resynchronisedIndex, std::move(newBlocks));
     const auto start = static_cast<int64_t>(restartIndex);
     scanner.m_lastRepairRange = {start, start + producedCount};
