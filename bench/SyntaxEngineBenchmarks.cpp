@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <unicode/regex.h>
 
 #include "Platform/Error.h"
 #include "Syntax/BlockSyntaxColoring.h"
@@ -118,6 +121,25 @@ void FirstScan(benchmark::State &state, Kind kind, size_t megabytes)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// The same main expression run directly on ICU over the whole text (every match, no engine): the floor that
+// the scanner's figures compare with.
+void IcuBaseline(benchmark::State &state, Kind kind, size_t megabytes)
+{
+    const auto &text = document(kind, megabytes);
+    const auto syntax = definitionFor(kind).namedSyntax("body")->syntax;
+    const icu::UnicodeString input(false, text.data(), static_cast<int32_t>(text.size()));
+    for (auto _ : state) {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::RegexMatcher> matcher(syntax->pattern().matcher(input, status));
+        int64_t matches = 0;
+        while (matcher->find(status) && U_SUCCESS(status)) {
+            ++matches;
+        }
+        state.counters["matches"] = static_cast<double>(matches);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 // A start offset and length covering `count` lines around `offset`.
 UTF16Range visibleLines(std::u16string_view text, int64_t offset, int count)
 {
@@ -206,6 +228,8 @@ void OpeningQuoteAtTheTop(benchmark::State &state)
     }
 }
 
+BENCHMARK_CAPTURE(IcuBaseline, script_2MB, Kind::Script, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(IcuBaseline, page_2MB, Kind::Page, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(FirstScan, script_2MB, Kind::Script, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(FirstScan, script_20MB, Kind::Script, 20)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(FirstScan, page_2MB, Kind::Page, 2)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -249,7 +249,8 @@ private:
 
     int64_t frameCount() const { return m_keptFrameCount + static_cast<int64_t>(m_newFrames.size()); }
 
-    std::optional<BlockSyntax::Match> find(const std::shared_ptr<const BlockSyntax> &syntax);
+    // The first match of `syntax` at or after the position; the reference is good until the next call.
+    const std::optional<BlockSyntax::Match> &find(const std::shared_ptr<const BlockSyntax> &syntax);
     void consider(const std::shared_ptr<const BlockSyntax> &syntax, bool pops);
     void openFrame(const Block &block, int64_t matchLocation);
     bool resynchronise(Block &block, int64_t matchLocation);
@@ -271,6 +272,7 @@ private:
     int64_t m_position = 0;
     std::optional<Candidate> m_best;
     std::unordered_map<const BlockSyntax *, PendingMatch> m_memo;
+    std::optional<BlockSyntax::Match> m_unremembered; // a result the full memo could not keep
     std::unordered_map<const BlockSyntax *, std::pair<std::shared_ptr<const BlockSyntax>, std::vector<int32_t>>>
         m_groups;
     BlockList::Cursor m_oldCursor;
@@ -293,15 +295,13 @@ std::set<std::string, std::less<>> BlockScanner::Patch::referencedCaptures() con
     return names;
 }
 
-std::optional<BlockSyntax::Match> BlockScanner::Patch::find(const std::shared_ptr<const BlockSyntax> &syntax)
+const std::optional<BlockSyntax::Match> &BlockScanner::Patch::find(const std::shared_ptr<const BlockSyntax> &syntax)
 {
-    const auto remembered = m_memo.find(syntax.get());
+    auto remembered = m_memo.find(syntax.get());
     if (remembered != m_memo.end()) {
-        if (!remembered->second.match) {
-            return std::nullopt;
-        }
-        if (static_cast<int64_t>(remembered->second.match->range().location) >= m_position) {
-            return remembered->second.match;
+        const auto &match = remembered->second.match;
+        if (!match || static_cast<int64_t>(match->range().location) >= m_position) {
+            return match; // no match from an earlier position means none now
         }
     }
     const auto &text = m_scanner.m_text;
@@ -309,11 +309,14 @@ std::optional<BlockSyntax::Match> BlockScanner::Patch::find(const std::shared_pt
     auto match = syntax->firstMatch(
         text, {static_cast<size_t>(m_position), text.size() - static_cast<size_t>(m_position)}, deadline);
     if (remembered != m_memo.end()) {
-        remembered->second.match = match;
-    } else if (m_memo.size() < memoLimit) {
-        m_memo.emplace(syntax.get(), PendingMatch{syntax, match});
+        remembered->second.match = std::move(match);
+        return remembered->second.match;
     }
-    return match;
+    if (m_memo.size() < memoLimit) {
+        return m_memo.emplace(syntax.get(), PendingMatch{syntax, std::move(match)}).first->second.match;
+    }
+    m_unremembered = std::move(match);
+    return m_unremembered;
 }
 
 void BlockScanner::Patch::consider(const std::shared_ptr<const BlockSyntax> &syntax, bool pops)
@@ -321,9 +324,9 @@ void BlockScanner::Patch::consider(const std::shared_ptr<const BlockSyntax> &syn
     if (m_best && static_cast<int64_t>(m_best->match.range().location) == m_position) {
         return; // nothing can start earlier
     }
-    auto match = find(syntax);
+    const auto &match = find(syntax);
     if (match && (!m_best || match->range().location < m_best->match.range().location)) {
-        m_best = Candidate{syntax, std::move(*match), pops};
+        m_best = Candidate{syntax, *match, pops};
     }
 }
 

@@ -214,6 +214,23 @@ TEST(BlockSyntaxColoring, ReportsDefinitionProblemsOnce)
     EXPECT_THAT(selfEvents.issues(), ElementsAre("Cyclic or excessively deep syntax reference: self.body"));
 }
 
+TEST(BlockSyntaxColoring, NestingStopsAt128Scans)
+{
+    // Each level nests the same syntax over the rest of its text, one character shorter.
+    const auto file = definitionFile("Deep.quorveleditor.html", R"(
+<script type="text/plain" id="bridged-editor-syntax-body-nsregularexpression">(?<head>[a-z])(?<rest>[a-z]*)</script>
+<meta name="bridged-editor-syntax-body-assignments" content="head: red, rest: this.body">)");
+    Events events;
+    BlockSyntaxColoring engine(file, allDefinitions(), events.callback());
+    const std::u16string text(200, u'a');
+    engine.replaceText(text);
+    const auto runs = engine.colorRuns({0, 200});
+    EXPECT_EQ(runs.size(), 128u); // the top-level scan and 127 nested ones
+    EXPECT_EQ(runs.back().range, (UTF16Range{0, 1}));
+    EXPECT_THAT(events.issues(), ElementsAre("Cyclic or excessively deep syntax reference: deep.body"));
+    EXPECT_EQ(events.named("syntaxVisibleScan").back().at("newChildScans"), "127");
+}
+
 TEST(BlockSyntaxColoring, CachedScanners)
 {
     BlockSyntaxColoring engine(pageDefinition(), allDefinitions(), nullptr);
