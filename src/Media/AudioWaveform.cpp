@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -319,12 +320,66 @@ private:
     TimePoint m_nextEmission = TimePoint::min();
 };
 
+std::uint32_t readLE32(const std::uint8_t *p)
+{
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+}
+
+std::uint64_t readLE64(const std::uint8_t *p)
+{
+    return std::uint64_t(readLE32(p)) | (std::uint64_t(readLE32(p + 4)) << 32);
+}
+
+// The size of the "data" chunk of a RIFF or RF64 WAVE file as its header states it, whether or not that much
+// data follows. FFmpeg only estimates the length of a PCM WAVE file from the bytes present, which would hide a
+// truncated file from the length check.
+std::optional<std::uint64_t> declaredWaveDataSize(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() < 12 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
+        return std::nullopt;
+    }
+    const bool rf64 = std::memcmp(bytes.data(), "RF64", 4) == 0;
+    if (!rf64 && std::memcmp(bytes.data(), "RIFF", 4) != 0) {
+        return std::nullopt;
+    }
+    std::optional<std::uint64_t> rf64DataSize;
+    std::uint64_t offset = 12;
+    while (offset + 8 <= bytes.size()) {
+        const std::uint8_t *header = bytes.data() + offset;
+        const std::uint32_t size = readLE32(header + 4);
+        if (std::memcmp(header, "ds64", 4) == 0 && size >= 16 && offset + 8 + 16 <= bytes.size()) {
+            rf64DataSize = readLE64(header + 8 + 8);
+        }
+        if (std::memcmp(header, "data", 4) == 0) {
+            if (rf64 && size == 0xFFFFFFFF) {
+                return rf64DataSize;
+            }
+            return size;
+        }
+        offset += 8 + std::uint64_t(size) + (size & 1);
+    }
+    return std::nullopt;
+}
+
 // The frame count the container states, when it is exact: not an estimate from the bit rate.
-std::optional<std::int64_t> statedFrameCount(const AudioSource &source, int sampleRate)
+std::optional<std::int64_t> statedFrameCount(std::span<const std::uint8_t> bytes, const AudioSource &source,
+                                             int sampleRate)
 {
     const AVStream &stream = source.stream();
+    const AVCodecParameters &parameters = *stream.codecpar;
+    if (std::strcmp(source.context()->iformat->name, "wav") == 0 && parameters.block_align > 0 &&
+        av_get_exact_bits_per_sample(parameters.codec_id) > 0) {
+        if (const auto dataSize = declaredWaveDataSize(bytes)) {
+            return static_cast<std::int64_t>(
+                std::min<std::uint64_t>(*dataSize / std::uint64_t(parameters.block_align), std::uint64_t(INT64_MAX)));
+        }
+    }
+    // MP3 and Ogg state a length that includes the encoder delay which the decoder trims (and an MP3 without an
+    // information frame only has an estimate), so those are counted like every length estimated from the bit rate.
+    const char *demuxer = source.context()->iformat->name;
     if (stream.duration == AV_NOPTS_VALUE || stream.duration <= 0 ||
-        source.context()->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) {
+        source.context()->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE ||
+        std::strcmp(demuxer, "mp3") == 0 || std::strcmp(demuxer, "ogg") == 0) {
         return std::nullopt;
     }
     return av_rescale_q_rnd(stream.duration, stream.time_base, AVRational{1, sampleRate}, AV_ROUND_NEAR_INF);
@@ -388,7 +443,7 @@ void AudioWaveform::scan(std::span<const std::uint8_t> bytes, const std::functio
     source.openDecoder();
 
     std::int64_t totalFrames = 0;
-    if (const auto stated = statedFrameCount(source, sampleRate)) {
+    if (const auto stated = statedFrameCount(bytes, source, sampleRate)) {
         totalFrames = *stated;
     } else {
         totalFrames = countedFrameCount(bytes, channels, sampleRate, cancellation);

@@ -173,8 +173,9 @@ void writeTone(AVFormatContext *output, AVCodecContext *encoder, AVStream *strea
         frame->sample_rate = rate;
         check(av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout), "layout");
         check(av_frame_get_buffer(frame.get(), 0), "frame buffer");
+        // The last frame of a fixed-size encoder is filled with tone too, so the clip has no silent tail.
         std::vector<float> samples(static_cast<std::size_t>(frame->nb_samples) * channels, 0.0f);
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < frame->nb_samples; ++i) {
             const double t = double(written + i) / rate;
             const auto value = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440 * t));
             for (int c = 0; c < channels; ++c) {
@@ -184,9 +185,10 @@ void writeTone(AVFormatContext *output, AVCodecContext *encoder, AVStream *strea
         const auto *input = reinterpret_cast<const std::uint8_t *>(samples.data());
         check(swr_convert(swr.get(), frame->data, frame->nb_samples, &input, frame->nb_samples), "convert");
         frame->pts = written;
+        const int produced = frame->nb_samples;
         sendAndWrite(output, encoder, stream, frame.get());
         av_frame_unref(frame.get());
-        written += count;
+        written += produced;
     }
     sendAndWrite(output, encoder, stream, nullptr);
 }
