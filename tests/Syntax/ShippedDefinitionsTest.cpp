@@ -34,25 +34,6 @@ const std::filesystem::path goldenFolder()
     return std::filesystem::path(QUORVEL_SOURCE_DIR) / "tests" / "Syntax" / "golden";
 }
 
-// The catalogue's view of a definition file, as the application builds it from the reader's value.
-EditorPage pageFromDefinition(const std::filesystem::path &path)
-{
-    const QuorvelEditorFile file(path);
-    EditorPage page;
-    page.fileURL = file.fileURL;
-    page.name = file.name;
-    page.utis = file.utis;
-    page.extensions = file.extensions;
-    page.mimeTypes = file.mimeTypes;
-    page.sidebar = file.sidebar;
-    page.extent = file.extent;
-    page.syntaxCount = file.syntaxes.size();
-    for (const auto &[name, syntax] : file.syntaxes) {
-        page.syntaxAssignmentCount += syntax.assignments.size();
-    }
-    return page;
-}
-
 // The shipped language pages and the sample each one is tested with.
 struct Language
 {
@@ -79,7 +60,7 @@ class ShippedCatalogueTest : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        AppConfiguration::setEditorPageReader(pageFromDefinition);
+        AppConfiguration::setEditorPageReader(nullptr); // the definition-file reader itself
         LogCapture capture;
         AppConfiguration::loadQuorvelEditors();
         s_messages = new std::vector<CapturedLogMessage>(capture.messages());
@@ -87,7 +68,6 @@ protected:
 
     static void TearDownTestSuite()
     {
-        AppConfiguration::setEditorPageReader(nullptr);
         delete s_messages;
         s_messages = nullptr;
     }
