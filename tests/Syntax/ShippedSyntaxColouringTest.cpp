@@ -1,0 +1,427 @@
+// The shipped definitions through the colouring and indentation engine: each language's sample is coloured as
+// its checked-in expectation says (tests/Syntax/golden/*.colours, written as one line per coloured run under
+// the source line it starts on), Return after an opening construct indents the new line, and "Indent All" puts a
+// mis-indented sample back into its language's usual layout.
+//
+// QUORVEL_UPDATE_GOLDEN=1 rewrites the expectations from the current definitions; read the diff before keeping
+// it.
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Platform/Bundle.h"
+#include "Platform/Logger.h"
+#include "Platform/UTF16.h"
+#include "Support/TemporaryFolder.h"
+#include "Syntax/BlockSyntaxColoring.h"
+#include "Syntax/QuorvelEditorFile.h"
+#include "Syntax/SyntaxIndentation.h"
+
+namespace quorvel {
+namespace {
+
+const std::filesystem::path goldenFolder()
+{
+    return std::filesystem::path(QUORVEL_SOURCE_DIR) / "tests" / "Syntax" / "golden";
+}
+
+// Every shipped definition file, in catalogue order.
+const std::vector<QuorvelEditorFile> &definitions()
+{
+    static const std::vector<QuorvelEditorFile> files = [] {
+        LogCapture quiet;
+        std::vector<std::filesystem::path> paths;
+        for (const auto &entry : std::filesystem::directory_iterator(Bundle::resourcesFolder() / "QuorvelEditors")) {
+            if (entry.path().filename().string().ends_with(".quorveleditor.html")) {
+                paths.push_back(entry.path());
+            }
+        }
+        std::sort(paths.begin(), paths.end(),
+                  [](const auto &a, const auto &b) { return a.filename().string() < b.filename().string(); });
+        std::vector<QuorvelEditorFile> read;
+        for (const auto &path : paths) {
+            read.emplace_back(path);
+        }
+        return read;
+    }();
+    return files;
+}
+
+const QuorvelEditorFile &definition(std::string_view identifier)
+{
+    for (const auto &file : definitions()) {
+        if (file.editorIdentifier() == identifier) {
+            return file;
+        }
+    }
+    throw std::runtime_error("no definition file " + std::string(identifier));
+}
+
+// An engine for one document, collecting the definition problems it reports.
+struct Engine
+{
+    explicit Engine(std::string_view identifier)
+        : coloring(definition(identifier), definitions(), [this](std::string_view name, const LogFields &fields) {
+            if (name == "syntaxDefinitionIssue") {
+                issues.push_back(fields.at("message"));
+            }
+        })
+    {}
+
+    std::vector<std::string> issues;
+    BlockSyntaxColoring coloring;
+};
+
+std::string roleName(const BlockSyntaxColoring::ColorRun &run)
+{
+    static const std::map<std::string, std::string> roles{
+        {"#24292F", "plain"},    {"#6E7781", "comment"}, {"#A31515", "string"},    {"#C24E00", "escape"},
+        {"#098658", "number"},   {"#0451A5", "literal"}, {"#AF00DB", "keyword"},   {"#267F99", "type"},
+        {"#795E26", "meta"},     {"#800000", "tag"},     {"#986801", "attribute"}, {"#0550AE", "heading"},
+        {"#6639BA", "emphasis"}, {"#0969DA", "link"},    {"#953800", "code"},
+    };
+    const std::string hex = BlockSyntaxColoring::hexColor(run.color);
+    if (run.isBackground) {
+        return hex == BlockSyntaxColoring::hexColor(BlockSyntaxColoring::errorBackground()) ? "error-background"
+                                                                                            : "background " + hex;
+    }
+    const auto role = roles.find(hex);
+    return role == roles.end() ? hex : role->second;
+}
+
+std::string quoted(std::u16string_view text)
+{
+    std::string result = "\"";
+    for (char c : utf8(text)) {
+        switch (c) {
+            case '\n':
+                result += "\\n";
+                break;
+            case '\t':
+                result += "\\t";
+                break;
+            case '"':
+                result += "\\\"";
+                break;
+            case '\\':
+                result += "\\\\";
+                break;
+            default:
+                result += c;
+        }
+    }
+    return result + "\"";
+}
+
+// The runs of a text, flattened as an editor page receives them, listed under the source line they start on.
+std::string renderColours(std::u16string_view text, const std::vector<BlockSyntaxColoring::ColorRun> &runs)
+{
+    const auto flat = BlockSyntaxColoring::flatten(runs, 0);
+    std::string out;
+    size_t runIndex = 0;
+    int64_t lineStart = 0;
+    for (int lineNumber = 1; lineStart <= static_cast<int64_t>(text.size()); ++lineNumber) {
+        const auto lineEnd = std::min(text.find(u'\n', static_cast<size_t>(lineStart)), text.size());
+        out += std::to_string(lineNumber) + " | " +
+               utf8(text.substr(static_cast<size_t>(lineStart), lineEnd - static_cast<size_t>(lineStart))) + "\n";
+        while (runIndex < flat.size() && flat[runIndex].range.location <= static_cast<int64_t>(lineEnd)) {
+            const auto &run = flat[runIndex++];
+            out += "    " + roleName(run) + " " +
+                   quoted(text.substr(static_cast<size_t>(run.range.location), static_cast<size_t>(run.range.length))) +
+                   "\n";
+        }
+        if (lineEnd == text.size()) {
+            break;
+        }
+        lineStart = static_cast<int64_t>(lineEnd) + 1;
+    }
+    return out;
+}
+
+// Compares `actual` with the checked-in expectation `name` (or rewrites it when asked to).
+void expectGolden(const std::string &name, const std::string &actual)
+{
+    const auto path = goldenFolder() / name;
+    if (const char *update = std::getenv("QUORVEL_UPDATE_GOLDEN"); update && std::string(update) == "1") {
+        std::ofstream(path, std::ios::binary) << actual;
+    }
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    EXPECT_EQ(actual, test::readFile(path)) << name;
+}
+
+struct GoldenCase
+{
+    const char *editor;
+    const char *sample;
+};
+
+class ShippedColouringTest : public ::testing::TestWithParam<GoldenCase>
+{
+};
+
+TEST_P(ShippedColouringTest, SampleIsColouredAsExpected)
+{
+    const auto &param = GetParam();
+    const std::u16string text = utf16(test::readFile(goldenFolder() / param.sample));
+    Engine engine(param.editor);
+    LogCapture quiet;
+    engine.coloring.replaceText(text);
+    ASSERT_NE(engine.coloring.scanner(), nullptr);
+    const auto runs = engine.coloring.colorRuns({0, static_cast<int64_t>(text.size())});
+    const std::string actual = renderColours(text, runs);
+    EXPECT_EQ(engine.issues, std::vector<std::string>{});
+
+    // The page form over the whole text gives the same runs.
+    EXPECT_EQ(renderColours(text, engine.coloring.colorSyntax(text, std::nullopt, "this.body")), actual);
+
+    expectGolden(std::string(param.sample) + ".colours", actual);
+    // The structures (blocks, brackets, elements, sections) the sample opens and closes.
+    expectGolden(std::string(param.sample) + ".structure", engine.coloring.structureSummary(text, "this.body") + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ShippedColouringTest,
+                         ::testing::Values(GoldenCase{"c", "sample.c"}, GoldenCase{"c++", "sample.cpp"},
+                                           GoldenCase{"c#", "sample.cs"}, GoldenCase{"css", "sample.css"},
+                                           GoldenCase{"html", "sample.html"}, GoldenCase{"hypertalk", "sample.xtalk"},
+                                           GoldenCase{"java", "sample.java"}, GoldenCase{"javascript", "sample.js"},
+                                           GoldenCase{"json", "sample.json"}, GoldenCase{"markdown", "sample.md"},
+                                           GoldenCase{"python", "sample.py"}, GoldenCase{"swift", "sample.swift"}),
+                         [](const auto &info) {
+                             std::string name = info.param.sample;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
+
+// Colouring keeps up with typing: after each edit of a sample the visible runs equal those of a fresh engine.
+TEST(ShippedColouringEditsTest, EditedTextIsColouredLikeAFreshScan)
+{
+    LogCapture quiet;
+    const std::u16string text = utf16(test::readFile(goldenFolder() / "sample.html"));
+    Engine typed("html");
+    typed.coloring.replaceText(u"");
+    std::u16string current;
+    // Type the page in chunks, each inserted at the end or in the middle.
+    for (size_t offset = 0; offset < text.size(); offset += 37) {
+        const auto chunk = text.substr(offset, 37);
+        typed.coloring.patchText({static_cast<int64_t>(current.size()), 0}, chunk);
+        current += chunk;
+    }
+    ASSERT_EQ(current, text);
+    Engine fresh("html");
+    fresh.coloring.replaceText(text);
+    const UTF16Range all{0, static_cast<int64_t>(text.size())};
+    EXPECT_EQ(renderColours(text, typed.coloring.colorRuns(all)), renderColours(text, fresh.coloring.colorRuns(all)));
+}
+
+// ---- Indentation ----
+
+// What "Indent All" does with the engine's lines: every line that does not keep its prefix gets `unit` repeated
+// its level times.
+std::u16string indentAll(BlockSyntaxColoring &coloring, std::u16string text, std::u16string_view unit)
+{
+    const auto lines = coloring.indentationLines(text);
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        if (line->preservesPrefix) {
+            continue;
+        }
+        auto end = static_cast<size_t>(line->start);
+        while (end < static_cast<size_t>(line->contentsEnd) && (text[end] == u' ' || text[end] == u'\t')) {
+            ++end;
+        }
+        std::u16string prefix;
+        for (int64_t level = 0; level < line->level; ++level) {
+            prefix += unit;
+        }
+        text.replace(static_cast<size_t>(line->start), end - static_cast<size_t>(line->start), prefix);
+    }
+    return text;
+}
+
+// The sample with every line's leading whitespace replaced by a wrong one, except where the engine keeps it.
+std::u16string misindented(BlockSyntaxColoring &coloring, std::u16string text)
+{
+    const auto lines = coloring.indentationLines(text);
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        if (line->preservesPrefix) {
+            continue;
+        }
+        auto end = static_cast<size_t>(line->start);
+        while (end < static_cast<size_t>(line->contentsEnd) && (text[end] == u' ' || text[end] == u'\t')) {
+            ++end;
+        }
+        const size_t wrong = (static_cast<size_t>(line->start) * 7 + 3) % 5;
+        text.replace(static_cast<size_t>(line->start), end - static_cast<size_t>(line->start),
+                     std::u16string(wrong, wrong % 2 ? u'\t' : u' '));
+    }
+    return text;
+}
+
+// Indent All gives a blank line inside a block its block's indentation, like every other line; the comparisons
+// ignore what stands on whitespace-only lines.
+std::string withoutBlankLineWhitespace(std::u16string_view text)
+{
+    std::string result;
+    std::string line;
+    for (char c : utf8(text) + "\n") {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        if (line.find_first_not_of(" \t") == std::string::npos) {
+            line.clear();
+        }
+        result += line + "\n";
+        line.clear();
+    }
+    return result;
+}
+
+struct IndentAllCase
+{
+    const char *editor;
+    const char *sample;
+    const char16_t *unit;
+    int keptLines; // lines whose prefix belongs to a comment or string
+};
+
+class ShippedIndentAllTest : public ::testing::TestWithParam<IndentAllCase>
+{
+};
+
+TEST_P(ShippedIndentAllTest, IndentAllRestoresTheLanguagesLayout)
+{
+    const auto &param = GetParam();
+    LogCapture quiet;
+    const std::u16string expected = utf16(test::readFile(goldenFolder() / param.sample));
+    Engine engine(param.editor);
+    ASSERT_TRUE(engine.coloring.supportsIndentation());
+    const auto lines = engine.coloring.indentationLines(expected);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto &line) { return line.preservesPrefix; }),
+              param.keptLines);
+
+    // Well indented text stays as it is.
+    EXPECT_EQ(withoutBlankLineWhitespace(indentAll(engine.coloring, expected, param.unit)),
+              withoutBlankLineWhitespace(expected));
+    // Mis-indented text comes back.
+    const std::u16string wrong = misindented(engine.coloring, expected);
+    ASSERT_NE(wrong, expected);
+    EXPECT_EQ(withoutBlankLineWhitespace(indentAll(engine.coloring, wrong, param.unit)),
+              withoutBlankLineWhitespace(expected));
+    EXPECT_EQ(engine.issues, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ShippedIndentAllTest,
+                         ::testing::Values(IndentAllCase{"c", "sample.c", u"    ", 0},
+                                           IndentAllCase{"c++", "sample.cpp", u"    ", 0},
+                                           IndentAllCase{"c#", "sample.cs", u"    ", 0},
+                                           IndentAllCase{"css", "sample.css", u"  ", 0},
+                                           IndentAllCase{"html", "sample.html", u"  ", 0},
+                                           IndentAllCase{"hypertalk", "sample.xtalk", u"  ", 0},
+                                           IndentAllCase{"java", "sample.java", u"    ", 2},
+                                           IndentAllCase{"javascript", "sample.js", u"  ", 1},
+                                           IndentAllCase{"json", "sample.json", u"  ", 0},
+                                           IndentAllCase{"swift", "sample.swift", u"    ", 0}),
+                         [](const auto &info) {
+                             std::string name = info.param.sample;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
+
+// Python and Markdown lines keep the indentation they have (it carries their meaning): "Indent All" changes no
+// line that has text.
+TEST(ShippedIndentAllTest, IndentationThatCarriesMeaningIsKept)
+{
+    LogCapture quiet;
+    for (const auto &[editor, sample] :
+         std::vector<std::pair<const char *, const char *>>{{"python", "sample.py"}, {"markdown", "sample.md"}}) {
+        SCOPED_TRACE(editor);
+        const std::u16string text = utf16(test::readFile(goldenFolder() / sample));
+        Engine engine(editor);
+        EXPECT_TRUE(engine.coloring.supportsIndentation());
+        EXPECT_EQ(utf8(indentAll(engine.coloring, text, u"    ")), utf8(text));
+    }
+}
+
+struct ReturnCase
+{
+    const char *editor;
+    const char *before; // "|" marks the caret
+    const char *after;  // "|" marks where the caret ends up
+    const char16_t *unit;
+};
+
+class ShippedReturnTest : public ::testing::TestWithParam<ReturnCase>
+{
+};
+
+TEST_P(ShippedReturnTest, ReturnIndentsTheNewLine)
+{
+    const auto &param = GetParam();
+    LogCapture quiet;
+    std::u16string before = utf16(param.before);
+    const auto caret = before.find(u'|');
+    ASSERT_NE(caret, std::u16string::npos);
+    before.erase(caret, 1);
+    Engine engine(param.editor);
+    engine.coloring.replaceText(before);
+    const auto edit =
+        SyntaxIndentation::returnEdit(before, {static_cast<int64_t>(caret), 0}, false, param.unit,
+                                      [&](std::u16string_view text) { return engine.coloring.indentationLines(text); });
+    ASSERT_TRUE(edit.has_value());
+    const auto location = (*edit)["location"].get<int64_t>();
+    const auto length = (*edit)["length"].get<int64_t>();
+    const std::u16string replacement = utf16((*edit)["replacement"].get<std::string>());
+    std::u16string after = before;
+    after.replace(static_cast<size_t>(location), static_cast<size_t>(length), replacement + u"|");
+    EXPECT_EQ(utf8(after), param.after);
+    EXPECT_EQ(engine.issues, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, ShippedReturnTest,
+    ::testing::Values(
+        ReturnCase{"javascript", "function f(a) {|", "function f(a) {\n  |", u"  "},
+        ReturnCase{"javascript", "if (a) {\n  run();\n  }|", "if (a) {\n  run();\n}\n|", u"  "},
+        ReturnCase{"javascript", "switch (a) {\n  case 1:|", "switch (a) {\n  case 1:\n    |", u"  "},
+        ReturnCase{"javascript", "const list = [|", "const list = [\n  |", u"  "},
+        ReturnCase{"javascript", "call(a, function () {|", "call(a, function () {\n  |", u"  "},
+        ReturnCase{"html", "<ul>\n  <li>one</li>|", "<ul>\n  <li>one</li>\n  |", u"  "},
+        ReturnCase{"html", "<body>\n  <div class=\"a\">|", "<body>\n  <div class=\"a\">\n    |", u"  "},
+        ReturnCase{"html", "<body>\n  <script>\n    if (a) {|", "<body>\n  <script>\n    if (a) {\n      |", u"  "},
+        ReturnCase{"html", "<style>\n  p {|", "<style>\n  p {\n    |", u"  "},
+        ReturnCase{"css", "a:hover {|", "a:hover {\n  |", u"  "},
+        ReturnCase{"json", "{\n  \"list\": [|", "{\n  \"list\": [\n    |", u"  "},
+        ReturnCase{"c", "int main(void)\n{|", "int main(void)\n{\n    |", u"    "},
+        ReturnCase{"c", "switch (x) {\ncase 1:|", "switch (x) {\ncase 1:\n    |", u"    "},
+        ReturnCase{"c++", "class A {\n    public:|", "class A {\npublic:\n    |", u"    "},
+        ReturnCase{"c++", "namespace app {|", "namespace app {\n|", u"    "},
+        ReturnCase{"c#", "namespace App\n{|", "namespace App\n{\n    |", u"    "},
+        ReturnCase{"java", "public class A {\n    void f() {|", "public class A {\n    void f() {\n        |", u"    "},
+        ReturnCase{"swift", "switch x {\ncase .a:|", "switch x {\ncase .a:\n    |", u"    "},
+        ReturnCase{"swift", "func f() {|", "func f() {\n    |", u"    "},
+        ReturnCase{"python", "def f(x):|", "def f(x):\n    |", u"    "},
+        ReturnCase{"python", "class A:\n    def f(self):|", "class A:\n    def f(self):\n        |", u"    "},
+        ReturnCase{"python", "def f():\n    x = 1|", "def f():\n    x = 1\n    |", u"    "},
+        ReturnCase{"python", "items = [|", "items = [\n    |", u"    "},
+        ReturnCase{"hypertalk", "on mouseUp|", "on mouseUp\n  |", u"  "},
+        ReturnCase{"hypertalk", "on mouseUp\n  if x then|", "on mouseUp\n  if x then\n    |", u"  "},
+        ReturnCase{"hypertalk", "on mouseUp\n  if x then\n    beep\n    else|",
+                   "on mouseUp\n  if x then\n    beep\n  else\n    |", u"  "},
+        ReturnCase{"markdown", "- one\n  - two|", "- one\n  - two\n  |", u"    "},
+        ReturnCase{"markdown", "```js\nif (a) {|", "```js\nif (a) {\n    |", u"    "}),
+    [](const auto &info) {
+        return std::string(info.param.editor == std::string("c++")  ? "cpp"
+                           : info.param.editor == std::string("c#") ? "csharp"
+                                                                    : info.param.editor) +
+               std::to_string(info.index);
+    });
+
+} // namespace
+} // namespace quorvel
