@@ -20,10 +20,46 @@ Error matchingError(const std::string &message)
     return Error(std::string(BlockSyntax::errorDomain), BlockSyntax::matchingErrorCode, message);
 }
 
-const icu::RegexPattern &frameReferenceExpression()
+// The frame references "${frame.NAME}" and "${frame.NAME.length}" of a pattern, NAME being an ASCII letter
+// followed by ASCII letters and digits.
+std::vector<BlockSyntax::FrameReference> frameReferencesIn(std::u16string_view source)
 {
-    static const auto expression = compileFixedExpression(uR"re(\$\{frame\.([A-Za-z][A-Za-z0-9]*)(\.length)?\})re");
-    return *expression;
+    static constexpr std::u16string_view opening = u"${frame.";
+    static constexpr std::u16string_view lengthSuffix = u".length}";
+    const auto isLetter = [](char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
+    const auto isDigit = [](char16_t c) { return c >= u'0' && c <= u'9'; };
+    std::vector<BlockSyntax::FrameReference> references;
+    size_t at = 0;
+    while ((at = source.find(opening, at)) != std::u16string_view::npos) {
+        size_t end = at + opening.size();
+        if (end < source.size() && isLetter(source[end])) {
+            const size_t nameStart = end;
+            while (end < source.size() && (isLetter(source[end]) || isDigit(source[end]))) {
+                ++end;
+            }
+            const std::u16string_view name = source.substr(nameStart, end - nameStart);
+            bool length = false;
+            if (source.substr(end, lengthSuffix.size()) == lengthSuffix) {
+                length = true;
+                end += lengthSuffix.size();
+            } else if (end < source.size() && source[end] == u'}') {
+                end += 1;
+            } else {
+                end = 0;
+            }
+            if (end > 0) {
+                BlockSyntax::FrameReference reference;
+                reference.range = {at, end - at};
+                reference.capture.assign(name.begin(), name.end()); // ASCII
+                reference.length = length;
+                references.push_back(std::move(reference));
+                at = end;
+                continue;
+            }
+        }
+        at += 1;
+    }
+    return references;
 }
 
 icu::UnicodeString alias(std::u16string_view text)
@@ -111,18 +147,7 @@ std::shared_ptr<BlockSyntax> BlockSyntax::create(std::string name, std::u16strin
 
     std::u16string placeholder = source;
     if (source.find(u"${frame.") != std::u16string::npos) {
-        const icu::UnicodeString input = alias(source);
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::RegexMatcher> matcher(frameReferenceExpression().matcher(input, status));
-        while (U_SUCCESS(status) && matcher->find(status)) {
-            FrameReference reference;
-            const auto start = matcher->start(status);
-            reference.range = {static_cast<size_t>(start), static_cast<size_t>(matcher->end(status) - start)};
-            const icu::UnicodeString capture = matcher->group(1, status);
-            capture.toUTF8String(reference.capture);
-            reference.length = matcher->start(2, status) >= 0;
-            syntax->m_frameReferences.push_back(std::move(reference));
-        }
+        syntax->m_frameReferences = frameReferencesIn(source);
         for (auto it = syntax->m_frameReferences.rbegin(); it != syntax->m_frameReferences.rend(); ++it) {
             placeholder.replace(it->range.location, it->range.length, it->length ? u"1" : u"x");
         }

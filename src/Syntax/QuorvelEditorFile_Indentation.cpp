@@ -52,13 +52,23 @@ std::vector<QuorvelEditorFile::IndentationRule> QuorvelEditorFile::readIndentati
 {
     const std::string syntax(syntaxName);
     std::vector<IndentationRule> rules;
+    if (text.empty()) {
+        return rules;
+    }
+    const icu::UnicodeString empty;
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<icu::RegexMatcher> matcher(ruleExpression().matcher(empty, status));
+    const std::unique_ptr<icu::RegexMatcher> step(contextExpression().matcher(empty, status));
+    if (U_FAILURE(status)) {
+        return rules;
+    }
     for (const icu::UnicodeString &line : linesOf(unicode(text))) {
         if (trimmed(line, isBlank).isEmpty()) {
             continue;
         }
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::RegexMatcher> matcher(ruleExpression().matcher(line, status));
-        if (U_FAILURE(status) || !matcher->matches(status) || U_FAILURE(status)) {
+        matcher->reset(line);
+        status = U_ZERO_ERROR;
+        if (!matcher->matches(status) || U_FAILURE(status)) {
             diagnose("Invalid indentation declaration in " + syntax + ": " + utf8(line));
             continue;
         }
@@ -90,8 +100,8 @@ std::vector<QuorvelEditorFile::IndentationRule> QuorvelEditorFile::readIndentati
                 } else if (lower == icu::UnicodeString(u"clear")) {
                     rule.context.push_back(IndentationContext::clear());
                 } else {
-                    std::unique_ptr<icu::RegexMatcher> step(contextExpression().matcher(piece, status));
-                    if (U_FAILURE(status) || !step->find(status) || U_FAILURE(status)) {
+                    step->reset(piece);
+                    if (!step->find(status) || U_FAILURE(status)) {
                         validContext = false;
                         break;
                     }

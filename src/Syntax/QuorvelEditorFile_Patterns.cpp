@@ -18,29 +18,34 @@ const icu::RegexPattern &headerExpression()
     return *expression;
 }
 
-const icu::RegexPattern &captureNameExpression()
-{
-    static const auto expression = compileFixedExpression(uR"re(\(\?<([A-Za-z][A-Za-z0-9]*)>)re");
-    return *expression;
-}
-
 constexpr std::string_view beginKey = "begin-capture";
 constexpr std::string_view continueKey = "continue-nsregularexpression";
 constexpr std::string_view endKey = "end-nsregularexpression";
 
 } // namespace
 
+// Every "(?<" followed by an ASCII letter, ASCII letters and digits and ">", wherever it stands (inside a class or
+// after a backslash too); look-behind groups do not count because their "(?<" is followed by "=" or "!".
 std::vector<std::string> QuorvelEditorFile::captureNames(std::string_view regex)
 {
+    const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
     std::vector<std::string> names;
-    if (regex.find("(?<") == std::string_view::npos) {
-        return names;
-    }
-    const icu::UnicodeString text = unicode(regex);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(captureNameExpression().matcher(text, status));
-    while (U_SUCCESS(status) && matcher->find(status)) {
-        names.push_back(utf8(matcher->group(1, status)));
+    size_t at = 0;
+    while ((at = regex.find("(?<", at)) != std::string_view::npos) {
+        size_t end = at + 3;
+        if (end < regex.size() && isLetter(regex[end])) {
+            ++end;
+            while (end < regex.size() && (isLetter(regex[end]) || isDigit(regex[end]))) {
+                ++end;
+            }
+            if (end < regex.size() && regex[end] == '>') {
+                names.emplace_back(regex.substr(at + 3, end - at - 3));
+                at = end + 1;
+                continue;
+            }
+        }
+        at += 1;
     }
     return names;
 }
@@ -110,6 +115,12 @@ std::vector<QuorvelEditorFile::SyntaxPattern> QuorvelEditorFile::readSyntaxPatte
         invalid = false;
     };
 
+    if (text.empty()) {
+        return result;
+    }
+    const icu::UnicodeString empty;
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<icu::RegexMatcher> header(headerExpression().matcher(empty, status));
     const std::vector<icu::UnicodeString> lines = linesOf(unicode(text));
     for (size_t index = 0; index < lines.size(); ++index) {
         const std::string lineNumber = std::to_string(index + 1);
@@ -127,8 +138,8 @@ std::vector<QuorvelEditorFile::SyntaxPattern> QuorvelEditorFile::readSyntaxPatte
         if (colon < 0 || (valuePart.isEmpty() && !fieldKey)) {
             complete();
             const icu::UnicodeString lower = lowerCased(line);
-            UErrorCode status = U_ZERO_ERROR;
-            std::unique_ptr<icu::RegexMatcher> header(headerExpression().matcher(lower, status));
+            header->reset(lower);
+            status = U_ZERO_ERROR;
             if (U_FAILURE(status) || !header->find(status) || U_FAILURE(status)) {
                 diagnose("Invalid frame header in " + syntax + ", line " + lineNumber +
                          ": expected frameName(parentFrames) without a colon, including () when unrestricted");

@@ -46,13 +46,6 @@ const icu::RegexPattern &attributeExpression()
     return *expression;
 }
 
-const icu::RegexPattern &entityExpression()
-{
-    static const auto expression =
-        compileFixedExpression(uR"re(&(#(?:x|X)[0-9A-Fa-f]+|#[0-9]+|amp|lt|gt|quot|apos|nbsp);)re");
-    return *expression;
-}
-
 // A matcher for the reader's own expressions. Their loops keep one backtracking frame per repetition, so a
 // long tag would overflow ICU's default 8 MB stack; the input is one file, so the stack may grow with it.
 std::unique_ptr<icu::RegexMatcher> matcherFor(const icu::RegexPattern &expression, const icu::UnicodeString &text)
@@ -85,58 +78,73 @@ std::optional<std::string> syntaxName(std::string_view key, std::string_view suf
     return lowerCased(key.substr(syntaxPrefix.size(), key.size() - syntaxPrefix.size() - suffix.size()));
 }
 
-// Replaces the character references of an attribute value: the named ones the format knows and numeric ones
-// that name a Unicode scalar value. Others stay as written.
+// Replaces the character references of an attribute value: "&" followed by "#x" (either case) and hexadecimal
+// digits, "#" and decimal digits, or one of the names amp, lt, gt, quot, apos and nbsp (exact case), and ";".
+// Numeric references that name no Unicode scalar value stay as written, as does everything else. One pass over
+// the undecoded text, so a decoded "&" never starts another reference.
 icu::UnicodeString decodeEntities(const icu::UnicodeString &value)
 {
     if (value.indexOf(u'&') < 0) {
         return value;
     }
-    std::unique_ptr<icu::RegexMatcher> matcher = matcherFor(entityExpression(), value);
-    if (!matcher) {
-        return value;
-    }
+    static constexpr std::pair<std::u16string_view, char16_t> names[] = {
+        {u"amp;", u'&'}, {u"lt;", u'<'}, {u"gt;", u'>'}, {u"quot;", u'"'}, {u"apos;", u'\''}, {u"nbsp;", 0xA0},
+    };
+    const std::u16string_view text(value.getBuffer(), static_cast<size_t>(value.length()));
     icu::UnicodeString out;
-    int32_t copied = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    while (matcher->find(status) && U_SUCCESS(status)) {
-        const int32_t start = matcher->start(status);
-        const int32_t end = matcher->end(status);
-        const icu::UnicodeString entity = matcher->group(1, status);
+    size_t copied = 0;
+    size_t i = 0;
+    while ((i = text.find(u'&', i)) != std::u16string_view::npos) {
         std::optional<UChar32> replacement;
-        if (entity == u"amp") {
-            replacement = u'&';
-        } else if (entity == u"lt") {
-            replacement = u'<';
-        } else if (entity == u"gt") {
-            replacement = u'>';
-        } else if (entity == u"quot") {
-            replacement = u'"';
-        } else if (entity == u"apos") {
-            replacement = u'\'';
-        } else if (entity == u"nbsp") {
-            replacement = 0xA0;
-        } else {
-            const bool hex = entity.length() > 1 && (entity.charAt(1) == u'x' || entity.charAt(1) == u'X');
+        size_t end = 0;
+        const std::u16string_view rest = text.substr(i + 1);
+        if (!rest.empty() && rest[0] == u'#') {
+            const bool hex = rest.size() > 1 && (rest[1] == u'x' || rest[1] == u'X');
+            size_t k = hex ? 2 : 1;
             uint64_t number = 0;
             bool fits = true;
-            for (int32_t i = hex ? 2 : 1; i < entity.length() && fits; ++i) {
-                const char16_t c = entity.charAt(i);
-                const uint64_t digit = c <= u'9' ? c - u'0' : (c | 0x20) - u'a' + 10;
-                number = number * (hex ? 16 : 10) + digit;
-                fits = number <= 0xFFFFFFFFull;
+            for (; k < rest.size(); ++k) {
+                const char16_t c = rest[k];
+                int digit = -1;
+                if (c >= u'0' && c <= u'9') {
+                    digit = c - u'0';
+                } else if (hex && ((c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'))) {
+                    digit = (c | 0x20) - u'a' + 10;
+                }
+                if (digit < 0) {
+                    break;
+                }
+                if (fits) {
+                    number = number * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
+                    fits = number <= 0xFFFFFFFFull;
+                }
             }
-            if (fits && number <= 0x10FFFF && !(number >= 0xD800 && number <= 0xDFFF)) {
-                replacement = static_cast<UChar32>(number);
+            const bool wellFormed = k > (hex ? 2u : 1u) && k < rest.size() && rest[k] == u';';
+            if (wellFormed) {
+                end = i + 1 + k + 1;
+                if (fits && number <= 0x10FFFF && !(number >= 0xD800 && number <= 0xDFFF)) {
+                    replacement = static_cast<UChar32>(number);
+                }
+            }
+        } else {
+            for (const auto &[name, character] : names) {
+                if (rest.substr(0, name.size()) == name) {
+                    replacement = character;
+                    end = i + 1 + name.size();
+                    break;
+                }
             }
         }
         if (replacement) {
-            out.append(value, copied, start - copied);
+            out.append(value, static_cast<int32_t>(copied), static_cast<int32_t>(i - copied));
             out.append(*replacement);
             copied = end;
+            i = end;
+        } else {
+            i = end > 0 ? end : i + 1;
         }
     }
-    out.append(value, copied, value.length() - copied);
+    out.append(value, static_cast<int32_t>(copied), value.length() - static_cast<int32_t>(copied));
     return out;
 }
 
@@ -146,36 +154,82 @@ struct StartTag
     std::map<std::string, icu::UnicodeString> attributes; // by lower-case name
 };
 
-std::optional<StartTag> startTagOf(const icu::UnicodeString &token)
+// Finds start tags and their attributes; keeps its two matchers for every token of one file.
+class StartTagReader
 {
-    std::unique_ptr<icu::RegexMatcher> tag = matcherFor(startTagExpression(), token);
-    UErrorCode status = U_ZERO_ERROR;
-    if (!tag || !tag->find(status) || U_FAILURE(status)) {
-        return std::nullopt;
-    }
-    StartTag result;
-    result.end = tag->end(status);
-    const icu::UnicodeString text = token.tempSubStringBetween(0, result.end);
-    std::unique_ptr<icu::RegexMatcher> attribute = matcherFor(attributeExpression(), text);
-    if (!attribute) {
+public:
+    StartTagReader()
+        : m_tag(matcherFor(startTagExpression(), m_empty))
+        , m_attribute(matcherFor(attributeExpression(), m_empty))
+    {}
+
+    std::optional<StartTag> read(const icu::UnicodeString &token)
+    {
+        UErrorCode status = U_ZERO_ERROR;
+        if (!m_tag || !m_attribute) {
+            return std::nullopt;
+        }
+        StartTag result;
+        if (const std::optional<int32_t> end = knownStartTagEnd(token)) {
+            result.end = *end;
+        } else {
+            m_tag->reset(token);
+            if (!m_tag->find(status) || U_FAILURE(status)) {
+                return std::nullopt;
+            }
+            result.end = m_tag->end(status);
+        }
+        const icu::UnicodeString text = token.tempSubStringBetween(0, result.end);
+        m_attribute->reset(text);
+        while (m_attribute->find(status) && U_SUCCESS(status)) {
+            std::string name = utf8(m_attribute->group(1, status));
+            for (char &c : name) {
+                if (c >= 'A' && c <= 'Z') {
+                    c = static_cast<char>(c - 'A' + 'a');
+                }
+            }
+            for (int32_t group = 2; group <= 4; ++group) {
+                if (m_attribute->start(group, status) >= 0) {
+                    result.attributes[name] = decodeEntities(m_attribute->group(group, status));
+                    break;
+                }
+            }
+        }
         return result;
     }
-    while (attribute->find(status) && U_SUCCESS(status)) {
-        std::string name = utf8(attribute->group(1, status));
-        for (char &c : name) {
-            if (c >= 'A' && c <= 'Z') {
-                c = static_cast<char>(c - 'A' + 'a');
+
+private:
+    // Where the start tag of a meta or script token ends, without the expression: such a token begins with "<",
+    // ASCII letters and a word boundary, so the start tag is a run of unquoted characters and quoted stretches up
+    // to the first unquoted ">". None when a quote is never closed (the expression does not match then either).
+    static std::optional<int32_t> knownStartTagEnd(const icu::UnicodeString &token)
+    {
+        int32_t i = 1;
+        while (i < token.length() && ((token.charAt(i) | 0x20) >= u'a' && (token.charAt(i) | 0x20) <= u'z')) {
+            ++i;
+        }
+        while (i < token.length()) {
+            const char16_t c = token.charAt(i);
+            if (c == u'>') {
+                return i + 1;
+            }
+            if (c == u'"' || c == u'\'') {
+                const int32_t closing = token.indexOf(c, i + 1);
+                if (closing < 0) {
+                    return std::nullopt;
+                }
+                i = closing + 1;
+            } else {
+                ++i;
             }
         }
-        for (int32_t group = 2; group <= 4; ++group) {
-            if (attribute->start(group, status) >= 0) {
-                result.attributes[name] = decodeEntities(attribute->group(group, status));
-                break;
-            }
-        }
+        return std::nullopt;
     }
-    return result;
-}
+
+    const icu::UnicodeString m_empty;
+    std::unique_ptr<icu::RegexMatcher> m_tag;
+    std::unique_ptr<icu::RegexMatcher> m_attribute;
+};
 
 // Where the body of a script token ends: at the last "</script" in any letter case.
 int32_t scriptBodyEnd(const icu::UnicodeString &token)
@@ -265,6 +319,7 @@ void QuorvelEditorFile::read(std::string_view bytes)
 
     const icu::UnicodeString text(false, decoded->data(), static_cast<int32_t>(decoded->size()));
     std::unique_ptr<icu::RegexMatcher> tokens = matcherFor(tokenExpression(), text);
+    StartTagReader startTags;
     bool inHead = false;
     UErrorCode status = U_ZERO_ERROR;
     while (tokens && tokens->find(status) && U_SUCCESS(status)) {
@@ -286,7 +341,7 @@ void QuorvelEditorFile::read(std::string_view bytes)
         if (!isMeta && !isScript) {
             continue;
         }
-        const std::optional<StartTag> tag = startTagOf(token);
+        const std::optional<StartTag> tag = startTags.read(token);
         if (!tag) {
             continue;
         }
