@@ -2,6 +2,7 @@
 
 // Text helpers shared by the definition-file reader's sources.
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,12 @@ std::vector<icu::UnicodeString> linesOf(const icu::UnicodeString &text);
 
 // The whole text is an ASCII letter followed by ASCII letters and digits.
 bool isName(const icu::UnicodeString &text);
+
+// Decodes the character references of an attribute value ("&amp;", "&#x41;", …).
+icu::UnicodeString decodeEntities(const icu::UnicodeString &value);
+
+// The attributes of a start tag by lower-case name, values decoded; a later attribute replaces an earlier one.
+void readAttributes(std::u16string_view tag, std::map<std::string, icu::UnicodeString> &attributes);
 
 // An error as the log shows errors of a foreign domain: `Error Domain=D Code=N "description"`.
 std::string rendered(const Error &error);

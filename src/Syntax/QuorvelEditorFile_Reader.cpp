@@ -16,67 +16,7 @@ namespace quorvel {
 
 using namespace definition;
 
-namespace {
-
-constexpr std::string_view metaPrefix = "bridged-editor-";
-constexpr std::string_view syntaxPrefix = "bridged-editor-syntax-";
-constexpr std::string_view regexSuffix = "-nsregularexpression";
-constexpr std::string_view patternsSuffix = "-patterns";
-constexpr std::string_view assignmentsSuffix = "-assignments";
-constexpr std::string_view indentationSuffix = "-indentation";
-
-const icu::RegexPattern &tokenExpression()
-{
-    static const auto expression = compileFixedExpression(
-        uR"re(<!--[\s\S]*?(?:-->|\z)|<(script|style|title)\b(?:[^>"']|"[^"]*"|'[^']*')*>[\s\S]*?</\1\s*>|<(?:meta|head)\b(?:[^>"']|"[^"]*"|'[^']*')*>|</head\s*>)re",
-        UREGEX_CASE_INSENSITIVE);
-    return *expression;
-}
-
-const icu::RegexPattern &startTagExpression()
-{
-    static const auto expression = compileFixedExpression(uR"re(^<[A-Za-z]+\b(?:[^>"']|"[^"]*"|'[^']*')*>)re");
-    return *expression;
-}
-
-const icu::RegexPattern &attributeExpression()
-{
-    static const auto expression =
-        compileFixedExpression(uR"re(([A-Za-z_:][A-Za-z0-9_:.-]*)\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s"'=<>`]+)))re");
-    return *expression;
-}
-
-// A matcher for the reader's own expressions. Their loops keep one backtracking frame per repetition, so a
-// long tag would overflow ICU's default 8 MB stack; the input is one file, so the stack may grow with it.
-std::unique_ptr<icu::RegexMatcher> matcherFor(const icu::RegexPattern &expression, const icu::UnicodeString &text)
-{
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(expression.matcher(text, status));
-    if (U_FAILURE(status)) {
-        return nullptr;
-    }
-    matcher->setStackLimit(0, status);
-    return matcher;
-}
-
-bool startsWith(std::string_view text, std::string_view prefix)
-{
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-bool endsWith(std::string_view text, std::string_view suffix)
-{
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-// The syntax name of a key "bridged-editor-syntax-" S suffix, or none.
-std::optional<std::string> syntaxName(std::string_view key, std::string_view suffix)
-{
-    if (!startsWith(key, syntaxPrefix) || !endsWith(key, suffix) || key.size() <= syntaxPrefix.size() + suffix.size()) {
-        return std::nullopt;
-    }
-    return lowerCased(key.substr(syntaxPrefix.size(), key.size() - syntaxPrefix.size() - suffix.size()));
-}
+namespace definition {
 
 // Replaces the character references of an attribute value: "&" followed by "#x" (either case) and hexadecimal
 // digits, "#" and decimal digits, or one of the names amp, lt, gt, quot, apos and nbsp (exact case), and ";".
@@ -148,6 +88,132 @@ icu::UnicodeString decodeEntities(const icu::UnicodeString &value)
     return out;
 }
 
+// Every attribute "name = value" of a start tag, left to right, as the expression
+// ([A-Za-z_:][A-Za-z0-9_:.-]*)\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s"'=<>`]+)) finds them: at each position either
+// the longest name, blanks, "=", blanks and a value match, or the search goes on one character later.
+void readAttributes(std::u16string_view tag, std::map<std::string, icu::UnicodeString> &attributes)
+{
+    const auto isNameStart = [](char16_t c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_' || c == u':';
+    };
+    const auto isNameCharacter = [&](char16_t c) {
+        return isNameStart(c) || (c >= u'0' && c <= u'9') || c == u'.' || c == u'-';
+    };
+    const auto isSpace = [](char16_t c) { return u_isUWhiteSpace(c) != 0; };
+    const auto skipSpaces = [&](size_t i) {
+        while (i < tag.size() && isSpace(tag[i])) {
+            ++i;
+        }
+        return i;
+    };
+    size_t position = 0;
+    while (position < tag.size()) {
+        if (!isNameStart(tag[position])) {
+            ++position;
+            continue;
+        }
+        size_t i = position + 1;
+        while (i < tag.size() && isNameCharacter(tag[i])) {
+            ++i;
+        }
+        const std::u16string_view name = tag.substr(position, i - position);
+        i = skipSpaces(i);
+        if (i >= tag.size() || tag[i] != u'=') {
+            ++position;
+            continue;
+        }
+        i = skipSpaces(i + 1);
+        size_t valueStart = i;
+        size_t valueEnd = i;
+        size_t end = 0;
+        if (i < tag.size() && (tag[i] == u'"' || tag[i] == u'\'')) {
+            const size_t closing = tag.find(tag[i], i + 1);
+            if (closing != std::u16string_view::npos) {
+                valueStart = i + 1;
+                valueEnd = closing;
+                end = closing + 1;
+            }
+        } else {
+            while (valueEnd < tag.size() && !isSpace(tag[valueEnd]) && tag[valueEnd] != u'"' &&
+                   tag[valueEnd] != u'\'' && tag[valueEnd] != u'=' && tag[valueEnd] != u'<' && tag[valueEnd] != u'>' &&
+                   tag[valueEnd] != u'`') {
+                ++valueEnd;
+            }
+            if (valueEnd > valueStart) {
+                end = valueEnd;
+            }
+        }
+        if (end == 0) {
+            ++position;
+            continue;
+        }
+        std::string key;
+        for (const char16_t c : name) {
+            key += static_cast<char>(c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c);
+        }
+        attributes[key] =
+            decodeEntities(icu::UnicodeString(tag.data() + valueStart, static_cast<int32_t>(valueEnd - valueStart)));
+        position = end;
+    }
+}
+
+} // namespace definition
+
+namespace {
+
+constexpr std::string_view metaPrefix = "bridged-editor-";
+constexpr std::string_view syntaxPrefix = "bridged-editor-syntax-";
+constexpr std::string_view regexSuffix = "-nsregularexpression";
+constexpr std::string_view patternsSuffix = "-patterns";
+constexpr std::string_view assignmentsSuffix = "-assignments";
+constexpr std::string_view indentationSuffix = "-indentation";
+
+const icu::RegexPattern &tokenExpression()
+{
+    static const auto expression = compileFixedExpression(
+        uR"re(<!--[\s\S]*?(?:-->|\z)|<(script|style|title)\b(?:[^>"']|"[^"]*"|'[^']*')*>[\s\S]*?</\1\s*>|<(?:meta|head)\b(?:[^>"']|"[^"]*"|'[^']*')*>|</head\s*>)re",
+        UREGEX_CASE_INSENSITIVE);
+    return *expression;
+}
+
+const icu::RegexPattern &startTagExpression()
+{
+    static const auto expression = compileFixedExpression(uR"re(^<[A-Za-z]+\b(?:[^>"']|"[^"]*"|'[^']*')*>)re");
+    return *expression;
+}
+
+// A matcher for the reader's own expressions. Their loops keep one backtracking frame per repetition, so a
+// long tag would overflow ICU's default 8 MB stack; the input is one file, so the stack may grow with it.
+std::unique_ptr<icu::RegexMatcher> matcherFor(const icu::RegexPattern &expression, const icu::UnicodeString &text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(expression.matcher(text, status));
+    if (U_FAILURE(status)) {
+        return nullptr;
+    }
+    matcher->setStackLimit(0, status);
+    return matcher;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool endsWith(std::string_view text, std::string_view suffix)
+{
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// The syntax name of a key "bridged-editor-syntax-" S suffix, or none.
+std::optional<std::string> syntaxName(std::string_view key, std::string_view suffix)
+{
+    if (!startsWith(key, syntaxPrefix) || !endsWith(key, suffix) || key.size() <= syntaxPrefix.size() + suffix.size()) {
+        return std::nullopt;
+    }
+    return lowerCased(key.substr(syntaxPrefix.size(), key.size() - syntaxPrefix.size() - suffix.size()));
+}
+
 struct StartTag
 {
     int32_t end = 0;
@@ -160,13 +226,13 @@ class StartTagReader
 public:
     StartTagReader()
         : m_tag(matcherFor(startTagExpression(), m_empty))
-        , m_attribute(matcherFor(attributeExpression(), m_empty))
+
     {}
 
     std::optional<StartTag> read(const icu::UnicodeString &token)
     {
         UErrorCode status = U_ZERO_ERROR;
-        if (!m_tag || !m_attribute) {
+        if (!m_tag) {
             return std::nullopt;
         }
         StartTag result;
@@ -179,22 +245,7 @@ public:
             }
             result.end = m_tag->end(status);
         }
-        const icu::UnicodeString text = token.tempSubStringBetween(0, result.end);
-        m_attribute->reset(text);
-        while (m_attribute->find(status) && U_SUCCESS(status)) {
-            std::string name = utf8(m_attribute->group(1, status));
-            for (char &c : name) {
-                if (c >= 'A' && c <= 'Z') {
-                    c = static_cast<char>(c - 'A' + 'a');
-                }
-            }
-            for (int32_t group = 2; group <= 4; ++group) {
-                if (m_attribute->start(group, status) >= 0) {
-                    result.attributes[name] = decodeEntities(m_attribute->group(group, status));
-                    break;
-                }
-            }
-        }
+        readAttributes(std::u16string_view(token.getBuffer(), static_cast<size_t>(result.end)), result.attributes);
         return result;
     }
 
@@ -228,7 +279,6 @@ private:
 
     const icu::UnicodeString m_empty;
     std::unique_ptr<icu::RegexMatcher> m_tag;
-    std::unique_ptr<icu::RegexMatcher> m_attribute;
 };
 
 // Where the body of a script token ends: at the last "</script" in any letter case.
