@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <stdexcept>
 #include <unordered_map>
 
 #include <unicode/unistr.h>
@@ -43,6 +44,29 @@ const std::vector<std::string> &noCaptureNames()
 } // namespace
 
 // MARK: - Block
+
+const PartScanners::Table &PartScanners::table() const
+{
+    static const Table empty;
+    return m_table ? *m_table : empty;
+}
+
+const std::shared_ptr<BlockScanner> &PartScanners::at(std::string_view name) const
+{
+    const auto found = find(name);
+    if (found == end()) {
+        throw std::out_of_range("no child scanner for this part");
+    }
+    return found->second;
+}
+
+void PartScanners::insert_or_assign(std::string name, std::shared_ptr<BlockScanner> child)
+{
+    if (!m_table) {
+        m_table = std::make_unique<Table>();
+    }
+    m_table->insert_or_assign(std::move(name), std::move(child));
+}
 
 BlockScannerBlock::BlockScannerBlock(int64_t plainTextLength, int64_t length, std::vector<Part> parts,
                                      std::shared_ptr<const BlockSyntax> producer,
@@ -133,8 +157,13 @@ std::unique_ptr<BlockScannerBlock> makeBlock(const BlockSyntax::Match &match,
                                              const std::vector<int32_t> &groups, int64_t prefix)
 {
     const auto whole = match.range();
+    // Exactly as many parts as took part: a long text holds millions of blocks.
+    size_t count = 0;
+    for (const auto group : groups) {
+        count += group >= 0 && match.range(static_cast<size_t>(group)).has_value();
+    }
     std::vector<BlockScannerBlock::Part> parts;
-    parts.reserve(groups.size());
+    parts.reserve(count);
     for (size_t i = 0; i < groups.size(); ++i) {
         if (groups[i] < 0) {
             continue;

@@ -28,6 +28,52 @@ struct BlockScannerFrame
     bool operator==(const BlockScannerFrame &) const = default;
 };
 
+// The child scanners of one block's parts, by part name. Most blocks never get one, so the table is only
+// allocated when the first child is stored.
+class PartScanners
+{
+public:
+    using Table = std::map<std::string, std::shared_ptr<BlockScanner>, std::less<>>;
+    using const_iterator = Table::const_iterator;
+
+    PartScanners() = default;
+
+    PartScanners(const PartScanners &other)
+        : m_table(other.m_table ? std::make_unique<Table>(*other.m_table) : nullptr)
+    {}
+
+    PartScanners &operator=(const PartScanners &other)
+    {
+        m_table = other.m_table ? std::make_unique<Table>(*other.m_table) : nullptr;
+        return *this;
+    }
+
+    PartScanners(PartScanners &&) noexcept = default;
+    PartScanners &operator=(PartScanners &&) noexcept = default;
+
+    bool empty() const { return !m_table || m_table->empty(); }
+
+    size_t size() const { return m_table ? m_table->size() : 0; }
+
+    const_iterator begin() const { return table().begin(); }
+
+    const_iterator end() const { return table().end(); }
+
+    const_iterator find(std::string_view name) const { return m_table ? m_table->find(name) : end(); }
+
+    bool contains(std::string_view name) const { return m_table && m_table->contains(name); }
+
+    const std::shared_ptr<BlockScanner> &at(std::string_view name) const;
+    void insert_or_assign(std::string name, std::shared_ptr<BlockScanner> child);
+
+    void clear() { m_table.reset(); }
+
+private:
+    const Table &table() const;
+
+    std::unique_ptr<Table> m_table;
+};
+
 // Plain text followed by one match. Positions are not stored: a block's start follows from the lengths of the
 // blocks before it.
 class BlockScannerBlock
@@ -57,7 +103,7 @@ public:
     int64_t frameCountAfter = 0;
     // Child scanners of parts, by part name. Shared: a patch may hand a child on to the block that replaces this
     // one.
-    std::map<std::string, std::shared_ptr<BlockScanner>, std::less<>> caches;
+    PartScanners caches;
 
     const std::vector<std::string> &captureNames() const;
 
