@@ -345,7 +345,7 @@ private:
         const int canvasWidth = m_composition->renderWidth;
         const int canvasHeight = m_composition->renderHeight;
         const Rect display = transformedRect(frame.width, frame.height, transform);
-        const double scale = std::min(canvasWidth / display.width, canvasHeight / display.height);
+        const double scale = placeOnCanvas(display, canvasWidth, canvasHeight).scale;
         const Orientation orientation = orientationOf(transform);
         const int shownWidth = std::min(canvasWidth, evenAtLeastTwo(display.width * scale));
         const int shownHeight = std::min(canvasHeight, evenAtLeastTwo(display.height * scale));
@@ -744,6 +744,18 @@ std::int64_t decodeStamp(const AVPacket &packet)
 }
 
 } // namespace
+
+std::pair<int, int> renderSize(const Rect &display)
+{
+    return {2 * int(std::ceil(display.width * 0.5)), 2 * int(std::ceil(display.height * 0.5))};
+}
+
+CanvasPlacement placeOnCanvas(const Rect &display, int canvasWidth, int canvasHeight)
+{
+    const double scale = std::min(canvasWidth / display.width, canvasHeight / display.height);
+    return CanvasPlacement{scale, (canvasWidth - display.width * scale) / 2,
+                           (canvasHeight - display.height * scale) / 2};
+}
 
 void renderMovie(const RenderPlan &plan, const std::filesystem::path &output, const RenderSettings &settings,
                  const CancellationToken &cancellation)

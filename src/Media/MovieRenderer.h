@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Media/MovieAsset.h"
@@ -50,6 +51,20 @@ struct VideoComposition
     MediaTime frameDuration = mediaTimescale / 30;
     MediaTime duration = 0; // of the whole output
 };
+
+// The canvas of a composition for a track shown in `display`: each side rounded up to an even number.
+std::pair<int, int> renderSize(const Rect &display);
+
+// Where a picture shown in `display` lands on a canvas: scaled by `scale` to fit with its aspect ratio kept and
+// moved by (x, y) to be centred.
+struct CanvasPlacement
+{
+    double scale = 1;
+    double x = 0;
+    double y = 0;
+};
+
+CanvasPlacement placeOnCanvas(const Rect &display, int canvasWidth, int canvasHeight);
 
 struct RenderPlan
 {

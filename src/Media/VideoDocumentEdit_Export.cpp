@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <tuple>
 
 #include <fcntl.h>
 #include <glib.h>
@@ -230,8 +231,7 @@ Bytes join(const std::vector<JoinPart> &parts, const MovieAsset &canvas, const s
     }
     const Rect canvasRect = displayRect(canvasTracks.front());
     VideoComposition composition;
-    composition.renderWidth = 2 * int(std::ceil(canvasRect.width * 0.5));
-    composition.renderHeight = 2 * int(std::ceil(canvasRect.height * 0.5));
+    std::tie(composition.renderWidth, composition.renderHeight) = renderSize(canvasRect);
     const double frameRate = canvasTracks.front().nominalFrameRate;
     composition.frameDuration = mediaTime(std::isfinite(frameRate) && frameRate > 0 ? 1.0 / frameRate : 1.0 / 30.0);
     if (composition.frameDuration <= 0) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
+#include "Media/MovieBoxes.h"
 #include "Media/VideoDocumentEdit.h"
 #include "Media/VideoFixtures.h"
 #include "Support/TemporaryFolder.h"
@@ -176,6 +177,20 @@ TEST_F(VideoTimelineTest, SilentOrDisabledSoundHasNoWaveform)
         EXPECT_EQ(std::get<Update::Filmstrip>(updates[1].value).thumbnails.size(), 8u);
     }
     EXPECT_EQ(failureOf([] { timelineOf(MovieBytes{0, 0, 0, 8, 'm', 'd', 'a', 't'}); }), Failure::notSelfContained);
+}
+
+TEST_F(VideoTimelineTest, AMovieWithoutDurationHasNoVideo)
+{
+    MovieBytes movie = clipWithSound();
+    MovieBoxes walker(movie);
+    const auto moov = MovieBoxes::one("moov", walker.boxes(0, movie.size()));
+    const auto mvhd = MovieBoxes::one("mvhd", walker.children(moov));
+    ASSERT_EQ(movie[mvhd.bodyBegin], 0); // version 0: a 32-bit duration at byte 16
+    std::fill_n(movie.begin() + std::ptrdiff_t(mvhd.bodyBegin + 16), 4, 0);
+    int published = 0;
+    EXPECT_EQ(failureOf([&] { Edit::timeline(movie, Container::mp4, 8, [&](Update) { ++published; }); }),
+              Failure::noVideo);
+    EXPECT_EQ(published, 0);
 }
 
 TEST_F(VideoTimelineTest, WaveformTakesTheLouderTrackPerBucket)
