@@ -1,105 +1,90 @@
 #include "Platform/Alert.h"
 
-#include <algorithm>
 #include <memory>
 
-#include <gtkmm/application.h>
-#include <gtkmm/applicationwindow.h>
-#include <gtkmm/messagedialog.h>
-
-#include "Platform/Application.h"
 #include "Platform/Log.h"
-#include "Platform/TabGroupRenderer.h"
-#include "Platform/Window.h"
 
 namespace quorvel::platform::Alert {
 
 namespace {
 
-struct OpenAlert
+struct Open
 {
+    uint64_t id;
     Shown texts;
-    std::unique_ptr<Gtk::MessageDialog> dialog;
 };
 
-std::vector<std::shared_ptr<OpenAlert>> &openAlerts()
+struct Registry
 {
-    static std::vector<std::shared_ptr<OpenAlert>> alerts;
-    return alerts;
+    Presenter presenter;
+    std::vector<Open> open;
+    uint64_t nextID = 1;
+};
+
+Registry &registry()
+{
+    static Registry value;
+    return value;
 }
 
-Gtk::Window *parentWindow()
+void show(const std::string &messageText, const std::string &informativeText, const std::string &confirmTitle,
+          std::function<void(bool)> completion)
 {
-    auto &system = WindowSystem::shared();
-    auto *renderer = dynamic_cast<TabGroupRenderer *>(system.renderer());
-    if (!renderer) {
-        return nullptr;
+    auto &shared = registry();
+    const uint64_t id = shared.nextID++;
+    Shown texts{messageText, informativeText};
+    shared.open.push_back({id, texts});
+    Log::event("alertShown", [&] { return LogFields{{"message", messageText}}; });
+    if (!shared.presenter.show) {
+        return; // headless: recorded until dismissed
     }
-    Window *front = system.keyWindow() ? system.keyWindow() : system.mainWindow();
-    if (!front) {
-        const auto ordered = system.orderedWindows();
-        front = ordered.empty() ? nullptr : ordered.front();
-    }
-    return front ? renderer->toplevel(*front) : nullptr;
-}
-
-void close(const std::shared_ptr<OpenAlert> &alert)
-{
-    auto &alerts = openAlerts();
-    alerts.erase(std::remove(alerts.begin(), alerts.end(), alert), alerts.end());
-    alert->dialog->hide();
+    shared.presenter.show(texts, confirmTitle, [id, completion = std::move(completion)](bool confirmed) {
+        std::erase_if(registry().open, [id](const Open &alert) { return alert.id == id; });
+        if (completion) {
+            completion(confirmed);
+        }
+    });
 }
 
 } // namespace
 
 void run(const std::string &messageText, const std::string &informativeText)
 {
-    auto alert = std::make_shared<OpenAlert>();
-    alert->texts = {messageText, informativeText};
-    Log::event("alertShown", [&] { return LogFields{{"message", messageText}}; });
-    if (!Application::shared()) {
-        openAlerts().push_back(alert); // headless: recorded only
-        return;
-    }
-    alert->dialog = std::make_unique<Gtk::MessageDialog>(messageText, false, Gtk::MessageType::WARNING,
-                                                         Gtk::ButtonsType::OK, true);
-    if (!informativeText.empty()) {
-        alert->dialog->set_secondary_text(informativeText);
-    }
-    if (Gtk::Window *parent = parentWindow()) {
-        alert->dialog->set_transient_for(*parent);
-    }
-    alert->dialog->set_hide_on_close(true);
-    std::weak_ptr<OpenAlert> weak = alert;
-    alert->dialog->signal_response().connect([weak](int) {
-        if (auto alert = weak.lock()) {
-            close(alert);
-        }
-    });
-    openAlerts().push_back(alert);
-    alert->dialog->present();
+    show(messageText, informativeText, "", nullptr);
 }
 
 void presentError(const Error &error) { run(error.description(), ""); }
 
+void confirm(const std::string &messageText, const std::string &informativeText, const std::string &confirmTitle,
+             std::function<void(bool)> completion)
+{
+    if (!registry().presenter.show) {
+        show(messageText, informativeText, confirmTitle, nullptr);
+        if (completion) {
+            completion(false); // nobody can answer: keep what the user has
+        }
+        return;
+    }
+    show(messageText, informativeText, confirmTitle, std::move(completion));
+}
+
 std::vector<Shown> visibleAlerts()
 {
     std::vector<Shown> result;
-    for (const auto &alert : openAlerts()) {
-        result.push_back(alert->texts);
+    for (const auto &alert : registry().open) {
+        result.push_back(alert.texts);
     }
     return result;
 }
 
 void dismissAll()
 {
-    const auto alerts = openAlerts();
-    for (const auto &alert : alerts) {
-        if (alert->dialog) {
-            close(alert);
-        }
+    if (registry().presenter.dismissAll) {
+        registry().presenter.dismissAll();
     }
-    openAlerts().clear();
+    registry().open.clear();
 }
+
+void setPresenter(Presenter presenter) { registry().presenter = std::move(presenter); }
 
 } // namespace quorvel::platform::Alert

@@ -8,10 +8,8 @@
 
 namespace quorvel::platform {
 
-class Window;
-
-// Message alerts, modal to the front document window (GTK has no nested modal loop here: the call returns at
-// once and the alert stays until the user answers it).
+// Message alerts, modal to the front document window. The calls return at once; the alert stays until the user
+// answers it. Without a user interface (headless runs) alerts are only recorded and logged.
 namespace Alert {
 
 struct Shown
@@ -24,11 +22,23 @@ struct Shown
 void run(const std::string &messageText, const std::string &informativeText);
 // The application's error presentation: the error's description as the message.
 void presentError(const Error &error);
+// An alert with a confirming button and "Cancel"; the completion learns whether the user confirmed.
+void confirm(const std::string &messageText, const std::string &informativeText, const std::string &confirmTitle,
+             std::function<void(bool)> completion);
 
-// The alerts currently on screen, oldest first (for tests and diagnostics).
+// The alerts currently shown, oldest first (for tests and diagnostics).
 std::vector<Shown> visibleAlerts();
-// Closes every alert on screen as if its button had been pressed.
+// Closes every alert as if its default button had been pressed.
 void dismissAll();
+
+// ---- For the user interface ----
+struct Presenter
+{
+    // Shows one alert; `answered(confirmed)` must be called once when it goes away.
+    std::function<void(const Shown &, const std::string &confirmTitle, std::function<void(bool)> answered)> show;
+    std::function<void()> dismissAll;
+};
+void setPresenter(Presenter presenter);
 
 } // namespace Alert
 

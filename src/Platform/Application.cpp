@@ -5,6 +5,7 @@
 #include <glibmm/exceptionhandler.h>
 
 #include "Platform/Bundle.h"
+#include "Platform/DialogPresenters.h"
 #include "Platform/Log.h"
 #include "Platform/TabGroupRenderer.h"
 #include "Platform/Window.h"
@@ -72,6 +73,7 @@ void Application::onStartup()
 {
     m_renderer = std::make_unique<platform::TabGroupRenderer>(*m_application);
     platform::WindowSystem::shared().setRenderer(m_renderer.get());
+    platform::installDialogPresenters();
     if (m_delegate) {
         m_delegate->applicationWillFinishLaunching();
     }

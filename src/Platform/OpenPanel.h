@@ -10,32 +10,34 @@ namespace quorvel::platform {
 
 // The Open panel: files, several at once. GTK's file chooser cannot pick files and folders in one dialog, so a
 // folder is chosen through the same panel in folder mode ("Open Folder…").
-class OpenPanel
+namespace OpenPanel {
+
+enum class Mode
 {
-public:
-    enum class Mode
-    {
-        Files,
-        Folders,
-    };
-
-    struct Options
-    {
-        Mode mode = Mode::Files;
-        bool allowsMultipleSelection = true;
-        std::string title = "Open";
-    };
-
-    // The chosen items in the panel's order; absent when the user cancelled.
-    using Completion = std::function<void(const std::optional<std::vector<std::filesystem::path>> &)>;
-
-    // Shows the panel modeless to the front window and returns at once; the completion runs on the main thread.
-    static void begin(const Options &options, Completion completion);
-
-    // Tests answer the panel instead of a user: while set, begin() calls it and completes with its answer on a
-    // later turn of the main loop.
-    using Responder = std::function<std::optional<std::vector<std::filesystem::path>>(const Options &)>;
-    static void setResponderForTesting(Responder responder);
+    Files,
+    Folders,
 };
+
+struct Options
+{
+    Mode mode = Mode::Files;
+    bool allowsMultipleSelection = true;
+    std::string title = "Open";
+};
+
+// The chosen items in the panel's order; absent when the user cancelled.
+using Completion = std::function<void(const std::optional<std::vector<std::filesystem::path>> &)>;
+using Responder = std::function<std::optional<std::vector<std::filesystem::path>>(const Options &)>;
+
+// Shows the panel modeless to the front window and returns at once; the completion runs on a later turn of the
+// main loop. Without a user interface it completes as cancelled.
+void begin(const Options &options, Completion completion);
+
+// The user interface installs the real panel.
+void setPresenter(std::function<void(const Options &, Completion)> presenter);
+// Tests answer the panel instead of a user.
+void setResponderForTesting(Responder responder);
+
+} // namespace OpenPanel
 
 } // namespace quorvel::platform

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/DelayedCall.h"
+#include "Platform/DocumentController.h"
+#include "Platform/Error.h"
+
+namespace quorvel {
+
+class DocumentWindowController;
+
+namespace platform {
+class Window;
+}
+
+// The application's one document controller: every open flow (system and external opens, the Open panel, Open
+// Recent, new documents) ends here, reads the file without showing it and then places its window: as a window
+// of its own, by raising the window of an already open document, in the place of an untouched untitled window,
+// or as a tab after the active window; files handed over together open as one tab group. Main thread only.
+class DocumentController final : public platform::DocumentController
+{
+public:
+    using Completion = std::function<void(const std::shared_ptr<platform::Document> &, bool documentWasAlreadyOpen,
+                                          const std::optional<Error> &)>;
+
+    DocumentController();
+    ~DocumentController() override;
+
+    // The first controller made; the one every part of the program reaches.
+    static DocumentController *shared();
+
+    std::string defaultType() const override;
+    std::string typeForContentsOfURL(const std::filesystem::path &url) const override;
+    std::shared_ptr<platform::Document> makeDocumentInstance(const std::string &type) override;
+
+    // ---- System and external opens ----
+    // Display true: a system open (batched with others within 100 ms, a folder at once); false: only reads.
+    void openDocument(const std::filesystem::path &url, bool display, Completion completion);
+    static std::optional<std::filesystem::path> browserFolder(const std::filesystem::path &url);
+    std::shared_ptr<platform::Document> openFolder(const std::filesystem::path &folder);
+    void show(const std::shared_ptr<platform::Document> &document);
+    void openExternalURLs(const std::vector<std::filesystem::path> &urls);
+    void presentExternalDocuments(const std::vector<std::shared_ptr<platform::Document>> &documents);
+
+    // ---- User-interface opens and new documents ----
+    void newWindow();
+    void newWindowForTab();
+    void newDocumentWithStyle(const std::string &type);
+    void newUntitledDocument(const std::string &type, platform::Window *after, bool explicitStyle = false);
+    std::shared_ptr<platform::Document> showUntitledDocument(const std::string &type, platform::Window *after,
+                                                             const std::optional<std::filesystem::path> &browserFolder,
+                                                             bool explicitStyle);
+    // File > Open… and File > Open Folder….
+    void openDocumentFromPanel();
+    void openFolderFromPanel();
+    void openRecentDocument(const std::filesystem::path &url);
+    void openUserSelectedURLs(const std::vector<std::filesystem::path> &urls);
+    std::shared_ptr<DocumentWindowController> activeWindowController() const;
+    std::shared_ptr<DocumentWindowController> disposableUnusedDocument() const;
+    std::shared_ptr<DocumentWindowController> visibleTabHost() const;
+    void discardPlaceholder(const std::shared_ptr<DocumentWindowController> &windowController);
+
+    // ---- Placing opened documents ----
+    void openDocumentFromUserInterface(const std::filesystem::path &url,
+                                       const std::shared_ptr<DocumentWindowController> &replacing,
+                                       const std::shared_ptr<DocumentWindowController> &tabbingAfter);
+    bool replace(const std::shared_ptr<DocumentWindowController> &target,
+                 const std::shared_ptr<platform::Document> &document);
+    bool insert(const std::shared_ptr<platform::Document> &document,
+                const std::shared_ptr<DocumentWindowController> &host, bool allowStandaloneHost);
+    void placeTabWindow(platform::Window &window, platform::Window &anchor);
+
+    // Closes the document and its windows and forgets it.
+    void closeDocument(const std::shared_ptr<platform::Document> &document);
+
+    // The document window controllers of every document, in document order.
+    std::vector<std::shared_ptr<DocumentWindowController>> documentWindows() const;
+
+    // The application's restorable state changed (tab groups, window order).
+    std::function<void()> applicationStateDidInvalidate;
+
+private:
+    void openFile(const std::filesystem::path &url, const Completion &completion);
+    void scheduleSystemDocumentPresentation();
+    void presentSystemDocumentsIfReady();
+    void openExternalURL(size_t index, std::vector<std::filesystem::path> urls,
+                         std::vector<std::shared_ptr<platform::Document>> newlyOpened);
+    void invalidateApplicationState();
+    std::shared_ptr<platform::Document> owningPointer(const platform::Document *document) const;
+
+    std::vector<std::shared_ptr<platform::Document>> m_pendingSystemDocuments;
+    int64_t m_pendingSystemOpenCount = 0;
+    platform::DelayedCall m_pendingSystemOpen;
+    bool m_systemDocumentBatchIsCollecting = false;
+    std::map<std::string, std::shared_ptr<DocumentWindowController>> m_pendingFolderOpens;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace quorvel

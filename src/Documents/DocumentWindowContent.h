@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace Gtk {
+class Widget;
+}
+
+namespace quorvel {
+
+// The widgets of a document window: the content view with the viewer container, the viewer-status bubble and
+// the "Opening…" placeholder. The window controller keeps its logic apart from them, so it runs without a
+// display when no maker is installed.
+class DocumentWindowContent
+{
+public:
+    virtual ~DocumentWindowContent() = default;
+
+    // The window's content view.
+    virtual Gtk::Widget *widget() = 0;
+    // Empties the viewer container and puts `view` into it, filling it.
+    virtual void installViewerView(Gtk::Widget *view) = 0;
+    // The window's own status bubble: the message in the bottom-right corner, or nothing.
+    virtual void showViewerStatus(const std::optional<std::string> &message) = 0;
+    // Hides the viewer views behind the "Opening…" label, or brings them back.
+    virtual void showOpeningPlaceholder(bool opening) = 0;
+
+    using Maker = std::function<std::unique_ptr<DocumentWindowContent>()>;
+    // Installed once by the user interface; without one windows have no widgets (headless runs and tests).
+    static void setMaker(Maker maker);
+    static std::unique_ptr<DocumentWindowContent> make();
+};
+
+} // namespace quorvel

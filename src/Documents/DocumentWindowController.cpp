@@ -1,0 +1,630 @@
+#include "Documents/DocumentWindowController.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "Configuration/WindowPlacement.h"
+#include "Documents/DocumentController.h"
+#include "Documents/DocumentWindow.h"
+#include "Documents/DocumentWindowContent.h"
+#include "Documents/TabTrace.h"
+#include "Platform/Alert.h"
+#include "Platform/Log.h"
+#include "Platform/MainThread.h"
+#include "Platform/UndoManager.h"
+#include "Viewers/LoggingOnlyViewController.h"
+#include "Viewers/SplitViewCoordinatingViewController.h"
+
+namespace quorvel {
+
+namespace {
+
+DocumentWindowController::SourceViewerHooks &sourceViewerHooks()
+{
+    static DocumentWindowController::SourceViewerHooks hooks;
+    return hooks;
+}
+
+DocumentWindowContent::Maker &contentMaker()
+{
+    static DocumentWindowContent::Maker maker;
+    return maker;
+}
+
+// Sets a flag for a scope and puts the previous value back on every path out of it.
+class FlagScope
+{
+public:
+    explicit FlagScope(bool &flag)
+        : m_flag(flag)
+        , m_previous(flag)
+    {
+        m_flag = true;
+    }
+    ~FlagScope() { m_flag = m_previous; }
+    FlagScope(const FlagScope &) = delete;
+    FlagScope &operator=(const FlagScope &) = delete;
+
+private:
+    bool &m_flag;
+    bool m_previous;
+};
+
+std::string lowercased(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+constexpr const char *tabbingIdentifier = "QuorvelApp.Document";
+
+} // namespace
+
+void DocumentWindowContent::setMaker(Maker maker) { contentMaker() = std::move(maker); }
+
+std::unique_ptr<DocumentWindowContent> DocumentWindowContent::make()
+{
+    return contentMaker() ? contentMaker()() : nullptr;
+}
+
+void DocumentWindowController::setSourceViewerHooks(SourceViewerHooks hooks) { sourceViewerHooks() = std::move(hooks); }
+
+DocumentWindowController::DocumentWindowController()
+    : m_source(sourceViewerHooks().make ? sourceViewerHooks().make() : nullptr)
+{
+    m_window = AppConfiguration::makeDocumentWindow();
+    m_window->setTabbingIdentifier(tabbingIdentifier);
+    // Not tabbed automatically when first shown: the open flows decide where the window goes.
+    m_window->setTabbingMode(platform::TabbingMode::Disallowed);
+    m_window->setRestorable(true);
+    m_content = DocumentWindowContent::make();
+    if (m_content) {
+        m_window->setContentView(m_content->widget());
+    }
+    m_window->setDelegate(this);
+}
+
+DocumentWindowController::~DocumentWindowController()
+{
+    // The document may be half destroyed when it releases its window controllers: touch nothing of it here.
+    m_alive.reset();
+    if (m_viewController) {
+        m_viewController->viewerDisconnect();
+        m_viewController->setDelegate(nullptr);
+    }
+    m_window->setDelegate(nullptr);
+    if (!m_window->isClosed()) {
+        m_window->close();
+    }
+}
+
+quorvel::Document *DocumentWindowController::appDocument() const
+{
+    return dynamic_cast<quorvel::Document *>(document());
+}
+
+// ---- Construction and viewer installation ----
+
+void DocumentWindowController::attachDocument()
+{
+    quorvel::Document *document = appDocument();
+    if (!document) {
+        return;
+    }
+    synchronizeWindowTitleWithDocumentName();
+    if (auto *undo = document->undoManager()) {
+        undo->removeAllActions();
+    }
+    m_state.hasBeenUsed = document->fileURL().has_value() || !document->data().empty();
+    if (m_observedDocument && m_observedDocument != document && m_documentURLObservation) {
+        m_observedDocument->removeFileURLObserver(m_documentURLObservation);
+    } else if (m_observedDocument == document && m_documentURLObservation) {
+        document->removeFileURLObserver(m_documentURLObservation);
+    }
+    std::weak_ptr<bool> alive = m_alive;
+    m_documentURLObservation = document->observeFileURL(
+        [this, alive](const std::optional<std::filesystem::path> &, const std::optional<std::filesystem::path> &) {
+            invokeOnMainContext([this, alive] {
+                if (!alive.lock()) {
+                    return;
+                }
+                synchronizeWindowTitleWithDocumentName();
+                installAppropriateViewer(true);
+            });
+        });
+    m_observedDocument = document;
+    installAppropriateViewer(true);
+}
+
+void DocumentWindowController::receiveDocumentData(const std::string &data)
+{
+    if (!m_viewerHasBegun || !m_viewController) {
+        return;
+    }
+    FlagScope suppressing(m_isSuppressingViewerChanges);
+    try {
+        m_viewController->viewerReceiveData(data);
+    } catch (const std::exception &exception) {
+        viewerDidBecomeReady(quorvel::viewerError(exception));
+    }
+}
+
+void DocumentWindowController::installAppropriateViewer(bool invalidateState)
+{
+    quorvel::Document *document = appDocument();
+    if (!document) {
+        return;
+    }
+    const auto &fileURL = document->fileURL();
+    if (m_state.imagePermissions &&
+        (!fileURL || m_state.imagePermissions->documentPath != fileURL->lexically_normal().string())) {
+        m_state.imagePermissions.reset();
+    }
+    const std::string type = displayType();
+    std::optional<std::string> extension;
+    if (!m_state.displayType && fileURL) {
+        std::string suffix = fileURL->extension().string();
+        extension = lowercased(suffix.empty() ? suffix : suffix.substr(1));
+    }
+    const auto presentation = AppConfiguration::viewer(type, extension, true);
+    if (m_installedPresentation == presentation) {
+        return;
+    }
+    if (m_installedPresentation && dynamic_cast<SplitViewCoordinatingViewController *>(m_viewController.get())) {
+        m_rememberedSplitRestorationValues[*m_installedPresentation] = viewerRestorationValue();
+    }
+    m_restoredScrollIsPending = true;
+    m_restoredSelectionIsPending = true;
+
+    const auto &hooks = sourceViewerHooks();
+    if (presentation.kind == AppConfiguration::Viewer::Kind::text && m_source && hooks.view) {
+        setViewer(m_source);
+        if (hooks.configure) {
+            hooks.configure(*m_source, nullptr, true);
+        }
+        m_source->setDelegate(this);
+        setViewerRestorationValue("");
+        viewerBegin(hooks.view(*m_source), false);
+    } else {
+        // The web viewer of previews and editor pages, the PDF viewer (behind its switch) and a text viewer that
+        // is not available in this build: the window still opens and shows that nothing can present the file.
+        installUnavailable(type, presentation);
+    }
+
+    m_installedPresentation = presentation;
+    restoreBookmarksIfPossible();
+    completeViewerRestorationIfReady();
+    if (invalidateState) {
+        invalidateWindowState();
+    }
+}
+
+void DocumentWindowController::installUnavailable(const std::string &type,
+                                                  const AppConfiguration::Viewer &presentation)
+{
+    Log::error("editorPresentationUnavailable",
+               [&] { return LogFields{{"type", type}, {"presentation", presentation.description()}}; });
+    auto viewer = std::make_shared<LoggingOnlyViewController>();
+    // The view is a widget: made only where the window has widgets to put it in.
+    Gtk::Widget *view = m_content && m_content->widget() ? viewer->view() : nullptr;
+    installAlone(viewer, view);
+}
+
+void DocumentWindowController::installAlone(std::shared_ptr<ViewController> viewer, Gtk::Widget *view)
+{
+    setViewer(viewer);
+    viewer->setDelegate(this);
+    setViewerRestorationValue("");
+    viewerBegin(view, false);
+}
+
+void DocumentWindowController::installViewerView(Gtk::Widget *view)
+{
+    if (m_content) {
+        m_content->installViewerView(view);
+    }
+}
+
+void DocumentWindowController::revealWindowIfNeeded(const std::string &reason)
+{
+    if (m_window->alphaValue() >= 1) {
+        return;
+    }
+    const double previous = m_window->alphaValue();
+    m_window->setAlphaValue(1);
+    TabTrace::reveal(*m_window, reason, previous);
+}
+
+void DocumentWindowController::restoreBookmarksIfPossible()
+{
+    // Restored bookmarks arrive with window restoration; nothing is pending otherwise.
+    m_restoredBookmarksArePending = false;
+}
+
+void DocumentWindowController::applyEditingSettings()
+{
+    if (m_source && sourceViewerHooks().configureIndentation) {
+        sourceViewerHooks().configureIndentation(*m_source);
+    }
+}
+
+void DocumentWindowController::reloadOnTypingSettingDidChange()
+{
+    // Only a web preview reacts to the setting; this window has none.
+}
+
+void DocumentWindowController::invalidateWindowState()
+{
+    if (windowStateDidInvalidate) {
+        windowStateDidInvalidate();
+    }
+}
+
+std::string DocumentWindowController::displayType() const
+{
+    if (m_state.displayType) {
+        return *m_state.displayType;
+    }
+    if (quorvel::Document *document = appDocument(); document && !document->fileType().empty()) {
+        return document->fileType();
+    }
+    return AppConfiguration::defaultDocumentType();
+}
+
+bool DocumentWindowController::viewportViewerIsReady() const
+{
+    if (m_viewerIsReady) {
+        return true;
+    }
+    auto *split = dynamic_cast<SplitViewCoordinatingViewController *>(m_viewController.get());
+    return split && split->sourceViewportIsReady();
+}
+
+// ---- Viewer delegate ----
+
+void DocumentWindowController::setViewer(std::shared_ptr<ViewController> viewer)
+{
+    if (viewer == m_viewController) {
+        return;
+    }
+    if (m_viewController) {
+        m_viewController->viewerDisconnect();
+    }
+    m_viewerHasBegun = false;
+    m_viewerIsReady = false;
+    m_viewerError.reset();
+    m_viewController = std::move(viewer);
+    showViewerStatus(std::nullopt);
+    viewerLogger().log(LogType::Default, "viewerAssigned");
+}
+
+platform::UndoManager *DocumentWindowController::undoManager() const
+{
+    quorvel::Document *document = appDocument();
+    return document ? document->undoManager() : nullptr;
+}
+
+void DocumentWindowController::viewerBegin(Gtk::Widget *view, bool allowReentrantViewerChanges)
+{
+    quorvel::Document *document = appDocument();
+    if (!m_viewController || m_viewerHasBegun || !document) {
+        return;
+    }
+    m_allowReentrantViewerChanges = allowReentrantViewerChanges;
+    m_viewerHasBegun = true;
+    m_viewerError.reset();
+    m_viewerIsReady = false;
+    FlagScope suppressing(m_isSuppressingViewerChanges);
+    installViewerView(view);
+    try {
+        m_viewController->viewerReceiveData(document->data());
+        viewerLogger().log(LogType::Default, "viewerBegan");
+    } catch (const std::exception &exception) {
+        const Error error = quorvel::viewerError(exception);
+        viewerErrorLogger().log(LogType::Error, "viewerBeginFailed error=%{public}s", error.description());
+        viewerDidBecomeReady(error);
+    }
+}
+
+void DocumentWindowController::viewerDidBecomeReady(const std::optional<Error> &error)
+{
+    if (!m_viewerHasBegun) {
+        return;
+    }
+    m_viewerIsReady = true;
+    m_viewerError = error;
+    if (error) {
+        viewerErrorLogger().log(LogType::Error, "viewerReady success=false");
+    } else {
+        viewerLogger().log(LogType::Default, "viewerReady success=true");
+    }
+    showViewerStatus(error);
+    completeViewerRestorationIfReady();
+}
+
+void DocumentWindowController::viewerSetData(const std::string &data, const std::optional<std::string> &undoActionName)
+{
+    acceptViewerData(data, undoActionName, std::nullopt);
+}
+
+void DocumentWindowController::viewerSetData(const std::string &data, const std::string &undoActionName,
+                                             const std::string &previousRestorationValue,
+                                             const std::string &restorationValue)
+{
+    const std::string type = displayType();
+    std::weak_ptr<bool> alive = m_alive;
+    quorvel::Document::Restoration restoration{
+        previousRestorationValue, restorationValue, [this, alive, type](const std::string &value, bool notifyViewers) {
+            if (!alive.lock() || displayType() != type) {
+                return;
+            }
+            viewerSetRestorationValue(value);
+            if (notifyViewers && m_viewController) {
+                m_viewController->viewerReceiveRestorationValue(value);
+            }
+        }};
+    acceptViewerData(data, undoActionName, restoration);
+}
+
+void DocumentWindowController::acceptViewerData(const std::string &data,
+                                                const std::optional<std::string> &undoActionName,
+                                                const std::optional<quorvel::Document::Restoration> &restoration)
+{
+    quorvel::Document *document = appDocument();
+    if (!m_viewerHasBegun || reportsAreSuppressed() || !document || data == document->data()) {
+        return;
+    }
+    if (undoActionName) {
+        document->acceptUndoableData(data, *undoActionName, false, restoration);
+    } else {
+        document->acceptData(data);
+    }
+    const bool keepsNativeUndo = m_viewController && m_viewController->usesNativeTextUndo();
+    if (!undoActionName && !keepsNativeUndo) {
+        document->updateChangeCount(platform::ChangeKind::Done);
+    }
+    consumeDisposableDocument();
+    viewerLogger().log(LogType::Debug, "viewerDataChanged bytes=%ld", static_cast<long>(data.size()));
+}
+
+void DocumentWindowController::viewerSetScroll(double x, double y)
+{
+    if (!m_viewerHasBegun || !viewportViewerIsReady() || m_restoredScrollIsPending || reportsAreSuppressed() ||
+        !std::isfinite(x) || !std::isfinite(y) || (x == m_state.scrollX && y == m_state.scrollY)) {
+        return;
+    }
+    m_state.scrollX = x;
+    m_state.scrollY = y;
+    invalidateWindowState();
+}
+
+void DocumentWindowController::viewerSetSelection(int64_t location, int64_t length, bool backwards)
+{
+    if (!m_viewerHasBegun || !viewportViewerIsReady() || m_restoredSelectionIsPending || reportsAreSuppressed() ||
+        !appDocument()) {
+        return;
+    }
+    m_state.selectionLocation = std::max<int64_t>(0, location);
+    m_state.selectionLength = std::max<int64_t>(0, length);
+    m_state.selectionBackwards = m_state.selectionLength > 0 && backwards;
+    invalidateWindowState();
+}
+
+void DocumentWindowController::viewerSetRestorationValue(const std::string &value)
+{
+    if (!m_viewerHasBegun || !m_restorationHasFinished || reportsAreSuppressed() || value == viewerRestorationValue()) {
+        return;
+    }
+    setViewerRestorationValue(value);
+    invalidateWindowState();
+}
+
+void DocumentWindowController::completeViewerRestorationIfReady()
+{
+    if (m_isSuppressingViewerChanges || !m_restorationHasFinished || !m_viewController || !viewportViewerIsReady()) {
+        return;
+    }
+    if (m_restoredSelectionIsPending) {
+        m_restoredSelectionIsPending = false;
+        FlagScope suppressing(m_isSuppressingViewerChanges);
+        m_viewController->viewerReceiveSelection(m_state.selectionLocation, m_state.selectionLength,
+                                                 m_state.selectionBackwards);
+        m_viewController->viewerReceiveFocus(true);
+    }
+    if (m_restoredScrollIsPending) {
+        m_restoredScrollIsPending = false;
+        FlagScope suppressing(m_isSuppressingViewerChanges);
+        m_viewController->viewerReceiveScroll(m_state.scrollX, m_state.scrollY);
+    }
+    revealWindowIfNeeded("viewerReady");
+}
+
+// ---- Status ----
+
+void DocumentWindowController::showViewerStatus(const std::optional<Error> &error)
+{
+    if (m_content) {
+        m_content->showViewerStatus(error ? std::optional<std::string>(error->description()) : std::nullopt);
+    }
+}
+
+// ---- Untouched untitled windows, new styles and opening placeholders ----
+
+bool DocumentWindowController::isDisposableUnusedDocument() const
+{
+    if (m_openingFileURL) {
+        return false;
+    }
+    quorvel::Document *document = appDocument();
+    return document && !document->fileURL() && document->data().empty() && !document->isDocumentEdited() &&
+           !m_state.hasBeenUsed;
+}
+
+void DocumentWindowController::consumeDisposableDocument()
+{
+    m_state.hasBeenUsed = true;
+    invalidateWindowState();
+}
+
+bool DocumentWindowController::canReuseForNewStyle() const
+{
+    return isDisposableUnusedDocument() && displayType() == AppConfiguration::defaultDocumentType() &&
+           m_state.explicitNewStyle != true;
+}
+
+void DocumentWindowController::markNewStyleChosen()
+{
+    m_state.explicitNewStyle = true;
+    invalidateWindowState();
+}
+
+void DocumentWindowController::beginOpeningFile(const std::filesystem::path &url)
+{
+    m_openingFileURL = url;
+    m_window->setTitle(url.filename().string());
+    m_window->makeFirstResponder(nullptr);
+    if (m_content) {
+        m_content->showOpeningPlaceholder(true);
+    }
+}
+
+void DocumentWindowController::endOpeningFile()
+{
+    m_openingFileURL.reset();
+    if (m_content) {
+        m_content->showOpeningPlaceholder(false);
+    }
+}
+
+void DocumentWindowController::adoptOpenedDocument(const std::shared_ptr<platform::Document> &document)
+{
+    auto self = shared_from_this();
+    platform::Document *previous = appDocument();
+    std::shared_ptr<platform::Document> remembered;
+    if (previous) {
+        if (auto *controller = dynamic_cast<DocumentController *>(previous->documentController())) {
+            for (const auto &open : controller->documents()) {
+                if (open.get() == previous) {
+                    remembered = open;
+                }
+            }
+        }
+        if (m_documentURLObservation) {
+            previous->removeFileURLObserver(m_documentURLObservation);
+            m_documentURLObservation = 0;
+        }
+        previous->removeWindowController(*this);
+    }
+    m_observedDocument = nullptr;
+    document->addWindowController(self);
+    if (remembered) {
+        if (auto *controller = dynamic_cast<DocumentController *>(remembered->documentController())) {
+            controller->closeDocument(remembered);
+        }
+    }
+    m_window->setRestorable(true);
+    if (m_viewController) {
+        m_viewController->viewerDisconnect();
+        m_viewController.reset();
+    }
+    m_installedPresentation.reset();
+    m_viewerHasBegun = false;
+    m_state.displayType.reset();
+    synchronizeWindowTitleWithDocumentName();
+    attachDocument();
+}
+
+void DocumentWindowController::synchronizeWindowTitleWithDocumentName()
+{
+    if (platform::Document *document = this->document()) {
+        m_window->setTitle(document->displayName());
+    }
+}
+
+void DocumentWindowController::setFolderBrowserVisible(std::optional<bool> visible)
+{
+    m_state.folderBrowserVisible = visible;
+    invalidateWindowState();
+}
+
+void DocumentWindowController::setFolderBrowserWidth(std::optional<double> width)
+{
+    m_state.folderBrowserWidth = width;
+    invalidateWindowState();
+}
+
+void DocumentWindowController::setFolderBrowserRoot(const std::optional<std::filesystem::path> &folder)
+{
+    m_state.folderBrowserFolder = folder;
+    invalidateWindowState();
+}
+
+// ---- platform::WindowController and WindowDelegate ----
+
+void DocumentWindowController::showWindow() { m_window->makeKeyAndOrderFront(); }
+
+void DocumentWindowController::close()
+{
+    m_closing = true;
+    m_window->close();
+}
+
+bool DocumentWindowController::windowShouldClose(platform::Window &)
+{
+    quorvel::Document *document = appDocument();
+    if (!document || !document->isDocumentEdited() || m_closing) {
+        return true;
+    }
+    std::weak_ptr<bool> alive = m_alive;
+    if (document->fileURL()) {
+        // Edited files are written in place before their window goes; a failure keeps the window.
+        document->autosave([this, alive](const std::optional<Error> &error) {
+            if (!alive.lock()) {
+                return;
+            }
+            if (error) {
+                platform::Alert::presentError(*error);
+                return;
+            }
+            close();
+        });
+        return false;
+    }
+    platform::Alert::confirm("Do you want to close “" + document->displayName() + "” without saving?",
+                             "Your changes will be lost.", "Close Without Saving", [this, alive](bool confirmed) {
+                                 if (confirmed && alive.lock()) {
+                                     close();
+                                 }
+                             });
+    return false;
+}
+
+void DocumentWindowController::windowWillClose(platform::Window &)
+{
+    m_openingFileURL.reset();
+    if (m_closing) {
+        return;
+    }
+    m_closing = true;
+    // The user closed the window: its document goes with it, on a later turn (this controller is released then).
+    platform::Document *document = this->document();
+    auto *controller = document ? dynamic_cast<DocumentController *>(document->documentController()) : nullptr;
+    if (!controller) {
+        return;
+    }
+    std::weak_ptr<bool> alive = m_alive;
+    invokeOnMainContext([this, alive, controller] {
+        if (!alive.lock() || !this->document()) {
+            return;
+        }
+        for (const auto &open : controller->documents()) {
+            if (open.get() == this->document()) {
+                controller->closeDocument(open);
+                return;
+            }
+        }
+    });
+}
+
+} // namespace quorvel

@@ -1,0 +1,163 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "Configuration/AppConfiguration.h"
+#include "Documents/Document.h"
+#include "Documents/DocumentWindowState.h"
+#include "Platform/Window.h"
+#include "Platform/WindowController.h"
+#include "Viewers/ViewController.h"
+
+namespace quorvel {
+
+class DocumentWindow;
+class DocumentWindowContent;
+
+// The window controller of every document window: it makes the window, attaches the document, chooses the
+// presentation for the document's display type and installs the viewer for it, and is the viewer's owner side:
+// edits become document changes, scroll, selection and restoration value go into the window's state record, and
+// readiness leads to selection and focus, then scroll, then a visible window. Main thread only.
+class DocumentWindowController final : public platform::WindowController,
+                                       public DocumentWindowReceiver,
+                                       public ViewControllerDelegate,
+                                       public DocumentWindowSettingsTarget,
+                                       public platform::WindowDelegate,
+                                       public std::enable_shared_from_this<DocumentWindowController>
+{
+public:
+    using State = DocumentWindowState;
+
+    // The window's own text viewer (the colouring text viewer), supplied by the text editor: how it is made, its
+    // view, and how a presentation configures it (editor definition or none, plain text or source of a split).
+    struct SourceViewerHooks
+    {
+        std::function<std::shared_ptr<ViewController>()> make;
+        std::function<Gtk::Widget *(ViewController &)> view;
+        std::function<void(ViewController &, const EditorPage *, bool isPlainText)> configure;
+        std::function<void(ViewController &)> configureIndentation;
+    };
+    static void setSourceViewerHooks(SourceViewerHooks hooks);
+
+    DocumentWindowController();
+    ~DocumentWindowController() override;
+
+    DocumentWindow &window() const { return *m_window; }
+    DocumentWindowContent *content() const { return m_content.get(); }
+    // The window's document when it is the app's document class.
+    quorvel::Document *appDocument() const;
+
+    State &state() { return m_state; }
+    const State &state() const { return m_state; }
+
+    // ---- Construction and viewer installation ----
+    void attachDocument() override;
+    void receiveDocumentData(const std::string &data) override;
+    void installAppropriateViewer(bool invalidateState = true);
+    void installViewerView(Gtk::Widget *view);
+    void revealWindowIfNeeded(const std::string &reason);
+    void restoreBookmarksIfPossible();
+    void applyEditingSettings() override;
+    void reloadOnTypingSettingDidChange() override;
+    void invalidateWindowState();
+    // Called with every invalidation (the restoration store saves the record on its next save).
+    std::function<void()> windowStateDidInvalidate;
+
+    const std::shared_ptr<ViewController> &source() const { return m_source; }
+    const std::shared_ptr<ViewController> &viewController() const { return m_viewController; }
+    const std::optional<AppConfiguration::Viewer> &installedPresentation() const { return m_installedPresentation; }
+    std::string displayType() const;
+    bool viewportViewerIsReady() const;
+    bool viewerHasBegun() const { return m_viewerHasBegun; }
+    bool viewerIsReady() const { return m_viewerIsReady; }
+    const std::optional<Error> &viewerError() const { return m_viewerError; }
+    std::string viewerRestorationValue() const { return m_state.viewerRestorationValue.value_or(""); }
+    void setViewerRestorationValue(const std::string &value) { m_state.viewerRestorationValue = value; }
+
+    // ---- Viewer delegate ----
+    void setViewer(std::shared_ptr<ViewController> viewer);
+    using ViewControllerDelegate::viewerBegin;
+    platform::UndoManager *undoManager() const override;
+    void viewerBegin(Gtk::Widget *view, bool allowReentrantViewerChanges) override;
+    void viewerDidBecomeReady(const std::optional<Error> &error) override;
+    void viewerSetData(const std::string &data, const std::optional<std::string> &undoActionName) override;
+    void viewerSetData(const std::string &data, const std::string &undoActionName,
+                       const std::string &previousRestorationValue, const std::string &restorationValue) override;
+    void viewerSetScroll(double x, double y) override;
+    void viewerSetSelection(int64_t location, int64_t length, bool backwards) override;
+    void viewerSetRestorationValue(const std::string &value) override;
+
+    // Once restoration has finished and the viewer is ready: the recorded selection and focus, then the recorded
+    // scroll, then the window is shown.
+    void completeViewerRestorationIfReady();
+    bool restorationHasFinished() const { return m_restorationHasFinished; }
+    void setRestorationHasFinished(bool finished) { m_restorationHasFinished = finished; }
+
+    // ---- Status ----
+    void showViewerStatus(const std::optional<Error> &error);
+
+    // ---- Untouched untitled windows, new styles and opening placeholders ----
+    bool isDisposableUnusedDocument() const;
+    void consumeDisposableDocument();
+    bool canReuseForNewStyle() const;
+    void markNewStyleChosen();
+    const std::optional<std::filesystem::path> &openingFileURL() const { return m_openingFileURL; }
+    void beginOpeningFile(const std::filesystem::path &url);
+    void endOpeningFile();
+    void adoptOpenedDocument(const std::shared_ptr<platform::Document> &document);
+    void synchronizeWindowTitleWithDocumentName();
+
+    // ---- Side-panel settings kept in the window state ----
+    std::optional<bool> folderBrowserVisibility() const { return m_state.folderBrowserVisible; }
+    std::optional<double> folderBrowserWidth() const { return m_state.folderBrowserWidth; }
+    std::optional<std::filesystem::path> pinnedFolderBrowserRoot() const { return m_state.folderBrowserFolder; }
+    void setFolderBrowserVisible(std::optional<bool> visible);
+    void setFolderBrowserWidth(std::optional<double> width);
+    void setFolderBrowserRoot(const std::optional<std::filesystem::path> &folder);
+
+    // ---- platform::WindowController ----
+    void showWindow() override;
+    void close() override;
+
+    // ---- platform::WindowDelegate ----
+    bool windowShouldClose(platform::Window &window) override;
+    void windowWillClose(platform::Window &window) override;
+
+private:
+    void installAlone(std::shared_ptr<ViewController> viewer, Gtk::Widget *view);
+    void installUnavailable(const std::string &displayType, const AppConfiguration::Viewer &presentation);
+    void acceptViewerData(const std::string &data, const std::optional<std::string> &undoActionName,
+                          const std::optional<quorvel::Document::Restoration> &restoration);
+    bool reportsAreSuppressed() const { return m_isSuppressingViewerChanges && !m_allowReentrantViewerChanges; }
+
+    State m_state;
+    std::unique_ptr<DocumentWindow> m_window;
+    std::unique_ptr<DocumentWindowContent> m_content;
+    std::optional<std::filesystem::path> m_openingFileURL;
+    std::shared_ptr<ViewController> m_source;
+    bool m_restoredBookmarksArePending = false;
+    uint64_t m_documentURLObservation = 0;
+    platform::Document *m_observedDocument = nullptr;
+    std::optional<AppConfiguration::Viewer> m_installedPresentation;
+    std::unordered_map<AppConfiguration::Viewer, std::string> m_rememberedSplitRestorationValues;
+    bool m_restoredScrollIsPending = true;
+    bool m_restoredSelectionIsPending = true;
+    bool m_restorationHasFinished = true;
+    bool m_hasBecomeActive = false;
+    std::shared_ptr<ViewController> m_viewController;
+    bool m_viewerHasBegun = false;
+    bool m_isSuppressingViewerChanges = false;
+    bool m_allowReentrantViewerChanges = false;
+    bool m_viewerIsReady = false;
+    std::optional<Error> m_viewerError;
+    bool m_closing = false;
+    // Deferred steps and callbacks hold this weakly and do nothing once the controller is gone.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace quorvel

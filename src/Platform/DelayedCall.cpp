@@ -1,0 +1,69 @@
+#include "Platform/DelayedCall.h"
+
+#include <glib.h>
+
+#include "Platform/Log.h"
+
+namespace quorvel::platform {
+
+struct DelayedCall::Job
+{
+    std::function<void()> work;
+    unsigned source = 0;
+};
+
+DelayedCall::DelayedCall(unsigned milliseconds, std::function<void()> job)
+    : m_job(std::make_shared<Job>())
+{
+    m_job->work = std::move(job);
+    // The source holds its own reference to the job; cancelling removes the source first.
+    auto *held = new std::shared_ptr<Job>(m_job);
+    m_job->source = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, milliseconds,
+        +[](gpointer data) -> gboolean {
+            auto job = *static_cast<std::shared_ptr<Job> *>(data);
+            job->source = 0;
+            auto work = std::move(job->work);
+            job->work = nullptr;
+            if (work) {
+                try {
+                    work();
+                } catch (const std::exception &error) {
+                    Log::error("delayedCallFailed", [&] { return LogFields{{"error", error.what()}}; });
+                }
+            }
+            return G_SOURCE_REMOVE;
+        },
+        held, +[](gpointer data) { delete static_cast<std::shared_ptr<Job> *>(data); });
+}
+
+DelayedCall::~DelayedCall() { cancel(); }
+
+DelayedCall::DelayedCall(DelayedCall &&other) noexcept
+    : m_job(std::move(other.m_job))
+{
+}
+
+DelayedCall &DelayedCall::operator=(DelayedCall &&other) noexcept
+{
+    if (this != &other) {
+        cancel();
+        m_job = std::move(other.m_job);
+    }
+    return *this;
+}
+
+void DelayedCall::cancel()
+{
+    if (m_job && m_job->source) {
+        const unsigned source = m_job->source;
+        m_job->source = 0;
+        m_job->work = nullptr;
+        g_source_remove(source);
+    }
+    m_job.reset();
+}
+
+bool DelayedCall::isPending() const { return m_job && m_job->source != 0; }
+
+} // namespace quorvel::platform

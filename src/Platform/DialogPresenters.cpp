@@ -1,0 +1,133 @@
+#include "Platform/DialogPresenters.h"
+
+#include <memory>
+#include <vector>
+
+#include <giomm/file.h>
+#include <giomm/listmodel.h>
+#include <glibmm/main.h>
+#include <gtkmm/applicationwindow.h>
+#include <gtkmm/dialog.h>
+#include <gtkmm/filechoosernative.h>
+#include <gtkmm/messagedialog.h>
+
+#include "Platform/Alert.h"
+#include "Platform/Log.h"
+#include "Platform/OpenPanel.h"
+#include "Platform/TabGroupRenderer.h"
+#include "Platform/Window.h"
+
+namespace quorvel::platform {
+
+namespace {
+
+Gtk::Window *frontToplevel()
+{
+    auto &system = WindowSystem::shared();
+    auto *renderer = dynamic_cast<TabGroupRenderer *>(system.renderer());
+    if (!renderer) {
+        return nullptr;
+    }
+    Window *front = system.keyWindow() ? system.keyWindow() : system.mainWindow();
+    if (!front) {
+        const auto ordered = system.orderedWindows();
+        front = ordered.empty() ? nullptr : ordered.front();
+    }
+    return front ? renderer->toplevel(*front) : nullptr;
+}
+
+std::vector<std::shared_ptr<Gtk::MessageDialog>> &openDialogs()
+{
+    static std::vector<std::shared_ptr<Gtk::MessageDialog>> dialogs;
+    return dialogs;
+}
+
+void showAlert(const Alert::Shown &texts, const std::string &confirmTitle, std::function<void(bool)> answered)
+{
+    const bool asks = !confirmTitle.empty();
+    auto dialog = std::make_shared<Gtk::MessageDialog>(texts.messageText, false,
+                                                       asks ? Gtk::MessageType::QUESTION : Gtk::MessageType::WARNING,
+                                                       asks ? Gtk::ButtonsType::NONE : Gtk::ButtonsType::OK, true);
+    if (asks) {
+        dialog->add_button("Cancel", Gtk::ResponseType::CANCEL);
+        dialog->add_button(confirmTitle, Gtk::ResponseType::ACCEPT);
+        dialog->set_default_response(Gtk::ResponseType::CANCEL);
+    }
+    if (!texts.informativeText.empty()) {
+        dialog->set_secondary_text(texts.informativeText);
+    }
+    if (Gtk::Window *parent = frontToplevel()) {
+        dialog->set_transient_for(*parent);
+    }
+    std::weak_ptr<Gtk::MessageDialog> weak = dialog;
+    dialog->signal_response().connect([weak, answered](int response) {
+        auto dialog = weak.lock();
+        if (!dialog) {
+            return;
+        }
+        dialog->hide();
+        std::erase(openDialogs(), dialog);
+        // Released on a later turn: this handler runs inside the dialog's own signal.
+        Glib::signal_idle().connect_once([dialog] {});
+        try {
+            answered(response == Gtk::ResponseType::ACCEPT);
+        } catch (const std::exception &error) {
+            Log::error("alertCompletionFailed", [&] { return LogFields{{"error", error.what()}}; });
+        }
+    });
+    openDialogs().push_back(dialog);
+    dialog->present();
+}
+
+void dismissAlerts()
+{
+    const auto dialogs = openDialogs();
+    for (const auto &dialog : dialogs) {
+        dialog->response(Gtk::ResponseType::OK);
+    }
+}
+
+void showOpenPanel(const OpenPanel::Options &options, OpenPanel::Completion completion)
+{
+    const auto action = options.mode == OpenPanel::Mode::Folders ? Gtk::FileChooser::Action::SELECT_FOLDER
+                                                                 : Gtk::FileChooser::Action::OPEN;
+    std::shared_ptr<Gtk::FileChooserNative> chooser = Gtk::FileChooserNative::create(options.title, action);
+    chooser->set_select_multiple(options.allowsMultipleSelection);
+    chooser->set_modal(false);
+    if (Gtk::Window *parent = frontToplevel()) {
+        chooser->set_transient_for(*parent);
+    }
+    // The chooser keeps itself alive through its response handler until it has answered.
+    auto keep = std::make_shared<std::shared_ptr<Gtk::FileChooserNative>>(chooser);
+    chooser->signal_response().connect([keep, completion](int response) {
+        auto chooser = *keep;
+        std::optional<std::vector<std::filesystem::path>> chosen;
+        if (response == Gtk::ResponseType::ACCEPT) {
+            chosen.emplace();
+            auto files = chooser->get_files();
+            for (guint index = 0; index < files->get_n_items(); ++index) {
+                auto file = std::dynamic_pointer_cast<Gio::File>(files->get_object(index));
+                if (file && !file->get_path().empty()) {
+                    chosen->push_back(file->get_path());
+                }
+            }
+        }
+        Glib::signal_idle().connect_once([keep] { keep->reset(); });
+        try {
+            completion(chosen);
+        } catch (const std::exception &error) {
+            Log::error("openPanelCompletionFailed", [&] { return LogFields{{"error", error.what()}}; });
+        }
+    });
+    chooser->show();
+}
+
+} // namespace
+
+void installDialogPresenters()
+{
+    Alert::setPresenter({showAlert, dismissAlerts});
+    OpenPanel::setPresenter(showOpenPanel);
+}
+
+} // namespace quorvel::platform

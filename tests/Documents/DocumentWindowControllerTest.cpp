@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "Documents/Document.h"
+#include "Documents/DocumentWindow.h"
+#include "DocumentsFixture.h"
+#include "Platform/Logger.h"
+#include "Platform/UndoManager.h"
+#include "Viewers/LoggingOnlyViewController.h"
+
+namespace quorvel {
+namespace {
+
+using test::RecordingViewer;
+
+class WindowControllerTest : public ::testing::Test, public test::DocumentsFixture
+{
+protected:
+    // A document read from `path` with a window controller attached by hand, so that the window can start hidden
+    // (as a restored window does).
+    std::shared_ptr<DocumentWindowController> attach(const std::filesystem::path &path, double alpha = 0)
+    {
+        m_document = std::dynamic_pointer_cast<quorvel::Document>(controller->openDocumentWithContentsOfURL(path, false).document);
+        auto windowController = std::make_shared<DocumentWindowController>();
+        windowController->window().setAlphaValue(alpha);
+        m_document->addWindowController(windowController);
+        windowController->attachDocument();
+        return windowController;
+    }
+
+    RecordingViewer &text() { return *sourceViewers.back(); }
+
+    std::shared_ptr<quorvel::Document> m_document;
+};
+
+TEST_F(WindowControllerTest, InstallsTheTextViewerThenGivesSelectionFocusAndScrollBeforeShowingTheWindow)
+{
+    std::vector<std::string> order;
+    textViewersReportReady = true;
+    auto path = file("a.txt", "hello");
+    // Watch the window's visibility from inside each delivery.
+    DocumentWindowController *windowController = nullptr;
+    DocumentWindowController::setSourceViewerHooks(
+        {[&] {
+             auto viewer = std::make_shared<RecordingViewer>();
+             viewer->textUndo = true;
+             viewer->onData = [raw = viewer.get()] { raw->delegate()->viewerDidBecomeReady(std::nullopt); };
+             viewer->onFocus = [&] {
+                 order.push_back(std::string("focus with alpha ") + (windowController->window().alphaValue() < 1 ? "0" : "1"));
+             };
+             sourceViewers.push_back(viewer);
+             return viewer;
+         },
+         [](ViewController &) -> Gtk::Widget * { return nullptr; },
+         [&](ViewController &, const EditorPage *, bool plain) { order.push_back(plain ? "configure:plain" : "x"); },
+         nullptr});
+    m_document = std::dynamic_pointer_cast<quorvel::Document>(controller->openDocumentWithContentsOfURL(path, false).document);
+    auto owner = std::make_shared<DocumentWindowController>();
+    windowController = owner.get();
+    owner->window().setAlphaValue(0);
+    owner->state().selectionLocation = 2;
+    owner->state().selectionLength = 1;
+    owner->state().scrollY = 40;
+    LogCapture log;
+    m_document->addWindowController(owner);
+    owner->attachDocument();
+
+    EXPECT_EQ(owner->viewController(), owner->source());
+    EXPECT_EQ(owner->installedPresentation(), AppConfiguration::Viewer{});
+    EXPECT_EQ(text().calls, (std::vector<std::string>{"data:hello", "selection:2,1", "focus:true", "scroll:0,40"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"configure:plain", "focus with alpha 0"}));
+    EXPECT_EQ(owner->window().alphaValue(), 1) << "shown after the scroll";
+    EXPECT_EQ(log.events("tabWindowRevealed").size(), 1u);
+    EXPECT_TRUE(log.contains("viewerAssigned"));
+    EXPECT_TRUE(log.contains("viewerBegan"));
+    EXPECT_TRUE(log.contains("viewerReady success=true"));
+}
+
+TEST_F(WindowControllerTest, AViewerThatBecomesReadyLaterIsCompletedThenAndReportsBeforeItAreDropped)
+{
+    textViewersReportReady = false;
+    auto owner = attach(file("a.txt", "hello"));
+    EXPECT_EQ(text().calls, (std::vector<std::string>{"data:hello"}));
+    EXPECT_LT(owner->window().alphaValue(), 1);
+
+    // Scroll and selection reports wait for readiness and for the recorded position to be applied.
+    text().delegate()->viewerSetScroll(5, 6);
+    text().delegate()->viewerSetSelection(1, 1, false);
+    EXPECT_EQ(owner->state().scrollX, 0);
+    EXPECT_EQ(owner->state().selectionLocation, 0);
+
+    text().delegate()->viewerDidBecomeReady(std::nullopt);
+    EXPECT_EQ(text().calls.back(), "scroll:0,0");
+    EXPECT_EQ(owner->window().alphaValue(), 1);
+
+    struct Case
+    {
+        const char *name;
+        double x, y;
+        int64_t location, length;
+        bool backwards;
+        double expectedX;
+        int64_t expectedLocation, expectedLength;
+        bool expectedBackwards;
+    };
+    const Case cases[] = {
+        {"taken", 5, 6, 3, 2, true, 5, 3, 2, true},
+        {"non-finite scroll dropped, negative selection stored as 0", NAN, 1, -4, -1, true, 5, 0, 0, false},
+        {"infinite scroll dropped, backwards without length is false", INFINITY, 1, 7, 0, true, 5, 7, 0, false},
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        text().delegate()->viewerSetScroll(testCase.x, testCase.y);
+        text().delegate()->viewerSetSelection(testCase.location, testCase.length, testCase.backwards);
+        EXPECT_EQ(owner->state().scrollX, testCase.expectedX);
+        EXPECT_EQ(owner->state().selectionLocation, testCase.expectedLocation);
+        EXPECT_EQ(owner->state().selectionLength, testCase.expectedLength);
+        EXPECT_EQ(owner->state().selectionBackwards, testCase.expectedBackwards);
+    }
+
+    // An unchanged scroll does not mark the state for saving.
+    int invalidations = 0;
+    owner->windowStateDidInvalidate = [&] { ++invalidations; };
+    text().delegate()->viewerSetScroll(5, 6);
+    EXPECT_EQ(invalidations, 0);
+    text().delegate()->viewerSetScroll(5, 7);
+    EXPECT_EQ(invalidations, 1);
+}
+
+TEST_F(WindowControllerTest, AViewerThatFailsAtItsBeginShowsTheErrorAndStaysInstalled)
+{
+    auto path = file("a.txt", "hello");
+    DocumentWindowController::setSourceViewerHooks(
+        {[&] {
+             auto viewer = std::make_shared<RecordingViewer>();
+             viewer->failData = Error("QuorvelApp.Test", 1, "Cannot show this text.");
+             sourceViewers.push_back(viewer);
+             return viewer;
+         },
+         [](ViewController &) -> Gtk::Widget * { return nullptr; }, nullptr, nullptr});
+    LogCapture log;
+    auto owner = attach(path);
+    EXPECT_TRUE(log.contains("viewerBeginFailed error=Cannot show this text."));
+    EXPECT_TRUE(log.contains("viewerReady success=false"));
+    EXPECT_EQ(contentLog.back(), "status:Cannot show this text.");
+    EXPECT_EQ(owner->viewController(), owner->source());
+    ASSERT_TRUE(owner->viewerError());
+    // Restoration completion ran after the begin (the delivery was over), so the window is shown.
+    EXPECT_EQ(owner->window().alphaValue(), 1);
+}
+
+TEST_F(WindowControllerTest, EditsReachTheDocumentAsPlainOrUndoableChanges)
+{
+    auto owner = attach(file("a.txt", "hello"), 1);
+    ASSERT_TRUE(owner->viewerIsReady());
+
+    // The text viewer keeps its own undo: plain bytes, no change count.
+    text().delegate()->viewerSetData("hello!", std::nullopt);
+    EXPECT_EQ(m_document->data(), "hello!");
+    EXPECT_FALSE(m_document->isDocumentEdited());
+    EXPECT_TRUE(owner->state().hasBeenUsed);
+    // Unchanged bytes change nothing.
+    text().delegate()->viewerSetData("hello!", std::string("Crop"));
+    EXPECT_FALSE(m_document->undoManager()->canUndo());
+
+    // A named edit is one undoable step; undo sends the earlier bytes back to the viewer.
+    text().delegate()->viewerSetData("cropped", std::string("Crop"), "before", "after");
+    m_document->undoManager()->endAutomaticGrouping();
+    EXPECT_EQ(m_document->data(), "cropped");
+    EXPECT_EQ(owner->viewerRestorationValue(), "after");
+    text().clear();
+    m_document->undoManager()->undo();
+    EXPECT_EQ(m_document->data(), "hello!");
+    EXPECT_EQ(text().calls, (std::vector<std::string>{"data:hello!", "restore:before"}));
+    EXPECT_EQ(owner->viewerRestorationValue(), "before");
+
+    // Reports made while the window delivers are echoes and dropped.
+    text().onData = [&] { text().delegate()->viewerSetData("echo", std::nullopt); };
+    owner->receiveDocumentData("fresh");
+    EXPECT_EQ(m_document->data(), "hello!");
+}
+
+TEST_F(WindowControllerTest, AViewerWithoutNativeUndoMarksTheDocumentChanged)
+{
+    auto owner = attach(file("a.txt", "hello"), 1);
+    auto plain = std::make_shared<RecordingViewer>();
+    LogCapture log;
+    owner->setViewer(plain);
+    plain->setDelegate(owner.get());
+    owner->viewerBegin(nullptr, false);
+    EXPECT_EQ(log.events("viewerAssigned").size(), 1u);
+    EXPECT_NE(std::find(text().calls.begin(), text().calls.end(), "disconnect"), text().calls.end());
+    plain->delegate()->viewerSetData("changed", std::nullopt);
+    EXPECT_TRUE(m_document->isDocumentEdited());
+
+    // Setting the same viewer again does nothing.
+    owner->setViewer(plain);
+    EXPECT_EQ(log.events("viewerAssigned").size(), 1u);
+    EXPECT_EQ(std::count(plain->calls.begin(), plain->calls.end(), "disconnect"), 0);
+}
+
+TEST_F(WindowControllerTest, PresentationsWithoutAViewerInThisBuildGetTheLoggingOnlyViewer)
+{
+    LogCapture log;
+    auto owner = attach(file("page.html", "<p>hi</p>"), 1);
+    EXPECT_TRUE(std::dynamic_pointer_cast<LoggingOnlyViewController>(owner->viewController()));
+    ASSERT_EQ(log.events("editorPresentationUnavailable").size(), 1u);
+    EXPECT_TRUE(log.contains("presentation=htmlPreview"));
+    EXPECT_EQ(owner->installedPresentation()->kind, AppConfiguration::Viewer::Kind::htmlPreview);
+}
+
+TEST_F(WindowControllerTest, TheSamePresentationIsNeverRebuiltAndDataBeforeTheBeginIsIgnored)
+{
+    auto owner = attach(file("a.txt", "hello"), 1);
+    auto viewer = owner->viewController();
+    owner->installAppropriateViewer(true);
+    EXPECT_EQ(owner->viewController(), viewer);
+
+    // A new viewer that has not begun ignores document data.
+    auto fresh = std::make_shared<RecordingViewer>();
+    owner->setViewer(fresh);
+    owner->receiveDocumentData("ignored");
+    EXPECT_TRUE(fresh->calls.empty());
+}
+
+TEST_F(WindowControllerTest, UntouchedUntitledWindowsAreDisposableUntilUsed)
+{
+    auto document = controller->showUntitledDocument(AppConfiguration::defaultDocumentType(), nullptr, std::nullopt, false);
+    auto owner = controllerOf(*document);
+    EXPECT_TRUE(owner->isDisposableUnusedDocument());
+    EXPECT_TRUE(owner->canReuseForNewStyle());
+    owner->beginOpeningFile("/tmp/x.txt");
+    EXPECT_FALSE(owner->isDisposableUnusedDocument()) << "a file is being opened into it";
+    owner->endOpeningFile();
+    EXPECT_EQ(contentLog.back(), "opened");
+
+    // Typing and deleting again leaves the window used.
+    sourceViewers.back()->delegate()->viewerSetData("x", std::nullopt);
+    sourceViewers.back()->delegate()->viewerSetData("", std::nullopt);
+    EXPECT_FALSE(owner->isDisposableUnusedDocument());
+}
+
+} // namespace
+} // namespace quorvel

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <glib.h>
+
+#include "Documents/DocumentController.h"
+#include "Documents/DocumentWindowController.h"
+#include "Documents/DocumentWindowContent.h"
+#include "Platform/Alert.h"
+#include "Platform/Window.h"
+#include "Support/TemporaryFolder.h"
+#include "Viewers/ViewerFakes.h"
+
+namespace quorvel::test {
+
+// Turns the main loop until `done` holds or the time is up; answers `done`.
+inline bool runMainLoopUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::seconds(5))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(1000);
+    }
+    return done();
+}
+
+inline void runMainLoopFor(std::chrono::milliseconds duration)
+{
+    runMainLoopUntil([] { return false; }, duration);
+}
+
+// The window's widgets, recorded instead of drawn.
+class RecordingContent final : public DocumentWindowContent
+{
+public:
+    explicit RecordingContent(std::vector<std::string> &log)
+        : m_log(log)
+    {
+    }
+    Gtk::Widget *widget() override { return nullptr; }
+    void installViewerView(Gtk::Widget *) override { m_log.push_back("installView"); }
+    void showViewerStatus(const std::optional<std::string> &message) override
+    {
+        m_log.push_back("status:" + message.value_or(""));
+    }
+    void showOpeningPlaceholder(bool opening) override { m_log.push_back(opening ? "opening" : "opened"); }
+
+private:
+    std::vector<std::string> &m_log;
+};
+
+// A document controller with recording text viewers and no display.
+class DocumentsFixture
+{
+public:
+    DocumentsFixture()
+    {
+        DocumentWindowContent::setMaker([this] { return std::make_unique<RecordingContent>(contentLog); });
+        DocumentWindowController::setSourceViewerHooks(
+            {[this] {
+                 auto viewer = std::make_shared<RecordingViewer>();
+                 viewer->textUndo = true;
+                 viewer->onData = [this, raw = viewer.get()] {
+                     if (textViewersReportReady && raw->delegate()) {
+                         raw->delegate()->viewerDidBecomeReady(std::nullopt);
+                     }
+                 };
+                 sourceViewers.push_back(viewer);
+                 return viewer;
+             },
+             [](ViewController &) -> Gtk::Widget * { return nullptr; },
+             [this](ViewController &, const EditorPage *, bool isPlainText) {
+                 contentLog.push_back(isPlainText ? "configure:plain" : "configure:source");
+             },
+             nullptr});
+        controller = std::make_unique<DocumentController>();
+        platform::Alert::dismissAll();
+    }
+
+    ~DocumentsFixture()
+    {
+        controller.reset();
+        platform::Alert::dismissAll();
+        DocumentWindowController::setSourceViewerHooks({});
+        DocumentWindowContent::setMaker(nullptr);
+    }
+
+    std::filesystem::path file(const std::string &name, const std::string &bytes) { return folder.write(name, bytes); }
+
+    std::shared_ptr<DocumentWindowController> controllerOf(const platform::Document &document) const
+    {
+        for (const auto &candidate : document.windowControllers()) {
+            if (auto windowController = std::dynamic_pointer_cast<DocumentWindowController>(candidate)) {
+                return windowController;
+            }
+        }
+        return nullptr;
+    }
+
+    std::shared_ptr<platform::Document> documentAt(const std::filesystem::path &path) const
+    {
+        return controller->documentForURL(path);
+    }
+
+    platform::Window *windowOf(const std::filesystem::path &path) const
+    {
+        auto document = documentAt(path);
+        auto windowController = document ? controllerOf(*document) : nullptr;
+        return windowController ? &windowController->window() : nullptr;
+    }
+
+    IsolatedEnvironment environment;
+    TemporaryFolder folder;
+    std::vector<std::string> contentLog;
+    std::vector<std::shared_ptr<RecordingViewer>> sourceViewers;
+    bool textViewersReportReady = true;
+    std::unique_ptr<DocumentController> controller;
+};
+
+} // namespace quorvel::test
