@@ -9,6 +9,7 @@
 
 #include "Configuration/AppConfiguration.h"
 #include "Documents/Document.h"
+#include "Documents/DocumentWindow.h"
 #include "Documents/DocumentWindowState.h"
 #include "Platform/Window.h"
 #include "Platform/WindowController.h"
