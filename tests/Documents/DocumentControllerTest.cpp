@@ -92,11 +92,17 @@ TEST_F(DocumentControllerTest, SystemOpensWithin100msAreBatchedIntoOneGroup)
     LogCapture log;
     int completions = 0;
     auto count = [&](const auto &, bool, const auto &) { ++completions; };
+    using Clock = std::chrono::steady_clock;
+    const auto first = Clock::now();
     controller->openDocument(a, true, count);
-    test::runMainLoopFor(std::chrono::milliseconds(50));
-    EXPECT_TRUE(log.events("systemDocumentBatchReady").empty()) << "the batch waits 100 ms after the last open";
+    test::runMainLoopFor(std::chrono::milliseconds(40));
+    if (Clock::now() - first < std::chrono::milliseconds(100)) {
+        EXPECT_TRUE(log.events("systemDocumentBatchReady").empty()) << "the batch waits 100 ms after the last open";
+    }
+    const auto second = Clock::now();
     controller->openDocument(b, true, count);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !log.events("systemDocumentBatchReady").empty(); }));
+    EXPECT_GE(Clock::now() - second, std::chrono::milliseconds(100));
     EXPECT_EQ(completions, 2);
     EXPECT_TRUE(log.contains("systemDocumentBatchReady documents=2"));
     EXPECT_EQ(log.events("externalDocumentsPresented").size(), 1u);
