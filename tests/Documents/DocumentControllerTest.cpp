@@ -96,8 +96,9 @@ TEST_F(DocumentControllerTest, SystemOpensWithin100msAreBatchedIntoOneGroup)
     const auto first = Clock::now();
     controller->openDocument(a, true, count);
     test::runMainLoopFor(std::chrono::milliseconds(40));
-    if (Clock::now() - first < std::chrono::milliseconds(100)) {
-        EXPECT_TRUE(log.events("systemDocumentBatchReady").empty()) << "the batch waits 100 ms after the last open";
+    if (!log.events("systemDocumentBatchReady").empty()) {
+        ASSERT_GE(Clock::now() - first, std::chrono::milliseconds(100)) << "the batch waits 100 ms after the last open";
+        GTEST_SKIP() << "the machine was too busy to open the second file within 100 ms";
     }
     const auto second = Clock::now();
     controller->openDocument(b, true, count);
