@@ -11,6 +11,8 @@ class Widget;
 
 namespace quorvel {
 
+class LoggingOnlyViewController;
+
 // The widgets of a document window: the content view with the viewer container, the viewer-status bubble and
 // the "Opening…" placeholder. The window controller keeps its logic apart from them, so it runs without a
 // display when no maker is installed.
@@ -25,6 +27,8 @@ public:
     virtual void installViewerView(Gtk::Widget *view) = 0;
     // The window's own status bubble: the message in the bottom-right corner, or nothing.
     virtual void showViewerStatus(const std::optional<std::string> &message) = 0;
+    // The empty view of the viewer of last resort (a widget, so made only here).
+    virtual Gtk::Widget *loggingOnlyView(LoggingOnlyViewController &viewer) = 0;
     // Hides the viewer views behind the "Opening…" label, or brings them back.
     virtual void showOpeningPlaceholder(bool opening) = 0;
 

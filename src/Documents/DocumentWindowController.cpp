@@ -206,8 +206,7 @@ void DocumentWindowController::installUnavailable(const std::string &type,
     Log::error("editorPresentationUnavailable",
                [&] { return LogFields{{"type", type}, {"presentation", presentation.description()}}; });
     auto viewer = std::make_shared<LoggingOnlyViewController>();
-    // The view is a widget: made only where the window has widgets to put it in.
-    Gtk::Widget *view = m_content && m_content->widget() ? viewer->view() : nullptr;
+    Gtk::Widget *view = m_content ? m_content->loggingOnlyView(*viewer) : nullptr;
     installAlone(viewer, view);
 }
 

@@ -48,6 +48,7 @@ public:
     {
         m_log.push_back("status:" + message.value_or(""));
     }
+    Gtk::Widget *loggingOnlyView(LoggingOnlyViewController &) override { return nullptr; }
     void showOpeningPlaceholder(bool opening) override { m_log.push_back(opening ? "opening" : "opened"); }
 
 private:
