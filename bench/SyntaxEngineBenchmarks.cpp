@@ -45,7 +45,7 @@ const std::vector<QuorvelEditorFile> &definitions()
         definition("Script.quorveleditor.html",
             meta("bridged-editor-extensions", "js") + meta("bridged-editor-mime-types", "text/script") +
             script("bridged-editor-syntax-body-nsregularexpression",
-                   R"re((?<comment>//[^\n]*)|(?<open>/\*)|(?<string>"(?:[^"\\]|\\[\s\S])*(?:"|\z))|(?<keyword>\b(?:if|else|for|while|function|return|var)\b)|(?<number>\b[0-9]+\b)|(?<brace>\{))re") +
+                   R"re((?<comment>//[^\n]*)|(?<open>/\*)|(?<string>"(?:[^"\\]|\\[\s\S]?)*(?:"|\z))|(?<keyword>\b(?:if|else|for|while|function|return|var)\b)|(?<number>\b[0-9]+\b)|(?<brace>\{))re") +
             script("bridged-editor-syntax-body-patterns",
                    "\ncomment()\nbegin-capture: open\ncontinue-NSRegularExpression: (?<todo>\\bTODO\\b)\n"
                    "end-NSRegularExpression: (?<close>\\*/)\nblock()\nbegin-capture: brace\n"

@@ -18,12 +18,16 @@ std::string script(const std::string &id, const std::string &body)
     return "<script type=\"text/plain\" id=\"" + id + "\">" + body + "</script>\n";
 }
 
+// A patch rescans from one block before the edit, so a patched scan equals a fresh one only when no failed
+// match attempt that starts before that block reads text at the edit. The fixture patterns keep their failed
+// attempts short: strings and comments, once opened, always match (to their end or the end of the text, a
+// trailing backslash included), and tags stop at the next "<".
 // clang-format off
 const std::string scriptHead =
     meta("bridged-editor-extensions", "js script") +
     meta("bridged-editor-mime-types", "text/script") +
     script("bridged-editor-syntax-body-nsregularexpression",
-           R"re((?<comment>//[^\n]*)|(?<open>/\*)|(?<string>"(?:[^"\\]|\\[\s\S])*(?:"|\z))|(?<keyword>\b(?:if|else|for|while|function|return|var)\b)|(?<number>\b[0-9]+\b)|(?<brace>\{))re") +
+           R"re((?<comment>//[^\n]*)|(?<open>/\*)|(?<string>"(?:[^"\\]|\\[\s\S]?)*(?:"|\z))|(?<keyword>\b(?:if|else|for|while|function|return|var)\b)|(?<number>\b[0-9]+\b)|(?<brace>\{))re") +
     script("bridged-editor-syntax-body-patterns", R"(
 comment()
 begin-capture: open
