@@ -1,0 +1,107 @@
+#include "TextEditor/TextLineStarts.h"
+
+#include <algorithm>
+
+namespace quorvel {
+
+int64_t TextLineStarts::contentsEnd(std::u16string_view text, int64_t start)
+{
+    const auto size = static_cast<int64_t>(text.size());
+    int64_t i = std::clamp<int64_t>(start, 0, size);
+    while (i < size && !isTerminator(text[static_cast<size_t>(i)])) {
+        ++i;
+    }
+    return i;
+}
+
+int64_t TextLineStarts::lineEnd(std::u16string_view text, int64_t contentsEnd)
+{
+    const auto size = static_cast<int64_t>(text.size());
+    if (contentsEnd >= size) {
+        return size;
+    }
+    if (text[static_cast<size_t>(contentsEnd)] == u'\r' && contentsEnd + 1 < size &&
+        text[static_cast<size_t>(contentsEnd) + 1] == u'\n') {
+        return contentsEnd + 2;
+    }
+    return contentsEnd + 1;
+}
+
+void TextLineStarts::rebuild(std::u16string_view text)
+{
+    m_starts.assign(1, 0);
+    const auto size = static_cast<int64_t>(text.size());
+    int64_t offset = 0;
+    while (offset < size) {
+        const int64_t contents = contentsEnd(text, offset);
+        if (contents >= size) {
+            break;
+        }
+        offset = lineEnd(text, contents);
+        m_starts.push_back(offset);
+    }
+}
+
+void TextLineStarts::update(std::u16string_view text, int64_t location, int64_t oldLength, int64_t newLength)
+{
+    const int64_t delta = newLength - oldLength;
+    const int64_t oldEnd = location + oldLength;
+    const int64_t newEnd = location + newLength;
+    const auto size = static_cast<int64_t>(text.size());
+    // A CR just before the edit may pair with an LF the edit inserts or removes, so rescan from the line that holds
+    // the unit before the edit.
+    const int64_t first = lineIndex(std::max<int64_t>(0, location - 1));
+    // Old starts after the edited stretch (plus one unit, for a CR LF pair across its end) stay valid once shifted.
+    auto tail = std::upper_bound(m_starts.begin(), m_starts.end(), oldEnd + 1);
+    std::vector<int64_t> rest(tail, m_starts.end());
+    m_starts.erase(m_starts.begin() + first + 1, m_starts.end());
+
+    size_t next = 0; // the first entry of `rest` not yet passed
+    int64_t offset = m_starts.back();
+    while (offset < size) {
+        const int64_t contents = contentsEnd(text, offset);
+        if (contents >= size) {
+            break;
+        }
+        offset = lineEnd(text, contents);
+        if (offset > newEnd + 1) {
+            while (next < rest.size() && rest[next] + delta < offset) {
+                ++next;
+            }
+            if (next < rest.size() && rest[next] + delta == offset) {
+                // Back in step with the old table: the remaining starts only move.
+                m_starts.reserve(m_starts.size() + rest.size() - next);
+                for (; next < rest.size(); ++next) {
+                    m_starts.push_back(rest[next] + delta);
+                }
+                return;
+            }
+        }
+        m_starts.push_back(offset);
+    }
+}
+
+int64_t TextLineStarts::lineIndex(int64_t offset) const
+{
+    const auto it = std::upper_bound(m_starts.begin(), m_starts.end(), offset);
+    return std::max<int64_t>(0, (it - m_starts.begin()) - 1);
+}
+
+std::optional<int64_t> TextLineStarts::lineStart(int64_t line) const
+{
+    if (line < 1 || line > count()) {
+        return std::nullopt;
+    }
+    return m_starts[static_cast<size_t>(line - 1)];
+}
+
+std::optional<TextRange> TextLineStarts::contentsRangeOfLine(std::u16string_view text, int64_t line) const
+{
+    const auto start = lineStart(line);
+    if (!start || *start > static_cast<int64_t>(text.size())) {
+        return std::nullopt;
+    }
+    return TextRange{*start, contentsEnd(text, *start) - *start};
+}
+
+} // namespace quorvel
