@@ -28,7 +28,6 @@ Bookmark::Bookmark(int64_t line, bool isSaved, std::optional<Color> arrowFill, s
     , markFrame(markFrame)
     , numberColor(numberColor)
     , backgroundFill(backgroundFill)
-{
-}
+{}
 
 } // namespace quorvel

@@ -25,7 +25,8 @@ std::vector<Bookmark> BookmarkList::savedBookmarks() const
             result.push_back(entry.bookmark);
         }
     }
-    std::stable_sort(result.begin(), result.end(), [](const Bookmark &a, const Bookmark &b) { return a.line < b.line; });
+    std::stable_sort(result.begin(), result.end(),
+                     [](const Bookmark &a, const Bookmark &b) { return a.line < b.line; });
     return result;
 }
 
@@ -85,8 +86,7 @@ bool BookmarkList::setBookmarkMark(const std::string &id, std::optional<Color> f
 
 std::optional<std::string> BookmarkList::setTemporaryArrow(const std::optional<std::string> &id,
                                                            std::optional<int64_t> line, std::optional<Color> fill,
-                                                           std::optional<Color> frame,
-                                                           std::optional<Color> numberColor,
+                                                           std::optional<Color> frame, std::optional<Color> numberColor,
                                                            const TextLineStarts *lines, bool &changed)
 {
     changed = false;
@@ -125,7 +125,8 @@ void BookmarkList::restoreBookmarks(const std::vector<int64_t> &lines, const Tex
 {
     previous = savedBookmarks();
     const std::set<int64_t> wanted(lines.begin(), lines.end());
-    std::erase_if(m_anchored, [&](const Anchored &a) { return a.bookmark.isSaved && !wanted.contains(a.bookmark.line); });
+    std::erase_if(m_anchored,
+                  [&](const Anchored &a) { return a.bookmark.isSaved && !wanted.contains(a.bookmark.line); });
     std::set<int64_t> had;
     for (const auto &bookmark : previous) {
         had.insert(bookmark.line);
@@ -141,9 +142,8 @@ void BookmarkList::restoreBookmarks(const std::vector<int64_t> &lines, const Tex
     }
 }
 
-void BookmarkList::moveBookmarks(int64_t location, int64_t removedLength, int64_t changeInLength,
-                                 int64_t newTextLength, const std::vector<int64_t> &previousStarts,
-                                 const TextLineStarts &lines)
+void BookmarkList::moveBookmarks(int64_t location, int64_t removedLength, int64_t changeInLength, int64_t newTextLength,
+                                 const std::vector<int64_t> &previousStarts, const TextLineStarts &lines)
 {
     const int64_t oldEnd = location + removedLength;
     const int64_t oldTextLength = newTextLength - changeInLength;
@@ -205,8 +205,8 @@ std::string bookmarkTitle(int64_t line, const std::optional<std::u16string> &lin
     std::u16string_view text = lineText ? std::u16string_view(*lineText) : std::u16string_view();
     const auto isSpace = [](char16_t c) {
         return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == 0x0B || c == 0x0C || c == 0x85 ||
-               c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-               c == 0x202F || c == 0x205F || c == 0x3000;
+               c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+               c == 0x205F || c == 0x3000;
     };
     while (!text.empty() && isSpace(text.front())) {
         text.remove_prefix(1);

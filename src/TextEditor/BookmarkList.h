@@ -30,6 +30,7 @@ public:
     };
 
     const std::vector<Anchored> &anchored() const { return m_anchored; }
+
     void setAnchored(std::vector<Anchored> anchored) { m_anchored = std::move(anchored); }
 
     std::vector<Bookmark> bookmarks() const;

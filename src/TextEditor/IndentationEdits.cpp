@@ -184,7 +184,8 @@ std::optional<IndentationEdit> indentsEdit(std::u16string_view text, const Inden
                                            std::u16string_view unit)
 {
     const auto &indents = request.indents;
-    if (std::any_of(indents.begin(), indents.end(), [](int64_t level) { return level < 0 || level > maximumIndentLevel; })) {
+    if (std::any_of(indents.begin(), indents.end(),
+                    [](int64_t level) { return level < 0 || level > maximumIndentLevel; })) {
         return std::nullopt;
     }
     int64_t caretLine = -1;
@@ -230,8 +231,8 @@ std::optional<IndentationEdit> indentsEdit(std::u16string_view text, const Inden
             candidate = offset == caretLine ||
                         (previousLine && offset == *previousLine && returnPrefix != request.returnPrefixes.end());
         }
-        const std::u16string_view current = text.substr(static_cast<size_t>(offset),
-                                                        static_cast<size_t>(whitespaceEnd - offset));
+        const std::u16string_view current =
+            text.substr(static_cast<size_t>(offset), static_cast<size_t>(whitespaceEnd - offset));
         if (!request.keepingPrefixes.contains(offset) && candidate && current != target) {
             edit.ranges.push_back({offset, whitespaceEnd - offset});
             growth += std::max<int64_t>(0, size(target) - size(current));

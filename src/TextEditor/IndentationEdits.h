@@ -20,6 +20,7 @@ struct IndentationEdit
     std::vector<std::u16string> replacements;
 
     bool empty() const { return ranges.empty(); }
+
     bool operator==(const IndentationEdit &) const = default;
 };
 
@@ -47,10 +48,10 @@ std::optional<IndentationEdit> plainTextIndent(std::u16string_view text, TextRan
 
 struct IndentsRequest
 {
-    std::vector<int64_t> indents;               // target level per line (CR, LF and CR LF end a line)
+    std::vector<int64_t> indents; // target level per line (CR, LF and CR LF end a line)
     bool afterReturnOnly = false;
-    std::optional<TextRange> returnSelection;   // the caret the Return left, when afterReturnOnly
-    std::set<int64_t> keepingPrefixes;          // line starts whose whitespace stays
+    std::optional<TextRange> returnSelection; // the caret the Return left, when afterReturnOnly
+    std::set<int64_t> keepingPrefixes;        // line starts whose whitespace stays
     std::map<int64_t, std::u16string> returnPrefixes;
 };
 

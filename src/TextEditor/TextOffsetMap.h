@@ -17,6 +17,7 @@ public:
     void replace(int64_t location, int64_t oldLength, std::u16string_view inserted);
 
     bool isIdentity() const { return m_pairs.empty(); }
+
     // A UTF-16 offset inside a surrogate pair counts as the start of that pair.
     int64_t characterOffset(int64_t utf16Offset) const;
     int64_t utf16Offset(int64_t characterOffset) const;

@@ -11,6 +11,7 @@ struct TextRange
     int64_t length = 0;
 
     int64_t end() const { return location + length; }
+
     bool operator==(const TextRange &) const = default;
 };
 

@@ -16,8 +16,7 @@ struct Fixture
     explicit Fixture(std::u16string initial)
         : text(std::move(initial))
         , lines(text)
-    {
-    }
+    {}
 
     std::string add(int64_t line)
     {
@@ -84,6 +83,7 @@ TEST(BookmarkList, FollowsEdits)
         std::u16string with;
         std::vector<int64_t> expected;
     };
+
     // clang-format off
     const Case cases[] = {
         {"break at the start of the line",   u"a\nbc\nd", 2, 2, 0, u"\n",  {3}},

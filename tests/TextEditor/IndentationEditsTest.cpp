@@ -30,6 +30,7 @@ TEST(IndentationEdits, TabAndShiftTab)
         bool backtab;
         std::u16string expected;
     };
+
     // clang-format off
     const Case cases[] = {
         {"middle of 2 to middle of 4", u"l1\nl2\nl3\nl4\nl5", {{4, 7}}, u"\t", false, u"l1\n\tl2\n\tl3\n\tl4\nl5"},
@@ -78,6 +79,7 @@ TEST(IndentationEdits, PlainTextReturn)
         std::u16string unit;
         std::u16string expected;
     };
+
     // clang-format off
     const Case cases[] = {
         {"copies the prefix",            u"    word\n", 9, u"\t", u"    word\n    "},
@@ -140,6 +142,7 @@ TEST(IndentationEdits, BackspaceJoinsIndentedBlankLine)
         int64_t caret;
         std::optional<TextRange> expected;
     };
+
     // clang-format off
     const Case cases[] = {
         {u"a\n    ", 6, TextRange{1, 5}},

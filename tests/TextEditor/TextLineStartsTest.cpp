@@ -16,6 +16,7 @@ TEST(TextLineStarts, TerminatorsAndLookups)
         std::u16string text;
         std::vector<int64_t> starts;
     };
+
     // clang-format off
     const Case cases[] = {
         {u"", {0}},

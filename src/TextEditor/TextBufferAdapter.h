@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <gtkmm/textbuffer.h>
+
+#include "TextEditor/TextOffsetMap.h"
+#include "TextEditor/TextRange.h"
+
+namespace quorvel {
+
+// The one place where UTF-16 text and offsets meet GtkTextBuffer's UTF-8 text and character offsets. It keeps a
+// UTF-16 copy of the buffer's text that every buffer change updates, so reading the text never asks GTK for it.
+// Main thread only.
+class TextBufferAdapter
+{
+public:
+    // One change of the text: `removed` (the old text of the range) at `location` became `inserted`.
+    struct Edit
+    {
+        int64_t location = 0;
+        std::u16string removed;
+        std::u16string inserted;
+        bool wholeText = false; // a programmatic replacement of all the text
+
+        int64_t oldLength() const { return static_cast<int64_t>(removed.size()); }
+
+        int64_t newLength() const { return static_cast<int64_t>(inserted.size()); }
+    };
+
+    TextBufferAdapter();
+    TextBufferAdapter(const TextBufferAdapter &) = delete;
+    TextBufferAdapter &operator=(const TextBufferAdapter &) = delete;
+
+    const Glib::RefPtr<Gtk::TextBuffer> &buffer() const { return m_buffer; }
+
+    const std::u16string &text() const { return m_text; }
+
+    int64_t length() const { return static_cast<int64_t>(m_text.size()); }
+
+    // Counts every change of the text; equal revisions mean equal text.
+    uint64_t revision() const { return m_revision; }
+
+    // Whether GTK can hold the text (it refuses U+0000).
+    static bool canHold(std::u16string_view text);
+    // Replaces the whole text as one edit. The text must pass canHold.
+    void setText(std::u16string_view text);
+    // Replaces a range through the buffer (not as user input); the range is clamped to the text.
+    void replace(TextRange range, std::u16string_view with);
+
+    Gtk::TextBuffer::iterator iterAt(int64_t utf16Offset) const;
+    int64_t offsetOf(const Gtk::TextBuffer::const_iterator &iter) const;
+
+    int64_t characterOffset(int64_t utf16Offset) const { return m_offsets.characterOffset(utf16Offset); }
+
+    int64_t utf16Offset(int64_t characterOffset) const { return m_offsets.utf16Offset(characterOffset); }
+
+    // The selection in UTF-16 units; `backwards` when the insertion mark lies before the selection bound.
+    TextRange selectedRange(bool *backwards = nullptr) const;
+    void selectRange(TextRange range, bool backwards);
+
+    // Called after every change of the text, once the copy is up to date.
+    std::function<void(const Edit &)> didEdit;
+
+private:
+    void onInsertBefore(const Gtk::TextBuffer::iterator &position, const Glib::ustring &text, int bytes);
+    void onInsertAfter(const Gtk::TextBuffer::iterator &position, const Glib::ustring &text, int bytes);
+    void onDeleteBefore(const Gtk::TextBuffer::iterator &start, const Gtk::TextBuffer::iterator &end);
+    void onDeleteAfter(const Gtk::TextBuffer::iterator &start, const Gtk::TextBuffer::iterator &end);
+    void apply(Edit edit);
+
+    Glib::RefPtr<Gtk::TextBuffer> m_buffer;
+    std::u16string m_text;
+    TextOffsetMap m_offsets;
+    uint64_t m_revision = 0;
+    Edit m_pending;
+    bool m_settingText = false;
+};
+
+} // namespace quorvel

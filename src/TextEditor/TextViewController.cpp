@@ -1,0 +1,413 @@
+#include "TextEditor/TextViewController.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <glibmm/main.h>
+#include <gtkmm/window.h>
+#include <unicode/normlzr.h>
+#include <unicode/unistr.h>
+
+#include "Platform/FileError.h"
+#include "Platform/Log.h"
+#include "Platform/UndoManager.h"
+#include "TextEditor/TextLineNumberRuler.h"
+#include "TextEditor/TextViewportScrollView.h"
+#include "TextEditor/ViewportTextView.h"
+
+namespace quorvel {
+
+namespace {
+
+// The error of bytes that no supported text encoding reads.
+constexpr int inapplicableStringEncoding = 261;
+
+Error inapplicableEncodingError()
+{
+    return FileError::withDescription(
+        inapplicableStringEncoding,
+        "The file couldn’t be opened because the text encoding of its contents can’t be determined.");
+}
+
+// Equality under Unicode canonical equivalence, without copying either text.
+bool canonicallyEqual(std::u16string_view a, std::u16string_view b)
+{
+    if (a == b) {
+        return true;
+    }
+    const icu::UnicodeString left(false, a.data(), static_cast<int32_t>(a.size()));
+    const icu::UnicodeString right(false, b.data(), static_cast<int32_t>(b.size()));
+    UErrorCode status = U_ZERO_ERROR;
+    const auto result = icu::Normalizer::compare(left, right, 0, status);
+    return U_SUCCESS(status) && result == 0;
+}
+
+} // namespace
+
+TextViewController::TextViewController()
+{
+    m_textView = std::make_unique<ViewportTextView>(m_adapter);
+    m_scrollView = std::make_unique<TextViewportScrollView>(*m_textView, m_adapter);
+    m_adapter.didEdit = [this](const TextBufferAdapter::Edit &edit) { onEdit(edit); };
+
+    const std::weak_ptr<bool> alive = m_alive;
+    m_textView->didInsertNewline = [this, alive] {
+        if (alive.lock()) {
+            finishNewline();
+        }
+    };
+    m_textView->doCommand = [this](ViewportTextView::Command command) {
+        return doCommand(command == ViewportTextView::Command::insertBacktab);
+    };
+
+    m_textView->set_monospace(true);
+    m_textView->set_wrap_mode(Gtk::WrapMode::WORD_CHAR);
+    m_textView->set_left_margin(8);
+    m_textView->set_right_margin(8);
+    m_textView->set_top_margin(8);
+    m_textView->updateBottomMargin();
+
+    m_gutter = std::make_unique<TextLineNumberRuler>(*m_textView, m_adapter);
+    m_gutter->lineDidClick = [this, alive](int64_t line) {
+        if (alive.lock()) {
+            toggleBookmark(line);
+        }
+    };
+    m_gutter->textDidEdit = [this, alive](const TextBufferAdapter::Edit &edit, const std::vector<int64_t> &previous) {
+        if (alive.lock()) {
+            m_scrollView->resetResizePin();
+            moveBookmarks(edit, previous);
+        }
+    };
+    setShowsLineNumbers(true);
+
+    auto buffer = m_adapter.buffer();
+    m_connections.push_back(buffer->signal_mark_set().connect(
+        [this](const Gtk::TextBuffer::iterator &, const Glib::RefPtr<Gtk::TextBuffer::Mark> &mark) {
+            if (mark == m_adapter.buffer()->get_insert() || mark == m_adapter.buffer()->get_selection_bound()) {
+                onSelectionMarkSet();
+            }
+        }));
+    // A paste or a cut is an undo step of its own, never part of the typing around it.
+    // The handlers end with the text view, which this viewer owns.
+    const auto breakCoalescing = G_CALLBACK(
+        +[](GtkTextView *, gpointer self) { static_cast<TextViewController *>(self)->breakUndoCoalescing(); });
+    for (const char *signal : {"paste-clipboard", "cut-clipboard"}) {
+        g_signal_connect(m_textView->gobj(), signal, breakCoalescing, this);
+        g_signal_connect_after(m_textView->gobj(), signal, breakCoalescing, this);
+    }
+    m_connections.push_back(
+        m_scrollView->get_vadjustment()->signal_value_changed().connect([this] { scrollDidChange(); }));
+    m_connections.push_back(
+        m_scrollView->get_hadjustment()->signal_value_changed().connect([this] { scrollDidChange(); }));
+    m_connections.push_back(
+        m_scrollView->get_vadjustment()->signal_changed().connect([this] { applyPendingScroll(); }));
+    installMouseMonitor();
+}
+
+TextViewController::~TextViewController()
+{
+    *m_alive = false;
+    for (auto &connection : m_connections) {
+        connection.disconnect();
+    }
+    m_adapter.didEdit = nullptr;
+    m_textView->unset_gutter(Gtk::TextWindowType::LEFT);
+}
+
+Gtk::Widget &TextViewController::view()
+{
+    return *m_scrollView;
+}
+
+TextLineNumberRuler *TextViewController::gutter() const
+{
+    return m_gutter.get();
+}
+
+void TextViewController::setCaretLineHighlighting(bool on)
+{
+    m_textView->setShowsCaretLineHighlight(on);
+    if (auto *ruler = gutter()) {
+        ruler->setShowsCaretLineHighlight(on);
+    }
+}
+
+void TextViewController::setShowsLineNumbers(bool value)
+{
+    m_showsLineNumbers = value;
+    if (value) {
+        m_textView->set_gutter(Gtk::TextWindowType::LEFT, *m_gutter);
+    } else {
+        m_textView->unset_gutter(Gtk::TextWindowType::LEFT);
+    }
+}
+
+platform::UndoManager *TextViewController::undoManager() const
+{
+    return m_delegate ? m_delegate->undoManager() : nullptr;
+}
+
+// ---- Viewer protocol ----
+
+void TextViewController::viewerReceiveData(const std::string &data)
+{
+    const auto decoded = decodePlainText(data);
+    if (!decoded) {
+        throw inapplicableEncodingError();
+    }
+    if (!TextBufferAdapter::canHold(decoded->text)) {
+        // The text view cannot hold U+0000; refuse the text rather than drop characters, so the owner can fall
+        // back to another presentation.
+        viewerErrorLogger().log(LogType::Error, "textViewerRefusedNullCharacter characters=%ld",
+                                static_cast<int64_t>(decoded->text.size()));
+        throw inapplicableEncodingError();
+    }
+    m_textEncoding = decoded->encoding;
+    m_textEncodingMarker = decoded->marker;
+    if (!canonicallyEqual(decoded->text, m_adapter.text())) {
+        auto *manager = undoManager();
+        const bool undoing = manager && (manager->isUndoing() || manager->isRedoing());
+        m_indentationUndoSnapshot = undoing ? std::optional<std::u16string>(decoded->text) : std::nullopt;
+        bool backwards = false;
+        const auto selection = m_adapter.selectedRange(&backwards);
+        const auto scroll = scrollPosition();
+        breakUndoCoalescing();
+        ++m_programmaticEdits;
+        m_adapter.setText(decoded->text);
+        --m_programmaticEdits;
+        viewerReceiveSelection(selection.location, selection.length, backwards);
+        viewerReceiveScroll(scroll.first, scroll.second);
+    }
+    if (m_delegate) {
+        m_delegate->viewerDidBecomeReady(std::nullopt);
+    }
+}
+
+std::pair<double, double> TextViewController::scrollPosition() const
+{
+    return {std::max(0.0, m_scrollView->get_hadjustment()->get_value()), m_scrollView->get_vadjustment()->get_value()};
+}
+
+void TextViewController::viewerReceiveScroll(double x, double y)
+{
+    m_pendingScroll = std::make_pair(std::max(0.0, x), y);
+    applyPendingScroll();
+    m_scrollView->resetResizePin();
+    logHitGeometry("scroll-applied", std::nullopt);
+    const auto actual = scrollPosition();
+    viewerLogger().log(LogType::Debug, "textScrollApplied requested=%f,%f actual=%{public}s rulerInset=%f", x, y,
+                       "{" + std::to_string(actual.first) + ", " + std::to_string(actual.second) + "}", 0.0);
+}
+
+// GTK lays long texts out in the background, so a position past the laid-out height is applied again as the
+// height grows, until it is reached or the user scrolls elsewhere.
+void TextViewController::applyPendingScroll()
+{
+    if (!m_pendingScroll) {
+        return;
+    }
+    auto vertical = m_scrollView->get_vadjustment();
+    auto horizontal = m_scrollView->get_hadjustment();
+    const auto [x, y] = *m_pendingScroll;
+    horizontal->set_value(x);
+    vertical->set_value(y);
+    const double maximum = vertical->get_upper() - vertical->get_page_size();
+    if (y <= maximum + 0.5 || std::abs(vertical->get_value() - y) < 0.5) {
+        m_pendingScroll.reset();
+    }
+}
+
+void TextViewController::viewerReceiveSelection(int64_t location, int64_t length, bool backwards)
+{
+    const int64_t n = m_adapter.length();
+    const int64_t start = std::min(std::max<int64_t>(0, location), n);
+    const int64_t count = std::min(std::max<int64_t>(0, length), n - start);
+    m_adapter.selectRange({start, count}, backwards);
+}
+
+void TextViewController::viewerReceiveFocus(bool hasFocus)
+{
+    auto *window = dynamic_cast<Gtk::Window *>(m_textView->get_root());
+    if (!window) {
+        return;
+    }
+    if (hasFocus) {
+        if (window->get_focus() != m_textView.get()) {
+            m_textView->grab_focus();
+        }
+    } else if (window->get_focus() == m_textView.get()) {
+        window->unset_focus();
+    }
+}
+
+void TextViewController::viewerReceiveRestorationValue(const std::string &) {}
+
+void TextViewController::viewerDisconnect()
+{
+    m_textView->indentationEnabled = false;
+    setDelegate(nullptr);
+    m_hitGeometryMonitor = false;
+}
+
+// ---- Edits and reports ----
+
+void TextViewController::onEdit(const TextBufferAdapter::Edit &edit)
+{
+    if (m_gutter) {
+        m_gutter->textWasEdited(edit);
+    }
+    textStorageChanged(edit);
+    if (edit.wholeText) {
+        return; // new data is not an edit: no undo, no report
+    }
+    registerUndo(edit);
+    auto *manager = undoManager();
+    const bool undoing = manager && (manager->isUndoing() || manager->isRedoing());
+    m_indentationUndoSnapshot = undoing ? std::optional<std::u16string>(m_adapter.text()) : std::nullopt;
+    if (m_programmaticEdits > 0 || m_textView->isInsertingNewline()) {
+        return; // the caller reports once its change is complete
+    }
+    scheduleReport();
+}
+
+void TextViewController::textStorageChanged(const TextBufferAdapter::Edit &) {}
+
+// GTK makes a typed replacement two changes (delete, then insert) within one key event; the report waits for the
+// end of the event so that the owner hears of one edit.
+void TextViewController::scheduleReport()
+{
+    if (m_reportPending) {
+        return;
+    }
+    m_reportPending = true;
+    const std::weak_ptr<bool> alive = m_alive;
+    Glib::signal_idle().connect(
+        [this, alive] {
+            if (alive.lock() && m_reportPending) {
+                reportTextChange();
+            }
+            return false;
+        },
+        Glib::PRIORITY_HIGH);
+}
+
+void TextViewController::reportTextChange()
+{
+    m_reportPending = false;
+    const std::string bytes = encodePlainText(m_adapter.text(), m_textEncoding, m_textEncodingMarker);
+    if (m_delegate) {
+        m_delegate->viewerSetData(bytes, std::nullopt);
+    }
+    textViewDidChangeSelection();
+    scrollDidChange();
+}
+
+void TextViewController::onSelectionMarkSet()
+{
+    if (m_typing) {
+        // Moving the caret away from the end of the typing run ends the typing undo step.
+        const auto selection = m_adapter.selectedRange();
+        if (selection.length != 0 || selection.location != m_typing->location + m_typing->insertedLength) {
+            breakUndoCoalescing();
+        }
+    }
+    textViewDidChangeSelection();
+}
+
+void TextViewController::textViewDidChangeSelection()
+{
+    if (m_textView->showsCaretLineHighlight()) {
+        m_textView->queue_draw();
+    }
+    if (!m_textView->has_focus()) {
+        return;
+    }
+    bool backwards = false;
+    const auto range = m_adapter.selectedRange(&backwards);
+    const auto reported = std::make_pair(range, range.length > 0 && backwards);
+    if (m_lastReportedSelection == reported) {
+        return;
+    }
+    m_lastReportedSelection = reported;
+    if (m_diagnosticMousePoint) {
+        logHitGeometry("selection-changed", m_diagnosticMousePoint);
+    }
+    if (m_delegate) {
+        m_delegate->viewerSetSelection(range.location, range.length, reported.second);
+    }
+}
+
+void TextViewController::scrollDidChange()
+{
+    if (m_delegate) {
+        const auto [x, y] = scrollPosition();
+        m_delegate->viewerSetScroll(x, y);
+    }
+}
+
+// ---- Undo ----
+
+void TextViewController::registerUndo(const TextBufferAdapter::Edit &edit)
+{
+    auto *manager = undoManager();
+    if (!manager) {
+        breakUndoCoalescing();
+        return;
+    }
+    const std::weak_ptr<bool> alive = m_alive;
+    const bool replaying = manager->isUndoing() || manager->isRedoing();
+    if (replaying || m_programmaticEdits > 0) {
+        breakUndoCoalescing();
+        // The inverse of this one change; undo replays a group's actions last to first.
+        manager->registerUndo(
+            this, [this, alive, location = edit.location, length = edit.newLength(), removed = edit.removed] {
+                if (alive.lock()) {
+                    ++m_programmaticEdits;
+                    m_adapter.replace({location, length}, removed);
+                    --m_programmaticEdits;
+                    reportTextChange();
+                }
+            });
+        return;
+    }
+    if (m_typing) {
+        auto &record = *m_typing;
+        const int64_t end = record.location + record.insertedLength;
+        if (edit.removed.empty() && edit.location == end) {
+            record.insertedLength += edit.newLength();
+            return;
+        }
+        if (edit.inserted.empty() && edit.location + edit.oldLength() == end) {
+            if (edit.location >= record.location) {
+                record.insertedLength -= edit.oldLength();
+            } else {
+                record.deletedText.insert(0,
+                                          edit.removed.substr(0, static_cast<size_t>(record.location - edit.location)));
+                record.location = edit.location;
+                record.insertedLength = 0;
+            }
+            return;
+        }
+        if (edit.inserted.empty() && edit.location == end) {
+            record.deletedText += edit.removed;
+            return;
+        }
+    }
+    // A new typing step: one record that later keystrokes extend.
+    m_typing = std::make_shared<TypingRecord>(TypingRecord{edit.location, edit.newLength(), edit.removed});
+    const std::weak_ptr<TypingRecord> record = m_typing;
+    manager->registerUndo(this, [this, alive, record = m_typing] {
+        if (!alive.lock()) {
+            return;
+        }
+        breakUndoCoalescing();
+        ++m_programmaticEdits;
+        m_adapter.replace({record->location, record->insertedLength}, record->deletedText);
+        --m_programmaticEdits;
+        reportTextChange();
+    });
+    manager->setActionName("Typing");
+}
+
+} // namespace quorvel

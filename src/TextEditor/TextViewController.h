@@ -1,0 +1,198 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sigc++/connection.h>
+
+#include "Configuration/IndentationSettings.h"
+#include "Platform/Color.h"
+#include "TextEditor/Bookmark.h"
+#include "TextEditor/BookmarkList.h"
+#include "TextEditor/IndentationEdits.h"
+#include "TextEditor/IndentationScanner.h"
+#include "TextEditor/TextBufferAdapter.h"
+#include "Viewers/TextCodecs.h"
+#include "Viewers/ViewController.h"
+
+namespace Gtk {
+class Widget;
+}
+
+namespace quorvel {
+
+namespace platform {
+class UndoManager;
+}
+
+class TextLineNumberRuler;
+class TextViewportScrollView;
+class ViewportTextView;
+
+// The native viewer of every text document: the document's bytes as editable text in a scroll view with a line
+// number gutter. It remembers the encoding and byte-order mark of the bytes it received and writes every edit back
+// as bytes; it keeps bookmarks, indents on Return and on command, and registers its typing on the owner's undo
+// manager. Main thread only.
+class TextViewController
+    : public ViewController
+    , public IndentationConfigurable
+{
+public:
+    TextViewController();
+    ~TextViewController() override;
+
+    // ---- Viewer protocol ----
+    void viewerReceiveData(const std::string &data) override;
+    void viewerReceiveScroll(double x, double y) override;
+    void viewerReceiveSelection(int64_t location, int64_t length, bool backwards) override;
+    void viewerReceiveFocus(bool hasFocus) override;
+    void viewerReceiveRestorationValue(const std::string &value) override;
+    void viewerDisconnect() override;
+
+    bool usesNativeTextUndo() const override { return true; }
+
+    // ---- Views ----
+    Gtk::Widget &view();
+
+    ViewportTextView &textView() { return *m_textView; }
+
+    TextBufferAdapter &textBuffer() { return m_adapter; }
+
+    const std::u16string &text() const { return m_adapter.text(); }
+
+    TextLineNumberRuler *gutter() const;
+
+    TextViewportScrollView &scrollView() { return *m_scrollView; }
+
+    void setCaretLineHighlighting(bool on);
+
+    bool showsLineNumbers() const { return m_showsLineNumbers; }
+
+    void setShowsLineNumbers(bool value);
+
+    TextEncoding textEncoding() const { return m_textEncoding; }
+
+    const std::string &textEncodingMarker() const { return m_textEncodingMarker; }
+
+    // The scroll position exchanged with the owner.
+    std::pair<double, double> scrollPosition() const;
+
+    // ---- Bookmarks ----
+    std::vector<Bookmark> bookmarks() const { return m_bookmarks.bookmarks(); }
+
+    std::vector<Bookmark> savedBookmarks() const { return m_bookmarks.savedBookmarks(); }
+
+    std::vector<int64_t> bookmarkedLines() const { return m_bookmarks.bookmarkedLines(); }
+
+    std::optional<std::string> addBookmark(int64_t line);
+    void removeBookmark(const std::string &id);
+    void setBookmarkMark(const std::string &id, std::optional<Color> fill, std::optional<Color> frame);
+    std::optional<std::string> setTemporaryArrow(const std::optional<std::string> &id, std::optional<int64_t> line,
+                                                 std::optional<Color> fill, std::optional<Color> frame,
+                                                 std::optional<Color> numberColor);
+    void restoreBookmarks(const std::vector<int64_t> &lines);
+    void selectBookmark(int64_t line);
+    std::string bookmarkTitle(int64_t line) const;
+    std::function<void()> bookmarksDidChange;
+    std::function<void()> bookmarkStateDidChange;
+    std::function<void()> bookmarkTextDidEdit;
+
+    // ---- Indentation ----
+    IndentationMode indentationMode() const { return m_indentationMode; }
+
+    const std::string &indentationUnit() const { return m_indentationUnit; }
+
+    const std::shared_ptr<const IndentationScanner> &indentationRules() const { return m_indentationRules; }
+
+    void setIndentationUnit(const std::string &unit) override;
+    void setIndentationRules(std::shared_ptr<const IndentationScanner> rules);
+    void setIndentationMode(IndentationMode mode, bool apply) override;
+    virtual bool supportsIndentation() const;
+    virtual IndentationLines indentationLines(std::u16string_view text) const;
+    std::optional<IndentationReturnEdit> indentationReturnEdit(std::u16string_view text, TextRange selection) const;
+    std::vector<int64_t> suggestedIndents() const;
+    void formatEntireFile();
+    void formatSelection();
+    bool applySyntaxIndents(bool explicitly, bool afterReturnOnly, bool formatting, bool withinSelection);
+    bool applyIndents(const std::vector<int64_t> &indents, const std::u16string &matchingText, bool explicitly = false,
+                      bool afterReturnOnly = false, const std::set<int64_t> &keepingPrefixes = {},
+                      const std::map<int64_t, std::u16string> &returnPrefixes = {});
+
+    struct IndentationState
+    {
+        std::string mode;
+        std::string unit;
+        std::u16string text;
+        std::vector<int64_t> indents;
+    };
+
+    IndentationState indentationState() const;
+
+protected:
+    platform::UndoManager *undoManager() const;
+    // Runs after every change of the text's characters (typed, programmatic or a new text).
+    virtual void textStorageChanged(const TextBufferAdapter::Edit &edit);
+    // Reports the scroll position; the colouring viewer also repaints.
+    virtual void scrollDidChange();
+    void reportTextChange();
+    void textViewDidChangeSelection();
+
+private:
+    struct TypingRecord
+    {
+        int64_t location = 0;
+        int64_t insertedLength = 0;
+        std::u16string deletedText;
+    };
+
+    void onEdit(const TextBufferAdapter::Edit &edit);
+    void registerUndo(const TextBufferAdapter::Edit &edit);
+
+    void breakUndoCoalescing() { m_typing.reset(); }
+
+    void scheduleReport();
+    void publishBookmarks(const std::vector<Bookmark> &previous);
+    void moveBookmarks(const TextBufferAdapter::Edit &edit, const std::vector<int64_t> &previousStarts);
+    void toggleBookmark(int64_t line);
+    void finishNewline();
+    bool applyPlainTextIndent(TextRange selection);
+    bool doCommand(bool backtab);
+    bool replaceIndentation(const IndentationEdit &edit, const std::string &actionName);
+    void logHitGeometry(const std::string &phase, std::optional<std::pair<double, double>> point);
+    void installMouseMonitor();
+    void onSelectionMarkSet();
+    void applyPendingScroll();
+
+    TextBufferAdapter m_adapter;
+    std::unique_ptr<ViewportTextView> m_textView;
+    std::unique_ptr<TextViewportScrollView> m_scrollView;
+    std::unique_ptr<TextLineNumberRuler> m_gutter;
+
+    IndentationMode m_indentationMode = IndentationMode::off;
+    std::string m_indentationUnit = "\t";
+    std::u16string m_indentationUnit16 = u"\t";
+    std::shared_ptr<const IndentationScanner> m_indentationRules;
+    BookmarkList m_bookmarks;
+    bool m_showsLineNumbers = true;
+    TextEncoding m_textEncoding = TextEncoding::utf8;
+    std::string m_textEncodingMarker;
+    std::optional<std::u16string> m_indentationUndoSnapshot;
+    bool m_hitGeometryMonitor = false;
+    std::optional<std::pair<double, double>> m_diagnosticMousePoint;
+
+    std::shared_ptr<TypingRecord> m_typing;
+    int m_programmaticEdits = 0; // > 0 while the viewer itself changes the text
+    bool m_reportPending = false;
+    std::optional<std::pair<TextRange, bool>> m_lastReportedSelection;
+    std::optional<std::pair<double, double>> m_pendingScroll;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true); // for deferred work holding the viewer weakly
+    std::vector<sigc::connection> m_connections;                  // declared last: dropped first
+};
+
+} // namespace quorvel

@@ -1,0 +1,322 @@
+#include "TextEditor/TextViewController.h"
+
+#include <algorithm>
+
+#include "Platform/Log.h"
+#include "Platform/UTF16.h"
+#include "Platform/UndoManager.h"
+#include "TextEditor/TextViewportScrollView.h"
+#include "TextEditor/ViewportTextView.h"
+
+namespace quorvel {
+
+void TextViewController::setIndentationUnit(const std::string &unit)
+{
+    if (!isIndentationUnit(unit)) {
+        return;
+    }
+    m_indentationUnit = unit;
+    m_indentationUnit16 = utf16(unit);
+    Log::event("indentationUnitChanged", [&] {
+        return LogFields{{"tabs", std::to_string(std::count(unit.begin(), unit.end(), '\t'))},
+                         {"spaces", std::to_string(std::count(unit.begin(), unit.end(), ' '))}};
+    });
+}
+
+void TextViewController::setIndentationRules(std::shared_ptr<const IndentationScanner> rules)
+{
+    m_indentationRules = std::move(rules);
+    setIndentationMode(IndentationMode::fragment, false);
+}
+
+bool TextViewController::supportsIndentation() const
+{
+    return m_indentationRules && !m_indentationRules->empty();
+}
+
+IndentationLines TextViewController::indentationLines(std::u16string_view text) const
+{
+    if (m_indentationRules) {
+        return m_indentationRules->scan(text);
+    }
+    // Without rules every line is at level 0 (CR, LF and CR LF end a line).
+    IndentationLines lines;
+    int64_t start = 0;
+    const auto size = static_cast<int64_t>(text.size());
+    while (true) {
+        int64_t contentsEnd = start;
+        while (contentsEnd < size && text[static_cast<size_t>(contentsEnd)] != u'\r' &&
+               text[static_cast<size_t>(contentsEnd)] != u'\n') {
+            ++contentsEnd;
+        }
+        int64_t end = contentsEnd;
+        if (end < size) {
+            end += (text[static_cast<size_t>(end)] == u'\r' && end + 1 < size &&
+                    text[static_cast<size_t>(end) + 1] == u'\n')
+                       ? 2
+                       : 1;
+        }
+        lines.push_back({start, contentsEnd, end, 0, false, std::nullopt, false});
+        if (contentsEnd >= size) {
+            break;
+        }
+        start = end;
+    }
+    return lines;
+}
+
+std::optional<IndentationReturnEdit> TextViewController::indentationReturnEdit(std::u16string_view text,
+                                                                               TextRange selection) const
+{
+    if (!supportsIndentation() || m_indentationMode == IndentationMode::off ||
+        static_cast<int64_t>(text.size()) > IndentationEdits::maximumIndentGrowth) {
+        return std::nullopt;
+    }
+    return m_indentationRules->returnEdit(text, selection, m_indentationMode == IndentationMode::zero,
+                                          m_indentationUnit16,
+                                          [this](std::u16string_view t) { return indentationLines(t); });
+}
+
+void TextViewController::setIndentationMode(IndentationMode mode, bool apply)
+{
+    m_indentationMode = mode == IndentationMode::full ? IndentationMode::fragment : mode;
+    const bool supports = supportsIndentation();
+    m_textView->indentationEnabled =
+        supports ? m_indentationMode != IndentationMode::off : m_indentationMode == IndentationMode::fragment;
+    m_textView->joinsIndentedBlankLines = supports;
+    if (apply && supports && m_indentationMode == IndentationMode::zero) {
+        applySyntaxIndents(true, false, false, false);
+    }
+    Log::event("indentationModeChanged", [&] {
+        return LogFields{{"mode", std::string(rawValue(m_indentationMode))}, {"apply", apply ? "true" : "false"}};
+    });
+}
+
+std::vector<int64_t> TextViewController::suggestedIndents() const
+{
+    const auto lines = indentationLines(m_adapter.text());
+    std::vector<int64_t> result;
+    result.reserve(lines.size());
+    const bool flat = m_indentationMode == IndentationMode::zero || m_indentationMode == IndentationMode::off;
+    for (const auto &line : lines) {
+        result.push_back(flat ? 0 : line.level);
+    }
+    return result;
+}
+
+TextViewController::IndentationState TextViewController::indentationState() const
+{
+    return {std::string(rawValue(m_indentationMode)), m_indentationUnit, m_adapter.text(), suggestedIndents()};
+}
+
+void TextViewController::formatEntireFile()
+{
+    if (supportsIndentation()) {
+        applySyntaxIndents(true, false, true, false);
+    }
+}
+
+void TextViewController::formatSelection()
+{
+    if (supportsIndentation()) {
+        applySyntaxIndents(true, false, true, true);
+    }
+}
+
+void TextViewController::finishNewline()
+{
+    auto &view = *m_textView;
+    bool done = false;
+    if (!supportsIndentation() && m_indentationMode == IndentationMode::fragment && view.indentationReturn &&
+        view.indentationReturn->selection == m_adapter.selectedRange()) {
+        done = applyPlainTextIndent(view.indentationReturn->selection);
+    }
+    if (!done && m_indentationMode != IndentationMode::off && supportsIndentation()) {
+        done = applySyntaxIndents(false, true, false, false);
+    }
+    if (!done) {
+        reportTextChange();
+    }
+    view.indentationReturn.reset();
+}
+
+bool TextViewController::applySyntaxIndents(bool explicitly, bool afterReturnOnly, bool formatting,
+                                            bool withinSelection)
+{
+    const std::u16string text = m_adapter.text();
+    const auto selection = m_adapter.selectedRange();
+    if (withinSelection && selection.end() > static_cast<int64_t>(text.size())) {
+        return false;
+    }
+    const auto lines = indentationLines(text);
+    const bool flat =
+        !formatting && (m_indentationMode == IndentationMode::zero || m_indentationMode == IndentationMode::off);
+    std::vector<int64_t> levels;
+    std::set<int64_t> keep;
+    levels.reserve(lines.size());
+    for (const auto &line : lines) {
+        levels.push_back(flat ? 0 : line.level);
+        if (!flat && line.preservesPrefix) {
+            keep.insert(line.start);
+        }
+    }
+    std::map<int64_t, std::u16string> prefixes;
+    if (afterReturnOnly && !flat && m_indentationRules) {
+        const int64_t c = selection.location;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].start <= c && c <= lines[i].contentsEnd) {
+                const auto index = static_cast<int64_t>(i);
+                auto completed = m_indentationRules->completedPrefix(index, text, lines, m_indentationUnit16);
+                prefixes[lines[i].start] =
+                    completed ? *completed : m_indentationRules->guidedPrefix(index, text, lines, m_indentationUnit16);
+                if (index >= 1) {
+                    if (auto above = m_indentationRules->completedPrefix(index - 1, text, lines, m_indentationUnit16)) {
+                        prefixes[lines[i - 1].start] = *above;
+                    }
+                }
+                break;
+            }
+        }
+    }
+    if (withinSelection) {
+        for (const auto &line : lines) {
+            const bool touched = selection.length > 0
+                                     ? (line.start < selection.end() && selection.location < line.end)
+                                     : (line.start <= selection.location &&
+                                        (selection.location < line.end || selection.location == line.contentsEnd));
+            if (!touched) {
+                keep.insert(line.start);
+            }
+        }
+    }
+    return applyIndents(levels, text, explicitly, afterReturnOnly, keep, prefixes);
+}
+
+bool TextViewController::applyIndents(const std::vector<int64_t> &indents, const std::u16string &matchingText,
+                                      bool explicitly, bool afterReturnOnly, const std::set<int64_t> &keepingPrefixes,
+                                      const std::map<int64_t, std::u16string> &returnPrefixes)
+{
+    auto &view = *m_textView;
+    const bool matches = m_adapter.text() == matchingText;
+
+    struct ClearReturn
+    {
+        ViewportTextView &view;
+        bool active;
+
+        ~ClearReturn()
+        {
+            if (active) {
+                view.indentationReturn.reset();
+            }
+        }
+    } clear{view, matches};
+
+    if (!matches || !view.get_editable() || view.hasMarkedText()) {
+        return false;
+    }
+    if (auto *manager = undoManager(); manager && (manager->isUndoing() || manager->isRedoing())) {
+        return false;
+    }
+    if (!explicitly && m_indentationUndoSnapshot && *m_indentationUndoSnapshot == matchingText) {
+        return false;
+    }
+    IndentationEdits::IndentsRequest request;
+    request.indents = indents;
+    request.afterReturnOnly = afterReturnOnly;
+    request.keepingPrefixes = keepingPrefixes;
+    request.returnPrefixes = returnPrefixes;
+    if (afterReturnOnly) {
+        if (!view.indentationReturn || view.indentationReturn->revision != m_adapter.revision() ||
+            view.indentationReturn->selection != m_adapter.selectedRange()) {
+            return false;
+        }
+        request.returnSelection = view.indentationReturn->selection;
+    }
+    const auto edit = IndentationEdits::indentsEdit(matchingText, request, m_indentationUnit16);
+    if (!edit) {
+        return false;
+    }
+    const bool changed = replaceIndentation(*edit, "Indent");
+    if (changed) {
+        viewerLogger().log(LogType::Default, "textIndentsApplied lines=%ld replacements=%ld explicit=%{bool}d",
+                           static_cast<int64_t>(indents.size()), static_cast<int64_t>(edit->ranges.size()), explicitly);
+    }
+    return changed;
+}
+
+bool TextViewController::applyPlainTextIndent(TextRange selection)
+{
+    const auto edit = IndentationEdits::plainTextIndent(m_adapter.text(), selection, m_indentationUnit16);
+    return edit && replaceIndentation(*edit, "Indent");
+}
+
+bool TextViewController::doCommand(bool backtab)
+{
+    if (!m_textView->get_editable() || m_textView->hasMarkedText()) {
+        return false;
+    }
+    bool handled = false;
+    const auto edit = IndentationEdits::shiftLines(m_adapter.text(), {m_adapter.selectedRange()}, m_indentationUnit16,
+                                                   backtab, handled);
+    if (edit) {
+        replaceIndentation(*edit, backtab ? "Outdent" : "Indent");
+    }
+    return handled;
+}
+
+bool TextViewController::replaceIndentation(const IndentationEdit &edit, const std::string &actionName)
+{
+    if (edit.empty()) {
+        return false;
+    }
+    bool backwards = false;
+    const auto saved = m_adapter.selectedRange(&backwards);
+    const auto scroll = scrollPosition();
+    const int64_t start = IndentationEdits::remap(saved.location, edit);
+    const TextRange selection{start, std::max<int64_t>(0, IndentationEdits::remap(saved.end(), edit) - start)};
+    breakUndoCoalescing();
+    auto *manager = undoManager();
+    if (manager) {
+        // The edit is one named undo step of its own, never merged with the typing of this turn.
+        manager->endAutomaticGrouping();
+        manager->beginUndoGrouping();
+    }
+
+    struct CloseGroup
+    {
+        platform::UndoManager *manager;
+
+        ~CloseGroup()
+        {
+            if (manager) {
+                manager->endUndoGrouping();
+            }
+        }
+    } closeGroup{manager};
+
+    if (!m_textView->get_editable()) {
+        return false;
+    }
+    ++m_programmaticEdits;
+    // Last to first, so that earlier ranges stay valid. Each range moves the bookmarks on its own, so a bookmark
+    // on a re-indented line stays on its line.
+    for (size_t i = edit.ranges.size(); i-- > 0;) {
+        m_adapter.replace(edit.ranges[i], edit.replacements[i]);
+    }
+    --m_programmaticEdits;
+    m_adapter.selectRange(selection, backwards);
+    reportTextChange();
+    if (m_delegate) {
+        m_delegate->viewerSetSelection(selection.location, selection.length, selection.length > 0 && backwards);
+    }
+    if (manager) {
+        manager->setActionName(actionName);
+    }
+    breakUndoCoalescing();
+    m_scrollView->get_hadjustment()->set_value(scroll.first);
+    m_scrollView->get_vadjustment()->set_value(scroll.second);
+    return true;
+}
+
+} // namespace quorvel

@@ -1,0 +1,112 @@
+#include "TextEditor/TextViewportScrollView.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <glibmm/main.h>
+
+#include "TextEditor/TextBufferAdapter.h"
+#include "TextEditor/ViewportTextView.h"
+#include "Viewers/ViewController.h"
+
+namespace quorvel {
+
+namespace {
+
+// The shortest text that reads back as the same number, with ".0" for whole numbers.
+std::string decimalText(double value)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    for (int precision = 1; precision <= 17; ++precision) {
+        std::snprintf(text, sizeof text, "%.*g", precision, value);
+        if (std::strtod(text, nullptr) == value) {
+            break;
+        }
+    }
+    std::string result(text);
+    if (result.find_first_of(".eEn") == std::string::npos) {
+        result += ".0";
+    }
+    return result;
+}
+
+} // namespace
+
+TextViewportScrollView::TextViewportScrollView(ViewportTextView &textView, TextBufferAdapter &adapter)
+    : Glib::ObjectBase("QuorvelTextViewportScrollView")
+    , m_textView(textView)
+    , m_adapter(adapter)
+{
+    set_child(textView);
+    set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::AUTOMATIC);
+}
+
+void TextViewportScrollView::size_allocate_vfunc(int width, int height, int baseline)
+{
+    const int oldWidth = m_width;
+    const int oldHeight = m_height;
+    m_width = width;
+    m_height = height;
+    if (m_isPreservingViewport || (width == oldWidth && height == oldHeight) || oldWidth == 0) {
+        Gtk::ScrolledWindow::size_allocate_vfunc(width, height, baseline);
+        return;
+    }
+    m_isPreservingViewport = true;
+    auto vadjustment = get_vadjustment();
+    Gdk::Rectangle visible;
+    m_textView.get_visible_rect(visible);
+    const bool widthChanged = width != oldWidth;
+    const double scale = get_scale_factor() > 0 ? get_scale_factor() : 2;
+    const double onePixel = 1.0 / scale;
+    if (m_resizePin && std::abs(vadjustment->get_value() - m_resizePin->restoredY) > onePixel) {
+        m_resizePin.reset(); // scrolled since the last restore
+    }
+    if (widthChanged && !m_resizePin && m_adapter.length() > 0) {
+        Gtk::TextBuffer::iterator top;
+        if (m_textView.get_iter_at_location(top, 0, visible.get_y()) || !top.is_end()) {
+            m_textView.backward_display_line_start(top);
+            Gdk::Rectangle line;
+            m_textView.get_iter_location(top, line);
+            m_resizePin = ResizePin{m_adapter.offsetOf(top), static_cast<double>(visible.get_y() - line.get_y()),
+                                    vadjustment->get_value()};
+        }
+    }
+
+    Gtk::ScrolledWindow::size_allocate_vfunc(width, height, baseline);
+    restoreViewport(widthChanged, visible.get_y());
+    // The text view lays the rewrapped lines out after this allocation: place the anchor again once it has.
+    m_restoreIdle.disconnect();
+    m_restoreIdle = Glib::signal_idle().connect(
+        [this, widthChanged, y = visible.get_y()] {
+            restoreViewport(widthChanged, y);
+            return false;
+        },
+        GDK_PRIORITY_REDRAW + 10);
+    m_isPreservingViewport = false;
+}
+
+void TextViewportScrollView::restoreViewport(bool widthChanged, double visibleY)
+{
+    auto vadjustment = get_vadjustment();
+    double target = visibleY;
+    if (widthChanged && m_resizePin && m_resizePin->character < m_adapter.length()) {
+        Gdk::Rectangle line;
+        m_textView.get_iter_location(m_adapter.iterAt(m_resizePin->character), line);
+        target = line.get_y() + m_resizePin->offset;
+    }
+    // The visible rectangle is in buffer coordinates, which sit the top margin away from the scroll position.
+    Gdk::Rectangle visible;
+    m_textView.get_visible_rect(visible);
+    vadjustment->set_value(target + (vadjustment->get_value() - visible.get_y()));
+    if (m_resizePin) {
+        m_resizePin->restoredY = vadjustment->get_value();
+    }
+    viewerLogger().log(LogType::Debug, "textViewportResized anchor=%ld lineOffset=%s requestedY=%f actualY=%f",
+                       m_resizePin ? m_resizePin->character : int64_t{-1},
+                       decimalText(m_resizePin ? m_resizePin->offset : 0.0), target, vadjustment->get_value());
+}
+
+} // namespace quorvel

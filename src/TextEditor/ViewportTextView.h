@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include <gtkmm/textview.h>
+
+#include "Platform/Color.h"
+#include "TextEditor/TextRange.h"
+
+namespace quorvel {
+
+class TextBufferAdapter;
+
+// The text viewer's text view: paints the caret line, leaves room of four lines below the text, records the caret
+// after a Return for the re-indentation, and joins lines of pure indentation on Backspace.
+class ViewportTextView : public Gtk::TextView
+{
+public:
+    // The caret and text a Return left; `revision` identifies the text (see TextBufferAdapter::revision).
+    struct IndentationReturn
+    {
+        uint64_t revision = 0;
+        TextRange selection;
+    };
+
+    enum class Command : uint8_t
+    {
+        insertTab,
+        insertBacktab,
+    };
+
+    explicit ViewportTextView(TextBufferAdapter &adapter);
+    ~ViewportTextView() override;
+
+    static Color caretLineBackgroundFill() { return Color::label().withAlpha(0.05); }
+
+    // The caret's UTF-16 offset when the selection is empty; absent for a selection of one or more characters.
+    std::optional<int64_t> singleCaretLocation() const;
+
+    bool showsCaretLineHighlight() const { return m_showsCaretLineHighlight; }
+
+    void setShowsCaretLineHighlight(bool value);
+    bool indentationEnabled = false;
+    bool joinsIndentedBlankLines = false;
+    std::optional<IndentationReturn> indentationReturn;
+    std::function<void()> didInsertNewline;
+
+    bool isInsertingNewline() const { return m_isInsertingNewline; }
+
+    // Tab and Shift-Tab: the owner gives true when it handled the command.
+    std::function<bool(Command)> doCommand;
+
+    // Inserts a line break at the caret as the Return key does.
+    void insertNewline();
+    // Backspace as the key does; gives false when the text view's own Backspace should run.
+    bool deleteBackward();
+
+    // Whether an input method is composing text.
+    bool hasMarkedText() const { return m_hasMarkedText; }
+
+    // Line height of the current font in pixels (used for the room below the text).
+    double defaultLineHeight() const;
+    void updateBottomMargin();
+
+private:
+    bool onKeyPressed(guint keyval, guint keycode, Gdk::ModifierType state);
+    void snapshotBelowText(const Glib::RefPtr<Gtk::Snapshot> &snapshot);
+    static void snapshotLayer(GtkTextView *view, GtkTextViewLayer layer, GtkSnapshot *snapshot);
+
+    TextBufferAdapter &m_adapter;
+    bool m_showsCaretLineHighlight = false;
+    bool m_isInsertingNewline = false;
+    bool m_hasMarkedText = false;
+};
+
+} // namespace quorvel

@@ -1,0 +1,337 @@
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include "Platform/Log.h"
+#include "Platform/UTF16.h"
+#include "TextEditor/TextLineNumberRuler.h"
+#include "TextEditor/TextViewportScrollView.h"
+#include "TextEditor/ViewportTextView.h"
+#include "TextViewUiSupport.h"
+#include "Viewers/TextCodecs.h"
+
+using namespace quorvel;
+using namespace quorvel::test;
+
+namespace {
+
+std::string u8(const std::u16string &text)
+{
+    return utf8(text);
+}
+
+} // namespace
+
+TEST(TextViewUi, TypingCoalescesIntoOneUndoStepAndReportsEachEdit)
+{
+    ViewerWindow w;
+    w.load("start ");
+    w.viewer->viewerReceiveSelection(6, 0, false);
+    typeText("abc");
+    EXPECT_EQ(u8(w.text()), "start abc");
+    EXPECT_EQ(w.delegate.data_.size(), 3u);
+    EXPECT_EQ(w.delegate.data_.back(), "start abc");
+
+    auto &undo = w.delegate.m_undoManager;
+    undo.endAutomaticGrouping();
+    EXPECT_EQ(undo.undoCount(), 1u);
+    undo.undo();
+    pump();
+    EXPECT_EQ(u8(w.text()), "start ");
+    EXPECT_EQ(w.delegate.data_.back(), "start ");
+    undo.redo();
+    pump();
+    EXPECT_EQ(u8(w.text()), "start abc");
+
+    // A caret moved elsewhere starts a new step; typing over a selection is one reported edit.
+    w.viewer->viewerReceiveSelection(0, 5, false);
+    pump();
+    w.delegate.data_.clear();
+    typeText("X");
+    EXPECT_EQ(u8(w.text()), "X abc");
+    EXPECT_EQ(w.delegate.data_.size(), 1u) << "delete-then-insert of a replacement reports once";
+    undo.endAutomaticGrouping();
+    undo.undo();
+    pump();
+    EXPECT_EQ(u8(w.text()), "start abc");
+}
+
+TEST(TextViewUi, ReturnIndentsByMode)
+{
+    struct Case
+    {
+        const char *name;
+        bool rules;
+        IndentationMode mode;
+        std::string before;
+        std::string after;
+    };
+
+    // clang-format off
+    const Case cases[] = {
+        {"plain fragment copies the prefix", false, IndentationMode::fragment, "    word", "    word\n    "},
+        {"plain off inserts a bare break",   false, IndentationMode::off,      "    word", "    word\n"},
+        {"rules fragment indents by level",  true,  IndentationMode::fragment, "a {",      "a {\n\t"},
+        {"rules zero strips the new line",   true,  IndentationMode::zero,     "a {",      "a {\n"},
+        {"rules off inserts a bare break",   true,  IndentationMode::off,      "  a {",    "  a {\n"},
+    };
+    // clang-format on
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewerWindow w;
+        if (c.rules) {
+            w.viewer->setIndentationRules(std::make_shared<BraceIndentation>());
+        }
+        w.viewer->setIndentationMode(c.mode, false);
+        w.load(c.before);
+        w.viewer->viewerReceiveSelection(static_cast<int64_t>(c.before.size()), 0, false);
+        pressKey(XK_Return);
+        EXPECT_EQ(u8(w.text()), c.after);
+        EXPECT_EQ(w.delegate.data_.size(), 1u) << "the Return is reported exactly once";
+        if (!w.delegate.data_.empty()) {
+            EXPECT_EQ(w.delegate.data_.back(), c.after);
+        }
+    }
+}
+
+TEST(TextViewUi, ReturnIndentationIsItsOwnUndoStep)
+{
+    ViewerWindow w;
+    w.viewer->setIndentationRules(std::make_shared<BraceIndentation>());
+    w.load("a {");
+    w.viewer->viewerReceiveSelection(3, 0, false);
+    LogCapture log;
+    pressKey(XK_Return);
+    ASSERT_EQ(u8(w.text()), "a {\n\t");
+    EXPECT_TRUE(log.contains("textIndentsApplied lines=2 replacements=1 explicit=false"));
+    auto &undo = w.delegate.m_undoManager;
+    undo.endAutomaticGrouping();
+    EXPECT_EQ(undo.undoActionName(), "Indent");
+    undo.undo();
+    pump();
+    EXPECT_EQ(u8(w.text()), "a {\n");
+    undo.undo();
+    pump();
+    EXPECT_EQ(u8(w.text()), "a {");
+}
+
+TEST(TextViewUi, TabAndShiftTabShiftSelectedLines)
+{
+    ViewerWindow w;
+    w.load("l1\nl2\nl3\nl4\nl5");
+    w.viewer->viewerReceiveSelection(4, 7, false);
+    pressKey(XK_Tab);
+    EXPECT_EQ(u8(w.text()), "l1\n\tl2\n\tl3\n\tl4\nl5");
+    const auto selection = w.viewer->textBuffer().selectedRange();
+    EXPECT_EQ(selection, (TextRange{5, 9})) << "the selection covers the same characters";
+    auto &undo = w.delegate.m_undoManager;
+    undo.endAutomaticGrouping();
+    EXPECT_EQ(undo.undoActionName(), "Indent");
+
+    pressKey(XK_ISO_Left_Tab, true);
+    EXPECT_EQ(u8(w.text()), "l1\nl2\nl3\nl4\nl5");
+    undo.endAutomaticGrouping();
+    EXPECT_EQ(undo.undoActionName(), "Outdent");
+    undo.undo();
+    pump();
+    EXPECT_EQ(u8(w.text()), "l1\n\tl2\n\tl3\n\tl4\nl5");
+
+    // With only a caret the text view types its tab.
+    w.viewer->viewerReceiveSelection(0, 0, false);
+    pressKey(XK_Tab);
+    EXPECT_EQ(u8(w.text()).substr(0, 3), "\tl1");
+}
+
+TEST(TextViewUi, BackspaceJoinsALineOfPureIndentation)
+{
+    ViewerWindow w;
+    w.viewer->setIndentationRules(std::make_shared<BraceIndentation>());
+    w.load("a\r\n    \r\nb");
+    w.viewer->viewerReceiveSelection(5, 0, false);
+    pressKey(XK_BackSpace);
+    EXPECT_EQ(u8(w.text()), "a\r\nb");
+    EXPECT_EQ(w.viewer->textBuffer().selectedRange(), (TextRange{1, 0}));
+    EXPECT_EQ(w.delegate.data_.size(), 1u);
+    // A line with text after its indentation gets the ordinary Backspace.
+    w.load("a\n  b");
+    w.viewer->viewerReceiveSelection(4, 0, false);
+    pressKey(XK_BackSpace);
+    EXPECT_EQ(u8(w.text()), "a\n b");
+}
+
+TEST(TextViewUi, ClickingALineNumberTogglesABookmarkThatFollowsEdits)
+{
+    ViewerWindow w;
+    w.load("one\ntwo\nthree\n");
+    int stateChanges = 0;
+    int bookmarkChanges = 0;
+    w.viewer->bookmarkStateDidChange = [&] { ++stateChanges; };
+    w.viewer->bookmarksDidChange = [&] { ++bookmarkChanges; };
+    auto *gutter = w.viewer->gutter();
+    ASSERT_TRUE(gutter);
+    pump(std::chrono::milliseconds(100));
+    ASSERT_GE(gutter->visibleRows().size(), 3u);
+    const auto row = gutter->visibleRows()[1].rect;
+    click(*gutter, row.get_x() + row.get_width() / 2.0, row.get_y() + row.get_height() / 2.0);
+    EXPECT_EQ(w.viewer->bookmarkedLines(), (std::vector<int64_t>{2}));
+    EXPECT_EQ(stateChanges, 1);
+    EXPECT_EQ(bookmarkChanges, 1);
+
+    // A line break typed at the very start of the line moves the bookmark down with its text.
+    w.viewer->viewerReceiveSelection(4, 0, false);
+    pressKey(XK_Return);
+    EXPECT_EQ(w.viewer->bookmarkedLines(), (std::vector<int64_t>{3}));
+    // Typing inside the line keeps it there.
+    typeText("x");
+    EXPECT_EQ(w.viewer->bookmarkedLines(), (std::vector<int64_t>{3}));
+    EXPECT_EQ(w.viewer->bookmarkTitle(3), "3: xtwo");
+
+    pump(std::chrono::milliseconds(100));
+    const auto third = gutter->visibleRows()[2].rect;
+    click(*gutter, third.get_x() + 5, third.get_y() + third.get_height() / 2.0);
+    EXPECT_TRUE(w.viewer->bookmarkedLines().empty());
+}
+
+TEST(TextViewUi, IndentationEditKeepsBookmarksOnTouchedLines)
+{
+    ViewerWindow w;
+    w.load("a\nb\nc\nd");
+    w.viewer->restoreBookmarks({2, 3});
+    w.viewer->viewerReceiveSelection(0, 7, false);
+    pressKey(XK_Tab);
+    EXPECT_EQ(u8(w.text()), "\ta\n\tb\n\tc\n\td");
+    EXPECT_EQ(w.viewer->bookmarkedLines(), (std::vector<int64_t>{2, 3}));
+    pressKey(XK_ISO_Left_Tab, true);
+    EXPECT_EQ(w.viewer->bookmarkedLines(), (std::vector<int64_t>{2, 3}));
+}
+
+TEST(TextViewUi, ScrollPositionKeptAcrossResize)
+{
+    ViewerWindow w(600, 400);
+    std::string text;
+    for (int i = 1; i <= 400; ++i) {
+        text += "line " + std::to_string(i) + " with some words that wrap when the window becomes narrow enough\n";
+    }
+    w.load(text);
+    pump(std::chrono::milliseconds(300));
+    auto &view = w.viewer->textView();
+    const auto lineStart = *w.viewer->gutter()->lineStart(200);
+    auto startIter = w.viewer->textBuffer().iterAt(lineStart);
+    view.scroll_to(startIter, 0.0, 0.0, 0.0);
+    pump(std::chrono::milliseconds(300));
+    const auto topOffset = [&] {
+        Gdk::Rectangle visible;
+        view.get_visible_rect(visible);
+        Gtk::TextBuffer::iterator top;
+        view.get_iter_at_location(top, 0, visible.get_y());
+        return w.viewer->textBuffer().offsetOf(top);
+    };
+    const auto before = topOffset();
+    ASSERT_EQ(w.viewer->gutter()->lineNumber(before), 200);
+    for (int width : {560, 500, 430, 380, 700}) {
+        w.window.set_default_size(width, 400);
+        pump(std::chrono::milliseconds(120));
+    }
+    pump(std::chrono::milliseconds(300));
+    Gdk::Rectangle visible;
+    view.get_visible_rect(visible);
+    Gdk::Rectangle location;
+    view.get_iter_location(w.viewer->textBuffer().iterAt(lineStart), location);
+    EXPECT_EQ(w.viewer->gutter()->lineNumber(topOffset()), 200)
+        << "visible y " << visible.get_y() << " line y " << location.get_y() << " adj "
+        << w.viewer->scrollView().get_vadjustment()->get_value();
+}
+
+TEST(TextViewUi, ByteExactRoundTrips)
+{
+    const std::u16string text = u"line one\u00e9\U0001F600\rline two\r\nend";
+
+    struct Case
+    {
+        const char *name;
+        std::string bytes;
+    };
+
+    const Case cases[] = {
+        {"UTF-8", encodePlainText(text, TextEncoding::utf8, "")},
+        {"UTF-8 with mark", encodePlainText(text, TextEncoding::utf8, "\xEF\xBB\xBF")},
+        {"UTF-16 LE", encodePlainText(text, TextEncoding::utf16LittleEndian, "\xFF\xFE")},
+        {"UTF-16 BE", encodePlainText(text, TextEncoding::utf16BigEndian, "\xFE\xFF")},
+        {"CRLF only", "a\r\nb\r\n"},
+        {"CR only", "a\rb\r"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewerWindow w;
+        w.load(c.bytes);
+        w.viewer->viewerReceiveSelection(4, 0, false);
+        typeText("q");
+        pressKey(XK_BackSpace);
+        ASSERT_FALSE(w.delegate.data_.empty());
+        EXPECT_EQ(w.delegate.data_.back(), c.bytes);
+    }
+}
+
+TEST(TextViewUi, ReceivedDataRules)
+{
+    ViewerWindow w;
+    w.load("hello");
+    w.viewer->viewerReceiveSelection(2, 1, false);
+    const int ready = w.delegate.readyCount;
+    // An echo of the viewer's own text leaves the selection and reports readiness.
+    w.viewer->viewerReceiveData("hello");
+    EXPECT_EQ(w.delegate.readyCount, ready + 1);
+    EXPECT_EQ(w.viewer->textBuffer().selectedRange(), (TextRange{2, 1}));
+    // Undecodable bytes fail with the encoding error and keep the text.
+    try {
+        w.viewer->viewerReceiveData("bad \xFF");
+        ADD_FAILURE() << "expected an error";
+    } catch (const Error &error) {
+        EXPECT_EQ(error.code(), 261);
+    }
+    // A text holding U+0000 cannot be shown: the same error, logged, nothing dropped silently.
+    LogCapture log;
+    EXPECT_THROW(w.viewer->viewerReceiveData(std::string("a\0b", 3)), Error);
+    EXPECT_TRUE(log.contains("textViewerRefusedNullCharacter"));
+    EXPECT_EQ(u8(w.text()), "hello");
+    EXPECT_EQ(w.delegate.readyCount, ready + 1);
+    // A shorter text clamps the old selection.
+    w.viewer->viewerReceiveData("hi");
+    EXPECT_EQ(w.viewer->textBuffer().selectedRange(), (TextRange{2, 0}));
+    w.viewer->viewerReceiveSelection(7, 3, false);
+    EXPECT_EQ(w.viewer->textBuffer().selectedRange(), (TextRange{2, 0}));
+    w.viewer->viewerReceiveSelection(-3, 1, false);
+    EXPECT_EQ(w.viewer->textBuffer().selectedRange(), (TextRange{0, 1}));
+}
+
+TEST(TextViewUi, IndentationSettings)
+{
+    ViewerWindow w;
+    LogCapture log;
+    w.viewer->setIndentationUnit("     ");
+    w.viewer->setIndentationUnit("\t ");
+    EXPECT_TRUE(log.events("indentationUnitChanged").empty());
+    w.viewer->setIndentationUnit("    ");
+    EXPECT_TRUE(log.contains("indentationUnitChanged spaces=4, tabs=0"));
+
+    w.viewer->setIndentationRules(nullptr);
+    EXPECT_EQ(w.viewer->indentationMode(), IndentationMode::fragment);
+    EXPECT_TRUE(w.viewer->textView().indentationEnabled);
+    EXPECT_FALSE(w.viewer->textView().joinsIndentedBlankLines);
+    w.viewer->setIndentationMode(IndentationMode::full, true);
+    EXPECT_EQ(w.viewer->indentationMode(), IndentationMode::fragment);
+    EXPECT_TRUE(log.contains("indentationModeChanged apply=true, mode=fragment"));
+
+    w.viewer->setIndentationRules(std::make_shared<BraceIndentation>());
+    w.load("a {\n    b\n}\n");
+    w.viewer->setIndentationMode(IndentationMode::zero, false);
+    EXPECT_EQ(u8(w.text()), "a {\n    b\n}\n");
+    w.viewer->setIndentationMode(IndentationMode::zero, true);
+    EXPECT_EQ(u8(w.text()), "a {\nb\n}\n");
+    w.viewer->setIndentationMode(IndentationMode::fragment, false);
+    EXPECT_EQ(w.viewer->suggestedIndents(), (std::vector<int64_t>{0, 1, 0, 0}));
+    w.viewer->formatEntireFile();
+    EXPECT_EQ(u8(w.text()), "a {\n    b\n}\n");
+    log.clear();
+    w.viewer->formatEntireFile();
+    EXPECT_TRUE(log.events("textIndentsApplied").empty()) << "already at its levels: nothing happens";
+}

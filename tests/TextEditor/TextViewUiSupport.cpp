@@ -1,0 +1,277 @@
+#include "TextViewUiSupport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <glibmm/main.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <gtkmm/init.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "TextEditor/ViewportTextView.h"
+
+// Xlib's macros clash with GoogleTest's names: include it last.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/x11/gdkx.h>
+
+namespace quorvel::test {
+
+namespace {
+
+Display *xDisplay()
+{
+    return gdk_x11_display_get_xdisplay(gdk_display_get_default());
+}
+
+} // namespace
+
+IndentationLines BraceIndentation::scan(std::u16string_view text) const
+{
+    IndentationLines lines;
+    int64_t depth = 0;
+    int64_t start = 0;
+    const auto size = static_cast<int64_t>(text.size());
+    while (true) {
+        int64_t end = start;
+        while (end < size && text[static_cast<size_t>(end)] != u'\n' && text[static_cast<size_t>(end)] != u'\r') {
+            ++end;
+        }
+        int64_t first = start;
+        while (first < end && (text[static_cast<size_t>(first)] == u' ' || text[static_cast<size_t>(first)] == u'\t')) {
+            ++first;
+        }
+        const bool closes = first < end && text[static_cast<size_t>(first)] == u'}';
+        const int64_t next = end < size ? end + ((text[static_cast<size_t>(end)] == u'\r' && end + 1 < size &&
+                                                  text[static_cast<size_t>(end) + 1] == u'\n')
+                                                     ? 2
+                                                     : 1)
+                                        : end;
+        lines.push_back({start, end, next, std::max<int64_t>(0, depth - (closes ? 1 : 0)), false, std::nullopt, false});
+        for (int64_t i = start; i < end; ++i) {
+            if (text[static_cast<size_t>(i)] == u'{') {
+                ++depth;
+            } else if (text[static_cast<size_t>(i)] == u'}') {
+                depth = std::max<int64_t>(0, depth - 1);
+            }
+        }
+        if (end >= size) {
+            break;
+        }
+        start = next;
+    }
+    return lines;
+}
+
+std::u16string BraceIndentation::guidedPrefix(int64_t line, std::u16string_view, const IndentationLines &lines,
+                                              std::u16string_view unit) const
+{
+    std::u16string result;
+    if (line >= 0 && line < static_cast<int64_t>(lines.size())) {
+        for (int64_t i = 0; i < lines[static_cast<size_t>(line)].level; ++i) {
+            result += unit;
+        }
+    }
+    return result;
+}
+
+void pump(std::chrono::milliseconds extra)
+{
+    auto context = Glib::MainContext::get_default();
+    const auto until = std::chrono::steady_clock::now() + extra;
+    do {
+        while (context->pending()) {
+            context->iteration(false);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } while (std::chrono::steady_clock::now() < until);
+    while (context->pending()) {
+        context->iteration(false);
+    }
+}
+
+void pressKey(unsigned long keysym, bool shift, bool control)
+{
+    Display *display = xDisplay();
+    const auto code = [&](unsigned long sym) { return XKeysymToKeycode(display, sym); };
+    if (control) {
+        XTestFakeKeyEvent(display, code(XK_Control_L), True, CurrentTime);
+    }
+    if (shift) {
+        XTestFakeKeyEvent(display, code(XK_Shift_L), True, CurrentTime);
+    }
+    XTestFakeKeyEvent(display, code(keysym), True, CurrentTime);
+    XTestFakeKeyEvent(display, code(keysym), False, CurrentTime);
+    if (shift) {
+        XTestFakeKeyEvent(display, code(XK_Shift_L), False, CurrentTime);
+    }
+    if (control) {
+        XTestFakeKeyEvent(display, code(XK_Control_L), False, CurrentTime);
+    }
+    XFlush(display);
+    pump(std::chrono::milliseconds(15));
+}
+
+void typeText(const std::string &ascii)
+{
+    for (const char c : ascii) {
+        switch (c) {
+            case '\n':
+                pressKey(XK_Return);
+                break;
+            case ' ':
+                pressKey(XK_space);
+                break;
+            case '{':
+                pressKey(XK_braceleft, true);
+                break;
+            case '}':
+                pressKey(XK_braceright, true);
+                break;
+            case '"':
+                pressKey(XK_quotedbl, true);
+                break;
+            default:
+                pressKey(static_cast<unsigned long>(c), c >= 'A' && c <= 'Z');
+        }
+    }
+}
+
+void click(Gtk::Widget &widget, double x, double y)
+{
+    auto *root = widget.get_root();
+    ASSERT_TRUE(root);
+    auto &window = dynamic_cast<Gtk::Window &>(*root);
+    double wx = 0;
+    double wy = 0;
+    ASSERT_TRUE(widget.translate_coordinates(window, x, y, wx, wy));
+    double sx = 0;
+    double sy = 0;
+    gtk_native_get_surface_transform(GTK_NATIVE(window.gobj()), &sx, &sy);
+    Display *display = xDisplay();
+    const Window xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window.gobj())));
+    int rx = 0;
+    int ry = 0;
+    Window child;
+    XTranslateCoordinates(display, xid, DefaultRootWindow(display), static_cast<int>(wx + sx),
+                          static_cast<int>(wy + sy), &rx, &ry, &child);
+    XTestFakeMotionEvent(display, -1, rx, ry, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+    pump(std::chrono::milliseconds(40));
+}
+
+ViewerWindow::ViewerWindow(int width, int height)
+    : viewer(std::make_unique<TextViewController>())
+{
+    viewer->setDelegate(&delegate);
+    window.set_default_size(width, height);
+    window.set_child(viewer->view());
+    window.present();
+    pump(std::chrono::milliseconds(150));
+    Display *display = xDisplay();
+    const Window xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window.gobj())));
+    XSetInputFocus(display, xid, RevertToParent, CurrentTime);
+    XFlush(display);
+    viewer->textView().grab_focus();
+    pump(std::chrono::milliseconds(50));
+}
+
+ViewerWindow::~ViewerWindow()
+{
+    viewer->setDelegate(nullptr);
+    window.unset_child();
+    window.hide();
+    pump(std::chrono::milliseconds(5));
+}
+
+void ViewerWindow::load(const std::string &bytes)
+{
+    viewer->viewerReceiveData(bytes);
+    pump();
+    delegate.data_.clear();
+    delegate.m_undoManager.removeAllActions();
+}
+
+} // namespace quorvel::test
+
+namespace {
+
+// Each test process gets an X server of its own, so real key events never reach another test's window.
+pid_t startPrivateDisplay()
+{
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+               static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    char buffer[32] = {};
+    ssize_t total = 0;
+    while (total < static_cast<ssize_t>(sizeof buffer) - 1) {
+        const ssize_t n = read(fds[0], buffer + total, sizeof buffer - 1 - static_cast<size_t>(total));
+        if (n <= 0 || buffer[total + n - 1] == '\n') {
+            total += n > 0 ? n : 0;
+            break;
+        }
+        total += n;
+    }
+    close(fds[0]);
+    if (total <= 0) {
+        return -1;
+    }
+    const std::string display = ":" + std::string(buffer, static_cast<size_t>(total) - 1);
+    setenv("DISPLAY", display.c_str(), 1);
+    return pid;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("GSK_RENDERER", "cairo", 1);
+    // Listing the tests needs no display.
+    bool listing = false;
+    for (int i = 1; i < argc; ++i) {
+        listing = listing || std::string(argv[i]).starts_with("--gtest_list_tests");
+    }
+    pid_t server = -1;
+    if (!listing) {
+        server = startPrivateDisplay();
+        if (server < 0) {
+            std::fprintf(stderr, "Could not start Xvfb\n");
+            return 1;
+        }
+    }
+    if (!listing && !gtk_init_check()) {
+        std::fprintf(stderr, "GTK could not open the display\n");
+        kill(server, SIGTERM);
+        return 1;
+    }
+    if (!listing) {
+        Gtk::init_gtkmm_internals();
+    }
+    const int result = RUN_ALL_TESTS();
+    if (server > 0) {
+        kill(server, SIGTERM);
+        waitpid(server, nullptr, 0);
+    }
+    return result;
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtkmm/window.h>
+
+#include "Platform/UndoManager.h"
+#include "TextEditor/IndentationScanner.h"
+#include "TextEditor/TextViewController.h"
+#include "Viewers/ViewController.h"
+
+namespace quorvel::test {
+
+// Records what a viewer reports to its owner.
+class RecordingDelegate : public ViewControllerDelegate
+{
+public:
+    platform::UndoManager *undoManager() const override { return &m_undoManager; }
+
+    void viewerBegin(Gtk::Widget *, bool) override {}
+
+    void viewerSetData(const std::string &data, const std::optional<std::string> &) override { data_.push_back(data); }
+
+    void viewerSetScroll(double x, double y) override { scroll = {x, y}; }
+
+    void viewerSetSelection(int64_t location, int64_t length, bool backwards) override
+    {
+        selections.push_back({location, length, backwards});
+    }
+
+    void viewerSetRestorationValue(const std::string &) override {}
+
+    void viewerDidBecomeReady(const std::optional<Error> &) override { ++readyCount; }
+
+    struct Selection
+    {
+        int64_t location, length;
+        bool backwards;
+    };
+
+    std::vector<std::string> data_;
+    std::vector<Selection> selections;
+    std::pair<double, double> scroll{0, 0};
+    int readyCount = 0;
+    mutable platform::UndoManager m_undoManager;
+};
+
+// Brace-counting indentation rules for tests: a line's level is the number of "{" open at its start, one less
+// when it starts with "}".
+class BraceIndentation : public IndentationScanner
+{
+public:
+    bool empty() const override { return false; }
+
+    IndentationLines scan(std::u16string_view text) const override;
+
+    std::optional<std::u16string> completedPrefix(int64_t, std::u16string_view, const IndentationLines &,
+                                                  std::u16string_view) const override
+    {
+        return std::nullopt;
+    }
+
+    std::u16string guidedPrefix(int64_t line, std::u16string_view, const IndentationLines &lines,
+                                std::u16string_view unit) const override;
+
+    std::optional<IndentationReturnEdit>
+    returnEdit(std::u16string_view, TextRange, bool, std::u16string_view,
+               const std::function<IndentationLines(std::u16string_view)> &) const override
+    {
+        return std::nullopt;
+    }
+};
+
+// Runs the main loop until nothing is pending, then for `extra` more.
+void pump(std::chrono::milliseconds extra = std::chrono::milliseconds(30));
+
+// Real key and pointer input through the X server's test extension.
+void pressKey(unsigned long keysym, bool shift = false, bool control = false);
+void typeText(const std::string &ascii);
+// Clicks at a point of `widget` (its own coordinates).
+void click(Gtk::Widget &widget, double x, double y);
+
+// A window showing one text viewer with a recording owner; the text view has keyboard focus.
+struct ViewerWindow
+{
+    ViewerWindow(int width = 700, int height = 500);
+    ~ViewerWindow();
+
+    void load(const std::string &bytes);
+
+    std::u16string text() const { return viewer->text(); }
+
+    RecordingDelegate delegate;
+    std::unique_ptr<TextViewController> viewer;
+    Gtk::Window window;
+};
+
+} // namespace quorvel::test
