@@ -1,41 +1,116 @@
 #include "App/AppDelegate.h"
 
-#include <gtkmm/application.h>
-#include <gtkmm/applicationwindow.h>
+#include <algorithm>
 
-#include "Platform/Bundle.h"
+#include "Configuration/AppConfiguration.h"
+#include "Configuration/IndentationSettings.h"
+#include "Documents/DocumentController.h"
+#include "Documents/DocumentWindowController.h"
+#include "Platform/Log.h"
+#include "Platform/Window.h"
 
 namespace quorvel {
 
-AppDelegate::AppDelegate(Application &application)
+AppDelegate::AppDelegate(Application &application, DocumentController &documentController)
     : m_application(application)
+    , m_documentController(documentController)
 {
 }
 
-AppDelegate::~AppDelegate() = default;
-
-void AppDelegate::applicationWillFinishLaunching() {}
-
-void AppDelegate::applicationDidFinishLaunching() {}
-
-void AppDelegate::openFiles(const std::vector<std::string> &) { presentMainWindow(); }
-
-void AppDelegate::reopen() { presentMainWindow(); }
-
-void AppDelegate::presentMainWindow()
+AppDelegate::~AppDelegate()
 {
-    if (!m_window) {
-        m_window = new Gtk::ApplicationWindow();
-        m_window->set_title(Bundle::displayName);
-        m_window->set_default_size(900, 640);
-        m_window->set_hide_on_close(false);
-        m_application.gtkApplication().add_window(*m_window);
-        m_window->signal_hide().connect([this] {
-            delete m_window;
-            m_window = nullptr;
-        });
+    m_alive.reset();
+    if (m_holdsApplication) {
+        m_application.release();
     }
-    m_window->present();
+}
+
+void AppDelegate::applicationWillFinishLaunching()
+{
+    Log::event("applicationWillFinishLaunching", [] {
+        std::string unit = "1 Tab";
+        const std::string configured = AppConfiguration::indentationUnit();
+        for (const auto &entry : indentationUnits) {
+            if (entry.unit == configured) {
+                unit = std::string(entry.title);
+                break;
+            }
+        }
+        return LogFields{{"reloadOnTyping", std::to_string(AppConfiguration::reloadOnTypingChoice())},
+                         {"indentationMode", std::string(rawValue(AppConfiguration::indentationMode()))},
+                         {"indentationUnit", unit}};
+    });
+}
+
+void AppDelegate::applicationDidFinishLaunching() { Log::event("applicationDidFinishLaunching"); }
+
+bool AppDelegate::applicationShouldOpenUntitledFile()
+{
+    Log::event("applicationShouldOpenUntitledFile");
+    return true;
+}
+
+void AppDelegate::openUntitledFile() { m_documentController.newWindow(); }
+
+void AppDelegate::openFiles(const std::vector<std::string> &paths)
+{
+    std::vector<std::filesystem::path> urls(paths.begin(), paths.end());
+    collectExternalURLs(urls);
+}
+
+void AppDelegate::collectExternalURLs(const std::vector<std::filesystem::path> &urls)
+{
+    for (const auto &url : urls) {
+        if (std::find(m_pendingExternalURLs.begin(), m_pendingExternalURLs.end(), url) == m_pendingExternalURLs.end()) {
+            m_pendingExternalURLs.push_back(url);
+        }
+    }
+    // Nothing is on screen yet at a launch with files: keep the application alive until the batch is handed over.
+    if (!m_holdsApplication) {
+        m_application.hold();
+        m_holdsApplication = true;
+    }
+    std::weak_ptr<bool> alive = m_alive;
+    m_pendingExternalOpen = platform::DelayedCall(100, [this, alive] {
+        if (!alive.lock()) {
+            return;
+        }
+        auto batch = std::move(m_pendingExternalURLs);
+        m_pendingExternalURLs.clear();
+        m_documentController.openExternalURLs(batch);
+        if (m_holdsApplication) {
+            m_holdsApplication = false;
+            m_application.release();
+        }
+    });
+}
+
+void AppDelegate::reopen()
+{
+    auto &system = platform::WindowSystem::shared();
+    const auto ordered = system.orderedWindows();
+    const bool hasVisibleWindows =
+        std::any_of(ordered.begin(), ordered.end(), [](platform::Window *window) { return window->isVisible(); });
+    Log::event("applicationShouldHandleReopen", {{"hasVisibleWindows", hasVisibleWindows ? "true" : "false"}});
+    if (hasVisibleWindows) {
+        if (auto active = m_documentController.activeWindowController()) {
+            active->window().makeKeyAndOrderFront();
+        }
+        return;
+    }
+    const auto windows = documentWindows();
+    if (!windows.empty()) {
+        platform::Window &window = windows.front()->window();
+        window.deminiaturize();
+        window.makeKeyAndOrderFront();
+        return;
+    }
+    m_documentController.newWindow();
+}
+
+std::vector<std::shared_ptr<DocumentWindowController>> AppDelegate::documentWindows() const
+{
+    return m_documentController.documentWindows();
 }
 
 } // namespace quorvel

@@ -1,35 +1,49 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Platform/Application.h"
-
-namespace Gtk {
-class ApplicationWindow;
-}
+#include "Platform/DelayedCall.h"
 
 namespace quorvel {
 
-// The application's single delegate. For now it shows one empty window; document windows come with the document
-// controller.
+class DocumentController;
+class DocumentWindowController;
+
+// The application's single delegate: launch, reopen, and the files the system asks the application to open,
+// gathered for 100 ms and handed to the document controller as one batch.
 class AppDelegate final : public ApplicationDelegate
 {
 public:
-    explicit AppDelegate(Application &application);
+    AppDelegate(Application &application, DocumentController &documentController);
     ~AppDelegate() override;
+
+    DocumentController &documentController() const { return m_documentController; }
 
     void applicationWillFinishLaunching() override;
     void applicationDidFinishLaunching() override;
     void openFiles(const std::vector<std::string> &paths) override;
     void reopen() override;
+    bool applicationShouldOpenUntitledFile() override;
+    void openUntitledFile() override;
+
+    // The files the system handed over that wait for the next batch (for tests and diagnostics).
+    const std::vector<std::filesystem::path> &pendingExternalURLs() const { return m_pendingExternalURLs; }
+
+    std::vector<std::shared_ptr<DocumentWindowController>> documentWindows() const;
 
 private:
-    void presentMainWindow();
+    void collectExternalURLs(const std::vector<std::filesystem::path> &urls);
 
     Application &m_application;
-    Gtk::ApplicationWindow *m_window = nullptr; // owned by the Gtk::Application once added
+    DocumentController &m_documentController;
+    std::vector<std::filesystem::path> m_pendingExternalURLs;
+    platform::DelayedCall m_pendingExternalOpen;
+    bool m_holdsApplication = false;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace quorvel

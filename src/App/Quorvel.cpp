@@ -1,4 +1,7 @@
 #include "App/AppDelegate.h"
+#include "Configuration/AppConfiguration.h"
+#include "Documents/DocumentContentView.h"
+#include "Documents/DocumentController.h"
 #include "Platform/Application.h"
 #include "Platform/Bundle.h"
 #include "Platform/Log.h"
@@ -6,9 +9,13 @@
 int main(int argc, char **argv)
 {
     using namespace quorvel;
+    // The document controller comes first: every other object reaches the open documents through it.
+    DocumentController documentController;
     Application application;
-    AppDelegate delegate(application);
+    AppDelegate delegate(application, documentController);
     application.setDelegate(&delegate);
+    DocumentContentView::install();
     Log::event("main", [] { return LogFields{{"bundle", Bundle::applicationFolder().string()}}; });
+    AppConfiguration::loadQuorvelEditors();
     return application.run(argc, argv);
 }

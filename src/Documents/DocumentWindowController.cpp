@@ -89,6 +89,14 @@ DocumentWindowController::~DocumentWindowController()
 {
     // The document may be half destroyed when it releases its window controllers: touch nothing of it here.
     m_alive.reset();
+    if (!m_window->isClosed()) {
+        m_window->setDelegate(nullptr);
+        m_window->close();
+    }
+    // The viewer's view belongs to the viewer, which goes before the window's widgets.
+    if (m_content) {
+        m_content->installViewerView(nullptr);
+    }
     if (m_viewController) {
         m_viewController->viewerDisconnect();
         m_viewController->setDelegate(nullptr);

@@ -69,6 +69,10 @@ int Application::run(int argc, char **argv) { return m_application->run(argc, ar
 
 void Application::quit() { m_application->quit(); }
 
+void Application::hold() { m_application->hold(); }
+
+void Application::release() { m_application->release(); }
+
 void Application::onStartup()
 {
     m_renderer = std::make_unique<platform::TabGroupRenderer>(*m_application);
@@ -95,7 +99,7 @@ void Application::onActivate()
     if (!m_didFinishLaunching) {
         finishLaunchingOnce();
         if (m_delegate && m_delegate->applicationShouldOpenUntitledFile()) {
-            m_delegate->openFiles({});
+            m_delegate->openUntitledFile();
         }
         return;
     }

@@ -29,6 +29,8 @@ public:
     // A second launch without files.
     virtual void reopen() {}
     virtual bool applicationShouldOpenUntitledFile() { return true; }
+    // Nothing was opened at launch and the delegate asked for an untitled document.
+    virtual void openUntitledFile() {}
 };
 
 // The single application object over Gtk::Application (flags: handles open). The first launch runs the main loop;
@@ -49,6 +51,9 @@ public:
 
     int run(int argc, char **argv);
     void quit();
+    // Keeps the application running without windows (while files wait to be opened).
+    void hold();
+    void release();
 
     Gtk::Application &gtkApplication() { return *m_application; }
     // Draws the window system's windows; exists from startup on.

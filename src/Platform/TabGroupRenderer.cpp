@@ -163,7 +163,7 @@ TabGroupRenderer::Host &TabGroupRenderer::hostFor(TabGroup &group)
         // A tab dragged out and dropped nowhere in particular: give it a window of its own once the drop is over.
         Glib::signal_idle().connect_once([this, page] {
             Window *window = windowForPage(page);
-            if (window && !page->get_parent()) {
+            if (window && !hostingNotebook(*page)) {
                 WindowSystem::shared().userDetachedWindow(*window);
                 if (window->tabGroup()) {
                     sync(*window->tabGroup());
@@ -207,6 +207,16 @@ TabGroupRenderer::Page &TabGroupRenderer::pageFor(Window &window)
     page->tab->append(*page->title);
     page->tab->append(*close);
     return *m_pages.emplace(&window, std::move(page)).first->second;
+}
+
+Gtk::Notebook *TabGroupRenderer::hostingNotebook(const Gtk::Widget &page) const
+{
+    for (const auto &[group, host] : m_hosts) {
+        if (host->notebook->page_num(page) >= 0) {
+            return host->notebook;
+        }
+    }
+    return nullptr;
 }
 
 Window *TabGroupRenderer::windowForPage(const Gtk::Widget *widget) const
@@ -253,10 +263,13 @@ void TabGroupRenderer::sync(TabGroup &group)
             }
         }
         page.title->set_text(window.title());
-        if (auto *parent = dynamic_cast<Gtk::Notebook *>(page.box->get_parent()); parent && parent != &notebook) {
-            parent->remove_page(*page.box);
+        // An ellipsizing label asks only for the ellipsis: reserve room for a short title.
+        page.title->set_width_chars(static_cast<int>(std::min<size_t>(g_utf8_strlen(window.title().c_str(), -1), 24)));
+        // A notebook page's parent is the notebook's internal stack: ask the notebooks themselves.
+        if (Gtk::Notebook *other = hostingNotebook(*page.box); other && other != &notebook) {
+            other->remove_page(other->page_num(*page.box));
         }
-        if (page.box->get_parent() != &notebook) {
+        if (notebook.page_num(*page.box) < 0) {
             notebook.insert_page(*page.box, *page.tab, static_cast<int>(index));
             notebook.set_tab_reorderable(*page.box, true);
             notebook.set_tab_detachable(*page.box, true);
@@ -346,8 +359,8 @@ void TabGroupRenderer::windowWillDisappear(Window &window)
     std::shared_ptr<Page> page(std::move(found->second));
     m_pages.erase(found);
     ++m_syncing;
-    if (auto *parent = dynamic_cast<Gtk::Notebook *>(page->box->get_parent())) {
-        parent->remove_page(*page->box);
+    if (Gtk::Notebook *notebook = hostingNotebook(*page->box)) {
+        notebook->remove_page(notebook->page_num(*page->box));
     }
     if (page->content && page->content->get_parent() == page->box.get()) {
         page->box->remove(*page->content);

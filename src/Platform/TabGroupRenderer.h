@@ -45,6 +45,7 @@ private:
     Host &hostFor(TabGroup &group);
     Page &pageFor(Window &window);
     Window *windowForPage(const Gtk::Widget *page) const;
+    Gtk::Notebook *hostingNotebook(const Gtk::Widget &page) const;
     void sync(TabGroup &group);
     void place(Host &host, const Window &window);
 

@@ -1,0 +1,70 @@
+#include "Documents/CornerBubble.h"
+
+#include <cstdio>
+
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/gestureclick.h>
+#include <gtkmm/overlay.h>
+#include <gtkmm/stylecontext.h>
+
+namespace quorvel {
+
+CornerBubble::CornerBubble(Gtk::Widget &contentView)
+{
+    append(contentView);
+    contentView.set_hexpand(true);
+    contentView.set_vexpand(true);
+    set_overflow(Gtk::Overflow::HIDDEN);
+    auto provider = Gtk::CssProvider::create();
+    provider->load_from_data("box { border-top-left-radius: 5px; }");
+    get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    // Clicks on the bubble end here; they never reach the view underneath.
+    auto swallow = Gtk::GestureClick::create();
+    swallow->set_button(0);
+    swallow->signal_pressed().connect([swallow = swallow.get()](int, double, double) {
+        swallow->set_state(Gtk::EventSequenceState::CLAIMED);
+    });
+    add_controller(swallow);
+    set_cursor("default");
+}
+
+CornerBubble::~CornerBubble() { removeFromHost(); }
+
+void CornerBubble::setBackgroundColor(double red, double green, double blue)
+{
+    char css[128];
+    std::snprintf(css, sizeof css, "box { background-color: rgb(%d, %d, %d); }", int(red * 255 + 0.5),
+                  int(green * 255 + 0.5), int(blue * 255 + 0.5));
+    auto provider = Gtk::CssProvider::create();
+    provider->load_from_data(css);
+    get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+void CornerBubble::setCapturesBackgroundClicks(bool captures)
+{
+    m_capturesBackgroundClicks = captures;
+    // The window's status bubble holds nothing clickable: letting clicks through means not being a target.
+    set_can_target(captures);
+}
+
+void CornerBubble::place(Gtk::Overlay &host, int width, int height, Edge edge)
+{
+    set_size_request(width, height);
+    set_halign(edge == Edge::left ? Gtk::Align::START : Gtk::Align::END);
+    set_valign(Gtk::Align::END);
+    if (m_host != &host) {
+        removeFromHost();
+        host.add_overlay(*this);
+        m_host = &host;
+    }
+}
+
+void CornerBubble::removeFromHost()
+{
+    if (m_host) {
+        m_host->remove_overlay(*this);
+        m_host = nullptr;
+    }
+}
+
+} // namespace quorvel

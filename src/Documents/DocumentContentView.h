@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+
+#include "Documents/DocumentWindowContent.h"
+
+namespace Gtk {
+class Box;
+class Label;
+class Overlay;
+} // namespace Gtk
+
+namespace quorvel {
+
+class CornerBubble;
+class ProcessingLabel;
+
+// The content view of a document window: the viewer container, the "Opening…" placeholder and the viewer status
+// bubble in the bottom-right corner.
+class DocumentContentView final : public DocumentWindowContent
+{
+public:
+    DocumentContentView();
+    ~DocumentContentView() override;
+
+    Gtk::Widget *widget() override;
+    void installViewerView(Gtk::Widget *view) override;
+    void showViewerStatus(const std::optional<std::string> &message) override;
+    Gtk::Widget *loggingOnlyView(LoggingOnlyViewController &viewer) override;
+    void showOpeningPlaceholder(bool opening) override;
+
+    // Installs this class as the maker of every document window's widgets.
+    static void install();
+
+private:
+    std::unique_ptr<Gtk::Overlay> m_overlay;
+    Gtk::Box *m_viewerContainer = nullptr;    // child of the overlay
+    Gtk::Label *m_openingLabel = nullptr;     // overlay child while opening
+    std::unique_ptr<ProcessingLabel> m_statusLabel;
+    std::unique_ptr<CornerBubble> m_statusBubble; // made on first use
+    Gtk::Widget *m_viewerView = nullptr;      // not owned: the viewer's
+};
+
+} // namespace quorvel
