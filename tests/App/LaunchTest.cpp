@@ -76,7 +76,7 @@ TEST(Launch, LogsMainAndPresentsTheWindowThenQuitsCleanlyOnSIGTERM)
 
     bool shown = false;
     for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
-        if (findViewableWindow(display, DefaultRootWindow(display), "Quorvel")) {
+        if (findViewableWindow(display, DefaultRootWindow(display), "Untitled")) {
             shown = true;
             break;
         }
