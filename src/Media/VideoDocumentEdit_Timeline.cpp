@@ -28,7 +28,8 @@ void readPCM16(const MovieAsset &asset, const MovieAsset::Track &track, MediaTim
                const CancellationToken &cancellation, const PCMConsumer &consume)
 {
     cancellation.throwIfCancelled();
-    StreamReader reader(asset, track.streamIndex, start);
+    // Decoding starts a little early so the first block of the range comes out of a primed decoder.
+    StreamReader reader(asset, track.streamIndex, std::max<MediaTime>(0, start - mediaTimescale / 5));
     Resampler converter;
     int converterRate = 0;
     int converterFormat = -1;
@@ -349,7 +350,12 @@ void VideoDocumentEdit::timeline(ByteView bytes, Container container, int thumbn
         const int count = filmstripCount(thumbnailCount);
         const MediaTime tolerance = mediaTime(thumbnailTolerance(durationSeconds, count));
         TimelineUpdate::Filmstrip filmstrip;
-        const auto videoTracks = asset.tracks(AVMEDIA_TYPE_VIDEO);
+        std::vector<MovieAsset::Track> videoTracks;
+        for (const MovieAsset::Track &track : asset.tracks(AVMEDIA_TYPE_VIDEO)) {
+            if (track.enabled) {
+                videoTracks.push_back(track);
+            }
+        }
         std::optional<ThumbnailMaker> maker;
         for (int i = 0; i < count; ++i) {
             cancellation.throwIfCancelled();

@@ -179,6 +179,34 @@ TEST_F(VideoTimelineTest, SilentOrDisabledSoundHasNoWaveform)
     EXPECT_EQ(failureOf([] { timelineOf(MovieBytes{0, 0, 0, 8, 'm', 'd', 'a', 't'}); }), Failure::notSelfContained);
 }
 
+// The publish callback runs while the operation's working folder exists: it is private to the user and holds the
+// document as "source.<ext>".
+TEST_F(VideoTimelineTest, WorksInAnOwnerOnlyFolder)
+{
+    std::vector<std::filesystem::path> seen;
+    Edit::timeline(clipWithoutSound(), Container::mp4, 8, [&](Update) {
+        for (const auto &entry : std::filesystem::directory_iterator(std::filesystem::path(std::getenv("TMPDIR")))) {
+            seen.push_back(entry.path());
+            const std::string name = entry.path().filename().string();
+            EXPECT_EQ(name.rfind("QuorvelVideo-", 0), 0u) << name;
+            EXPECT_EQ(name.size(), std::string("QuorvelVideo-").size() + 36) << name;
+            EXPECT_EQ(name, [&] {
+                std::string upper = name;
+                for (char &c : upper) {
+                    c = char(std::toupper(static_cast<unsigned char>(c)));
+                }
+                return upper.replace(0, 13, "QuorvelVideo-");
+            }());
+            EXPECT_EQ(std::filesystem::status(entry.path()).permissions(), std::filesystem::perms::owner_all);
+            EXPECT_TRUE(std::filesystem::exists(entry.path() / "source.mp4"));
+        }
+    });
+    EXPECT_EQ(seen.size(), 2u); // one folder, seen at each of the two updates
+    if (seen.size() == 2) {
+        EXPECT_EQ(seen[0], seen[1]);
+    }
+}
+
 TEST_F(VideoTimelineTest, AMovieWithoutDurationHasNoVideo)
 {
     MovieBytes movie = clipWithSound();
