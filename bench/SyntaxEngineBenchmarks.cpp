@@ -173,6 +173,7 @@ void KeystrokeInTheMiddle(benchmark::State &state, Kind kind, size_t megabytes)
     const auto visible = visibleLines(text, at, 60);
     engine.colorRuns(visible); // nested scans of the visible elements are made once, as on the first paint
     std::vector<double> milliseconds;
+    std::vector<double> patchMilliseconds;
     bool inserted = false;
     for (auto _ : state) {
         const auto started = std::chrono::steady_clock::now();
@@ -182,15 +183,19 @@ void KeystrokeInTheMiddle(benchmark::State &state, Kind kind, size_t megabytes)
             engine.patchText({at, 0}, u" ");
         }
         inserted = !inserted;
+        const auto patched = std::chrono::steady_clock::now();
         const auto runs = engine.colorRuns(visible);
         benchmark::DoNotOptimize(runs.size());
-        milliseconds.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+        const auto painted = std::chrono::steady_clock::now();
+        milliseconds.push_back(std::chrono::duration<double, std::milli>(painted - started).count());
+        patchMilliseconds.push_back(std::chrono::duration<double, std::milli>(patched - started).count());
     }
     if (!engine.scanner()) {
         state.SkipWithError("the scan failed");
         return;
     }
+    // The patch includes moving the text behind the edit in the scanner's copy of the document.
+    state.counters["patch_median_ms"] = percentile(patchMilliseconds, 0.5);
     state.counters["median_ms"] = percentile(milliseconds, 0.5);
     state.counters["p99_ms"] = percentile(milliseconds, 0.99);
 }
