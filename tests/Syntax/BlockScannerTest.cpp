@@ -94,6 +94,7 @@ TEST(BlockScanner, TiesGoToContinuationThenEndThenMain)
     EXPECT_EQ(blocks[3].stackAfterIndex, std::nullopt);
     EXPECT_EQ(blocks[4].part("stray"), (UTF16Range{0, 1}));
     EXPECT_EQ(scanner->frames().size(), 1u); // closing opened nothing
+    EXPECT_TRUE(scanIsConsistent(*scanner));
 }
 
 TEST(BlockScanner, PatchesRescanOnlyUntilTheBlocksLineUp)
@@ -221,6 +222,7 @@ TEST(BlockScanner, ErrorsAndLimits)
     BlockScanner deep(braceSyntax());
     EXPECT_NO_THROW(deep.patchText({0, 0}, std::u16string(4096, u'{')));
     EXPECT_EQ(deep.frames().back().depth, 4096);
+    EXPECT_TRUE(scanIsConsistent(deep));
     EXPECT_EQ(expectScannerError(
                   [&] {
                       deep.patchText({4096, 0}, u"{");
