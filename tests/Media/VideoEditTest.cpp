@@ -369,6 +369,20 @@ TEST_F(VideoEditTest, JoinFitsEveryPartIntoTheDocumentsFrame)
     EXPECT_GT(meanLuma(joined.movie, inClip, 0.3, 0.2, 0.4, 0.6), 30);
     EXPECT_GT(meanLuma(joined.movie, 0.1, 0, 0, 0.1, 1), 30);
 
+    // Sound of another rate and layout joins the document's sound.
+    const MovieBytes mono = encodeClip(VideoClipOptions{.container = "mp4",
+                                                        .width = 64,
+                                                        .height = 48,
+                                                        .framesPerSecond = 30,
+                                                        .seconds = 0.5,
+                                                        .sampleRate = 44100,
+                                                        .channels = 1});
+    const auto mixed = Edit::paste(mono, Container::mp4, wide, Container::mp4, 0.2);
+    const MovieFacts mixedFacts = factsOf(mixed.movie);
+    ASSERT_EQ(mixedFacts.audioTracks, 1);
+    EXPECT_NEAR(mixedFacts.audioEnds[0], factsOf(wide).duration + factsOf(mono).duration, 0.05);
+    expectValidMovie(mixed.movie, factsOf(wide).duration + factsOf(mono).duration);
+
     // A movie shown turned by a quarter makes an upright canvas with its sides swapped.
     const MovieBytes turned = encodeClip(VideoClipOptions{.container = "mov",
                                                           .width = 96,
