@@ -11,8 +11,8 @@ namespace {
 
 constexpr std::array<std::uint8_t, 8> signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-// Frames larger than this many canvas pixels are not composited (the canvas alone would take a gigabyte).
-constexpr std::uint64_t maximumCanvasPixels = std::uint64_t(1) << 28;
+// Animations with a larger canvas are refused: the canvas alone would take a quarter of a gigabyte.
+constexpr std::uint64_t maximumCanvasPixels = std::uint64_t(1) << 26;
 
 std::uint32_t be32(const std::uint8_t *p)
 {
@@ -194,7 +194,8 @@ bool AnimatedPNG::decode(std::span<const std::uint8_t> bytes, const DecodePNG &d
     if (width == 0 || height == 0 || std::uint64_t(width) * height > maximumCanvasPixels) {
         return false;
     }
-    RGBAImage canvas{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4, 0)};
+    // Allocated once the first frame has decoded, so that a header alone cannot claim the memory.
+    RGBAImage canvas{width, height, {}};
     std::vector<std::uint8_t> saved;
     for (std::size_t index = 0; index < parsed->frames.size(); ++index) {
         const FrameControl &frame = parsed->frames[index];
@@ -221,6 +222,9 @@ bool AnimatedPNG::decode(std::span<const std::uint8_t> bytes, const DecodePNG &d
         const auto pixels = decodePNG(png);
         if (!pixels || pixels->width != frame.width || pixels->height != frame.height) {
             return false;
+        }
+        if (canvas.pixels.empty()) {
+            canvas.pixels.assign(std::size_t(width) * height * 4, 0);
         }
 
         // The first frame's "previous" disposal means "background", as there is nothing before it.
