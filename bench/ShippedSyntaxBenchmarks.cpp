@@ -1,0 +1,241 @@
+// The colouring engine with the shipped JavaScript and HTML definitions (resources/QuorvelEditors) on documents
+// made of the test samples repeated: the first scan, the first paint, a keystroke with its repaint, and the
+// indentation lines that Return asks for.
+//
+//   ShippedSyntaxBenchmarks                               all figures
+//   ShippedSyntaxBenchmarks --benchmark_filter=Keystroke
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "Platform/UTF16.h"
+#include "Syntax/BlockSyntaxColoring.h"
+#include "Syntax/SyntaxIndentation.h"
+
+namespace quorvel {
+namespace {
+
+const std::filesystem::path sourceFolder{QUORVEL_SOURCE_DIR};
+
+std::string readText(const std::filesystem::path &path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    std::ostringstream text;
+    text << stream.rdbuf();
+    return text.str();
+}
+
+const std::vector<QuorvelEditorFile> &definitions()
+{
+    static const std::vector<QuorvelEditorFile> files = [] {
+        std::vector<std::filesystem::path> paths;
+        for (const auto &entry : std::filesystem::directory_iterator(sourceFolder / "resources" / "QuorvelEditors")) {
+            if (entry.path().filename().string().ends_with(".quorveleditor.html")) {
+                paths.push_back(entry.path());
+            }
+        }
+        std::sort(paths.begin(), paths.end());
+        std::vector<QuorvelEditorFile> read;
+        for (const auto &path : paths) {
+            read.emplace_back(path);
+        }
+        return read;
+    }();
+    return files;
+}
+
+const QuorvelEditorFile &definition(std::string_view identifier)
+{
+    for (const auto &file : definitions()) {
+        if (file.editorIdentifier() == identifier) {
+            return file;
+        }
+    }
+    std::abort();
+}
+
+enum class Kind
+{
+    JavaScript,
+    HTML,
+};
+
+std::string_view identifier(Kind kind)
+{
+    return kind == Kind::JavaScript ? "javascript" : "html";
+}
+
+// The sample (without the JavaScript sample's deliberately unterminated last line) repeated to `bytes`.
+const std::u16string &document(Kind kind, size_t bytes)
+{
+    static std::map<std::pair<Kind, size_t>, std::u16string> cache;
+    auto &text = cache[{kind, bytes}];
+    if (text.empty()) {
+        std::string sample = readText(sourceFolder / "tests" / "Syntax" / "golden" /
+                                      (kind == Kind::JavaScript ? "sample.js" : "sample.html"));
+        if (kind == Kind::JavaScript) {
+            sample.resize(sample.find("const broken"));
+        }
+        const std::u16string unit = utf16(sample);
+        while (text.size() < bytes) {
+            text += unit;
+        }
+    }
+    return text;
+}
+
+UTF16Range visibleLines(std::u16string_view text, int64_t offset, int count)
+{
+    int64_t start = offset;
+    for (int lines = 0; start > 0 && lines < count / 2; --start) {
+        lines += text[static_cast<size_t>(start) - 1] == u'\n';
+    }
+    int64_t end = offset;
+    for (int lines = 0; end < static_cast<int64_t>(text.size()) && lines < count / 2; ++end) {
+        lines += text[static_cast<size_t>(end)] == u'\n';
+    }
+    return {start, end - start};
+}
+
+double percentile(std::vector<double> values, double fraction)
+{
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<size_t>(fraction * static_cast<double>(values.size())))];
+}
+
+double millisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Opening a document: the whole-text scan under the root syntax.
+void FirstScan(benchmark::State &state, Kind kind, size_t bytes)
+{
+    const auto &text = document(kind, bytes);
+    const auto syntax = definition(identifier(kind)).namedSyntax("body")->syntax;
+    for (auto _ : state) {
+        BlockScanner scanner(syntax, BlockScanner::defaultMaximumFrameDepth, BlockScanner::defaultRegexTimeLimit, 120);
+        scanner.patchText({0, 0}, text);
+        state.counters["blocks"] = static_cast<double>(scanner.blocks().size());
+        state.counters["frames"] = static_cast<double>(scanner.frames().size());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// The first paint of 60 lines in the middle of a scanned document: nested languages are scanned here.
+void FirstPaint(benchmark::State &state, Kind kind, size_t bytes)
+{
+    const auto &text = document(kind, bytes);
+    const auto visible = visibleLines(text, static_cast<int64_t>(text.size() / 2), 60);
+    for (auto _ : state) {
+        state.PauseTiming();
+        BlockSyntaxColoring engine(definition(identifier(kind)), definitions(), nullptr);
+        engine.replaceText(text);
+        state.ResumeTiming();
+        const auto runs = engine.colorRuns(visible);
+        state.counters["runs"] = static_cast<double>(runs.size());
+    }
+}
+
+// A character typed into an identifier in the middle of the document and deleted again, each followed by the
+// repaint of the 60 visible lines (for HTML, inside a script element: the nested JavaScript scan is patched).
+void Keystroke(benchmark::State &state, Kind kind, size_t bytes)
+{
+    const auto &text = document(kind, bytes);
+    BlockSyntaxColoring engine(definition(identifier(kind)), definitions(), nullptr);
+    engine.replaceText(text);
+    const std::u16string_view anchor = kind == Kind::JavaScript ? u"const items" : u"function refresh";
+    const auto at = static_cast<int64_t>(text.find(anchor, text.size() / 2) + anchor.size());
+    const auto visible = visibleLines(text, at, 60);
+    engine.colorRuns(visible);
+    std::vector<double> milliseconds;
+    bool inserted = false;
+    for (auto _ : state) {
+        const auto started = std::chrono::steady_clock::now();
+        engine.patchText({at, inserted ? 1 : 0}, inserted ? u"" : u"s");
+        inserted = !inserted;
+        const auto runs = engine.colorRuns(visible);
+        benchmark::DoNotOptimize(runs.size());
+        milliseconds.push_back(millisecondsSince(started));
+    }
+    if (!engine.scanner()) {
+        state.SkipWithError("the scan failed");
+        return;
+    }
+    state.counters["median_ms"] = percentile(milliseconds, 0.5);
+    state.counters["p99_ms"] = percentile(milliseconds, 0.99);
+}
+
+// Return in the middle of the document: the indentation lines of the text with the new line break (a fresh
+// root scan, since the text differs from the engine's), as the Return edit asks for them.
+void ReturnEdit(benchmark::State &state, Kind kind, size_t bytes)
+{
+    const auto &text = document(kind, bytes);
+    BlockSyntaxColoring engine(definition(identifier(kind)), definitions(), nullptr);
+    engine.replaceText(text);
+    const std::u16string_view anchor = kind == Kind::JavaScript ? u"if (!response.ok) {" : u"function refresh(page) {";
+    const auto at = static_cast<int64_t>(text.find(anchor, text.size() / 2) + anchor.size());
+    for (auto _ : state) {
+        const auto edit = SyntaxIndentation::returnEdit(
+            text, {at, 0}, false, u"  ", [&](std::u16string_view changed) { return engine.indentationLines(changed); });
+        benchmark::DoNotOptimize(edit.has_value());
+    }
+}
+
+// "Indent All": the indentation lines of the engine's own text (the cached scan is reused).
+void IndentationLines(benchmark::State &state, Kind kind, size_t bytes)
+{
+    const auto &text = document(kind, bytes);
+    BlockSyntaxColoring engine(definition(identifier(kind)), definitions(), nullptr);
+    engine.replaceText(text);
+    for (auto _ : state) {
+        const auto lines = engine.indentationLines(text);
+        state.counters["lines"] = static_cast<double>(lines.size());
+    }
+}
+
+constexpr size_t kilobytes200 = 200 * 1000;
+constexpr size_t megabytes2 = 2 * 1000 * 1000;
+constexpr size_t megabytes20 = 20 * 1000 * 1000;
+
+BENCHMARK_CAPTURE(FirstScan, javascript_2MB, Kind::JavaScript, megabytes2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(FirstScan, javascript_20MB, Kind::JavaScript, megabytes20)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(FirstScan, html_2MB, Kind::HTML, megabytes2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(FirstScan, html_20MB, Kind::HTML, megabytes20)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(FirstPaint, javascript_2MB, Kind::JavaScript, megabytes2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(FirstPaint, html_2MB, Kind::HTML, megabytes2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(Keystroke, javascript_2MB, Kind::JavaScript, megabytes2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
+BENCHMARK_CAPTURE(Keystroke, javascript_20MB, Kind::JavaScript, megabytes20)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
+BENCHMARK_CAPTURE(Keystroke, html_2MB, Kind::HTML, megabytes2)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK_CAPTURE(Keystroke, html_20MB, Kind::HTML, megabytes20)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK_CAPTURE(ReturnEdit, javascript_200KB, Kind::JavaScript, kilobytes200)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_CAPTURE(ReturnEdit, html_200KB, Kind::HTML, kilobytes200)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(IndentationLines, javascript_2MB, Kind::JavaScript, megabytes2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(IndentationLines, html_2MB, Kind::HTML, megabytes2)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+} // namespace quorvel
+
+BENCHMARK_MAIN();
