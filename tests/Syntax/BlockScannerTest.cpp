@@ -3,6 +3,7 @@
 #include <chrono>
 #include <random>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "EngineTestSupport.h"
@@ -214,6 +215,39 @@ TEST(BlockScanner, ErrorsAndLimits)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(expectScannerError(c.action, c.description), c.code);
+    }
+
+    // The default limits, on a clock that moves on by itself at every reading: one search may take 0.25 s …
+    {
+        double now = 100;
+        UptimeClock::ScopedSource ticking([&now] { return now += 1; });
+        EXPECT_EQ(expectScannerError(
+                      [] {
+                          BlockScanner(braceSyntax()).patchText({0, 0}, u"ab");
+                      },
+                      "Syntax matching time budget exceeded in test."),
+                  6);
+    }
+    // … and one patch 5 s.
+    {
+        double now = 100;
+        UptimeClock::ScopedSource ticking([&now] { return now += 0.01; });
+        std::u16string words;
+        for (int i = 0; i < 1000; ++i) {
+            words += u"ab ";
+        }
+        // Each search takes a few hundredths, so only the patch's deadline can stop it: at the start of a step
+        // (the scanner's message) or inside the search that runs into it (the search's message).
+        BlockScanner scanner(braceSyntax());
+        try {
+            scanner.patchText({0, 0}, words);
+            ADD_FAILURE() << "no error";
+        } catch (const Error &error) {
+            EXPECT_EQ(error.code(), 6);
+            EXPECT_THAT(error.description(), testing::EndsWith("time budget exceeded in test."));
+        }
+        EXPECT_GT(now, 105);
+        EXPECT_LT(now, 105.1);
     }
     EXPECT_EQ(scanner->text(), u"a😀b"); // range errors change nothing
 
