@@ -207,6 +207,19 @@ TEST_F(VideoTimelineTest, WorksInAnOwnerOnlyFolder)
     }
 }
 
+// Sound with more channels than the waveform reads fails there, not the timeline; copying it fails too.
+TEST_F(VideoTimelineTest, UnreadableSoundMakesTheWaveformUnavailable)
+{
+    const MovieBytes movie = remux({RemuxInput{clipWithoutSound(), AVMEDIA_TYPE_VIDEO, 0},
+                                    RemuxInput{pcm(0.5, 8000, 33, 0, 0.5, 100), AVMEDIA_TYPE_AUDIO, 0}},
+                                   "mov");
+    const auto updates = timelineOf(movie, 8, Container::mov);
+    ASSERT_EQ(updates.size(), 3u);
+    EXPECT_EQ(std::get<Update::Soundtrack>(updates[0].value).encodings.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<Update::WaveformUnavailable>(updates[2].value));
+    EXPECT_EQ(failureOf([&] { Edit::copySoundtrack(movie, Container::mov, 0, 0.5); }), Failure::noSoundtrack);
+}
+
 TEST_F(VideoTimelineTest, AMovieWithoutDurationHasNoVideo)
 {
     MovieBytes movie = clipWithSound();
