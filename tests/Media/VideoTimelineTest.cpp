@@ -207,6 +207,21 @@ TEST_F(VideoTimelineTest, WorksInAnOwnerOnlyFolder)
     }
 }
 
+TEST_F(VideoTimelineTest, CancellationStopsThePublishing)
+{
+    CancellationToken token;
+    int published = 0;
+    EXPECT_THROW(Edit::timeline(
+                     clipWithSound(), Container::mp4, 8,
+                     [&](Update) {
+                         ++published;
+                         token.cancel();
+                     },
+                     token),
+                 CancellationError);
+    EXPECT_EQ(published, 1);
+}
+
 // Sound with more channels than the waveform reads fails there, not the timeline; copying it fails too.
 TEST_F(VideoTimelineTest, UnreadableSoundMakesTheWaveformUnavailable)
 {
