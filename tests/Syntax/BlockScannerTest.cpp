@@ -382,6 +382,8 @@ int64_t scalarBoundary(const std::u16string &text, int64_t position)
 
 TEST(BlockScannerRandomEdits, PatchedScanEqualsFreshScan)
 {
+    // A stopped clock: on a loaded machine a real search deadline could trip in one scan and not the other.
+    UptimeClock::ScopedSource stopped([] { return 0.0; });
     const std::vector<std::u16string> common{u" ", u"\n", u"x", u"ab", u"é", u"😀", u"\t"};
     std::vector<RandomEditFixture> fixtures{
         {"script",
@@ -405,16 +407,15 @@ TEST(BlockScannerRandomEdits, PatchedScanEqualsFreshScan)
         }
         const auto syntax = bodySyntax(*fixture.file);
         ASSERT_NE(syntax, nullptr) << fixture.name;
-        // Bounded in time: about 1.3 s per fixture. The first seeds use long texts, whose blocks span many chunks of
-        // the block list.
-        const auto budget = std::chrono::steady_clock::now() + std::chrono::milliseconds(1300);
-        for (unsigned seed = 1; seed <= 200 && std::chrono::steady_clock::now() < budget; ++seed) {
+        // A fixed number of seeds keeps the run deterministic (about 0.5 s per fixture in a release build). The first
+        // seed uses a long text, whose blocks span many chunks of the block list.
+        const unsigned seeds = underSanitizer ? 40 : 200;
+        for (unsigned seed = 1; seed <= seeds; ++seed) {
             std::mt19937 random(seed * 7919 + static_cast<unsigned>(fixture.fragments.size()));
             BlockScanner scanner(syntax);
             const bool longText = seed == 1;
             scanner.patchText({0, 0}, randomText(random, fixture.fragments, longText ? 2000 : 60));
-            for (int step = 0; step < (longText ? 20 : 60) && std::chrono::steady_clock::now() < budget;
-                 ++step, ++edits) {
+            for (int step = 0; step < (longText ? 20 : 60); ++step, ++edits) {
                 const auto &text = scanner.text();
                 const auto length = static_cast<int64_t>(text.size());
                 std::uniform_int_distribution<int64_t> at(0, length);
