@@ -9,14 +9,16 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <sigc++/connection.h>
 
 #include "Configuration/IndentationSettings.h"
 #include "Platform/Color.h"
+#include "Syntax/SyntaxIndentation.h"
+#include "Syntax/SyntaxValues.h"
 #include "TextEditor/Bookmark.h"
 #include "TextEditor/BookmarkList.h"
 #include "TextEditor/IndentationEdits.h"
-#include "TextEditor/IndentationScanner.h"
 #include "TextEditor/TextBufferAdapter.h"
 #include "Viewers/TextCodecs.h"
 #include "Viewers/ViewController.h"
@@ -108,14 +110,15 @@ public:
 
     const std::string &indentationUnit() const { return m_indentationUnit; }
 
-    const std::shared_ptr<const IndentationScanner> &indentationRules() const { return m_indentationRules; }
+    const std::vector<IndentationRule> &indentationRules() const { return m_indentationRules; }
 
     void setIndentationUnit(const std::string &unit) override;
-    void setIndentationRules(std::shared_ptr<const IndentationScanner> rules);
+    void setIndentationRules(std::vector<IndentationRule> rules);
     void setIndentationMode(IndentationMode mode, bool apply) override;
     virtual bool supportsIndentation() const;
-    virtual IndentationLines indentationLines(std::u16string_view text) const;
-    std::optional<IndentationReturnEdit> indentationReturnEdit(std::u16string_view text, TextRange selection) const;
+    virtual std::vector<SyntaxIndentation::Line> indentationLines(std::u16string_view text) const;
+    // {"location", "length", "replacement"}: the edit Return makes at `selection` of `text`, or none.
+    std::optional<nlohmann::json> indentationReturnEdit(std::u16string_view text, TextRange selection) const;
     std::vector<int64_t> suggestedIndents() const;
     void formatEntireFile();
     void formatSelection();
@@ -177,7 +180,7 @@ private:
     IndentationMode m_indentationMode = IndentationMode::off;
     std::string m_indentationUnit = "\t";
     std::u16string m_indentationUnit16 = u"\t";
-    std::shared_ptr<const IndentationScanner> m_indentationRules;
+    std::vector<IndentationRule> m_indentationRules;
     BookmarkList m_bookmarks;
     bool m_showsLineNumbers = true;
     TextEncoding m_textEncoding = TextEncoding::utf8;

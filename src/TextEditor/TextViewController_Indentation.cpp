@@ -23,7 +23,7 @@ void TextViewController::setIndentationUnit(const std::string &unit)
     });
 }
 
-void TextViewController::setIndentationRules(std::shared_ptr<const IndentationScanner> rules)
+void TextViewController::setIndentationRules(std::vector<IndentationRule> rules)
 {
     m_indentationRules = std::move(rules);
     setIndentationMode(IndentationMode::fragment, false);
@@ -31,50 +31,24 @@ void TextViewController::setIndentationRules(std::shared_ptr<const IndentationSc
 
 bool TextViewController::supportsIndentation() const
 {
-    return m_indentationRules && !m_indentationRules->empty();
+    return !m_indentationRules.empty();
 }
 
-IndentationLines TextViewController::indentationLines(std::u16string_view text) const
+std::vector<SyntaxIndentation::Line> TextViewController::indentationLines(std::u16string_view text) const
 {
-    if (m_indentationRules) {
-        return m_indentationRules->scan(text);
-    }
-    // Without rules every line is at level 0 (CR, LF and CR LF end a line).
-    IndentationLines lines;
-    int64_t start = 0;
-    const auto size = static_cast<int64_t>(text.size());
-    while (true) {
-        int64_t contentsEnd = start;
-        while (contentsEnd < size && text[static_cast<size_t>(contentsEnd)] != u'\r' &&
-               text[static_cast<size_t>(contentsEnd)] != u'\n') {
-            ++contentsEnd;
-        }
-        int64_t end = contentsEnd;
-        if (end < size) {
-            end += (text[static_cast<size_t>(end)] == u'\r' && end + 1 < size &&
-                    text[static_cast<size_t>(end) + 1] == u'\n')
-                       ? 2
-                       : 1;
-        }
-        lines.push_back({start, contentsEnd, end, 0, false, std::nullopt, false});
-        if (contentsEnd >= size) {
-            break;
-        }
-        start = end;
-    }
-    return lines;
+    return SyntaxIndentation::scan(text, m_indentationRules);
 }
 
-std::optional<IndentationReturnEdit> TextViewController::indentationReturnEdit(std::u16string_view text,
-                                                                               TextRange selection) const
+std::optional<nlohmann::json> TextViewController::indentationReturnEdit(std::u16string_view text,
+                                                                        TextRange selection) const
 {
     if (!supportsIndentation() || m_indentationMode == IndentationMode::off ||
         static_cast<int64_t>(text.size()) > IndentationEdits::maximumIndentGrowth) {
         return std::nullopt;
     }
-    return m_indentationRules->returnEdit(text, selection, m_indentationMode == IndentationMode::zero,
-                                          m_indentationUnit16,
-                                          [this](std::u16string_view t) { return indentationLines(t); });
+    return SyntaxIndentation::returnEdit(text, UTF16Range{selection.location, selection.length},
+                                         m_indentationMode == IndentationMode::zero, m_indentationUnit16,
+                                         [this](std::u16string_view t) { return indentationLines(t); });
 }
 
 void TextViewController::setIndentationMode(IndentationMode mode, bool apply)
@@ -161,16 +135,16 @@ bool TextViewController::applySyntaxIndents(bool explicitly, bool afterReturnOnl
         }
     }
     std::map<int64_t, std::u16string> prefixes;
-    if (afterReturnOnly && !flat && m_indentationRules) {
+    if (afterReturnOnly && !flat) {
         const int64_t c = selection.location;
         for (size_t i = 0; i < lines.size(); ++i) {
             if (lines[i].start <= c && c <= lines[i].contentsEnd) {
                 const auto index = static_cast<int64_t>(i);
-                auto completed = m_indentationRules->completedPrefix(index, text, lines, m_indentationUnit16);
+                auto completed = SyntaxIndentation::completedPrefix(index, text, lines, m_indentationUnit16);
                 prefixes[lines[i].start] =
-                    completed ? *completed : m_indentationRules->guidedPrefix(index, text, lines, m_indentationUnit16);
+                    completed ? *completed : SyntaxIndentation::guidedPrefix(index, text, lines, m_indentationUnit16);
                 if (index >= 1) {
-                    if (auto above = m_indentationRules->completedPrefix(index - 1, text, lines, m_indentationUnit16)) {
+                    if (auto above = SyntaxIndentation::completedPrefix(index - 1, text, lines, m_indentationUnit16)) {
                         prefixes[lines[i - 1].start] = *above;
                     }
                 }

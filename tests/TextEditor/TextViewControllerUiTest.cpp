@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
@@ -79,7 +81,7 @@ TEST(TextViewUi, ReturnIndentsByMode)
         SCOPED_TRACE(c.name);
         ViewerWindow w;
         if (c.rules) {
-            w.viewer->setIndentationRules(std::make_shared<BraceIndentation>());
+            w.viewer->setIndentationRules(braceRules());
         }
         w.viewer->setIndentationMode(c.mode, false);
         w.load(c.before);
@@ -96,7 +98,7 @@ TEST(TextViewUi, ReturnIndentsByMode)
 TEST(TextViewUi, ReturnIndentationIsItsOwnUndoStep)
 {
     ViewerWindow w;
-    w.viewer->setIndentationRules(std::make_shared<BraceIndentation>());
+    w.viewer->setIndentationRules(braceRules());
     w.load("a {");
     w.viewer->viewerReceiveSelection(3, 0, false);
     LogCapture log;
@@ -144,7 +146,7 @@ TEST(TextViewUi, TabAndShiftTabShiftSelectedLines)
 TEST(TextViewUi, BackspaceJoinsALineOfPureIndentation)
 {
     ViewerWindow w;
-    w.viewer->setIndentationRules(std::make_shared<BraceIndentation>());
+    w.viewer->setIndentationRules(braceRules());
     w.load("a\r\n    \r\nb");
     w.viewer->viewerReceiveSelection(5, 0, false);
     pressKey(XK_BackSpace);
@@ -313,7 +315,7 @@ TEST(TextViewUi, IndentationSettings)
     w.viewer->setIndentationUnit("    ");
     EXPECT_TRUE(log.contains("indentationUnitChanged spaces=4, tabs=0"));
 
-    w.viewer->setIndentationRules(nullptr);
+    w.viewer->setIndentationRules({});
     EXPECT_EQ(w.viewer->indentationMode(), IndentationMode::fragment);
     EXPECT_TRUE(w.viewer->textView().indentationEnabled);
     EXPECT_FALSE(w.viewer->textView().joinsIndentedBlankLines);
@@ -321,7 +323,7 @@ TEST(TextViewUi, IndentationSettings)
     EXPECT_EQ(w.viewer->indentationMode(), IndentationMode::fragment);
     EXPECT_TRUE(log.contains("indentationModeChanged apply=true, mode=fragment"));
 
-    w.viewer->setIndentationRules(std::make_shared<BraceIndentation>());
+    w.viewer->setIndentationRules(braceRules());
     w.load("a {\n    b\n}\n");
     w.viewer->setIndentationMode(IndentationMode::zero, false);
     EXPECT_EQ(u8(w.text()), "a {\n    b\n}\n");
@@ -334,4 +336,62 @@ TEST(TextViewUi, IndentationSettings)
     log.clear();
     w.viewer->formatEntireFile();
     EXPECT_TRUE(log.events("textIndentsApplied").empty()) << "already at its levels: nothing happens";
+}
+
+namespace {
+
+// The foreground colour painted at an offset, as "#RRGGBB", or "" when the text there is uncoloured.
+std::string colourAt(SyntaxColoringTextViewController &viewer, int64_t offset)
+{
+    for (const auto &tag : viewer.textBuffer().iterAt(offset).get_tags()) {
+        if (tag->property_foreground_set()) {
+            const auto rgba = tag->property_foreground_rgba().get_value();
+            char text[8];
+            std::snprintf(text, sizeof text, "#%02X%02X%02X", static_cast<int>(rgba.get_red() * 255 + 0.5),
+                          static_cast<int>(rgba.get_green() * 255 + 0.5),
+                          static_cast<int>(rgba.get_blue() * 255 + 0.5));
+            return text;
+        }
+    }
+    return "";
+}
+
+} // namespace
+
+TEST(TextViewUi, ColouringFollowsTyping)
+{
+    ViewerWindow w;
+    w.load("x = 1;\nvar y = 2;\n");
+    w.viewer->setSyntaxColoring(&scriptDefinition(), {scriptDefinition()});
+    pump();
+    ASSERT_TRUE(w.viewer->coloring());
+    EXPECT_TRUE(w.viewer->supportsIndentation());
+    const std::string keyword = colourAt(*w.viewer, 8);
+    EXPECT_EQ(keyword, "#0000FF");
+    EXPECT_EQ(colourAt(*w.viewer, 12), "");
+
+    LogCapture log;
+    w.viewer->viewerReceiveSelection(0, 0, false);
+    typeText("\"");
+    EXPECT_EQ(colourAt(*w.viewer, 8), "#A31515") << "an open string runs to the end of the text";
+    EXPECT_FALSE(log.events("syntaxAttributesApplied").empty());
+    pressKey(XK_BackSpace);
+    EXPECT_EQ(colourAt(*w.viewer, 8), keyword);
+
+    pressKey(XK_slash);
+    pressKey(XK_asterisk, true);
+    ASSERT_EQ(u8(w.text()).substr(0, 3), "/*x");
+    EXPECT_EQ(colourAt(*w.viewer, 0), "#808080");
+    EXPECT_EQ(colourAt(*w.viewer, 10), "#808080") << "an open comment covers what follows";
+    pressKey(XK_BackSpace);
+    pressKey(XK_BackSpace);
+    EXPECT_EQ(colourAt(*w.viewer, 8), keyword);
+    EXPECT_EQ(u8(w.text()), "x = 1;\nvar y = 2;\n");
+
+    // Colours are not edits: nothing was reported or registered for them.
+    w.delegate.data_.clear();
+    w.viewer->setSyntaxColoring(nullptr, {});
+    pump();
+    EXPECT_EQ(colourAt(*w.viewer, 8), "");
+    EXPECT_TRUE(w.delegate.data_.empty());
 }

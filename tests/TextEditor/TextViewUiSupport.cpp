@@ -32,53 +32,28 @@ Display *xDisplay()
 
 } // namespace
 
-IndentationLines BraceIndentation::scan(std::u16string_view text) const
+const QuorvelEditorFile &scriptDefinition()
 {
-    IndentationLines lines;
-    int64_t depth = 0;
-    int64_t start = 0;
-    const auto size = static_cast<int64_t>(text.size());
-    while (true) {
-        int64_t end = start;
-        while (end < size && text[static_cast<size_t>(end)] != u'\n' && text[static_cast<size_t>(end)] != u'\r') {
-            ++end;
-        }
-        int64_t first = start;
-        while (first < end && (text[static_cast<size_t>(first)] == u' ' || text[static_cast<size_t>(first)] == u'\t')) {
-            ++first;
-        }
-        const bool closes = first < end && text[static_cast<size_t>(first)] == u'}';
-        const int64_t next = end < size ? end + ((text[static_cast<size_t>(end)] == u'\r' && end + 1 < size &&
-                                                  text[static_cast<size_t>(end) + 1] == u'\n')
-                                                     ? 2
-                                                     : 1)
-                                        : end;
-        lines.push_back({start, end, next, std::max<int64_t>(0, depth - (closes ? 1 : 0)), false, std::nullopt, false});
-        for (int64_t i = start; i < end; ++i) {
-            if (text[static_cast<size_t>(i)] == u'{') {
-                ++depth;
-            } else if (text[static_cast<size_t>(i)] == u'}') {
-                depth = std::max<int64_t>(0, depth - 1);
-            }
-        }
-        if (end >= size) {
-            break;
-        }
-        start = next;
-    }
-    return lines;
+    // clang-format off
+    static const QuorvelEditorFile file("/resources/QuorvelEditors/Script.quorveleditor.html",
+        "<!DOCTYPE html>\n<html>\n<head>\n"
+        "<meta name=\"bridged-editor-extensions\" content=\"js script\">\n"
+        "<script type=\"text/plain\" id=\"bridged-editor-syntax-body-nsregularexpression\">"
+        R"re((?<comment>//[^\n]*|/\*[\s\S]*?(?:\*/|\z))|(?<string>"(?:[^"\\]|\\[\s\S]?)*(?:"|\z))|(?<keyword>\b(?:if|else|for|while|function|return|var)\b)|(?<number>\b[0-9]+\b)|(?<brace>\{))re"
+        "</script>\n"
+        "<meta name=\"bridged-editor-syntax-body-assignments\" "
+        "content=\"comment: gray, string: #A31515, keyword: blue, number: purple\">\n"
+        "<meta name=\"bridged-editor-syntax-body-indentation\" "
+        "content=\"open(+0,+1;push:brace)-NSRegularExpression: \\{&#10;close(+0,+0;pop:brace)-NSRegularExpression: \\}\">\n"
+        "</head>\n<body></body>\n</html>\n");
+    // clang-format on
+    return file;
 }
 
-std::u16string BraceIndentation::guidedPrefix(int64_t line, std::u16string_view, const IndentationLines &lines,
-                                              std::u16string_view unit) const
+std::vector<IndentationRule> braceRules()
 {
-    std::u16string result;
-    if (line >= 0 && line < static_cast<int64_t>(lines.size())) {
-        for (int64_t i = 0; i < lines[static_cast<size_t>(line)].level; ++i) {
-            result += unit;
-        }
-    }
-    return result;
+    const auto *body = scriptDefinition().namedSyntax("Body");
+    return body ? body->indentation : std::vector<IndentationRule>{};
 }
 
 void pump(std::chrono::milliseconds extra)
@@ -169,7 +144,7 @@ void click(Gtk::Widget &widget, double x, double y)
 }
 
 ViewerWindow::ViewerWindow(int width, int height)
-    : viewer(std::make_unique<TextViewController>())
+    : viewer(std::make_unique<SyntaxColoringTextViewController>())
 {
     viewer->setDelegate(&delegate);
     window.set_default_size(width, height);

@@ -9,8 +9,8 @@
 #include <gtkmm/window.h>
 
 #include "Platform/UndoManager.h"
-#include "TextEditor/IndentationScanner.h"
-#include "TextEditor/TextViewController.h"
+#include "Syntax/QuorvelEditorFile.h"
+#include "TextEditor/SyntaxColoringTextViewController.h"
 #include "Viewers/ViewController.h"
 
 namespace quorvel::test {
@@ -49,31 +49,10 @@ public:
     mutable platform::UndoManager m_undoManager;
 };
 
-// Brace-counting indentation rules for tests: a line's level is the number of "{" open at its start, one less
-// when it starts with "}".
-class BraceIndentation : public IndentationScanner
-{
-public:
-    bool empty() const override { return false; }
-
-    IndentationLines scan(std::u16string_view text) const override;
-
-    std::optional<std::u16string> completedPrefix(int64_t, std::u16string_view, const IndentationLines &,
-                                                  std::u16string_view) const override
-    {
-        return std::nullopt;
-    }
-
-    std::u16string guidedPrefix(int64_t line, std::u16string_view, const IndentationLines &lines,
-                                std::u16string_view unit) const override;
-
-    std::optional<IndentationReturnEdit>
-    returnEdit(std::u16string_view, TextRange, bool, std::u16string_view,
-               const std::function<IndentationLines(std::u16string_view)> &) const override
-    {
-        return std::nullopt;
-    }
-};
+// A definition with strings, comments, keywords and brace indentation rules.
+const QuorvelEditorFile &scriptDefinition();
+// Its "Body" syntax's indentation rules.
+std::vector<IndentationRule> braceRules();
 
 // Runs the main loop until nothing is pending, then for `extra` more.
 void pump(std::chrono::milliseconds extra = std::chrono::milliseconds(30));
@@ -95,7 +74,7 @@ struct ViewerWindow
     std::u16string text() const { return viewer->text(); }
 
     RecordingDelegate delegate;
-    std::unique_ptr<TextViewController> viewer;
+    std::unique_ptr<SyntaxColoringTextViewController> viewer;
     Gtk::Window window;
 };
 

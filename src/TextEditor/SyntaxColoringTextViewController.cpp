@@ -1,0 +1,210 @@
+#include "TextEditor/SyntaxColoringTextViewController.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include <glibmm/main.h>
+#include <gtkmm/texttagtable.h>
+
+#include "Platform/Log.h"
+#include "TextEditor/TextViewportScrollView.h"
+#include "TextEditor/ViewportTextView.h"
+
+namespace quorvel {
+
+SyntaxColoringTextViewController::SyntaxColoringTextViewController()
+{
+    char identity[32];
+    std::snprintf(identity, sizeof identity, "%p", static_cast<void *>(this));
+    m_viewerIdentity = identity;
+    // A size change of the text view (a resize, or the layout growing) shows other text.
+    m_frameChanged = scrollView().get_vadjustment()->signal_changed().connect([this] { requestPainting(); });
+}
+
+SyntaxColoringTextViewController::~SyntaxColoringTextViewController()
+{
+    m_paintIdle.disconnect();
+    m_frameChanged.disconnect();
+}
+
+void SyntaxColoringTextViewController::setSyntaxColoring(const QuorvelEditorFile *editor,
+                                                         const std::vector<QuorvelEditorFile> &editors)
+{
+    std::unique_ptr<BlockSyntaxColoring> engine;
+    const NamedSyntax *body = editor ? editor->namedSyntax("Body") : nullptr;
+    if (body && !body->assignments.empty()) {
+        const std::string identity = m_viewerIdentity;
+        engine = std::make_unique<BlockSyntaxColoring>(*editor, editors,
+                                                       [identity](std::string_view name, const LogFields &fields) {
+                                                           auto withViewer = fields;
+                                                           withViewer["viewer"] = identity;
+                                                           Log::syntaxEvent(name, withViewer);
+                                                       });
+    }
+    m_coloring = std::move(engine);
+    setCaretLineHighlighting(m_coloring != nullptr);
+    setIndentationRules(body ? body->indentation : std::vector<IndentationRule>{});
+    m_lastPaintedRange.reset();
+    m_lastPaintedRevision = -1;
+    auto buffer = textBuffer().buffer();
+    removeColorTags(buffer->begin(), buffer->end());
+    if (m_coloring) {
+        m_coloring->replaceText(text());
+    }
+    requestPainting();
+}
+
+std::optional<std::vector<BlockSyntaxColoring::ColorRun>>
+SyntaxColoringTextViewController::colorSyntax(std::u16string_view text, std::optional<UTF16Range> range,
+                                              std::string_view syntax)
+{
+    if (!m_coloring) {
+        return std::nullopt;
+    }
+    return m_coloring->colorSyntax(text, range, syntax);
+}
+
+std::optional<std::string> SyntaxColoringTextViewController::structureSummary(std::u16string_view text,
+                                                                              std::string_view syntax)
+{
+    if (!m_coloring) {
+        return std::nullopt;
+    }
+    return m_coloring->structureSummary(text, syntax);
+}
+
+void SyntaxColoringTextViewController::viewerReceiveData(const std::string &data)
+{
+    TextViewController::viewerReceiveData(data);
+    requestPainting();
+}
+
+bool SyntaxColoringTextViewController::supportsIndentation() const
+{
+    return m_coloring ? m_coloring->supportsIndentation() : TextViewController::supportsIndentation();
+}
+
+std::vector<SyntaxIndentation::Line> SyntaxColoringTextViewController::indentationLines(std::u16string_view text) const
+{
+    return m_coloring ? m_coloring->indentationLines(text) : TextViewController::indentationLines(text);
+}
+
+void SyntaxColoringTextViewController::scrollDidChange()
+{
+    TextViewController::scrollDidChange();
+    requestPainting();
+}
+
+void SyntaxColoringTextViewController::textStorageChanged(const TextBufferAdapter::Edit &edit)
+{
+    if (!m_coloring) {
+        return;
+    }
+    if (edit.wholeText) {
+        m_coloring->replaceText(text());
+    } else {
+        m_coloring->patchText(UTF16Range{edit.location, edit.oldLength()}, edit.inserted);
+    }
+    requestPainting();
+}
+
+void SyntaxColoringTextViewController::requestPainting()
+{
+    if (!m_coloring || m_paintIsScheduled) {
+        return;
+    }
+    m_paintIsScheduled = true;
+    // Before the next frame is drawn, so typed text never shows uncoloured.
+    m_paintIdle = Glib::signal_idle().connect(
+        [this] {
+            m_paintIsScheduled = false;
+            paintVisibleText();
+            return false;
+        },
+        Glib::PRIORITY_HIGH_IDLE);
+}
+
+void SyntaxColoringTextViewController::flushPainting()
+{
+    if (m_paintIsScheduled) {
+        m_paintIdle.disconnect();
+        m_paintIsScheduled = false;
+        paintVisibleText();
+    }
+}
+
+void SyntaxColoringTextViewController::paintVisibleText()
+{
+    if (!m_coloring || textBuffer().length() == 0) {
+        return;
+    }
+    auto &view = textView();
+    Gdk::Rectangle visible;
+    view.get_visible_rect(visible);
+    if (visible.get_height() <= 0) {
+        return;
+    }
+    Gtk::TextBuffer::iterator first;
+    Gtk::TextBuffer::iterator last;
+    int top = 0;
+    view.get_line_at_y(first, visible.get_y() - visible.get_height(), top);
+    view.get_line_at_y(last, visible.get_y() + 2 * visible.get_height(), top);
+    last.forward_to_line_end();
+    const int64_t start = textBuffer().offsetOf(first);
+    const int64_t end = std::min(textBuffer().offsetOf(last), textBuffer().length());
+    const TextRange range{start, std::max<int64_t>(0, end - start)};
+    if (m_lastPaintedRange == range && m_lastPaintedRevision == m_coloring->revision()) {
+        return;
+    }
+    m_lastPaintedRange = range;
+    m_lastPaintedRevision = m_coloring->revision();
+    const auto runs = m_coloring->colorRuns(UTF16Range{range.location, range.length});
+    const auto began = std::chrono::steady_clock::now();
+    auto buffer = textBuffer().buffer();
+    removeColorTags(textBuffer().iterAt(range.location), textBuffer().iterAt(range.end()));
+    for (const auto &run : runs) {
+        const auto tag = tagFor(run.color, run.isBackground);
+        buffer->apply_tag(tag, textBuffer().iterAt(run.range.location), textBuffer().iterAt(run.range.end()));
+    }
+    view.queue_draw();
+    Log::syntaxEvent("syntaxAttributesApplied", [&] {
+        const double milliseconds =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f", milliseconds);
+        return LogFields{{"viewer", m_viewerIdentity},
+                         {"location", std::to_string(range.location)},
+                         {"length", std::to_string(range.length)},
+                         {"runs", std::to_string(runs.size())},
+                         {"milliseconds", text}};
+    }());
+}
+
+Glib::RefPtr<Gtk::TextTag> SyntaxColoringTextViewController::tagFor(const SRGBColor &color, bool background)
+{
+    const auto key = std::make_tuple(color.red, color.green, color.blue, color.alpha, background);
+    auto &tag = m_tags[key];
+    if (!tag) {
+        tag = Gtk::TextTag::create();
+        const Gdk::RGBA rgba(static_cast<float>(color.red), static_cast<float>(color.green),
+                             static_cast<float>(color.blue), static_cast<float>(color.alpha));
+        if (background) {
+            tag->property_background_rgba() = rgba;
+        } else {
+            tag->property_foreground_rgba() = rgba;
+        }
+        textBuffer().buffer()->get_tag_table()->add(tag);
+    }
+    return tag;
+}
+
+void SyntaxColoringTextViewController::removeColorTags(const Gtk::TextBuffer::iterator &start,
+                                                       const Gtk::TextBuffer::iterator &end)
+{
+    auto buffer = textBuffer().buffer();
+    for (const auto &[key, tag] : m_tags) {
+        buffer->remove_tag(tag, start, end);
+    }
+}
+
+} // namespace quorvel

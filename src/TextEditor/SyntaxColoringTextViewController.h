@@ -1,0 +1,67 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtkmm/texttag.h>
+
+#include "Syntax/BlockSyntaxColoring.h"
+#include "TextEditor/TextViewController.h"
+
+namespace quorvel {
+
+// The text viewer of every text document window: the base viewer plus an optional colouring engine bound to the
+// document's definition file. Every character edit is patched into the engine, and the engine's colour runs are
+// painted as text tags over the visible text (plus one visible height above and below), at most once per turn
+// of the main loop. Colours never enter the document or its undo. Main thread only.
+class SyntaxColoringTextViewController : public TextViewController
+{
+public:
+    SyntaxColoringTextViewController();
+    ~SyntaxColoringTextViewController() override;
+
+    // Installs an engine when `editor` has a "Body" syntax with colour assignments, else drops it; takes the
+    // "Body" syntax's indentation rules either way.
+    void setSyntaxColoring(const QuorvelEditorFile *editor, const std::vector<QuorvelEditorFile> &editors);
+
+    BlockSyntaxColoring *coloring() const { return m_coloring.get(); }
+
+    std::optional<std::vector<BlockSyntaxColoring::ColorRun>>
+    colorSyntax(std::u16string_view text, std::optional<UTF16Range> range, std::string_view syntax);
+    std::optional<std::string> structureSummary(std::u16string_view text, std::string_view syntax);
+
+    void viewerReceiveData(const std::string &data) override;
+    bool supportsIndentation() const override;
+    std::vector<SyntaxIndentation::Line> indentationLines(std::u16string_view text) const override;
+
+    // Paints now if a paint is queued (tests and benchmarks).
+    void flushPainting();
+
+    const std::optional<TextRange> &lastPaintedRange() const { return m_lastPaintedRange; }
+
+protected:
+    void scrollDidChange() override;
+    void textStorageChanged(const TextBufferAdapter::Edit &edit) override;
+
+private:
+    void requestPainting();
+    void paintVisibleText();
+    Glib::RefPtr<Gtk::TextTag> tagFor(const SRGBColor &color, bool background);
+    void removeColorTags(const Gtk::TextBuffer::iterator &start, const Gtk::TextBuffer::iterator &end);
+
+    std::unique_ptr<BlockSyntaxColoring> m_coloring;
+    bool m_paintIsScheduled = false;
+    std::optional<TextRange> m_lastPaintedRange;
+    int64_t m_lastPaintedRevision = -1;
+    std::string m_viewerIdentity;
+    // A small fixed set of tags, one per colour and channel: removal per tag over a range stays cheap.
+    std::map<std::tuple<double, double, double, double, bool>, Glib::RefPtr<Gtk::TextTag>> m_tags;
+    sigc::connection m_paintIdle;
+    sigc::connection m_frameChanged;
+};
+
+} // namespace quorvel
