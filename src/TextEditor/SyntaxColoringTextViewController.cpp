@@ -1,9 +1,12 @@
 #include "TextEditor/SyntaxColoringTextViewController.h"
 
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 #include <glibmm/main.h>
+#include <gtkmm/stylecontext.h>
 #include <gtkmm/texttagtable.h>
 
 #include "Platform/Log.h"
@@ -52,6 +55,52 @@ void SyntaxColoringTextViewController::setSyntaxColoring(const QuorvelEditorFile
         m_coloring->replaceText(text());
     }
     requestPainting();
+}
+
+bool SyntaxColoringTextViewController::hasFontFamily(const std::string &family) const
+{
+    auto context = const_cast<SyntaxColoringTextViewController *>(this)->textView().get_pango_context();
+    for (const auto &candidate : context->list_families()) {
+        if (candidate->get_name().casefold() == Glib::ustring(family).casefold()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void SyntaxColoringTextViewController::setTextFont(const std::optional<std::string> &family, double size)
+{
+    // The family comes from a definition file: it is only used once it names an installed family, and it is
+    // written as an escaped CSS string so that it cannot change the style sheet.
+    char number[32];
+    const auto written = std::to_chars(number, number + sizeof number, size);
+    std::string css = "textview { font-size: " + std::string(number, written.ptr) + "px;";
+    if (family) {
+        std::string quoted;
+        for (const char c : *family) {
+            if (c == '"' || c == '\\') {
+                quoted += '\\';
+            }
+            if (c == '\n' || c == '\r') {
+                continue;
+            }
+            quoted += c;
+        }
+        css += " font-family: \"" + quoted + "\";";
+    }
+    css += " }";
+    if (!m_fontStyle) {
+        m_fontStyle = Gtk::CssProvider::create();
+        textView().get_style_context()->add_provider(m_fontStyle, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    m_fontStyle->load_from_data(css);
+    auto description = textView().get_pango_context()->get_font_description();
+    if (family) {
+        description.set_family(*family);
+    }
+    description.set_absolute_size(size * PANGO_SCALE);
+    const auto metrics = textView().get_pango_context()->get_metrics(description);
+    textView().set_bottom_margin(static_cast<int>(std::ceil(4.0 * metrics.get_height() / PANGO_SCALE)));
 }
 
 std::optional<std::vector<BlockSyntaxColoring::ColorRun>>

@@ -7,8 +7,10 @@
 #include <tuple>
 #include <vector>
 
+#include <gtkmm/cssprovider.h>
 #include <gtkmm/texttag.h>
 
+#include "Configuration/TextViewerConfiguration.h"
 #include "Syntax/BlockSyntaxColoring.h"
 #include "TextEditor/TextViewController.h"
 
@@ -18,7 +20,9 @@ namespace quorvel {
 // document's definition file. Every character edit is patched into the engine, and the engine's colour runs are
 // painted as text tags over the visible text (plus one visible height above and below), at most once per turn
 // of the main loop. Colours never enter the document or its undo. Main thread only.
-class SyntaxColoringTextViewController : public TextViewController
+class SyntaxColoringTextViewController
+    : public TextViewController
+    , public TextViewerConfigurable
 {
 public:
     SyntaxColoringTextViewController();
@@ -26,7 +30,11 @@ public:
 
     // Installs an engine when `editor` has a "Body" syntax with colour assignments, else drops it; takes the
     // "Body" syntax's indentation rules either way.
-    void setSyntaxColoring(const QuorvelEditorFile *editor, const std::vector<QuorvelEditorFile> &editors);
+    void setSyntaxColoring(const QuorvelEditorFile *editor, const std::vector<QuorvelEditorFile> &editors) override;
+    bool hasFontFamily(const std::string &family) const override;
+    void setTextFont(const std::optional<std::string> &family, double size) override;
+
+    IndentationConfigurable &indentationTarget() override { return *this; }
 
     BlockSyntaxColoring *coloring() const { return m_coloring.get(); }
 
@@ -60,6 +68,7 @@ private:
     std::string m_viewerIdentity;
     // A small fixed set of tags, one per colour and channel: removal per tag over a range stays cheap.
     std::map<std::tuple<double, double, double, double, bool>, Glib::RefPtr<Gtk::TextTag>> m_tags;
+    Glib::RefPtr<Gtk::CssProvider> m_fontStyle;
     sigc::connection m_paintIdle;
     sigc::connection m_frameChanged;
 };

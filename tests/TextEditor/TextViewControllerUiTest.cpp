@@ -3,8 +3,11 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include "Configuration/AppConfiguration.h"
+#include "Configuration/EditorPage.h"
 #include "Platform/Log.h"
 #include "Platform/UTF16.h"
+#include "Support/TemporaryFolder.h"
 #include "TextEditor/TextLineNumberRuler.h"
 #include "TextEditor/TextViewportScrollView.h"
 #include "TextEditor/ViewportTextView.h"
@@ -394,4 +397,35 @@ TEST(TextViewUi, ColouringFollowsTyping)
     pump();
     EXPECT_EQ(colourAt(*w.viewer, 8), "");
     EXPECT_TRUE(w.delegate.data_.empty());
+}
+
+TEST(TextViewUi, ConfigurationSetsFontColouringAndIndentation)
+{
+    IsolatedEnvironment environment;
+    ViewerWindow w;
+    w.load("var x;\n");
+    AppConfiguration::setIndentationUnit("    ");
+    AppConfiguration::setIndentationMode(IndentationMode::zero);
+
+    EditorPage page;
+    page.fileURL = "/resources/QuorvelEditors/Script.quorveleditor.html";
+    const std::string head = "<!DOCTYPE html><html><head>"
+                             "<meta name=\"bridged-editor-font\" content=\"No Such Font \\\" } *{color:red\">"
+                             "<meta name=\"bridged-editor-font-size\" content=\"20\">"
+                             "</head><body></body></html>";
+    auto definition = std::make_shared<QuorvelEditorFile>(page.fileURL, head);
+    page.definition = definition;
+    AppConfiguration::configureTextViewer(*w.viewer, &page, false);
+    EXPECT_EQ(w.viewer->coloring(), nullptr) << "no Body syntax: no engine";
+    EXPECT_EQ(w.viewer->indentationMode(), IndentationMode::zero);
+    EXPECT_EQ(w.viewer->indentationUnit(), "    ");
+    EXPECT_FALSE(w.viewer->hasFontFamily("No Such Font \" } *{color:red"));
+    pump();
+    EXPECT_NEAR(w.viewer->textView().get_pango_context()->get_font_description().get_size() / double(PANGO_SCALE), 20,
+                1.0)
+        << "the page's size, in the system's family when the named one is missing";
+
+    AppConfiguration::configureTextViewer(*w.viewer, nullptr, true);
+    EXPECT_EQ(w.viewer->coloring(), nullptr);
+    EXPECT_FALSE(w.viewer->supportsIndentation());
 }
