@@ -2,6 +2,7 @@
 #include <csignal>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -94,6 +95,67 @@ TEST(Launch, LogsMainAndPresentsTheWindowThenQuitsCleanlyOnSIGTERM)
     EXPECT_NE(log.find("main bundle=" + std::filesystem::path(QUORVEL_EXECUTABLE).parent_path().string()),
               std::string::npos)
         << log;
+}
+
+pid_t launch(const std::vector<std::string> &arguments, const std::filesystem::path &logPath)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        dup2(fd, STDERR_FILENO);
+        setenv("GDK_BACKEND", "x11", 1);
+        std::vector<char *> argv{const_cast<char *>(QUORVEL_EXECUTABLE)};
+        for (const auto &argument : arguments) {
+            argv.push_back(const_cast<char *>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(QUORVEL_EXECUTABLE, argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+bool waitForWindow(Display *display, const std::string &title)
+{
+    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+        if (findViewableWindow(display, DefaultRootWindow(display), title)) {
+            return true;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+TEST(Launch, ASecondLaunchHandsItsFilesToTheRunningInstance)
+{
+    if (!getenv("DBUS_SESSION_BUS_ADDRESS")) {
+        GTEST_SKIP() << "no session bus: every launch would be an instance of its own";
+    }
+    Display *display = XOpenDisplay(nullptr);
+    if (!display) {
+        GTEST_SKIP() << "no X display";
+    }
+    test::IsolatedEnvironment environment;
+    test::TemporaryFolder folder;
+    const auto logPath = folder / "stderr.log";
+    const auto a = folder.write("a.txt", "A\n"), b = folder.write("b.txt", "B\n"), c = folder.write("c.txt", "C\n");
+
+    pid_t first = launch({a.string()}, logPath);
+    const bool firstShown = waitForWindow(display, "a.txt");
+    pid_t second = launch({b.string(), c.string()}, logPath);
+    int secondStatus = -1;
+    waitpid(second, &secondStatus, 0);
+    const bool groupShown = waitForWindow(display, "b.txt");
+    XCloseDisplay(display);
+    kill(first, SIGTERM);
+    int status = 0;
+    waitpid(first, &status, 0);
+
+    const std::string log = test::readFile(logPath);
+    EXPECT_TRUE(firstShown) << log;
+    EXPECT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 0) << "the second launch hands over and exits";
+    EXPECT_TRUE(groupShown) << log;
+    EXPECT_NE(log.find("externalDocumentsPresented documents=2"), std::string::npos) << log;
 }
 
 } // namespace

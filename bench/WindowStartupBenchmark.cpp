@@ -1,0 +1,107 @@
+// From process start to the first document window on screen, measured from outside: the benchmark starts the
+// real executable on a small text file and polls the X display until a mapped window with the file's name as
+// its title exists. Run it under Xvfb (xvfb-run -a bench/WindowStartupBenchmark).
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Xlib's macros clash with other names: include it last.
+#include <X11/Xlib.h>
+
+namespace {
+
+bool hasViewableWindow(Display *display, Window window, const std::string &title)
+{
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable) {
+        Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
+        Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char *value = nullptr;
+        if (XGetWindowProperty(display, window, netName, 0, 1024, False, utf8, &type, &format, &count, &after,
+                               &value) == Success &&
+            value) {
+            const bool matches = std::string(reinterpret_cast<char *>(value), count) == title;
+            XFree(value);
+            if (matches) {
+                return true;
+            }
+        }
+    }
+    Window root, parent, *children = nullptr;
+    unsigned int childCount = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &childCount)) {
+        return false;
+    }
+    bool found = false;
+    for (unsigned int i = 0; i < childCount && !found; ++i) {
+        found = hasViewableWindow(display, children[i], title);
+    }
+    if (children) {
+        XFree(children);
+    }
+    return found;
+}
+
+void BM_StartToFirstWindow(benchmark::State &state)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    char folderTemplate[] = "/tmp/quorvel-startup-XXXXXX";
+    const std::filesystem::path folder = mkdtemp(folderTemplate);
+    const auto file = folder / "startup.txt";
+    std::ofstream(file) << "A small text file.\nSecond line.\n";
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        pid_t child = fork();
+        if (child == 0) {
+            int null = ::open("/dev/null", O_WRONLY);
+            dup2(null, STDERR_FILENO);
+            dup2(null, STDOUT_FILENO);
+            setenv("GDK_BACKEND", "x11", 1);
+            execl(QUORVEL_EXECUTABLE, QUORVEL_EXECUTABLE, file.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        bool shown = false;
+        while (!shown && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+            shown = hasViewableWindow(display, DefaultRootWindow(display), "startup.txt");
+            if (!shown) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        kill(child, SIGTERM);
+        waitpid(child, nullptr, 0);
+        if (!shown) {
+            state.SkipWithError("the window never appeared");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+    }
+    std::filesystem::remove_all(folder);
+    XCloseDisplay(display);
+}
+
+// One launch per repetition; the report's median is the figure.
+BENCHMARK(BM_StartToFirstWindow)->UseManualTime()->Iterations(1)->Repetitions(15)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
