@@ -57,8 +57,15 @@ bool hasViewableWindow(Display *display, Window window, const std::string &title
     return found;
 }
 
+// The executable sits at the top of the build tree, one folder above this program.
+std::filesystem::path quorvelExecutable()
+{
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "quorvel";
+}
+
 void BM_StartToFirstWindow(benchmark::State &state)
 {
+    const std::string executable = quorvelExecutable().string();
     Display *display = XOpenDisplay(nullptr);
     if (!display) {
         state.SkipWithError("no X display");
@@ -76,7 +83,7 @@ void BM_StartToFirstWindow(benchmark::State &state)
             dup2(null, STDERR_FILENO);
             dup2(null, STDOUT_FILENO);
             setenv("GDK_BACKEND", "x11", 1);
-            execl(QUORVEL_EXECUTABLE, QUORVEL_EXECUTABLE, file.c_str(), static_cast<char *>(nullptr));
+            execl(executable.c_str(), executable.c_str(), file.c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }
         bool shown = false;

@@ -225,9 +225,11 @@ TEST_F(DocumentWindowsUi, AFolderOpensAsAnUntitledWindowShowingIt)
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    quorvel::g_application =
-        Gtk::Application::create("org.quorvel.DocumentWindowsUiTests", Gio::Application::Flags::NON_UNIQUE);
-    if (gtk_init_check() && quorvel::g_application->register_application()) {
+    // Without a display GTK must not be initialised through gtkmm (it would exit): every test skips instead.
+    if (gtk_init_check() &&
+        (quorvel::g_application = Gtk::Application::create("org.quorvel.DocumentWindowsUiTests",
+                                                           Gio::Application::Flags::NON_UNIQUE))
+            ->register_application()) {
         quorvel::g_renderer = std::make_unique<quorvel::platform::TabGroupRenderer>(*quorvel::g_application);
         quorvel::platform::WindowSystem::shared().setRenderer(quorvel::g_renderer.get());
         quorvel::platform::installDialogPresenters();

@@ -88,7 +88,11 @@ TEST(SplitViewUi, DraggingTheDividerReportsTheNewLayout)
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    auto application = Gtk::Application::create("org.quorvel.SplitViewUiTests", Gio::Application::Flags::NON_UNIQUE);
+    // Without a display GTK must not be initialised through gtkmm (it would exit): every test skips instead.
     quorvel::g_hasDisplay = gtk_init_check();
+    Glib::RefPtr<Gtk::Application> application;
+    if (quorvel::g_hasDisplay) {
+        application = Gtk::Application::create("org.quorvel.SplitViewUiTests", Gio::Application::Flags::NON_UNIQUE);
+    }
     return RUN_ALL_TESTS();
 }
