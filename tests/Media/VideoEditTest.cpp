@@ -6,6 +6,7 @@
 
 #include "Media/VideoDocumentEdit.h"
 #include "Media/VideoFixtures.h"
+#include "Platform/Error.h"
 #include "Support/TemporaryFolder.h"
 
 namespace quorvel {
@@ -415,6 +416,35 @@ TEST_F(VideoEditTest, EachOperationHasItsOwnWorkingFolderAndRemovesIt)
     // The folder is gone after a failure inside the operation too (checked on tear-down).
     EXPECT_EQ(failureOf([&] { Edit::exportRange(standardClip(), Container::mp4, Operation::trim, 0, 9); }),
               Failure::invalidRange);
+}
+
+// Damaged media (box structure intact or not) fails with an error, never with a crash.
+TEST_F(VideoEditTest, SurvivesDamagedMovies)
+{
+    std::uint32_t seed = 12345;
+    const auto random = [&](std::uint32_t bound) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % bound;
+    };
+    const MovieBytes &clip = standardClip();
+    int accepted = 0;
+    for (int round = 0; round < 24; ++round) {
+        MovieBytes damaged = clip;
+        const int changes = 1 + int(random(8));
+        for (int i = 0; i < changes; ++i) {
+            damaged[random(std::uint32_t(damaged.size()))] = std::uint8_t(random(256));
+        }
+        SCOPED_TRACE(round);
+        try {
+            Edit::timeline(damaged, Container::mp4, 8, [](Edit::TimelineUpdate) {});
+            Edit::exportRange(damaged, Container::mp4, Operation::trim, 0.2, 0.6);
+            Edit::copySoundtrack(damaged, Container::mp4, 0.2, 0.6);
+            ++accepted;
+        } catch (const Failure &) {
+        } catch (const Error &) {
+        }
+    }
+    EXPECT_GT(accepted, 0); // most damage to the media data still decodes
 }
 
 } // namespace
