@@ -105,12 +105,13 @@ std::vector<std::uint8_t> svgWrapper(std::span<const std::uint8_t> bytes, ImageD
     return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
-// A reference to bytes that outlive every image made from them within one crop.
+// The bytes as a libvips blob. It is a copy: the operation cache may keep a loader (and its blob) after the
+// crop returns, and the caller's buffer is not ours to keep.
 class Blob
 {
 public:
     explicit Blob(std::span<const std::uint8_t> bytes)
-        : m_blob(vips_blob_new(nullptr, bytes.data(), bytes.size()))
+        : m_blob(vips_blob_copy(bytes.data(), bytes.size()))
     {}
 
     ~Blob() { vips_area_unref(VIPS_AREA(m_blob)); }
