@@ -14,6 +14,21 @@ namespace quorvel {
 
 namespace {
 
+// How far back a patch looks for the start of the edited line.
+constexpr int64_t lineLookBehind = 1024;
+
+int64_t editedLineStart(std::u16string_view text, int64_t location)
+{
+    const int64_t limit = std::max<int64_t>(0, location - lineLookBehind);
+    for (int64_t i = location; i > limit; --i) {
+        const char16_t c = text[static_cast<size_t>(i - 1)];
+        if (c == u'\n' || c == u'\r' || c == u'\u2028' || c == u'\u2029') {
+            return i;
+        }
+    }
+    return limit;
+}
+
 Error scannerError(int code, std::string description)
 {
     return Error(std::string(BlockScanner::errorDomain), code, std::move(description));
@@ -507,12 +522,16 @@ IndexRange BlockScanner::Patch::run(UTF16Range range, std::u16string_view replac
     m_oldEditEnd = range.end();
     m_newEditEnd = range.location + insertedLength;
 
-    // Restart one block before the first block that reaches the edit.
+    // Restart one block before the first block that reaches the start of the edited line. A failed match attempt
+    // that began earlier on the line (an unclosed string, say) may have read into the edit, and only a search that
+    // starts before it sees the new text; restarting one block before the edit would leave such colours stale.
+    // Multi-line constructs are frames, which the frame stack carries across the restart. The look-back is
+    // bounded so that typing in one enormous line stays cheap.
     const auto &blocks = scanner.m_blocks;
     size_t restartIndex = 0;
     int64_t scanStart = 0;
     if (!blocks.empty()) {
-        const auto touched = blocks.firstEndingAtOrAfter(range.location);
+        const auto touched = blocks.firstEndingAtOrAfter(editedLineStart(scanner.m_text, range.location));
         restartIndex = touched.index() > 0 ? touched.index() - 1 : 0;
         scanStart = blocks.cursorAt(restartIndex).start();
     }

@@ -102,20 +102,33 @@ TEST(BlockScanner, PatchesRescanOnlyUntilTheBlocksLineUp)
 {
     std::u16string text;
     for (int i = 0; i < 2000; ++i) {
-        text += u"ab { cd } ";
+        text += u"ab { cd }\n";
     }
     BlockScanner scanner(braceSyntax());
     scanner.patchText({0, 0}, text);
     const auto count = scanner.blocks().size();
-    const auto *tail = &scanner.blocks()[2000];
+    const auto *tail = &scanner.blocks()[2010];
 
-    // Typing inside a word: restart at the block before, line up right behind the edit.
-    EXPECT_EQ(scanner.patchText({10 * 500 + 6, 0}, u"z"), (IndexRange{4 * 500 + 1, 4 * 500 + 4}));
+    // Typing inside a word: restart at the block before the edited line's first block, line up right behind the
+    // edit.
+    EXPECT_EQ(scanner.patchText({10 * 500 + 6, 0}, u"z"), (IndexRange{4 * 500 - 1, 4 * 500 + 4}));
     EXPECT_EQ(describeBlocks(*freshScan(braceSyntax(), scanner.text().substr(10 * 500 + 2, 8))), " [{]  [czd]  [}]");
-    EXPECT_EQ(scanner.lastRemovedBlockCount(), 3);
-    EXPECT_EQ(scanner.lastRepairTextRange(), (UTF16Range{10 * 500 + 2, 8}));
-    EXPECT_EQ(&scanner.blocks()[2000], tail);
+    EXPECT_EQ(scanner.lastRemovedBlockCount(), 5);
+    EXPECT_EQ(scanner.lastRepairTextRange(), (UTF16Range{10 * 500 - 3, 13}));
+    EXPECT_EQ(&scanner.blocks()[2010], tail);
     EXPECT_EQ(scanner.blocks().size(), count);
+
+    // In one enormous line the look-back is bounded: the patch still lines up right behind the edit.
+    std::u16string line;
+    for (int i = 0; i < 2000; ++i) {
+        line += u"ab { cd } ";
+    }
+    BlockScanner long_(braceSyntax());
+    long_.patchText({0, 0}, line);
+    const auto repaired = long_.patchText({10 * 1500 + 6, 0}, u"z");
+    EXPECT_EQ(repaired.upperBound, 4 * 1500 + 4);
+    EXPECT_LE(repaired.upperBound - repaired.lowerBound, 4 * 1024 / 10 + 8);
+    EXPECT_TRUE(sameScan(long_, *freshScan(braceSyntax(), long_.text())));
 
     // An opening quote: the string runs to the end, nothing lines up.
     const auto range = scanner.patchText({4, 0}, u"\"");
@@ -130,6 +143,20 @@ TEST(BlockScanner, PatchesRescanOnlyUntilTheBlocksLineUp)
     EXPECT_EQ(scanner.lastRepairRange().lowerBound, beforeLast);
     const auto fresh = freshScan(braceSyntax(), scanner.text());
     EXPECT_TRUE(sameScan(scanner, *fresh));
+}
+
+// A failed attempt earlier on the line (an unclosed string) reads into the edit: closing the string later on the
+// line must colour it, as a fresh scan does, although the edit is several blocks after the quote.
+TEST(BlockScanner, ClosingAStringLaterOnTheLineRescansFromTheLineStart)
+{
+    const auto lineStrings = syntax(R"((?<word>[a-z]+)|(?<string>"[^"\n]*"))", {});
+    BlockScanner scanner(lineStrings);
+    scanner.patchText({0, 0}, u"one\nx \"ab cd ef gh\nz");
+    EXPECT_EQ(describeBlocks(scanner), "[one] \n[x]  \"[ab]  [cd]  [ef]  [gh] \n[z]");
+    scanner.patchText({18, 0}, u"\"");
+    EXPECT_EQ(describeBlocks(scanner), "[one] \n[x]  [\"ab cd ef gh\"] \n[z]");
+    EXPECT_TRUE(sameScan(scanner, *freshScan(lineStrings, scanner.text())));
+    EXPECT_TRUE(scanIsConsistent(scanner));
 }
 
 TEST(BlockScanner, ErrorsAndLimits)
