@@ -1,4 +1,5 @@
 #include "App/AppDelegate.h"
+#include "App/TextViewerHooks.h"
 #include "Configuration/AppConfiguration.h"
 #include "Documents/DocumentContentView.h"
 #include "Documents/DocumentController.h"
@@ -15,6 +16,7 @@ int main(int argc, char **argv)
     AppDelegate delegate(application, documentController);
     application.setDelegate(&delegate);
     DocumentContentView::install();
+    installTextViewerHooks();
     Log::event("main", [] { return LogFields{{"bundle", Bundle::applicationFolder().string()}}; });
     AppConfiguration::loadQuorvelEditors();
     return application.run(argc, argv);

@@ -7,6 +7,7 @@
 #include "Documents/CornerBubble.h"
 #include "Documents/ProcessingLabel.h"
 #include "Viewers/LoggingOnlyViewController.h"
+#include "Viewers/SplitView.h"
 
 namespace quorvel {
 
@@ -67,6 +68,8 @@ void DocumentContentView::showViewerStatus(const std::optional<std::string> &mes
 }
 
 Gtk::Widget *DocumentContentView::loggingOnlyView(LoggingOnlyViewController &viewer) { return viewer.view(); }
+
+std::unique_ptr<SplitViewHost> DocumentContentView::makeSplitView() { return std::make_unique<SplitView>(); }
 
 void DocumentContentView::showOpeningPlaceholder(bool opening)
 {

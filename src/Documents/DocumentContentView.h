@@ -27,6 +27,7 @@ public:
     void installViewerView(Gtk::Widget *view) override;
     void showViewerStatus(const std::optional<std::string> &message) override;
     Gtk::Widget *loggingOnlyView(LoggingOnlyViewController &viewer) override;
+    std::unique_ptr<SplitViewHost> makeSplitView() override;
     void showOpeningPlaceholder(bool opening) override;
 
     // Installs this class as the maker of every document window's widgets.

@@ -12,6 +12,7 @@ class Widget;
 namespace quorvel {
 
 class LoggingOnlyViewController;
+class SplitViewHost;
 
 // The widgets of a document window: the content view with the viewer container, the viewer-status bubble and
 // the "Opening…" placeholder. The window controller keeps its logic apart from them, so it runs without a
@@ -29,6 +30,8 @@ public:
     virtual void showViewerStatus(const std::optional<std::string> &message) = 0;
     // The empty view of the viewer of last resort (a widget, so made only here).
     virtual Gtk::Widget *loggingOnlyView(LoggingOnlyViewController &viewer) = 0;
+    // A new split view for a split presentation.
+    virtual std::unique_ptr<SplitViewHost> makeSplitView() = 0;
     // Hides the viewer views behind the "Opening…" label, or brings them back.
     virtual void showOpeningPlaceholder(bool opening) = 0;
 

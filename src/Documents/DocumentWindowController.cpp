@@ -194,9 +194,9 @@ void DocumentWindowController::installAppropriateViewer(bool invalidateState)
         m_source->setDelegate(this);
         setViewerRestorationValue("");
         viewerBegin(hooks.view(*m_source), false);
-    } else {
-        // The web viewer of previews and editor pages, the PDF viewer (behind its switch) and a text viewer that
-        // is not available in this build: the window still opens and shows that nothing can present the file.
+    } else if (!installSplit(type, extension, presentation)) {
+        // The PDF viewer (behind its switch), an editor page that is not loaded, "unavailable", and a
+        // presentation without a text viewer: the window still opens and shows that nothing presents the file.
         installUnavailable(type, presentation);
     }
 
@@ -206,6 +206,68 @@ void DocumentWindowController::installAppropriateViewer(bool invalidateState)
     if (invalidateState) {
         invalidateWindowState();
     }
+}
+
+bool DocumentWindowController::installSplit(const std::string &type, const std::optional<std::string> &extension,
+                                            const AppConfiguration::Viewer &presentation)
+{
+    using Kind = AppConfiguration::Viewer::Kind;
+    const auto &hooks = sourceViewerHooks();
+    if (!m_source || !hooks.view || !m_content) {
+        return false;
+    }
+    const EditorPage *definition = nullptr;
+    SplitViewLayout layout;
+    if (presentation.kind == Kind::htmlPreview || presentation.kind == Kind::javaScriptPreview) {
+        definition = AppConfiguration::editor(type, extension);
+        layout = AppConfiguration::htmlPreviewLayout();
+    } else if (presentation.kind == Kind::editor) {
+        for (const auto &page : AppConfiguration::quorvelEditorFiles()) {
+            if (page.fileName() == presentation.editorFileName) {
+                definition = &page;
+                break;
+            }
+        }
+        if (!definition) {
+            return false;
+        }
+        layout = AppConfiguration::splitLayout(*definition);
+    } else {
+        return false;
+    }
+    if (layout.position == SplitViewLayout::Position::full) {
+        return false; // the web viewer alone, which this build cannot make
+    }
+    auto host = m_content->makeSplitView();
+    if (!host) {
+        return false;
+    }
+    // This build has no web viewer: the sidebar gets the viewer of last resort, so the source is still shown
+    // and edited (with its colouring) beside an empty pane.
+    Log::error("editorPresentationUnavailable",
+               [&] { return LogFields{{"type", type}, {"presentation", presentation.description()}}; });
+    auto sidebar = std::make_shared<LoggingOnlyViewController>();
+    Gtk::Widget *sidebarView = m_content->loggingOnlyView(*sidebar);
+    if (hooks.configure) {
+        hooks.configure(*m_source, definition, false);
+    }
+    auto split = std::make_shared<SplitViewCoordinatingViewController>(m_source, hooks.view(*m_source), sidebar,
+                                                                       sidebarView, std::move(host), layout);
+    setViewer(split);
+    m_source->setDelegate(split->mainViewerDelegate().get());
+    sidebar->setDelegate(split->sidebarViewerDelegate().get());
+    split->setDelegate(this);
+    auto remembered = m_rememberedSplitRestorationValues.find(presentation);
+    setViewerRestorationValue(remembered == m_rememberedSplitRestorationValues.end() ? "" : remembered->second);
+    viewerBegin(split->host().widget(), false);
+    {
+        FlagScope suppressing(m_isSuppressingViewerChanges);
+        split->viewerReceiveRestorationValue(viewerRestorationValue());
+    }
+    split->beginViewers();
+    Log::event("sourceAndPreviewInstalled",
+               [&] { return LogFields{{"id", m_state.windowID}, {"presentation", presentation.description()}}; });
+    return true;
 }
 
 void DocumentWindowController::installUnavailable(const std::string &type,
@@ -297,6 +359,8 @@ void DocumentWindowController::setViewer(std::shared_ptr<ViewController> viewer)
     }
     if (m_viewController) {
         m_viewController->viewerDisconnect();
+        // The old viewer's view leaves the window before the viewer (which owns it) may go.
+        installViewerView(nullptr);
     }
     m_viewerHasBegun = false;
     m_viewerIsReady = false;

@@ -132,6 +132,8 @@ public:
 private:
     void installAlone(std::shared_ptr<ViewController> viewer, Gtk::Widget *view);
     void installUnavailable(const std::string &displayType, const AppConfiguration::Viewer &presentation);
+    bool installSplit(const std::string &displayType, const std::optional<std::string> &extension,
+                      const AppConfiguration::Viewer &presentation);
     void acceptViewerData(const std::string &data, const std::optional<std::string> &undoActionName,
                           const std::optional<quorvel::Document::Restoration> &restoration);
     bool reportsAreSuppressed() const { return m_isSuppressingViewerChanges && !m_allowReentrantViewerChanges; }

@@ -45,6 +45,13 @@ SplitView::~SplitView()
     for (Gtk::Widget *view : m_arranged) {
         view->unparent();
     }
+    // The viewers' own views go back to their viewers unparented.
+    for (auto &container : m_containers) {
+        auto *box = static_cast<Gtk::Box *>(container.get());
+        while (Gtk::Widget *child = box->get_first_child()) {
+            box->remove(*child);
+        }
+    }
 }
 
 platform::Rect SplitView::bounds() const

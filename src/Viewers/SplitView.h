@@ -26,6 +26,7 @@ public:
     ~SplitView() override;
 
     // ---- SplitViewHost ----
+    Gtk::Widget *widget() override { return this; }
     platform::Rect bounds() const override;
     bool isVertical() const override { return m_vertical; }
     void setVertical(bool vertical) override;

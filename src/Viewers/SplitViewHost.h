@@ -22,6 +22,9 @@ public:
 
     virtual ~SplitViewHost() = default;
 
+    // The split view's own widget, to install in a window (null without widgets).
+    virtual Gtk::Widget *widget() = 0;
+
     virtual platform::Rect bounds() const = 0;
     virtual bool isVertical() const = 0; // panes side by side
     virtual void setVertical(bool vertical) = 0;

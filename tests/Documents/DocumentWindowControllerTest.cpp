@@ -8,6 +8,7 @@
 #include "Platform/Logger.h"
 #include "Platform/UndoManager.h"
 #include "Viewers/LoggingOnlyViewController.h"
+#include "Viewers/SplitViewCoordinatingViewController.h"
 
 namespace quorvel {
 namespace {
@@ -200,14 +201,40 @@ TEST_F(WindowControllerTest, AViewerWithoutNativeUndoMarksTheDocumentChanged)
     EXPECT_EQ(std::count(plain->calls.begin(), plain->calls.end(), "disconnect"), 0);
 }
 
-TEST_F(WindowControllerTest, PresentationsWithoutAViewerInThisBuildGetTheLoggingOnlyViewer)
+TEST_F(WindowControllerTest, PreviewsShowTheSourceInASplitBesideTheViewerOfLastResort)
 {
     LogCapture log;
     auto owner = attach(file("page.html", "<p>hi</p>"), 1);
-    EXPECT_TRUE(std::dynamic_pointer_cast<LoggingOnlyViewController>(owner->viewController()));
-    ASSERT_EQ(log.events("editorPresentationUnavailable").size(), 1u);
-    EXPECT_TRUE(log.contains("presentation=htmlPreview"));
+    auto split = std::dynamic_pointer_cast<SplitViewCoordinatingViewController>(owner->viewController());
+    ASSERT_TRUE(split);
     EXPECT_EQ(owner->installedPresentation()->kind, AppConfiguration::Viewer::Kind::htmlPreview);
+    EXPECT_EQ(split->layout().position, AppConfiguration::htmlPreviewLayout().position);
+    EXPECT_EQ(split->layout().extentAsPercentage, AppConfiguration::htmlPreviewLayout().extentAsPercentage);
+    EXPECT_EQ(text().calls.front(), "data:<p>hi</p>") << "the source viewer begins with the document's bytes";
+    EXPECT_NE(std::find(contentLog.begin(), contentLog.end(), "configure:source"), contentLog.end());
+    EXPECT_EQ(log.events("editorPresentationUnavailable").size(), 1u) << "the preview itself is not available";
+    EXPECT_EQ(log.events("sourceAndPreviewInstalled").size(), 1u);
+    EXPECT_TRUE(owner->viewerIsReady()) << "both panes are ready";
+    EXPECT_TRUE(split->usesNativeTextUndo());
+
+    // An edit in the source reaches the document through the split.
+    text().delegate()->viewerSetData("<p>hello</p>", std::nullopt);
+    EXPECT_EQ(m_document->data(), "<p>hello</p>");
+    EXPECT_FALSE(m_document->isDocumentEdited()) << "the text viewer keeps its own undo";
+
+    // The split reports its layout as the window's restoration value.
+    split->setLayout({SplitViewLayout::Position::right, 300, 40, false});
+    const auto restoration = SplitViewRestoration::decode(owner->viewerRestorationValue());
+    ASSERT_TRUE(restoration);
+    EXPECT_EQ(restoration->layout.position, SplitViewLayout::Position::right);
+}
+
+TEST_F(WindowControllerTest, PresentationsNothingCanShowGetTheLoggingOnlyViewer)
+{
+    LogCapture log;
+    auto owner = attach(file("blob.bin", std::string("\x00\x01\x02\xff", 4)), 1);
+    EXPECT_TRUE(std::dynamic_pointer_cast<LoggingOnlyViewController>(owner->viewController()));
+    EXPECT_EQ(log.events("editorPresentationUnavailable").size(), 1u);
 }
 
 TEST_F(WindowControllerTest, TheSamePresentationIsNeverRebuiltAndDataBeforeTheBeginIsIgnored)

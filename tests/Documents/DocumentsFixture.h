@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "Platform/Alert.h"
 #include "Platform/Window.h"
 #include "Support/TemporaryFolder.h"
+#include "Viewers/SplitViewHost.h"
 #include "Viewers/ViewerFakes.h"
 
 namespace quorvel::test {
@@ -34,6 +37,55 @@ inline void runMainLoopFor(std::chrono::milliseconds duration)
     runMainLoopUntil([] { return false; }, duration);
 }
 
+// A split view without widgets: it keeps the arrangement the coordinator asks for.
+class PlainSplitView final : public SplitViewHost
+{
+public:
+    Gtk::Widget *widget() override { return nullptr; }
+    platform::Rect bounds() const override { return {0, 0, 800, 600}; }
+    bool isVertical() const override { return m_vertical; }
+    void setVertical(bool vertical) override { m_vertical = vertical; }
+    bool dividerIsHidden() const override { return m_dividerHidden; }
+    void setDividerHidden(bool hidden) override { m_dividerHidden = hidden; }
+    bool isDraggingDivider() const override { return false; }
+    std::vector<Gtk::Widget *> arrangedSubviews() const override { return m_arranged; }
+    void addArrangedSubview(Gtk::Widget *view) override { m_arranged.push_back(view); }
+    void insertArrangedSubview(Gtk::Widget *view, size_t index) override
+    {
+        m_arranged.insert(m_arranged.begin() + static_cast<std::ptrdiff_t>(std::min(index, m_arranged.size())), view);
+    }
+    void removeArrangedSubview(Gtk::Widget *view) override { std::erase(m_arranged, view); }
+    bool isHidden(Gtk::Widget *view) const override { return m_hidden.count(view) > 0; }
+    void setHidden(Gtk::Widget *view, bool hidden) override
+    {
+        if (hidden) {
+            m_hidden.insert(view);
+        } else {
+            m_hidden.erase(view);
+        }
+    }
+    platform::Rect frame(Gtk::Widget *view) const override
+    {
+        auto found = m_frames.find(view);
+        return found == m_frames.end() ? platform::Rect{} : found->second;
+    }
+    void setFrame(Gtk::Widget *view, const platform::Rect &frame) override { m_frames[view] = frame; }
+    void setNeedsDisplay() override {}
+    Gtk::Widget *makeSidebarContainer(Gtk::Widget *view) override { return view; }
+    Gtk::Widget *responderView() const override { return nullptr; }
+    bool isDescendant(Gtk::Widget *view, Gtk::Widget *ancestor) const override { return view == ancestor; }
+    void setResizeHandler(std::function<void()>) override {}
+    void setDidResizeSubviewsHandler(std::function<void()>) override {}
+    void setWindowDidUpdateHandler(std::function<void()>) override {}
+
+private:
+    bool m_vertical = false;
+    bool m_dividerHidden = false;
+    std::vector<Gtk::Widget *> m_arranged;
+    std::set<Gtk::Widget *> m_hidden;
+    std::map<Gtk::Widget *, platform::Rect> m_frames;
+};
+
 // The window's widgets, recorded instead of drawn.
 class RecordingContent final : public DocumentWindowContent
 {
@@ -49,6 +101,7 @@ public:
         m_log.push_back("status:" + message.value_or(""));
     }
     Gtk::Widget *loggingOnlyView(LoggingOnlyViewController &) override { return nullptr; }
+    std::unique_ptr<SplitViewHost> makeSplitView() override { return std::make_unique<PlainSplitView>(); }
     void showOpeningPlaceholder(bool opening) override { m_log.push_back(opening ? "opening" : "opened"); }
 
 private:

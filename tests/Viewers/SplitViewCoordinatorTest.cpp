@@ -44,6 +44,7 @@ public:
     int removals = 0;
     std::function<void()> resize, didResize, windowDidUpdate;
 
+    Gtk::Widget *widget() override { return nullptr; }
     Rect bounds() const override { return boundsValue; }
     bool isVertical() const override { return vertical; }
     void setVertical(bool value) override { vertical = value; }
