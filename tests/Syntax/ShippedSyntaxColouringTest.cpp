@@ -220,6 +220,49 @@ TEST(ShippedColouringEditsTest, EditedTextIsColouredLikeAFreshScan)
     EXPECT_EQ(renderColours(text, typed.coloring.colorRuns(all)), renderColours(text, fresh.coloring.colorRuns(all)));
 }
 
+// Structures stay shallow however long a document grows: a sample repeated many times nests no deeper than the
+// sample itself (a heading, for one, ends the section before it instead of opening one inside it).
+TEST(ShippedColouringEditsTest, RepeatedSamplesDoNotNestDeeper)
+{
+    LogCapture quiet;
+    for (const auto &[editor, sample] :
+         std::vector<std::pair<const char *, const char *>>{{"c", "sample.c"},
+                                                            {"c++", "sample.cpp"},
+                                                            {"c#", "sample.cs"},
+                                                            {"css", "sample.css"},
+                                                            {"html", "sample.html"},
+                                                            {"hypertalk", "sample.xtalk"},
+                                                            {"java", "sample.java"},
+                                                            {"javascript", "sample.js"},
+                                                            {"json", "sample.json"},
+                                                            {"markdown", "sample.md"},
+                                                            {"python", "sample.py"},
+                                                            {"swift", "sample.swift"}}) {
+        SCOPED_TRACE(editor);
+        std::u16string unit = utf16(test::readFile(goldenFolder() / sample));
+        if (std::string(editor) == "javascript") {
+            unit.resize(unit.find(u"const broken")); // its unterminated last line would swallow the next copy
+        }
+        const auto depth = [](const BlockScanner &scanner) {
+            int64_t deepest = 0;
+            for (const auto &frame : scanner.frames()) {
+                deepest = std::max(deepest, frame.depth);
+            }
+            return deepest;
+        };
+        const auto syntax = definition(editor).namedSyntax("body")->syntax;
+        BlockScanner once(syntax);
+        once.patchText({0, 0}, unit);
+        std::u16string repeated;
+        for (int copy = 0; copy < 200; ++copy) {
+            repeated += unit;
+        }
+        BlockScanner many(syntax);
+        ASSERT_NO_THROW(many.patchText({0, 0}, repeated));
+        EXPECT_LE(depth(many), depth(once) + 1);
+    }
+}
+
 // ---- Indentation ----
 
 // What "Indent All" does with the engine's lines: every line that does not keep its prefix gets `unit` repeated

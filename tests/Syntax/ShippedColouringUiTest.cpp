@@ -1,0 +1,180 @@
+// The shipped definitions in the real colouring text viewer: a C++, an HTML and a Markdown sample are shown as a
+// document window shows them (the page's font hints absent: Arial at 14, colouring from the matching page and
+// every loaded page), rendered, and the rendered pixels carry the palette colours of what each sample contains.
+//
+// QUORVEL_SCREENSHOT_DIR names a folder for the rendered PNG files (default: a temporary folder).
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <gtkmm/cssprovider.h>
+
+#include "Platform/Bundle.h"
+#include "Platform/Logger.h"
+#include "Support/TemporaryFolder.h"
+#include "Syntax/QuorvelEditorFile.h"
+#include "TextEditor/TextViewUiSupport.h"
+#include "TextEditor/ViewportTextView.h"
+
+namespace quorvel {
+namespace {
+
+const std::vector<QuorvelEditorFile> &definitions()
+{
+    static const std::vector<QuorvelEditorFile> files = [] {
+        LogCapture quiet;
+        std::vector<std::filesystem::path> paths;
+        for (const auto &entry : std::filesystem::directory_iterator(Bundle::resourcesFolder() / "QuorvelEditors")) {
+            if (entry.path().filename().string().ends_with(".quorveleditor.html")) {
+                paths.push_back(entry.path());
+            }
+        }
+        std::sort(paths.begin(), paths.end(),
+                  [](const auto &a, const auto &b) { return a.filename().string() < b.filename().string(); });
+        std::vector<QuorvelEditorFile> read;
+        for (const auto &path : paths) {
+            read.emplace_back(path);
+        }
+        return read;
+    }();
+    return files;
+}
+
+const QuorvelEditorFile *definition(std::string_view identifier)
+{
+    for (const auto &file : definitions()) {
+        if (file.editorIdentifier() == identifier) {
+            return &file;
+        }
+    }
+    return nullptr;
+}
+
+struct Pixels
+{
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> bgra; // premultiplied, 4 bytes per pixel
+
+    // Pixels within a small distance of the colour: the cores of glyph strokes drawn in it.
+    int count(unsigned rgb) const
+    {
+        const int r = static_cast<int>((rgb >> 16) & 0xFF), g = static_cast<int>((rgb >> 8) & 0xFF),
+                  b = static_cast<int>(rgb & 0xFF);
+        int found = 0;
+        for (size_t i = 0; i + 3 < bgra.size(); i += 4) {
+            const int dr = bgra[i + 2] - r, dg = bgra[i + 1] - g, db = bgra[i] - b;
+            found += dr * dr + dg * dg + db * db <= 24 * 24;
+        }
+        return found;
+    }
+};
+
+// Renders a widget as it is on screen and saves it as a PNG file.
+Pixels render(Gtk::Widget &widget, Gtk::Window &window, const std::filesystem::path &file)
+{
+    const int width = widget.get_width();
+    const int height = widget.get_height();
+    GdkPaintable *paintable = gtk_widget_paintable_new(widget.gobj());
+    GtkSnapshot *snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snapshot), width, height);
+    GskRenderNode *node = gtk_snapshot_free_to_node(snapshot);
+    Pixels pixels;
+    if (node) {
+        GskRenderer *renderer = gtk_native_get_renderer(GTK_NATIVE(window.gobj()));
+        const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+        GdkTexture *texture = gsk_renderer_render_texture(renderer, node, &bounds);
+        gdk_texture_save_to_png(texture, file.c_str());
+        pixels.width = gdk_texture_get_width(texture);
+        pixels.height = gdk_texture_get_height(texture);
+        pixels.bgra.resize(static_cast<size_t>(pixels.width) * static_cast<size_t>(pixels.height) * 4);
+        gdk_texture_download(texture, pixels.bgra.data(), static_cast<size_t>(pixels.width) * 4);
+        g_object_unref(texture);
+        gsk_render_node_unref(node);
+    }
+    g_object_unref(paintable);
+    return pixels;
+}
+
+struct ScreenshotCase
+{
+    const char *editor;
+    const char *sample;
+    const char *screenshot;
+    std::map<std::string, unsigned> colours; // what must appear, by palette role
+};
+
+class ShippedColouringUiTest : public ::testing::TestWithParam<ScreenshotCase>
+{
+};
+
+TEST_P(ShippedColouringUiTest, SampleIsPaintedInThePaletteColours)
+{
+    const auto &param = GetParam();
+    test::TemporaryFolder temporary;
+    const char *folder = std::getenv("QUORVEL_SCREENSHOT_DIR");
+    const std::filesystem::path output = folder && *folder ? std::filesystem::path(folder) : temporary.path();
+    std::filesystem::create_directories(output);
+
+    const QuorvelEditorFile *page = definition(param.editor);
+    ASSERT_NE(page, nullptr);
+    LogCapture quiet;
+    test::ViewerWindow window(760, 640);
+    // The text-viewer configuration: the page's font hints are absent, so Arial at 14.
+    auto css = Gtk::CssProvider::create();
+    css->load_from_data("textview { font-family: Arial; font-size: 14px; }");
+    window.viewer->textView().get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    window.viewer->setSyntaxColoring(page, definitions());
+    ASSERT_NE(window.viewer->coloring(), nullptr);
+    window.load(
+        test::readFile(std::filesystem::path(QUORVEL_SOURCE_DIR) / "tests" / "Syntax" / "golden" / param.sample));
+    window.viewer->flushPainting();
+    test::pump(std::chrono::milliseconds(200));
+
+    const Pixels pixels = render(window.viewer->view(), window.window, output / param.screenshot);
+    ASSERT_GT(pixels.width, 0);
+    for (const auto &[role, colour] : param.colours) {
+        EXPECT_GT(pixels.count(colour), 10) << role;
+    }
+    EXPECT_TRUE(std::filesystem::exists(output / param.screenshot));
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, ShippedColouringUiTest,
+                         ::testing::Values(ScreenshotCase{"c++",
+                                                          "sample.cpp",
+                                                          "colouring-cpp.png",
+                                                          {{"keyword", 0xAF00DB},
+                                                           {"type", 0x267F99},
+                                                           {"string", 0xA31515},
+                                                           {"comment", 0x6E7781},
+                                                           {"meta", 0x795E26},
+                                                           {"literal", 0x0451A5}}},
+                                           ScreenshotCase{"html",
+                                                          "sample.html",
+                                                          "colouring-html.png",
+                                                          {{"tag", 0x800000},
+                                                           {"attribute", 0x986801},
+                                                           {"string", 0xA31515},
+                                                           {"comment", 0x6E7781},
+                                                           {"keyword (script)", 0xAF00DB},
+                                                           {"number (style)", 0x098658}}},
+                                           ScreenshotCase{"markdown",
+                                                          "sample.md",
+                                                          "colouring-markdown.png",
+                                                          {{"heading", 0x0550AE},
+                                                           {"code", 0x953800},
+                                                           {"link", 0x0969DA},
+                                                           {"emphasis", 0x6639BA},
+                                                           {"keyword (fence)", 0xAF00DB}}}),
+                         [](const auto &info) {
+                             return info.param.editor == std::string("c++") ? std::string("cpp") : info.param.editor;
+                         });
+
+} // namespace
+} // namespace quorvel
