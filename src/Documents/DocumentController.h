@@ -77,6 +77,15 @@ public:
                 const std::shared_ptr<DocumentWindowController> &host, bool allowStandaloneHost);
     void placeTabWindow(platform::Window &window, platform::Window &anchor);
 
+    // ---- Opening from the folder browser ----
+    // Each file first shows an "Opening…" placeholder tab after the previous one, then fills it when its read
+    // completes; returns the placeholder (the anchor for the next file) or null.
+    std::shared_ptr<DocumentWindowController> openFolderBrowserFile(const std::filesystem::path &url,
+                                                                    const std::shared_ptr<DocumentWindowController> &after);
+    void openFolderBrowserFiles(const std::vector<std::filesystem::path> &urls,
+                                const std::shared_ptr<DocumentWindowController> &after);
+    std::vector<std::shared_ptr<DocumentWindowController>> pendingFolderOpenWindows() const;
+
     // Closes the document and its windows and forgets it.
     void closeDocument(const std::shared_ptr<platform::Document> &document);
 
@@ -99,7 +108,12 @@ private:
     int64_t m_pendingSystemOpenCount = 0;
     platform::DelayedCall m_pendingSystemOpen;
     bool m_systemDocumentBatchIsCollecting = false;
+    void finishFolderBrowserOpen(const std::string &path, const std::shared_ptr<DocumentWindowController> &placeholder,
+                                 const std::shared_ptr<platform::Document> &document, bool wasOpen,
+                                 const std::optional<Error> &error);
+
     std::map<std::string, std::shared_ptr<DocumentWindowController>> m_pendingFolderOpens;
+    std::map<std::string, platform::DelayedCall> m_folderOpenDelays;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

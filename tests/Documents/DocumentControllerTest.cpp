@@ -252,3 +252,62 @@ TEST_F(DocumentControllerTest, ClosingAnEditedUntitledWindowAsksFirst)
 
 } // namespace
 } // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+TEST_F(DocumentControllerTest, FolderBrowserFilesOpenAsPlaceholderTabsInTheChosenOrder)
+{
+    const auto anchorFile = file("anchor.txt", "anchor");
+    const auto a = file("a.txt", "A"), b = file("b.txt", "B"), c = file("c.txt", "C");
+    controller->openExternalURLs({anchorFile});
+    auto anchor = controller->activeWindowController();
+    LogCapture log;
+    controller->openFolderBrowserFiles({a, b, c}, anchor);
+    // Placeholders first, in order, each saying "Opening…" and titled with its file's name.
+    const auto placeholders = controller->pendingFolderOpenWindows();
+    ASSERT_EQ(placeholders.size(), 3u);
+    const auto &group = anchor->window().tabGroup()->windows();
+    ASSERT_EQ(group.size(), 4u);
+    EXPECT_EQ(group[1]->title(), "a.txt");
+    EXPECT_EQ(group[3]->title(), "c.txt");
+    EXPECT_EQ(std::count(contentLog.begin(), contentLog.end(), "opening"), 3);
+    EXPECT_EQ(log.events("folderBrowserOpeningWindowShown").size(), 3u);
+
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return controller->pendingFolderOpenWindows().empty(); }));
+    EXPECT_EQ(anchor->window().tabGroup()->windows(),
+              (std::vector<Window *>{windowOf(anchorFile), windowOf(a), windowOf(b), windowOf(c)}));
+    EXPECT_EQ(std::dynamic_pointer_cast<quorvel::Document>(documentAt(b))->data(), "B");
+    EXPECT_EQ(sourceViewers.back()->calls.front(), "data:C");
+
+    // Choosing an open file again only shows it.
+    controller->openFolderBrowserFiles({a}, anchor);
+    EXPECT_TRUE(controller->pendingFolderOpenWindows().empty());
+    EXPECT_TRUE(windowOf(a)->isKeyWindow());
+}
+
+TEST_F(DocumentControllerTest, AnUntouchedUntitledAnchorBecomesThePlaceholderAndAFailedReadRemovesANewOne)
+{
+    const auto a = file("a.txt", "A");
+    controller->newWindow();
+    auto untitled = controller->activeWindowController();
+    EXPECT_EQ(controller->openFolderBrowserFile(a, untitled), untitled);
+    // The same file again while it is opening: no second read.
+    EXPECT_EQ(controller->openFolderBrowserFile(a, untitled), nullptr);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return controller->pendingFolderOpenWindows().empty(); }));
+    EXPECT_EQ(windowOf(a), &untitled->window());
+    EXPECT_EQ(controller->documents().size(), 1u) << "the untitled document was closed";
+
+    const auto refused = file("paper.pdf", "%PDF-1.4\n");
+    untitled->consumeDisposableDocument();
+    auto placeholder = controller->openFolderBrowserFile(refused, untitled);
+    ASSERT_TRUE(placeholder);
+    EXPECT_NE(placeholder, untitled);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return controller->pendingFolderOpenWindows().empty(); }));
+    EXPECT_TRUE(placeholder->window().isClosed());
+    EXPECT_EQ(platform::Alert::visibleAlerts().size(), 1u);
+    EXPECT_EQ(untitled->window().tabGroup()->windows().size(), 1u);
+}
+
+} // namespace
+} // namespace quorvel
