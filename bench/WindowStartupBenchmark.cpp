@@ -2,8 +2,6 @@
 // real executable on a small text file and polls the X display until a mapped window with the file's name as
 // its title exists. Run it under Xvfb (xvfb-run -a bench/WindowStartupBenchmark).
 
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -13,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>

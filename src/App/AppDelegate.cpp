@@ -14,8 +14,7 @@ namespace quorvel {
 AppDelegate::AppDelegate(Application &application, DocumentController &documentController)
     : m_application(application)
     , m_documentController(documentController)
-{
-}
+{}
 
 AppDelegate::~AppDelegate()
 {
@@ -42,7 +41,10 @@ void AppDelegate::applicationWillFinishLaunching()
     });
 }
 
-void AppDelegate::applicationDidFinishLaunching() { Log::event("applicationDidFinishLaunching"); }
+void AppDelegate::applicationDidFinishLaunching()
+{
+    Log::event("applicationDidFinishLaunching");
+}
 
 bool AppDelegate::applicationShouldOpenUntitledFile()
 {
@@ -50,7 +52,10 @@ bool AppDelegate::applicationShouldOpenUntitledFile()
     return true;
 }
 
-void AppDelegate::openUntitledFile() { m_documentController.newWindow(); }
+void AppDelegate::openUntitledFile()
+{
+    m_documentController.newWindow();
+}
 
 void AppDelegate::openFiles(const std::vector<std::string> &paths)
 {

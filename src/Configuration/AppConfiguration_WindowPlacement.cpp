@@ -1,9 +1,8 @@
-#include "Configuration/WindowPlacement.h"
-
 #include <algorithm>
 #include <cmath>
 #include <string>
 
+#include "Configuration/WindowPlacement.h"
 #include "Platform/Log.h"
 #include "Platform/Window.h"
 
@@ -68,11 +67,11 @@ void placeNewWindow(platform::Window &window)
     });
 
     origin.x = std::min(std::max(origin.x, visible.minX()), std::max(visible.minX(), visible.maxX() - resized.width));
-    origin.y =
-        std::min(std::max(origin.y, visible.minY()), std::max(visible.minY(), visible.maxY() - resized.height));
+    origin.y = std::min(std::max(origin.y, visible.minY()), std::max(visible.minY(), visible.maxY() - resized.height));
     window.setFrameOrigin(origin);
-    Log::event("newWindowPlacementFinished",
-               [&] { return LogFields{{"finalFrame", platform::toString(window.frame())}}; });
+    Log::event("newWindowPlacementFinished", [&] {
+        return LogFields{{"finalFrame", platform::toString(window.frame())}};
+    });
 }
 
-} // namespace AppConfiguration
+} // namespace quorvel::AppConfiguration

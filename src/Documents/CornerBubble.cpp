@@ -21,14 +21,16 @@ CornerBubble::CornerBubble(Gtk::Widget &contentView)
     // Clicks on the bubble end here; they never reach the view underneath.
     auto swallow = Gtk::GestureClick::create();
     swallow->set_button(0);
-    swallow->signal_pressed().connect([swallow = swallow.get()](int, double, double) {
-        swallow->set_state(Gtk::EventSequenceState::CLAIMED);
-    });
+    swallow->signal_pressed().connect(
+        [swallow = swallow.get()](int, double, double) { swallow->set_state(Gtk::EventSequenceState::CLAIMED); });
     add_controller(swallow);
     set_cursor("default");
 }
 
-CornerBubble::~CornerBubble() { removeFromHost(); }
+CornerBubble::~CornerBubble()
+{
+    removeFromHost();
+}
 
 void CornerBubble::setBackgroundColor(double red, double green, double blue)
 {

@@ -25,6 +25,7 @@ public:
     // sRGB components 0...1.
     void setBackgroundColor(double red, double green, double blue);
     void setCapturesBackgroundClicks(bool captures);
+
     bool capturesBackgroundClicks() const { return m_capturesBackgroundClicks; }
 
     // Puts the bubble into `host`'s corner at `width` x `height`; a bubble already there keeps its place among

@@ -29,7 +29,10 @@ DocumentContentView::~DocumentContentView()
     m_statusBubble.reset();
 }
 
-Gtk::Widget *DocumentContentView::widget() { return m_overlay.get(); }
+Gtk::Widget *DocumentContentView::widget()
+{
+    return m_overlay.get();
+}
 
 void DocumentContentView::installViewerView(Gtk::Widget *view)
 {
@@ -67,9 +70,15 @@ void DocumentContentView::showViewerStatus(const std::optional<std::string> &mes
     m_statusBubble->place(*m_overlay, width, natural + 4, CornerBubble::Edge::right);
 }
 
-Gtk::Widget *DocumentContentView::loggingOnlyView(LoggingOnlyViewController &viewer) { return viewer.view(); }
+Gtk::Widget *DocumentContentView::loggingOnlyView(LoggingOnlyViewController &viewer)
+{
+    return viewer.view();
+}
 
-std::unique_ptr<SplitViewHost> DocumentContentView::makeSplitView() { return std::make_unique<SplitView>(); }
+std::unique_ptr<SplitViewHost> DocumentContentView::makeSplitView()
+{
+    return std::make_unique<SplitView>();
+}
 
 void DocumentContentView::showOpeningPlaceholder(bool opening)
 {

@@ -35,11 +35,11 @@ public:
 
 private:
     std::unique_ptr<Gtk::Overlay> m_overlay;
-    Gtk::Box *m_viewerContainer = nullptr;    // child of the overlay
-    Gtk::Label *m_openingLabel = nullptr;     // overlay child while opening
+    Gtk::Box *m_viewerContainer = nullptr; // child of the overlay
+    Gtk::Label *m_openingLabel = nullptr;  // overlay child while opening
     std::unique_ptr<ProcessingLabel> m_statusLabel;
     std::unique_ptr<CornerBubble> m_statusBubble; // made on first use
-    Gtk::Widget *m_viewerView = nullptr;      // not owned: the viewer's
+    Gtk::Widget *m_viewerView = nullptr;          // not owned: the viewer's
 };
 
 } // namespace quorvel

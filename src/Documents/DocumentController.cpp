@@ -72,9 +72,15 @@ DocumentController::~DocumentController()
     }
 }
 
-DocumentController *DocumentController::shared() { return s_shared; }
+DocumentController *DocumentController::shared()
+{
+    return s_shared;
+}
 
-std::string DocumentController::defaultType() const { return AppConfiguration::defaultDocumentType(); }
+std::string DocumentController::defaultType() const
+{
+    return AppConfiguration::defaultDocumentType();
+}
 
 std::string DocumentController::typeForContentsOfURL(const std::filesystem::path &url) const
 {
@@ -331,7 +337,10 @@ void DocumentController::openExternalURL(size_t index, std::vector<std::filesyst
 
 // ---- User-interface opens and new documents ----
 
-void DocumentController::newWindow() { newUntitledDocument(defaultType(), nullptr, false); }
+void DocumentController::newWindow()
+{
+    newUntitledDocument(defaultType(), nullptr, false);
+}
 
 void DocumentController::newWindowForTab()
 {
@@ -369,9 +378,9 @@ void DocumentController::newUntitledDocument(const std::string &type, platform::
     }
 }
 
-std::shared_ptr<platform::Document> DocumentController::showUntitledDocument(
-    const std::string &type, platform::Window *after, const std::optional<std::filesystem::path> &browserFolder,
-    bool explicitStyle)
+std::shared_ptr<platform::Document>
+DocumentController::showUntitledDocument(const std::string &type, platform::Window *after,
+                                         const std::optional<std::filesystem::path> &browserFolder, bool explicitStyle)
 {
     auto document = makeUntitledDocumentOfType(type);
     addDocument(document);
@@ -425,7 +434,10 @@ void DocumentController::openFolderFromPanel()
                                });
 }
 
-void DocumentController::openRecentDocument(const std::filesystem::path &url) { openUserSelectedURLs({url}); }
+void DocumentController::openRecentDocument(const std::filesystem::path &url)
+{
+    openUserSelectedURLs({url});
+}
 
 void DocumentController::openUserSelectedURLs(const std::vector<std::filesystem::path> &urls)
 {

@@ -80,8 +80,8 @@ public:
     // ---- Opening from the folder browser ----
     // Each file first shows an "Opening…" placeholder tab after the previous one, then fills it when its read
     // completes; returns the placeholder (the anchor for the next file) or null.
-    std::shared_ptr<DocumentWindowController> openFolderBrowserFile(const std::filesystem::path &url,
-                                                                    const std::shared_ptr<DocumentWindowController> &after);
+    std::shared_ptr<DocumentWindowController>
+    openFolderBrowserFile(const std::filesystem::path &url, const std::shared_ptr<DocumentWindowController> &after);
     void openFolderBrowserFiles(const std::vector<std::filesystem::path> &urls,
                                 const std::shared_ptr<DocumentWindowController> &after);
     std::vector<std::shared_ptr<DocumentWindowController>> pendingFolderOpenWindows() const;

@@ -16,8 +16,7 @@ class DocumentWindow final : public platform::Window
 public:
     explicit DocumentWindow(const platform::Rect &contentRect)
         : platform::Window(contentRect)
-    {
-    }
+    {}
 
     // Non-owning; cleared by the inspector control.
     Gtk::Widget *inspectorRestorationEditingView = nullptr;

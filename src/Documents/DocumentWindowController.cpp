@@ -42,7 +42,9 @@ public:
     {
         m_flag = true;
     }
+
     ~FlagScope() { m_flag = m_previous; }
+
     FlagScope(const FlagScope &) = delete;
     FlagScope &operator=(const FlagScope &) = delete;
 
@@ -61,14 +63,20 @@ constexpr const char *tabbingIdentifier = "QuorvelApp.Document";
 
 } // namespace
 
-void DocumentWindowContent::setMaker(Maker maker) { contentMaker() = std::move(maker); }
+void DocumentWindowContent::setMaker(Maker maker)
+{
+    contentMaker() = std::move(maker);
+}
 
 std::unique_ptr<DocumentWindowContent> DocumentWindowContent::make()
 {
     return contentMaker() ? contentMaker()() : nullptr;
 }
 
-void DocumentWindowController::setSourceViewerHooks(SourceViewerHooks hooks) { sourceViewerHooks() = std::move(hooks); }
+void DocumentWindowController::setSourceViewerHooks(SourceViewerHooks hooks)
+{
+    sourceViewerHooks() = std::move(hooks);
+}
 
 DocumentWindowController::DocumentWindowController()
     : m_source(sourceViewerHooks().make ? sourceViewerHooks().make() : nullptr)
@@ -244,8 +252,9 @@ bool DocumentWindowController::installSplit(const std::string &type, const std::
     }
     // This build has no web viewer: the sidebar gets the viewer of last resort, so the source is still shown
     // and edited (with its colouring) beside an empty pane.
-    Log::error("editorPresentationUnavailable",
-               [&] { return LogFields{{"type", type}, {"presentation", presentation.description()}}; });
+    Log::error("editorPresentationUnavailable", [&] {
+        return LogFields{{"type", type}, {"presentation", presentation.description()}};
+    });
     auto sidebar = std::make_shared<LoggingOnlyViewController>();
     Gtk::Widget *sidebarView = m_content->loggingOnlyView(*sidebar);
     if (hooks.configure) {
@@ -265,16 +274,17 @@ bool DocumentWindowController::installSplit(const std::string &type, const std::
         split->viewerReceiveRestorationValue(viewerRestorationValue());
     }
     split->beginViewers();
-    Log::event("sourceAndPreviewInstalled",
-               [&] { return LogFields{{"id", m_state.windowID}, {"presentation", presentation.description()}}; });
+    Log::event("sourceAndPreviewInstalled", [&] {
+        return LogFields{{"id", m_state.windowID}, {"presentation", presentation.description()}};
+    });
     return true;
 }
 
-void DocumentWindowController::installUnavailable(const std::string &type,
-                                                  const AppConfiguration::Viewer &presentation)
+void DocumentWindowController::installUnavailable(const std::string &type, const AppConfiguration::Viewer &presentation)
 {
-    Log::error("editorPresentationUnavailable",
-               [&] { return LogFields{{"type", type}, {"presentation", presentation.description()}}; });
+    Log::error("editorPresentationUnavailable", [&] {
+        return LogFields{{"type", type}, {"presentation", presentation.description()}};
+    });
     auto viewer = std::make_shared<LoggingOnlyViewController>();
     Gtk::Widget *view = m_content ? m_content->loggingOnlyView(*viewer) : nullptr;
     installAlone(viewer, view);
@@ -425,16 +435,16 @@ void DocumentWindowController::viewerSetData(const std::string &data, const std:
 {
     const std::string type = displayType();
     std::weak_ptr<bool> alive = m_alive;
-    quorvel::Document::Restoration restoration{
-        previousRestorationValue, restorationValue, [this, alive, type](const std::string &value, bool notifyViewers) {
-            if (!alive.lock() || displayType() != type) {
-                return;
-            }
-            viewerSetRestorationValue(value);
-            if (notifyViewers && m_viewController) {
-                m_viewController->viewerReceiveRestorationValue(value);
-            }
-        }};
+    quorvel::Document::Restoration restoration{previousRestorationValue, restorationValue,
+                                               [this, alive, type](const std::string &value, bool notifyViewers) {
+                                                   if (!alive.lock() || displayType() != type) {
+                                                       return;
+                                                   }
+                                                   viewerSetRestorationValue(value);
+                                                   if (notifyViewers && m_viewController) {
+                                                       m_viewController->viewerReceiveRestorationValue(value);
+                                                   }
+                                               }};
     acceptViewerData(data, undoActionName, restoration);
 }
 
@@ -633,7 +643,10 @@ void DocumentWindowController::setFolderBrowserRoot(const std::optional<std::fil
 
 // ---- platform::WindowController and WindowDelegate ----
 
-void DocumentWindowController::showWindow() { m_window->makeKeyAndOrderFront(); }
+void DocumentWindowController::showWindow()
+{
+    m_window->makeKeyAndOrderFront();
+}
 
 void DocumentWindowController::close()
 {

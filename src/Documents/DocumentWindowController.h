@@ -24,12 +24,13 @@ class DocumentWindowContent;
 // presentation for the document's display type and installs the viewer for it, and is the viewer's owner side:
 // edits become document changes, scroll, selection and restoration value go into the window's state record, and
 // readiness leads to selection and focus, then scroll, then a visible window. Main thread only.
-class DocumentWindowController final : public platform::WindowController,
-                                       public DocumentWindowReceiver,
-                                       public ViewControllerDelegate,
-                                       public DocumentWindowSettingsTarget,
-                                       public platform::WindowDelegate,
-                                       public std::enable_shared_from_this<DocumentWindowController>
+class DocumentWindowController final
+    : public platform::WindowController
+    , public DocumentWindowReceiver
+    , public ViewControllerDelegate
+    , public DocumentWindowSettingsTarget
+    , public platform::WindowDelegate
+    , public std::enable_shared_from_this<DocumentWindowController>
 {
 public:
     using State = DocumentWindowState;
@@ -43,17 +44,21 @@ public:
         std::function<void(ViewController &, const EditorPage *, bool isPlainText)> configure;
         std::function<void(ViewController &)> configureIndentation;
     };
+
     static void setSourceViewerHooks(SourceViewerHooks hooks);
 
     DocumentWindowController();
     ~DocumentWindowController() override;
 
     DocumentWindow &window() const { return *m_window; }
+
     DocumentWindowContent *content() const { return m_content.get(); }
+
     // The window's document when it is the app's document class.
     quorvel::Document *appDocument() const;
 
     State &state() { return m_state; }
+
     const State &state() const { return m_state; }
 
     // ---- Construction and viewer installation ----
@@ -70,14 +75,22 @@ public:
     std::function<void()> windowStateDidInvalidate;
 
     const std::shared_ptr<ViewController> &source() const { return m_source; }
+
     const std::shared_ptr<ViewController> &viewController() const { return m_viewController; }
+
     const std::optional<AppConfiguration::Viewer> &installedPresentation() const { return m_installedPresentation; }
+
     std::string displayType() const;
     bool viewportViewerIsReady() const;
+
     bool viewerHasBegun() const { return m_viewerHasBegun; }
+
     bool viewerIsReady() const { return m_viewerIsReady; }
+
     const std::optional<Error> &viewerError() const { return m_viewerError; }
+
     std::string viewerRestorationValue() const { return m_state.viewerRestorationValue.value_or(""); }
+
     void setViewerRestorationValue(const std::string &value) { m_state.viewerRestorationValue = value; }
 
     // ---- Viewer delegate ----
@@ -96,7 +109,9 @@ public:
     // Once restoration has finished and the viewer is ready: the recorded selection and focus, then the recorded
     // scroll, then the window is shown.
     void completeViewerRestorationIfReady();
+
     bool restorationHasFinished() const { return m_restorationHasFinished; }
+
     void setRestorationHasFinished(bool finished) { m_restorationHasFinished = finished; }
 
     // ---- Status ----
@@ -107,7 +122,9 @@ public:
     void consumeDisposableDocument();
     bool canReuseForNewStyle() const;
     void markNewStyleChosen();
+
     const std::optional<std::filesystem::path> &openingFileURL() const { return m_openingFileURL; }
+
     void beginOpeningFile(const std::filesystem::path &url);
     void endOpeningFile();
     void adoptOpenedDocument(const std::shared_ptr<platform::Document> &document);
@@ -115,8 +132,11 @@ public:
 
     // ---- Side-panel settings kept in the window state ----
     std::optional<bool> folderBrowserVisibility() const { return m_state.folderBrowserVisible; }
+
     std::optional<double> folderBrowserWidth() const { return m_state.folderBrowserWidth; }
+
     std::optional<std::filesystem::path> pinnedFolderBrowserRoot() const { return m_state.folderBrowserFolder; }
+
     void setFolderBrowserVisible(std::optional<bool> visible);
     void setFolderBrowserWidth(std::optional<double> width);
     void setFolderBrowserRoot(const std::optional<std::filesystem::path> &folder);
@@ -136,6 +156,7 @@ private:
                       const AppConfiguration::Viewer &presentation);
     void acceptViewerData(const std::string &data, const std::optional<std::string> &undoActionName,
                           const std::optional<quorvel::Document::Restoration> &restoration);
+
     bool reportsAreSuppressed() const { return m_isSuppressingViewerChanges && !m_allowReentrantViewerChanges; }
 
     State m_state;

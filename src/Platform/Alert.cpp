@@ -53,7 +53,10 @@ void run(const std::string &messageText, const std::string &informativeText)
     show(messageText, informativeText, "", nullptr);
 }
 
-void presentError(const Error &error) { run(error.description(), ""); }
+void presentError(const Error &error)
+{
+    run(error.description(), "");
+}
 
 void confirm(const std::string &messageText, const std::string &informativeText, const std::string &confirmTitle,
              std::function<void(bool)> completion)
@@ -85,6 +88,9 @@ void dismissAll()
     registry().open.clear();
 }
 
-void setPresenter(Presenter presenter) { registry().presenter = std::move(presenter); }
+void setPresenter(Presenter presenter)
+{
+    registry().presenter = std::move(presenter);
+}
 
 } // namespace quorvel::platform::Alert

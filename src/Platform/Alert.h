@@ -38,6 +38,7 @@ struct Presenter
     std::function<void(const Shown &, const std::string &confirmTitle, std::function<void(bool)> answered)> show;
     std::function<void()> dismissAll;
 };
+
 void setPresenter(Presenter presenter);
 
 } // namespace Alert

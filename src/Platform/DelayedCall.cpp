@@ -37,12 +37,14 @@ DelayedCall::DelayedCall(unsigned milliseconds, std::function<void()> job)
         held, +[](gpointer data) { delete static_cast<std::shared_ptr<Job> *>(data); });
 }
 
-DelayedCall::~DelayedCall() { cancel(); }
+DelayedCall::~DelayedCall()
+{
+    cancel();
+}
 
 DelayedCall::DelayedCall(DelayedCall &&other) noexcept
     : m_job(std::move(other.m_job))
-{
-}
+{}
 
 DelayedCall &DelayedCall::operator=(DelayedCall &&other) noexcept
 {
@@ -64,6 +66,9 @@ void DelayedCall::cancel()
     m_job.reset();
 }
 
-bool DelayedCall::isPending() const { return m_job && m_job->source != 0; }
+bool DelayedCall::isPending() const
+{
+    return m_job && m_job->source != 0;
+}
 
 } // namespace quorvel::platform

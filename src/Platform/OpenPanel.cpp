@@ -25,7 +25,10 @@ void setPresenter(std::function<void(const Options &, Completion)> presenter)
     hooks().presenter = std::move(presenter);
 }
 
-void setResponderForTesting(Responder responder) { hooks().responder = std::move(responder); }
+void setResponderForTesting(Responder responder)
+{
+    hooks().responder = std::move(responder);
+}
 
 void begin(const Options &options, Completion completion)
 {

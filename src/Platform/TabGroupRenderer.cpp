@@ -41,8 +41,7 @@ struct TabGroupRenderer::Page
 
 TabGroupRenderer::TabGroupRenderer(Gtk::Application &application)
     : m_application(application)
-{
-}
+{}
 
 TabGroupRenderer::~TabGroupRenderer()
 {
@@ -229,7 +228,10 @@ Window *TabGroupRenderer::windowForPage(const Gtk::Widget *widget) const
     return nullptr;
 }
 
-void TabGroupRenderer::groupDidChange(TabGroup &group) { sync(group); }
+void TabGroupRenderer::groupDidChange(TabGroup &group)
+{
+    sync(group);
+}
 
 void TabGroupRenderer::sync(TabGroup &group)
 {

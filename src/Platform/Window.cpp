@@ -24,11 +24,20 @@ void eraseValue(std::vector<T> &list, const T &value)
 
 } // namespace
 
-std::string toString(Point point) { return "{" + number(point.x) + ", " + number(point.y) + "}"; }
+std::string toString(Point point)
+{
+    return "{" + number(point.x) + ", " + number(point.y) + "}";
+}
 
-std::string toString(Size size) { return "{" + number(size.width) + ", " + number(size.height) + "}"; }
+std::string toString(Size size)
+{
+    return "{" + number(size.width) + ", " + number(size.height) + "}";
+}
 
-std::string toString(const Rect &rect) { return "{" + toString(rect.origin()) + ", " + toString(rect.size()) + "}"; }
+std::string toString(const Rect &rect)
+{
+    return "{" + toString(rect.origin()) + ", " + toString(rect.size()) + "}";
+}
 
 // ---- Window ----
 
@@ -39,7 +48,10 @@ Window::Window(const Rect &contentRect)
     WindowSystem::shared().registerWindow(*this);
 }
 
-Window::~Window() { WindowSystem::shared().unregisterWindow(*this); }
+Window::~Window()
+{
+    WindowSystem::shared().unregisterWindow(*this);
+}
 
 void Window::setTitle(const std::string &title)
 {
@@ -81,16 +93,25 @@ void Window::setFrame(const Rect &frame, bool)
     }
 }
 
-void Window::setFrameOrigin(Point origin) { setFrame({origin.x, origin.y, m_frame.width, m_frame.height}); }
+void Window::setFrameOrigin(Point origin)
+{
+    setFrame({origin.x, origin.y, m_frame.width, m_frame.height});
+}
 
 bool Window::isVisible() const
 {
     return !m_closed && m_orderedIn && !m_miniaturized && m_tabGroup && m_tabGroup->selectedWindow() == this;
 }
 
-bool Window::isKeyWindow() const { return WindowSystem::shared().keyWindow() == this; }
+bool Window::isKeyWindow() const
+{
+    return WindowSystem::shared().keyWindow() == this;
+}
 
-bool Window::isMainWindow() const { return WindowSystem::shared().mainWindow() == this; }
+bool Window::isMainWindow() const
+{
+    return WindowSystem::shared().mainWindow() == this;
+}
 
 void Window::makeKeyAndOrderFront()
 {
@@ -428,7 +449,10 @@ void WindowSystem::userDetachedWindow(Window &window)
     }
 }
 
-void WindowSystem::focusDidChange(Window &window) { post(WindowNotification::DidUpdate, window); }
+void WindowSystem::focusDidChange(Window &window)
+{
+    post(WindowNotification::DidUpdate, window);
+}
 
 void WindowSystem::frameDidChange(Window &window, const Rect &frame)
 {

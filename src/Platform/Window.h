@@ -37,11 +37,17 @@ struct Rect
     double height = 0;
 
     double minX() const { return x; }
+
     double minY() const { return y; }
+
     double maxX() const { return x + width; }
+
     double maxY() const { return y + height; }
+
     Point origin() const { return {x, y}; }
+
     Size size() const { return {width, height}; }
+
     bool operator==(const Rect &) const = default;
 };
 
@@ -71,12 +77,14 @@ class WindowDelegate
 {
 public:
     virtual ~WindowDelegate() = default;
+
     // Asked before a user-initiated close; false keeps the window.
     virtual bool windowShouldClose(Window &window)
     {
         (void)window;
         return true;
     }
+
     // The window is about to close: it is still in its tab group.
     virtual void windowWillClose(Window &window) { (void)window; }
 };
@@ -109,33 +117,46 @@ public:
     int number() const { return m_number; }
 
     const std::string &title() const { return m_title; }
+
     void setTitle(const std::string &title);
 
     // Not owned; the renderer shows it as the window's page.
     Gtk::Widget *contentView() const { return m_contentView; }
+
     void setContentView(Gtk::Widget *view);
 
     WindowDelegate *delegate() const { return m_delegate; }
+
     void setDelegate(WindowDelegate *delegate) { m_delegate = delegate; }
 
     const std::string &tabbingIdentifier() const { return m_tabbingIdentifier; }
+
     void setTabbingIdentifier(const std::string &identifier) { m_tabbingIdentifier = identifier; }
+
     TabbingMode tabbingMode() const { return m_tabbingMode; }
+
     void setTabbingMode(TabbingMode mode) { m_tabbingMode = mode; }
+
     bool isRestorable() const { return m_restorable; }
+
     void setRestorable(bool restorable) { m_restorable = restorable; }
 
     double alphaValue() const { return m_alphaValue; }
+
     void setAlphaValue(double alpha);
 
     const Rect &frame() const { return m_frame; }
+
     void setFrame(const Rect &frame, bool display = true);
     void setFrameOrigin(Point origin);
 
     // On screen: ordered in, not miniaturised, and the selected window of its tab group.
     bool isVisible() const;
+
     bool isOrderedIn() const { return m_orderedIn; }
+
     bool isMiniaturized() const { return m_miniaturized; }
+
     bool isKeyWindow() const;
     bool isMainWindow() const;
 
@@ -148,10 +169,12 @@ public:
     void performClose();
     // Posts WillClose, leaves the tab group and orders out. The object lives on until its owner releases it.
     void close();
+
     bool isClosed() const { return m_closed; }
 
     // Every window belongs to exactly one tab group (a group of one when it stands alone).
     TabGroup *tabGroup() const { return m_tabGroup; }
+
     // Moves `window` into this window's group right after this window (Above) or right before it (Below); with
     // Above it becomes the group's selected window.
     void addTabbedWindow(Window &window, WindowOrdering ordering);
@@ -186,17 +209,22 @@ class TabGroup
 public:
     explicit TabGroup(uint64_t identifier)
         : m_identifier(identifier)
-    {
-    }
+    {}
+
     TabGroup(const TabGroup &) = delete;
     TabGroup &operator=(const TabGroup &) = delete;
 
     uint64_t identifier() const { return m_identifier; }
+
     const std::vector<Window *> &windows() const { return m_windows; }
+
     Window *selectedWindow() const { return m_selected; }
+
     void setSelectedWindow(Window *window);
+
     // The tab bar shows from two tabs on.
     bool isTabBarVisible() const { return m_windows.size() >= 2; }
+
     std::optional<size_t> indexOf(const Window &window) const;
 
     // Moves `window` (out of its current group) to `index` (clamped to the end).
@@ -247,17 +275,23 @@ public:
 
     // In creation order.
     const std::vector<Window *> &windows() const { return m_windows; }
+
     // Ordered-in windows, front to back (the selected tabs of groups before the others of the same group).
     std::vector<Window *> orderedWindows() const;
+
     Window *keyWindow() const { return m_keyWindow; }
+
     Window *mainWindow() const { return m_mainWindow; }
+
     std::vector<TabGroup *> tabGroups() const;
 
     void setRenderer(WindowRenderer *renderer) { m_renderer = renderer; }
+
     WindowRenderer *renderer() const { return m_renderer; }
 
     // The visible frame of the main screen; tests may set one when there is no renderer.
     std::optional<Rect> mainScreenVisibleFrame() const;
+
     void setScreenVisibleFrameForTesting(std::optional<Rect> frame) { m_testScreen = frame; }
 
     using Observer = std::function<void(WindowNotification, Window &)>;

@@ -4,12 +4,12 @@
 #include <cmath>
 
 #include <gdkmm/rgba.h>
+#include <gtk/gtk.h>
 #include <gtkmm/box.h>
 #include <gtkmm/gesturedrag.h>
 #include <gtkmm/native.h>
 #include <gtkmm/snapshot.h>
 #include <gtkmm/window.h>
-#include <gtk/gtk.h>
 
 namespace quorvel {
 
@@ -71,7 +71,10 @@ void SplitView::setDividerHidden(bool hidden)
     queue_draw();
 }
 
-void SplitView::addArrangedSubview(Gtk::Widget *view) { insertArrangedSubview(view, m_arranged.size()); }
+void SplitView::addArrangedSubview(Gtk::Widget *view)
+{
+    insertArrangedSubview(view, m_arranged.size());
+}
 
 void SplitView::insertArrangedSubview(Gtk::Widget *view, size_t index)
 {
@@ -99,7 +102,10 @@ void SplitView::removeArrangedSubview(Gtk::Widget *view)
     queue_allocate();
 }
 
-bool SplitView::isHidden(Gtk::Widget *view) const { return view && !view->get_visible(); }
+bool SplitView::isHidden(Gtk::Widget *view) const
+{
+    return view && !view->get_visible();
+}
 
 void SplitView::setHidden(Gtk::Widget *view, bool hidden)
 {
@@ -120,7 +126,10 @@ void SplitView::setFrame(Gtk::Widget *view, const platform::Rect &frame)
     queue_allocate();
 }
 
-void SplitView::setNeedsDisplay() { queue_draw(); }
+void SplitView::setNeedsDisplay()
+{
+    queue_draw();
+}
 
 Gtk::Widget *SplitView::makeSidebarContainer(Gtk::Widget *view)
 {
@@ -183,7 +192,10 @@ platform::Rect SplitView::dividerRect() const
     return {all.x, first.maxY(), all.width, dividerThickness()};
 }
 
-Gtk::SizeRequestMode SplitView::get_request_mode_vfunc() const { return Gtk::SizeRequestMode::CONSTANT_SIZE; }
+Gtk::SizeRequestMode SplitView::get_request_mode_vfunc() const
+{
+    return Gtk::SizeRequestMode::CONSTANT_SIZE;
+}
 
 void SplitView::measure_vfunc(Gtk::Orientation, int, int &minimum, int &natural, int &minimumBaseline,
                               int &naturalBaseline) const
@@ -240,8 +252,8 @@ void SplitView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot> &snapshot)
 void SplitView::dragBegin(double x, double y)
 {
     const platform::Rect divider = dividerRect();
-    const bool onDivider = divider.width > 0 && x >= divider.x && x < divider.maxX() && y >= divider.y &&
-                           y < divider.maxY();
+    const bool onDivider =
+        divider.width > 0 && x >= divider.x && x < divider.maxX() && y >= divider.y && y < divider.maxY();
     if (m_dividerHidden || !onDivider) {
         m_drag->set_state(Gtk::EventSequenceState::DENIED);
         return;

@@ -19,7 +19,9 @@ namespace quorvel {
 // The split view of the split coordinator: a container that places its two panes at the frames the
 // coordinator gives them, draws the divider between them and lets the user drag it. While the divider is hidden
 // it is 0 points thick, not drawn, and presses on the split view are ignored.
-class SplitView final : public Gtk::Widget, public SplitViewHost
+class SplitView final
+    : public Gtk::Widget
+    , public SplitViewHost
 {
 public:
     SplitView();
@@ -27,13 +29,21 @@ public:
 
     // ---- SplitViewHost ----
     Gtk::Widget *widget() override { return this; }
+
     platform::Rect bounds() const override;
+
     bool isVertical() const override { return m_vertical; }
+
     void setVertical(bool vertical) override;
+
     bool dividerIsHidden() const override { return m_dividerHidden; }
+
     void setDividerHidden(bool hidden) override;
+
     bool isDraggingDivider() const override { return m_dragging; }
+
     std::vector<Gtk::Widget *> arrangedSubviews() const override { return m_arranged; }
+
     void addArrangedSubview(Gtk::Widget *view) override;
     void insertArrangedSubview(Gtk::Widget *view, size_t index) override;
     void removeArrangedSubview(Gtk::Widget *view) override;
@@ -45,8 +55,11 @@ public:
     Gtk::Widget *makeSidebarContainer(Gtk::Widget *view) override;
     Gtk::Widget *responderView() const override;
     bool isDescendant(Gtk::Widget *view, Gtk::Widget *ancestor) const override;
+
     void setResizeHandler(std::function<void()> handler) override { m_resizeHandler = std::move(handler); }
+
     void setDidResizeSubviewsHandler(std::function<void()> handler) override { m_didResize = std::move(handler); }
+
     void setWindowDidUpdateHandler(std::function<void()> handler) override;
 
     // The divider's rectangle in the split view's coordinates (empty while hidden or without two panes).

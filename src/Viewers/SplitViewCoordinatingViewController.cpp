@@ -18,7 +18,9 @@ public:
     {
         m_flag = true;
     }
+
     ~FlagScope() { m_flag = false; }
+
     FlagScope(const FlagScope &) = delete;
     FlagScope &operator=(const FlagScope &) = delete;
 
@@ -30,12 +32,9 @@ constexpr int featureUnsupportedCode = 3328;
 
 } // namespace
 
-SplitViewCoordinatingViewController::SplitViewCoordinatingViewController(std::shared_ptr<ViewController> main,
-                                                                         Gtk::Widget *mainView,
-                                                                         std::shared_ptr<ViewController> sidebar,
-                                                                         Gtk::Widget *sidebarView,
-                                                                         std::unique_ptr<SplitViewHost> host,
-                                                                         Layout layout)
+SplitViewCoordinatingViewController::SplitViewCoordinatingViewController(
+    std::shared_ptr<ViewController> main, Gtk::Widget *mainView, std::shared_ptr<ViewController> sidebar,
+    Gtk::Widget *sidebarView, std::unique_ptr<SplitViewHost> host, Layout layout)
     : m_fanout(std::make_unique<FanoutViewController>())
     , m_layout(layout)
     , m_splitView(std::move(host))
@@ -230,7 +229,10 @@ void SplitViewCoordinatingViewController::restorePaneScrolls(double fallbackX, d
 
 // ---- Focus ----
 
-Gtk::Widget *SplitViewCoordinatingViewController::responderView() const { return m_splitView->responderView(); }
+Gtk::Widget *SplitViewCoordinatingViewController::responderView() const
+{
+    return m_splitView->responderView();
+}
 
 bool SplitViewCoordinatingViewController::rememberResponderPane()
 {
@@ -301,9 +303,15 @@ ViewController &SplitViewCoordinatingViewController::focusedViewer() const
 
 // ---- ViewController ----
 
-void SplitViewCoordinatingViewController::viewerReceiveData(const std::string &data) { m_fanout->viewerReceiveData(data); }
+void SplitViewCoordinatingViewController::viewerReceiveData(const std::string &data)
+{
+    m_fanout->viewerReceiveData(data);
+}
 
-void SplitViewCoordinatingViewController::viewerReceiveScroll(double x, double y) { m_fanout->viewerReceiveScroll(x, y); }
+void SplitViewCoordinatingViewController::viewerReceiveScroll(double x, double y)
+{
+    m_fanout->viewerReceiveScroll(x, y);
+}
 
 void SplitViewCoordinatingViewController::viewerReceiveSelection(int64_t location, int64_t length, bool backwards)
 {

@@ -16,7 +16,9 @@ namespace quorvel {
 // an editor page). Towards its owner it is one viewer; inside, one fan-out feeds both viewers. It owns the
 // geometry (which panes show, axis and order, the sidebar's extent), reads the user's divider drags, remembers
 // which pane has the focus and reports its layout with the fan-out's positions as its restoration value.
-class SplitViewCoordinatingViewController final : public ViewController, public ViewControllerDelegate
+class SplitViewCoordinatingViewController final
+    : public ViewController
+    , public ViewControllerDelegate
 {
 public:
     using Layout = SplitViewLayout;
@@ -31,20 +33,26 @@ public:
     SplitViewHost &host() const { return *m_splitView; }
 
     const std::shared_ptr<ViewControllerDelegate> &mainViewerDelegate() const { return m_mainViewerDelegate; }
+
     const std::shared_ptr<ViewControllerDelegate> &sidebarViewerDelegate() const { return m_sidebarViewerDelegate; }
+
     FanoutViewController &fanout() const { return *m_fanout; }
 
     const Layout &layout() const { return m_layout; }
+
     std::function<void(const Layout &)> layoutDidChange;
 
     void beginViewers();
     void setLayout(const Layout &layout);
+
     bool canSelectOtherSide() const { return showsBothViews(); }
+
     void selectOtherSide();
     // The viewer of the pane that has, or last had, the focus.
     ViewController &focusedViewer() const;
     bool sourceViewportIsReady() const;
     void restorePaneScrolls(double fallbackX, double fallbackY);
+
     bool usesNativeTextUndo() const override { return m_fanout->usesNativeTextUndo(); }
 
     // ---- ViewController ----

@@ -30,7 +30,9 @@ public:
     virtual void setVertical(bool vertical) = 0;
     virtual bool dividerIsHidden() const = 0;
     virtual void setDividerHidden(bool hidden) = 0;
+
     double dividerThickness() const { return dividerIsHidden() ? 0 : visibleDividerThickness; }
+
     // True while the user drags the divider.
     virtual bool isDraggingDivider() const = 0;
 

@@ -1,9 +1,10 @@
-#include <gtest/gtest.h>
+#include "Configuration/WindowPlacement.h"
 
 #include <memory>
 #include <vector>
 
-#include "Configuration/WindowPlacement.h"
+#include <gtest/gtest.h>
+
 #include "Platform/Logger.h"
 #include "Platform/Window.h"
 
@@ -18,6 +19,7 @@ class WindowPlacementTest : public ::testing::Test
 {
 protected:
     WindowPlacementTest() { WindowSystem::shared().setScreenVisibleFrameForTesting(Rect{0, 0, 1600, 1000}); }
+
     ~WindowPlacementTest() override { WindowSystem::shared().setScreenVisibleFrameForTesting(std::nullopt); }
 
     // A visible window whose top-left corner is at (x, y).
@@ -38,6 +40,7 @@ TEST_F(WindowPlacementTest, PlacesThreeQuartersCentredAndStepsAwayFromCorners)
         Rect expected;
         const char *collisions;
     };
+
     const Case cases[] = {
         {"empty screen", {}, {200, 125, 1200, 750}, "0"},
         {"corner 14.1 away", {{210, 885}}, {232, 93, 1200, 750}, "1"},

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "Documents/Document.h"
@@ -13,7 +12,9 @@ namespace {
 
 using platform::Window;
 
-class DocumentControllerTest : public ::testing::Test, public test::DocumentsFixture
+class DocumentControllerTest
+    : public ::testing::Test
+    , public test::DocumentsFixture
 {
 protected:
     std::vector<Window *> groupOf(const std::filesystem::path &path) const
@@ -162,7 +163,7 @@ TEST_F(DocumentControllerTest, OneFileOpensAsATabAfterAVisibleTabBarElseStandalo
     EXPECT_TRUE(log.contains("fileMenuOpen.after.standalone"));
     EXPECT_NE(windowOf(a)->tabGroup(), windowOf(b)->tabGroup());
 
-    controller->openExternalURLs({c, d}); // a group with a visible tab bar, c selected
+    controller->openExternalURLs({c, d});  // a group with a visible tab bar, c selected
     controller->openUserSelectedURLs({b}); // already open: raised
     EXPECT_TRUE(windowOf(b)->isKeyWindow());
     windowOf(c)->makeKeyAndOrderFront();
@@ -185,8 +186,7 @@ TEST_F(DocumentControllerTest, NewWindowAndNewTab)
     controller->newWindowForTab();
     auto third = controller->activeWindowController();
     EXPECT_EQ(third->window().tabGroup(), second->window().tabGroup());
-    EXPECT_EQ(second->window().tabGroup()->windows(),
-              (std::vector<Window *>{&second->window(), &third->window()}));
+    EXPECT_EQ(second->window().tabGroup()->windows(), (std::vector<Window *>{&second->window(), &third->window()}));
     EXPECT_TRUE(log.contains("newTab title=Untitled 3"));
 
     // New Tab while the active window is the middle of three tabs goes right after it.

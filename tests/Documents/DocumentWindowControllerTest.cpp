@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <cmath>
+
+#include <gtest/gtest.h>
 
 #include "Documents/Document.h"
 #include "Documents/DocumentWindow.h"
@@ -15,14 +15,17 @@ namespace {
 
 using test::RecordingViewer;
 
-class WindowControllerTest : public ::testing::Test, public test::DocumentsFixture
+class WindowControllerTest
+    : public ::testing::Test
+    , public test::DocumentsFixture
 {
 protected:
     // A document read from `path` with a window controller attached by hand, so that the window can start hidden
     // (as a restored window does).
     std::shared_ptr<DocumentWindowController> attach(const std::filesystem::path &path, double alpha = 0)
     {
-        m_document = std::dynamic_pointer_cast<quorvel::Document>(controller->openDocumentWithContentsOfURL(path, false).document);
+        m_document = std::dynamic_pointer_cast<quorvel::Document>(
+            controller->openDocumentWithContentsOfURL(path, false).document);
         auto windowController = std::make_shared<DocumentWindowController>();
         windowController->window().setAlphaValue(alpha);
         m_document->addWindowController(windowController);
@@ -48,7 +51,8 @@ TEST_F(WindowControllerTest, InstallsTheTextViewerThenGivesSelectionFocusAndScro
              viewer->textUndo = true;
              viewer->onData = [raw = viewer.get()] { raw->delegate()->viewerDidBecomeReady(std::nullopt); };
              viewer->onFocus = [&] {
-                 order.push_back(std::string("focus with alpha ") + (windowController->window().alphaValue() < 1 ? "0" : "1"));
+                 order.push_back(std::string("focus with alpha ") +
+                                 (windowController->window().alphaValue() < 1 ? "0" : "1"));
              };
              sourceViewers.push_back(viewer);
              return viewer;
@@ -56,7 +60,8 @@ TEST_F(WindowControllerTest, InstallsTheTextViewerThenGivesSelectionFocusAndScro
          [](ViewController &) -> Gtk::Widget * { return nullptr; },
          [&](ViewController &, const EditorPage *, bool plain) { order.push_back(plain ? "configure:plain" : "x"); },
          nullptr});
-    m_document = std::dynamic_pointer_cast<quorvel::Document>(controller->openDocumentWithContentsOfURL(path, false).document);
+    m_document =
+        std::dynamic_pointer_cast<quorvel::Document>(controller->openDocumentWithContentsOfURL(path, false).document);
     auto owner = std::make_shared<DocumentWindowController>();
     windowController = owner.get();
     owner->window().setAlphaValue(0);
@@ -105,6 +110,7 @@ TEST_F(WindowControllerTest, AViewerThatBecomesReadyLaterIsCompletedThenAndRepor
         int64_t expectedLocation, expectedLength;
         bool expectedBackwards;
     };
+
     const Case cases[] = {
         {"taken", 5, 6, 3, 2, true, 5, 3, 2, true},
         {"non-finite scroll dropped, negative selection stored as 0", NAN, 1, -4, -1, true, 5, 0, 0, false},
@@ -253,7 +259,8 @@ TEST_F(WindowControllerTest, TheSamePresentationIsNeverRebuiltAndDataBeforeTheBe
 
 TEST_F(WindowControllerTest, UntouchedUntitledWindowsAreDisposableUntilUsed)
 {
-    auto document = controller->showUntitledDocument(AppConfiguration::defaultDocumentType(), nullptr, std::nullopt, false);
+    auto document =
+        controller->showUntitledDocument(AppConfiguration::defaultDocumentType(), nullptr, std::nullopt, false);
     auto owner = controllerOf(*document);
     EXPECT_TRUE(owner->isDisposableUnusedDocument());
     EXPECT_TRUE(owner->canReuseForNewStyle());

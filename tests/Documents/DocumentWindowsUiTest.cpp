@@ -1,10 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
 
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <gtkmm/application.h>
 #include <gtkmm/applicationwindow.h>
 #include <gtkmm/box.h>
@@ -199,8 +198,9 @@ TEST_F(DocumentWindowsUi, TheItemsNotOpenedAlertListsWhatFailed)
 TEST_F(DocumentWindowsUi, TheOpenPanelsChoiceOpensAsOneGroup)
 {
     const auto a = file("a.txt"), b = file("b.txt");
-    platform::OpenPanel::setResponderForTesting(
-        [&](const platform::OpenPanel::Options &) { return std::optional<std::vector<std::filesystem::path>>({a, b}); });
+    platform::OpenPanel::setResponderForTesting([&](const platform::OpenPanel::Options &) {
+        return std::optional<std::vector<std::filesystem::path>>({a, b});
+    });
     controller->openDocumentFromPanel();
     ASSERT_TRUE(spinUntil([&] { return windowOf(b) && shownToplevels().size() == 1; }));
     platform::OpenPanel::setResponderForTesting(nullptr);
@@ -226,10 +226,9 @@ int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     // Without a display GTK must not be initialised through gtkmm (it would exit): every test skips instead.
-    if (gtk_init_check() &&
-        (quorvel::g_application = Gtk::Application::create("org.quorvel.DocumentWindowsUiTests",
-                                                           Gio::Application::Flags::NON_UNIQUE))
-            ->register_application()) {
+    if (gtk_init_check() && (quorvel::g_application = Gtk::Application::create("org.quorvel.DocumentWindowsUiTests",
+                                                                               Gio::Application::Flags::NON_UNIQUE))
+                                ->register_application()) {
         quorvel::g_renderer = std::make_unique<quorvel::platform::TabGroupRenderer>(*quorvel::g_application);
         quorvel::platform::WindowSystem::shared().setRenderer(quorvel::g_renderer.get());
         quorvel::platform::installDialogPresenters();

@@ -3,16 +3,16 @@
 #include <chrono>
 #include <functional>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <glib.h>
 
 #include "Documents/DocumentController.h"
-#include "Documents/DocumentWindowController.h"
 #include "Documents/DocumentWindowContent.h"
+#include "Documents/DocumentWindowController.h"
 #include "Platform/Alert.h"
 #include "Platform/Window.h"
 #include "Support/TemporaryFolder.h"
@@ -22,7 +22,8 @@
 namespace quorvel::test {
 
 // Turns the main loop until `done` holds or the time is up; answers `done`.
-inline bool runMainLoopUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::seconds(5))
+inline bool runMainLoopUntil(const std::function<bool()> &done,
+                             std::chrono::milliseconds limit = std::chrono::seconds(5))
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < deadline) {
@@ -42,20 +43,32 @@ class PlainSplitView final : public SplitViewHost
 {
 public:
     Gtk::Widget *widget() override { return nullptr; }
+
     platform::Rect bounds() const override { return {0, 0, 800, 600}; }
+
     bool isVertical() const override { return m_vertical; }
+
     void setVertical(bool vertical) override { m_vertical = vertical; }
+
     bool dividerIsHidden() const override { return m_dividerHidden; }
+
     void setDividerHidden(bool hidden) override { m_dividerHidden = hidden; }
+
     bool isDraggingDivider() const override { return false; }
+
     std::vector<Gtk::Widget *> arrangedSubviews() const override { return m_arranged; }
+
     void addArrangedSubview(Gtk::Widget *view) override { m_arranged.push_back(view); }
+
     void insertArrangedSubview(Gtk::Widget *view, size_t index) override
     {
         m_arranged.insert(m_arranged.begin() + static_cast<std::ptrdiff_t>(std::min(index, m_arranged.size())), view);
     }
+
     void removeArrangedSubview(Gtk::Widget *view) override { std::erase(m_arranged, view); }
+
     bool isHidden(Gtk::Widget *view) const override { return m_hidden.count(view) > 0; }
+
     void setHidden(Gtk::Widget *view, bool hidden) override
     {
         if (hidden) {
@@ -64,18 +77,27 @@ public:
             m_hidden.erase(view);
         }
     }
+
     platform::Rect frame(Gtk::Widget *view) const override
     {
         auto found = m_frames.find(view);
         return found == m_frames.end() ? platform::Rect{} : found->second;
     }
+
     void setFrame(Gtk::Widget *view, const platform::Rect &frame) override { m_frames[view] = frame; }
+
     void setNeedsDisplay() override {}
+
     Gtk::Widget *makeSidebarContainer(Gtk::Widget *view) override { return view; }
+
     Gtk::Widget *responderView() const override { return nullptr; }
+
     bool isDescendant(Gtk::Widget *view, Gtk::Widget *ancestor) const override { return view == ancestor; }
+
     void setResizeHandler(std::function<void()>) override {}
+
     void setDidResizeSubviewsHandler(std::function<void()>) override {}
+
     void setWindowDidUpdateHandler(std::function<void()>) override {}
 
 private:
@@ -92,16 +114,21 @@ class RecordingContent final : public DocumentWindowContent
 public:
     explicit RecordingContent(std::vector<std::string> &log)
         : m_log(log)
-    {
-    }
+    {}
+
     Gtk::Widget *widget() override { return nullptr; }
+
     void installViewerView(Gtk::Widget *) override { m_log.push_back("installView"); }
+
     void showViewerStatus(const std::optional<std::string> &message) override
     {
         m_log.push_back("status:" + message.value_or(""));
     }
+
     Gtk::Widget *loggingOnlyView(LoggingOnlyViewController &) override { return nullptr; }
+
     std::unique_ptr<SplitViewHost> makeSplitView() override { return std::make_unique<PlainSplitView>(); }
+
     void showOpeningPlaceholder(bool opening) override { m_log.push_back(opening ? "opening" : "opened"); }
 
 private:
@@ -115,23 +142,23 @@ public:
     DocumentsFixture()
     {
         DocumentWindowContent::setMaker([this] { return std::make_unique<RecordingContent>(contentLog); });
-        DocumentWindowController::setSourceViewerHooks(
-            {[this] {
-                 auto viewer = std::make_shared<RecordingViewer>();
-                 viewer->textUndo = true;
-                 viewer->onData = [this, raw = viewer.get()] {
-                     if (textViewersReportReady && raw->delegate()) {
-                         raw->delegate()->viewerDidBecomeReady(std::nullopt);
-                     }
-                 };
-                 sourceViewers.push_back(viewer);
-                 return viewer;
-             },
-             [](ViewController &) -> Gtk::Widget * { return nullptr; },
-             [this](ViewController &, const EditorPage *, bool isPlainText) {
-                 contentLog.push_back(isPlainText ? "configure:plain" : "configure:source");
-             },
-             nullptr});
+        DocumentWindowController::setSourceViewerHooks({[this] {
+                                                            auto viewer = std::make_shared<RecordingViewer>();
+                                                            viewer->textUndo = true;
+                                                            viewer->onData = [this, raw = viewer.get()] {
+                                                                if (textViewersReportReady && raw->delegate()) {
+                                                                    raw->delegate()->viewerDidBecomeReady(std::nullopt);
+                                                                }
+                                                            };
+                                                            sourceViewers.push_back(viewer);
+                                                            return viewer;
+                                                        },
+                                                        [](ViewController &) -> Gtk::Widget * { return nullptr; },
+                                                        [this](ViewController &, const EditorPage *, bool isPlainText) {
+                                                            contentLog.push_back(isPlainText ? "configure:plain"
+                                                                                             : "configure:source");
+                                                        },
+                                                        nullptr});
         controller = std::make_unique<DocumentController>();
         platform::Alert::dismissAll();
     }

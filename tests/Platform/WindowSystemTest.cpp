@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "Platform/Window.h"
 
@@ -19,9 +19,11 @@ class WindowSystemTest : public ::testing::Test
 protected:
     WindowSystemTest()
     {
-        m_token = WindowSystem::shared().addObserver(
-            [this](WindowNotification notification, Window &window) { m_seen.push_back({notification, window.number()}); });
+        m_token = WindowSystem::shared().addObserver([this](WindowNotification notification, Window &window) {
+            m_seen.push_back({notification, window.number()});
+        });
     }
+
     ~WindowSystemTest() override { WindowSystem::shared().removeObserver(m_token); }
 
     std::vector<Recorded> m_seen;
@@ -110,6 +112,7 @@ TEST_F(WindowSystemTest, ADelegateMayRefuseAUserClose)
     {
         bool windowShouldClose(Window &) override { return false; }
     } refusing;
+
     Window a;
     a.setDelegate(&refusing);
     a.performClose();

@@ -1,13 +1,13 @@
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <map>
 #include <memory>
 #include <set>
 
+#include <gtest/gtest.h>
+
 #include "Platform/Logger.h"
-#include "Viewers/SplitViewCoordinatingViewController.h"
 #include "ViewerFakes.h"
+#include "Viewers/SplitViewCoordinatingViewController.h"
 
 namespace quorvel {
 namespace {
@@ -20,6 +20,7 @@ using Position = SplitViewLayout::Position;
 struct FakeViews
 {
     int storage[8] = {};
+
     Gtk::Widget *at(int index) { return reinterpret_cast<Gtk::Widget *>(&storage[index]); }
 };
 
@@ -29,8 +30,7 @@ class FakeSplitView final : public SplitViewHost
 public:
     explicit FakeSplitView(FakeViews &views)
         : m_views(views)
-    {
-    }
+    {}
 
     Rect boundsValue{0, 0, 1000, 600};
     bool vertical = false;
@@ -45,24 +45,36 @@ public:
     std::function<void()> resize, didResize, windowDidUpdate;
 
     Gtk::Widget *widget() override { return nullptr; }
+
     Rect bounds() const override { return boundsValue; }
+
     bool isVertical() const override { return vertical; }
+
     void setVertical(bool value) override { vertical = value; }
+
     bool dividerIsHidden() const override { return dividerHidden; }
+
     void setDividerHidden(bool value) override { dividerHidden = value; }
+
     bool isDraggingDivider() const override { return dragging; }
+
     std::vector<Gtk::Widget *> arrangedSubviews() const override { return arranged; }
+
     void addArrangedSubview(Gtk::Widget *view) override { arranged.push_back(view); }
+
     void insertArrangedSubview(Gtk::Widget *view, size_t index) override
     {
         arranged.insert(arranged.begin() + static_cast<std::ptrdiff_t>(std::min(index, arranged.size())), view);
     }
+
     void removeArrangedSubview(Gtk::Widget *view) override
     {
         ++removals;
         std::erase(arranged, view);
     }
+
     bool isHidden(Gtk::Widget *view) const override { return hidden.count(view) > 0; }
+
     void setHidden(Gtk::Widget *view, bool value) override
     {
         if (value) {
@@ -71,20 +83,26 @@ public:
             hidden.erase(view);
         }
     }
+
     Rect frame(Gtk::Widget *view) const override
     {
         auto found = frames.find(view);
         return found == frames.end() ? Rect{} : found->second;
     }
+
     void setFrame(Gtk::Widget *view, const Rect &value) override { frames[view] = value; }
+
     void setNeedsDisplay() override {}
+
     Gtk::Widget *makeSidebarContainer(Gtk::Widget *view) override
     {
         Gtk::Widget *container = m_views.at(7);
         parents[view] = container;
         return container;
     }
+
     Gtk::Widget *responderView() const override { return responder; }
+
     bool isDescendant(Gtk::Widget *view, Gtk::Widget *ancestor) const override
     {
         for (Gtk::Widget *current = view; current;) {
@@ -96,8 +114,11 @@ public:
         }
         return false;
     }
+
     void setResizeHandler(std::function<void()> handler) override { resize = std::move(handler); }
+
     void setDidResizeSubviewsHandler(std::function<void()> handler) override { didResize = std::move(handler); }
+
     void setWindowDidUpdateHandler(std::function<void()> handler) override { windowDidUpdate = std::move(handler); }
 
     // The user drags the divider so that the sidebar pane gets `frame`.
@@ -134,10 +155,15 @@ protected:
     }
 
     Gtk::Widget *mainView() { return m_views.at(0); }
+
     Gtk::Widget *mainChild() { return m_views.at(1); }
+
     Gtk::Widget *sidebarWidget() { return m_views.at(2); }
+
     Gtk::Widget *sidebarChild() { return m_views.at(3); }
+
     Gtk::Widget *elsewhere() { return m_views.at(4); }
+
     Gtk::Widget *sidebarPane() { return m_views.at(7); } // the container the split made
 
     FakeViews m_views;
@@ -162,17 +188,53 @@ TEST_F(SplitCoordinatorTest, LaysOutEachPositionAsTheTablesSay)
         double pixels;
         double percentage;
     };
+
     const Case cases[] = {
-        {"right in points", {Position::right, 250, 50, false}, {0, 0, 1000, 600}, true, false, {0, 0, 742, 600},
-         {750, 0, 250, 600}, 250, 250.0 / 992 * 100},
-        {"right in percent", {Position::right, 250, 50, true}, {0, 0, 1000, 600}, true, false, {0, 0, 496, 600},
-         {504, 0, 496, 600}, 496, 50},
-        {"top in percent", {Position::top, 250, 30, true}, {0, 0, 800, 600}, false, true, {0, 185.6, 800, 414.4},
-         {0, 0, 800, 177.6}, 177.6, 30},
-        {"left wider than the split", {Position::left, 5000, 50, false}, {0, 0, 1000, 600}, true, true,
-         {1000, 0, 0, 600}, {0, 0, 992, 600}, 5000, 100},
-        {"bottom in points", {Position::bottom, 100, 50, false}, {0, 0, 800, 408}, false, false, {0, 0, 800, 300},
-         {0, 308, 800, 100}, 100, 25},
+        {"right in points",
+         {Position::right, 250, 50, false},
+         {0, 0, 1000, 600},
+         true,
+         false,
+         {0, 0, 742, 600},
+         {750, 0, 250, 600},
+         250,
+         250.0 / 992 * 100},
+        {"right in percent",
+         {Position::right, 250, 50, true},
+         {0, 0, 1000, 600},
+         true,
+         false,
+         {0, 0, 496, 600},
+         {504, 0, 496, 600},
+         496,
+         50},
+        {"top in percent",
+         {Position::top, 250, 30, true},
+         {0, 0, 800, 600},
+         false,
+         true,
+         {0, 185.6, 800, 414.4},
+         {0, 0, 800, 177.6},
+         177.6,
+         30},
+        {"left wider than the split",
+         {Position::left, 5000, 50, false},
+         {0, 0, 1000, 600},
+         true,
+         true,
+         {1000, 0, 0, 600},
+         {0, 0, 992, 600},
+         5000,
+         100},
+        {"bottom in points",
+         {Position::bottom, 100, 50, false},
+         {0, 0, 800, 408},
+         false,
+         false,
+         {0, 0, 800, 300},
+         {0, 308, 800, 100},
+         100,
+         25},
     };
     for (const auto &testCase : cases) {
         SCOPED_TRACE(testCase.name);

@@ -1,9 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <memory>
 
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <gtkmm/application.h>
 #include <gtkmm/label.h>
 #include <gtkmm/window.h>
@@ -64,7 +63,8 @@ TEST(SplitViewUi, DraggingTheDividerReportsTheNewLayout)
     EXPECT_EQ(split.layout().extentAsPixels, 350);
     EXPECT_NEAR(split.layout().extentAsPercentage, 350.0 / 992 * 100, 1e-9);
     ASSERT_FALSE(owner.calls.empty());
-    const auto reported = SplitViewRestoration::decode(owner.calls.back().substr(std::string("setRestoration:").size()));
+    const auto reported =
+        SplitViewRestoration::decode(owner.calls.back().substr(std::string("setRestoration:").size()));
     ASSERT_TRUE(reported);
     EXPECT_EQ(reported->layout, split.layout());
     EXPECT_FALSE(splitView->isDraggingDivider());

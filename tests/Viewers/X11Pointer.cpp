@@ -1,8 +1,8 @@
 #include "Viewers/X11Pointer.h"
 
+#include <X11/extensions/XTest.h>
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
-#include <X11/extensions/XTest.h>
 
 namespace quorvel::test::x11 {
 
@@ -33,8 +33,8 @@ bool clientOrigin(GtkWindow *window, int &x, int &y)
         return false;
     }
     ::Window child;
-    return XTranslateCoordinates(xdisplay, gdk_x11_surface_get_xid(surface), DefaultRootWindow(xdisplay), 0, 0, &x,
-                                 &y, &child);
+    return XTranslateCoordinates(xdisplay, gdk_x11_surface_get_xid(surface), DefaultRootWindow(xdisplay), 0, 0, &x, &y,
+                                 &child);
 }
 
 bool dragPointer(int x, int y, int toX, int toY, int steps)
