@@ -1,6 +1,7 @@
 // The shipped definitions in the real colouring text viewer: a C++, an HTML and a Markdown sample are shown as a
-// document window shows them (the page's font hints absent: Arial at 14, colouring from the matching page and
-// every loaded page), rendered, and the rendered pixels carry the palette colours of what each sample contains.
+// document window shows them (the catalogue's page for the document's type and extension, set up by the
+// text-viewer configuration), rendered, and the rendered pixels carry the palette colours of what each sample
+// contains.
 //
 // QUORVEL_SCREENSHOT_DIR names a folder for the rendered PNG files (default: a temporary folder).
 
@@ -13,48 +14,17 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <gtkmm/cssprovider.h>
 
-#include "Platform/Bundle.h"
+#include "Configuration/AppConfiguration.h"
+#include "Configuration/TextViewerConfiguration.h"
 #include "Platform/Logger.h"
+#include "Platform/TypeRegistry.h"
 #include "Support/TemporaryFolder.h"
-#include "Syntax/QuorvelEditorFile.h"
 #include "TextEditor/TextViewUiSupport.h"
 #include "TextEditor/ViewportTextView.h"
 
 namespace quorvel {
 namespace {
-
-const std::vector<QuorvelEditorFile> &definitions()
-{
-    static const std::vector<QuorvelEditorFile> files = [] {
-        LogCapture quiet;
-        std::vector<std::filesystem::path> paths;
-        for (const auto &entry : std::filesystem::directory_iterator(Bundle::resourcesFolder() / "QuorvelEditors")) {
-            if (entry.path().filename().string().ends_with(".quorveleditor.html")) {
-                paths.push_back(entry.path());
-            }
-        }
-        std::sort(paths.begin(), paths.end(),
-                  [](const auto &a, const auto &b) { return a.filename().string() < b.filename().string(); });
-        std::vector<QuorvelEditorFile> read;
-        for (const auto &path : paths) {
-            read.emplace_back(path);
-        }
-        return read;
-    }();
-    return files;
-}
-
-const QuorvelEditorFile *definition(std::string_view identifier)
-{
-    for (const auto &file : definitions()) {
-        if (file.editorIdentifier() == identifier) {
-            return &file;
-        }
-    }
-    return nullptr;
-}
 
 struct Pixels
 {
@@ -104,7 +74,8 @@ Pixels render(Gtk::Widget &widget, Gtk::Window &window, const std::filesystem::p
 
 struct ScreenshotCase
 {
-    const char *editor;
+    const char *type;
+    const char *extension;
     const char *sample;
     const char *screenshot;
     std::map<std::string, unsigned> colours; // what must appear, by palette role
@@ -122,15 +93,12 @@ TEST_P(ShippedColouringUiTest, SampleIsPaintedInThePaletteColours)
     const std::filesystem::path output = folder && *folder ? std::filesystem::path(folder) : temporary.path();
     std::filesystem::create_directories(output);
 
-    const QuorvelEditorFile *page = definition(param.editor);
-    ASSERT_NE(page, nullptr);
     LogCapture quiet;
+    AppConfiguration::loadQuorvelEditors();
+    const EditorPage *page = AppConfiguration::editor(param.type, param.extension);
+    ASSERT_NE(page, nullptr);
     test::ViewerWindow window(760, 640);
-    // The text-viewer configuration: the page's font hints are absent, so Arial at 14.
-    auto css = Gtk::CssProvider::create();
-    css->load_from_data("textview { font-family: Arial; font-size: 14px; }");
-    window.viewer->textView().get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    window.viewer->setSyntaxColoring(page, definitions());
+    AppConfiguration::configureTextViewer(*window.viewer, page, false);
     ASSERT_NE(window.viewer->coloring(), nullptr);
     window.load(
         test::readFile(std::filesystem::path(QUORVEL_SOURCE_DIR) / "tests" / "Syntax" / "golden" / param.sample));
@@ -146,7 +114,8 @@ TEST_P(ShippedColouringUiTest, SampleIsPaintedInThePaletteColours)
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, ShippedColouringUiTest,
-                         ::testing::Values(ScreenshotCase{"c++",
+                         ::testing::Values(ScreenshotCase{UTType::cPlusPlusSource,
+                                                          "cpp",
                                                           "sample.cpp",
                                                           "colouring-cpp.png",
                                                           {{"keyword", 0xAF00DB},
@@ -155,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(Samples, ShippedColouringUiTest,
                                                            {"comment", 0x6E7781},
                                                            {"meta", 0x795E26},
                                                            {"literal", 0x0451A5}}},
-                                           ScreenshotCase{"html",
+                                           ScreenshotCase{UTType::html,
+                                                          "html",
                                                           "sample.html",
                                                           "colouring-html.png",
                                                           {{"tag", 0x800000},
@@ -164,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(Samples, ShippedColouringUiTest,
                                                            {"comment", 0x6E7781},
                                                            {"keyword (script)", 0xAF00DB},
                                                            {"number (style)", 0x098658}}},
-                                           ScreenshotCase{"markdown",
+                                           ScreenshotCase{AppConfiguration::markdownType.c_str(),
+                                                          "md",
                                                           "sample.md",
                                                           "colouring-markdown.png",
                                                           {{"heading", 0x0550AE},
@@ -172,9 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Samples, ShippedColouringUiTest,
                                                            {"link", 0x0969DA},
                                                            {"emphasis", 0x6639BA},
                                                            {"keyword (fence)", 0xAF00DB}}}),
-                         [](const auto &info) {
-                             return info.param.editor == std::string("c++") ? std::string("cpp") : info.param.editor;
-                         });
+                         [](const auto &info) { return std::string(info.param.extension); });
 
 } // namespace
 } // namespace quorvel
