@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,7 +95,16 @@ void BM_StartToFirstWindow(benchmark::State &state)
         }
         const auto elapsed = std::chrono::steady_clock::now() - start;
         kill(child, SIGTERM);
-        waitpid(child, nullptr, 0);
+
+        struct rusage usage
+        {
+        };
+
+        wait4(child, nullptr, 0, &usage);
+        // The child's processor time (to the end of its life, which the SIGTERM makes short): a figure that
+        // depends less on how busy the machine is than the wall-clock time.
+        state.counters["childCPUms"] = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+                                       (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
         if (!shown) {
             state.SkipWithError("the window never appeared");
             break;

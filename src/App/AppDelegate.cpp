@@ -52,8 +52,16 @@ bool AppDelegate::applicationShouldOpenUntitledFile()
     return true;
 }
 
+void AppDelegate::waitForCatalogue()
+{
+    if (m_catalogueBarrier) {
+        m_catalogueBarrier();
+    }
+}
+
 void AppDelegate::openUntitledFile()
 {
+    waitForCatalogue();
     m_documentController.newWindow();
 }
 
@@ -82,6 +90,7 @@ void AppDelegate::collectExternalURLs(const std::vector<std::filesystem::path> &
         }
         auto batch = std::move(m_pendingExternalURLs);
         m_pendingExternalURLs.clear();
+        waitForCatalogue();
         m_documentController.openExternalURLs(batch);
         if (m_holdsApplication) {
             m_holdsApplication = false;
@@ -92,6 +101,7 @@ void AppDelegate::collectExternalURLs(const std::vector<std::filesystem::path> &
 
 void AppDelegate::reopen()
 {
+    waitForCatalogue();
     auto &system = platform::WindowSystem::shared();
     const auto ordered = system.orderedWindows();
     const bool hasVisibleWindows =

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ public:
     bool applicationShouldOpenUntitledFile() override;
     void openUntitledFile() override;
 
+    // Called before the first document is opened or made: returns once the editor-page catalogue is loaded.
+    void setCatalogueBarrier(std::function<void()> barrier) { m_catalogueBarrier = std::move(barrier); }
+
     // The files the system handed over that wait for the next batch (for tests and diagnostics).
     const std::vector<std::filesystem::path> &pendingExternalURLs() const { return m_pendingExternalURLs; }
 
@@ -37,12 +41,14 @@ public:
 
 private:
     void collectExternalURLs(const std::vector<std::filesystem::path> &urls);
+    void waitForCatalogue();
 
     Application &m_application;
     DocumentController &m_documentController;
     std::vector<std::filesystem::path> m_pendingExternalURLs;
     platform::DelayedCall m_pendingExternalOpen;
     bool m_holdsApplication = false;
+    std::function<void()> m_catalogueBarrier;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

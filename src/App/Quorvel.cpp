@@ -1,3 +1,6 @@
+#include <mutex>
+#include <thread>
+
 #include "App/AppDelegate.h"
 #include "App/TextViewerHooks.h"
 #include "Configuration/AppConfiguration.h"
@@ -18,6 +21,19 @@ int main(int argc, char **argv)
     DocumentContentView::install();
     installTextViewerHooks();
     Log::event("main", [] { return LogFields{{"bundle", Bundle::applicationFolder().string()}}; });
-    AppConfiguration::loadQuorvelEditors();
-    return application.run(argc, argv);
+    // The editor-page catalogue is read while GTK starts and the first open request is batched; the delegate
+    // waits for it before anything is opened, so every document sees the complete catalogue.
+    std::thread catalogue([] {
+        try {
+            AppConfiguration::loadQuorvelEditors();
+        } catch (const std::exception &error) {
+            Log::error("quorvelEditorScanFailed", [&] { return LogFields{{"error", error.what()}}; });
+        }
+    });
+    std::once_flag catalogueJoined;
+    auto waitForCatalogue = [&] { std::call_once(catalogueJoined, [&] { catalogue.join(); }); };
+    delegate.setCatalogueBarrier(waitForCatalogue);
+    const int status = application.run(argc, argv);
+    waitForCatalogue();
+    return status;
 }
