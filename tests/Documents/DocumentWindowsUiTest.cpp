@@ -130,10 +130,14 @@ TEST_F(DocumentWindowsUi, FilesHandedOverTogetherOpenAsOneToplevelWithTabsInOrde
     EXPECT_TRUE(windowOf(c)->isMainWindow());
     EXPECT_EQ(shownToplevels()[0]->get_title(), "c.txt");
 
+    // A tab the user drags to the front reorders the group.
+    notebook->reorder_child(*notebook->get_nth_page(2), 0);
+    EXPECT_EQ(windowOf(a)->tabGroup()->windows(), (std::vector<Window *>{windowOf(c), windowOf(a), windowOf(b)}));
+
     // Closing a tab through its window removes the page and the document.
     windowOf(b)->performClose();
     ASSERT_TRUE(spinUntil([&] { return controller->documents().size() == 2; }));
-    EXPECT_EQ(tabTitles(*notebook), (std::vector<std::string>{"a.txt", "c.txt"}));
+    EXPECT_EQ(tabTitles(*notebook), (std::vector<std::string>{"c.txt", "a.txt"}));
 }
 
 TEST_F(DocumentWindowsUi, AnAlreadyOpenFileRaisesItsWindow)
