@@ -164,7 +164,7 @@ void DocumentController::storeRecentDocuments() const
     }
     try {
         Paths::createPrivateFolder(recentDocumentsFile().parent_path());
-        Paths::writeFileAtomically(recentDocumentsFile(), json.dump(), 0600);
+        Paths::writeFileAtomically(recentDocumentsFile(), json.dump(), 0600, Paths::Durability::unsynced);
     } catch (const std::exception &exception) {
         Log::error("recentDocumentsNotSaved", {{"error", exception.what()}});
     }

@@ -62,7 +62,8 @@ void createPrivateFolder(const std::filesystem::path &folder)
     }
 }
 
-void writeFileAtomically(const std::filesystem::path &path, std::string_view bytes, unsigned mode)
+void writeFileAtomically(const std::filesystem::path &path, std::string_view bytes, unsigned mode,
+                         Durability durability)
 {
     struct stat existing {};
     if (::stat(path.c_str(), &existing) == 0) {
@@ -89,7 +90,7 @@ void writeFileAtomically(const std::filesystem::path &path, std::string_view byt
         }
         written += static_cast<size_t>(n);
     }
-    if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
+    if (::fchmod(fd, mode) != 0 || (durability == Durability::synced && ::fsync(fd) != 0)) {
         cleanup(errno);
     }
     if (::close(fd) != 0) {
