@@ -160,6 +160,8 @@ void Document::revertToContentsOfURL(const std::filesystem::path &url, const std
             updateChangeCount(ChangeKind::Cleared);
         } catch (const Error &error) {
             failure = error;
+        } catch (const std::exception &exception) {
+            failure = FileError::withDescription(FileError::readUnknown, exception.what());
         }
         if (completion) {
             completion(failure);
@@ -218,6 +220,9 @@ void Document::saveToURL(const std::filesystem::path &url, const std::string &ty
             bytes = self->data(type);
         } catch (const Error &error) {
             fail(error);
+            return;
+        } catch (const std::exception &exception) {
+            fail(FileError::withDescription(FileError::writeUnknown, exception.what()));
             return;
         }
         // What this write makes saved: later edits keep the document edited.

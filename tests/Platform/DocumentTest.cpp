@@ -31,9 +31,21 @@ class TextDocument : public Document
 public:
     TextDocument() { setHasUndoManager(true); }
 
-    void read(std::string bytes, const std::string &) override { m_bytes = std::move(bytes); }
+    void read(std::string bytes, const std::string &) override
+    {
+        if (failingRead) {
+            failingRead();
+        }
+        m_bytes = std::move(bytes);
+    }
 
-    std::string data(const std::string &) override { return m_bytes; }
+    std::string data(const std::string &) override
+    {
+        if (failingData) {
+            failingData();
+        }
+        return m_bytes;
+    }
 
     bool autosavesInPlace() const override { return true; }
 
@@ -54,6 +66,8 @@ public:
     const std::string &bytes() const { return m_bytes; }
 
     std::function<void(const std::filesystem::path &, const std::string &)> failingWrite;
+    std::function<void()> failingRead;
+    std::function<void()> failingData;
 
 protected:
     void writeContents(const std::filesystem::path &url, const std::string &bytes) const override
@@ -315,6 +329,33 @@ TEST_F(DocumentTest, RevertClearsUndoAndEditedStateAndAFailedRevertChangesNothin
     EXPECT_FALSE(reverted.error);
     EXPECT_EQ(document->bytes(), "A");
     EXPECT_FALSE(document->isDocumentEdited());
+}
+
+// A reader or writer failing with something other than a file error still ends the activity, so later work runs.
+TEST_F(DocumentTest, AnyFailureToReadOrProduceTheBytesIsReportedAndLaterWorkRuns)
+{
+    const auto path = folder.write("a.txt", "A");
+    auto document = open(path);
+    document->step("B");
+
+    document->failingData = [] { throw std::runtime_error("no memory for the bytes"); };
+    const auto failedSave = save(*document);
+    ASSERT_TRUE(failedSave);
+    EXPECT_EQ(failedSave->domain(), FileError::domain);
+    EXPECT_EQ(readFile(path), "A");
+    EXPECT_TRUE(document->isDocumentEdited());
+
+    document->failingData = nullptr;
+    document->failingRead = [] { throw std::runtime_error("the viewer refused the bytes"); };
+    CompletionResult revert;
+    document->revertToContentsOfURL(path, "public.plain-text", revert.callback());
+    ASSERT_TRUE(revert.wait());
+    ASSERT_TRUE(revert.error);
+    EXPECT_EQ(revert.error->domain(), FileError::domain);
+
+    document->failingRead = nullptr;
+    EXPECT_FALSE(save(*document));
+    EXPECT_EQ(readFile(path), "B");
 }
 
 TEST_F(DocumentTest, SaveAsMovesTheDocumentAndNotifiesObservers)
