@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include <glib.h>
 #include <nlohmann/json.hpp>
 
 #include "Platform/Document.h"
@@ -160,7 +161,12 @@ void DocumentController::storeRecentDocuments() const
 {
     nlohmann::json json = nlohmann::json::array();
     for (const auto &url : *m_recentDocuments) {
-        json.push_back(url.string());
+        // JSON holds only UTF-8: a name in another encoding stays listed for this session but is not stored, so
+        // it cannot keep the whole list from being written.
+        const auto &name = url.native();
+        if (g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) {
+            json.push_back(name);
+        }
     }
     try {
         Paths::createPrivateFolder(recentDocumentsFile().parent_path());

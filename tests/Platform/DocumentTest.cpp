@@ -410,5 +410,16 @@ TEST_F(DocumentTest, ControllerFindsOpenDocumentsNumbersUntitledOnesAndKeepsRece
     EXPECT_TRUE(TextDocumentController().recentDocumentURLs().empty());
 }
 
+TEST_F(DocumentTest, ARecentFileNamedInAnotherEncodingDoesNotStopTheListBeingStored)
+{
+    controller.noteNewRecentDocumentURL(folder.write("caf\xE9.txt", ""));
+    controller.noteNewRecentDocumentURL(folder.write("b.txt", ""));
+    EXPECT_EQ(controller.recentDocumentURLs().size(), 2u);
+
+    const auto stored = TextDocumentController().recentDocumentURLs();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].filename(), "b.txt");
+}
+
 } // namespace
 } // namespace quorvel::platform
