@@ -50,7 +50,7 @@ Frame makeFrame()
     return frame;
 }
 
-CodecContext openDecoder(const AVStream &stream)
+CodecContext openDecoder(const AVStream &stream, int threadCount)
 {
     const AVCodec *codec = avcodec_find_decoder(stream.codecpar->codec_id);
     if (!codec) {
@@ -62,6 +62,7 @@ CodecContext openDecoder(const AVStream &stream)
     }
     checked(avcodec_parameters_to_context(context.get(), stream.codecpar), "copy codec parameters");
     context->pkt_timebase = stream.time_base;
+    context->thread_count = threadCount;
     checked(avcodec_open2(context.get(), codec, nullptr), "open decoder");
     return context;
 }

@@ -103,7 +103,8 @@ using AudioFifo = std::unique_ptr<AVAudioFifo, AudioFifoFree>;
 Packet makePacket();
 Frame makeFrame();
 
-// Opens a decoder for one stream of an open input, with its parameters copied in.
-CodecContext openDecoder(const AVStream &stream);
+// Opens a decoder for one stream of an open input, with its parameters copied in. A thread count of 0 lets the
+// decoder use as many threads as it likes.
+CodecContext openDecoder(const AVStream &stream, int threadCount = 1);
 
 } // namespace quorvel

@@ -7,19 +7,7 @@ namespace quorvel {
 
 CodecContext openThreadedDecoder(const AVStream &stream)
 {
-    const AVCodec *codec = avcodec_find_decoder(stream.codecpar->codec_id);
-    if (!codec) {
-        throw mediaStatusError(AVERROR_DECODER_NOT_FOUND, "find decoder");
-    }
-    CodecContext context(avcodec_alloc_context3(codec));
-    if (!context) {
-        throw std::bad_alloc();
-    }
-    checked(avcodec_parameters_to_context(context.get(), stream.codecpar), "copy codec parameters");
-    context->pkt_timebase = stream.time_base;
-    context->thread_count = 0;
-    checked(avcodec_open2(context.get(), codec, nullptr), "open decoder");
-    return context;
+    return openDecoder(stream, 0);
 }
 
 Orientation orientationOf(const AffineTransform &t)
