@@ -34,22 +34,6 @@ Error scannerError(int code, std::string description)
     return Error(std::string(BlockScanner::errorDomain), code, std::move(description));
 }
 
-bool isHighSurrogate(char16_t c)
-{
-    return c >= 0xD800 && c <= 0xDBFF;
-}
-
-bool isLowSurrogate(char16_t c)
-{
-    return c >= 0xDC00 && c <= 0xDFFF;
-}
-
-bool splitsSurrogatePair(std::u16string_view text, int64_t position)
-{
-    const auto at = static_cast<size_t>(position);
-    return at > 0 && at < text.size() && isHighSurrogate(text[at - 1]) && isLowSurrogate(text[at]);
-}
-
 const std::vector<std::string> &noCaptureNames()
 {
     static const std::vector<std::string> empty;

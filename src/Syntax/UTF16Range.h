@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
 
 namespace quorvel {
 
@@ -24,6 +25,14 @@ struct UTF16Range
 
     bool operator==(const UTF16Range &) const = default;
 };
+
+// Whether `position` falls between the two halves of a surrogate pair, where no edit or selection may begin or end.
+inline bool splitsSurrogatePair(std::u16string_view text, int64_t position)
+{
+    const auto at = static_cast<size_t>(position);
+    return at > 0 && at < text.size() && text[at - 1] >= 0xD800 && text[at - 1] <= 0xDBFF && text[at] >= 0xDC00 &&
+           text[at] <= 0xDFFF;
+}
 
 // A half-open range of indices (blocks, frames): lowerBound ..< upperBound.
 struct IndexRange
