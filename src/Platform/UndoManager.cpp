@@ -4,6 +4,8 @@
 
 #include <glib.h>
 
+#include "Platform/Log.h"
+
 namespace quorvel::platform {
 
 UndoManager::UndoManager() = default;
@@ -96,7 +98,11 @@ void UndoManager::scheduleAutomaticClose()
         [](gpointer data) -> gboolean {
             auto *self = static_cast<UndoManager *>(data);
             self->m_idleSource = 0;
-            self->endAutomaticGrouping();
+            try {
+                self->endAutomaticGrouping();
+            } catch (const std::exception &error) {
+                Log::error("undoGroupCloseFailed", [&] { return LogFields{{"error", error.what()}}; });
+            }
             return G_SOURCE_REMOVE;
         },
         this, nullptr);

@@ -7,6 +7,8 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "Platform/Logger.h"
+
 namespace quorvel::platform {
 namespace {
 
@@ -76,6 +78,26 @@ TEST(UndoManagerTest, OneGroupPerMainLoopTurn)
     undo.undo();
     EXPECT_EQ(counter.value, 0);
     EXPECT_EQ(undo.undoCount(), 0u);
+}
+
+// The group closes from a main-loop source: an observer's failure is logged and never reaches the loop.
+TEST(UndoManagerTest, AFailingObserverAtTheTurnsEndStaysInsideTheSource)
+{
+    UndoManager undo;
+    Counter counter{undo};
+    undo.addObserver([](Notification notification) {
+        if (notification == Notification::DidCloseUndoGroup) {
+            throw std::runtime_error("observer failed");
+        }
+    });
+    LogCapture log;
+    counter.set(1);
+    EXPECT_NO_THROW({
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    });
+    EXPECT_EQ(undo.undoCount(), 1u);
+    EXPECT_TRUE(log.contains("observer failed"));
 }
 
 TEST(UndoManagerTest, ExplicitGroupsNestAndEmptyGroupsAreNoSteps)
