@@ -52,18 +52,6 @@ public:
         m_drained = false;
     }
 
-    // The time of the keyframe a seek to `time` would land on, when the index knows it.
-    std::optional<MediaTime> keyframeAtOrBefore(MediaTime time) const
-    {
-        AVStream *indexed = m_input->streams[m_index];
-        const int entry =
-            av_index_search_timestamp(indexed, inTimeBase(time, indexed->time_base), AVSEEK_FLAG_BACKWARD);
-        if (entry < 0) {
-            return std::nullopt;
-        }
-        return mediaTime(avformat_index_get_entry(indexed, entry)->timestamp, indexed->time_base);
-    }
-
     AVCodecContext &decoder() { return *m_decoder; }
 
     // The next packet of the stream, or null at the end of the file. The packet stays valid until the next call.
