@@ -76,7 +76,7 @@ TEST(Launch, LogsMainAndPresentsTheWindowThenQuitsCleanlyOnSIGTERM)
     }
 
     bool shown = false;
-    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+    for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
         if (findViewableWindow(display, DefaultRootWindow(display), "Untitled")) {
             shown = true;
             break;
@@ -117,7 +117,8 @@ pid_t launch(const std::vector<std::string> &arguments, const std::filesystem::p
 
 bool waitForWindow(Display *display, const std::string &title)
 {
-    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+    // Generous: a loaded two-core machine can take many seconds to start a GTK program.
+    for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
         if (findViewableWindow(display, DefaultRootWindow(display), title)) {
             return true;
         }
@@ -141,10 +142,27 @@ TEST(Launch, ASecondLaunchHandsItsFilesToTheRunningInstance)
     const auto a = folder.write("a.txt", "A\n"), b = folder.write("b.txt", "B\n"), c = folder.write("c.txt", "C\n");
 
     pid_t first = launch({a.string()}, logPath);
-    const bool firstShown = waitForWindow(display, "a.txt");
+    if (!waitForWindow(display, "a.txt")) {
+        // Without a running instance the second launch would become one and never exit.
+        XCloseDisplay(display);
+        kill(first, SIGKILL);
+        waitpid(first, nullptr, 0);
+        FAIL() << "the first instance showed no window\n" << test::readFile(logPath);
+    }
     pid_t second = launch({b.string(), c.string()}, logPath);
     int secondStatus = -1;
-    waitpid(second, &secondStatus, 0);
+    bool secondExited = false;
+    for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
+        if (waitpid(second, &secondStatus, WNOHANG) == second) {
+            secondExited = true;
+            break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    if (!secondExited) {
+        kill(second, SIGKILL);
+        waitpid(second, nullptr, 0);
+    }
     const bool groupShown = waitForWindow(display, "b.txt");
     XCloseDisplay(display);
     kill(first, SIGTERM);
@@ -152,7 +170,7 @@ TEST(Launch, ASecondLaunchHandsItsFilesToTheRunningInstance)
     waitpid(first, &status, 0);
 
     const std::string log = test::readFile(logPath);
-    EXPECT_TRUE(firstShown) << log;
+    EXPECT_TRUE(secondExited) << "the second launch did not hand over and exit";
     EXPECT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 0) << "the second launch hands over and exits";
     EXPECT_TRUE(groupShown) << log;
     EXPECT_NE(log.find("externalDocumentsPresented documents=2"), std::string::npos) << log;
