@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <locale.h>
+
 #include "Platform/Log.h"
 #include "Platform/TypeRegistry.h"
 
@@ -36,14 +38,16 @@ const EditorPage *firstPage(const std::function<bool(const EditorPage &)> &match
     return nullptr;
 }
 
-// A floating-point number that the whole text spells, with nothing trimmed.
+// A floating-point number that the whole text spells, with nothing trimmed. Read in the C locale: the files are
+// the same for every user, whatever decimal separator the user's locale has.
 std::optional<double> parseNumber(const std::string &text)
 {
     if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) {
         return std::nullopt;
     }
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
     char *end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
+    const double value = strtod_l(text.c_str(), &end, cLocale);
     if (end != text.c_str() + text.size()) {
         return std::nullopt;
     }

@@ -1,3 +1,6 @@
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -221,6 +224,41 @@ TEST(SplitLayoutHintsTest, HintsAreJudgedIndependently)
         EXPECT_EQ(AppConfiguration::splitLayout(page), c.expected);
         EXPECT_EQ(log.events("editorLayoutInvalid").size(), c.errors);
     }
+}
+
+// Definition files are the same everywhere: "33.5%" reads as a number under a locale whose decimal separator is
+// a comma, as the application runs once GTK has set the user's locale.
+TEST(SplitLayoutHintsTest, NumbersReadTheSameUnderAnyLocale)
+{
+    test::TemporaryFolder locales;
+    const std::string build = "localedef -i de_DE -f UTF-8 '" + (locales / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+    if (std::system(build.c_str()) != 0 && !std::filesystem::exists(locales / "de_DE.UTF-8")) {
+        GTEST_SKIP() << "localedef cannot build a German locale here";
+    }
+    const char *previousPath = std::getenv("LOCPATH");
+    const std::optional<std::string> savedPath = previousPath ? std::optional<std::string>(previousPath) : std::nullopt;
+    const std::string savedLocale = std::setlocale(LC_NUMERIC, nullptr);
+    ::setenv("LOCPATH", locales.path().c_str(), 1);
+    const bool german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    if (savedPath) {
+        ::setenv("LOCPATH", savedPath->c_str(), 1);
+    } else {
+        ::unsetenv("LOCPATH");
+    }
+    ASSERT_TRUE(german);
+
+    using Position = SplitViewLayout::Position;
+    EditorPage page;
+    page.name = "Page";
+    page.sidebar = "left";
+    page.extent = "33.5%";
+    const auto percentage = AppConfiguration::splitLayout(page);
+    page.extent = "120.5";
+    const auto pixels = AppConfiguration::splitLayout(page);
+
+    std::setlocale(LC_NUMERIC, savedLocale.c_str());
+    EXPECT_EQ(percentage, (SplitViewLayout{Position::left, 250, 33.5, true}));
+    EXPECT_EQ(pixels, (SplitViewLayout{Position::left, 120.5, 50, false}));
 }
 
 } // namespace
