@@ -231,7 +231,8 @@ TEST(SplitLayoutHintsTest, HintsAreJudgedIndependently)
 TEST(SplitLayoutHintsTest, NumbersReadTheSameUnderAnyLocale)
 {
     test::TemporaryFolder locales;
-    const std::string build = "localedef -i de_DE -f UTF-8 '" + (locales / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+    const std::string build =
+        "localedef -i de_DE -f UTF-8 '" + (locales / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
     if (std::system(build.c_str()) != 0 && !std::filesystem::exists(locales / "de_DE.UTF-8")) {
         GTEST_SKIP() << "localedef cannot build a German locale here";
     }
