@@ -35,11 +35,11 @@ function(quorvel_add_library name)
     endif()
 endfunction()
 
-# quorvel_add_test(Name LABEL unit|ui SOURCES ... DEPS ... [TIMEOUT seconds] [OWN_MAIN])
+# quorvel_add_test(Name LABEL unit|ui SOURCES ... DEPS ... [TIMEOUT seconds] [OWN_MAIN] [RESOURCE_LOCK name])
 # One GoogleTest executable; each test case becomes a CTest test carrying the label. OWN_MAIN: the sources bring
 # their own main() (for example one that initialises GTK first) instead of gtest_main.
 function(quorvel_add_test name)
-    cmake_parse_arguments(ARG "OWN_MAIN" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "OWN_MAIN" "LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPS" ${ARGN})
     if(ARG_LABEL STREQUAL "ui" AND NOT QUORVEL_UI)
         return()
     endif()
@@ -54,9 +54,13 @@ function(quorvel_add_test name)
     endif()
     target_compile_definitions(${name} PRIVATE
         QUORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUORVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    set(lock)
+    if(ARG_RESOURCE_LOCK)
+        set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
+        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ${lock}
         ENVIRONMENT "QUORVEL_RESOURCES=${PROJECT_SOURCE_DIR}/resources")
 endfunction()
 
