@@ -295,9 +295,9 @@ void TextViewController::scheduleReport()
 void TextViewController::reportTextChange()
 {
     m_reportPending = false;
-    const std::string bytes = encodePlainText(m_adapter.text(), m_textEncoding, m_textEncodingMarker);
     if (m_delegate) {
-        m_delegate->viewerSetData(bytes, std::nullopt);
+        m_delegate->viewerSetData(encodePlainText(m_adapter.text(), m_textEncoding, m_textEncodingMarker),
+                                  std::nullopt);
     }
     textViewDidChangeSelection();
     scrollDidChange();

@@ -1,7 +1,10 @@
 #include <cstdio>
+#include <cstdlib>
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
+#include <gtkmm/snapshot.h>
+#include <gtkmm/widgetpaintable.h>
 
 #include "Configuration/AppConfiguration.h"
 #include "Configuration/EditorPage.h"
@@ -428,4 +431,35 @@ TEST(TextViewUi, ConfigurationSetsFontColouringAndIndentation)
     AppConfiguration::configureTextViewer(*w.viewer, nullptr, true);
     EXPECT_EQ(w.viewer->coloring(), nullptr);
     EXPECT_FALSE(w.viewer->supportsIndentation());
+}
+
+// Renders a coloured file with line numbers, a bookmark and the caret line to the PNG file named by
+// QUORVEL_TEXTVIEW_SCREENSHOT (skipped without it).
+TEST(TextViewUi, Screenshot)
+{
+    const char *target = std::getenv("QUORVEL_TEXTVIEW_SCREENSHOT");
+    if (!target) {
+        GTEST_SKIP() << "QUORVEL_TEXTVIEW_SCREENSHOT not set";
+    }
+    ViewerWindow w(640, 360);
+    w.load("// Totals of the week\nfunction total(values) {\n    var sum = 0;\n    for (var i = 0; i < 7; i++) {\n"
+           "        sum = sum + values[i];\n    }\n    /* shown in the status line */\n    return \"Total: \" + "
+           "sum;\n}\n");
+    w.viewer->setSyntaxColoring(&scriptDefinition(), {scriptDefinition()});
+    w.viewer->addBookmark(4);
+    w.viewer->setTemporaryArrow(std::nullopt, 8, Color::systemGreen().withAlpha(0.55), std::nullopt, Color::label());
+    w.viewer->viewerReceiveSelection(40, 0, false);
+    w.viewer->textView().grab_focus();
+    pump(std::chrono::milliseconds(300));
+    auto paintable = Gtk::WidgetPaintable::create(w.window);
+    auto snapshot = Gtk::Snapshot::create();
+    paintable->snapshot(snapshot, w.window.get_width(), w.window.get_height());
+    GskRenderNode *node = gtk_snapshot_free_to_node(GTK_SNAPSHOT(g_object_ref(snapshot->gobj())));
+    ASSERT_TRUE(node);
+    auto *renderer = gtk_native_get_renderer(GTK_NATIVE(w.window.gobj()));
+    GdkTexture *texture = gsk_renderer_render_texture(renderer, node, nullptr);
+    gsk_render_node_unref(node);
+    ASSERT_TRUE(texture);
+    EXPECT_TRUE(gdk_texture_save_to_png(texture, target));
+    g_object_unref(texture);
 }

@@ -1,0 +1,230 @@
+// The text viewer with the shipped JavaScript definition on a 20 MB, 400,000-line file: from the bytes to the
+// first coloured paint, a keystroke in the middle, and resident memory. Needs a display (run under xvfb-run).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <glibmm/main.h>
+#include <gtk/gtk.h>
+#include <gtkmm/init.h>
+#include <gtkmm/window.h>
+#include <unistd.h>
+
+#include "Syntax/QuorvelEditorFile.h"
+#include "TextEditor/SyntaxColoringTextViewController.h"
+#include "TextEditor/ViewportTextView.h"
+
+using namespace quorvel;
+
+namespace {
+
+std::string largeScript()
+{
+    std::string text;
+    text.reserve(21 * 1024 * 1024);
+    for (int i = 0; text.size() < 20'000'000 || i < 400'000; ++i) {
+        switch (i % 8) {
+            case 0:
+                text += "function handler" + std::to_string(i) + "(event, options) {\n";
+                break;
+            case 1:
+                text += "    // keep the previous value for the comparison\n";
+                break;
+            case 2:
+                text += "    const label = \"item \" + options.name + ' #' + String(" + std::to_string(i) + ");\n";
+                break;
+            case 3:
+                text += "    if (event.value > 42) { return label; }\n";
+                break;
+            case 4:
+                text += "    /* a block comment on one line */\n";
+                break;
+            case 5:
+                text += "    let total = options.values.length * 1.5;\n";
+                break;
+            case 6:
+                text += "    return label + (event.flag ? ' yes' : ' no');\n";
+                break;
+            default:
+                text += "}\n";
+        }
+        if (i >= 400'000 && text.size() >= 20'000'000) {
+            break;
+        }
+    }
+    return text;
+}
+
+const std::string &scriptBytes()
+{
+    static const std::string bytes = largeScript();
+    return bytes;
+}
+
+const QuorvelEditorFile &javaScriptDefinition()
+{
+    static const QuorvelEditorFile file(std::string(QUORVEL_SOURCE_DIR) +
+                                        "/resources/QuorvelEditors/JavaScript.quorveleditor.html");
+    return file;
+}
+
+void pumpPending()
+{
+    auto context = Glib::MainContext::get_default();
+    while (context->pending()) {
+        context->iteration(false);
+    }
+}
+
+// Runs the main loop until the window has drawn a frame after `since`.
+void waitForFrame(Gtk::Window &window)
+{
+    bool painted = false;
+    auto *clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
+    const gulong id =
+        g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](bool *flag) { *flag = true; }), &painted);
+    gtk_widget_queue_draw(GTK_WIDGET(window.gobj()));
+    auto context = Glib::MainContext::get_default();
+    while (!painted) {
+        context->iteration(true);
+    }
+    g_signal_handler_disconnect(clock, id);
+}
+
+struct Viewer
+{
+    Viewer()
+    {
+        viewer.setSyntaxColoring(&javaScriptDefinition(), {javaScriptDefinition()});
+        window.set_default_size(900, 1000);
+        window.set_child(viewer.view());
+        window.present();
+        for (int i = 0; i < 20; ++i) {
+            pumpPending();
+            g_usleep(5000);
+        }
+    }
+
+    ~Viewer()
+    {
+        window.unset_child();
+        window.hide();
+        pumpPending();
+    }
+
+    SyntaxColoringTextViewController viewer;
+    Gtk::Window window;
+};
+
+double residentMegabytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+void BM_OpenToFirstColouredPaint(benchmark::State &state)
+{
+    const auto &bytes = scriptBytes();
+    const double before = residentMegabytes();
+    double opened = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto viewer = std::make_unique<Viewer>();
+        state.ResumeTiming();
+        viewer->viewer.viewerReceiveData(bytes);
+        viewer->viewer.flushPainting();
+        waitForFrame(viewer->window);
+        state.PauseTiming();
+        if (!viewer->viewer.lastPaintedRange()) {
+            state.SkipWithError("nothing was painted");
+        }
+        opened = residentMegabytes();
+        viewer.reset();
+        state.ResumeTiming();
+    }
+    state.counters["bytes"] = static_cast<double>(bytes.size());
+    state.counters["residentMBWithFileOpen"] = opened;
+    state.counters["residentMBBefore"] = before;
+}
+
+BENCHMARK(BM_OpenToFirstColouredPaint)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One typed character in the middle of the file: the edit through the buffer, the engine patch, the colour runs
+// of the visible range and the tags; the owner's write-back (the whole text encoded) is measured on its own.
+void BM_KeystrokeInTheMiddle(benchmark::State &state)
+{
+    Viewer viewer;
+    viewer.viewer.viewerReceiveData(scriptBytes());
+    viewer.viewer.flushPainting();
+    waitForFrame(viewer.window);
+    const int64_t middle = viewer.viewer.textBuffer().length() / 2;
+    viewer.viewer.viewerReceiveSelection(middle, 0, false);
+    auto buffer = viewer.viewer.textBuffer().buffer();
+    viewer.viewer.textView().scroll_to(buffer->get_insert(), 0.0, 0.0, 0.3);
+    waitForFrame(viewer.window);
+    std::vector<double> samples;
+    std::vector<double> editSamples;
+    bool insert = true;
+    for (auto _ : state) {
+        const auto began = std::chrono::steady_clock::now();
+        if (insert) {
+            buffer->insert_interactive_at_cursor("x");
+        } else {
+            auto end = buffer->get_insert()->get_iter();
+            auto start = end;
+            start.backward_char();
+            buffer->erase_interactive(start, end);
+        }
+        insert = !insert;
+        editSamples.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
+        viewer.viewer.flushPainting();
+        samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
+        state.PauseTiming();
+        pumpPending(); // the write-back and the redraw, outside the measured keystroke
+        state.ResumeTiming();
+    }
+    std::sort(samples.begin(), samples.end());
+    if (!samples.empty()) {
+        state.counters["medianMs"] = samples[samples.size() / 2];
+        state.counters["p99Ms"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+        std::sort(editSamples.begin(), editSamples.end());
+        state.counters["editMedianMs"] = editSamples[editSamples.size() / 2];
+    }
+}
+
+BENCHMARK(BM_KeystrokeInTheMiddle)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// The owner's write-back of one edit: the whole text encoded as UTF-8 bytes.
+void BM_WriteBackEncoding(benchmark::State &state)
+{
+    const auto decoded = decodePlainText(scriptBytes());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(encodePlainText(decoded->text, decoded->encoding, decoded->marker));
+    }
+}
+
+BENCHMARK(BM_WriteBackEncoding)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!gtk_init_check()) {
+        std::fprintf(stderr, "No display: run under xvfb-run\n");
+        return 1;
+    }
+    Gtk::init_gtkmm_internals();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
