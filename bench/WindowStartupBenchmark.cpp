@@ -18,44 +18,9 @@
 #include <unistd.h>
 
 // Xlib's macros clash with other names: include it last.
-#include <X11/Xlib.h>
+#include "Support/X11Windows.h"
 
 namespace {
-
-bool hasViewableWindow(Display *display, Window window, const std::string &title)
-{
-    XWindowAttributes attributes;
-    if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable) {
-        Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
-        Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-        Atom type;
-        int format;
-        unsigned long count, after;
-        unsigned char *value = nullptr;
-        if (XGetWindowProperty(display, window, netName, 0, 1024, False, utf8, &type, &format, &count, &after,
-                               &value) == Success &&
-            value) {
-            const bool matches = std::string(reinterpret_cast<char *>(value), count) == title;
-            XFree(value);
-            if (matches) {
-                return true;
-            }
-        }
-    }
-    Window root, parent, *children = nullptr;
-    unsigned int childCount = 0;
-    if (!XQueryTree(display, window, &root, &parent, &children, &childCount)) {
-        return false;
-    }
-    bool found = false;
-    for (unsigned int i = 0; i < childCount && !found; ++i) {
-        found = hasViewableWindow(display, children[i], title);
-    }
-    if (children) {
-        XFree(children);
-    }
-    return found;
-}
 
 // The executable sits at the top of the build tree, one folder above this program.
 std::filesystem::path quorvelExecutable()
@@ -88,7 +53,7 @@ void BM_StartToFirstWindow(benchmark::State &state)
         }
         bool shown = false;
         while (!shown && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
-            shown = hasViewableWindow(display, DefaultRootWindow(display), "startup.txt");
+            shown = quorvel::test::hasViewableWindow(display, DefaultRootWindow(display), "startup.txt");
             if (!shown) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }

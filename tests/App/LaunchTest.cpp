@@ -12,48 +12,12 @@
 #include "Support/TemporaryFolder.h"
 
 // Xlib's macros (Bool, None, Status) clash with GoogleTest's names: include it last.
-#include <X11/Xlib.h>
+#include "Support/X11Windows.h"
 
 namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A mapped top-level window whose title is `title`, searched from the root of the display.
-bool findViewableWindow(Display *display, Window window, const std::string &title)
-{
-    XWindowAttributes attributes;
-    if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable) {
-        Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
-        Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-        Atom type;
-        int format;
-        unsigned long count, after;
-        unsigned char *value = nullptr;
-        if (XGetWindowProperty(display, window, netName, 0, 1024, False, utf8, &type, &format, &count, &after,
-                               &value) == Success &&
-            value) {
-            std::string name(reinterpret_cast<char *>(value), count);
-            XFree(value);
-            if (name == title) {
-                return true;
-            }
-        }
-    }
-    Window root, parent, *children = nullptr;
-    unsigned int childCount = 0;
-    if (!XQueryTree(display, window, &root, &parent, &children, &childCount)) {
-        return false;
-    }
-    bool found = false;
-    for (unsigned int i = 0; i < childCount && !found; ++i) {
-        found = findViewableWindow(display, children[i], title);
-    }
-    if (children) {
-        XFree(children);
-    }
-    return found;
-}
 
 TEST(Launch, LogsMainAndPresentsTheWindowThenQuitsCleanlyOnSIGTERM)
 {
@@ -77,7 +41,7 @@ TEST(Launch, LogsMainAndPresentsTheWindowThenQuitsCleanlyOnSIGTERM)
 
     bool shown = false;
     for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
-        if (findViewableWindow(display, DefaultRootWindow(display), "Untitled")) {
+        if (test::hasViewableWindow(display, DefaultRootWindow(display), "Untitled")) {
             shown = true;
             break;
         }
@@ -119,7 +83,7 @@ bool waitForWindow(Display *display, const std::string &title)
 {
     // Generous: a loaded two-core machine can take many seconds to start a GTK program.
     for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
-        if (findViewableWindow(display, DefaultRootWindow(display), title)) {
+        if (test::hasViewableWindow(display, DefaultRootWindow(display), title)) {
             return true;
         }
         std::this_thread::sleep_for(20ms);

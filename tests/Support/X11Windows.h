@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+
+#include <X11/Xlib.h>
+
+namespace quorvel::test {
+
+// True when `window` or a window below it is mapped, viewable and titled `title` (_NET_WM_NAME). Used by tests and
+// benchmarks that start the real program and watch the display from outside.
+inline bool hasViewableWindow(Display *display, Window window, const std::string &title)
+{
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable) {
+        Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
+        Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char *value = nullptr;
+        if (XGetWindowProperty(display, window, netName, 0, 1024, False, utf8, &type, &format, &count, &after,
+                               &value) == Success &&
+            value) {
+            const bool matches = std::string(reinterpret_cast<char *>(value), count) == title;
+            XFree(value);
+            if (matches) {
+                return true;
+            }
+        }
+    }
+    Window root, parent, *children = nullptr;
+    unsigned int childCount = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &childCount)) {
+        return false;
+    }
+    bool found = false;
+    for (unsigned int i = 0; i < childCount && !found; ++i) {
+        found = hasViewableWindow(display, children[i], title);
+    }
+    if (children) {
+        XFree(children);
+    }
+    return found;
+}
+
+} // namespace quorvel::test
