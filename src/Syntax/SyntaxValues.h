@@ -10,20 +10,13 @@
 
 #include <unicode/regex.h>
 
+#include "Platform/Color.h"
 #include "Syntax/BlockSyntax.h"
 
 namespace quorvel {
 
-// A colour in sRGB with components from 0 to 1.
-struct SRGBColor
-{
-    double red = 0;
-    double green = 0;
-    double blue = 0;
-    double alpha = 1;
-
-    bool operator==(const SRGBColor &) const = default;
-};
+// A colour in sRGB with components from 0 to 1: the platform's colour value.
+using SRGBColor = Color;
 
 // How the text of a capture is painted.
 class SyntaxAssignment
