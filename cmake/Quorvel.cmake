@@ -35,11 +35,11 @@ function(quorvel_add_library name)
     endif()
 endfunction()
 
-# quorvel_add_test(Name LABEL unit|ui SOURCES ... DEPS ... [TIMEOUT seconds] [OWN_MAIN] [RESOURCE_LOCK name])
+# quorvel_add_test(Name LABEL unit|ui SOURCES ... DEPS ... [TIMEOUT seconds] [OWN_MAIN])
 # One GoogleTest executable; each test case becomes a CTest test carrying the label. OWN_MAIN: the sources bring
 # their own main() (for example one that initialises GTK first) instead of gtest_main.
 function(quorvel_add_test name)
-    cmake_parse_arguments(ARG "OWN_MAIN" "LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "OWN_MAIN" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
     if(ARG_LABEL STREQUAL "ui" AND NOT QUORVEL_UI)
         return()
     endif()
@@ -54,9 +54,11 @@ function(quorvel_add_test name)
     endif()
     target_compile_definitions(${name} PRIVATE
         QUORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUORVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    # UI tests share one display (and one session bus), and some move the real pointer or type through XTEST: run
+    # them one at a time.
     set(lock)
-    if(ARG_RESOURCE_LOCK)
-        set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+    if(ARG_LABEL STREQUAL "ui")
+        set(lock RESOURCE_LOCK x-display)
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST

@@ -107,7 +107,6 @@ protected:
         return window && window->tabGroup() ? g_renderer->notebook(*window->tabGroup()) : nullptr;
     }
 
-    test::IsolatedEnvironment environment;
     test::TemporaryFolder folder;
     std::unique_ptr<DocumentController> controller;
 };
@@ -229,6 +228,8 @@ TEST_F(DocumentWindowsUi, AFolderOpensAsAnUntitledWindowShowingIt)
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    // Once, before GTK starts threads that read the environment: changing it later races with their getenv calls.
+    quorvel::test::IsolatedEnvironment environment;
     // Without a display GTK must not be initialised through gtkmm (it would exit): every test skips instead.
     if (gtk_init_check() && (quorvel::g_application = Gtk::Application::create("org.quorvel.DocumentWindowsUiTests",
                                                                                Gio::Application::Flags::NON_UNIQUE))

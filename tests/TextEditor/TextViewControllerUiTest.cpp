@@ -404,7 +404,6 @@ TEST(TextViewUi, ColouringFollowsTyping)
 
 TEST(TextViewUi, ConfigurationSetsFontColouringAndIndentation)
 {
-    IsolatedEnvironment environment;
     ViewerWindow w;
     w.load("var x;\n");
     AppConfiguration::setIndentationUnit("    ");

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Support/TemporaryFolder.h"
 #include "TextEditor/ViewportTextView.h"
 
 // Xlib's macros clash with GoogleTest's names: include it last.
@@ -220,6 +221,8 @@ pid_t startPrivateDisplay()
 int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    // Once, before GTK starts threads that read the environment: changing it later races with their getenv calls.
+    quorvel::test::IsolatedEnvironment environment;
     setenv("GDK_BACKEND", "x11", 1);
     setenv("GSK_RENDERER", "cairo", 1);
     // Listing the tests needs no display.
