@@ -152,6 +152,9 @@ std::optional<DecodedPlainText> decodePlainText(std::string_view bytes)
 
 std::string encodePlainText(std::u16string_view text, TextEncoding encoding, std::string_view marker)
 {
+    if (encoding == TextEncoding::utf8 && marker.empty()) {
+        return fromUTF8(text); // the common case, without a second copy of the bytes
+    }
     std::string out(marker);
     switch (encoding) {
         case TextEncoding::utf8:
