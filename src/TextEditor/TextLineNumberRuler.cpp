@@ -117,7 +117,11 @@ void TextLineNumberRuler::setBookmarks(const std::vector<Bookmark> &bookmarks)
 
 void TextLineNumberRuler::textWasEdited(const TextBufferAdapter::Edit &edit)
 {
-    auto previous = m_lines.starts();
+    // The old table is only read to move bookmarks; copying 400,000 starts on every keystroke is not free.
+    std::vector<int64_t> previous;
+    if (!needsPreviousStarts || needsPreviousStarts()) {
+        previous = m_lines.starts();
+    }
     if (edit.wholeText) {
         m_lines.rebuild(m_adapter.text());
     } else {

@@ -58,6 +58,8 @@ public:
     std::function<void(int64_t line)> lineDidClick;
     // After a change of characters, once the table describes the new text.
     std::function<void(const TextBufferAdapter::Edit &edit, const std::vector<int64_t> &previousStarts)> textDidEdit;
+    // Whether `textDidEdit` reads `previousStarts`; when it returns false the callback gets an empty table.
+    std::function<bool()> needsPreviousStarts;
 
     // Called by the viewer for every change of the text.
     void textWasEdited(const TextBufferAdapter::Edit &edit);

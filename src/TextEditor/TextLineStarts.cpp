@@ -52,12 +52,13 @@ void TextLineStarts::update(std::u16string_view text, int64_t location, int64_t 
     // the unit before the edit.
     const int64_t first = lineIndex(std::max<int64_t>(0, location - 1));
     // Old starts after the edited stretch (plus one unit, for a CR LF pair across its end) stay valid once shifted.
-    auto tail = std::upper_bound(m_starts.begin(), m_starts.end(), oldEnd + 1);
-    std::vector<int64_t> rest(tail, m_starts.end());
-    m_starts.erase(m_starts.begin() + first + 1, m_starts.end());
+    // They are shifted in place: only the few rescanned starts around the edit are spliced in.
+    auto next = static_cast<size_t>(std::upper_bound(m_starts.begin(), m_starts.end(), oldEnd + 1) - m_starts.begin());
+    const auto spliceBegin = static_cast<size_t>(first) + 1;
+    size_t spliceEnd = m_starts.size(); // old entries [spliceBegin, spliceEnd) are replaced by `fresh`
+    std::vector<int64_t> fresh;
 
-    size_t next = 0; // the first entry of `rest` not yet passed
-    int64_t offset = m_starts.back();
+    int64_t offset = m_starts[static_cast<size_t>(first)];
     while (offset < size) {
         const int64_t contents = contentsEnd(text, offset);
         if (contents >= size) {
@@ -65,19 +66,33 @@ void TextLineStarts::update(std::u16string_view text, int64_t location, int64_t 
         }
         offset = lineEnd(text, contents);
         if (offset > newEnd + 1) {
-            while (next < rest.size() && rest[next] + delta < offset) {
+            while (next < m_starts.size() && m_starts[next] + delta < offset) {
                 ++next;
             }
-            if (next < rest.size() && rest[next] + delta == offset) {
+            if (next < m_starts.size() && m_starts[next] + delta == offset) {
                 // Back in step with the old table: the remaining starts only move.
-                m_starts.reserve(m_starts.size() + rest.size() - next);
-                for (; next < rest.size(); ++next) {
-                    m_starts.push_back(rest[next] + delta);
-                }
-                return;
+                spliceEnd = next;
+                break;
             }
         }
-        m_starts.push_back(offset);
+        fresh.push_back(offset);
+    }
+
+    const size_t tailBegin = spliceBegin + fresh.size();
+    const auto replaced = static_cast<std::ptrdiff_t>(spliceEnd - spliceBegin);
+    const auto inserted = static_cast<std::ptrdiff_t>(fresh.size());
+    const auto at = m_starts.begin() + static_cast<std::ptrdiff_t>(spliceBegin);
+    if (inserted <= replaced) {
+        std::copy(fresh.begin(), fresh.end(), at);
+        m_starts.erase(at + inserted, at + replaced);
+    } else {
+        std::copy(fresh.begin(), fresh.begin() + replaced, at);
+        m_starts.insert(at + replaced, fresh.begin() + replaced, fresh.end());
+    }
+    if (delta != 0) {
+        for (size_t i = tailBegin; i < m_starts.size(); ++i) {
+            m_starts[i] += delta;
+        }
     }
 }
 

@@ -79,6 +79,7 @@ TextViewController::TextViewController()
             moveBookmarks(edit, previous);
         }
     };
+    m_gutter->needsPreviousStarts = [this] { return !m_bookmarks.anchored().empty(); };
     setShowsLineNumbers(true);
 
     auto buffer = m_adapter.buffer();
