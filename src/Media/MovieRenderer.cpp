@@ -134,7 +134,32 @@ void fillBlack(AVFrame &frame)
 
 // Re-encodes the video segments of one track with libx264: each segment from the keyframe before it, frames
 // outside it dropped, the rest restamped to their output times.
-class VideoPipeline final : public TrackPipeline
+// A pipeline that decodes and re-encodes: each step feeds the encoder, whose packets queue up until asked for.
+class EncodingPipeline : public TrackPipeline
+{
+public:
+    Packet next() final
+    {
+        while (m_pending.empty() && !m_finished) {
+            step();
+        }
+        if (m_pending.empty()) {
+            return nullptr;
+        }
+        Packet packet = std::move(m_pending.front());
+        m_pending.pop_front();
+        return packet;
+    }
+
+protected:
+    // Moves the work on by one frame or segment; sets m_finished once the encoder has been drained.
+    virtual void step() = 0;
+
+    std::deque<Packet> m_pending;
+    bool m_finished = false;
+};
+
+class VideoPipeline final : public EncodingPipeline
 {
 public:
     VideoPipeline(const RenderTrack &track, const std::optional<VideoComposition> &composition, bool globalHeader)
@@ -201,23 +226,10 @@ public:
 
     AVRational timeBase() const override { return renderTimeBase; }
 
-    Packet next() override
-    {
-        while (m_pending.empty() && !m_finished) {
-            step();
-        }
-        if (m_pending.empty()) {
-            return nullptr;
-        }
-        Packet packet = std::move(m_pending.front());
-        m_pending.pop_front();
-        return packet;
-    }
-
 private:
     const RenderSegment &segment() const { return m_track.segments[m_segmentIndex]; }
 
-    void step()
+    void step() override
     {
         if (m_segmentIndex == m_track.segments.size()) {
             if (m_composition) {
@@ -378,13 +390,11 @@ private:
     const RenderTrack &m_track;
     std::optional<VideoComposition> m_composition;
     Encoder m_encoder;
-    std::deque<Packet> m_pending;
     std::size_t m_segmentIndex = 0;
     std::unique_ptr<StreamReader> m_reader;
     Frame m_held;
     MediaTime m_heldTime = 0;
     Scaler m_scaler;
-    bool m_finished = false;
     // With a composition: the output end, the next frame tick, the composited held frame and a black frame.
     MediaTime m_end = 0;
     std::int64_t m_nextTick = 0;
@@ -393,7 +403,7 @@ private:
 };
 
 // Re-encodes the audio segments of one track as AAC, sample-accurately, with silence where no segment plays.
-class AudioPipeline final : public TrackPipeline
+class AudioPipeline final : public EncodingPipeline
 {
 public:
     AudioPipeline(const RenderTrack &track, bool globalHeader)
@@ -438,25 +448,12 @@ public:
 
     AVRational timeBase() const override { return AVRational{1, m_rate}; }
 
-    Packet next() override
-    {
-        while (m_pending.empty() && !m_finished) {
-            step();
-        }
-        if (m_pending.empty()) {
-            return nullptr;
-        }
-        Packet packet = std::move(m_pending.front());
-        m_pending.pop_front();
-        return packet;
-    }
-
 private:
     const RenderSegment &segment() const { return m_track.segments[m_segmentIndex]; }
 
     std::int64_t outputSample(MediaTime time) const { return av_rescale(time, m_rate, mediaTimescale); }
 
-    void step()
+    void step() override
     {
         if (m_segmentIndex == m_track.segments.size()) {
             encodeQueued(true);
@@ -629,7 +626,6 @@ private:
 
     const RenderTrack &m_track;
     Encoder m_encoder;
-    std::deque<Packet> m_pending;
     int m_rate = 0;
     int m_channels = 0;
     int m_frameSize = 1024;
@@ -644,7 +640,6 @@ private:
     int m_resamplerRate = 0;
     int m_resamplerFormat = -1;
     AVChannelLayout m_resamplerLayout{};
-    bool m_finished = false;
 };
 
 // Passes the packets of one stream through unchanged, moved by the segment's offset.
