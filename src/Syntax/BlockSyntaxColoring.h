@@ -82,6 +82,8 @@ public:
     // Indentation of the document's languages.
     bool supportsIndentation();
     std::vector<SyntaxIndentation::Line> indentationLines(std::u16string_view text);
+    // The lines up to and including the one holding `through`, each as the full form gives it.
+    std::vector<SyntaxIndentation::Line> indentationLinesThrough(std::u16string_view text, int64_t through);
 
     // A plain-text report of the structures of `text` under a requested syntax.
     std::string structureSummary(std::u16string_view text, std::string_view syntax);

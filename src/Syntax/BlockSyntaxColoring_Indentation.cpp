@@ -31,6 +31,8 @@ struct BlockSyntaxColoring::IndentationWalk
 {
     std::vector<SyntaxIndentation::Line> lines;
     int64_t textLength = 0;
+    // The start of the last line asked for: a region that starts after it holds none of the lines.
+    int64_t lastLineStart = 0;
     ActiveScans guard;
     int64_t scopes = 0;
 
@@ -137,7 +139,7 @@ void BlockSyntaxColoring::visit(BlockScanner &scanner, const NamedSyntax &defini
     if (!definition.indentation.empty()) {
         ++walk.scopes;
         const std::u16string_view text = scanner.text();
-        const auto local = SyntaxIndentation::scan(text, definition.indentation);
+        const auto local = SyntaxIndentation::scanThrough(text, definition.indentation, walk.lastLineStart - offset);
         int64_t base = 0;
         for (const auto &line : local) {
             if (const auto documentLine = walk.lineStartingAt(offset + line.start)) {
@@ -177,10 +179,19 @@ void BlockSyntaxColoring::visit(BlockScanner &scanner, const NamedSyntax &defini
     for (auto cursor = scanner.blocks().cursorAt(0); !cursor.atEnd(); cursor.advance()) {
         const auto &block = cursor.block();
         const int64_t matchStart = cursor.matchStart();
+        if (offset + matchStart > walk.lastLineStart &&
+            std::none_of(block.parts.begin(), block.parts.end(), [&](const BlockScanner::Block::Part &part) {
+                return offset + matchStart + part.range.location <= walk.lastLineStart;
+            })) {
+            continue;
+        }
         auto parts = block.parts;
         std::stable_sort(parts.begin(), parts.end(),
                          [](const auto &a, const auto &b) { return a.range.length > b.range.length; });
         for (const auto &part : parts) {
+            if (offset + matchStart + part.range.location > walk.lastLineStart) {
+                continue;
+            }
             const auto &capture = block.name(part);
             const auto assignment = definition.assignments.find(capture);
             if (assignment == definition.assignments.end()) {
@@ -215,10 +226,17 @@ void BlockSyntaxColoring::visit(BlockScanner &scanner, const NamedSyntax &defini
 
 std::vector<SyntaxIndentation::Line> BlockSyntaxColoring::indentationLines(std::u16string_view text)
 {
+    return indentationLinesThrough(text, static_cast<int64_t>(text.size()));
+}
+
+std::vector<SyntaxIndentation::Line> BlockSyntaxColoring::indentationLinesThrough(std::u16string_view text,
+                                                                                  int64_t through)
+{
     const double started = UptimeClock::now();
     IndentationWalk walk;
-    walk.lines = SyntaxIndentation::scan(text, {});
+    walk.lines = SyntaxIndentation::scanThrough(text, {}, through);
     walk.textLength = static_cast<int64_t>(text.size());
+    walk.lastLineStart = walk.lines.back().start;
     for (auto &line : walk.lines) {
         line.preservesPrefix = true;
     }
@@ -246,6 +264,7 @@ std::vector<SyntaxIndentation::Line> BlockSyntaxColoring::indentationLines(std::
         std::snprintf(elapsed, sizeof elapsed, "%.3f", (UptimeClock::now() - started) * 1000);
         m_didLogEvent("syntaxIndentationScan", {{"editor", m_editor->editorIdentifier()},
                                                 {"characters", std::to_string(text.size())},
+                                                {"lines", std::to_string(walk.lines.size())},
                                                 {"scopes", std::to_string(walk.scopes)},
                                                 {"cachedRoot", root == m_scanner.get() ? "true" : "false"},
                                                 {"milliseconds", elapsed}});

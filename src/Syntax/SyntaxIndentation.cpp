@@ -26,7 +26,8 @@ bool isBlank(char16_t c)
     return c == u'\t' || c == u' ';
 }
 
-std::vector<Line> splitLines(std::u16string_view text)
+// The lines of `text` through the one holding `through` (all of them when it is past the end).
+std::vector<Line> splitLines(std::u16string_view text, int64_t through)
 {
     std::vector<Line> lines;
     const auto length = static_cast<int64_t>(text.size());
@@ -51,7 +52,7 @@ std::vector<Line> splitLines(std::u16string_view text)
         line.contentsEnd = contentsEnd;
         line.end = end;
         lines.push_back(line);
-        if (!foundBreak) {
+        if (!foundBreak || end > through) {
             return lines;
         }
         start = end;
@@ -117,13 +118,20 @@ std::u16string shiftedPrefix(int64_t lineIndex, int64_t levels, std::u16string_v
     return prefix;
 }
 
-} // namespace
+// Stops a search before it tries a start at or past the offset in `context`.
+UBool stopsAtLimit(const void *context, int64_t matchIndex)
+{
+    return matchIndex < *static_cast<const int64_t *>(context);
+}
 
-std::vector<Line> scan(std::u16string_view text, const std::vector<IndentationRule> &rules)
+std::vector<Line> scanLines(std::u16string_view text, const std::vector<IndentationRule> &rules, int64_t through)
 {
     const double started = UptimeClock::now();
-    auto lines = splitLines(text);
+    auto lines = splitLines(text, through);
     const auto length = static_cast<int64_t>(text.size());
+    // What a line holds depends only on the matches that start before its end, so a scan of the leading lines
+    // leaves every match that starts after them unsearched.
+    const int64_t limit = lines.back().end == length ? length + 1 : lines.back().end;
     // A read-only alias: the matchers search the caller's text without copying it.
     const icu::UnicodeString input(false, text.data(), static_cast<int32_t>(text.size()));
 
@@ -141,6 +149,10 @@ std::vector<Line> scan(std::u16string_view text, const std::vector<IndentationRu
         searches[i].matcher->reset(input);
         searches[i].matcher->useTransparentBounds(true);
         searches[i].matcher->useAnchoringBounds(false);
+        if (limit <= length) {
+            // A search stopped here reports a failure, which reads as no match: none starts before `limit`.
+            searches[i].matcher->setFindProgressCallback(stopsAtLimit, &limit, status);
+        }
     }
     std::vector<bool> dropped(rules.size(), false);
 
@@ -162,7 +174,7 @@ std::vector<Line> scan(std::u16string_view text, const std::vector<IndentationRu
     };
 
     bool stopped = false;
-    while (position < length && !stopped) {
+    while (position < length && position < limit && !stopped) {
         std::optional<size_t> candidate;
         for (size_t i = 0; i < rules.size(); ++i) {
             if (dropped[i]) {
@@ -191,7 +203,7 @@ std::vector<Line> scan(std::u16string_view text, const std::vector<IndentationRu
                 candidate = i;
             }
         }
-        if (!candidate) {
+        if (!candidate || searches[*candidate].match->first >= limit) {
             break;
         }
         const auto &rule = rules[*candidate];
@@ -283,6 +295,18 @@ std::vector<Line> scan(std::u16string_view text, const std::vector<IndentationRu
                          {"milliseconds", milliseconds(UptimeClock::now() - started)}};
     });
     return lines;
+}
+
+} // namespace
+
+std::vector<Line> scan(std::u16string_view text, const std::vector<IndentationRule> &rules)
+{
+    return scanLines(text, rules, static_cast<int64_t>(text.size()) + 1);
+}
+
+std::vector<Line> scanThrough(std::u16string_view text, const std::vector<IndentationRule> &rules, int64_t through)
+{
+    return scanLines(text, rules, std::max<int64_t>(0, through));
 }
 
 std::optional<std::u16string> completedPrefix(int64_t line, std::u16string_view text, const std::vector<Line> &lines,

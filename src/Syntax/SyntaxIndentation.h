@@ -40,6 +40,11 @@ inline constexpr size_t frameLimit = 4096;
 // "indentationScan", and "indentationRuleIgnored" as an error for a rule it had to leave out.
 std::vector<Line> scan(std::u16string_view text, const std::vector<IndentationRule> &rules);
 
+// The lines of `text` up to and including the one that holds offset `through` (every line when it is at or past
+// the end), each exactly as `scan` gives it: a line depends only on the text before its end, and the text after
+// it is not searched.
+std::vector<Line> scanThrough(std::u16string_view text, const std::vector<IndentationRule> &rules, int64_t through);
+
 using LineSupplier = std::function<std::vector<Line>(std::u16string_view text)>;
 
 // The edit for Return over `selection`: {"location", "length", "replacement"} in offsets of `text`, or none.

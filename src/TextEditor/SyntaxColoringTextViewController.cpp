@@ -138,6 +138,13 @@ std::vector<SyntaxIndentation::Line> SyntaxColoringTextViewController::indentati
     return m_coloring ? m_coloring->indentationLines(text) : TextViewController::indentationLines(text);
 }
 
+std::vector<SyntaxIndentation::Line> SyntaxColoringTextViewController::indentationLinesThrough(std::u16string_view text,
+                                                                                               int64_t through) const
+{
+    return m_coloring ? m_coloring->indentationLinesThrough(text, through)
+                      : TextViewController::indentationLinesThrough(text, through);
+}
+
 void SyntaxColoringTextViewController::scrollDidChange()
 {
     TextViewController::scrollDidChange();

@@ -39,6 +39,12 @@ std::vector<SyntaxIndentation::Line> TextViewController::indentationLines(std::u
     return SyntaxIndentation::scan(text, m_indentationRules);
 }
 
+std::vector<SyntaxIndentation::Line> TextViewController::indentationLinesThrough(std::u16string_view text,
+                                                                                 int64_t through) const
+{
+    return SyntaxIndentation::scanThrough(text, m_indentationRules, through);
+}
+
 std::optional<nlohmann::json> TextViewController::indentationReturnEdit(std::u16string_view text,
                                                                         TextRange selection) const
 {
@@ -117,12 +123,19 @@ void TextViewController::finishNewline()
 bool TextViewController::applySyntaxIndents(bool explicitly, bool afterReturnOnly, bool formatting,
                                             bool withinSelection)
 {
-    const std::u16string text = m_adapter.text();
+    // After Return only the caret's line and the one above can change, and a line's level depends only on the
+    // text before its end: the lines through the caret do, and the text is not copied. Every other use sees the
+    // whole text, copied, since it may change under an edit.
+    std::optional<std::u16string> copy;
+    if (!afterReturnOnly) {
+        copy = m_adapter.text();
+    }
+    const std::u16string &text = copy ? *copy : m_adapter.text();
     const auto selection = m_adapter.selectedRange();
     if (withinSelection && selection.end() > static_cast<int64_t>(text.size())) {
         return false;
     }
-    const auto lines = indentationLines(text);
+    const auto lines = afterReturnOnly ? indentationLinesThrough(text, selection.location) : indentationLines(text);
     const bool flat =
         !formatting && (m_indentationMode == IndentationMode::zero || m_indentationMode == IndentationMode::off);
     std::vector<int64_t> levels;
@@ -137,7 +150,7 @@ bool TextViewController::applySyntaxIndents(bool explicitly, bool afterReturnOnl
     std::map<int64_t, std::u16string> prefixes;
     if (afterReturnOnly && !flat) {
         const int64_t c = selection.location;
-        for (size_t i = 0; i < lines.size(); ++i) {
+        for (size_t i = lines.size(); i-- > 0;) {
             if (lines[i].start <= c && c <= lines[i].contentsEnd) {
                 const auto index = static_cast<int64_t>(i);
                 auto completed = SyntaxIndentation::completedPrefix(index, text, lines, m_indentationUnit16);
@@ -163,15 +176,26 @@ bool TextViewController::applySyntaxIndents(bool explicitly, bool afterReturnOnl
             }
         }
     }
-    return applyIndents(levels, text, explicitly, afterReturnOnly, keep, prefixes);
+    // The levels cover the text through the end of the last line scanned.
+    return applyIndentsToLines(levels, text, lines.back().contentsEnd, explicitly, afterReturnOnly, keep, prefixes);
 }
 
 bool TextViewController::applyIndents(const std::vector<int64_t> &indents, const std::u16string &matchingText,
                                       bool explicitly, bool afterReturnOnly, const std::set<int64_t> &keepingPrefixes,
                                       const std::map<int64_t, std::u16string> &returnPrefixes)
 {
+    return applyIndentsToLines(indents, matchingText, static_cast<int64_t>(matchingText.size()), explicitly,
+                               afterReturnOnly, keepingPrefixes, returnPrefixes);
+}
+
+// `indents` holds one level per line of the text before `linesEnd`.
+bool TextViewController::applyIndentsToLines(const std::vector<int64_t> &indents, const std::u16string &matchingText,
+                                             int64_t linesEnd, bool explicitly, bool afterReturnOnly,
+                                             const std::set<int64_t> &keepingPrefixes,
+                                             const std::map<int64_t, std::u16string> &returnPrefixes)
+{
     auto &view = *m_textView;
-    const bool matches = m_adapter.text() == matchingText;
+    const bool matches = &matchingText == &m_adapter.text() || m_adapter.text() == matchingText;
 
     struct ClearReturn
     {
@@ -207,7 +231,12 @@ bool TextViewController::applyIndents(const std::vector<int64_t> &indents, const
         }
         request.returnSelection = view.indentationReturn->selection;
     }
-    const auto edit = IndentationEdits::indentsEdit(matchingText, request, m_indentationUnit16);
+    // Over the covered lines only: a Return edit touches no line after the caret's.
+    if (linesEnd < static_cast<int64_t>(matchingText.size()) && !afterReturnOnly) {
+        return false;
+    }
+    const auto edit = IndentationEdits::indentsEdit(
+        std::u16string_view(matchingText).substr(0, static_cast<size_t>(linesEnd)), request, m_indentationUnit16);
     if (!edit) {
         return false;
     }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -19,6 +20,8 @@
 #include "Configuration/TextViewerConfiguration.h"
 #include "Platform/Logger.h"
 #include "Platform/TypeRegistry.h"
+#include "Platform/UTF16.h"
+#include "Syntax/SyntaxIndentation.h"
 #include "Support/TemporaryFolder.h"
 #include "TextEditor/TextViewUiSupport.h"
 #include "TextEditor/ViewportTextView.h"
@@ -144,6 +147,34 @@ INSTANTIATE_TEST_SUITE_P(Samples, ShippedColouringUiTest,
                                                            {"emphasis", 0x6639BA},
                                                            {"keyword (fence)", 0xAF00DB}}}),
                          [](const auto &info) { return std::string(info.param.extension); });
+
+// Return in a script inside HTML, with the document going on below: the viewer indents the new line as the
+// engine's lines of the whole text say.
+TEST(ShippedColouringUiTest, ReturnInANestedScriptFollowsTheWholeTextsLines)
+{
+    LogCapture quiet;
+    AppConfiguration::loadQuorvelEditors();
+    const EditorPage *page = AppConfiguration::editor(UTType::html, "html");
+    ASSERT_NE(page, nullptr);
+    test::ViewerWindow window;
+    AppConfiguration::configureTextViewer(*window.viewer, page, false);
+    ASSERT_NE(window.viewer->coloring(), nullptr);
+    const std::string before = "<body>\n  <script>\n    if (a) {\n    }\n  </script>\n  <p>x</p>\n</body>\n";
+    const auto caret = static_cast<int64_t>(before.find('{') + 1);
+    window.load(before);
+    const auto edit = SyntaxIndentation::returnEdit(
+        utf16(before), {caret, 0}, false, utf16(window.viewer->indentationUnit()),
+        [&](std::u16string_view text) { return window.viewer->coloring()->indentationLines(text); });
+    ASSERT_TRUE(edit.has_value());
+    std::string expected = before;
+    expected.replace((*edit)["location"].get<size_t>(), (*edit)["length"].get<size_t>(),
+                     (*edit)["replacement"].get<std::string>());
+    ASSERT_NE(expected, before + "\n");
+
+    window.viewer->viewerReceiveSelection(caret, 0, false);
+    test::pressKey(XK_Return);
+    EXPECT_EQ(utf8(window.text()), expected);
+}
 
 } // namespace
 } // namespace quorvel

@@ -377,6 +377,47 @@ INSTANTIATE_TEST_SUITE_P(Languages, ShippedIndentAllTest,
                              return name;
                          });
 
+// The lines through an offset are those of the whole text, for offsets at line starts, mid-line and ends; the
+// texts include regions of another language, some beginning at a line start.
+TEST(ShippedIndentationTest, LinesThroughAnOffsetLeadTheWholeText)
+{
+    LogCapture quiet;
+    struct Case
+    {
+        const char *editor;
+        std::string text;
+    };
+    std::vector<Case> cases{
+        {"markdown", "Intro\n```js\nif (a) {\n  b();\n}\n```\n- item\n"},
+        {"html", "<body>\n<script>\nif (a) {\n  b();\n}\n</script><style>\np {\n  c: d;\n}\n</style>\n</body>\n"},
+    };
+    for (const auto &[editor, sample] : std::vector<std::pair<const char *, const char *>>{
+             {"c", "sample.c"},           {"c++", "sample.cpp"},        {"c#", "sample.cs"},
+             {"css", "sample.css"},       {"html", "sample.html"},      {"hypertalk", "sample.xtalk"},
+             {"java", "sample.java"},     {"javascript", "sample.js"},  {"json", "sample.json"},
+             {"markdown", "sample.md"},   {"python", "sample.py"},      {"swift", "sample.swift"},
+         }) {
+        cases.push_back({editor, test::readFile(goldenFolder() / sample)});
+    }
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.editor) + ": " + c.text.substr(0, 40));
+        const std::u16string text = utf16(c.text);
+        Engine engine(c.editor);
+        engine.coloring.replaceText(text);
+        const auto all = engine.coloring.indentationLines(text);
+        for (const auto &line : all) {
+            for (const int64_t through : {line.start, (line.start + line.contentsEnd) / 2, line.contentsEnd}) {
+                SCOPED_TRACE(through);
+                const auto leading = engine.coloring.indentationLinesThrough(text, through);
+                ASSERT_LE(leading.size(), all.size());
+                ASSERT_EQ(leading.back().start, line.start);
+                EXPECT_TRUE(std::equal(leading.begin(), leading.end(), all.begin()));
+            }
+        }
+        EXPECT_EQ(engine.issues, std::vector<std::string>{});
+    }
+}
+
 // Python and Markdown lines keep the indentation they have (it carries their meaning): "Indent All" changes no
 // line that has text.
 TEST(ShippedIndentAllTest, IndentationThatCarriesMeaningIsKept)

@@ -113,6 +113,40 @@ TEST(SyntaxIndentationScan, LevelsAnchorsAndFlags)
     EXPECT_EQ(lines[89].anchorLine, 0);
 }
 
+// The lines through an offset are the leading lines of the full scan, and the text after them goes unsearched.
+TEST(SyntaxIndentationScan, LinesThroughAnOffsetLeadTheFullScan)
+{
+    auto rules = braceRules();
+    // A match that starts on a line break still belongs to the line it ends.
+    rules.push_back(rule("continued", u"\n#", IndentationAction::adjust(1), IndentationAction::adjust(0)));
+    const std::u16string_view texts[] = {
+        u"",
+        u"if (x) {\n\tcall();\n}",
+        u"a {\r\n/* x {\r\n y\r\n */ b {\rc }\n}\n",
+        u"{ /* open\n  { */ }\n{\n\n",
+        u"x*\n{\n}x*",
+        u"a\n#b\n{\n#c\n}",
+    };
+    for (const auto text : texts) {
+        SCOPED_TRACE(utf8(text));
+        const auto full = SyntaxIndentation::scan(text, rules);
+        for (int64_t through = -1; through <= static_cast<int64_t>(text.size()) + 1; ++through) {
+            SCOPED_TRACE(through);
+            const auto lines = SyntaxIndentation::scanThrough(text, rules, through);
+            ASSERT_FALSE(lines.empty());
+            ASSERT_LE(lines.size(), full.size());
+            EXPECT_TRUE(std::equal(lines.begin(), lines.end(), full.begin()));
+            const auto &last = lines.back();
+            EXPECT_TRUE((last.start <= through && through < last.end) || lines.size() == full.size() ||
+                        (through < 0 && lines.size() == 1));
+        }
+    }
+    LogCapture log;
+    SyntaxIndentation::scanThrough(u"{\n}\n{\n}\n{\n}", braceRules(), 1);
+    ASSERT_EQ(log.events("indentationScan").size(), 1u);
+    EXPECT_THAT(log.events("indentationScan")[0].message, testing::HasSubstr("lines=1, matches=1,"));
+}
+
 TEST(SyntaxIndentationScan, FaultyRulesAndContexts)
 {
     LogCapture log;
@@ -267,6 +301,24 @@ TEST(EngineIndentation, NestedRegionsDecideTheirLines)
                                                     [&](std::u16string_view t) { return engine.indentationLines(t); });
     EXPECT_EQ(edit, (nlohmann::json{{"location", 17}, {"length", 0}, {"replacement", "\n\t"}}));
     EXPECT_EQ(events.back().second.at("cachedRoot"), "false");
+
+    // Lines through an offset, from the engine's own scan and from a text scanned afresh.
+    const std::u16string other = u"<p>\n<script>\nif {\n  x {\n/* {\n} */\n}\n</script>\n<div>\n";
+    for (const auto &scanned : {text, other}) {
+        SCOPED_TRACE(utf8(scanned));
+        const auto all = engine.indentationLines(scanned);
+        for (int64_t through = 0; through <= static_cast<int64_t>(scanned.size()); ++through) {
+            SCOPED_TRACE(through);
+            const auto leading = engine.indentationLinesThrough(scanned, through);
+            ASSERT_LE(leading.size(), all.size());
+            EXPECT_TRUE(std::equal(leading.begin(), leading.end(), all.begin()));
+            EXPECT_TRUE(leading.back().start <= through &&
+                        (through < leading.back().end || leading.size() == all.size()));
+        }
+    }
+    engine.indentationLinesThrough(text, 5);
+    EXPECT_EQ(events.back().second.at("cachedRoot"), "true");
+    EXPECT_EQ(events.back().second.at("lines"), "2");
 
     // Without a body syntax every line keeps its prefix.
     const auto empty = test::definitionFile("Empty.quorveleditor.html", "");

@@ -70,7 +70,7 @@ TEST(TextViewUi, ReturnIndentsByMode)
         const char *name;
         bool rules;
         IndentationMode mode;
-        std::string before;
+        std::string before; // the caret at "|", or at the end
         std::string after;
     };
 
@@ -81,6 +81,13 @@ TEST(TextViewUi, ReturnIndentsByMode)
         {"rules fragment indents by level",  true,  IndentationMode::fragment, "a {",      "a {\n\t"},
         {"rules zero strips the new line",   true,  IndentationMode::zero,     "a {",      "a {\n"},
         {"rules off inserts a bare break",   true,  IndentationMode::off,      "  a {",    "  a {\n"},
+        // Lines after the caret's take no part, and a closing line above is aligned to the line it closes.
+        {"rules inside a block, text after", true, IndentationMode::fragment, "a {\n\tb {|\n\t}\n}\nc {",
+         "a {\n\tb {\n\t\t\n\t}\n}\nc {"},
+        {"rules after a closing line",       true, IndentationMode::fragment, "a {\n\tb\n\t\t}|\nc\n  d",
+         "a {\n\tb\n}\n\nc\n  d"},
+        {"rules in a comment, text after",   true, IndentationMode::fragment, "a {\n/* x|\n */ }\n",
+         "a {\n/* x\n\n */ }\n"},
     };
     // clang-format on
     for (const auto &c : cases) {
@@ -90,8 +97,14 @@ TEST(TextViewUi, ReturnIndentsByMode)
             w.viewer->setIndentationRules(braceRules());
         }
         w.viewer->setIndentationMode(c.mode, false);
-        w.load(c.before);
-        w.viewer->viewerReceiveSelection(static_cast<int64_t>(c.before.size()), 0, false);
+        std::string before = c.before;
+        const auto caret = before.find('|');
+        if (caret != std::string::npos) {
+            before.erase(caret, 1);
+        }
+        w.load(before);
+        w.viewer->viewerReceiveSelection(static_cast<int64_t>(caret != std::string::npos ? caret : before.size()), 0,
+                                         false);
         pressKey(XK_Return);
         EXPECT_EQ(u8(w.text()), c.after);
         EXPECT_EQ(w.delegate.data_.size(), 1u) << "the Return is reported exactly once";

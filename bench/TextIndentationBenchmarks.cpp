@@ -1,0 +1,194 @@
+// Return pressed in the middle of a JavaScript file in the colouring viewer with the shipped definition and its
+// indentation rules: the newline through the text view, the engine patch and the indentation of the new line.
+// Needs a display (run under xvfb-run).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <glibmm/main.h>
+#include <gtk/gtk.h>
+#include <gtkmm/init.h>
+#include <gtkmm/window.h>
+
+#include "Platform/Logger.h"
+#include "Syntax/QuorvelEditorFile.h"
+#include "TextEditor/SyntaxColoringTextViewController.h"
+#include "TextEditor/ViewportTextView.h"
+
+using namespace quorvel;
+
+namespace {
+
+// About `bytes` of script in whole lines, nested one level inside functions.
+std::string script(size_t bytes)
+{
+    std::string text;
+    text.reserve(bytes + 256);
+    for (int i = 0; text.size() < bytes; ++i) {
+        switch (i % 8) {
+            case 0:
+                text += "function handler" + std::to_string(i) + "(event, options) {\n";
+                break;
+            case 1:
+                text += "    // keep the previous value for the comparison\n";
+                break;
+            case 2:
+                text += "    const label = \"item \" + options.name + ' #' + String(" + std::to_string(i) + ");\n";
+                break;
+            case 3:
+                text += "    if (event.value > 42) { return label; }\n";
+                break;
+            case 4:
+                text += "    /* a block comment on one line */\n";
+                break;
+            case 5:
+                text += "    let total = options.values.length * 1.5;\n";
+                break;
+            case 6:
+                text += "    return label + (event.flag ? ' yes' : ' no');\n";
+                break;
+            default:
+                text += "}\n";
+        }
+    }
+    return text;
+}
+
+const QuorvelEditorFile &javaScriptDefinition()
+{
+    static const QuorvelEditorFile file(std::string(QUORVEL_SOURCE_DIR) +
+                                        "/resources/QuorvelEditors/JavaScript.quorveleditor.html");
+    return file;
+}
+
+void pumpPending()
+{
+    auto context = Glib::MainContext::get_default();
+    while (context->pending()) {
+        context->iteration(false);
+    }
+}
+
+void waitForFrame(Gtk::Window &window)
+{
+    bool painted = false;
+    auto *clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
+    const gulong id =
+        g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](bool *flag) { *flag = true; }), &painted);
+    gtk_widget_queue_draw(GTK_WIDGET(window.gobj()));
+    auto context = Glib::MainContext::get_default();
+    while (!painted) {
+        context->iteration(true);
+    }
+    g_signal_handler_disconnect(clock, id);
+}
+
+double median(std::vector<double> samples)
+{
+    if (samples.empty()) {
+        return 0;
+    }
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+// The caret goes to the end of the line "    let total = …;" nearest the middle, so every Return opens an
+// indented line inside a function body.
+void BM_ReturnInTheMiddle(benchmark::State &state)
+{
+    const std::string bytes = script(static_cast<size_t>(state.range(0)));
+    SyntaxColoringTextViewController viewer;
+    viewer.setSyntaxColoring(&javaScriptDefinition(), {javaScriptDefinition()});
+    Gtk::Window window;
+    window.set_default_size(900, 1000);
+    window.set_child(viewer.view());
+    window.present();
+    pumpPending();
+    viewer.viewerReceiveData(bytes);
+    viewer.flushPainting();
+    waitForFrame(window);
+
+    const std::string marker = "options.values.length * 1.5;";
+    const auto found = bytes.find(marker, bytes.size() / 2);
+    if (found == std::string::npos) {
+        state.SkipWithError("no line to press Return on");
+        return;
+    }
+    const auto caret = static_cast<int64_t>(found + marker.size()); // ASCII: bytes are UTF-16 offsets
+    viewer.viewerReceiveSelection(caret, 0, false);
+    auto buffer = viewer.textBuffer().buffer();
+    viewer.textView().scroll_to(buffer->get_insert(), 0.0, 0.0, 0.3);
+    waitForFrame(window);
+    const int64_t length = viewer.textBuffer().length();
+
+    LogCapture log;
+    std::vector<double> returns;
+    std::vector<double> painted;
+    std::vector<double> indentation; // the engine's indentation lines alone
+    int64_t cachedScans = 0;
+    int64_t scans = 0;
+    for (auto _ : state) {
+        log.clear();
+        const auto began = std::chrono::steady_clock::now();
+        viewer.textView().insertNewline();
+        returns.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
+        viewer.flushPainting();
+        painted.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
+
+        state.PauseTiming();
+        for (const auto &event : log.events("syntaxIndentationScan")) {
+            ++scans;
+            cachedScans += event.message.find("cachedRoot=true") != std::string::npos ? 1 : 0;
+            if (const auto at = event.message.find("milliseconds="); at != std::string::npos) {
+                indentation.push_back(std::stod(event.message.substr(at + 13)));
+            }
+        }
+        const auto after = viewer.textBuffer().selectedRange();
+        const std::u16string opened =
+            viewer.textBuffer().text().substr(static_cast<size_t>(caret), static_cast<size_t>(after.location - caret));
+        if (opened.empty() || opened.front() != u'\n' ||
+            viewer.textBuffer().length() - length != after.location - caret) {
+            state.SkipWithError("Return did not open an indented line below the caret");
+            break;
+        }
+        auto start = viewer.textBuffer().iterAt(caret);
+        auto end = viewer.textBuffer().iterAt(after.location);
+        buffer->erase_interactive(start, end);
+        viewer.viewerReceiveSelection(caret, 0, false);
+        pumpPending();
+        state.ResumeTiming();
+    }
+    state.counters["returnMedianMs"] = median(returns);
+    state.counters["withPaintMedianMs"] = median(painted);
+    state.counters["indentLinesMedianMs"] = median(indentation);
+    state.counters["indentScansPerReturn"] = static_cast<double>(scans) / static_cast<double>(returns.size());
+    state.counters["cachedScans"] = static_cast<double>(cachedScans);
+    state.counters["characters"] = static_cast<double>(length);
+    window.unset_child();
+    window.hide();
+    pumpPending();
+}
+
+BENCHMARK(BM_ReturnInTheMiddle)->Arg(200 * 1024)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_ReturnInTheMiddle)->Arg(2'000'000)->Unit(benchmark::kMillisecond)->Iterations(10);
+// At this size the colouring scan may run out of its time budget; the engine then has no scan to reuse.
+BENCHMARK(BM_ReturnInTheMiddle)->Arg(20'000'000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!gtk_init_check()) {
+        std::fprintf(stderr, "No display: run under xvfb-run\n");
+        return 1;
+    }
+    Gtk::init_gtkmm_internals();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
