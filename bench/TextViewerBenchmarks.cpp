@@ -135,6 +135,8 @@ void BM_OpenToFirstColouredPaint(benchmark::State &state)
     const auto &bytes = scriptBytes();
     const double before = residentMegabytes();
     double opened = 0;
+    double wholeScan = 0;
+    double scanned = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto viewer = std::make_unique<Viewer>();
@@ -147,12 +149,19 @@ void BM_OpenToFirstColouredPaint(benchmark::State &state)
             state.SkipWithError("nothing was painted");
         }
         opened = residentMegabytes();
+        // The rest of the file is scanned in the background after the first paint.
+        const auto began = std::chrono::steady_clock::now();
+        viewer->viewer.completeScan();
+        wholeScan = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+        scanned = residentMegabytes();
         viewer.reset();
         state.ResumeTiming();
     }
     state.counters["bytes"] = static_cast<double>(bytes.size());
     state.counters["residentMBWithFileOpen"] = opened;
     state.counters["residentMBBefore"] = before;
+    state.counters["restOfScanMs"] = wholeScan;
+    state.counters["residentMBScanned"] = scanned;
 }
 
 BENCHMARK(BM_OpenToFirstColouredPaint)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -163,6 +172,7 @@ void BM_KeystrokeInTheMiddle(benchmark::State &state)
 {
     Viewer viewer;
     viewer.viewer.viewerReceiveData(scriptBytes());
+    viewer.viewer.completeScan();
     viewer.viewer.flushPainting();
     waitForFrame(viewer.window);
     const int64_t middle = viewer.viewer.textBuffer().length() / 2;

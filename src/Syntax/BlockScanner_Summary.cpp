@@ -176,7 +176,7 @@ std::string BlockSyntaxColoring::structureSummary(std::u16string_view text, std:
     std::string cache = "miss";
     std::string summary;
     bool done = false;
-    if (m_scanner && m_scanner->text() == text) {
+    if (holdsText(text)) {
         if (const auto cached = cachedScanner(*m_scanner, 0, {0, length}, found->second->syntax.get())) {
             cache = "hit";
             summary = cached->first->structureSummary();

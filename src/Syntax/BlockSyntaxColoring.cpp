@@ -145,7 +145,18 @@ void BlockSyntaxColoring::replaceText(std::u16string_view text)
     if (!m_scanner) {
         return;
     }
+    m_unscanned.clear();
+    m_unscannedStart = 0;
     patchText({0, static_cast<int64_t>(m_scanner->text().size())}, text);
+}
+
+void BlockSyntaxColoring::dropScanner(const std::exception &error)
+{
+    report("Invalid parser " + m_editor->editorIdentifier() + ".body: " + describe(error));
+    m_scanner.reset();
+    std::u16string().swap(m_unscanned);
+    m_unscannedStart = 0;
+    ++m_revision;
 }
 
 void BlockSyntaxColoring::patchText(UTF16Range range, std::u16string_view replacement)
@@ -153,18 +164,41 @@ void BlockSyntaxColoring::patchText(UTF16Range range, std::u16string_view replac
     if (!m_scanner) {
         return;
     }
+    const bool stepping = !isScanComplete();
+    if (stepping) {
+        // The document is the scanner's text followed by the text still to scan. A range that does not fit the
+        // document does not fit the scanner's text either and fails there.
+        const auto scanned = static_cast<int64_t>(m_scanner->text().size());
+        const auto length = scanned + static_cast<int64_t>(m_unscanned.size() - m_unscannedStart);
+        const bool fits = range.location >= 0 && range.length >= 0 && range.location <= length &&
+                          length - range.location >= range.length;
+        if (fits && range.location >= scanned) {
+            m_unscanned.replace(m_unscannedStart + static_cast<size_t>(range.location - scanned),
+                                static_cast<size_t>(range.length), replacement);
+            ++m_revision;
+            if (isScanComplete()) {
+                finishSteps();
+            }
+            return;
+        }
+        if (fits && range.end() > scanned) {
+            m_unscannedStart += static_cast<size_t>(range.end() - scanned);
+            range.length = scanned - range.location;
+        }
+    }
     const double started = UptimeClock::now();
     const bool initial = m_scanner->blocks().empty() && m_scanner->text().empty();
     IndexRange repaired;
     try {
         repaired = m_scanner->patchText(range, replacement);
     } catch (const std::exception &error) {
-        report("Invalid parser " + m_editor->editorIdentifier() + ".body: " + describe(error));
-        m_scanner.reset();
-        ++m_revision;
+        dropScanner(error);
         return;
     }
     ++m_revision;
+    if (stepping && isScanComplete()) {
+        finishSteps();
+    }
     if (!m_didLogEvent) {
         return;
     }
@@ -182,6 +216,133 @@ void BlockSyntaxColoring::patchText(UTF16Range range, std::u16string_view replac
                    {"removedFrames", std::to_string(scanner.lastRemovedFrameCount())},
                    {"repairedFrames", std::to_string(scanner.lastRepairFrameRange().count())},
                    {"milliseconds", milliseconds(UptimeClock::now() - started)}});
+}
+
+namespace {
+
+// Where a step of `length` units into `text` ends: after the next line end within a short distance, so that
+// steps join at line starts, else at `length` (never inside a surrogate pair).
+size_t stepEnd(std::u16string_view text, int64_t length)
+{
+    const size_t wanted = static_cast<size_t>(std::max<int64_t>(length, 1));
+    if (wanted >= text.size()) {
+        return text.size();
+    }
+    constexpr size_t lineSearch = 64 * 1024;
+    const size_t limit = std::min(text.size(), wanted + lineSearch);
+    for (size_t i = wanted - 1; i < limit; ++i) {
+        const char16_t c = text[i];
+        if (c == u'\n' || c == u'\r' || c == u'\u2028' || c == u'\u2029' || c == u'\u0085') {
+            size_t end = i + 1;
+            if (c == u'\r' && end < text.size() && text[end] == u'\n') {
+                ++end;
+            }
+            return end;
+        }
+    }
+    return (text[wanted - 1] & 0xFC00) == 0xD800 ? wanted + 1 : wanted;
+}
+
+} // namespace
+
+void BlockSyntaxColoring::replaceTextInSteps(std::u16string_view text, int64_t firstStepLength)
+{
+    if (!m_scanner) {
+        return;
+    }
+    const size_t first = stepEnd(text, firstStepLength);
+    if (first >= text.size()) {
+        replaceText(text);
+        return;
+    }
+    const double started = UptimeClock::now();
+    const auto replaced = static_cast<int64_t>(m_scanner->text().size());
+    m_steps = {m_scanner->blocks().empty() && replaced == 0, replaced, 0};
+    m_unscanned.assign(text.substr(first));
+    m_unscannedStart = 0;
+    try {
+        m_scanner->patchText({0, replaced}, text.substr(0, first));
+    } catch (const std::exception &error) {
+        dropScanner(error);
+        return;
+    }
+    m_steps.seconds = UptimeClock::now() - started;
+    ++m_revision;
+}
+
+bool BlockSyntaxColoring::continueScan(int64_t stepLength)
+{
+    if (!m_scanner || isScanComplete()) {
+        return false;
+    }
+    const auto rest = std::u16string_view(m_unscanned).substr(m_unscannedStart);
+    const size_t step = stepEnd(rest, stepLength);
+    const double started = UptimeClock::now();
+    try {
+        m_scanner->patchText({static_cast<int64_t>(m_scanner->text().size()), 0}, rest.substr(0, step));
+    } catch (const std::exception &error) {
+        dropScanner(error);
+        return false;
+    }
+    m_steps.seconds += UptimeClock::now() - started;
+    m_unscannedStart += step;
+    ++m_revision;
+    if (isScanComplete()) {
+        finishSteps();
+        return false;
+    }
+    return true;
+}
+
+void BlockSyntaxColoring::completeScan()
+{
+    while (continueScan(1 << 20)) {
+    }
+}
+
+int64_t BlockSyntaxColoring::scannedLength() const
+{
+    return m_scanner ? static_cast<int64_t>(m_scanner->text().size()) : 0;
+}
+
+void BlockSyntaxColoring::finishSteps()
+{
+    std::u16string().swap(m_unscanned);
+    m_unscannedStart = 0;
+    if (!m_didLogEvent || !m_scanner) {
+        return;
+    }
+    const auto &scanner = *m_scanner;
+    const auto length = std::to_string(scanner.text().size());
+    m_didLogEvent(m_steps.initial ? "syntaxInitialScan" : "syntaxRepair",
+                  {{"editor", m_editor->editorIdentifier()},
+                   {"location", "0"},
+                   {"removedLength", std::to_string(m_steps.replacedLength)},
+                   {"insertedLength", length},
+                   {"scannedLength", length},
+                   {"removedBlocks", "0"},
+                   {"repairedBlocks", std::to_string(scanner.blocks().size())},
+                   {"totalBlocks", std::to_string(scanner.blocks().size())},
+                   {"totalFrames", std::to_string(scanner.frames().size())},
+                   {"removedFrames", "0"},
+                   {"repairedFrames", std::to_string(scanner.frames().size())},
+                   {"milliseconds", milliseconds(m_steps.seconds)}});
+}
+
+bool BlockSyntaxColoring::holdsText(std::u16string_view text)
+{
+    if (!m_scanner) {
+        return false;
+    }
+    if (!isScanComplete()) {
+        const std::u16string_view scanned = m_scanner->text();
+        const auto rest = std::u16string_view(m_unscanned).substr(m_unscannedStart);
+        if (text.size() == scanned.size() + rest.size() && text.substr(0, scanned.size()) == scanned &&
+            text.substr(scanned.size()) == rest) {
+            completeScan();
+        }
+    }
+    return m_scanner && m_scanner->text() == text;
 }
 
 // MARK: - Lookups
@@ -446,6 +607,10 @@ void BlockSyntaxColoring::renderNested(BlockScanner &host, size_t blockIndex, in
 std::vector<BlockSyntaxColoring::ColorRun> BlockSyntaxColoring::colorRuns(UTF16Range range)
 {
     const auto *body = m_editor->namedSyntax("Body");
+    if (m_scanner && !isScanComplete()) {
+        // Text past the scanned prefix has no colours yet.
+        range.length = std::clamp<int64_t>(scannedLength() - range.location, 0, range.length);
+    }
     if (!m_scanner || !body || range.length <= 0) {
         return {};
     }
@@ -483,7 +648,7 @@ BlockSyntaxColoring::colorSyntax(std::u16string_view text, std::optional<UTF16Ra
     std::string cache = range ? "miss" : "string";
     std::vector<ColorRun> result;
     bool done = false;
-    if (range && m_scanner && m_scanner->text() == text) {
+    if (range && holdsText(text)) {
         if (const auto cached = cachedScanner(*m_scanner, 0, requested, named->syntax.get())) {
             cache = "hit";
             render(*cached->first, *named, *file, cached->second, requested, state);

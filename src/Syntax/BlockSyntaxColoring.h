@@ -73,6 +73,22 @@ public:
     // Applies one edit of the document; never fails (a failure drops the scanner and is reported).
     void patchText(UTF16Range range, std::u16string_view replacement);
 
+    // Scanning a large text in steps, so that its start can be coloured long before the whole text is scanned:
+    // `replaceTextInSteps` scans the first `firstStepLength` units (more up to the next line end) and keeps the
+    // rest; each `continueScan` scans about `stepLength` more. Until the scan is complete the scanner holds only a
+    // prefix of the document: edits beyond it change the text still to scan, colour runs stop at its end, and
+    // questions about the whole text (indentation, summaries) complete the scan first. Each step has the scan
+    // time budget of a patch. One "syntaxInitialScan" event is logged when the last step is done.
+    void replaceTextInSteps(std::u16string_view text, int64_t firstStepLength);
+    // Scans one more step; true while text remains to scan.
+    bool continueScan(int64_t stepLength);
+    void completeScan();
+
+    bool isScanComplete() const { return m_unscannedStart >= m_unscanned.size(); }
+
+    // How much of the document the scanner holds.
+    int64_t scannedLength() const;
+
     // Runs for a visible document range, in paint order (later runs win), clipped to the range.
     std::vector<ColorRun> colorRuns(UTF16Range range);
     // Runs for `text` (or its `range`) under a requested syntax, flattened, relative to the range's start.
@@ -136,6 +152,10 @@ private:
     bool follows(const SyntaxAssignment &assignment, const QuorvelEditorFile &file,
                  const std::set<const BlockSyntax *> &set) const;
     void logEvent(std::string_view name, const LogFields &fields) const;
+    void dropScanner(const std::exception &error);
+    void finishSteps();
+    // Whether the scanner holds exactly `text`; a text that is the whole document completes a scan in steps.
+    bool holdsText(std::u16string_view text);
 
     struct IndentationWalk;
     void visit(BlockScanner &scanner, const NamedSyntax &definition, const QuorvelEditorFile &file, int64_t offset,
@@ -149,6 +169,18 @@ private:
     std::set<std::string> m_reportedIssues;
     std::set<const BlockSyntax *> m_invalidSyntaxes;
     std::unique_ptr<BlockScanner> m_scanner;
+    // The document text behind the scanner's prefix while a scan in steps is under way.
+    // Steps consume it from `m_unscannedStart` on, so a step never moves the rest of a large text.
+    std::u16string m_unscanned;
+    size_t m_unscannedStart = 0;
+
+    struct Steps
+    {
+        bool initial = false;
+        int64_t replacedLength = 0;
+        double seconds = 0;
+    } m_steps;
+
     int64_t m_revision = 0;
     std::optional<std::set<const BlockSyntax *>> m_indentationSyntaxes;
 };

@@ -246,7 +246,7 @@ std::vector<SyntaxIndentation::Line> BlockSyntaxColoring::indentationLinesThroug
     }
     BlockScanner *root = nullptr;
     std::unique_ptr<BlockScanner> snapshot;
-    if (m_scanner && m_scanner->text() == text) {
+    if (holdsText(text)) {
         root = m_scanner.get();
     } else {
         snapshot = std::make_unique<BlockScanner>(body->syntax);

@@ -15,6 +15,17 @@
 
 namespace quorvel {
 
+namespace {
+
+// A large text is scanned in steps: the first covers far more than a screen and is scanned at once, the rest
+// in slices of the main loop's idle time, so a large file shows its first screen coloured at once and typing
+// stays responsive while the rest is scanned.
+constexpr int64_t firstScanStep = 64 * 1024;
+constexpr int64_t scanStep = 8 * 1024;
+constexpr auto scanSlice = std::chrono::milliseconds(8);
+
+} // namespace
+
 SyntaxColoringTextViewController::SyntaxColoringTextViewController()
 {
     char identity[32];
@@ -22,12 +33,16 @@ SyntaxColoringTextViewController::SyntaxColoringTextViewController()
     m_viewerIdentity = identity;
     // A size change of the text view (a resize, or the layout growing) shows other text.
     m_frameChanged = scrollView().get_vadjustment()->signal_changed().connect([this] { requestPainting(); });
+    // A view that is not on screen has nothing visible to paint; it paints when it is shown again.
+    m_mapped = textView().signal_map().connect([this] { requestPainting(); });
 }
 
 SyntaxColoringTextViewController::~SyntaxColoringTextViewController()
 {
     m_paintIdle.disconnect();
+    m_scanSteps.disconnect();
     m_frameChanged.disconnect();
+    m_mapped.disconnect();
 }
 
 void SyntaxColoringTextViewController::setSyntaxColoring(const QuorvelEditorFile *editor,
@@ -51,10 +66,47 @@ void SyntaxColoringTextViewController::setSyntaxColoring(const QuorvelEditorFile
     m_lastPaintedRevision = -1;
     auto buffer = textBuffer().buffer();
     removeColorTags(buffer->begin(), buffer->end());
-    if (m_coloring) {
-        m_coloring->replaceText(text());
-    }
+    giveWholeText();
     requestPainting();
+}
+
+void SyntaxColoringTextViewController::giveWholeText()
+{
+    m_scanSteps.disconnect();
+    if (!m_coloring) {
+        return;
+    }
+    m_coloring->replaceTextInSteps(text(), firstScanStep);
+    if (!m_coloring->isScanComplete()) {
+        m_scanSteps = Glib::signal_idle().connect(
+            sigc::mem_fun(*this, &SyntaxColoringTextViewController::scanNextSteps), Glib::PRIORITY_DEFAULT_IDLE);
+    }
+}
+
+bool SyntaxColoringTextViewController::scanNextSteps()
+{
+    if (!m_coloring) {
+        return false;
+    }
+    const int64_t scannedBefore = m_coloring->scannedLength();
+    const auto began = std::chrono::steady_clock::now();
+    bool more = true;
+    while (more && std::chrono::steady_clock::now() - began < scanSlice) {
+        more = m_coloring->continueScan(scanStep);
+    }
+    if (!m_lastPaintedRange || scannedBefore < m_lastPaintedRange->end()) {
+        requestPainting();
+    }
+    return more;
+}
+
+void SyntaxColoringTextViewController::completeScan()
+{
+    if (m_coloring && !m_coloring->isScanComplete()) {
+        m_scanSteps.disconnect();
+        m_coloring->completeScan();
+        requestPainting();
+    }
 }
 
 bool SyntaxColoringTextViewController::hasFontFamily(const std::string &family) const
@@ -157,7 +209,7 @@ void SyntaxColoringTextViewController::textStorageChanged(const TextBufferAdapte
         return;
     }
     if (edit.wholeText) {
-        m_coloring->replaceText(text());
+        giveWholeText();
     } else {
         m_coloring->patchText(UTF16Range{edit.location, edit.oldLength()}, edit.inserted);
     }
@@ -195,6 +247,9 @@ void SyntaxColoringTextViewController::paintVisibleText()
         return;
     }
     auto &view = textView();
+    if (!view.get_mapped()) {
+        return;
+    }
     Gdk::Rectangle visible;
     view.get_visible_rect(visible);
     if (visible.get_height() <= 0) {

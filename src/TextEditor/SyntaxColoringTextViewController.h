@@ -50,6 +50,8 @@ public:
 
     // Paints now if a paint is queued (tests and benchmarks).
     void flushPainting();
+    // Scans the rest of a large text now instead of in the background (tests and benchmarks).
+    void completeScan();
 
     const std::optional<TextRange> &lastPaintedRange() const { return m_lastPaintedRange; }
 
@@ -58,6 +60,8 @@ protected:
     void textStorageChanged(const TextBufferAdapter::Edit &edit) override;
 
 private:
+    void giveWholeText();
+    bool scanNextSteps();
     void requestPainting();
     void paintVisibleText();
     Glib::RefPtr<Gtk::TextTag> tagFor(const SRGBColor &color, bool background);
@@ -72,6 +76,8 @@ private:
     std::map<std::tuple<double, double, double, double, bool>, Glib::RefPtr<Gtk::TextTag>> m_tags;
     Glib::RefPtr<Gtk::CssProvider> m_fontStyle;
     sigc::connection m_paintIdle;
+    sigc::connection m_scanSteps;
+    sigc::connection m_mapped;
     sigc::connection m_frameChanged;
 };
 

@@ -1,10 +1,14 @@
 #include "Syntax/BlockSyntaxColoring.h"
 
+#include <array>
+#include <random>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "EngineTestSupport.h"
 #include "Platform/UTF16.h"
+#include "Platform/UptimeClock.h"
 
 namespace quorvel {
 namespace {
@@ -262,6 +266,111 @@ TEST(BlockSyntaxColoring, FlatteningAndPageForm)
               (nlohmann::json{{"location", 2}, {"length", 3}, {"backgroundColor", "#FFD1D1"}}));
     EXPECT_EQ(ColorRun({{0, 1}, SRGBColor{0.5, 127.5 / 255, 0}}).bridgeValue().dump(),
               R"({"color":"#808000","length":1,"location":0})");
+}
+
+// Large texts are scanned in steps; edits before, across and behind the scanned prefix while the steps run must
+// leave the same scan as one fresh scan of the final document.
+TEST(BlockSyntaxColoring, ScanInStepsEqualsFreshScanWhateverTheEdits)
+{
+    UptimeClock::ScopedSource stopped([] { return 0.0; });
+    struct Case
+    {
+        const QuorvelEditorFile *file;
+        std::vector<std::u16string> fragments;
+    };
+    const std::vector<Case> cases{
+        {&scriptDefinition(), {u"if", u"{", u"}", u"/*", u"*/", u"\"", u"\\", u"//", u"x", u" ", u"\n", u"\r\n", u"😀"}},
+        {&pageDefinition(),
+         {u"<p>", u"</p>", u"<script>", u"</script>", u"<style type=text/script>", u"</style>", u"<!--", u"-->",
+          u"if", u"{", u"\"", u"/*", u"*/", u" ", u"\n", u"\u2028"}},
+    };
+    for (const auto &testCase : cases) {
+        const auto syntax = test::bodySyntax(*testCase.file);
+        for (unsigned seed = 1; seed <= 30; ++seed) {
+            std::mt19937 random(seed);
+            std::uniform_int_distribution<size_t> pick(0, testCase.fragments.size() - 1);
+            const auto fragments = [&](size_t count) {
+                std::u16string text;
+                for (size_t i = 0; i < count; ++i) {
+                    text += testCase.fragments[pick(random)];
+                }
+                return text;
+            };
+            std::u16string document = fragments(1500);
+            BlockSyntaxColoring engine(*testCase.file, allDefinitions(), nullptr);
+            const int64_t step = std::array<int64_t, 4>{1, 9, 60, 400}[seed % 4];
+            engine.replaceTextInSteps(document, step);
+            for (int round = 0; round < 400 && !engine.isScanComplete(); ++round) {
+                SCOPED_TRACE(testCase.file->editorIdentifier() + " seed " + std::to_string(seed) + " round " +
+                             std::to_string(round));
+                const auto scanned = engine.scannedLength();
+                ASSERT_EQ(std::u16string_view(document).substr(0, static_cast<size_t>(scanned)),
+                          std::u16string_view(engine.scanner()->text()));
+                if (random() % 3 != 0) {
+                    engine.continueScan(step);
+                    continue;
+                }
+                // An edit near the end of the scanned prefix, where the two parts meet.
+                const auto length = static_cast<int64_t>(document.size());
+                std::uniform_int_distribution<int64_t> near(std::max<int64_t>(0, scanned - 6),
+                                                            std::min(length, scanned + 6));
+                int64_t location = near(random);
+                int64_t end = std::min(length, location + static_cast<int64_t>(random() % 10));
+                const auto splits = [&](int64_t at) {
+                    return at > 0 && at < length && (document[static_cast<size_t>(at)] & 0xFC00) == 0xDC00;
+                };
+                location -= splits(location) ? 1 : 0;
+                end += splits(end) ? 1 : 0;
+                const auto replacement = fragments(random() % 3);
+                document.replace(static_cast<size_t>(location), static_cast<size_t>(end - location), replacement);
+                engine.patchText({location, end - location}, replacement);
+            }
+            engine.completeScan();
+            ASSERT_TRUE(engine.isScanComplete());
+            ASSERT_NE(engine.scanner(), nullptr);
+            ASSERT_TRUE(test::sameScan(*engine.scanner(), *test::freshScan(syntax, document)))
+                << testCase.file->editorIdentifier() << " seed " << seed;
+        }
+    }
+}
+
+TEST(BlockSyntaxColoring, ScanInSteps)
+{
+    Events events;
+    BlockSyntaxColoring engine(scriptDefinition(), allDefinitions(), events.callback());
+    std::u16string document;
+    for (int i = 0; i < 100; ++i) {
+        document += u"if x { \"text\" }\n";
+    }
+    engine.replaceTextInSteps(document, 20);
+    // The first step ends at the first line end past its length; colours stop at the end of the scanned prefix.
+    EXPECT_EQ(engine.scannedLength(), 32);
+    EXPECT_FALSE(engine.isScanComplete());
+    EXPECT_THAT(describe(engine.colorRuns({7, 40}), document),
+                ElementsAre("\"text\"=#A31515", "if=#0000FF", "\"text\"=#A31515"));
+    EXPECT_TRUE(engine.colorRuns({32, 40}).empty());
+    EXPECT_TRUE(events.named("syntaxInitialScan").empty());
+
+    // An edit behind the prefix waits for its step; a question about the whole text completes the scan, with one
+    // event for the whole scan.
+    engine.patchText({1000, 2}, u"while");
+    document.replace(1000, 2, u"while");
+    EXPECT_EQ(engine.scannedLength(), 32);
+    engine.indentationLines(document);
+    EXPECT_TRUE(engine.isScanComplete());
+    EXPECT_EQ(engine.scanner()->text(), document);
+    const auto initial = events.named("syntaxInitialScan");
+    ASSERT_EQ(initial.size(), 1u);
+    EXPECT_EQ(initial[0].at("insertedLength"), std::to_string(document.size()));
+
+    // A short text is scanned at once; an edit that fits no text fails the scanner as any patch does.
+    engine.replaceTextInSteps(u"if x\n", 20);
+    EXPECT_TRUE(engine.isScanComplete());
+    engine.replaceTextInSteps(document, 20);
+    engine.patchText({5000, 1}, u"x");
+    EXPECT_EQ(engine.scanner(), nullptr);
+    EXPECT_FALSE(engine.continueScan(20));
+    EXPECT_TRUE(engine.isScanComplete());
 }
 
 } // namespace

@@ -415,6 +415,44 @@ TEST(TextViewUi, ColouringFollowsTyping)
     EXPECT_TRUE(w.delegate.data_.empty());
 }
 
+TEST(TextViewUi, LargeTextsColourTheFirstScreenAtOnceAndTheRestInTheBackground)
+{
+    ViewerWindow w;
+    std::string bytes;
+    for (int i = 0; i < 20000; ++i) {
+        bytes += "var y = 2;\n";
+    }
+    w.load(bytes);
+    pump();
+    w.viewer->setSyntaxColoring(&scriptDefinition(), {scriptDefinition()});
+    w.viewer->flushPainting();
+    ASSERT_TRUE(w.viewer->coloring());
+    EXPECT_FALSE(w.viewer->coloring()->isScanComplete());
+    EXPECT_EQ(colourAt(*w.viewer, 0), "#0000FF");
+
+    // An edit behind the scanned part while the rest is scanned in the background.
+    auto buffer = w.viewer->textBuffer().buffer();
+    buffer->insert(buffer->end(), "/* end");
+    pump();
+    ASSERT_TRUE(w.viewer->coloring()->isScanComplete());
+    EXPECT_EQ(w.viewer->coloring()->scanner()->text(), w.text());
+    const auto length = static_cast<int64_t>(w.text().size());
+    // GTK estimates the height of lines it has not laid out yet: scroll to the bottom until it stays there.
+    auto adjustment = w.viewer->textView().get_vadjustment();
+    for (int i = 0; i < 5; ++i) {
+        adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+        pump();
+    }
+    const auto painted = w.viewer->lastPaintedRange();
+    ASSERT_TRUE(painted);
+    EXPECT_GT(painted->location, 70000) << "scrolled past what the first step scanned";
+    const int64_t lineStart = (painted->location + 10) / 11 * 11;
+    EXPECT_EQ(colourAt(*w.viewer, lineStart), "#0000FF");
+    const auto runs = w.viewer->coloring()->colorRuns({length - 6, 6});
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(BlockSyntaxColoring::hexColor(runs[0].color), "#808080");
+}
+
 TEST(TextViewUi, ConfigurationSetsFontColouringAndIndentation)
 {
     ViewerWindow w;
