@@ -182,6 +182,8 @@ void BM_KeystrokeInTheMiddle(benchmark::State &state)
     waitForFrame(viewer.window);
     std::vector<double> samples;
     std::vector<double> editSamples;
+    std::vector<double> insertSamples;
+    std::vector<double> deleteSamples;
     bool insert = true;
     for (auto _ : state) {
         const auto began = std::chrono::steady_clock::now();
@@ -193,11 +195,12 @@ void BM_KeystrokeInTheMiddle(benchmark::State &state)
             start.backward_char();
             buffer->erase_interactive(start, end);
         }
-        insert = !insert;
         editSamples.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
         viewer.viewer.flushPainting();
         samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
+        (insert ? insertSamples : deleteSamples).push_back(samples.back());
+        insert = !insert;
         state.PauseTiming();
         pumpPending(); // the write-back and the redraw, outside the measured keystroke
         state.ResumeTiming();
@@ -208,6 +211,11 @@ void BM_KeystrokeInTheMiddle(benchmark::State &state)
         state.counters["p99Ms"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
         std::sort(editSamples.begin(), editSamples.end());
         state.counters["editMedianMs"] = editSamples[editSamples.size() / 2];
+        // Typing and Backspace apart: GTK's interactive delete and insert cost very different amounts.
+        std::sort(insertSamples.begin(), insertSamples.end());
+        std::sort(deleteSamples.begin(), deleteSamples.end());
+        state.counters["insertMedianMs"] = insertSamples[insertSamples.size() / 2];
+        state.counters["deleteMedianMs"] = deleteSamples[deleteSamples.size() / 2];
     }
 }
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <glibmm/main.h>
+#include <gtkmm/texttagtable.h>
+
 #include "Platform/UTF16.h"
 
 namespace quorvel {
@@ -15,6 +18,17 @@ TextBufferAdapter::TextBufferAdapter()
     m_buffer->signal_insert().connect(sigc::mem_fun(*this, &TextBufferAdapter::onInsertAfter), true);
     m_buffer->signal_erase().connect(sigc::mem_fun(*this, &TextBufferAdapter::onDeleteBefore), false);
     m_buffer->signal_erase().connect(sigc::mem_fun(*this, &TextBufferAdapter::onDeleteAfter), true);
+    // GTK's interactive delete (Backspace, Delete, typing over a selection) looks for the next toggle of any tag
+    // after the deleted range, one line at a time: without a tag nearby it walks to the end of the buffer, some
+    // 15 ms in the middle of a 400,000-line file. A tag without properties on one character every few hundred lines
+    // bounds that walk and changes nothing on screen.
+    m_stopTag = Gtk::TextTag::create();
+    m_buffer->get_tag_table()->add(m_stopTag);
+}
+
+TextBufferAdapter::~TextBufferAdapter()
+{
+    m_stopsIdle.disconnect();
 }
 
 bool TextBufferAdapter::canHold(std::u16string_view text)
@@ -35,6 +49,9 @@ void TextBufferAdapter::setText(std::u16string_view text)
     m_settingText = false;
     m_text = edit.inserted;
     m_offsets.rebuild(m_text);
+    m_stopsIdle.disconnect();
+    m_pendingStopsLast = -1;
+    placeStops(0, m_buffer->get_line_count() - 1);
     ++m_revision;
     if (didEdit) {
         didEdit(edit);
@@ -97,12 +114,17 @@ void TextBufferAdapter::onInsertBefore(const Gtk::TextBuffer::iterator &position
     m_pending.inserted = utf16(std::string_view(text.data(), text.bytes()));
 }
 
-void TextBufferAdapter::onInsertAfter(const Gtk::TextBuffer::iterator &, const Glib::ustring &, int)
+void TextBufferAdapter::onInsertAfter(const Gtk::TextBuffer::iterator &end, const Glib::ustring &, int)
 {
     if (m_settingText) {
         return;
     }
+    const auto lines = std::count(m_pending.inserted.begin(), m_pending.inserted.end(), u'\n');
     apply(std::move(m_pending));
+    if (lines >= linesPerStop) {
+        const int last = end.get_line();
+        schedulePlacingStops(last - static_cast<int>(lines), last);
+    }
 }
 
 void TextBufferAdapter::onDeleteBefore(const Gtk::TextBuffer::iterator &start, const Gtk::TextBuffer::iterator &end)
@@ -134,6 +156,49 @@ void TextBufferAdapter::apply(Edit edit)
     if (didEdit) {
         didEdit(edit);
     }
+}
+
+// Toggles the stop tag on the first character of every line in [firstLine, lastLine] whose number is a multiple of
+// linesPerStop. Stops that already exist, or that later edits moved a little, only make the walk shorter.
+void TextBufferAdapter::placeStops(int firstLine, int lastLine)
+{
+    const int count = m_buffer->get_line_count();
+    lastLine = std::min(lastLine, count - 1);
+    int line = std::max(0, firstLine);
+    line = (line + linesPerStop - 1) / linesPerStop * linesPerStop;
+    for (; line <= lastLine; line += linesPerStop) {
+        auto start = m_buffer->get_iter_at_line(line);
+        auto end = start;
+        if (!end.forward_char()) {
+            break;
+        }
+        m_buffer->apply_tag(m_stopTag, start, end);
+    }
+}
+
+// Tagging inside the insert handler would invalidate the iterator that later handlers receive, so the stops of a
+// large insertion are placed once the edit is over.
+void TextBufferAdapter::schedulePlacingStops(int firstLine, int lastLine)
+{
+    if (m_pendingStopsLast < 0) {
+        m_pendingStopsFirst = firstLine;
+        m_pendingStopsLast = lastLine;
+    } else {
+        m_pendingStopsFirst = std::min(m_pendingStopsFirst, firstLine);
+        m_pendingStopsLast = std::max(m_pendingStopsLast, lastLine);
+    }
+    if (m_stopsIdle.connected()) {
+        return;
+    }
+    m_stopsIdle = Glib::signal_idle().connect(
+        [this] {
+            const int first = m_pendingStopsFirst;
+            const int last = m_pendingStopsLast;
+            m_pendingStopsLast = -1;
+            placeStops(first, last);
+            return false;
+        },
+        Glib::PRIORITY_HIGH_IDLE);
 }
 
 } // namespace quorvel

@@ -32,6 +32,7 @@ public:
     };
 
     TextBufferAdapter();
+    ~TextBufferAdapter();
     TextBufferAdapter(const TextBufferAdapter &) = delete;
     TextBufferAdapter &operator=(const TextBufferAdapter &) = delete;
 
@@ -65,12 +66,19 @@ public:
     // Called after every change of the text, once the copy is up to date.
     std::function<void(const Edit &)> didEdit;
 
+    // Lines between two toggles of the stop tag (see placeStops).
+    static constexpr int linesPerStop = 1024;
+
+    const Glib::RefPtr<Gtk::TextTag> &stopTag() const { return m_stopTag; }
+
 private:
     void onInsertBefore(const Gtk::TextBuffer::iterator &position, const Glib::ustring &text, int bytes);
     void onInsertAfter(const Gtk::TextBuffer::iterator &position, const Glib::ustring &text, int bytes);
     void onDeleteBefore(const Gtk::TextBuffer::iterator &start, const Gtk::TextBuffer::iterator &end);
     void onDeleteAfter(const Gtk::TextBuffer::iterator &start, const Gtk::TextBuffer::iterator &end);
     void apply(Edit edit);
+    void placeStops(int firstLine, int lastLine);
+    void schedulePlacingStops(int firstLine, int lastLine);
 
     Glib::RefPtr<Gtk::TextBuffer> m_buffer;
     std::u16string m_text;
@@ -78,6 +86,10 @@ private:
     uint64_t m_revision = 0;
     Edit m_pending;
     bool m_settingText = false;
+    Glib::RefPtr<Gtk::TextTag> m_stopTag;
+    int m_pendingStopsFirst = 0;
+    int m_pendingStopsLast = -1;
+    sigc::connection m_stopsIdle;
 };
 
 } // namespace quorvel
