@@ -156,6 +156,7 @@ void BlockSyntaxColoring::dropScanner(const std::exception &error)
     m_scanner.reset();
     std::u16string().swap(m_unscanned);
     m_unscannedStart = 0;
+    m_lastChange.reset();
     ++m_revision;
 }
 
@@ -175,6 +176,7 @@ void BlockSyntaxColoring::patchText(UTF16Range range, std::u16string_view replac
         if (fits && range.location >= scanned) {
             m_unscanned.replace(m_unscannedStart + static_cast<size_t>(range.location - scanned),
                                 static_cast<size_t>(range.length), replacement);
+            m_lastChange = UTF16Range{range.location, 0};
             ++m_revision;
             if (isScanComplete()) {
                 finishSteps();
@@ -195,6 +197,7 @@ void BlockSyntaxColoring::patchText(UTF16Range range, std::u16string_view replac
         dropScanner(error);
         return;
     }
+    m_lastChange = m_scanner->lastRepairTextRange();
     ++m_revision;
     if (stepping && isScanComplete()) {
         finishSteps();
@@ -267,6 +270,7 @@ void BlockSyntaxColoring::replaceTextInSteps(std::u16string_view text, int64_t f
         return;
     }
     m_steps.seconds = UptimeClock::now() - started;
+    m_lastChange.reset();
     ++m_revision;
 }
 
@@ -286,6 +290,7 @@ bool BlockSyntaxColoring::continueScan(int64_t stepLength)
     }
     m_steps.seconds += UptimeClock::now() - started;
     m_unscannedStart += step;
+    m_lastChange = m_scanner->lastRepairTextRange();
     ++m_revision;
     if (isScanComplete()) {
         finishSteps();

@@ -69,6 +69,10 @@ public:
 
     int64_t revision() const { return m_revision; }
 
+    // The stretch of the current text whose colours the last change (the last revision) may have altered: the
+    // blocks a patch or a scan step rescanned. Absent when any colour may have changed.
+    std::optional<UTF16Range> lastChange() const { return m_lastChange; }
+
     void replaceText(std::u16string_view text);
     // Applies one edit of the document; never fails (a failure drops the scanner and is reported).
     void patchText(UTF16Range range, std::u16string_view replacement);
@@ -182,6 +186,7 @@ private:
     } m_steps;
 
     int64_t m_revision = 0;
+    std::optional<UTF16Range> m_lastChange;
     std::optional<std::set<const BlockSyntax *>> m_indentationSyntaxes;
 };
 

@@ -24,6 +24,40 @@ constexpr int64_t firstScanStep = 64 * 1024;
 constexpr int64_t scanStep = 8 * 1024;
 constexpr auto scanSlice = std::chrono::milliseconds(8);
 
+// Where a range of the text before an edit lies after it; a range that reaches into the replaced text covers
+// what replaced it.
+TextRange shifted(TextRange range, const TextBufferAdapter::Edit &edit)
+{
+    const int64_t oldEnd = edit.location + edit.oldLength();
+    const int64_t delta = edit.newLength() - edit.oldLength();
+    const int64_t start = range.location < edit.location ? range.location
+                          : range.location >= oldEnd     ? range.location + delta
+                                                         : edit.location;
+    const int64_t end = range.end() <= edit.location ? range.end()
+                        : range.end() >= oldEnd      ? range.end() + delta
+                                                     : edit.location + edit.newLength();
+    return {start, std::max<int64_t>(0, end - start)};
+}
+
+TextRange hull(const std::optional<TextRange> &a, TextRange b)
+{
+    if (!a) {
+        return b;
+    }
+    const int64_t start = std::min(a->location, b.location);
+    return {start, std::max(a->end(), b.end()) - start};
+}
+
+std::optional<TextRange> intersection(TextRange a, TextRange b)
+{
+    const int64_t start = std::max(a.location, b.location);
+    const int64_t end = std::min(a.end(), b.end());
+    if (end <= start) {
+        return std::nullopt;
+    }
+    return TextRange{start, end - start};
+}
+
 } // namespace
 
 SyntaxColoringTextViewController::SyntaxColoringTextViewController()
@@ -64,6 +98,8 @@ void SyntaxColoringTextViewController::setSyntaxColoring(const QuorvelEditorFile
     setIndentationRules(body ? body->indentation : std::vector<IndentationRule>{});
     m_lastPaintedRange.reset();
     m_lastPaintedRevision = -1;
+    m_cleanRange.reset();
+    m_dirtyRange.reset();
     auto buffer = textBuffer().buffer();
     removeColorTags(buffer->begin(), buffer->end());
     giveWholeText();
@@ -77,6 +113,7 @@ void SyntaxColoringTextViewController::giveWholeText()
         return;
     }
     m_coloring->replaceTextInSteps(text(), firstScanStep);
+    m_cleanRange.reset();
     if (!m_coloring->isScanComplete()) {
         m_scanSteps = Glib::signal_idle().connect(
             sigc::mem_fun(*this, &SyntaxColoringTextViewController::scanNextSteps), Glib::PRIORITY_DEFAULT_IDLE);
@@ -92,7 +129,9 @@ bool SyntaxColoringTextViewController::scanNextSteps()
     const auto began = std::chrono::steady_clock::now();
     bool more = true;
     while (more && std::chrono::steady_clock::now() - began < scanSlice) {
+        const int64_t revision = m_coloring->revision();
         more = m_coloring->continueScan(scanStep);
+        noteEngineChange(revision);
     }
     if (!m_lastPaintedRange || scannedBefore < m_lastPaintedRange->end()) {
         requestPainting();
@@ -211,9 +250,29 @@ void SyntaxColoringTextViewController::textStorageChanged(const TextBufferAdapte
     if (edit.wholeText) {
         giveWholeText();
     } else {
+        if (m_cleanRange) {
+            m_cleanRange = shifted(*m_cleanRange, edit);
+        }
+        if (m_dirtyRange) {
+            m_dirtyRange = shifted(*m_dirtyRange, edit);
+        }
+        const int64_t revision = m_coloring->revision();
         m_coloring->patchText(UTF16Range{edit.location, edit.oldLength()}, edit.inserted);
+        noteEngineChange(revision);
     }
     requestPainting();
+}
+
+void SyntaxColoringTextViewController::noteEngineChange(int64_t revisionBefore)
+{
+    if (m_coloring->revision() == revisionBefore) {
+        return;
+    }
+    if (const auto change = m_coloring->lastChange()) {
+        m_dirtyRange = hull(m_dirtyRange, TextRange{change->location, change->length});
+    } else {
+        m_cleanRange.reset();
+    }
 }
 
 void SyntaxColoringTextViewController::requestPainting()
@@ -269,7 +328,56 @@ void SyntaxColoringTextViewController::paintVisibleText()
     }
     m_lastPaintedRange = range;
     m_lastPaintedRevision = m_coloring->revision();
-    const auto runs = m_coloring->colorRuns(UTF16Range{range.location, range.length});
+
+    // Only what is not painted yet, and what the engine changed since, is painted again: after a keystroke
+    // that is the line or so the engine rescanned, not three screens.
+    std::vector<TextRange> parts;
+    if (!m_cleanRange) {
+        parts.push_back(range);
+    } else {
+        if (range.location < m_cleanRange->location) {
+            parts.push_back({range.location, std::min(range.end(), m_cleanRange->location) - range.location});
+        }
+        if (m_dirtyRange) {
+            if (const auto dirty = intersection(range, *m_dirtyRange)) {
+                parts.push_back(*dirty);
+            }
+        }
+        if (range.end() > m_cleanRange->end()) {
+            const int64_t from = std::max(range.location, m_cleanRange->end());
+            parts.push_back({from, range.end() - from});
+        }
+    }
+    m_cleanRange = range;
+    m_dirtyRange.reset();
+    if (parts.empty()) {
+        return;
+    }
+    size_t runCount = 0;
+    std::chrono::steady_clock::duration tagging{};
+    for (const auto &part : parts) {
+        paintRange(part, runCount, tagging);
+    }
+    view.queue_draw();
+    Log::syntaxEvent("syntaxAttributesApplied", [&] {
+        const double milliseconds = std::chrono::duration<double, std::milli>(tagging).count();
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f", milliseconds);
+        return LogFields{{"viewer", m_viewerIdentity},
+                         {"location", std::to_string(range.location)},
+                         {"length", std::to_string(range.length)},
+                         {"runs", std::to_string(runCount)},
+                         {"milliseconds", text}};
+    }());
+}
+
+void SyntaxColoringTextViewController::paintRange(TextRange range, size_t &runCount,
+                                                  std::chrono::steady_clock::duration &tagging)
+{
+    // Where runs overlap the later one wins; GTK decides between overlapping tags by their priorities instead,
+    // so the runs are flattened first.
+    const auto runs = BlockSyntaxColoring::flatten(m_coloring->colorRuns(UTF16Range{range.location, range.length}), 0);
+    runCount += runs.size();
     const auto began = std::chrono::steady_clock::now();
     auto buffer = textBuffer().buffer();
     removeColorTags(textBuffer().iterAt(range.location), textBuffer().iterAt(range.end()));
@@ -277,18 +385,7 @@ void SyntaxColoringTextViewController::paintVisibleText()
         const auto tag = tagFor(run.color, run.isBackground);
         buffer->apply_tag(tag, textBuffer().iterAt(run.range.location), textBuffer().iterAt(run.range.end()));
     }
-    view.queue_draw();
-    Log::syntaxEvent("syntaxAttributesApplied", [&] {
-        const double milliseconds =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
-        char text[32];
-        std::snprintf(text, sizeof text, "%.3f", milliseconds);
-        return LogFields{{"viewer", m_viewerIdentity},
-                         {"location", std::to_string(range.location)},
-                         {"length", std::to_string(range.length)},
-                         {"runs", std::to_string(runs.size())},
-                         {"milliseconds", text}};
-    }());
+    tagging += std::chrono::steady_clock::now() - began;
 }
 
 Glib::RefPtr<Gtk::TextTag> SyntaxColoringTextViewController::tagFor(const SRGBColor &color, bool background)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -61,6 +62,8 @@ protected:
 
 private:
     void giveWholeText();
+    void noteEngineChange(int64_t revisionBefore);
+    void paintRange(TextRange range, size_t &runCount, std::chrono::steady_clock::duration &tagging);
     bool scanNextSteps();
     void requestPainting();
     void paintVisibleText();
@@ -71,6 +74,10 @@ private:
     bool m_paintIsScheduled = false;
     std::optional<TextRange> m_lastPaintedRange;
     int64_t m_lastPaintedRevision = -1;
+    // What the tags show: `m_cleanRange` was painted with the engine's colours, except inside `m_dirtyRange`,
+    // where the engine has changed since. Both follow the edits. No clean range: nothing can be trusted.
+    std::optional<TextRange> m_cleanRange;
+    std::optional<TextRange> m_dirtyRange;
     std::string m_viewerIdentity;
     // A small fixed set of tags, one per colour and channel: removal per tag over a range stays cheap.
     std::map<std::tuple<double, double, double, double, bool>, Glib::RefPtr<Gtk::TextTag>> m_tags;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,8 @@
 #include "Platform/Logger.h"
 #include "Platform/TypeRegistry.h"
 #include "Platform/UTF16.h"
-#include "Syntax/SyntaxIndentation.h"
 #include "Support/TemporaryFolder.h"
+#include "Syntax/SyntaxIndentation.h"
 #include "TextEditor/TextViewUiSupport.h"
 #include "TextEditor/ViewportTextView.h"
 
@@ -174,6 +175,74 @@ TEST(ShippedColouringUiTest, ReturnInANestedScriptFollowsTheWholeTextsLines)
     window.viewer->viewerReceiveSelection(caret, 0, false);
     test::pressKey(XK_Return);
     EXPECT_EQ(utf8(window.text()), expected);
+}
+
+// The tags on screen after each of many edits are exactly the engine's colours for the painted range (later
+// runs winning where they overlap), though a keystroke repaints only what the engine rescanned.
+TEST(ShippedColouringUiTest, PaintedColoursFollowRandomEdits)
+{
+    LogCapture quiet;
+    AppConfiguration::loadQuorvelEditors();
+    const EditorPage *page = AppConfiguration::editor(UTType::html, "html");
+    ASSERT_NE(page, nullptr);
+    test::ViewerWindow window(760, 640);
+    AppConfiguration::configureTextViewer(*window.viewer, page, false);
+    ASSERT_NE(window.viewer->coloring(), nullptr);
+    window.load(
+        test::readFile(std::filesystem::path(QUORVEL_SOURCE_DIR) / "tests" / "Syntax" / "golden" / "sample.html"));
+    window.viewer->flushPainting();
+    test::pump();
+
+    auto &viewer = *window.viewer;
+    const auto hex = [](const Gdk::RGBA &rgba) {
+        char text[8];
+        std::snprintf(text, sizeof text, "#%02X%02X%02X", static_cast<int>(std::lround(rgba.get_red() * 255)),
+                      static_cast<int>(std::lround(rgba.get_green() * 255)),
+                      static_cast<int>(std::lround(rgba.get_blue() * 255)));
+        return std::string(text);
+    };
+    const std::vector<std::string> fragments{"\"",   "'",   "<",        ">",         "/*",      "*/",
+                                             "<!--", "-->", "<script>", "</script>", "<style>", "</style>",
+                                             "x",    "\n",  " ",        "if",        "{"};
+    std::mt19937 random(7);
+    for (int edit = 0; edit < 120; ++edit) {
+        const auto painted = viewer.lastPaintedRange();
+        ASSERT_TRUE(painted);
+        auto buffer = viewer.textBuffer().buffer();
+        std::uniform_int_distribution<int64_t> at(painted->location, painted->end());
+        const int64_t location = at(random);
+        if (random() % 3 == 0 && location < viewer.textBuffer().length()) {
+            const int64_t end =
+                std::min(viewer.textBuffer().length(), location + 1 + static_cast<int64_t>(random() % 5));
+            buffer->erase(viewer.textBuffer().iterAt(location), viewer.textBuffer().iterAt(end));
+        } else {
+            buffer->insert(viewer.textBuffer().iterAt(location), fragments[random() % fragments.size()]);
+        }
+        viewer.flushPainting();
+
+        const auto range = *viewer.lastPaintedRange();
+        std::vector<std::string> expected(static_cast<size_t>(range.length), "-/-");
+        std::vector<std::string> foreground(expected.size(), "-"), background(expected.size(), "-");
+        for (const auto &run : viewer.coloring()->colorRuns({range.location, range.length})) {
+            for (int64_t i = run.range.location; i < run.range.end(); ++i) {
+                (run.isBackground ? background : foreground)[static_cast<size_t>(i - range.location)] =
+                    BlockSyntaxColoring::hexColor(run.color);
+            }
+        }
+        for (size_t i = 0; i < expected.size(); ++i) {
+            expected[i] = foreground[i] + "/" + background[i];
+            std::string fg = "-", bg = "-";
+            for (const auto &tag : viewer.textBuffer().iterAt(range.location + static_cast<int64_t>(i)).get_tags()) {
+                if (tag->property_foreground_set()) {
+                    fg = hex(tag->property_foreground_rgba().get_value());
+                }
+                if (tag->property_background_set()) {
+                    bg = hex(tag->property_background_rgba().get_value());
+                }
+            }
+            ASSERT_EQ(fg + "/" + bg, expected[i]) << "edit " << edit << " at offset " << range.location + i;
+        }
+    }
 }
 
 } // namespace
