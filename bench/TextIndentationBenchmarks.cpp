@@ -18,74 +18,12 @@
 #include "Syntax/QuorvelEditorFile.h"
 #include "TextEditor/SyntaxColoringTextViewController.h"
 #include "TextEditor/ViewportTextView.h"
+#include "TextViewerBenchSupport.h"
 
 using namespace quorvel;
+using namespace quorvel::bench;
 
 namespace {
-
-// About `bytes` of script in whole lines, nested one level inside functions.
-std::string script(size_t bytes)
-{
-    std::string text;
-    text.reserve(bytes + 256);
-    for (int i = 0; text.size() < bytes; ++i) {
-        switch (i % 8) {
-            case 0:
-                text += "function handler" + std::to_string(i) + "(event, options) {\n";
-                break;
-            case 1:
-                text += "    // keep the previous value for the comparison\n";
-                break;
-            case 2:
-                text += "    const label = \"item \" + options.name + ' #' + String(" + std::to_string(i) + ");\n";
-                break;
-            case 3:
-                text += "    if (event.value > 42) { return label; }\n";
-                break;
-            case 4:
-                text += "    /* a block comment on one line */\n";
-                break;
-            case 5:
-                text += "    let total = options.values.length * 1.5;\n";
-                break;
-            case 6:
-                text += "    return label + (event.flag ? ' yes' : ' no');\n";
-                break;
-            default:
-                text += "}\n";
-        }
-    }
-    return text;
-}
-
-const QuorvelEditorFile &javaScriptDefinition()
-{
-    static const QuorvelEditorFile file(std::string(QUORVEL_SOURCE_DIR) +
-                                        "/resources/QuorvelEditors/JavaScript.quorveleditor.html");
-    return file;
-}
-
-void pumpPending()
-{
-    auto context = Glib::MainContext::get_default();
-    while (context->pending()) {
-        context->iteration(false);
-    }
-}
-
-void waitForFrame(Gtk::Window &window)
-{
-    bool painted = false;
-    auto *clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
-    const gulong id =
-        g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](bool *flag) { *flag = true; }), &painted);
-    gtk_widget_queue_draw(GTK_WIDGET(window.gobj()));
-    auto context = Glib::MainContext::get_default();
-    while (!painted) {
-        context->iteration(true);
-    }
-    g_signal_handler_disconnect(clock, id);
-}
 
 double median(std::vector<double> samples)
 {

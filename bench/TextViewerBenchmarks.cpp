@@ -18,82 +18,18 @@
 #include "Syntax/QuorvelEditorFile.h"
 #include "TextEditor/SyntaxColoringTextViewController.h"
 #include "TextEditor/ViewportTextView.h"
+#include "TextViewerBenchSupport.h"
 
 using namespace quorvel;
+using namespace quorvel::bench;
 
 namespace {
 
-std::string largeScript()
-{
-    std::string text;
-    text.reserve(21 * 1024 * 1024);
-    for (int i = 0; text.size() < 20'000'000 || i < 400'000; ++i) {
-        switch (i % 8) {
-            case 0:
-                text += "function handler" + std::to_string(i) + "(event, options) {\n";
-                break;
-            case 1:
-                text += "    // keep the previous value for the comparison\n";
-                break;
-            case 2:
-                text += "    const label = \"item \" + options.name + ' #' + String(" + std::to_string(i) + ");\n";
-                break;
-            case 3:
-                text += "    if (event.value > 42) { return label; }\n";
-                break;
-            case 4:
-                text += "    /* a block comment on one line */\n";
-                break;
-            case 5:
-                text += "    let total = options.values.length * 1.5;\n";
-                break;
-            case 6:
-                text += "    return label + (event.flag ? ' yes' : ' no');\n";
-                break;
-            default:
-                text += "}\n";
-        }
-        if (i >= 400'000 && text.size() >= 20'000'000) {
-            break;
-        }
-    }
-    return text;
-}
-
+// 20 MB in over 400,000 lines.
 const std::string &scriptBytes()
 {
-    static const std::string bytes = largeScript();
+    static const std::string bytes = script(20'000'000);
     return bytes;
-}
-
-const QuorvelEditorFile &javaScriptDefinition()
-{
-    static const QuorvelEditorFile file(std::string(QUORVEL_SOURCE_DIR) +
-                                        "/resources/QuorvelEditors/JavaScript.quorveleditor.html");
-    return file;
-}
-
-void pumpPending()
-{
-    auto context = Glib::MainContext::get_default();
-    while (context->pending()) {
-        context->iteration(false);
-    }
-}
-
-// Runs the main loop until the window has drawn a frame after `since`.
-void waitForFrame(Gtk::Window &window)
-{
-    bool painted = false;
-    auto *clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
-    const gulong id =
-        g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](bool *flag) { *flag = true; }), &painted);
-    gtk_widget_queue_draw(GTK_WIDGET(window.gobj()));
-    auto context = Glib::MainContext::get_default();
-    while (!painted) {
-        context->iteration(true);
-    }
-    g_signal_handler_disconnect(clock, id);
 }
 
 struct Viewer
