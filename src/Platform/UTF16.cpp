@@ -1,5 +1,7 @@
 #include "Platform/UTF16.h"
 
+#include <cstring>
+
 namespace quorvel {
 
 namespace {
@@ -93,9 +95,15 @@ std::optional<std::u16string> decode(std::string_view bytes, bool strict)
 
 } // namespace
 
-std::optional<std::u16string> utf16FromUTF8(std::string_view bytes) { return decode(bytes, true); }
+std::optional<std::u16string> utf16FromUTF8(std::string_view bytes)
+{
+    return decode(bytes, true);
+}
 
-std::u16string utf16(std::string_view utf8) { return *decode(utf8, false); }
+std::u16string utf16(std::string_view utf8)
+{
+    return *decode(utf8, false);
+}
 
 std::string utf8(std::u16string_view text)
 {
@@ -108,9 +116,24 @@ std::string utf8(std::u16string_view text)
     const auto put = [&](unsigned value) { buffer[used++] = static_cast<char>(value); };
     const size_t size = text.size();
     for (size_t i = 0; i < size; ++i) {
-        if (used > sizeof buffer - 4) {
+        if (used > sizeof buffer - 8) {
             out.append(buffer, used);
             used = 0;
+        }
+        // Source code is mostly ASCII: eight units at a time while they are.
+        uint64_t low = 0;
+        uint64_t high = 0;
+        if (i + 8 <= size) {
+            std::memcpy(&low, text.data() + i, sizeof low);
+            std::memcpy(&high, text.data() + i + 4, sizeof high);
+        }
+        if (i + 8 <= size && ((low | high) & 0xFF80FF80FF80FF80ULL) == 0) {
+            for (size_t k = 0; k < 8; ++k) {
+                buffer[used + k] = static_cast<char>(text[i + k]);
+            }
+            used += 8;
+            i += 7;
+            continue;
         }
         char32_t c = text[i];
         if (c < 0x80) {

@@ -1,6 +1,9 @@
 #include "Viewers/TextCodecs.h"
 
+#include <random>
+
 #include <gtest/gtest.h>
+#include <unicode/unistr.h>
 
 namespace quorvel {
 namespace {
@@ -26,6 +29,7 @@ TEST(DecodePlainText, ByteOrderMarksInTableOrder)
         std::string bytes;
         std::optional<DecodedPlainText> expected;
     };
+
     using E = TextEncoding;
     // clang-format off
     const Case cases[] = {
@@ -73,11 +77,44 @@ TEST(UTF8, RoundTripAndStrictness)
     EXPECT_EQ(toUTF8("ok\xFF"), std::nullopt);
 }
 
+// ASCII goes through a faster path eight units at a time: texts that mix it with every kind of unit, at every
+// alignment, encode as ICU encodes them (an unpaired surrogate as U+FFFD).
+TEST(UTF8, MixedTextsEncodeAsICUDoes)
+{
+    const std::vector<std::u16string> pieces{u"a",
+                                             u"abcdefgh",
+                                             u"0123456789abcdef",
+                                             u"\u00E9",
+                                             u"\u20AC",
+                                             u"\U0001F600",
+                                             std::u16string(1, char16_t(0xD800)),
+                                             std::u16string(1, char16_t(0xDC00)),
+                                             u"\u007F",
+                                             u"\u0080",
+                                             u"\n"};
+    std::mt19937 random(3);
+    for (int round = 0; round < 2000; ++round) {
+        std::u16string text(random() % 9, u'x');
+        for (int i = random() % 6; i > 0; --i) {
+            text += pieces[random() % pieces.size()];
+        }
+        std::string expected;
+        icu::UnicodeString(false, text.data(), static_cast<int32_t>(text.size())).toUTF8String(expected);
+        ASSERT_EQ(fromUTF8(text), expected) << round;
+    }
+}
+
 TEST(Base64, RFC4648VectorsAndStrictDecoding)
 {
     const std::pair<std::string, std::string> vectors[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xFF\xFE\x00"s, "//4A"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"\xFF\xFE\x00"s, "//4A"},
     };
     for (const auto &[bytes, text] : vectors) {
         SCOPED_TRACE(text);
@@ -87,8 +124,8 @@ TEST(Base64, RFC4648VectorsAndStrictDecoding)
     const std::string longData(1000, 'x');
     EXPECT_EQ(toBase64(longData).find('\n'), std::string::npos);
 
-    for (const char *bad : {"Zm9v Yg==", "Zm9vYg==\n", "Zm9vYg", "__4A", "--4A", "Zg=a", "Z===", "====", "Zh==",
-                            "Zm9=", "Zm=v", "Zm9vY*==", "\xC3\xA9xyz"}) {
+    for (const char *bad : {"Zm9v Yg==", "Zm9vYg==\n", "Zm9vYg", "__4A", "--4A", "Zg=a",
+                            "Z===", "====", "Zh==", "Zm9=", "Zm=v", "Zm9vY*==", "\xC3\xA9xyz"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(fromBase64(bad), std::nullopt);
     }
