@@ -173,10 +173,23 @@ void BlockSyntaxColoring::patchText(UTF16Range range, std::u16string_view replac
         const auto length = scanned + static_cast<int64_t>(m_unscanned.size() - m_unscannedStart);
         const bool fits = range.location >= 0 && range.length >= 0 && range.location <= length &&
                           length - range.location >= range.length;
+        const auto unitAt = [&](int64_t at) {
+            return at < scanned ? m_scanner->text()[static_cast<size_t>(at)]
+                                : m_unscanned[m_unscannedStart + static_cast<size_t>(at - scanned)];
+        };
+        const auto splits = [&](int64_t at) {
+            return at > 0 && at < length && (unitAt(at - 1) & 0xFC00) == 0xD800 && (unitAt(at) & 0xFC00) == 0xDC00;
+        };
+        if (fits && (splits(range.location) || splits(range.end()))) {
+            dropScanner(Error(std::string(BlockScanner::errorDomain), 1,
+                              "The edit range must be valid in the old text and must not split a Unicode scalar."));
+            return;
+        }
         if (fits && range.location >= scanned) {
             m_unscanned.replace(m_unscannedStart + static_cast<size_t>(range.location - scanned),
                                 static_cast<size_t>(range.length), replacement);
-            m_lastChange = UTF16Range{range.location, 0};
+            // Nothing there is coloured yet, but text typed at the end of a coloured run takes on its tags.
+            m_lastChange = UTF16Range{range.location, static_cast<int64_t>(replacement.size())};
             ++m_revision;
             if (isScanComplete()) {
                 finishSteps();

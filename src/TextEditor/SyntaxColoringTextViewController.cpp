@@ -125,6 +125,8 @@ bool SyntaxColoringTextViewController::scanNextSteps()
     if (!m_coloring) {
         return false;
     }
+    // A question about the whole text may have finished the scan since the last slice.
+    const bool missedChanges = m_notedRevision != m_coloring->revision();
     const int64_t scannedBefore = m_coloring->scannedLength();
     const auto began = std::chrono::steady_clock::now();
     bool more = true;
@@ -133,7 +135,7 @@ bool SyntaxColoringTextViewController::scanNextSteps()
         more = m_coloring->continueScan(scanStep);
         noteEngineChange(revision);
     }
-    if (!m_lastPaintedRange || scannedBefore < m_lastPaintedRange->end()) {
+    if (missedChanges || !m_lastPaintedRange || scannedBefore < m_lastPaintedRange->end()) {
         requestPainting();
     }
     return more;
@@ -268,7 +270,11 @@ void SyntaxColoringTextViewController::noteEngineChange(int64_t revisionBefore)
     if (m_coloring->revision() == revisionBefore) {
         return;
     }
-    if (const auto change = m_coloring->lastChange()) {
+    const bool missedChanges = revisionBefore != m_notedRevision;
+    m_notedRevision = m_coloring->revision();
+    if (missedChanges) {
+        m_cleanRange.reset();
+    } else if (const auto change = m_coloring->lastChange()) {
         m_dirtyRange = hull(m_dirtyRange, TextRange{change->location, change->length});
     } else {
         m_cleanRange.reset();
@@ -328,6 +334,12 @@ void SyntaxColoringTextViewController::paintVisibleText()
     }
     m_lastPaintedRange = range;
     m_lastPaintedRevision = m_coloring->revision();
+    if (m_notedRevision != m_coloring->revision()) {
+        // The engine changed without this viewer noting where (a question about the whole text finished a scan in
+        // steps, say): nothing painted can be trusted.
+        m_notedRevision = m_coloring->revision();
+        m_cleanRange.reset();
+    }
 
     // Only what is not painted yet, and what the engine changed since, is painted again: after a keystroke
     // that is the line or so the engine rescanned, not three screens.

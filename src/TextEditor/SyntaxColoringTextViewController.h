@@ -78,6 +78,8 @@ private:
     // where the engine has changed since. Both follow the edits. No clean range: nothing can be trusted.
     std::optional<TextRange> m_cleanRange;
     std::optional<TextRange> m_dirtyRange;
+    // The engine revision up to which every change was noted in `m_dirtyRange`.
+    int64_t m_notedRevision = -1;
     std::string m_viewerIdentity;
     // A small fixed set of tags, one per colour and channel: removal per tag over a range stays cheap.
     std::map<std::tuple<double, double, double, double, bool>, Glib::RefPtr<Gtk::TextTag>> m_tags;

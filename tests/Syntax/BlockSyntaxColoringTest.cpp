@@ -351,11 +351,12 @@ TEST(BlockSyntaxColoring, ScanInSteps)
     EXPECT_TRUE(engine.colorRuns({32, 40}).empty());
     EXPECT_TRUE(events.named("syntaxInitialScan").empty());
 
-    // An edit behind the prefix waits for its step; a question about the whole text completes the scan, with one
-    // event for the whole scan.
+    // An edit behind the prefix waits for its step (its text has no colours to repaint but must lose any it took
+    // on); a question about the whole text completes the scan, with one event for the whole scan.
     engine.patchText({1000, 2}, u"while");
     document.replace(1000, 2, u"while");
     EXPECT_EQ(engine.scannedLength(), 32);
+    EXPECT_EQ(engine.lastChange(), (UTF16Range{1000, 5}));
     engine.indentationLines(document);
     EXPECT_TRUE(engine.isScanComplete());
     EXPECT_EQ(engine.scanner()->text(), document);
@@ -369,6 +370,12 @@ TEST(BlockSyntaxColoring, ScanInSteps)
     engine.replaceTextInSteps(document, 20);
     engine.patchText({5000, 1}, u"x");
     EXPECT_EQ(engine.scanner(), nullptr);
+    // So does one that splits a surrogate pair in the text still to scan.
+    BlockSyntaxColoring split(scriptDefinition(), allDefinitions(), nullptr);
+    split.replaceTextInSteps(u"if x\n" + document + u"\U0001F600", 20);
+    ASSERT_FALSE(split.isScanComplete());
+    split.patchText({static_cast<int64_t>(document.size()) + 6, 0}, u"x");
+    EXPECT_EQ(split.scanner(), nullptr);
     EXPECT_FALSE(engine.continueScan(20));
     EXPECT_TRUE(engine.isScanComplete());
 }

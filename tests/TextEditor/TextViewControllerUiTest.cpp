@@ -453,6 +453,36 @@ TEST(TextViewUi, LargeTextsColourTheFirstScreenAtOnceAndTheRestInTheBackground)
     EXPECT_EQ(BlockSyntaxColoring::hexColor(runs[0].color), "#808080");
 }
 
+// Text shown before the background scan reached it is painted uncoloured; a question about the whole text that
+// finishes the scan (indentation, here) must not leave it so.
+TEST(TextViewUi, AScanFinishedEarlyRepaintsWhatIsShown)
+{
+    ViewerWindow w;
+    std::string bytes;
+    for (int i = 0; i < 20000; ++i) {
+        bytes += "var y = 2;\n";
+    }
+    w.load(bytes);
+    auto adjustment = w.viewer->textView().get_vadjustment();
+    for (int i = 0; i < 5; ++i) {
+        adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+        pump();
+    }
+    w.viewer->setSyntaxColoring(&scriptDefinition(), {scriptDefinition()});
+    w.viewer->flushPainting();
+    ASSERT_FALSE(w.viewer->coloring()->isScanComplete());
+    const auto painted = w.viewer->lastPaintedRange();
+    ASSERT_TRUE(painted);
+    const int64_t lineStart = (painted->location + 10) / 11 * 11;
+    ASSERT_GT(lineStart, w.viewer->coloring()->scannedLength());
+    EXPECT_EQ(colourAt(*w.viewer, lineStart), "");
+
+    w.viewer->indentationLines(w.text());
+    EXPECT_TRUE(w.viewer->coloring()->isScanComplete());
+    pump();
+    EXPECT_EQ(colourAt(*w.viewer, lineStart), "#0000FF");
+}
+
 TEST(TextViewUi, ConfigurationSetsFontColouringAndIndentation)
 {
     ViewerWindow w;
