@@ -112,6 +112,7 @@ void TextBufferAdapter::onInsertBefore(const Gtk::TextBuffer::iterator &position
     m_pending = Edit{};
     m_pending.location = offsetOf(position);
     m_pending.inserted = utf16(std::string_view(text.data(), text.bytes()));
+    m_lineCountBeforeInsert = m_buffer->get_line_count();
 }
 
 void TextBufferAdapter::onInsertAfter(const Gtk::TextBuffer::iterator &end, const Glib::ustring &, int)
@@ -119,11 +120,12 @@ void TextBufferAdapter::onInsertAfter(const Gtk::TextBuffer::iterator &end, cons
     if (m_settingText) {
         return;
     }
-    const auto lines = std::count(m_pending.inserted.begin(), m_pending.inserted.end(), u'\n');
+    // GTK's own count, so that every line end it knows (CR, CR LF, U+2029 as well as LF) counts.
+    const int lines = m_buffer->get_line_count() - m_lineCountBeforeInsert;
     apply(std::move(m_pending));
     if (lines >= linesPerStop) {
         const int last = end.get_line();
-        schedulePlacingStops(last - static_cast<int>(lines), last);
+        schedulePlacingStops(last - lines, last);
     }
 }
 

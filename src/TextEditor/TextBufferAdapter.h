@@ -85,6 +85,7 @@ private:
     TextOffsetMap m_offsets;
     uint64_t m_revision = 0;
     Edit m_pending;
+    int m_lineCountBeforeInsert = 0;
     bool m_settingText = false;
     Glib::RefPtr<Gtk::TextTag> m_stopTag;
     int m_pendingStopsFirst = 0;

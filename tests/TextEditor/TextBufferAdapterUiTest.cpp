@@ -11,15 +11,14 @@ using namespace quorvel::test;
 
 namespace {
 
-std::u16string numberedLines(int count)
+std::u16string numberedLines(int count, std::u16string_view lineEnd = u"\n")
 {
     std::u16string text;
     for (int i = 0; i < count; ++i) {
-        for (const char c : "line " + std::to_string(i) + "\n") {
-            if (c) {
-                text += static_cast<char16_t>(c);
-            }
+        for (const char c : "line " + std::to_string(i)) {
+            text += static_cast<char16_t>(c);
         }
+        text += lineEnd;
     }
     return text;
 }
@@ -51,6 +50,11 @@ TEST(TextBufferAdapterUi, TagTogglesStayNearEveryLine)
     adapter.replace({adapter.length() / 2, 0}, numberedLines(4 * TextBufferAdapter::linesPerStop));
     pump();
     EXPECT_LE(longestWalkToToggle(adapter), limit) << "after a large insertion";
+    for (const std::u16string_view lineEnd : {u"\r", u"\u2029"}) {
+        adapter.replace({adapter.length() / 4, 0}, numberedLines(3 * TextBufferAdapter::linesPerStop, lineEnd));
+        pump();
+        EXPECT_LE(longestWalkToToggle(adapter), limit) << "after a large insertion with other line ends";
+    }
 
     // Deleting most of the text keeps the stops after the deleted range.
     adapter.replace({100, adapter.length() / 2}, u"");
