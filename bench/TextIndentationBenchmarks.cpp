@@ -120,13 +120,5 @@ BENCHMARK(BM_ReturnInTheMiddle)->Arg(20'000'000)->Unit(benchmark::kMillisecond)-
 
 int main(int argc, char **argv)
 {
-    if (!gtk_init_check()) {
-        std::fprintf(stderr, "No display: run under xvfb-run\n");
-        return 1;
-    }
-    Gtk::init_gtkmm_internals();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWithDisplay(argc, argv);
 }

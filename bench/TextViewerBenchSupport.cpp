@@ -1,7 +1,11 @@
 #include "TextViewerBenchSupport.h"
 
+#include <cstdio>
+
+#include <benchmark/benchmark.h>
 #include <glibmm/main.h>
 #include <gtk/gtk.h>
+#include <gtkmm/init.h>
 
 namespace quorvel::bench {
 
@@ -66,6 +70,19 @@ void waitForFrame(Gtk::Window &window)
         context->iteration(true);
     }
     g_signal_handler_disconnect(clock, id);
+}
+
+int runWithDisplay(int argc, char **argv)
+{
+    if (!gtk_init_check()) {
+        std::fprintf(stderr, "No display: run under xvfb-run\n");
+        return 1;
+    }
+    Gtk::init_gtkmm_internals();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 } // namespace quorvel::bench

@@ -20,4 +20,7 @@ void pumpPending();
 // Runs the main loop until the window has drawn a frame.
 void waitForFrame(Gtk::Window &window);
 
+// The benchmarks' main: initialises GTK (a display is needed) and runs the registered benchmarks.
+int runWithDisplay(int argc, char **argv);
+
 } // namespace quorvel::bench

@@ -172,13 +172,5 @@ BENCHMARK(BM_WriteBackEncoding)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    if (!gtk_init_check()) {
-        std::fprintf(stderr, "No display: run under xvfb-run\n");
-        return 1;
-    }
-    Gtk::init_gtkmm_internals();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWithDisplay(argc, argv);
 }

@@ -375,6 +375,26 @@ std::string colourAt(SyntaxColoringTextViewController &viewer, int64_t offset)
     return "";
 }
 
+// 20,000 lines of 11 characters, each starting with a keyword: more than the first scan step covers.
+std::string manyKeywordLines()
+{
+    std::string bytes;
+    for (int i = 0; i < 20000; ++i) {
+        bytes += "var y = 2;\n";
+    }
+    return bytes;
+}
+
+// GTK estimates the height of lines it has not laid out yet: scrolls to the bottom until it stays there.
+void scrollToBottom(ViewerWindow &w)
+{
+    auto adjustment = w.viewer->textView().get_vadjustment();
+    for (int i = 0; i < 5; ++i) {
+        adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+        pump();
+    }
+}
+
 } // namespace
 
 TEST(TextViewUi, ColouringFollowsTyping)
@@ -418,11 +438,7 @@ TEST(TextViewUi, ColouringFollowsTyping)
 TEST(TextViewUi, LargeTextsColourTheFirstScreenAtOnceAndTheRestInTheBackground)
 {
     ViewerWindow w;
-    std::string bytes;
-    for (int i = 0; i < 20000; ++i) {
-        bytes += "var y = 2;\n";
-    }
-    w.load(bytes);
+    w.load(manyKeywordLines());
     pump();
     w.viewer->setSyntaxColoring(&scriptDefinition(), {scriptDefinition()});
     w.viewer->flushPainting();
@@ -437,12 +453,7 @@ TEST(TextViewUi, LargeTextsColourTheFirstScreenAtOnceAndTheRestInTheBackground)
     ASSERT_TRUE(w.viewer->coloring()->isScanComplete());
     EXPECT_EQ(w.viewer->coloring()->scanner()->text(), w.text());
     const auto length = static_cast<int64_t>(w.text().size());
-    // GTK estimates the height of lines it has not laid out yet: scroll to the bottom until it stays there.
-    auto adjustment = w.viewer->textView().get_vadjustment();
-    for (int i = 0; i < 5; ++i) {
-        adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
-        pump();
-    }
+    scrollToBottom(w);
     const auto painted = w.viewer->lastPaintedRange();
     ASSERT_TRUE(painted);
     EXPECT_GT(painted->location, 70000) << "scrolled past what the first step scanned";
@@ -458,16 +469,8 @@ TEST(TextViewUi, LargeTextsColourTheFirstScreenAtOnceAndTheRestInTheBackground)
 TEST(TextViewUi, AScanFinishedEarlyRepaintsWhatIsShown)
 {
     ViewerWindow w;
-    std::string bytes;
-    for (int i = 0; i < 20000; ++i) {
-        bytes += "var y = 2;\n";
-    }
-    w.load(bytes);
-    auto adjustment = w.viewer->textView().get_vadjustment();
-    for (int i = 0; i < 5; ++i) {
-        adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
-        pump();
-    }
+    w.load(manyKeywordLines());
+    scrollToBottom(w);
     w.viewer->setSyntaxColoring(&scriptDefinition(), {scriptDefinition()});
     w.viewer->flushPainting();
     ASSERT_FALSE(w.viewer->coloring()->isScanComplete());
