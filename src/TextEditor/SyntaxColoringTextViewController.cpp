@@ -48,16 +48,6 @@ TextRange hull(const std::optional<TextRange> &a, TextRange b)
     return {start, std::max(a->end(), b.end()) - start};
 }
 
-std::optional<TextRange> intersection(TextRange a, TextRange b)
-{
-    const int64_t start = std::max(a.location, b.location);
-    const int64_t end = std::min(a.end(), b.end());
-    if (end <= start) {
-        return std::nullopt;
-    }
-    return TextRange{start, end - start};
-}
-
 } // namespace
 
 SyntaxColoringTextViewController::SyntaxColoringTextViewController()
@@ -275,7 +265,7 @@ void SyntaxColoringTextViewController::noteEngineChange(int64_t revisionBefore)
     if (missedChanges) {
         m_cleanRange.reset();
     } else if (const auto change = m_coloring->lastChange()) {
-        m_dirtyRange = hull(m_dirtyRange, TextRange{change->location, change->length});
+        m_dirtyRange = hull(m_dirtyRange, *change);
     } else {
         m_cleanRange.reset();
     }
@@ -351,8 +341,8 @@ void SyntaxColoringTextViewController::paintVisibleText()
             parts.push_back({range.location, std::min(range.end(), m_cleanRange->location) - range.location});
         }
         if (m_dirtyRange) {
-            if (const auto dirty = intersection(range, *m_dirtyRange)) {
-                parts.push_back(*dirty);
+            if (const auto dirty = range.intersection(*m_dirtyRange); dirty.length > 0) {
+                parts.push_back(dirty);
             }
         }
         if (range.end() > m_cleanRange->end()) {
@@ -388,7 +378,7 @@ void SyntaxColoringTextViewController::paintRange(TextRange range, size_t &runCo
 {
     // Where runs overlap the later one wins; GTK decides between overlapping tags by their priorities instead,
     // so the runs are flattened first.
-    const auto runs = BlockSyntaxColoring::flatten(m_coloring->colorRuns(UTF16Range{range.location, range.length}), 0);
+    const auto runs = BlockSyntaxColoring::flatten(m_coloring->colorRuns(range), 0);
     runCount += runs.size();
     const auto began = std::chrono::steady_clock::now();
     auto buffer = textBuffer().buffer();

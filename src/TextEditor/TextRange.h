@@ -1,18 +1,10 @@
 #pragma once
 
-#include <cstdint>
+#include "Syntax/UTF16Range.h"
 
 namespace quorvel {
 
-// A range of a text in UTF-16 code units.
-struct TextRange
-{
-    int64_t location = 0;
-    int64_t length = 0;
-
-    int64_t end() const { return location + length; }
-
-    bool operator==(const TextRange &) const = default;
-};
+// A range of a text in UTF-16 code units: the text view speaks the engine's ranges.
+using TextRange = UTF16Range;
 
 } // namespace quorvel
