@@ -16,12 +16,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include "EngineBenchSupport.h"
 #include "Platform/UTF16.h"
 #include "Syntax/BlockSyntaxColoring.h"
 #include "Syntax/SyntaxIndentation.h"
 
 namespace quorvel {
 namespace {
+
+using bench::percentile;
+using bench::visibleLines;
 
 const std::filesystem::path sourceFolder{QUORVEL_SOURCE_DIR};
 
@@ -90,25 +94,6 @@ const std::u16string &document(Kind kind, size_t bytes)
         }
     }
     return text;
-}
-
-UTF16Range visibleLines(std::u16string_view text, int64_t offset, int count)
-{
-    int64_t start = offset;
-    for (int lines = 0; start > 0 && lines < count / 2; --start) {
-        lines += text[static_cast<size_t>(start) - 1] == u'\n';
-    }
-    int64_t end = offset;
-    for (int lines = 0; end < static_cast<int64_t>(text.size()) && lines < count / 2; ++end) {
-        lines += text[static_cast<size_t>(end)] == u'\n';
-    }
-    return {start, end - start};
-}
-
-double percentile(std::vector<double> values, double fraction)
-{
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<size_t>(fraction * static_cast<double>(values.size())))];
 }
 
 double millisecondsSince(std::chrono::steady_clock::time_point start)

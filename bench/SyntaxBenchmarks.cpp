@@ -49,31 +49,6 @@ void compiledSyntaxFirstMatch(benchmark::State &state)
 
 BENCHMARK(compiledSyntaxFirstMatch)->Unit(benchmark::kMillisecond);
 
-void directICUFirstMatch(benchmark::State &state)
-{
-    UErrorCode status = U_ZERO_ERROR;
-    UParseError where{};
-    std::unique_ptr<icu::RegexPattern> pattern(icu::RegexPattern::compile(
-        icu::UnicodeString(bodyPattern.data(), static_cast<int32_t>(bodyPattern.size())), 0, where, status));
-    const std::u16string &text = megabyteText();
-    const icu::UnicodeString input(false, text.data(), static_cast<int32_t>(text.size()));
-    std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(status));
-    for (auto _ : state) {
-        matcher->reset(input);
-        matcher->region(0, static_cast<int64_t>(text.size()), status);
-        matcher->useTransparentBounds(true);
-        matcher->useAnchoringBounds(false);
-        const bool found = matcher->find(status);
-        benchmark::DoNotOptimize(found);
-        if (!found || matcher->start64(status) != static_cast<int64_t>(text.size() - 6)) {
-            state.SkipWithError("wrong match");
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size() * 2));
-}
-
-BENCHMARK(directICUFirstMatch)->Unit(benchmark::kMillisecond);
-
 UBool U_CALLCONV countProgress(const void *context, int64_t)
 {
     ++*static_cast<uint64_t *>(const_cast<void *>(context));
@@ -85,9 +60,9 @@ UBool U_CALLCONV keepMatching(const void *, int32_t)
     return true;
 }
 
-// The same direct search with ICU's progress callbacks installed (no clock reads): what the deadline costs in
-// ICU itself, which calls the find-progress callback at every start position.
-void directICUFirstMatchWithProgressCallbacks(benchmark::State &state)
+// The same search straight through ICU, with or without ICU's progress callbacks (no clock reads): with them it
+// shows what the deadline costs in ICU itself, which calls the find-progress callback at every start position.
+void directICUFirstMatch(benchmark::State &state, bool withCallbacks)
 {
     UErrorCode status = U_ZERO_ERROR;
     UParseError where{};
@@ -97,8 +72,10 @@ void directICUFirstMatchWithProgressCallbacks(benchmark::State &state)
     const icu::UnicodeString input(false, text.data(), static_cast<int32_t>(text.size()));
     std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(status));
     uint64_t reports = 0;
-    matcher->setFindProgressCallback(countProgress, &reports, status);
-    matcher->setMatchCallback(keepMatching, nullptr, status);
+    if (withCallbacks) {
+        matcher->setFindProgressCallback(countProgress, &reports, status);
+        matcher->setMatchCallback(keepMatching, nullptr, status);
+    }
     for (auto _ : state) {
         matcher->reset(input);
         matcher->region(0, static_cast<int64_t>(text.size()), status);
@@ -113,7 +90,8 @@ void directICUFirstMatchWithProgressCallbacks(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size() * 2));
 }
 
-BENCHMARK(directICUFirstMatchWithProgressCallbacks)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(directICUFirstMatch, plain, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(directICUFirstMatch, withProgressCallbacks, true)->Unit(benchmark::kMillisecond);
 
 std::string definitionFileWithSyntaxes(int count)
 {

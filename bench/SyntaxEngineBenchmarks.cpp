@@ -15,11 +15,15 @@
 #include <benchmark/benchmark.h>
 #include <unicode/regex.h>
 
+#include "EngineBenchSupport.h"
 #include "Platform/Error.h"
 #include "Syntax/BlockSyntaxColoring.h"
 
 namespace quorvel {
 namespace {
+
+using bench::percentile;
+using bench::visibleLines;
 
 std::string meta(const std::string &name, const std::string &content)
 {
@@ -138,26 +142,6 @@ void IcuBaseline(benchmark::State &state, Kind kind, size_t megabytes)
         state.counters["matches"] = static_cast<double>(matches);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-}
-
-// A start offset and length covering `count` lines around `offset`.
-UTF16Range visibleLines(std::u16string_view text, int64_t offset, int count)
-{
-    int64_t start = offset;
-    for (int lines = 0; start > 0 && lines < count / 2; --start) {
-        lines += text[static_cast<size_t>(start) - 1] == u'\n';
-    }
-    int64_t end = offset;
-    for (int lines = 0; end < static_cast<int64_t>(text.size()) && lines < count / 2; ++end) {
-        lines += text[static_cast<size_t>(end)] == u'\n';
-    }
-    return {start, end - start};
-}
-
-double percentile(std::vector<double> values, double fraction)
-{
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<size_t>(fraction * static_cast<double>(values.size())))];
 }
 
 // One character typed (then deleted) in plain text in the middle of the file, followed by the colour runs of the
