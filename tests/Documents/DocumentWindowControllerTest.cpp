@@ -59,7 +59,7 @@ TEST_F(WindowControllerTest, InstallsTheTextViewerThenGivesSelectionFocusAndScro
          },
          [](ViewController &) -> Gtk::Widget * { return nullptr; },
          [&](ViewController &, const EditorPage *, bool plain) { order.push_back(plain ? "configure:plain" : "x"); },
-         nullptr});
+         nullptr, nullptr, nullptr});
     m_document =
         std::dynamic_pointer_cast<quorvel::Document>(controller->openDocumentWithContentsOfURL(path, false).document);
     auto owner = std::make_shared<DocumentWindowController>();
@@ -145,7 +145,7 @@ TEST_F(WindowControllerTest, AViewerThatFailsAtItsBeginShowsTheErrorAndStaysInst
              sourceViewers.push_back(viewer);
              return viewer;
          },
-         [](ViewController &) -> Gtk::Widget * { return nullptr; }, nullptr, nullptr});
+         [](ViewController &) -> Gtk::Widget * { return nullptr; }, nullptr, nullptr, nullptr, nullptr});
     LogCapture log;
     auto owner = attach(path);
     EXPECT_TRUE(log.contains("viewerBeginFailed error=Cannot show this text."));
