@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -246,12 +248,13 @@ TEST(EditingTrust, AFailedAutosaveIsShownAndTheWindowCanStillBeClosed)
     ASSERT_TRUE(program.waitForLog("documentAutosaveFailed")) << tail(program.log());
     std::this_thread::sleep_for(300ms);
     EXPECT_GT(pixelsOfColour(255, 209, 209), redBefore + 200) << "the status bubble shows the failure";
-    test::RunningProgram::screenshot(session.folder / "failed-autosave.png");
+    RunningProgram::screenshotForReview("failed-autosave");
 
     // Closing asks; Cancel keeps the window and the edits.
     requestClose("shared.txt");
     ASSERT_TRUE(program.waitForWindow("Quorvel", 10s)) << tail(program.log());
     ASSERT_TRUE(program.focusWindow("Quorvel"));
+    RunningProgram::screenshotForReview("close-after-failed-autosave");
     program.pressKey(XK_Escape);
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(program.isRunning());
@@ -273,6 +276,7 @@ TEST(EditingTrust, AMissingFileIsReportedUntilTheUserDismissesIt)
     RunningProgram program(session.options({(session.folder / "no-such-file.txt").string()}));
     ASSERT_TRUE(program.waitForWindow("Quorvel")) << tail(program.log());
     EXPECT_TRUE(program.waitForLog("alertShown message=Items Not Opened")) << tail(program.log());
+    RunningProgram::screenshotForReview("items-not-opened");
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(program.isRunning()) << "the alert stays until it is answered";
     ASSERT_TRUE(program.focusWindow("Quorvel"));
@@ -330,6 +334,137 @@ TEST(EditingTrust, ReturnInAnIndentedCRLFSourceFileAddsNoBareLineFeed)
             ASSERT_TRUE(i > 0 && saved[i - 1] == '\r') << "bare line feed at " << i << " in " << saved;
         }
     }
+}
+
+// What the user has on screen, kept by the test as it types: text, caret, selection anchor and clipboard.
+struct ScreenModel
+{
+    std::string text;
+    size_t caret = 0;
+    size_t anchor = 0; // == caret: no selection
+    std::string clipboard;
+
+    size_t selectionStart() const { return std::min(caret, anchor); }
+
+    size_t selectionEnd() const { return std::max(caret, anchor); }
+
+    void replaceSelection(const std::string &with)
+    {
+        const size_t start = selectionStart();
+        text.replace(start, selectionEnd() - start, with);
+        caret = anchor = start + with.size();
+    }
+};
+
+// Random typing, Return, Tab, selections, copy, cut, paste and deletes, with autosaves every few hundred
+// milliseconds and a SIGTERM at a random moment: the file on disk is only ever one of the texts the user had,
+// never a mix of two and never empty, and after the quit it holds the last one.
+TEST(EditingTrust, RandomEditsAutosavesAndAQuitAtAnyMomentKeepWhatWasOnScreen)
+{
+    REQUIRE_DISPLAY();
+    Session session;
+    // Return and Tab insert exactly a line feed and a tab.
+    const auto settings = session.environment.root() / "XDG_CONFIG_HOME" / "quorvel" / "settings.json";
+    std::filesystem::create_directories(settings.parent_path());
+    std::ofstream(settings) << R"({"indentationMode": "off"})";
+    const std::string initial = "start\n";
+    const auto file = session.folder.write("random.txt", initial);
+    RunningProgram program(session.options({file.string()}, "0.25"));
+    ASSERT_TRUE(program.waitForWindow("random.txt")) << tail(program.log());
+    ASSERT_TRUE(program.focusWindow("random.txt"));
+
+    const char *seedText = std::getenv("QUORVEL_TEST_SEED"); // another seed, to explore by hand
+    const unsigned seed = seedText ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : 20261217;
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    ScreenModel model;
+    model.text = initial;
+    std::vector<std::string> history{model.text};
+    const int quitAt = 150 + pick(150);
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789 .,;=()";
+
+    for (int edit = 0; edit < quitAt; ++edit) {
+        const bool selecting = model.caret != model.anchor;
+        const int choice = pick(100);
+        if (selecting && choice < 20) {
+            program.pressKey(XK_c, false, true); // copy, then type over the selection
+            model.clipboard = model.text.substr(model.selectionStart(), model.selectionEnd() - model.selectionStart());
+            const char c = letters[static_cast<size_t>(pick(static_cast<int>(letters.size())))];
+            program.type(std::string(1, c), 0ms);
+            model.replaceSelection(std::string(1, c));
+        } else if (selecting && choice < 45) {
+            program.pressKey(XK_x, false, true);
+            model.clipboard = model.text.substr(model.selectionStart(), model.selectionEnd() - model.selectionStart());
+            model.replaceSelection("");
+        } else if (selecting) {
+            program.pressKey(choice < 70 ? XK_BackSpace : XK_Delete);
+            model.replaceSelection("");
+        } else if (choice < 50) {
+            const char c = letters[static_cast<size_t>(pick(static_cast<int>(letters.size())))];
+            program.type(std::string(1, c), 0ms);
+            model.replaceSelection(std::string(1, c));
+        } else if (choice < 58) {
+            program.type("\n", 0ms);
+            model.replaceSelection("\n");
+        } else if (choice < 62) {
+            program.type("\t", 0ms);
+            model.replaceSelection("\t");
+        } else if (choice < 68 && !model.clipboard.empty()) {
+            program.pressKey(XK_v, false, true);
+            model.replaceSelection(model.clipboard);
+        } else if (choice < 76) {
+            program.pressKey(XK_BackSpace);
+            if (model.caret > 0) {
+                model.anchor = model.caret - 1;
+                model.replaceSelection("");
+            }
+        } else if (choice < 80) {
+            program.pressKey(XK_Delete);
+            if (model.caret < model.text.size()) {
+                model.anchor = model.caret + 1;
+                model.replaceSelection("");
+            }
+        } else if (choice < 86) {
+            program.pressKey(XK_Left);
+            model.caret = model.anchor = model.caret > 0 ? model.caret - 1 : 0;
+        } else if (choice < 90) {
+            program.pressKey(XK_Right);
+            model.caret = model.anchor = std::min(model.caret + 1, model.text.size());
+        } else if (choice < 95) {
+            // A selection of a few characters to the left, consumed by the next edit.
+            const int count = 1 + pick(4);
+            for (int i = 0; i < count; ++i) {
+                program.pressKey(XK_Left, true);
+                if (model.caret > 0) {
+                    --model.caret;
+                }
+            }
+        } else {
+            const bool toEnd = choice < 98;
+            program.pressKey(toEnd ? XK_End : XK_Home, false, true);
+            model.caret = model.anchor = toEnd ? model.text.size() : 0;
+        }
+        if (history.back() != model.text) {
+            history.push_back(model.text);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 + pick(40)));
+        if (edit % 10 == 0) {
+            const std::string onDisk = test::readFile(file);
+            ASSERT_NE(std::find(history.begin(), history.end(), onDisk), history.end())
+                << "after edit " << edit << " the file holds a text the user never had:\n"
+                << onDisk;
+        }
+    }
+    EXPECT_TRUE(exitedCleanly(program.stop(SIGTERM))) << tail(program.log());
+    const std::string saved = test::readFile(file);
+    const auto found = std::find(history.begin(), history.end(), saved);
+    ASSERT_NE(found, history.end()) << "the saved file is a text the user never had:\n" << saved;
+    // Key events still on their way when the signal came may not have been seen: a few texts back at most.
+    EXPECT_GE(found - history.begin(), static_cast<std::ptrdiff_t>(history.size()) - 4) << "saved:\n"
+                                                                                        << saved << "\nlast:\n"
+                                                                                        << history.back();
+    EXPECT_FALSE(saved.empty());
 }
 
 TEST(EditingTrust, RegularEventsStayOffTheTerminal)

@@ -346,6 +346,14 @@ bool RunningProgram::screenshot(const std::filesystem::path &png)
     return written;
 }
 
+void RunningProgram::screenshotForReview(const std::string &name)
+{
+    if (const char *folder = std::getenv("QUORVEL_TEST_SCREENSHOTS")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700)); // a window mapped a moment ago is drawn by now
+        screenshot(std::filesystem::path(folder) / (name + ".png"));
+    }
+}
+
 bool waitForFileContents(const std::filesystem::path &path, const std::string &bytes, std::chrono::milliseconds timeout)
 {
     for (auto deadline = Clock::now() + timeout; Clock::now() < deadline;) {

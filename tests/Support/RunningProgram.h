@@ -57,6 +57,9 @@ public:
     // A screenshot of the whole display as PNG (through the `import` or `xwd` tools when present); false when no
     // tool is there.
     static bool screenshot(const std::filesystem::path &png);
+    // A screenshot named `name`.png in the folder QUORVEL_TEST_SCREENSHOTS names, for a person to look at; nothing
+    // when it is not set.
+    static void screenshotForReview(const std::string &name);
 
 private:
     Display *m_display = nullptr;
