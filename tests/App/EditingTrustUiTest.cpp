@@ -155,7 +155,7 @@ TEST(EditingTrust, TypingAfterAnAutosaveIsSavedToo)
     Session session;
     const auto file = session.folder.write("notes.txt", "");
     RunningProgram program(session.options({file.string()}));
-    ASSERT_TRUE(program.waitForWindow("notes.txt")) << tail(program.log());
+    ASSERT_TRUE(program.waitForWindow("notes.txt")) << program.exitDescription() << tail(program.log());
     ASSERT_TRUE(program.focusWindow("notes.txt"));
     program.type("ABC");
     ASSERT_TRUE(test::waitForFileContents(file, "ABC", 10s)) << test::readFile(file);
@@ -187,7 +187,7 @@ TEST(EditingTrust, AFileTheEditorCannotReadIsNeverReplaced)
         Session session;
         const auto file = session.folder.write(c.name, c.bytes);
         RunningProgram program(session.options({file.string()}));
-        ASSERT_TRUE(program.waitForWindow(c.name)) << tail(program.log());
+        ASSERT_TRUE(program.waitForWindow(c.name)) << program.exitDescription() << tail(program.log());
         ASSERT_TRUE(program.waitForLog("viewerReady success=false")) << tail(program.log());
         ASSERT_TRUE(program.focusWindow(c.name));
         program.type("zz\n");
@@ -207,7 +207,7 @@ TEST(EditingTrust, EveryQuitSignalSavesTheLastTyping)
         const auto file = session.folder.write("draft.txt", "first\n");
         // The usual five seconds: the quit comes long before the timer.
         RunningProgram program(session.options({file.string()}, ""));
-        ASSERT_TRUE(program.waitForWindow("draft.txt")) << tail(program.log());
+        ASSERT_TRUE(program.waitForWindow("draft.txt")) << program.exitDescription() << tail(program.log());
         ASSERT_TRUE(program.focusWindow("draft.txt"));
         program.type("last words ");
         std::this_thread::sleep_for(300ms);
@@ -221,7 +221,7 @@ TEST(EditingTrust, AnUntitledDocumentIsKeptWhenTheProgramQuits)
     REQUIRE_DISPLAY();
     Session session;
     RunningProgram program(session.options({}, ""));
-    ASSERT_TRUE(program.waitForWindow("Untitled")) << tail(program.log());
+    ASSERT_TRUE(program.waitForWindow("Untitled")) << program.exitDescription() << tail(program.log());
     ASSERT_TRUE(program.focusWindow("Untitled"));
     program.type("an idea\n");
     std::this_thread::sleep_for(300ms);
@@ -236,7 +236,7 @@ TEST(EditingTrust, AFailedAutosaveIsShownAndTheWindowCanStillBeClosed)
     Session session;
     const auto file = session.folder.write("shared.txt", "one\n");
     RunningProgram program(session.options({file.string()}));
-    ASSERT_TRUE(program.waitForWindow("shared.txt")) << tail(program.log());
+    ASSERT_TRUE(program.waitForWindow("shared.txt")) << program.exitDescription() << tail(program.log());
     ASSERT_TRUE(program.focusWindow("shared.txt"));
     program.type("X");
     ASSERT_TRUE(test::waitForFileContents(file, "Xone\n", 10s));
@@ -252,7 +252,7 @@ TEST(EditingTrust, AFailedAutosaveIsShownAndTheWindowCanStillBeClosed)
 
     // Closing asks; Cancel keeps the window and the edits.
     requestClose("shared.txt");
-    ASSERT_TRUE(program.waitForWindow("Quorvel", 10s)) << tail(program.log());
+    ASSERT_TRUE(program.waitForWindow("Quorvel", 10s)) << program.exitDescription() << tail(program.log());
     ASSERT_TRUE(program.focusWindow("Quorvel"));
     RunningProgram::screenshotForReview("close-after-failed-autosave");
     program.pressKey(XK_Escape);
@@ -262,7 +262,7 @@ TEST(EditingTrust, AFailedAutosaveIsShownAndTheWindowCanStillBeClosed)
 
     // Closing again and choosing "Close Without Saving" closes it; the other program's change stays.
     requestClose("shared.txt");
-    ASSERT_TRUE(program.waitForWindow("Quorvel", 10s)) << tail(program.log());
+    ASSERT_TRUE(program.waitForWindow("Quorvel", 10s)) << program.exitDescription() << tail(program.log());
     ASSERT_TRUE(program.focusWindow("Quorvel"));
     program.pressKey(XK_c, false, false, true);
     EXPECT_TRUE(exitedCleanly(program.waitForExit(20s))) << "the last window closed" << tail(program.log());
@@ -274,7 +274,7 @@ TEST(EditingTrust, AMissingFileIsReportedUntilTheUserDismissesIt)
     REQUIRE_DISPLAY();
     Session session;
     RunningProgram program(session.options({(session.folder / "no-such-file.txt").string()}));
-    ASSERT_TRUE(program.waitForWindow("Quorvel")) << tail(program.log());
+    ASSERT_TRUE(program.waitForWindow("Quorvel")) << program.exitDescription() << tail(program.log());
     EXPECT_TRUE(program.waitForLog("alertShown message=Items Not Opened")) << tail(program.log());
     RunningProgram::screenshotForReview("items-not-opened");
     std::this_thread::sleep_for(1s);
@@ -307,7 +307,7 @@ TEST(EditingTrust, ReturnKeepsTheFilesLineEndings)
         Session session;
         const auto file = session.folder.write(c.name, c.before);
         RunningProgram program(session.options({file.string()}));
-        ASSERT_TRUE(program.waitForWindow(c.name)) << tail(program.log());
+        ASSERT_TRUE(program.waitForWindow(c.name)) << program.exitDescription() << tail(program.log());
         ASSERT_TRUE(program.focusWindow(c.name));
         program.type(c.typed);
         EXPECT_TRUE(test::waitForFileContents(file, c.after, 10s)) << test::readFile(file);
@@ -321,7 +321,7 @@ TEST(EditingTrust, ReturnInAnIndentedCRLFSourceFileAddsNoBareLineFeed)
     Session session;
     const auto file = session.folder.write("main.c", "int main(void) {\r\n}\r\n");
     RunningProgram program(session.options({file.string()}));
-    ASSERT_TRUE(program.waitForWindow("main.c")) << tail(program.log());
+    ASSERT_TRUE(program.waitForWindow("main.c")) << program.exitDescription() << tail(program.log());
     ASSERT_TRUE(program.focusWindow("main.c"));
     program.pressKey(XK_End);
     program.type("\nreturn 0;");
@@ -370,7 +370,7 @@ TEST(EditingTrust, RandomEditsAutosavesAndAQuitAtAnyMomentKeepWhatWasOnScreen)
     const std::string initial = "start\n";
     const auto file = session.folder.write("random.txt", initial);
     RunningProgram program(session.options({file.string()}, "0.25"));
-    ASSERT_TRUE(program.waitForWindow("random.txt")) << tail(program.log());
+    ASSERT_TRUE(program.waitForWindow("random.txt")) << program.exitDescription() << tail(program.log());
     ASSERT_TRUE(program.focusWindow("random.txt"));
 
     const char *seedText = std::getenv("QUORVEL_TEST_SEED"); // another seed, to explore by hand
@@ -474,7 +474,7 @@ TEST(EditingTrust, RegularEventsStayOffTheTerminal)
     auto options = session.options({});
     options.environment["G_MESSAGES_DEBUG"] = "";
     RunningProgram program(options);
-    ASSERT_TRUE(program.waitForWindow("Untitled")) << tail(program.log());
+    ASSERT_TRUE(program.waitForWindow("Untitled")) << program.exitDescription() << tail(program.log());
     EXPECT_TRUE(exitedCleanly(program.stop(SIGTERM)));
     const std::string log = tail(program.log());
     EXPECT_EQ(log.find("main bundle="), std::string::npos) << log;

@@ -259,6 +259,7 @@ std::optional<int> RunningProgram::waitForExit(std::chrono::milliseconds timeout
         int status = 0;
         if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_exited = true;
+            m_status = status;
             return status;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -283,9 +284,21 @@ bool RunningProgram::isRunning()
     int status = 0;
     if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
         m_exited = true;
+        m_status = status;
         return false;
     }
     return true;
+}
+
+std::string RunningProgram::exitDescription()
+{
+    if (isRunning()) {
+        return "running";
+    }
+    if (WIFEXITED(m_status)) {
+        return "exited with status " + std::to_string(WEXITSTATUS(m_status));
+    }
+    return WIFSIGNALED(m_status) ? "ended by signal " + std::to_string(WTERMSIG(m_status)) : "ended";
 }
 
 std::string RunningProgram::log() const

@@ -49,6 +49,8 @@ public:
     std::optional<int> stop(int signal, std::chrono::milliseconds timeout = std::chrono::seconds(30));
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
     bool isRunning();
+    // How the program ended, for failure messages ("running" while it runs).
+    std::string exitDescription();
 
     std::string log() const;
     // Waits until the log holds `text`.
@@ -65,6 +67,7 @@ private:
     Display *m_display = nullptr;
     pid_t m_pid = -1;
     bool m_exited = false;
+    int m_status = 0;
     std::filesystem::path m_logPath;
     std::filesystem::path m_logFolder;
 };
