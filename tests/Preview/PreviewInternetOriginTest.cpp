@@ -50,7 +50,7 @@ TEST(PreviewInternetOriginTest, NormalisesHttpOriginsAndRefusesEverythingElse)
         {"http://:@example.com/",              std::nullopt},
         {"http://exa_mple.com/",               std::nullopt},
         {"http://ex%41mple.com/",              std::nullopt},
-        {"http://b\xC3\xBCcher.example/",      std::nullopt},              // not in its ASCII form
+        {"http://b\xC3\xBC" "cher.example/",   std::nullopt},              // not in its ASCII form
         {"http://[fe80::1%25eth0]/",           std::nullopt},
         {"http://[::1/",                       std::nullopt},
         {"http://ex]ample.com/",               std::nullopt},
