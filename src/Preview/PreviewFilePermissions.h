@@ -329,6 +329,8 @@ private:
 
     // Reads.
     void drainApprovedRequests();
+    // Ends a live request: takes it out of the table, stops its read and keeps its row in `state`.
+    std::optional<Request> end(TaskKey key, FileRequest::State state);
     void reject(TaskKey key);
     void startReading(TaskKey key);
     void completeRead(TaskKey key, std::uint64_t readNumber, std::variant<ReadResult, Error> outcome);

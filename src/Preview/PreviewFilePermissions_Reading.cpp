@@ -50,19 +50,26 @@ void PreviewFilePermissions::drainApprovedRequests()
     notifyPermissions();
 }
 
-void PreviewFilePermissions::reject(TaskKey key)
+std::optional<PreviewFilePermissions::Request> PreviewFilePermissions::end(TaskKey key, FileRequest::State state)
 {
     const auto found = m_requests.find(key);
     if (found == m_requests.end()) {
-        return;
+        return std::nullopt;
     }
     Request request = std::move(found->second);
     m_requests.erase(found);
     if (request.read) {
         request.read->cancel();
     }
-    remember(request, FileRequest::State::canceled);
-    request.task->fail(PreviewURLError::make(PreviewURLError::noPermissionsToReadFile));
+    remember(request, state);
+    return request;
+}
+
+void PreviewFilePermissions::reject(TaskKey key)
+{
+    if (auto request = end(key, FileRequest::State::canceled)) {
+        request->task->fail(PreviewURLError::make(PreviewURLError::noPermissionsToReadFile));
+    }
 }
 
 void PreviewFilePermissions::startReading(TaskKey key)
@@ -116,9 +123,7 @@ void PreviewFilePermissions::completeRead(TaskKey key, std::uint64_t readNumber,
         return;
     }
     if (const auto *error = std::get_if<Error>(&outcome)) {
-        Request request = std::move(found->second);
-        m_requests.erase(found);
-        remember(request, FileRequest::State::failed);
+        auto request = *end(key, FileRequest::State::failed);
         request.task->fail(PreviewURLError::make(PreviewURLError::cannotOpenFile));
         errorLogger().log(LogType::Error, "previewPermissionReadFailed scope=%{public}s domain=%{public}s code=%ld",
                           rawValue(request.scope), error->domain(), static_cast<long>(error->code()));
@@ -139,9 +144,7 @@ void PreviewFilePermissions::completeRead(TaskKey key, std::uint64_t readNumber,
         if (stoppedScopes().contains(data.scope) && !found->second.allowedWhileStopped) {
             reject(key); // the scope was stopped while the file was read
         } else {
-            Request request = std::move(found->second);
-            m_requests.erase(found);
-            remember(request, FileRequest::State::loaded);
+            auto request = *end(key, FileRequest::State::loaded);
             const auto byteCount = static_cast<long>(data.bytes.size());
             const auto response = makeResponse(request.url, data, m_policy);
             request.task->respond(response, std::move(data.bytes));

@@ -95,17 +95,10 @@ void PreviewFilePermissions::startTask(const std::shared_ptr<PreviewSchemeTask> 
 
 void PreviewFilePermissions::stopTask(const PreviewSchemeTask &task)
 {
-    const auto found = m_requests.find(&task);
-    if (found == m_requests.end()) {
-        return;
+    // Not answered: after the web view's stop the task is not touched again.
+    if (end(&task, FileRequest::State::canceled)) {
+        drainApprovedRequests();
     }
-    Request request = std::move(found->second);
-    m_requests.erase(found);
-    if (request.read) {
-        request.read->cancel();
-    }
-    remember(request, FileRequest::State::canceled);
-    drainApprovedRequests();
 }
 
 } // namespace quorvel
