@@ -10,14 +10,15 @@ namespace {
 PreviewSchemeResponse makeResponse(const std::string &url, const PreviewFilePermissions::Data &data,
                                    PreviewFilePermissions::Policy policy)
 {
-    PreviewSchemeResponse response{.url = url, .mimeType = data.mimeType, .headers = {}};
-    response.headers = {
-        {"Content-Type", data.mimeType},
-        {"Content-Length", std::to_string(data.bytes.size())},
-        // Every load reads the file again, so a revoked permission holds for the next load.
-        {"Cache-Control", "no-store"},
-        {"X-Content-Type-Options", "nosniff"},
-    };
+    PreviewSchemeResponse response{.url = url,
+                                   .mimeType = data.mimeType,
+                                   .headers = {
+                                       {"Content-Type", data.mimeType},
+                                       {"Content-Length", std::to_string(data.bytes.size())},
+                                       // Every load reads the file again: a withdrawn permission holds at once.
+                                       {"Cache-Control", "no-store"},
+                                       {"X-Content-Type-Options", "nosniff"},
+                                   }};
     if (policy == PreviewFilePermissions::Policy::preview) {
         // Lets the page, loaded from a file:// URL (origin "null"), fetch and import what it was allowed to read.
         response.headers.emplace_back("Access-Control-Allow-Origin", "*");
