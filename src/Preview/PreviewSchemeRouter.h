@@ -22,8 +22,8 @@ class PreviewSchemeRouter
 {
 public:
     // The router of `context`, registering the scheme (secure and CORS-enabled, so a file:// page may fetch from
-    // it) on first use; make that first call before any view of the context loads a page, as WebKit hands a scheme
-    // registered later only to web processes started later. The router lives as long as the context.
+    // it) on first use: make that first call when the context is made, before any of its views loads a page. The
+    // router lives as long as the context.
     static PreviewSchemeRouter &forContext(WebKitWebContext *context);
 
     // Sends the requests of `view` to `handler` until `detach` or the view's end. The router holds the handler
