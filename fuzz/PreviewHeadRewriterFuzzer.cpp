@@ -6,6 +6,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
+#include "Platform/Logger.h"
 #include "Preview/PreviewFilePermissions.h"
 
 // Any page (as UTF-16, lone surrogates included) comes back unchanged or with exactly one element inserted, and
@@ -15,6 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     using namespace quorvel;
     static const auto handler = PreviewFilePermissions::create(PreviewFilePermissions::Policy::preview, true);
     static const auto editor = PreviewFilePermissions::create(PreviewFilePermissions::Policy::rasterImages, true);
+    static LogCapture quiet; // pages with a base element of their own are logged
+    quiet.clear();
 
     std::u16string page(size / 2, u'\0');
     for (size_t i = 0; i + 1 < size; i += 2) {
