@@ -1,6 +1,5 @@
 #include "Preview/PreviewFilePermissions.h"
 
-#include <chrono>
 #include <cstdlib>
 
 #include <glib.h>
@@ -19,15 +18,14 @@ using namespace previewsandbox;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Pages longer than this (in UTF-16 code units) are not scanned for parser-blocking scripts.
 constexpr std::size_t scanLengthLimit = 524288;
-// How long one search of the page may take, and the whole script scan. Malformed markup (thousands of tags that
-// never close) can make the patterns backtrack for minutes; a search that runs out of time counts as finding
-// nothing, which only costs the prompt its script name.
-constexpr auto searchBudget = std::chrono::milliseconds(50);
-constexpr auto scanBudget = std::chrono::milliseconds(100);
+// How much work one search of the page may take, in ICU's time-limit units (ten thousand steps of its matching
+// engine each; the count runs on across the searches of one scan). A 512 KB page of ordinary markup needs about a
+// hundred. Malformed markup (thousands of tags that never close) can make the patterns backtrack for minutes; a
+// search that reaches the limit counts as finding nothing, which only costs the prompt its script name. Counted in
+// steps, not milliseconds, so a busy machine never changes what a page gets.
+constexpr int32_t searchTimeLimit = 1000;
 constexpr int32_t scriptNameLength = 60;
 
 constexpr char16_t basePattern[] = uR"re(<base(?=[\s/>]))re";
@@ -78,27 +76,24 @@ const icu::RegexPattern &attributeRegex()
     return pattern;
 }
 
-// A matcher over `text` that gives up once `deadline` passes: ICU calls back every ten thousand steps of its
-// engine, and a false answer stops the search with U_REGEX_STOPPED_BY_CALLER.
-class TimedMatcher
+// A matcher over `text` that stops at `searchTimeLimit`, or when ICU fails (its backtracking stack is bounded too).
+class LimitedMatcher
 {
 public:
-    TimedMatcher(const icu::RegexPattern &pattern, const icu::UnicodeString &text, Clock::time_point deadline)
-        : m_deadline(deadline)
+    LimitedMatcher(const icu::RegexPattern &pattern, const icu::UnicodeString &text)
     {
         UErrorCode status = U_ZERO_ERROR;
         m_matcher.reset(pattern.matcher(text, status));
         if (U_FAILURE(status)) {
             std::abort();
         }
-        m_matcher->setMatchCallback(&TimedMatcher::inTime, this, status);
+        m_matcher->setTimeLimit(searchTimeLimit, status);
     }
 
     icu::RegexMatcher &operator*() { return *m_matcher; }
-
     icu::RegexMatcher *operator->() { return m_matcher.get(); }
 
-    // The next match; false at the end, and also when the time ran out or ICU failed (see `failed`).
+    // The next match; false at the end, and also when the limit was reached or ICU failed (see `failed`).
     bool find()
     {
         if (m_failed) {
@@ -116,21 +111,15 @@ public:
     bool failed() const { return m_failed; }
 
 private:
-    static UBool U_CALLCONV inTime(const void *context, int32_t)
-    {
-        return Clock::now() < static_cast<const TimedMatcher *>(context)->m_deadline;
-    }
-
     std::unique_ptr<icu::RegexMatcher> m_matcher;
-    Clock::time_point m_deadline;
     bool m_failed = false;
 };
 
-// True when the page has a base element of its own anywhere, comments and scripts included. A search that runs
-// out of time counts as finding one: the page then gets no run, the side where nothing is served.
+// True when the page has a base element of its own anywhere, comments and scripts included. A search that reaches
+// its limit counts as finding one: the page then gets no run, the side where nothing is served.
 bool hasBaseElement(const icu::UnicodeString &html)
 {
-    TimedMatcher matcher(baseRegex(), html, Clock::now() + searchBudget);
+    LimitedMatcher matcher(baseRegex(), html);
     return matcher.find() || matcher.failed();
 }
 
@@ -138,7 +127,7 @@ bool hasBaseElement(const icu::UnicodeString &html)
 // start tags), or the start of the text.
 int32_t headInsertionPoint(const icu::UnicodeString &html)
 {
-    TimedMatcher matcher(headPrefixRegex(), html, Clock::now() + searchBudget);
+    LimitedMatcher matcher(headPrefixRegex(), html);
     UErrorCode status = U_ZERO_ERROR;
     if (!matcher->lookingAt(status) || U_FAILURE(status)) {
         return 0;
@@ -192,19 +181,13 @@ std::optional<std::string> resolvedURL(const std::string &base, std::string refe
 }
 
 // The first `count` user-perceived characters of `text`.
-std::string leadingCharacters(const std::string &text, int32_t count)
+std::string leadingCharacters(icu::BreakIterator &characters, const std::string &text, int32_t count)
 {
     const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> characters(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) {
-        return text;
-    }
-    characters->setText(unicode);
-    int32_t end = characters->first();
+    characters.setText(unicode);
+    int32_t end = characters.first();
     for (int32_t i = 0; i < count; ++i) {
-        const int32_t next = characters->next();
+        const int32_t next = characters.next();
         if (next == icu::BreakIterator::DONE) {
             return text;
         }
@@ -327,12 +310,13 @@ void PreviewFilePermissions::findParserScripts(std::u16string_view html, const s
         return;
     }
     const icu::UnicodeString text(false, html.data(), static_cast<int32_t>(html.size()));
-    const auto deadline = Clock::now() + scanBudget;
-    TimedMatcher markup(markupRegex(), text, deadline);
-    TimedMatcher attribute(attributeRegex(), text, deadline);
+    LimitedMatcher markup(markupRegex(), text);
+    LimitedMatcher attribute(attributeRegex(), text);
     UErrorCode status = U_ZERO_ERROR;
     const int32_t rawGroup = markupRegex().groupNumberFromName("raw", -1, status);
     const int32_t attributesGroup = markupRegex().groupNumberFromName("attributes", -1, status);
+    std::unique_ptr<icu::BreakIterator> characters(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status)) {
         std::abort();
     }
@@ -388,10 +372,11 @@ void PreviewFilePermissions::findParserScripts(std::u16string_view html, const s
             continue;
         }
         const int64_t line = lines.lineAt(static_cast<std::size_t>(markup->start(status)));
-        scripts.try_emplace(*url, ParserScript{leadingCharacters(file->filename().string(), scriptNameLength), line});
+        scripts.try_emplace(
+            *url, ParserScript{leadingCharacters(*characters, file->filename().string(), scriptNameLength), line});
     }
     if (markup.failed()) {
-        return; // out of time: the table stays empty for this run
+        return; // the limit was reached: the table stays empty for this run
     }
     m_parserScripts = std::move(scripts);
 }

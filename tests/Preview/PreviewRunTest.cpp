@@ -172,11 +172,11 @@ TEST(PreviewRunTest, LongPagesAreRewrittenWithoutAScan)
     EXPECT_TRUE(handler->parserScripts().empty());
 }
 
-TEST(PreviewRunTest, AScanThatRunsOutOfTimeCountsAsEmpty)
+TEST(PreviewRunTest, AScanThatReachesItsLimitCountsAsEmpty)
 {
-    // Tags that never close make every search walk to the end of the page from each "<": without a time limit
-    // this page (30 KB) keeps the scan busy for seconds. (Much longer runs overflow ICU's backtracking stack
-    // instead, which fails the search as well.)
+    // Tags that never close make every search walk to the end of the page from each "<": without the limit this
+    // page (30 KB) keeps the scan busy for seconds. (Much longer runs overflow ICU's backtracking stack instead,
+    // which fails the search as well.)
     std::string page = "<head><script src=\"app.js\"></script><p>";
     for (int i = 0; i < 10000; ++i) {
         page += "<a ";
