@@ -65,8 +65,6 @@ WebKitWebContext *sharedContext()
                 g_heldRequest = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
             },
             nullptr, nullptr);
-        webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(made),
-                                                                    "quorvel-probe");
         return made;
     }();
     return context;
@@ -307,9 +305,9 @@ TEST_F(PreviewSchemeUiTest, RequestsThePageDropsAreStoppedAndLateAnswersAreHarml
     ASSERT_TRUE(spinUntil([&] { return handler->liveRequestCount() == 0; }));
     EXPECT_EQ(rowFor(site / "sub" / "c.txt")->state, State::canceled);
 
-    // A request WebKit already dropped, kept alive and answered late (twice): nothing happens.
-    loadPage();
-    run("fetch('quorvel-probe://x/held').catch(() => 0); return 0;");
+    // A request WebKit already dropped, kept alive and answered late (twice): nothing happens. (A page load of the
+    // test's own scheme, left for another page before it is answered.)
+    webkit_web_view_load_uri(view, "quorvel-probe://x/held");
     ASSERT_TRUE(spinUntil([&] { return g_heldRequest != nullptr; }));
     webkit_web_view_load_uri(view, "about:blank");
     spinFor(200);
