@@ -91,6 +91,7 @@ public:
     }
 
     icu::RegexMatcher &operator*() { return *m_matcher; }
+
     icu::RegexMatcher *operator->() { return m_matcher.get(); }
 
     // The next match; false at the end, and also when the limit was reached or ICU failed (see `failed`).
