@@ -18,6 +18,7 @@
 int main(int argc, char **argv)
 {
     using namespace quorvel;
+    prepareWebViewerEnvironment();
     Logger::installWriter();
     // The document controller comes first: every other object reaches the open documents through it.
     DocumentController documentController;

@@ -7,6 +7,11 @@
 
 namespace quorvel {
 
+void prepareWebViewerEnvironment()
+{
+    WebKitPreviewEngine::prepareEnvironment();
+}
+
 void installWebViewerHooks()
 {
     WebKitPreviewEngine::install();

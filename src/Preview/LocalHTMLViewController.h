@@ -60,11 +60,11 @@ public:
     {
         bool bridgeEnabled = true;
         ExternalLinkBehavior externalLinkBehavior = ExternalLinkBehavior::blocked;
-        std::optional<std::string> dataMIMEType; // editor pages: the MIME type of the document's bytes
+        std::optional<std::string> dataMIMEType = std::nullopt; // editor pages: the MIME type of the bytes
         bool javaScriptPreview = false;          // the document is a script, run inside a generated page
         std::string previewName = "preview.html";
         bool inspectorStartsInElements = false;
-        std::optional<std::filesystem::path> documentURL; // absent for an untitled document
+        std::optional<std::filesystem::path> documentURL = std::nullopt; // absent for an untitled document
     };
 
     // Makes a viewer on the installed PreviewWebEngine. It loads nothing until data arrives (a preview) or

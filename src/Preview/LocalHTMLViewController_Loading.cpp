@@ -27,11 +27,6 @@ std::string scriptPage(const std::string &text)
     return "<script>" + text.substr(0, end) + "\n</script>";
 }
 
-std::string typeName(const std::optional<std::string> &name)
-{
-    return name.value_or("nil");
-}
-
 } // namespace
 
 // ---- Requesting a page ----

@@ -190,7 +190,7 @@ void LocalHTMLViewController::refreshInternetRules()
             if (!self) {
                 return;
             }
-            const auto current = [&weak, revision] {
+            const auto current = [weak, revision] {
                 auto viewer = weak.lock();
                 return viewer && !viewer->m_isDisconnected && viewer->m_internetPolicyRevision == revision ? viewer
                                                                                                            : nullptr;

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <vector>
 
 #include <gtk/gtk.h>
 #include <gtkmm/overlay.h>
+#include <unistd.h>
 #include <webkit/webkit.h>
 
 #include "Documents/CornerBubble.h"
@@ -166,6 +169,10 @@ public:
             g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session",
                                            session.get(), "user-content-manager", m_contentManager, nullptr)));
         PreviewSchemeRouter::forContext(context).attach(m_view, std::move(schemeHandler));
+        // A page whose file has an opaque origin gets every script error of its own as "Script error." without a
+        // line. File access from the page's file gives it its errors back; what it may load stays confined by the
+        // content rules, which admit no file but the page's own.
+        webkit_settings_set_allow_file_access_from_file_urls(webkit_web_view_get_settings(m_view), TRUE);
 
         m_overlay = std::make_unique<Gtk::Overlay>();
         m_overlay->set_hexpand(true);
@@ -249,12 +256,8 @@ public:
         if (std::erase(m_filters, list) == 0) {
             return;
         }
-        // The lists still wanted go back at once, in the same turn: no load starts in between.
-        webkit_user_content_manager_remove_all_filters(m_contentManager);
-        for (const auto &kept : m_filters) {
-            webkit_user_content_manager_add_filter(m_contentManager,
-                                                   static_cast<const WebKitContentRuleList &>(*kept).filter());
-        }
+        webkit_user_content_manager_remove_filter(m_contentManager,
+                                                  static_cast<const WebKitContentRuleList &>(*list).filter());
     }
 
     void disallowCookies(std::function<void()> done) override
@@ -550,6 +553,21 @@ WebKitWebContext *WebKitPreviewEngine::context()
         PreviewSchemeRouter::forContext(m_context);
     }
     return m_context;
+}
+
+void WebKitPreviewEngine::prepareEnvironment()
+{
+    // WebKit's DMA-BUF renderer needs a GPU render node: without one (a virtual machine, a remote or virtual X
+    // display) its pages stay blank, while the older renderer paints them in shared memory. A choice the user
+    // made in the environment stands.
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+        if (entry.path().filename().string().starts_with("renderD") &&
+            ::access(entry.path().c_str(), R_OK | W_OK) == 0) {
+            return;
+        }
+    }
+    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 }
 
 void WebKitPreviewEngine::install()

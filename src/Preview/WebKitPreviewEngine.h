@@ -23,6 +23,9 @@ public:
 
     // Makes the engine and installs it for every web viewer.
     static void install();
+    // Chooses how web pages are painted, from what the machine offers. Called at the start of main, before any
+    // thread runs: it may set the environment WebKit reads.
+    static void prepareEnvironment();
 
     std::unique_ptr<LocalHTMLWebView> makeWebView(std::weak_ptr<PreviewFilePermissions> schemeHandler) override;
     void compileContentRuleList(
