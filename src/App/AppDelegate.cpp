@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <giomm/simpleaction.h>
+#include <gtkmm/application.h>
+
 #include "Configuration/AppConfiguration.h"
 #include "Configuration/IndentationSettings.h"
 #include "Documents/DocumentController.h"
@@ -39,6 +42,22 @@ void AppDelegate::applicationWillFinishLaunching()
                          {"indentationMode", std::string(rawValue(AppConfiguration::indentationMode()))},
                          {"indentationUnit", unit}};
     });
+    installCommands();
+}
+
+// The application's commands with their keys; each goes to the active document window.
+void AppDelegate::installCommands()
+{
+    Gtk::Application &application = m_application.gtkApplication();
+    // "Reload File": the preview reloads its page, or comes back in a new web view when its page no longer answers.
+    auto reload = Gio::SimpleAction::create("reload-file");
+    reload->signal_activate().connect([this](const Glib::VariantBase &) {
+        if (auto active = m_documentController.activeWindowController()) {
+            active->reloadWebPreview();
+        }
+    });
+    application.add_action(reload);
+    application.set_accels_for_action("app.reload-file", {"<Control>r"});
 }
 
 void AppDelegate::applicationDidFinishLaunching()

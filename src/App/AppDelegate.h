@@ -67,6 +67,7 @@ public:
     std::vector<std::shared_ptr<DocumentWindowController>> documentWindows() const;
 
 private:
+    void installCommands();
     void autosaveForTermination(std::vector<std::shared_ptr<platform::Document>> documents);
     void cancelTermination(const std::optional<Error> &error, const std::string &documentName);
     void scheduleRelaunch();

@@ -13,6 +13,7 @@
 
 // Xlib's macros clash with GoogleTest's names: include it last.
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace quorvel {
 namespace {
@@ -51,6 +52,15 @@ std::string tail(const std::string &log, size_t lines = 30)
         position = log.rfind('\n', position - 1);
     }
     return position == std::string::npos ? log : log.substr(position);
+}
+
+size_t occurrences(const std::string &log, const std::string &text)
+{
+    size_t count = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) {
+        ++count;
+    }
+    return count;
 }
 
 struct Session
@@ -93,6 +103,47 @@ TEST(WebPreviewProgram, AnHTMLFilesPageFollowsTypingAndShowsItsScriptErrors)
     ASSERT_TRUE(program.waitForLog("previewUncaughtException", 10s)) << tail(program.log());
     ASSERT_TRUE(waitForColour(255, 209, 209, redBefore + 200, 5s)) << "the page error's bubble";
     RunningProgram::screenshotForReview("web-preview-program-page-error");
+    EXPECT_TRUE(program.stop(SIGTERM).has_value());
+}
+
+TEST(WebPreviewProgram, AKilledWebProcessIsReportedAndReloadFileBringsThePageBack)
+{
+    if (!hasDisplay()) {
+        GTEST_SKIP() << "no X display";
+    }
+    Session session;
+    const auto file =
+        session.folder.write("crash.html", "<body style='background: rgb(20, 160, 90)'>still here</body>");
+    RunningProgram program({{file.string()}, {}});
+    ASSERT_TRUE(program.waitForWindow("crash.html")) << program.exitDescription() << tail(program.log());
+    ASSERT_TRUE(waitForColour(20, 160, 90, 20000, 15s)) << tail(program.log());
+
+    const auto processes = RunningProgram::webContentProcessesOf(program.pid());
+    ASSERT_FALSE(processes.empty());
+    const int redBefore = RunningProgram::pixelsOfColour(255, 209, 209);
+    for (const pid_t pid : processes) {
+        ::kill(pid, SIGKILL);
+    }
+    ASSERT_TRUE(program.waitForLog("viewerReady success=false", 10s)) << tail(program.log());
+    EXPECT_TRUE(waitForColour(255, 209, 209, redBefore + 200, 5s)) << "the failure is shown";
+    RunningProgram::screenshotForReview("web-preview-program-crashed");
+    ASSERT_TRUE(program.isRunning());
+
+    // Reload File (Control-R) brings the page back in a new web content process (the dead one's last frame may
+    // still be on the screen: the log tells when the new page has loaded).
+    const std::string finished = "localHTMLNavigationFinished file=crash.html";
+    const size_t loadsBefore = occurrences(program.log(), finished);
+    ASSERT_TRUE(program.focusWindow("crash.html"));
+    program.pressKey(XK_r, false, true);
+    for (auto deadline = Clock::now() + 15s;
+         Clock::now() < deadline && occurrences(program.log(), finished) == loadsBefore;) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_GT(occurrences(program.log(), finished), loadsBefore) << tail(program.log());
+    EXPECT_FALSE(RunningProgram::webContentProcessesOf(program.pid()).empty()) << "a new web content process";
+    EXPECT_TRUE(waitForColour(20, 160, 90, 20000, 15s)) << "the page is back" << tail(program.log());
+    EXPECT_LT(RunningProgram::pixelsOfColour(255, 209, 209), redBefore + 200) << "the failure is gone";
+    EXPECT_EQ(test::readFile(file), "<body style='background: rgb(20, 160, 90)'>still here</body>");
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
 

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -80,45 +79,6 @@ std::string png()
     gsize length = 0;
     GCharPtr bytes(reinterpret_cast<gchar *>(g_base64_decode(pngBase64, &length)));
     return std::string(bytes.get(), length);
-}
-
-// The web content processes started by this test process (children of its sandbox helpers).
-std::vector<pid_t> webContentProcesses()
-{
-    const auto parentOf = [](pid_t pid) -> pid_t {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) {
-            return 0;
-        }
-        char state = 0;
-        pid_t parent = 0;
-        std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent);
-        return parent;
-    };
-    std::vector<pid_t> found;
-    for (const auto &entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::ifstream comm(entry.path() / "comm");
-        std::string command;
-        std::getline(comm, command);
-        if (!command.starts_with("WebKitWebProces")) {
-            continue;
-        }
-        const pid_t pid = std::stoi(name);
-        for (pid_t ancestor = parentOf(pid); ancestor > 1; ancestor = parentOf(ancestor)) {
-            if (ancestor == ::getpid()) {
-                found.push_back(pid);
-                break;
-            }
-        }
-    }
-    return found;
 }
 
 // A viewer shown in a window of its own.
@@ -368,7 +328,7 @@ TEST_F(WebViewerWindowUi, AKilledWebContentProcessIsReportedAndReloadBringsThePa
     EXPECT_GT(RunningProgram::pixelsOfColour(20, 160, 90), 20000) << "the page in the split's bottom pane";
     RunningProgram::screenshotForReview("webviewer-html-preview");
 
-    const auto processes = webContentProcesses();
+    const auto processes = RunningProgram::webContentProcessesOf(::getpid());
     ASSERT_FALSE(processes.empty());
     for (const pid_t pid : processes) {
         ::kill(pid, SIGKILL);
