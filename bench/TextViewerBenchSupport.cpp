@@ -43,6 +43,34 @@ std::string script(size_t bytes)
     return text;
 }
 
+std::string minifiedScript(size_t bytes)
+{
+    std::string text;
+    text.reserve(bytes + 256);
+    for (int i = 0; text.size() < bytes; ++i) {
+        switch (i % 6) {
+            case 0:
+                text += "function handler" + std::to_string(i) + "(event,options){";
+                break;
+            case 1:
+                text += "const label=\"item \"+options.name+' #'+String(" + std::to_string(i) + ");";
+                break;
+            case 2:
+                text += "if(event.value>42){return label;}";
+                break;
+            case 3:
+                text += "let total=options.values.length*1.5;";
+                break;
+            case 4:
+                text += "return label+(event.flag?' yes':' no');";
+                break;
+            default:
+                text += "}";
+        }
+    }
+    return text;
+}
+
 const QuorvelEditorFile &javaScriptDefinition()
 {
     static const QuorvelEditorFile file(std::string(QUORVEL_SOURCE_DIR) +

@@ -12,6 +12,9 @@
 #include "Support/TemporaryFolder.h"
 
 // Xlib's macros (Bool, None, Status) clash with GoogleTest's names: include it last.
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 #include "Support/X11Windows.h"
 
 namespace quorvel {
@@ -138,6 +141,88 @@ TEST(Launch, ASecondLaunchHandsItsFilesToTheRunningInstance)
     EXPECT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 0) << "the second launch hands over and exits";
     EXPECT_TRUE(groupShown) << log;
     EXPECT_NE(log.find("externalDocumentsPresented documents=2"), std::string::npos) << log;
+}
+
+// A file of one 2 MB line: the window comes at once and the program stays responsive, so a typed key reaches the
+// text, the autosave writes the file with the key and the user's bytes unchanged around it, and SIGTERM ends it.
+TEST(Launch, AFileOfOneLongLineOpensTakesTypingAndQuitsOnSIGTERM)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display) {
+        GTEST_SKIP() << "no X display";
+    }
+    test::IsolatedEnvironment environment;
+    test::TemporaryFolder folder;
+    const auto logPath = folder / "stderr.log";
+    std::string contents;
+    for (int i = 0; contents.size() < 2'000'000; ++i) {
+        contents += "function f" + std::to_string(i) + "(a,b){var s=\"\u00e9t\u00e9\",n=[1,2];return a>b?s:n}";
+    }
+    const auto file = folder.write("one-line.min.js", contents);
+
+    pid_t child = launch({file.string()}, logPath);
+    Window window = 0;
+    for (auto deadline = std::chrono::steady_clock::now() + 60s;
+         !window && std::chrono::steady_clock::now() < deadline;) {
+        window = test::findViewableWindow(display, DefaultRootWindow(display), "one-line.min.js");
+        std::this_thread::sleep_for(20ms);
+    }
+    bool typed = false;
+    if (window) {
+        // Into the text, as a user would: a click in the text view, Ctrl+Home, then a key.
+        int x = 0;
+        int y = 0;
+        Window unused;
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 150, 150, &x, &y, &unused);
+        XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+        XSync(display, False);
+        std::this_thread::sleep_for(300ms);
+        const auto key = [&](KeySym symbol, bool control) {
+            const KeyCode controlKey = XKeysymToKeycode(display, XK_Control_L);
+            if (control) {
+                XTestFakeKeyEvent(display, controlKey, True, CurrentTime);
+            }
+            XTestFakeKeyEvent(display, XKeysymToKeycode(display, symbol), True, CurrentTime);
+            XTestFakeKeyEvent(display, XKeysymToKeycode(display, symbol), False, CurrentTime);
+            if (control) {
+                XTestFakeKeyEvent(display, controlKey, False, CurrentTime);
+            }
+            XSync(display, False);
+            std::this_thread::sleep_for(100ms);
+        };
+        key(XK_Home, true);
+        key(XK_Z, false);
+        for (auto deadline = std::chrono::steady_clock::now() + 60s;
+             !typed && std::chrono::steady_clock::now() < deadline;) {
+            std::this_thread::sleep_for(100ms);
+            typed = test::readFile(file) == "z" + contents;
+        }
+    }
+    XCloseDisplay(display);
+
+    kill(child, SIGTERM);
+    int status = 0;
+    bool ended = false;
+    for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
+        if (waitpid(child, &status, WNOHANG) == child) {
+            ended = true;
+            break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(window) << "the window never appeared";
+    EXPECT_TRUE(typed) << "the typed key never reached the file, or the file changed otherwise";
+    EXPECT_TRUE(ended) << "SIGTERM did not end the program";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto bytes = test::readFile(file);
+    EXPECT_TRUE(bytes == contents || bytes == "z" + contents) << "the file holds something else";
 }
 
 } // namespace
