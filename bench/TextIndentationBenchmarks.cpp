@@ -115,10 +115,10 @@ void BM_ReturnInTheMiddle(benchmark::State &state)
     returnInTheMiddle(state, script(static_cast<size_t>(state.range(0))), "options.values.length * 1.5;");
 }
 
-// The same statement in minified code of one line, where the text above the caret is the start of that line.
+// The same statement in code of one line, where the text above the caret is the start of that line.
 void BM_ReturnInALongLine(benchmark::State &state)
 {
-    returnInTheMiddle(state, minifiedScript(static_cast<size_t>(state.range(0))), "options.values.length*1.5;");
+    returnInTheMiddle(state, minifiedScript(static_cast<size_t>(state.range(0))), "options.values.length * 1.5;");
 }
 
 BENCHMARK(BM_ReturnInTheMiddle)->Arg(200 * 1024)->Unit(benchmark::kMillisecond)->Iterations(30);

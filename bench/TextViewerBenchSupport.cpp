@@ -1,5 +1,6 @@
 #include "TextViewerBenchSupport.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <benchmark/benchmark.h>
@@ -45,28 +46,16 @@ std::string script(size_t bytes)
 
 std::string minifiedScript(size_t bytes)
 {
+    const std::string lines = script(2 * bytes);
     std::string text;
     text.reserve(bytes + 256);
-    for (int i = 0; text.size() < bytes; ++i) {
-        switch (i % 6) {
-            case 0:
-                text += "function handler" + std::to_string(i) + "(event,options){";
-                break;
-            case 1:
-                text += "const label=\"item \"+options.name+' #'+String(" + std::to_string(i) + ");";
-                break;
-            case 2:
-                text += "if(event.value>42){return label;}";
-                break;
-            case 3:
-                text += "let total=options.values.length*1.5;";
-                break;
-            case 4:
-                text += "return label+(event.flag?' yes':' no');";
-                break;
-            default:
-                text += "}";
+    for (size_t start = 0; start < lines.size() && text.size() < bytes;) {
+        const size_t end = std::min(lines.find('\n', start), lines.size());
+        const size_t first = std::min(lines.find_first_not_of(' ', start), end);
+        if (lines.compare(first, 2, "//") != 0) {
+            text.append(lines, first, end - first);
         }
+        start = end + 1;
     }
     return text;
 }

@@ -14,6 +14,7 @@
 #include <gtk/gtk.h>
 #include <gtkmm/init.h>
 #include <gtkmm/window.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include "Syntax/QuorvelEditorFile.h"
@@ -67,6 +68,30 @@ double residentMegabytes()
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+// Puts the caret in the middle of the text and shows it.
+Glib::RefPtr<Gtk::TextBuffer> caretInTheMiddle(Viewer &viewer)
+{
+    const int64_t middle = viewer.viewer.textBuffer().length() / 2;
+    viewer.viewer.viewerReceiveSelection(middle, 0, false);
+    auto buffer = viewer.viewer.textBuffer().buffer();
+    viewer.viewer.textView().scroll_to(buffer->get_insert(), 0.0, 0.0, 0.3);
+    waitForFrame(viewer.window);
+    return buffer;
+}
+
+// Types an "x" at the caret, or takes the character before the caret away, as the keys do.
+void typeOrDelete(const Glib::RefPtr<Gtk::TextBuffer> &buffer, bool insert)
+{
+    if (insert) {
+        buffer->insert_interactive_at_cursor("x");
+    } else {
+        auto end = buffer->get_insert()->get_iter();
+        auto start = end;
+        start.backward_char();
+        buffer->erase_interactive(start, end);
+    }
+}
+
 void BM_OpenToFirstColouredPaint(benchmark::State &state)
 {
     const auto &bytes = scriptBytes();
@@ -112,11 +137,7 @@ void BM_KeystrokeInTheMiddle(benchmark::State &state)
     viewer.viewer.completeScan();
     viewer.viewer.flushPainting();
     waitForFrame(viewer.window);
-    const int64_t middle = viewer.viewer.textBuffer().length() / 2;
-    viewer.viewer.viewerReceiveSelection(middle, 0, false);
-    auto buffer = viewer.viewer.textBuffer().buffer();
-    viewer.viewer.textView().scroll_to(buffer->get_insert(), 0.0, 0.0, 0.3);
-    waitForFrame(viewer.window);
+    const auto buffer = caretInTheMiddle(viewer);
     std::vector<double> samples;
     std::vector<double> editSamples;
     std::vector<double> insertSamples;
@@ -124,14 +145,7 @@ void BM_KeystrokeInTheMiddle(benchmark::State &state)
     bool insert = true;
     for (auto _ : state) {
         const auto began = std::chrono::steady_clock::now();
-        if (insert) {
-            buffer->insert_interactive_at_cursor("x");
-        } else {
-            auto end = buffer->get_insert()->get_iter();
-            auto start = end;
-            start.backward_char();
-            buffer->erase_interactive(start, end);
-        }
+        typeOrDelete(buffer, insert);
         editSamples.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
         viewer.viewer.flushPainting();
@@ -170,6 +184,8 @@ void BM_OpenOneLine(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         auto viewer = std::make_unique<Viewer>();
+        // What earlier benchmarks freed goes back to the system, so that the growth below is this file's.
+        malloc_trim(0);
         before = residentMegabytes();
         state.ResumeTiming();
         viewer->viewer.viewerReceiveData(bytes);
@@ -208,23 +224,12 @@ void BM_KeystrokeToFrame(benchmark::State &state)
     viewer.viewer.viewerReceiveData(state.range(0) != 0 ? minifiedScript(2'000'000) : script(2'000'000));
     viewer.viewer.completeScan();
     pumpPending();
-    const int64_t middle = viewer.viewer.textBuffer().length() / 2;
-    viewer.viewer.viewerReceiveSelection(middle, 0, false);
-    auto buffer = viewer.viewer.textBuffer().buffer();
-    viewer.viewer.textView().scroll_to(buffer->get_insert(), 0.0, 0.0, 0.3);
-    waitForFrame(viewer.window);
+    const auto buffer = caretInTheMiddle(viewer);
     std::vector<double> samples;
     bool insert = true;
     for (auto _ : state) {
         const auto began = std::chrono::steady_clock::now();
-        if (insert) {
-            buffer->insert_interactive_at_cursor("x");
-        } else {
-            auto end = buffer->get_insert()->get_iter();
-            auto start = end;
-            start.backward_char();
-            buffer->erase_interactive(start, end);
-        }
+        typeOrDelete(buffer, insert);
         viewer.viewer.flushPainting();
         waitForFrame(viewer.window);
         samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());

@@ -41,8 +41,9 @@ long residentKilobytes(pid_t child)
     return 0;
 }
 
-// Starts the program on `contents` saved as `name`, times it to its first window, and then how long a SIGTERM takes
-// to end it (a main loop that is busy elsewhere answers late or never: after 10 s it is killed).
+// Starts the program on `contents` saved as `name`, times it to its first window, and then how long a SIGTERM sent
+// two seconds later takes to end it (a main loop that is busy elsewhere answers late or never: after 10 s it is
+// killed).
 void startToFirstWindow(benchmark::State &state, const std::string &name, const std::string &contents,
                         std::chrono::seconds patience)
 {
@@ -78,6 +79,9 @@ void startToFirstWindow(benchmark::State &state, const std::string &name, const 
         }
         const auto elapsed = std::chrono::steady_clock::now() - start;
         resident = static_cast<double>(residentKilobytes(child)) / 1024.0;
+        if (shown) {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        }
         const auto terminated = std::chrono::steady_clock::now();
         kill(child, SIGTERM);
         struct rusage usage

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <unicode/uchar.h>
+#include <unicode/utf16.h>
 
 #include "TextEditor/TextOffsetMap.h"
 
@@ -10,25 +11,15 @@ namespace quorvel {
 
 namespace {
 
-bool isHigh(char16_t c)
-{
-    return c >= 0xD800 && c <= 0xDBFF;
-}
-
-bool isLow(char16_t c)
-{
-    return c >= 0xDC00 && c <= 0xDFFF;
-}
-
 // The code point that ends just before `position` and the one that starts there.
 std::pair<UChar32, UChar32> codePointsAround(std::u16string_view text, size_t position)
 {
     UChar32 before = text[position - 1];
-    if (isLow(text[position - 1]) && position >= 2 && isHigh(text[position - 2])) {
+    if (U16_IS_TRAIL(text[position - 1]) && position >= 2 && U16_IS_LEAD(text[position - 2])) {
         before = U16_GET_SUPPLEMENTARY(text[position - 2], text[position - 1]);
     }
     UChar32 after = text[position];
-    if (isHigh(text[position]) && position + 1 < text.size() && isLow(text[position + 1])) {
+    if (U16_IS_LEAD(text[position]) && position + 1 < text.size() && U16_IS_TRAIL(text[position + 1])) {
         after = U16_GET_SUPPLEMENTARY(text[position], text[position + 1]);
     }
     return {before, after};
@@ -91,7 +82,7 @@ int64_t chooseBreak(std::u16string_view text, int64_t start, int64_t end)
         }
     }
     // One user-perceived character thousands of units long: split it rather than lay it all out at once.
-    return isLow(text[static_cast<size_t>(target)]) ? target + 1 : target;
+    return U16_IS_TRAIL(text[static_cast<size_t>(target)]) ? target + 1 : target;
 }
 
 } // namespace
@@ -161,7 +152,7 @@ bool TextDisplayBreaks::canBreakBefore(std::u16string_view text, int64_t positio
     }
     const char16_t before = text[static_cast<size_t>(position - 1)];
     const char16_t after = text[static_cast<size_t>(position)];
-    return !endsParagraph(before) && !endsParagraph(after) && !(isHigh(before) && isLow(after));
+    return !endsParagraph(before) && !endsParagraph(after) && !(U16_IS_LEAD(before) && U16_IS_TRAIL(after));
 }
 
 std::vector<size_t> TextDisplayBreaks::invalidBreaks(std::u16string_view text, int64_t from, int64_t to) const

@@ -410,34 +410,48 @@ void ViewportTextView::snapshotBelowText(const Glib::RefPtr<Gtk::Snapshot> &snap
     if (!caret) {
         return;
     }
-    // The caret's whole logical line (all of its wrapped display lines, and the pieces of a line with display
-    // breaks as far as they are visible), across the full width. The layer is drawn in buffer coordinates.
+    // The caret's whole logical line (all of its wrapped display lines, and every visible piece of a line with
+    // display breaks), across the full width. The layer is drawn in buffer coordinates.
     Gdk::Rectangle visible;
     get_visible_rect(visible);
-    auto paragraph = m_adapter.iterAt(*caret);
-    paragraph.set_line_offset(0);
+    int top = 0;
+    int bottom = 0;
     int y = 0;
     int height = 0;
-    get_line_yrange(paragraph, y, height);
-    int top = y;
-    int bottom = y + height;
-    for (auto before = paragraph; top > visible.get_y();) {
-        if (!before.backward_char() || !m_adapter.isDisplayBreak(before)) {
-            break;
+    if (!lineNumberAt) {
+        get_line_yrange(m_adapter.iterAt(*caret), top, height);
+        bottom = top + height;
+    } else {
+        // The visible paragraphs that belong to the caret's line: never more than a screenful to look at, however
+        // far away the caret is.
+        const int64_t line = lineNumberAt(*caret);
+        Gtk::TextBuffer::iterator paragraph;
+        get_line_at_y(paragraph, visible.get_y(), y);
+        bool found = false;
+        while (true) {
+            get_line_yrange(paragraph, y, height);
+            if (y > visible.get_y() + visible.get_height()) {
+                break;
+            }
+            auto end = paragraph;
+            if (!end.ends_line()) {
+                end.forward_to_line_end();
+            }
+            // A paragraph may hold several lines (GTK does not end one at a line separator).
+            if (lineNumberAt(m_adapter.offsetOf(paragraph)) <= line && lineNumberAt(m_adapter.offsetOf(end)) >= line) {
+                top = found ? top : y;
+                bottom = y + height;
+                found = true;
+            } else if (found) {
+                break;
+            }
+            if (!paragraph.forward_line()) {
+                break;
+            }
         }
-        before.set_line_offset(0);
-        get_line_yrange(before, y, height);
-        top = y;
-    }
-    for (auto after = paragraph; bottom < visible.get_y() + visible.get_height();) {
-        if (!after.ends_line()) {
-            after.forward_to_line_end();
+        if (!found) {
+            return;
         }
-        if (!m_adapter.isDisplayBreak(after) || !after.forward_line()) {
-            break;
-        }
-        get_line_yrange(after, y, height);
-        bottom = y + height;
     }
     const auto fill = caretLineBackgroundFill();
     const Gdk::RGBA rgba(static_cast<float>(fill.red), static_cast<float>(fill.green), static_cast<float>(fill.blue),

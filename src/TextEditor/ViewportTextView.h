@@ -50,6 +50,8 @@ public:
     bool joinsIndentedBlankLines = false;
     std::optional<IndentationReturn> indentationReturn;
     std::function<void()> didInsertNewline;
+    // The 1-based line number of a text offset (the gutter's count); the caret line's highlight uses it.
+    std::function<int64_t(int64_t)> lineNumberAt;
 
     bool isInsertingNewline() const { return m_isInsertingNewline; }
 

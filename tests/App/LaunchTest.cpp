@@ -1,5 +1,6 @@
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +83,21 @@ pid_t launch(const std::vector<std::string> &arguments, const std::filesystem::p
     return child;
 }
 
+// The child's exit status once it has ended, within `patience`; killed and absent when it has not.
+std::optional<int> waitForExit(pid_t child, std::chrono::seconds patience)
+{
+    int status = 0;
+    for (auto deadline = std::chrono::steady_clock::now() + patience; std::chrono::steady_clock::now() < deadline;) {
+        if (waitpid(child, &status, WNOHANG) == child) {
+            return status;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return std::nullopt;
+}
+
 bool waitForWindow(Display *display, const std::string &title)
 {
     // Generous: a loaded two-core machine can take many seconds to start a GTK program.
@@ -117,19 +133,9 @@ TEST(Launch, ASecondLaunchHandsItsFilesToTheRunningInstance)
         FAIL() << "the first instance showed no window\n" << test::readFile(logPath);
     }
     pid_t second = launch({b.string(), c.string()}, logPath);
-    int secondStatus = -1;
-    bool secondExited = false;
-    for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
-        if (waitpid(second, &secondStatus, WNOHANG) == second) {
-            secondExited = true;
-            break;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    if (!secondExited) {
-        kill(second, SIGKILL);
-        waitpid(second, nullptr, 0);
-    }
+    const auto secondExit = waitForExit(second, 60s);
+    const bool secondExited = secondExit.has_value();
+    const int secondStatus = secondExit.value_or(-1);
     const bool groupShown = waitForWindow(display, "b.txt");
     XCloseDisplay(display);
     kill(first, SIGTERM);
@@ -204,25 +210,13 @@ TEST(Launch, AFileOfOneLongLineOpensTakesTypingAndQuitsOnSIGTERM)
     XCloseDisplay(display);
 
     kill(child, SIGTERM);
-    int status = 0;
-    bool ended = false;
-    for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
-        if (waitpid(child, &status, WNOHANG) == child) {
-            ended = true;
-            break;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    if (!ended) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-    }
+    const auto status = waitForExit(child, 60s);
     EXPECT_TRUE(window) << "the window never appeared";
     EXPECT_TRUE(typed) << "the typed key never reached the file, or the file changed otherwise";
-    EXPECT_TRUE(ended) << "SIGTERM did not end the program";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const auto bytes = test::readFile(file);
     EXPECT_TRUE(bytes == contents || bytes == "z" + contents) << "the file holds something else";
+    ASSERT_TRUE(status) << "SIGTERM did not end the program";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
 } // namespace
