@@ -1,6 +1,5 @@
 #include <chrono>
 #include <csignal>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,10 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Support/RunningProgram.h"
 #include "Support/TemporaryFolder.h"
 
 // Xlib's macros (Bool, None, Status) clash with GoogleTest's names: include it last.
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include "Support/X11Windows.h"
@@ -39,6 +38,7 @@ TEST(Launch, LogsMainAndPresentsTheWindowThenQuitsCleanlyOnSIGTERM)
         int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(fd, STDERR_FILENO);
         setenv("GDK_BACKEND", "x11", 1);
+        setenv("G_MESSAGES_DEBUG", "org.quorvel.Quorvel", 1);
         execl(QUORVEL_EXECUTABLE, QUORVEL_EXECUTABLE, static_cast<char *>(nullptr));
         _exit(127);
     }
@@ -72,6 +72,7 @@ pid_t launch(const std::vector<std::string> &arguments, const std::filesystem::p
         int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         dup2(fd, STDERR_FILENO);
         setenv("GDK_BACKEND", "x11", 1);
+        setenv("G_MESSAGES_DEBUG", "org.quorvel.Quorvel", 1);
         std::vector<char *> argv{const_cast<char *>(QUORVEL_EXECUTABLE)};
         for (const auto &argument : arguments) {
             argv.push_back(const_cast<char *>(argument.c_str()));
@@ -81,21 +82,6 @@ pid_t launch(const std::vector<std::string> &arguments, const std::filesystem::p
         _exit(127);
     }
     return child;
-}
-
-// The child's exit status once it has ended, within `patience`; killed and absent when it has not.
-std::optional<int> waitForExit(pid_t child, std::chrono::seconds patience)
-{
-    int status = 0;
-    for (auto deadline = std::chrono::steady_clock::now() + patience; std::chrono::steady_clock::now() < deadline;) {
-        if (waitpid(child, &status, WNOHANG) == child) {
-            return status;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    return std::nullopt;
 }
 
 bool waitForWindow(Display *display, const std::string &title)
@@ -133,9 +119,19 @@ TEST(Launch, ASecondLaunchHandsItsFilesToTheRunningInstance)
         FAIL() << "the first instance showed no window\n" << test::readFile(logPath);
     }
     pid_t second = launch({b.string(), c.string()}, logPath);
-    const auto secondExit = waitForExit(second, 60s);
-    const bool secondExited = secondExit.has_value();
-    const int secondStatus = secondExit.value_or(-1);
+    int secondStatus = -1;
+    bool secondExited = false;
+    for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
+        if (waitpid(second, &secondStatus, WNOHANG) == second) {
+            secondExited = true;
+            break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    if (!secondExited) {
+        kill(second, SIGKILL);
+        waitpid(second, nullptr, 0);
+    }
     const bool groupShown = waitForWindow(display, "b.txt");
     XCloseDisplay(display);
     kill(first, SIGTERM);
@@ -157,66 +153,25 @@ TEST(Launch, AFileOfOneLongLineOpensTakesTypingAndQuitsOnSIGTERM)
     if (!display) {
         GTEST_SKIP() << "no X display";
     }
+    XCloseDisplay(display);
     test::IsolatedEnvironment environment;
     test::TemporaryFolder folder;
-    const auto logPath = folder / "stderr.log";
     std::string contents;
     for (int i = 0; contents.size() < 2'000'000; ++i) {
         contents += "function f" + std::to_string(i) + "(a,b){var s=\"\u00e9t\u00e9\",n=[1,2];return a>b?s:n}";
     }
     const auto file = folder.write("one-line.min.js", contents);
 
-    pid_t child = launch({file.string()}, logPath);
-    Window window = 0;
-    for (auto deadline = std::chrono::steady_clock::now() + 60s;
-         !window && std::chrono::steady_clock::now() < deadline;) {
-        window = test::findViewableWindow(display, DefaultRootWindow(display), "one-line.min.js");
-        std::this_thread::sleep_for(20ms);
-    }
-    bool typed = false;
-    if (window) {
-        // Into the text, as a user would: a click in the text view, Ctrl+Home, then a key.
-        int x = 0;
-        int y = 0;
-        Window unused;
-        XTranslateCoordinates(display, window, DefaultRootWindow(display), 150, 150, &x, &y, &unused);
-        XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
-        XTestFakeButtonEvent(display, 1, True, CurrentTime);
-        XTestFakeButtonEvent(display, 1, False, CurrentTime);
-        XSetInputFocus(display, window, RevertToParent, CurrentTime);
-        XSync(display, False);
-        std::this_thread::sleep_for(300ms);
-        const auto key = [&](KeySym symbol, bool control) {
-            const KeyCode controlKey = XKeysymToKeycode(display, XK_Control_L);
-            if (control) {
-                XTestFakeKeyEvent(display, controlKey, True, CurrentTime);
-            }
-            XTestFakeKeyEvent(display, XKeysymToKeycode(display, symbol), True, CurrentTime);
-            XTestFakeKeyEvent(display, XKeysymToKeycode(display, symbol), False, CurrentTime);
-            if (control) {
-                XTestFakeKeyEvent(display, controlKey, False, CurrentTime);
-            }
-            XSync(display, False);
-            std::this_thread::sleep_for(100ms);
-        };
-        key(XK_Home, true);
-        key(XK_Z, false);
-        for (auto deadline = std::chrono::steady_clock::now() + 60s;
-             !typed && std::chrono::steady_clock::now() < deadline;) {
-            std::this_thread::sleep_for(100ms);
-            typed = test::readFile(file) == "z" + contents;
-        }
-    }
-    XCloseDisplay(display);
-
-    kill(child, SIGTERM);
-    const auto status = waitForExit(child, 60s);
-    EXPECT_TRUE(window) << "the window never appeared";
-    EXPECT_TRUE(typed) << "the typed key never reached the file, or the file changed otherwise";
-    const auto bytes = test::readFile(file);
-    EXPECT_TRUE(bytes == contents || bytes == "z" + contents) << "the file holds something else";
+    test::RunningProgram program({{file.string()}, {{"QUORVEL_AUTOSAVE_DELAY", "0.3"}}});
+    ASSERT_TRUE(program.waitForWindow("one-line.min.js")) << program.exitDescription();
+    ASSERT_TRUE(program.focusWindow("one-line.min.js"));
+    program.pressKey(XK_Home, false, true);
+    program.type("z");
+    EXPECT_TRUE(test::waitForFileContents(file, "z" + contents, 60s))
+        << "the typed key never reached the file, or the file changed otherwise";
+    const auto status = program.stop(SIGTERM, 60s);
     ASSERT_TRUE(status) << "SIGTERM did not end the program";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << program.exitDescription();
 }
 
 } // namespace

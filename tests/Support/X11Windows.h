@@ -6,8 +6,8 @@
 
 namespace quorvel::test {
 
-// `window` or the first window below it that is mapped, viewable and titled `title` (_NET_WM_NAME); 0 when there is
-// none. Used by tests and benchmarks that start the real program and watch the display from outside.
+// The first mapped, viewable window at or below `window` titled `title` (_NET_WM_NAME), or 0. Used by tests and
+// benchmarks that start the real program and watch the display from outside.
 inline Window findViewableWindow(Display *display, Window window, const std::string &title)
 {
     XWindowAttributes attributes;
