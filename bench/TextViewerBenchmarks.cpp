@@ -92,6 +92,19 @@ void typeOrDelete(const Glib::RefPtr<Gtk::TextBuffer> &buffer, bool insert)
     }
 }
 
+// Gives the viewer the bytes and waits for its first coloured frame, with the timing running for that alone.
+void receiveToFirstColouredFrame(benchmark::State &state, Viewer &viewer, const std::string &bytes)
+{
+    state.ResumeTiming();
+    viewer.viewer.viewerReceiveData(bytes);
+    viewer.viewer.flushPainting();
+    waitForFrame(viewer.window);
+    state.PauseTiming();
+    if (!viewer.viewer.lastPaintedRange()) {
+        state.SkipWithError("nothing was painted");
+    }
+}
+
 void BM_OpenToFirstColouredPaint(benchmark::State &state)
 {
     const auto &bytes = scriptBytes();
@@ -102,14 +115,7 @@ void BM_OpenToFirstColouredPaint(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         auto viewer = std::make_unique<Viewer>();
-        state.ResumeTiming();
-        viewer->viewer.viewerReceiveData(bytes);
-        viewer->viewer.flushPainting();
-        waitForFrame(viewer->window);
-        state.PauseTiming();
-        if (!viewer->viewer.lastPaintedRange()) {
-            state.SkipWithError("nothing was painted");
-        }
+        receiveToFirstColouredFrame(state, *viewer, bytes);
         opened = residentMegabytes();
         // The rest of the file is scanned in the background after the first paint.
         const auto began = std::chrono::steady_clock::now();
@@ -187,14 +193,7 @@ void BM_OpenOneLine(benchmark::State &state)
         // What earlier benchmarks freed goes back to the system, so that the growth below is this file's.
         malloc_trim(0);
         before = residentMegabytes();
-        state.ResumeTiming();
-        viewer->viewer.viewerReceiveData(bytes);
-        viewer->viewer.flushPainting();
-        waitForFrame(viewer->window);
-        state.PauseTiming();
-        if (!viewer->viewer.lastPaintedRange()) {
-            state.SkipWithError("nothing was painted");
-        }
+        receiveToFirstColouredFrame(state, *viewer, bytes);
         shown = residentMegabytes();
         const auto began = std::chrono::steady_clock::now();
         pumpPending();
