@@ -61,7 +61,7 @@ public:
         bool bridgeEnabled = true;
         ExternalLinkBehavior externalLinkBehavior = ExternalLinkBehavior::blocked;
         std::optional<std::string> dataMIMEType = std::nullopt; // editor pages: the MIME type of the bytes
-        bool javaScriptPreview = false;          // the document is a script, run inside a generated page
+        bool javaScriptPreview = false;                         // the document is a script, run in a page of its own
         std::string previewName = "preview.html";
         bool inspectorStartsInElements = false;
         std::optional<std::filesystem::path> documentURL = std::nullopt; // absent for an untitled document
