@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -40,6 +41,25 @@ public:
                                                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // Gives the window keyboard focus and puts the pointer inside it, so that typing reaches it.
     bool focusWindow(const std::string &title);
+
+    // The top-level window with this title, in root coordinates; absent when it is not on the display.
+    struct Frame
+    {
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+    };
+
+    std::optional<Frame> windowFrame(const std::string &title);
+    // The titles of this program's viewable top-level windows, in the display's stacking order (bottom first).
+    std::vector<std::string> windowTitles();
+    // A real click of the first button at (x, y) in root coordinates, through XTEST.
+    void click(int x, int y);
+    // A real drag with the first button held, from one point to another in a few steps.
+    void drag(int fromX, int fromY, int toX, int toY);
+    // The display's pixels in a rectangle, row by row, each 0xRRGGBB.
+    std::vector<uint32_t> pixels(const Frame &area);
 
     // Real key presses through XTEST. `type` takes printable ASCII, '\n' (Return) and '\t' (Tab).
     void type(const std::string &text, std::chrono::milliseconds between = std::chrono::milliseconds(15));
