@@ -1,21 +1,28 @@
-// From process start to the first document window on screen, measured from outside: the benchmark starts the
-// real executable on a small text file and polls the X display until a mapped window with the file's name as
-// its title exists. Run it under Xvfb (xvfb-run -a bench/WindowStartupBenchmark).
+// From process start to document windows on screen, measured from outside: the benchmark starts the real
+// executable and polls the X display until mapped windows with the expected titles exist. Two starts: with a
+// small text file, and without files where the restoration store brings back ten windows of ordinary files in
+// three tab groups. Run it under Xvfb (xvfb-run -a bench/WindowStartupBenchmark).
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "App/ApplicationState.h"
+#include "Documents/DocumentWindowState.h"
+#include "Platform/RestorationRecord.h"
 
 // Xlib's macros clash with other names: include it last.
 #include "Support/X11Windows.h"
@@ -26,6 +33,41 @@ namespace {
 std::filesystem::path quorvelExecutable()
 {
     return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "quorvel";
+}
+
+// Starts the program with its own state and settings folders under `folder`; returns its process id.
+pid_t launch(const std::string &executable, const std::filesystem::path &folder, const std::vector<std::string> &files)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        dup2(null, STDERR_FILENO);
+        dup2(null, STDOUT_FILENO);
+        setenv("GDK_BACKEND", "x11", 1);
+        for (const char *name : {"XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+            setenv(name, (folder / name).c_str(), 1);
+        }
+        std::vector<char *> argv{const_cast<char *>(executable.c_str())};
+        for (const auto &file : files) {
+            argv.push_back(const_cast<char *>(file.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(executable.c_str(), argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+// Ends the program and returns its processor time in milliseconds.
+double stop(pid_t child)
+{
+    kill(child, SIGTERM);
+    struct rusage usage
+    {
+    };
+    wait4(child, nullptr, 0, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
 }
 
 void BM_StartToFirstWindow(benchmark::State &state)
@@ -41,16 +83,10 @@ void BM_StartToFirstWindow(benchmark::State &state)
     const auto file = folder / "startup.txt";
     std::ofstream(file) << "A small text file.\nSecond line.\n";
     for (auto _ : state) {
+        // Nothing to restore: the state folder is emptied before each start.
+        std::filesystem::remove_all(folder / "XDG_STATE_HOME");
         const auto start = std::chrono::steady_clock::now();
-        pid_t child = fork();
-        if (child == 0) {
-            int null = ::open("/dev/null", O_WRONLY);
-            dup2(null, STDERR_FILENO);
-            dup2(null, STDOUT_FILENO);
-            setenv("GDK_BACKEND", "x11", 1);
-            execl(executable.c_str(), executable.c_str(), file.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
+        const pid_t child = launch(executable, folder, {file.string()});
         bool shown = false;
         while (!shown && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
             shown = quorvel::test::hasViewableWindow(display, DefaultRootWindow(display), "startup.txt");
@@ -59,17 +95,9 @@ void BM_StartToFirstWindow(benchmark::State &state)
             }
         }
         const auto elapsed = std::chrono::steady_clock::now() - start;
-        kill(child, SIGTERM);
-
-        struct rusage usage
-        {
-        };
-
-        wait4(child, nullptr, 0, &usage);
         // The child's processor time (to the end of its life, which the SIGTERM makes short): a figure that
         // depends less on how busy the machine is than the wall-clock time.
-        state.counters["childCPUms"] = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
-                                       (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+        state.counters["childCPUms"] = stop(child);
         if (!shown) {
             state.SkipWithError("the window never appeared");
             break;
@@ -82,6 +110,98 @@ void BM_StartToFirstWindow(benchmark::State &state)
 
 // One launch per repetition; the report's median is the figure.
 BENCHMARK(BM_StartToFirstWindow)->UseManualTime()->Iterations(1)->Repetitions(15)->Unit(benchmark::kMillisecond);
+
+// The store a quit with ten windows of ordinary files in three tab groups (4, 3 and 3 tabs) leaves; the titles of
+// the groups' selected tabs, one window each on screen.
+std::string restorationStore(const std::filesystem::path &folder, std::vector<std::string> &shownTitles)
+{
+    std::string text;
+    for (int line = 1; line <= 400; ++line) {
+        text += "line " + std::to_string(line) + " of an ordinary file, long enough to fill a screen\n";
+    }
+    quorvel::platform::RestorationRecord record;
+    quorvel::ApplicationState application;
+    const int groupSizes[] = {4, 3, 3};
+    int index = 0;
+    for (const int size : groupSizes) {
+        quorvel::ApplicationState::TabGroup group;
+        for (int member = 0; member < size; ++member, ++index) {
+            const auto file = folder / ("restored" + std::to_string(index) + ".txt");
+            std::ofstream(file) << text;
+            quorvel::DocumentWindowState window;
+            window.hasBeenUsed = true;
+            window.scrollY = 20.0 * index;
+            window.selectionLocation = 100 + index;
+            quorvel::platform::RestorationRecord::Window entry{window.windowID, file, std::nullopt,
+                                                               "public.plain-text", quorvel::platform::Rect{200, 150, 1200, 900},
+                                                               {}};
+            entry.state.encodeData(quorvel::DocumentWindowState::restorationKey, *window.encode());
+            record.windows.push_back(entry);
+            group.windowIDs.push_back(window.windowID);
+            application.orderedWindowIDs.push_back(window.windowID);
+        }
+        group.selectedWindowID = group.windowIDs.back();
+        shownTitles.push_back("restored" + std::to_string(index - 1) + ".txt");
+        application.tabGroups.push_back(group);
+    }
+    record.application.encodeData(quorvel::ApplicationState::restorationKey, application.encode());
+    return *record.encode();
+}
+
+// Without files, with the store of ten windows in three groups: until the first of them is on screen
+// ("firstWindowMs") and until all three groups are (the measured time).
+void BM_StartWithRestoredWindows(benchmark::State &state)
+{
+    const std::string executable = quorvelExecutable().string();
+    Display *display = XOpenDisplay(nullptr);
+    if (!display) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    char folderTemplate[] = "/tmp/quorvel-restored-startup-XXXXXX";
+    const std::filesystem::path folder = mkdtemp(folderTemplate);
+    std::vector<std::string> titles;
+    const std::string store = restorationStore(folder, titles);
+    const auto storeFile = folder / "XDG_STATE_HOME" / "quorvel" / "restoration.json";
+    for (auto _ : state) {
+        // The quit that ends each start writes the store anew: each start finds the same one.
+        std::filesystem::remove_all(folder / "XDG_STATE_HOME");
+        std::filesystem::create_directories(storeFile.parent_path());
+        std::ofstream(storeFile) << store;
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t child = launch(executable, folder, {});
+        std::optional<std::chrono::steady_clock::duration> first;
+        size_t shown = 0;
+        while (shown < titles.size() && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+            shown = 0;
+            for (const auto &title : titles) {
+                shown += quorvel::test::hasViewableWindow(display, DefaultRootWindow(display), title) ? 1 : 0;
+            }
+            if (shown > 0 && !first) {
+                first = std::chrono::steady_clock::now() - start;
+            }
+            if (shown < titles.size()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        state.counters["childCPUms"] = stop(child);
+        if (shown < titles.size() || !first) {
+            state.SkipWithError("the restored windows never all appeared");
+            break;
+        }
+        state.counters["firstWindowMs"] = std::chrono::duration<double, std::milli>(*first).count();
+        state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+    }
+    std::filesystem::remove_all(folder);
+    XCloseDisplay(display);
+}
+
+BENCHMARK(BM_StartWithRestoredWindows)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(15)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "Platform/RestorationStore.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <ctime>
 
@@ -185,44 +186,122 @@ std::string timestamp()
 
 // ---- RestorationRecord ----
 
+// The record is written by hand: it is saved after nearly every turn in which a window changed, and building a
+// JSON tree of every window's values first costs several times the text itself.
 std::optional<std::string> RestorationRecord::encode() const
 {
-    auto coderJSON = [](const RestorationCoder &coder) {
-        nlohmann::json object = nlohmann::json::object();
-        for (const auto &[key, bytes] : coder.values()) {
-            object[key] = bytes;
-        }
-        return object;
-    };
-    nlohmann::json root = nlohmann::json::object();
-    root[applicationKey] = coderJSON(application);
-    nlohmann::json list = nlohmann::json::array();
+    std::string out;
+    size_t estimate = 64;
     for (const auto &window : windows) {
-        nlohmann::json entry = {{"id", window.identifier}, {"type", window.documentType}};
-        if (window.fileURL) {
-            const auto url = fileURLString(*window.fileURL);
-            if (!url) {
+        for (const auto &value : window.state.values()) {
+            estimate += value.first.size() + value.second.size() + 16;
+        }
+        estimate += 256;
+    }
+    out.reserve(estimate + estimate / 8);
+    auto string = [&out](std::string_view text) {
+        if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+            return false;
+        }
+        out += '"';
+        size_t run = 0; // the start of the characters not written yet, which need no escape
+        for (size_t index = 0; index < text.size(); ++index) {
+            const char c = text[index];
+            if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20) {
                 continue;
             }
-            entry["fileURL"] = *url;
+            out.append(text.substr(run, index - run));
+            run = index + 1;
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += c;
+            } else {
+                static constexpr char digits[] = "0123456789abcdef";
+                out += "\\u00";
+                out += digits[(c >> 4) & 0xF];
+                out += digits[c & 0xF];
+            }
+        }
+        out.append(text.substr(run));
+        out += '"';
+        return true;
+    };
+    auto number = [&out](double value) {
+        char buffer[32];
+        out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+    };
+    auto coder = [&](const RestorationCoder &values) {
+        out += '{';
+        bool first = true;
+        for (const auto &[key, bytes] : values.values()) {
+            if (!first) {
+                out += ',';
+            }
+            first = false;
+            if (!string(key)) {
+                return false;
+            }
+            out += ':';
+            if (!string(bytes)) {
+                return false;
+            }
+        }
+        out += '}';
+        return true;
+    };
+    out += "{\"";
+    out += applicationKey;
+    out += "\":";
+    if (!coder(application)) {
+        return std::nullopt;
+    }
+    out += ",\"";
+    out += windowsKey;
+    out += "\":[";
+    bool firstWindow = true;
+    for (const auto &window : windows) {
+        std::optional<std::string> url;
+        if (window.fileURL) {
+            url = fileURLString(*window.fileURL);
+            if (!url) {
+                continue; // a name GLib cannot put in a URL: the window is not stored
+            }
+        }
+        if (!firstWindow) {
+            out += ',';
+        }
+        firstWindow = false;
+        out += "{\"id\":";
+        bool written = string(window.identifier);
+        out += ",\"type\":";
+        written = written && string(window.documentType);
+        if (url) {
+            out += ",\"fileURL\":";
+            written = written && string(*url);
         } else if (window.autosavedContents) {
-            entry["autosavedContents"] = *window.autosavedContents;
+            out += ",\"autosavedContents\":";
+            written = written && string(*window.autosavedContents);
         }
-        if (window.frame) {
-            entry["frame"] = {{"x", window.frame->x},
-                              {"y", window.frame->y},
-                              {"width", window.frame->width},
-                              {"height", window.frame->height}};
+        if (window.frame && std::isfinite(window.frame->x) && std::isfinite(window.frame->y) &&
+            std::isfinite(window.frame->width) && std::isfinite(window.frame->height)) {
+            out += ",\"frame\":{\"x\":";
+            number(window.frame->x);
+            out += ",\"y\":";
+            number(window.frame->y);
+            out += ",\"width\":";
+            number(window.frame->width);
+            out += ",\"height\":";
+            number(window.frame->height);
+            out += '}';
         }
-        entry["state"] = coderJSON(window.state);
-        list.push_back(std::move(entry));
+        out += ",\"state\":";
+        if (!written || !coder(window.state)) {
+            return std::nullopt; // a text that is not UTF-8
+        }
+        out += '}';
     }
-    root[windowsKey] = std::move(list);
-    try {
-        return root.dump();
-    } catch (const nlohmann::json::exception &) {
-        return std::nullopt; // a text that is not UTF-8
-    }
+    out += "]}";
+    return out;
 }
 
 std::optional<RestorationRecord> RestorationRecord::decode(std::string_view text, std::vector<std::string> *skipped)
@@ -480,10 +559,11 @@ RestorationRecord RestorationStore::currentRecord()
                 m_invalidatedWindows.contains(controller.get())) {
                 CachedWindow fresh{entry.identifier, {}};
                 controller->encodeRestorableState(fresh.state);
-                for (const auto &[key, bytes] : fresh.state.values()) {
-                    if (bytes.size() > maximumValueBytes) {
+                for (const auto &value : fresh.state.values()) {
+                    const size_t size = value.second.size();
+                    if (size > maximumValueBytes) {
                         Log::error("windowStateTooLarge", [&] {
-                            return LogFields{{"id", entry.identifier}, {"bytes", std::to_string(bytes.size())}};
+                            return LogFields{{"id", entry.identifier}, {"bytes", std::to_string(size)}};
                         });
                         fresh.state = {};
                         break;

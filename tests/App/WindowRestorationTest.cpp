@@ -269,8 +269,8 @@ TEST_F(WindowRestorationTest, WindowsAreOrderedAsSavedWithTheFrontOneKeyAndEvery
         EXPECT_EQ(frontToBack(), testCase.expected);
         EXPECT_EQ(platform::WindowSystem::shared().keyWindow(), &window(testCase.expected.front()));
         EXPECT_EQ(observed.size(), 3u);
-        for (const auto &[name, controller] : m_windows) {
-            EXPECT_TRUE(controller->restorationHasFinished()) << name;
+        for (const auto &[name, restored] : m_windows) {
+            EXPECT_TRUE(restored->restorationHasFinished()) << name;
         }
     }
 }

@@ -388,7 +388,7 @@ TEST_F(WindowRestorationTest, TabTracesNameWindowsShortlyAndDescribeEachGroupOnc
     log.clear();
     members[30]->setAlphaValue(1);
     TabTrace::reveal(*members[30], "viewerReady", 0);
-    const auto &reveal = log.events("tabWindowRevealed").at(0).message;
+    const std::string reveal = log.events("tabWindowRevealed").at(0).message;
     EXPECT_NE(reveal.find("previousAlpha=0.0"), std::string::npos);
     EXPECT_NE(reveal.find("members=" + TabTrace::windowID(members[30]) + ","), std::string::npos);
     EXPECT_NE(reveal.find("frontRank=-"), std::string::npos);

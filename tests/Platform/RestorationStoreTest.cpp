@@ -287,30 +287,45 @@ TEST_F(RestorationStoreTest, AnAutosaveNameThatIsALinkIsNotFollowed)
 }
 
 // The writer is killed at random moments while it writes the store 200 times over: what it leaves always reads
-// as one whole record, never older than what an earlier run left.
+// as one whole record, the generation it last reported written or the one it was writing.
 TEST_F(RestorationStoreTest, KillingTheWriterAtAnyMomentLeavesAStoreThatReads)
 {
     std::filesystem::create_directories(storeFile().parent_path());
     std::random_device seed;
     const unsigned start = seed();
     std::mt19937 random(start);
-    std::uniform_int_distribution<int> delay(0, 25000);
-    long previous = 0;
+    std::uniform_int_distribution<int> writesFirst(0, 3);
+    std::uniform_int_distribution<int> delay(0, 4000);
+    long written = 0; // the last generation a writer reported on the disk
     for (int run = 0; run < 200; ++run) {
         SCOPED_TRACE("run " + std::to_string(run) + ", seed " + std::to_string(start));
+        int pipeEnds[2];
+        ASSERT_EQ(pipe(pipeEnds), 0);
         const pid_t child = fork();
         if (child == 0) {
+            dup2(pipeEnds[1], STDOUT_FILENO);
             execl(RESTORATION_STORE_WRITER, RESTORATION_STORE_WRITER, storeFile().c_str(),
                   static_cast<char *>(nullptr));
             _exit(127);
         }
         ASSERT_GT(child, 0);
-        usleep(static_cast<useconds_t>(delay(random)));
+        close(pipeEnds[1]);
+        FILE *reports = fdopen(pipeEnds[0], "r");
+        for (int write = writesFirst(random); write > 0; --write) {
+            long generation = 0;
+            ASSERT_EQ(std::fscanf(reports, "%ld", &generation), 1) << "the writer runs";
+            written = generation;
+        }
+        usleep(static_cast<useconds_t>(delay(random))); // somewhere in the next write
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
+        for (long generation = 0; std::fscanf(reports, "%ld", &generation) == 1;) {
+            written = generation; // reported before the kill, read only now
+        }
+        std::fclose(reports);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ran until it was killed";
-        if (!std::filesystem::exists(storeFile())) {
+        if (written == 0 && !std::filesystem::exists(storeFile())) {
             continue; // killed before its first write
         }
         const auto record = RestorationRecord::decode(test::readFile(storeFile()));
@@ -321,10 +336,11 @@ TEST_F(RestorationStoreTest, KillingTheWriterAtAnyMomentLeavesAStoreThatReads)
             ASSERT_EQ(*window.state.decodeData("value"), first) << "one generation in the whole record";
         }
         const long generation = std::stol(first.substr(0, first.find(':')));
-        EXPECT_GE(generation, previous);
-        previous = generation;
+        EXPECT_GE(generation, written) << "nothing written is lost";
+        EXPECT_LE(generation, written + 1) << "at most the write under way";
+        written = generation;
     }
-    EXPECT_GT(previous, 0);
+    EXPECT_GT(written, 200);
     size_t temporary = 0;
     for (const auto &name : filesBeside()) {
         EXPECT_EQ(name.find(".corrupt-"), std::string::npos) << name;

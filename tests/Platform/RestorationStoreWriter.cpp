@@ -1,6 +1,6 @@
 // Writes the restoration store over and over, as the program does while its windows change, until it is killed:
 // every window's value names the same generation, counted on from the store it found at start. The kill test
-// ends it at random moments.
+// ends it at random moments; each generation written is reported on standard output.
 //   RestorationStoreWriter STORE-FILE
 
 #include <cstdio>
@@ -44,5 +44,9 @@ int main(int argc, char **argv)
         while (store.saveIsScheduled()) {
             g_main_context_iteration(nullptr, TRUE);
         }
+        store.waitForWrites();
+        // Each generation on the disk is reported as it is done.
+        std::printf("%ld\n", generation);
+        std::fflush(stdout);
     }
 }
