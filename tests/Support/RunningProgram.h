@@ -42,6 +42,9 @@ public:
     // Gives the window keyboard focus and puts the pointer inside it, so that typing reaches it.
     bool focusWindow(const std::string &title);
 
+    // Asks the window to close as a window manager does when the user clicks its close button; false when there is
+    // no such window.
+    bool requestClose(const std::string &title);
     // The top-level window with this title, in root coordinates; absent when it is not on the display.
     struct Frame
     {
@@ -79,6 +82,8 @@ public:
     // A screenshot of the whole display as PNG (through the `import` or `xwd` tools when present); false when no
     // tool is there.
     static bool screenshot(const std::filesystem::path &png);
+    // Pixels of exactly this colour on the whole display: how a test sees that something of that colour is shown.
+    static int pixelsOfColour(unsigned char red, unsigned char green, unsigned char blue);
     // A screenshot named `name`.png in the folder QUORVEL_TEST_SCREENSHOTS names, for a person to look at; nothing
     // when it is not set.
     static void screenshotForReview(const std::string &name);
