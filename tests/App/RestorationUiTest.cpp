@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -227,6 +228,18 @@ std::optional<int> dividerRow(RunningProgram &program, const std::string &title)
     return std::nullopt;
 }
 
+// Polls until `holds` is true, for a busy machine; answers whether it came true.
+bool eventually(const std::function<bool()> &holds, std::chrono::milliseconds timeout = 15s)
+{
+    for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
+        if (holds()) {
+            return true;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return holds();
+}
+
 std::string insert(const std::string &text, const DocumentWindowState &state, const std::string &typed)
 {
     const auto location = static_cast<size_t>(state.selectionLocation);
@@ -297,9 +310,14 @@ TEST(RestorationUi, QuitAndStartAgainBringsBackWindowsGroupsOrderSelectionScroll
         ASSERT_TRUE(program.focusWindow("b.txt"));
         ASSERT_TRUE(program.focusWindow("Untitled"));
         ASSERT_TRUE(program.focusWindow("c.html"));
-        std::this_thread::sleep_for(500ms);
         for (const std::string title : {"Untitled", "b.txt", "c.html"}) {
-            gutters[title] = gutter(program, title);
+            // Settled: the same twice in a row.
+            ASSERT_TRUE(eventually([&] {
+                const Gutter before = gutter(program, title);
+                std::this_thread::sleep_for(300ms);
+                gutters[title] = gutter(program, title);
+                return gutters[title] == before;
+            }));
         }
         RunningProgram::screenshotForReview("restoration-before-quit");
         ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
@@ -325,16 +343,17 @@ TEST(RestorationUi, QuitAndStartAgainBringsBackWindowsGroupsOrderSelectionScroll
     ASSERT_TRUE(program.waitForWindow("c.html")) << program.exitDescription();
     ASSERT_TRUE(program.waitForWindow("b.txt")) << "the group comes back with b.txt selected";
     ASSERT_TRUE(program.waitForWindow("Untitled"));
-    std::this_thread::sleep_for(700ms);
+    EXPECT_TRUE(eventually([&] {
+        return program.windowTitles() == std::vector<std::string>{"b.txt", "Untitled", "c.html"};
+    })) << "three windows, stacked back to front as they were";
     RunningProgram::screenshotForReview("restoration-after-start");
-    EXPECT_EQ(program.windowTitles(), (std::vector<std::string>{"b.txt", "Untitled", "c.html"}))
-        << "three windows, stacked back to front as they were";
     EXPECT_TRUE(program.log().find("windowsRestored restored=4, stored=4") != std::string::npos);
     EXPECT_TRUE(program.log().find("tabRestoreSeed expectedCount=2") != std::string::npos);
     for (const std::string title : {"Untitled", "b.txt", "c.html"}) {
-        EXPECT_TRUE(gutter(program, title) == gutters[title]) << title << ": same top line and bookmarks";
+        EXPECT_TRUE(eventually([&] { return gutter(program, title) == gutters[title]; }))
+            << title << ": same top line and bookmarks";
     }
-    EXPECT_EQ(dividerRow(program, "c.html"), divider) << "the split's layout";
+    EXPECT_TRUE(eventually([&] { return dividerRow(program, "c.html") == divider; })) << "the split's layout";
 
     // Each selection is where it was: what is typed replaces it.
     ASSERT_TRUE(program.focusWindow("c.html"));
