@@ -15,6 +15,7 @@
 #include "Platform/DocumentController.h"
 #include "Platform/Error.h"
 #include "Platform/FileReading.h"
+#include "Platform/FileURL.h"
 #include "Platform/Log.h"
 #include "Platform/MainThread.h"
 #include "Platform/Paths.h"
@@ -31,28 +32,6 @@ constexpr const char *windowsKey = "windows";
 constexpr double maximumCoordinate = 100000;
 constexpr double minimumSide = 1;
 constexpr double maximumSide = 30000;
-
-std::optional<std::string> fileURLString(const std::filesystem::path &path)
-{
-    gchar *uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-    if (!uri) {
-        return std::nullopt;
-    }
-    std::string text(uri);
-    g_free(uri);
-    return text;
-}
-
-std::optional<std::filesystem::path> pathFromFileURL(const std::string &text)
-{
-    gchar *filename = g_filename_from_uri(text.c_str(), nullptr, nullptr);
-    if (!filename) {
-        return std::nullopt;
-    }
-    std::filesystem::path path(filename);
-    g_free(filename);
-    return path.is_absolute() ? std::optional(path) : std::nullopt;
-}
 
 // A plain file name: no folder, nothing that climbs out of the folder it is looked up in.
 bool isPlainFileName(const std::string &name)
@@ -148,7 +127,7 @@ std::optional<RestorationRecord::Window> readWindow(const nlohmann::json &entry,
     }
     window.identifier = id->get<std::string>();
     if (const auto url = entry.find("fileURL"); url != entry.end() && !url->is_null()) {
-        window.fileURL = url->is_string() ? pathFromFileURL(url->get<std::string>()) : std::nullopt;
+        window.fileURL = url->is_string() ? FileURL::toPath(url->get<std::string>()) : std::nullopt;
         if (!window.fileURL) {
             reason = "no file URL";
             return std::nullopt;
@@ -262,7 +241,7 @@ std::optional<std::string> RestorationRecord::encode() const
     for (const auto &window : windows) {
         std::optional<std::string> url;
         if (window.fileURL) {
-            url = fileURLString(*window.fileURL);
+            url = FileURL::fromPath(*window.fileURL);
             if (!url) {
                 continue; // a name GLib cannot put in a URL: the window is not stored
             }

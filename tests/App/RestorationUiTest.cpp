@@ -31,28 +31,9 @@ namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
+using test::exitedCleanly;
 using test::RunningProgram;
 using Frame = RunningProgram::Frame;
-
-bool hasDisplay()
-{
-    Display *display = XOpenDisplay(nullptr);
-    if (!display) {
-        return false;
-    }
-    XCloseDisplay(display);
-    return true;
-}
-
-#define REQUIRE_DISPLAY()               \
-    if (!hasDisplay()) {                \
-        GTEST_SKIP() << "no X display"; \
-    }
-
-bool exitedCleanly(const std::optional<int> &status)
-{
-    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
-}
 
 constexpr uint32_t white = 0xFFFFFF;
 
@@ -248,7 +229,7 @@ std::string insert(const std::string &text, const DocumentWindowState &state, co
 
 TEST(RestorationUi, QuitAndStartAgainBringsBackWindowsGroupsOrderSelectionScrollBookmarksSplitAndUntitledText)
 {
-    REQUIRE_DISPLAY();
+    QUORVEL_REQUIRE_DISPLAY();
     Session session;
     std::string lines;
     for (int line = 1; line <= 300; ++line) {
@@ -403,7 +384,7 @@ TEST(RestorationUi, QuitAndStartAgainBringsBackWindowsGroupsOrderSelectionScroll
 
 TEST(RestorationUi, ADamagedStoreIsSetAsideAndTheProgramStartsWithAnUntitledWindow)
 {
-    REQUIRE_DISPLAY();
+    QUORVEL_REQUIRE_DISPLAY();
 
     struct Case
     {

@@ -503,6 +503,21 @@ void RunningProgram::screenshotForReview(const std::string &name)
     }
 }
 
+bool hasDisplay()
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display) {
+        return false;
+    }
+    XCloseDisplay(display);
+    return true;
+}
+
+bool exitedCleanly(const std::optional<int> &status)
+{
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
 bool waitForFileContents(const std::filesystem::path &path, const std::string &bytes, std::chrono::milliseconds timeout)
 {
     for (auto deadline = Clock::now() + timeout; Clock::now() < deadline;) {

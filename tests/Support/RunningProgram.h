@@ -97,8 +97,19 @@ private:
     std::filesystem::path m_logFolder;
 };
 
+// True when an X display can be opened; the ui tests that start the program skip without one.
+bool hasDisplay();
+
+// The program ended by itself, with status 0.
+bool exitedCleanly(const std::optional<int> &status);
+
 // Waits until the file holds exactly `bytes`.
 bool waitForFileContents(const std::filesystem::path &path, const std::string &bytes,
                          std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 } // namespace quorvel::test
+
+#define QUORVEL_REQUIRE_DISPLAY()       \
+    if (!quorvel::test::hasDisplay()) { \
+        GTEST_SKIP() << "no X display"; \
+    }
