@@ -6,10 +6,11 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,7 +74,7 @@ double stop(pid_t child)
 void BM_StartToFirstWindow(benchmark::State &state)
 {
     const std::string executable = quorvelExecutable().string();
-    Display *display = XOpenDisplay(nullptr);
+    Display *display = quorvel::test::openDisplay();
     if (!display) {
         state.SkipWithError("no X display");
         return;
@@ -153,7 +154,7 @@ std::string restorationStore(const std::filesystem::path &folder, std::vector<st
 void BM_StartWithRestoredWindows(benchmark::State &state)
 {
     const std::string executable = quorvelExecutable().string();
-    Display *display = XOpenDisplay(nullptr);
+    Display *display = quorvel::test::openDisplay();
     if (!display) {
         state.SkipWithError("no X display");
         return;
@@ -187,6 +188,7 @@ void BM_StartWithRestoredWindows(benchmark::State &state)
         const auto elapsed = std::chrono::steady_clock::now() - start;
         state.counters["childCPUms"] = stop(child);
         if (shown < titles.size() || !first) {
+            std::fprintf(stderr, "only %zu of %zu restored windows appeared\n", shown, titles.size());
             state.SkipWithError("the restored windows never all appeared");
             break;
         }

@@ -95,13 +95,7 @@ void collectWindows(Display *display, Window window, const Predicate &matches, s
 
 RunningProgram::RunningProgram(Options options)
 {
-    // A server under load may turn a connection away for a moment.
-    for (int attempt = 0; attempt < 50 && !m_display; ++attempt) {
-        m_display = XOpenDisplay(nullptr);
-        if (!m_display) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
+    m_display = openDisplay();
     char folderTemplate[] = "/tmp/quorvel-program-XXXXXX";
     m_logFolder = mkdtemp(folderTemplate);
     m_logPath = m_logFolder / "stderr.log";
@@ -505,7 +499,7 @@ void RunningProgram::screenshotForReview(const std::string &name)
 
 bool hasDisplay()
 {
-    Display *display = XOpenDisplay(nullptr);
+    Display *display = openDisplay();
     if (!display) {
         return false;
     }
