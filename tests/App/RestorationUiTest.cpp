@@ -382,6 +382,24 @@ TEST(RestorationUi, QuitAndStartAgainBringsBackWindowsGroupsOrderSelectionScroll
               untitledText + "W");
 }
 
+TEST(RestorationUi, AWindowClosedBeforeQuittingDoesNotComeBack)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    const auto a = session.folder.write("a.txt", "alpha\n");
+    {
+        RunningProgram program(session.options({a.string()}));
+        ASSERT_TRUE(program.waitForWindow("a.txt")) << program.exitDescription();
+        ASSERT_TRUE(program.requestClose("a.txt"));
+        ASSERT_TRUE(exitedCleanly(program.waitForExit(20s))) << "the last window closed: " << program.exitDescription();
+    }
+    EXPECT_TRUE(readStore(session.store()).windows.empty());
+    RunningProgram program(session.options());
+    ASSERT_TRUE(program.waitForWindow("Untitled")) << program.exitDescription();
+    EXPECT_EQ(program.windowTitles(), std::vector<std::string>{"Untitled"});
+    ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
+}
+
 TEST(RestorationUi, ADamagedStoreIsSetAsideAndTheProgramStartsWithAnUntitledWindow)
 {
     QUORVEL_REQUIRE_DISPLAY();
