@@ -71,26 +71,58 @@ double stop(pid_t child)
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
 }
 
+// The display the benchmark watches, the executable and a folder of its own for the program's files and state,
+// removed at the end. Without a display the benchmark is skipped.
+struct Startup
+{
+    std::string executable = quorvelExecutable().string();
+    Display *display = quorvel::test::openDisplay();
+    std::filesystem::path folder;
+
+    Startup(benchmark::State &state, const char *name)
+    {
+        if (!display) {
+            state.SkipWithError("no X display");
+            return;
+        }
+        std::string folderTemplate = std::string("/tmp/") + name + "-XXXXXX";
+        folder = mkdtemp(folderTemplate.data());
+    }
+
+    ~Startup()
+    {
+        if (display) {
+            std::filesystem::remove_all(folder);
+            XCloseDisplay(display);
+        }
+    }
+
+    Startup(const Startup &) = delete;
+    Startup &operator=(const Startup &) = delete;
+
+    bool shows(const std::string &title) const
+    {
+        return quorvel::test::hasViewableWindow(display, DefaultRootWindow(display), title);
+    }
+};
+
 void BM_StartToFirstWindow(benchmark::State &state)
 {
-    const std::string executable = quorvelExecutable().string();
-    Display *display = quorvel::test::openDisplay();
-    if (!display) {
-        state.SkipWithError("no X display");
+    const Startup startup(state, "quorvel-startup");
+    if (!startup.display) {
         return;
     }
-    char folderTemplate[] = "/tmp/quorvel-startup-XXXXXX";
-    const std::filesystem::path folder = mkdtemp(folderTemplate);
+    const auto &folder = startup.folder;
     const auto file = folder / "startup.txt";
     std::ofstream(file) << "A small text file.\nSecond line.\n";
     for (auto _ : state) {
         // Nothing to restore: the state folder is emptied before each start.
         std::filesystem::remove_all(folder / "XDG_STATE_HOME");
         const auto start = std::chrono::steady_clock::now();
-        const pid_t child = launch(executable, folder, {file.string()});
+        const pid_t child = launch(startup.executable, folder, {file.string()});
         bool shown = false;
         while (!shown && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
-            shown = quorvel::test::hasViewableWindow(display, DefaultRootWindow(display), "startup.txt");
+            shown = startup.shows("startup.txt");
             if (!shown) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
@@ -105,8 +137,6 @@ void BM_StartToFirstWindow(benchmark::State &state)
         }
         state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
     }
-    std::filesystem::remove_all(folder);
-    XCloseDisplay(display);
 }
 
 // One launch per repetition; the report's median is the figure.
@@ -153,14 +183,11 @@ std::string restorationStore(const std::filesystem::path &folder, std::vector<st
 // ("firstWindowMs") and until all three groups are (the measured time).
 void BM_StartWithRestoredWindows(benchmark::State &state)
 {
-    const std::string executable = quorvelExecutable().string();
-    Display *display = quorvel::test::openDisplay();
-    if (!display) {
-        state.SkipWithError("no X display");
+    const Startup startup(state, "quorvel-restored-startup");
+    if (!startup.display) {
         return;
     }
-    char folderTemplate[] = "/tmp/quorvel-restored-startup-XXXXXX";
-    const std::filesystem::path folder = mkdtemp(folderTemplate);
+    const auto &folder = startup.folder;
     std::vector<std::string> titles;
     const std::string store = restorationStore(folder, titles);
     const auto storeFile = folder / "XDG_STATE_HOME" / "quorvel" / "restoration.json";
@@ -170,13 +197,13 @@ void BM_StartWithRestoredWindows(benchmark::State &state)
         std::filesystem::create_directories(storeFile.parent_path());
         std::ofstream(storeFile) << store;
         const auto start = std::chrono::steady_clock::now();
-        const pid_t child = launch(executable, folder, {});
+        const pid_t child = launch(startup.executable, folder, {});
         std::optional<std::chrono::steady_clock::duration> first;
         size_t shown = 0;
         while (shown < titles.size() && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
             shown = 0;
             for (const auto &title : titles) {
-                shown += quorvel::test::hasViewableWindow(display, DefaultRootWindow(display), title) ? 1 : 0;
+                shown += startup.shows(title) ? 1 : 0;
             }
             if (shown > 0 && !first) {
                 first = std::chrono::steady_clock::now() - start;
@@ -195,8 +222,6 @@ void BM_StartWithRestoredWindows(benchmark::State &state)
         state.counters["firstWindowMs"] = std::chrono::duration<double, std::milli>(*first).count();
         state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
     }
-    std::filesystem::remove_all(folder);
-    XCloseDisplay(display);
 }
 
 BENCHMARK(BM_StartWithRestoredWindows)

@@ -6,16 +6,25 @@
 #include "App/ApplicationState.h"
 #include "Documents/DocumentWindowState.h"
 #include "Platform/RestorationRecord.h"
+#include "Viewers/FanoutViewController.h"
 #include "Viewers/SplitViewLayout.h"
 
 // The readers of what a relaunch takes back: the store's file, the application's record, each window's record
-// and the split's restoration value inside it. None crashes, and whatever one reads it writes back so that it
-// reads the same again.
+// and the split's restoration value inside it, with its panes' positions. None crashes, and whatever one reads it
+// writes back so that it reads the same again.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     using namespace quorvel;
     const std::string_view text(reinterpret_cast<const char *>(data), size);
-    auto readWindowState = [](std::string_view value) {
+    auto readPanePositions = [](const std::string &value) {
+        if (const auto positions = FanoutViewController::decodePositions(value)) {
+            const auto encoded = FanoutViewController::encodePositions(*positions);
+            if (!encoded || FanoutViewController::decodePositions(*encoded) != positions) {
+                std::abort();
+            }
+        }
+    };
+    auto readWindowState = [&readPanePositions](std::string_view value) {
         if (const auto state = DocumentWindowState::decode(value)) {
             const auto again = state->encode();
             if (again && DocumentWindowState::decode(*again) != state) {
@@ -27,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                     if (!encoded || SplitViewRestoration::decode(*encoded) != split) {
                         std::abort();
                     }
+                    readPanePositions(split->viewers);
                 }
             }
         }
@@ -54,5 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     readApplicationState(text);
     readWindowState(text);
+    readPanePositions(std::string(text));
     return 0;
 }

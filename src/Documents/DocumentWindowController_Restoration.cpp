@@ -4,8 +4,8 @@
 
 #include "Configuration/AppConfiguration.h"
 #include "Documents/DocumentWindowContent.h"
-#include "Documents/DocumentWindowControllerPrivate.h"
 #include "Documents/FolderBrowserGeometry.h"
+#include "Platform/FlagScope.h"
 #include "Platform/Log.h"
 #include "Platform/RestorationRecord.h"
 #include "Platform/TypeRegistry.h"

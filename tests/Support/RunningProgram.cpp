@@ -267,19 +267,29 @@ std::vector<std::string> RunningProgram::windowTitles()
     return titles;
 }
 
-void RunningProgram::click(int x, int y)
+void RunningProgram::pressFirstButton(int x, int y)
 {
-    if (!m_display) {
-        return;
-    }
     XTestFakeMotionEvent(m_display, -1, x, y, CurrentTime);
     XSync(m_display, False);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
     XSync(m_display, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+}
+
+void RunningProgram::releaseFirstButton(std::chrono::milliseconds after)
+{
+    std::this_thread::sleep_for(after);
     XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
     XSync(m_display, False);
+}
+
+void RunningProgram::click(int x, int y)
+{
+    if (!m_display) {
+        return;
+    }
+    pressFirstButton(x, y);
+    releaseFirstButton(std::chrono::milliseconds(30));
 }
 
 void RunningProgram::drag(int fromX, int fromY, int toX, int toY)
@@ -287,11 +297,7 @@ void RunningProgram::drag(int fromX, int fromY, int toX, int toY)
     if (!m_display) {
         return;
     }
-    XTestFakeMotionEvent(m_display, -1, fromX, fromY, CurrentTime);
-    XSync(m_display, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
-    XSync(m_display, False);
+    pressFirstButton(fromX, fromY);
     constexpr int steps = 10;
     for (int step = 1; step <= steps; ++step) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -299,9 +305,7 @@ void RunningProgram::drag(int fromX, int fromY, int toX, int toY)
                              CurrentTime);
         XSync(m_display, False);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
-    XSync(m_display, False);
+    releaseFirstButton(std::chrono::milliseconds(50));
 }
 
 std::vector<uint32_t> RunningProgram::pixels(const Frame &area)

@@ -89,6 +89,10 @@ public:
     static void screenshotForReview(const std::string &name);
 
 private:
+    // Moves the pointer to (x, y) and holds the first button down there; then lets it go `after` later.
+    void pressFirstButton(int x, int y);
+    void releaseFirstButton(std::chrono::milliseconds after);
+
     Display *m_display = nullptr;
     pid_t m_pid = -1;
     bool m_exited = false;
