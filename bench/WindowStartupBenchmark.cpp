@@ -1,7 +1,8 @@
 // From process start to document windows on screen, measured from outside: the benchmark starts the real
-// executable and polls the X display until mapped windows with the expected titles exist. Two starts: with a
-// small text file, and without files where the restoration store brings back ten windows of ordinary files in
-// three tab groups. Run it under Xvfb (xvfb-run -a bench/WindowStartupBenchmark).
+// executable with state and settings folders of its own and polls the X display until mapped windows with the
+// expected titles exist. Three starts: with a small text file, with minified files of one line (both also time the
+// SIGTERM that ends the program), and without files where the restoration store brings back ten windows of
+// ordinary files in three tab groups. Run it under Xvfb (xvfb-run -a bench/WindowStartupBenchmark).
 
 #include <algorithm>
 #include <chrono>
@@ -59,16 +60,48 @@ pid_t launch(const std::string &executable, const std::filesystem::path &folder,
     return child;
 }
 
-// Ends the program and returns its processor time in milliseconds.
-double stop(pid_t child)
+struct Ending
 {
+    // The child's processor time (to the end of its life, which the SIGTERM makes short): a figure that depends
+    // less on how busy the machine is than the wall-clock time.
+    double processorMs = 0;
+    // From the SIGTERM to the end.
+    double quittingMs = 0;
+};
+
+// Ends the program with SIGTERM; a main loop that is busy elsewhere answers late or never: after 10 s it is killed.
+Ending terminate(pid_t child)
+{
+    const auto terminated = std::chrono::steady_clock::now();
     kill(child, SIGTERM);
     struct rusage usage
     {
     };
-    wait4(child, nullptr, 0, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+
+    int status = 0;
+    while (wait4(child, &status, WNOHANG, &usage) == 0) {
+        if (std::chrono::steady_clock::now() - terminated > std::chrono::seconds(10)) {
+            kill(child, SIGKILL);
+            wait4(child, &status, 0, &usage);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return {(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+                (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - terminated).count()};
+}
+
+long residentKilobytes(pid_t child)
+{
+    std::ifstream status("/proc/" + std::to_string(child) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return 0;
 }
 
 // The display the benchmark watches, the executable and a folder of its own for the program's files and state,
@@ -106,41 +139,77 @@ struct Startup
     }
 };
 
-void BM_StartToFirstWindow(benchmark::State &state)
+// Starts the program on `contents` saved as `name`, times it to its first window, and then how long a SIGTERM sent
+// two seconds later takes to end it.
+void startToFirstWindow(benchmark::State &state, const std::string &name, const std::string &contents,
+                        std::chrono::seconds patience)
 {
     const Startup startup(state, "quorvel-startup");
     if (!startup.display) {
         return;
     }
-    const auto &folder = startup.folder;
-    const auto file = folder / "startup.txt";
-    std::ofstream(file) << "A small text file.\nSecond line.\n";
+    const auto file = startup.folder / name;
+    std::ofstream(file, std::ios::binary) << contents;
+    double quitting = 0;
+    double resident = 0;
     for (auto _ : state) {
         // Nothing to restore: the state folder is emptied before each start.
-        std::filesystem::remove_all(folder / "XDG_STATE_HOME");
+        std::filesystem::remove_all(startup.folder / "XDG_STATE_HOME");
         const auto start = std::chrono::steady_clock::now();
-        const pid_t child = launch(startup.executable, folder, {file.string()});
+        const pid_t child = launch(startup.executable, startup.folder, {file.string()});
         bool shown = false;
-        while (!shown && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
-            shown = startup.shows("startup.txt");
+        while (!shown && std::chrono::steady_clock::now() - start < patience) {
+            shown = startup.shows(name);
             if (!shown) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         }
         const auto elapsed = std::chrono::steady_clock::now() - start;
-        // The child's processor time (to the end of its life, which the SIGTERM makes short): a figure that
-        // depends less on how busy the machine is than the wall-clock time.
-        state.counters["childCPUms"] = stop(child);
+        resident = static_cast<double>(residentKilobytes(child)) / 1024.0;
+        if (shown) {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        }
+        const Ending ending = terminate(child);
+        quitting = ending.quittingMs;
+        state.counters["childCPUms"] = ending.processorMs;
         if (!shown) {
             state.SkipWithError("the window never appeared");
             break;
         }
         state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
     }
+    state.counters["quitAfterSIGTERMms"] = quitting;
+    state.counters["residentMBShown"] = resident;
+}
+
+void BM_StartToFirstWindow(benchmark::State &state)
+{
+    startToFirstWindow(state, "startup.txt", "A small text file.\nSecond line.\n", std::chrono::seconds(20));
 }
 
 // One launch per repetition; the report's median is the figure.
 BENCHMARK(BM_StartToFirstWindow)->UseManualTime()->Iterations(1)->Repetitions(15)->Unit(benchmark::kMillisecond);
+
+// Minified JavaScript of one line, 2 or 20 MB.
+void BM_StartToFirstWindowOneLine(benchmark::State &state)
+{
+    std::string contents;
+    const auto bytes = static_cast<size_t>(state.range(0));
+    contents.reserve(bytes + 64);
+    for (int i = 0; contents.size() < bytes; ++i) {
+        contents += "function f" + std::to_string(i) + "(a,b){var s=\"text\",n=[1,2,3];if(a>b){return s+n.length}";
+        contents += "else{return a-b}};";
+    }
+    startToFirstWindow(state, "one-line.min.js", contents, std::chrono::seconds(120));
+}
+
+BENCHMARK(BM_StartToFirstWindowOneLine)
+    ->Arg(2'000'000)
+    ->Arg(20'000'000)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
 
 // The store a quit with ten windows of ordinary files in three tab groups (4, 3 and 3 tabs) leaves; the titles of
 // the groups' selected tabs, one window each on screen.
@@ -213,7 +282,7 @@ void BM_StartWithRestoredWindows(benchmark::State &state)
             }
         }
         const auto elapsed = std::chrono::steady_clock::now() - start;
-        state.counters["childCPUms"] = stop(child);
+        state.counters["childCPUms"] = terminate(child).processorMs;
         if (shown < titles.size() || !first) {
             std::fprintf(stderr, "only %zu of %zu restored windows appeared\n", shown, titles.size());
             state.SkipWithError("the restored windows never all appeared");
