@@ -37,6 +37,9 @@ int main(int argc, char **argv)
     Application application;
     AppDelegate delegate(application, documentController);
     application.setDelegate(&delegate);
+    // The restoration store saves and brings back the documents' windows.
+    application.setDocumentController(&documentController);
+    documentController.applicationStateDidInvalidate = [&application] { application.invalidateRestorableState(); };
     DocumentContentView::install();
     installTextViewerHooks();
     installWebViewerHooks();

@@ -98,6 +98,20 @@ TEST_F(WebPreviewWindowTest, HTMLAndScriptDocumentsShowTheirPageBesideTheSource)
     EXPECT_EQ(requests, std::vector<std::string>{"script:run.js:run.js"});
 }
 
+TEST_F(WebPreviewWindowTest, ARestoredWindowsPreviewLoadsOnceTheRestorationHasFinished)
+{
+    document = std::dynamic_pointer_cast<quorvel::Document>(
+        controller->openDocumentWithContentsOfURL(file("page.html", "<p>hi</p>"), false).document);
+    auto window = std::make_shared<DocumentWindowController>();
+    window->setRestorationHasFinished(false);
+    document->addWindowController(window);
+    window->attachDocument();
+    ASSERT_EQ(window->webPreview(), previews.back().get());
+    EXPECT_EQ(preview().restorationFinishes, 0) << "held back while the windows are restored";
+    window->finishRestoration();
+    EXPECT_EQ(preview().restorationFinishes, 1);
+}
+
 TEST_F(WebPreviewWindowTest, TheRevealWaitsForNothingWhenAPageAsksForPermission)
 {
     auto window = open("page.html", "<p>hi</p>");
