@@ -6,6 +6,7 @@
 
 #include <glib.h>
 
+#include "Platform/DisplayName.h"
 #include "Platform/DocumentController.h"
 #include "Platform/FileError.h"
 #include "Platform/FileReading.h"
@@ -68,7 +69,7 @@ void Document::removeFileURLObserver(uint64_t token)
 std::string Document::displayName() const
 {
     if (m_fileURL) {
-        return m_fileURL->filename().string();
+        return DisplayName::of(*m_fileURL);
     }
     if (m_untitledNumber <= 1) {
         return "Untitled";

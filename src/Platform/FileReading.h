@@ -1,12 +1,18 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 namespace quorvel::FileReading {
+
+// The largest documents the program opens; larger files are refused before they are read. A text document takes
+// about eight times its size in memory once it is shown; other documents about their size.
+inline constexpr std::uint64_t largestTextDocument = std::uint64_t(128) << 20;
+inline constexpr std::uint64_t largestBinaryDocument = std::uint64_t(1) << 30;
 
 // What reading a file saw of it.
 struct RegularFileContents

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Platform/DisplayName.h"
 #include "Platform/Error.h"
 
 namespace quorvel::Paths {
@@ -32,7 +33,7 @@ std::filesystem::path xdg(const char *name, const char *fallback)
 
 [[noreturn]] void fail(const std::string &what, const std::filesystem::path &path, int error)
 {
-    throw Error("QuorvelApp.File", error, what + " “" + path.filename().string() + "”: " + std::strerror(error));
+    throw Error("QuorvelApp.File", error, what + " “" + DisplayName::of(path) + "”: " + std::strerror(error));
 }
 
 } // namespace

@@ -140,5 +140,43 @@ TEST(Launch, ASecondLaunchHandsItsFilesToTheRunningInstance)
     EXPECT_NE(log.find("externalDocumentsPresented documents=2"), std::string::npos) << log;
 }
 
+TEST(Launch, AFileWhoseNameIsNotUTF8OpensUnderAReadableTitle)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display) {
+        GTEST_SKIP() << "no X display";
+    }
+    test::IsolatedEnvironment environment;
+    test::TemporaryFolder folder;
+    const auto logPath = folder / "stderr.log";
+    // "café.txt" written in Latin-1: the byte 0xE9 alone is no UTF-8.
+    const auto file = folder.write("caf\xE9.txt", "un caf\xE9\n");
+
+    const pid_t child = launch({file.string()}, logPath);
+    bool shown = false;
+    bool ended = false;
+    int status = 0;
+    for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
+        if (test::hasViewableWindow(display, DefaultRootWindow(display), "caf\uFFFD.txt")) {
+            shown = true;
+            break;
+        }
+        if (waitpid(child, &status, WNOHANG) == child) {
+            ended = true;
+            break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    XCloseDisplay(display);
+    if (!ended) {
+        kill(child, SIGTERM);
+        waitpid(child, &status, 0);
+    }
+    const std::string log = test::readFile(logPath);
+    EXPECT_TRUE(shown) << log;
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n" << log;
+    EXPECT_EQ(log.find("CRITICAL"), std::string::npos) << log;
+}
+
 } // namespace
 } // namespace quorvel

@@ -421,5 +421,28 @@ TEST_F(DocumentTest, ARecentFileNamedInAnotherEncodingDoesNotStopTheListBeingSto
     EXPECT_EQ(stored[0].filename(), "b.txt");
 }
 
+TEST_F(DocumentTest, ARecentDocumentsFileOverTheLimitsIsSetAsideAndTheListStartsAfresh)
+{
+    const auto file = DocumentController::recentDocumentsFile();
+    const std::string deep = "[" + std::string(100000, '[') + std::string(100000, ']') + "]";
+    const std::string large = "[\"" + std::string(DocumentController::recentDocumentsLimits.maximumBytes, 'a') + "\"]";
+    for (const auto &contents : {deep, large}) {
+        std::filesystem::create_directories(file.parent_path());
+        Paths::writeFileAtomically(file, contents);
+        EXPECT_TRUE(TextDocumentController().recentDocumentURLs().empty());
+        EXPECT_FALSE(std::filesystem::exists(file));
+
+        TextDocumentController next;
+        next.noteNewRecentDocumentURL(folder.write("a.txt", ""));
+        ASSERT_EQ(TextDocumentController().recentDocumentURLs().size(), 1u);
+        std::filesystem::remove(file);
+    }
+    size_t aside = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(file.parent_path())) {
+        aside += entry.path().filename().string().starts_with("recent-documents.json.corrupt-");
+    }
+    EXPECT_GE(aside, 1u); // two within one second share a name
+}
+
 } // namespace
 } // namespace quorvel::platform
