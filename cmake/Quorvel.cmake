@@ -9,6 +9,12 @@ if(QUORVEL_SANITIZE)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
+# libFuzzer steers by the coverage of the code it runs: every library a fuzz target links is built with the
+# fuzzer's coverage instrumentation (the targets themselves add -fsanitize=fuzzer, which also links libFuzzer).
+if(QUORVEL_FUZZ)
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 function(quorvel_target_defaults target)
     target_compile_options(${target} PRIVATE ${QUORVEL_WARNINGS})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
@@ -87,6 +93,7 @@ function(quorvel_add_fuzzer name)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+    target_compile_definitions(${name} PRIVATE QUORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
     set(corpus ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
     set(work ${PROJECT_BINARY_DIR}/fuzz-work/${name})
