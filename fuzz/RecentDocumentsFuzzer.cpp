@@ -10,6 +10,7 @@
 #include "FuzzSupport.h"
 #include "Platform/Document.h"
 #include "Platform/DocumentController.h"
+#include "Platform/Logger.h"
 #include "Platform/Paths.h"
 
 namespace {
@@ -25,6 +26,7 @@ public:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     using namespace quorvel;
+    const LogCapture quiet; // a file set aside is logged every time
     (void)fuzz::workFolder();
     const auto file = platform::DocumentController::recentDocumentsFile();
     std::error_code ignored;

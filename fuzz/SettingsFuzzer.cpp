@@ -7,11 +7,13 @@
 #include <fstream>
 
 #include "FuzzSupport.h"
+#include "Platform/Logger.h"
 #include "Platform/UserDefaults.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     using namespace quorvel;
+    const LogCapture quiet; // a file set aside is logged every time
     const auto file = fuzz::workFolder() / "settings.json";
     {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
