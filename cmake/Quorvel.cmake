@@ -9,6 +9,14 @@ if(QUORVEL_SANITIZE)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(QUORVEL_TSAN)
+    if(QUORVEL_SANITIZE)
+        message(FATAL_ERROR "ThreadSanitizer cannot be combined with AddressSanitizer")
+    endif()
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+endif()
+
 # libFuzzer steers by the coverage of the code it runs: every library a fuzz target links is built with the
 # fuzzer's coverage instrumentation (the targets themselves add -fsanitize=fuzzer, which also links libFuzzer).
 if(QUORVEL_FUZZ)
