@@ -3,16 +3,23 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/Application.h"
 #include "Platform/DelayedCall.h"
+#include "Platform/Error.h"
 
 namespace quorvel {
 
 class DocumentController;
 class DocumentWindowController;
+
+namespace platform {
+class Document;
+}
 
 // The application's single delegate: launch, reopen, and the files the system asks the application to open,
 // gathered for 100 ms and handed to the document controller as one batch.
@@ -31,6 +38,26 @@ public:
     bool applicationShouldOpenUntitledFile() override;
     void openUntitledFile() override;
 
+    // ---- Termination and relaunch ----
+    // Quits at once when no document needs saving; otherwise autosaves the edited and untitled documents one
+    // after another and quits when all succeeded. A failure, or a chain that takes longer than
+    // terminationTimeout, cancels the quit and tells the user why: nothing is lost.
+    TerminateReply applicationShouldTerminate() override;
+    void applicationWillTerminate() override;
+    // The Relaunch command: quits as above and starts the program again once this process has ended.
+    void reload();
+
+    bool terminationIsPending() const { return m_terminationIsPending; }
+
+    bool reloadIsRequested() const { return m_reloadIsRequested; }
+
+    static constexpr unsigned terminationTimeoutMilliseconds = 20000;
+    // One shell word holding exactly `text`.
+    static std::string shellQuote(std::string_view text);
+    // The /bin/sh script that waits for this process to end (the end of the inherited descriptor 3) and then
+    // starts `executable`.
+    static std::string relaunchCommand(const std::filesystem::path &executable);
+
     // Called before the first document is opened or made: returns once the editor-page catalogue is loaded.
     void setCatalogueBarrier(std::function<void()> barrier) { m_catalogueBarrier = std::move(barrier); }
 
@@ -40,6 +67,9 @@ public:
     std::vector<std::shared_ptr<DocumentWindowController>> documentWindows() const;
 
 private:
+    void autosaveForTermination(std::vector<std::shared_ptr<platform::Document>> documents);
+    void cancelTermination(const std::optional<Error> &error, const std::string &documentName);
+    void scheduleRelaunch();
     void collectExternalURLs(const std::vector<std::filesystem::path> &urls);
     void waitForCatalogue();
 
@@ -49,6 +79,10 @@ private:
     platform::DelayedCall m_pendingExternalOpen;
     bool m_holdsApplication = false;
     std::function<void()> m_catalogueBarrier;
+    bool m_terminationIsPending = false;
+    bool m_reloadIsRequested = false;
+    uint64_t m_terminationChain = 0; // identifies the running autosave chain; a timed-out chain's answers are dropped
+    platform::DelayedCall m_terminationTimeout;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
