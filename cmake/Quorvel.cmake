@@ -17,11 +17,21 @@ if(QUORVEL_TSAN)
     add_link_options(-fsanitize=thread)
 endif()
 
-# libFuzzer steers by the coverage of the code it runs: every library a fuzz target links is built with the
-# fuzzer's coverage instrumentation (the targets themselves add -fsanitize=fuzzer, which also links libFuzzer).
-if(QUORVEL_FUZZ)
-    add_compile_options(-fsanitize=fuzzer-no-link)
-endif()
+# libFuzzer steers by the coverage of the code it runs, so every library a fuzz target links is built with the
+# fuzzer's coverage instrumentation: with QUORVEL_FUZZ each library Quorvel<Name> gets a twin
+# Quorvel<Name>Coverage of the same sources, and the fuzz targets link the twins. The tests keep the plain
+# libraries, which the instrumentation would slow down several times.
+function(quorvel_coverage_names out)
+    set(names)
+    foreach(dependency IN LISTS ARGN)
+        if(dependency MATCHES "^Quorvel[A-Za-z]+$")
+            list(APPEND names ${dependency}Coverage)
+        else()
+            list(APPEND names ${dependency})
+        endif()
+    endforeach()
+    set(${out} ${names} PARENT_SCOPE)
+endfunction()
 
 function(quorvel_target_defaults target)
     target_compile_options(${target} PRIVATE ${QUORVEL_WARNINGS})
@@ -46,6 +56,16 @@ function(quorvel_add_library name)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
     if(QUORVEL_UI AND ARG_UI_DEPS)
         target_link_libraries(${target} PUBLIC ${ARG_UI_DEPS})
+    endif()
+    if(QUORVEL_FUZZ)
+        add_library(${target}Coverage STATIC ${sources})
+        quorvel_target_defaults(${target}Coverage)
+        target_compile_options(${target}Coverage PRIVATE -fsanitize=fuzzer-no-link)
+        quorvel_coverage_names(dependencies ${ARG_DEPS})
+        target_link_libraries(${target}Coverage PUBLIC ${dependencies})
+        if(QUORVEL_UI AND ARG_UI_DEPS)
+            target_link_libraries(${target}Coverage PUBLIC ${ARG_UI_DEPS})
+        endif()
     endif()
 endfunction()
 
@@ -93,23 +113,27 @@ function(quorvel_add_benchmark name)
 endfunction()
 
 # quorvel_add_fuzzer(Name SOURCES ... DEPS ...): a libFuzzer target, plus a short smoke run in CTest
-# (label "fuzz"). scripts/fuzz runs one for longer.
+# (label "fuzz"). scripts/fuzz runs one for longer, keeping what it finds in fuzz-work/<Name>. The smoke run starts
+# from the seeds alone, in a folder emptied first: replaying the corpus of a long run would take minutes.
 function(quorvel_add_fuzzer name)
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     quorvel_target_defaults(${name})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-    target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+    quorvel_coverage_names(dependencies ${ARG_DEPS})
+    target_link_libraries(${name} PRIVATE ${dependencies})
     target_compile_definitions(${name} PRIVATE QUORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
     set(corpus ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
-    set(work ${PROJECT_BINARY_DIR}/fuzz-work/${name})
-    file(MAKE_DIRECTORY ${work})
-    set(dirs ${work})
+    file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz-work/${name})
+    set(smoke ${PROJECT_BINARY_DIR}/fuzz-smoke/${name})
+    set(dirs ${smoke})
     if(EXISTS ${corpus})
         list(APPEND dirs ${corpus})
     endif()
-    add_test(NAME ${name}.smoke COMMAND ${name} -max_total_time=20 -timeout=10 -rss_limit_mb=4096 ${dirs})
+    add_test(NAME ${name}.smoke
+             COMMAND sh -c "rm -rf \"$0\" && mkdir -p \"$0\" && exec \"$@\"" ${smoke} $<TARGET_FILE:${name}>
+                     -max_total_time=20 -timeout=10 -rss_limit_mb=4096 ${dirs})
     set_tests_properties(${name}.smoke PROPERTIES LABELS fuzz TIMEOUT 120)
 endfunction()
