@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Support/RunningProgram.h"
 #include "Support/TemporaryFolder.h"
 
 // Xlib's macros (Bool, None, Status) clash with GoogleTest's names: include it last.
@@ -148,36 +149,17 @@ TEST(Launch, AFileWhoseNameIsNotUTF8OpensUnderAReadableTitle)
     if (!display) {
         GTEST_SKIP() << "no X display";
     }
+    XCloseDisplay(display);
     test::IsolatedEnvironment environment;
     test::TemporaryFolder folder;
-    const auto logPath = folder / "stderr.log";
     // "café.txt" written in Latin-1: the byte 0xE9 alone is no UTF-8.
     const auto file = folder.write("caf\xE9.txt", "un caf\xE9\n");
 
-    const pid_t child = launch({file.string()}, logPath);
-    bool shown = false;
-    bool ended = false;
-    int status = 0;
-    for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
-        if (test::hasViewableWindow(display, DefaultRootWindow(display), "caf\uFFFD.txt")) {
-            shown = true;
-            break;
-        }
-        if (waitpid(child, &status, WNOHANG) == child) {
-            ended = true;
-            break;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    XCloseDisplay(display);
-    if (!ended) {
-        kill(child, SIGTERM);
-        waitpid(child, &status, 0);
-    }
-    const std::string log = test::readFile(logPath);
-    EXPECT_TRUE(shown) << log;
-    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n" << log;
-    EXPECT_EQ(log.find("CRITICAL"), std::string::npos) << log;
+    test::RunningProgram program({.arguments = {file.string()}});
+    EXPECT_TRUE(program.waitForWindow("caf\uFFFD.txt")) << program.exitDescription() << "\n" << program.log();
+    const auto status = program.stop(SIGTERM);
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << program.exitDescription();
+    EXPECT_EQ(program.log().find("CRITICAL"), std::string::npos) << program.log();
 }
 
 } // namespace
