@@ -95,7 +95,13 @@ void collectWindows(Display *display, Window window, const Predicate &matches, s
 
 RunningProgram::RunningProgram(Options options)
 {
-    m_display = XOpenDisplay(nullptr);
+    // A server under load may turn a connection away for a moment.
+    for (int attempt = 0; attempt < 50 && !m_display; ++attempt) {
+        m_display = XOpenDisplay(nullptr);
+        if (!m_display) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
     char folderTemplate[] = "/tmp/quorvel-program-XXXXXX";
     m_logFolder = mkdtemp(folderTemplate);
     m_logPath = m_logFolder / "stderr.log";
@@ -326,6 +332,9 @@ bool RunningProgram::isRunning()
 
 std::string RunningProgram::exitDescription()
 {
+    if (!m_display) {
+        return "the test could not open the X display";
+    }
     if (isRunning()) {
         return "running";
     }
