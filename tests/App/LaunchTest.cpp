@@ -155,10 +155,11 @@ TEST(Launch, AFileWhoseNameIsNotUTF8OpensUnderAReadableTitle)
     test::IsolatedEnvironment environment;
     test::TemporaryFolder folder;
     // "café.txt" written in Latin-1: the byte 0xE9 alone is no UTF-8.
-    const auto file = folder.write("caf\xE9.txt", "un caf\xE9\n");
+    const auto file = folder.write("caf\xE9.txt", "un caf\u00E9\n");
 
     test::RunningProgram program({.arguments = {file.string()}});
     EXPECT_TRUE(program.waitForWindow("caf\uFFFD.txt")) << program.exitDescription() << "\n" << program.log();
+    test::RunningProgram::screenshotForReview("name-not-utf8");
     const auto status = program.stop(SIGTERM);
     EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << program.exitDescription();
     EXPECT_EQ(program.log().find("CRITICAL"), std::string::npos) << program.log();
