@@ -12,7 +12,7 @@
 namespace quorvel::FileReading {
 
 // The largest documents the program opens; larger files are refused before they are read. A text document takes
-// about eight times its size in memory once it is shown; other documents about their size.
+// about ten times its size in memory once it is shown; other documents about their size.
 inline constexpr std::uint64_t largestTextDocument = std::uint64_t(128) << 20;
 inline constexpr std::uint64_t largestBinaryDocument = std::uint64_t(1) << 30;
 // The largest file opened as a document of `type`: text types get the text limit.
