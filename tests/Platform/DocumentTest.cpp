@@ -179,13 +179,14 @@ TEST_F(DocumentTest, FailedSaveKeepsTheFileAndTheEditedState)
     EXPECT_EQ(readFile(path), "original");
     EXPECT_EQ(document->bytes(), "edited");
 
-    // A real failure: the folder is gone.
+    // A real failure: the folder is gone (removed before the save, which writes on another thread and could
+    // otherwise finish before the folder goes).
     document->failingWrite = nullptr;
     const auto gone = folder / "gone";
     std::filesystem::create_directory(gone);
+    std::filesystem::remove(gone);
     CompletionResult saveAs;
     document->saveToURL(gone / "b.txt", "public.plain-text", SaveOperation::SaveAs, saveAs.callback());
-    std::filesystem::remove(gone);
     ASSERT_TRUE(saveAs.wait());
     EXPECT_TRUE(saveAs.error);
     EXPECT_EQ(document->fileURL(), path);
