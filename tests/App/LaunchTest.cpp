@@ -157,7 +157,7 @@ TEST(Launch, AFileWhoseNameIsNotUTF8OpensUnderAReadableTitle)
     // "café.txt" written in Latin-1: the byte 0xE9 alone is no UTF-8.
     const auto file = folder.write("caf\xE9.txt", "un caf\u00E9\n");
 
-    test::RunningProgram program({.arguments = {file.string()}});
+    test::RunningProgram program({{file.string()}, {}});
     EXPECT_TRUE(program.waitForWindow("caf\uFFFD.txt")) << program.exitDescription() << "\n" << program.log();
     test::RunningProgram::screenshotForReview("name-not-utf8");
     const auto status = program.stop(SIGTERM);
