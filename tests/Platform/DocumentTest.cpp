@@ -1,5 +1,6 @@
 #include "Platform/Document.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -210,7 +211,9 @@ TEST_F(DocumentTest, AWriterKilledMidwayLeavesTheOldFileWhole)
     // Wait until the writer has begun filling its temporary file (open in the folder, named or not), then kill it.
     const std::filesystem::path descriptors = "/proc/" + std::to_string(child) + "/fd";
     bool started = false;
-    for (int i = 0; i < 5000 && !started; ++i) {
+    // Generous: on a loaded machine the child can take many seconds to fill its 256 MB before it writes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!started && std::chrono::steady_clock::now() < deadline) {
         std::error_code error;
         for (const auto &entry : std::filesystem::directory_iterator(descriptors, error)) {
             const auto target = std::filesystem::read_symlink(entry.path(), error).string();
