@@ -263,6 +263,110 @@ TEST(ShippedColouringEditsTest, RepeatedSamplesDoNotNestDeeper)
     }
 }
 
+// A script shaped like a large bundled package: renderers whose templates hold further templates inside their
+// interpolations, long templates of embedded style sheets, and ordinary code between them. Every part keeps its
+// colours down to the last line, and nothing is reported.
+std::u16string bundleShapedScript(int units)
+{
+    std::string text = "(function (modules) {\n";
+    for (int unit = 0; unit < units; ++unit) {
+        const auto n = std::to_string(unit);
+        text += "  function render" + n +
+                "(items, options) {\n"
+                "    return `<ul class=\"${options.cls}\">${items.map((item) => `<li data-id=\"${item.id}\">"
+                "${item.label ? `<b>${escape(item.label)}</b>` : ''}</li>`).join(\"\")}</ul>`;\n"
+                "  }\n"
+                "  const styles" +
+                n + " = `\n";
+        for (int line = 0; line < 400; ++line) {
+            text += "    .item-" + std::to_string(line) + " { color: red; margin: ${gap * " + std::to_string(line) +
+                    "}px; }\n";
+        }
+        text += "  `;\n"
+                "  modules[" +
+                n + "] = { render: render" + n + ", styles: styles" + n + ", size: 0x" + n + " };\n";
+    }
+    return utf16(text + "})([]);\nconst last = true;\n");
+}
+
+TEST(ShippedColouringLargeTest, BundleShapedScriptKeepsItsColours)
+{
+    LogCapture quiet;
+    const std::u16string text = bundleShapedScript(24);
+    ASSERT_GT(text.size(), 500'000u);
+    Engine engine("javascript");
+    engine.coloring.replaceText(text);
+    ASSERT_NE(engine.coloring.scanner(), nullptr);
+    EXPECT_EQ(engine.issues, std::vector<std::string>{});
+    const auto roleAt = [&](std::u16string_view word, size_t from) {
+        const auto at = static_cast<int64_t>(text.find(word, from));
+        std::string role = "none";
+        for (const auto &run :
+             BlockSyntaxColoring::flatten(engine.coloring.colorRuns({at, static_cast<int64_t>(word.size())}), 0)) {
+            if (run.range.location <= at && run.range.end() > at) {
+                role = roleName(run);
+            }
+        }
+        return role;
+    };
+    const size_t lastUnit = text.rfind(u"function render");
+    EXPECT_EQ(roleAt(u"function", lastUnit), "keyword");
+    EXPECT_EQ(roleAt(u"<li data-id", lastUnit), "string");
+    EXPECT_EQ(roleAt(u"<b>", lastUnit), "string");
+    EXPECT_EQ(roleAt(u"escape(", lastUnit), "plain");
+    EXPECT_EQ(roleAt(u"join", lastUnit), "plain");
+    EXPECT_EQ(roleAt(u".item-399", lastUnit), "string");
+    EXPECT_EQ(roleAt(u"0x", lastUnit), "number");
+    EXPECT_EQ(roleAt(u"true", text.size() - 20), "literal");
+}
+
+// Literals far longer than a line of code: the matcher's stack holds them all, and text after them is coloured.
+// A string of hundreds of thousands of escapes still overflows it; that costs only the string's line, reported
+// once.
+TEST(ShippedColouringLargeTest, LongLiteralsKeepTheRestColoured)
+{
+    LogCapture quiet;
+    const auto repeated = [](std::string_view unit, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) {
+            text += unit;
+        }
+        return text;
+    };
+    const std::string skipped = "Colouring skipped a region of javascript.body: Regex matching failed in body "
+                                "(U_REGEX_STACK_OVERFLOW).";
+
+    struct Case
+    {
+        const char *name;
+        std::string text;
+        std::vector<std::string> issues;
+    };
+
+    const std::vector<Case> cases{
+        {"template", "const a = `" + repeated("  .item { color: red; }\n", 12000) + "`;\n", {}},
+        {"template of escapes", "const a = `" + repeated("\\n$", 4000) + "`;\n", {}},
+        {"interpolation", "const a = `x ${" + repeated(" a + b + ", 40000) + "} z`;\n", {}},
+        {"string", "const a = \"" + std::string(400'000, 'x') + "\";\n", {}},
+        {"regular expression", "const a = /" + std::string(400'000, 'x') + "/;\n", {}},
+        {"comment", "/* " + repeated("  * a line of a long comment\n", 12000) + " */\n", {}},
+        {"nested template before long code", "const a = `x ${ `y` } z`;\n" + repeated("var x = 1;\n", 20000), {}},
+        {"string of escapes", "const a = \"" + repeated("ab\\n", 300000) + "\";\n", {skipped}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::u16string text = utf16(c.text + "const last = true;\n");
+        Engine engine("javascript");
+        engine.coloring.replaceText(text);
+        ASSERT_NE(engine.coloring.scanner(), nullptr);
+        EXPECT_EQ(engine.issues, c.issues);
+        const auto at = static_cast<int64_t>(text.rfind(u"true"));
+        const auto runs = BlockSyntaxColoring::flatten(engine.coloring.colorRuns({at, 4}), 0);
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(roleName(runs[0]), "literal");
+    }
+}
+
 // ---- Indentation ----
 
 // What "Indent All" does with the engine's lines: every line that does not keep its prefix gets `unit` repeated
