@@ -19,13 +19,13 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <X11/Xutil.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 // Xlib's macros clash with other names: include it last.
 #include "Support/X11Windows.h"
+#include <X11/Xutil.h>
 
 namespace {
 
