@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <sstream>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,8 +24,9 @@
 #include <unistd.h>
 
 // Xlib's macros clash with other names: include it last.
-#include "Support/X11Windows.h"
 #include <X11/Xutil.h>
+
+#include "Support/X11Windows.h"
 
 namespace {
 
@@ -94,9 +95,8 @@ bool showsKeywordColour(Display *display, Window window)
     if (!XGetWindowAttributes(display, window, &attributes) || attributes.width <= 0 || attributes.height <= 0) {
         return false;
     }
-    XImage *image =
-        XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
-                  static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    XImage *image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
     if (!image) {
         return false;
     }
