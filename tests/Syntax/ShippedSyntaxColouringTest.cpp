@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "BundleShapedScript.h"
 #include "Platform/Bundle.h"
 #include "Platform/Logger.h"
 #include "Platform/UTF16.h"
@@ -263,36 +264,12 @@ TEST(ShippedColouringEditsTest, RepeatedSamplesDoNotNestDeeper)
     }
 }
 
-// A script shaped like a large bundled package: renderers whose templates hold further templates inside their
-// interpolations, long templates of embedded style sheets, and ordinary code between them. Every part keeps its
-// colours down to the last line, and nothing is reported.
-std::u16string bundleShapedScript(int units)
-{
-    std::string text = "(function (modules) {\n";
-    for (int unit = 0; unit < units; ++unit) {
-        const auto n = std::to_string(unit);
-        text += "  function render" + n +
-                "(items, options) {\n"
-                "    return `<ul class=\"${options.cls}\">${items.map((item) => `<li data-id=\"${item.id}\">"
-                "${item.label ? `<b>${escape(item.label)}</b>` : ''}</li>`).join(\"\")}</ul>`;\n"
-                "  }\n"
-                "  const styles" +
-                n + " = `\n";
-        for (int line = 0; line < 400; ++line) {
-            text += "    .item-" + std::to_string(line) + " { color: red; margin: ${gap * " + std::to_string(line) +
-                    "}px; }\n";
-        }
-        text += "  `;\n"
-                "  modules[" +
-                n + "] = { render: render" + n + ", styles: styles" + n + ", size: 0x" + n + " };\n";
-    }
-    return utf16(text + "})([]);\nconst last = true;\n");
-}
-
+// A script shaped like a large bundled package (see BundleShapedScript.h): every part keeps its colours down to
+// the last line, and nothing is reported.
 TEST(ShippedColouringLargeTest, BundleShapedScriptKeepsItsColours)
 {
     LogCapture quiet;
-    const std::u16string text = bundleShapedScript(24);
+    const std::u16string text = utf16(test::bundleShapedScript(24));
     ASSERT_GT(text.size(), 500'000u);
     Engine engine("javascript");
     engine.coloring.replaceText(text);
