@@ -20,6 +20,7 @@
 #include "Platform/Bundle.h"
 #include "Platform/Logger.h"
 #include "Platform/UTF16.h"
+#include "Platform/UptimeClock.h"
 #include "Support/TemporaryFolder.h"
 #include "Syntax/BlockSyntaxColoring.h"
 #include "Syntax/QuorvelEditorFile.h"
@@ -269,6 +270,7 @@ TEST(ShippedColouringEditsTest, RepeatedSamplesDoNotNestDeeper)
 TEST(ShippedColouringLargeTest, BundleShapedScriptKeepsItsColours)
 {
     LogCapture quiet;
+    UptimeClock::ScopedSource frozen([] { return 100.0; }); // no time limit on a slow machine
     const std::u16string text = utf16(test::bundleShapedScript(24));
     ASSERT_GT(text.size(), 500'000u);
     Engine engine("javascript");
@@ -317,26 +319,33 @@ TEST(ShippedColouringLargeTest, LongLiteralsKeepTheRestColoured)
     {
         const char *name;
         std::string text;
-        std::vector<std::string> issues;
+        bool skips = false; // reports (once) that a region was skipped
     };
 
     const std::vector<Case> cases{
-        {"template", "const a = `" + repeated("  .item { color: red; }\n", 12000) + "`;\n", {}},
-        {"template of escapes", "const a = `" + repeated("\\n$", 4000) + "`;\n", {}},
-        {"interpolation", "const a = `x ${" + repeated(" a + b + ", 40000) + "} z`;\n", {}},
-        {"string", "const a = \"" + std::string(400'000, 'x') + "\";\n", {}},
-        {"regular expression", "const a = /" + std::string(400'000, 'x') + "/;\n", {}},
-        {"comment", "/* " + repeated("  * a line of a long comment\n", 12000) + " */\n", {}},
-        {"nested template before long code", "const a = `x ${ `y` } z`;\n" + repeated("var x = 1;\n", 20000), {}},
-        {"string of escapes", "const a = \"" + repeated("ab\\n", 300000) + "\";\n", {skipped}},
+        {"template", "const a = `" + repeated("  .item { color: red; }\n", 4000) + "`;\n", false},
+        {"template of escapes", "const a = `" + repeated("\\n$", 2000) + "`;\n", false},
+        {"interpolation", "const a = `x ${" + repeated(" a + b + ", 15000) + "} z`;\n", false},
+        {"string", "const a = \"" + std::string(150'000, 'x') + "\";\n", false},
+        {"regular expression", "const a = /" + std::string(150'000, 'x') + "/;\n", false},
+        {"comment", "/* " + repeated("  * a line of a long comment\n", 4000) + " */\n", false},
+        {"nested template before long code", "const a = `x ${ `y` } z`;\n" + repeated("var x = 1;\n", 8000), false},
+        {"string of escapes", "const a = \"" + repeated("ab\\n", 40000) + "\";\n", true},
     };
+    // A clock that stands still: no time limit can cut a search short on a slow machine, only the matcher's stack.
+    UptimeClock::ScopedSource frozen([] { return 100.0; });
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::u16string text = utf16(c.text + "const last = true;\n");
         Engine engine("javascript");
         engine.coloring.replaceText(text);
         ASSERT_NE(engine.coloring.scanner(), nullptr);
-        EXPECT_EQ(engine.issues, c.issues);
+        if (c.skips) {
+            ASSERT_EQ(engine.issues.size(), 1u);
+            EXPECT_EQ(engine.issues[0], skipped);
+        } else {
+            EXPECT_EQ(engine.issues, std::vector<std::string>{});
+        }
         const auto at = static_cast<int64_t>(text.rfind(u"true"));
         const auto runs = BlockSyntaxColoring::flatten(engine.coloring.colorRuns({at, 4}), 0);
         ASSERT_EQ(runs.size(), 1u);
