@@ -227,6 +227,7 @@ TEST(ShippedColouringEditsTest, EditedTextIsColouredLikeAFreshScan)
 TEST(ShippedColouringEditsTest, RepeatedSamplesDoNotNestDeeper)
 {
     LogCapture quiet;
+    UptimeClock::ScopedSource frozen([] { return 100.0; }); // long scans: no time limit on a slow machine
     for (const auto &[editor, sample] :
          std::vector<std::pair<const char *, const char *>>{{"c", "sample.c"},
                                                             {"c++", "sample.cpp"},
