@@ -26,6 +26,8 @@ AppDelegate::~AppDelegate()
 
 void AppDelegate::applicationWillFinishLaunching()
 {
+    installMenu();
+    installMenuBar();
     Log::event("applicationWillFinishLaunching", [] {
         std::string unit = "1 Tab";
         const std::string configured = AppConfiguration::indentationUnit();

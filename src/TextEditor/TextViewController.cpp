@@ -104,6 +104,7 @@ TextViewController::TextViewController()
     m_connections.push_back(
         m_scrollView->get_vadjustment()->signal_changed().connect([this] { applyPendingScroll(); }));
     installMouseMonitor();
+    installCommands();
 }
 
 TextViewController::~TextViewController()
@@ -118,7 +119,7 @@ TextViewController::~TextViewController()
 
 Gtk::Widget &TextViewController::view()
 {
-    return *m_scrollView;
+    return rootView();
 }
 
 TextLineNumberRuler *TextViewController::gutter() const
