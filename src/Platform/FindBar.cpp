@@ -14,8 +14,12 @@ namespace quorvel::platform {
 
 namespace {
 
-// Units of text looked at per idle turn: a few milliseconds at most.
+// Units of text looked at per step: a few milliseconds at most.
 constexpr int64_t searchBudget = 1 << 19;
+
+// The search steps run after input and drawing but before GTK's own layout of a large text, which would otherwise
+// hold them back for seconds after a large file opens.
+constexpr int searchPriority = G_PRIORITY_HIGH_IDLE + 22;
 
 } // namespace
 
@@ -177,13 +181,15 @@ void FindBar::runSearch()
     stepSearch();
     if (m_finder.isSearching()) {
         std::weak_ptr<bool> alive = m_alive;
-        m_widgets->idle = Glib::signal_idle().connect([this, alive] {
-            if (!alive.lock()) {
-                return false;
-            }
-            stepSearch();
-            return m_finder.isSearching();
-        });
+        m_widgets->idle = Glib::signal_idle().connect(
+            [this, alive] {
+                if (!alive.lock()) {
+                    return false;
+                }
+                stepSearch();
+                return m_finder.isSearching();
+            },
+            searchPriority);
     }
 }
 
@@ -220,12 +226,14 @@ void FindBar::visibleTextDidChange()
     }
     m_highlightPending = true;
     std::weak_ptr<bool> alive = m_alive;
-    Glib::signal_idle().connect_once([this, alive] {
-        if (alive.lock()) {
-            m_highlightPending = false;
-            updateHighlights();
-        }
-    });
+    Glib::signal_idle().connect_once(
+        [this, alive] {
+            if (alive.lock()) {
+                m_highlightPending = false;
+                updateHighlights();
+            }
+        },
+        searchPriority);
 }
 
 void FindBar::updateHighlights()

@@ -51,7 +51,7 @@ std::string signature(const Menu &menu)
         text += std::to_string(item->identifier());
         text += item->isSeparatorItem() ? "|-" : "|" + item->title();
         text += "|" + item->keyEquivalent() + std::to_string(static_cast<int>(item->keyEquivalentModifierMask()));
-        text += item->submenu() ? "|>" : "|.";
+        text += item->submenu() ? (item->isEnabled() ? "|>" : "|x") : "|.";
         text += '\n';
     }
     return text;
@@ -148,8 +148,46 @@ void addController(GtkWidget *widget, GtkWidget *window)
     gtk_widget_add_controller(widget, controller);
 }
 
+// Gives the keyboard focus back to the widget that had it before the menu bar took it, unless a menu of the bar
+// is open or the focus has moved elsewhere meanwhile.
+void restoreFocus(GtkWidget *window)
+{
+    GtkWidget *bar = findMenuBar(window);
+    GtkWidget *focus = gtk_root_get_focus(GTK_ROOT(window));
+    if (!bar || (focus && !isInside(focus, bar))) {
+        return;
+    }
+    for (GtkWidget *item = gtk_widget_get_first_child(bar); item; item = gtk_widget_get_next_sibling(item)) {
+        for (GtkWidget *child = gtk_widget_get_first_child(item); child; child = gtk_widget_get_next_sibling(child)) {
+            if (GTK_IS_POPOVER(child) && gtk_widget_get_visible(child)) {
+                return;
+            }
+        }
+    }
+    auto *previous = static_cast<GtkWidget *>(g_weak_ref_get(&windowKeys(window).lastFocus));
+    if (previous) {
+        if (gtk_widget_get_root(previous) == GTK_ROOT(window)) {
+            gtk_widget_grab_focus(previous);
+        }
+        g_object_unref(previous);
+    }
+}
+
+// Later on the main loop: GTK moves the focus to the bar after a menu has gone.
+void restoreFocusLater(GtkWidget *window)
+{
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+            restoreFocus(static_cast<GtkWidget *>(data));
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(window), g_object_unref);
+}
+
 // The menu bar of an application window exists once the window is realized: its menus get the key controller
-// too, and closing one gives the keyboard focus back to where it was (GTK leaves it on the bar).
+// too, and closing a menu, or leaving the bar with the pointer, gives the keyboard focus back to where it was (GTK
+// leaves it in the bar).
 void hookMenuBar(GtkWidget *window)
 {
     WindowKeys &keys = windowKeys(window);
@@ -162,30 +200,28 @@ void hookMenuBar(GtkWidget *window)
     }
     keys.menuBarHooked = true;
     for (GtkWidget *item = gtk_widget_get_first_child(bar); item; item = gtk_widget_get_next_sibling(item)) {
+        // The bar's items never take the keyboard focus themselves (GTK gives it to an item the pointer merely
+        // passes over): typing stays in the text while the pointer rests on the bar. Their menus still do.
+        gtk_widget_set_focusable(item, FALSE);
         for (GtkWidget *child = gtk_widget_get_first_child(item); child; child = gtk_widget_get_next_sibling(child)) {
             if (!GTK_IS_POPOVER(child)) {
                 continue;
             }
             addController(child, window);
-            g_signal_connect(child, "closed", G_CALLBACK(+[](GtkPopover *, gpointer data) {
-                                 auto *window = static_cast<GtkWidget *>(data);
-                                 GtkWidget *focus = gtk_root_get_focus(GTK_ROOT(window));
-                                 GtkWidget *bar = findMenuBar(window);
-                                 if (focus && !isInside(focus, bar)) {
-                                     return;
-                                 }
-                                 auto *previous =
-                                     static_cast<GtkWidget *>(g_weak_ref_get(&windowKeys(window).lastFocus));
-                                 if (previous) {
-                                     if (gtk_widget_get_root(previous) == GTK_ROOT(window)) {
-                                         gtk_widget_grab_focus(previous);
-                                     }
-                                     g_object_unref(previous);
+            g_signal_connect(child, "notify::visible", G_CALLBACK(+[](GObject *popover, GParamSpec *, gpointer data) {
+                                 if (!gtk_widget_get_visible(GTK_WIDGET(popover))) {
+                                     restoreFocusLater(static_cast<GtkWidget *>(data));
                                  }
                              }),
                              window);
         }
     }
+    GtkEventController *motion = gtk_event_controller_motion_new();
+    g_signal_connect(motion, "leave", G_CALLBACK(+[](GtkEventControllerMotion *, gpointer data) {
+                         restoreFocusLater(static_cast<GtkWidget *>(data));
+                     }),
+                     window);
+    gtk_widget_add_controller(bar, motion);
 }
 
 void attachWindow(GtkWidget *window)
@@ -269,8 +305,21 @@ private:
                 continue;
             }
             auto entry = Gio::MenuItem::create(escapedLabel(item->submenu()->title()), render(*item->submenu()));
-            const std::string openAction = "menu-open-" + std::to_string(item->identifier());
-            auto action = Gio::SimpleAction::create_bool(openAction, false);
+            entry->set_attribute_value("submenu-action",
+                                       Glib::Variant<Glib::ustring>::create("app." + openAction(item)));
+            m_root->append_item(entry);
+        }
+        syncDirty();
+    }
+
+    // A top-level menu's item gets a stateful action that GTK changes when the menu opens or closes: the menu is
+    // brought up to date as it opens, before its first frame.
+    std::string openAction(const std::shared_ptr<MenuItem> &item)
+    {
+        const std::string name = "menu-open-" + std::to_string(item->identifier());
+        auto found = m_openActions.find(name);
+        if (found == m_openActions.end()) {
+            auto action = Gio::SimpleAction::create_bool(name, false);
             Gio::SimpleAction *raw = action.get();
             std::weak_ptr<Menu> weakMenu = item->submenu();
             action->signal_change_state().connect([this, raw, weakMenu](const Glib::VariantBase &value) {
@@ -289,11 +338,9 @@ private:
                 }
             });
             m_application.add_action(action);
-            m_openActions.emplace(openAction, action);
-            entry->set_attribute_value("submenu-action", Glib::Variant<Glib::ustring>::create("app." + openAction));
-            m_root->append_item(entry);
+            found = m_openActions.emplace(name, action).first;
         }
-        syncDirty();
+        return name;
     }
 
     Glib::RefPtr<Gio::Menu> render(Menu &menu)
@@ -348,7 +395,8 @@ private:
         const std::string shape = signature(menu);
         std::set<uint64_t> ids;
         for (const auto &item : menu.items()) {
-            if (!item->isSeparatorItem() && !item->submenu() && !item->isHidden()) {
+            // A submenu that cannot open shows as a disabled row of its own.
+            if (!item->isSeparatorItem() && !item->isHidden() && (!item->submenu() || !item->isEnabled())) {
                 ids.insert(item->identifier());
                 syncAction(item);
             }
@@ -378,7 +426,7 @@ private:
                 rendered.model->append_section(section);
             }
             Glib::RefPtr<Gio::MenuItem> entry;
-            if (item->submenu()) {
+            if (item->submenu() && item->isEnabled()) {
                 entry = Gio::MenuItem::create(escapedLabel(item->title()), render(*item->submenu()));
             } else {
                 entry = Gio::MenuItem::create(escapedLabel(item->title()), "app." + itemActionName(*item));
