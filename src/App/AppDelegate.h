@@ -12,6 +12,7 @@
 #include "Platform/Application.h"
 #include "Platform/ApplicationResponder.h"
 #include "Platform/DelayedCall.h"
+#include "Platform/Error.h"
 #include "Platform/KeyEvent.h"
 #include "Platform/Menu.h"
 #include "Platform/Responder.h"
@@ -23,8 +24,9 @@ class DocumentController;
 class DocumentWindowController;
 
 namespace platform {
+class Document;
 class UndoManager;
-}
+} // namespace platform
 
 // The application's single delegate: launch, reopen, and the files the system asks the application to open,
 // gathered for 100 ms and handed to the document controller as one batch. It builds the main menu and keeps its
@@ -47,6 +49,26 @@ public:
     void reopen() override;
     bool applicationShouldOpenUntitledFile() override;
     void openUntitledFile() override;
+
+    // ---- Termination and relaunch ----
+    // Quits at once when no document needs saving; otherwise autosaves the edited and untitled documents one
+    // after another and quits when all succeeded. A failure, or a chain that takes longer than
+    // terminationTimeout, cancels the quit and tells the user why: nothing is lost.
+    TerminateReply applicationShouldTerminate() override;
+    void applicationWillTerminate() override;
+    // The Relaunch command: quits as above and starts the program again once this process has ended.
+    void reload();
+
+    bool terminationIsPending() const { return m_terminationIsPending; }
+
+    bool reloadIsRequested() const { return m_reloadIsRequested; }
+
+    static constexpr unsigned terminationTimeoutMilliseconds = 20000;
+    // One shell word holding exactly `text`.
+    static std::string shellQuote(std::string_view text);
+    // The /bin/sh script that waits for this process to end (the end of the inherited descriptor 3) and then
+    // starts `executable`.
+    static std::string relaunchCommand(const std::filesystem::path &executable);
 
     // Called before the first document is opened or made: returns once the editor-page catalogue is loaded.
     void setCatalogueBarrier(std::function<void()> barrier) { m_catalogueBarrier = std::move(barrier); }
@@ -121,6 +143,8 @@ private:
     void performUndo(platform::MenuItem *sender);
     void performRedo(platform::MenuItem *sender);
     void showAbout(platform::MenuItem *sender);
+    // Relaunch.
+    void relaunch(platform::MenuItem *sender);
     // Enabled as the responder that would receive `nativeAction` validates an item titled like `item`.
     bool validateNativeAction(const std::string &nativeAction, const platform::MenuItem &item) const;
     void updateEditMenu(platform::Menu &menu);
@@ -141,6 +165,9 @@ private:
     platform::ApplicationResponder m_applicationResponder{terminateApplication};
 
 private:
+    void autosaveForTermination(std::vector<std::shared_ptr<platform::Document>> documents);
+    void cancelTermination(const std::optional<Error> &error, const std::string &documentName);
+    void scheduleRelaunch();
     void collectExternalURLs(const std::vector<std::filesystem::path> &urls);
     void waitForCatalogue();
 
@@ -150,6 +177,10 @@ private:
     platform::DelayedCall m_pendingExternalOpen;
     bool m_holdsApplication = false;
     std::function<void()> m_catalogueBarrier;
+    bool m_terminationIsPending = false;
+    bool m_reloadIsRequested = false;
+    uint64_t m_terminationChain = 0; // identifies the running autosave chain; a timed-out chain's answers are dropped
+    platform::DelayedCall m_terminationTimeout;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

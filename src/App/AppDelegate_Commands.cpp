@@ -138,6 +138,7 @@ const std::map<std::string_view, AppDelegate::Command> &AppDelegate::commands()
         {"performUndo:", &AppDelegate::performUndo},
         {"performRedo:", &AppDelegate::performRedo},
         {"showAbout:", &AppDelegate::showAbout},
+        {"reload:", &AppDelegate::relaunch},
     };
     return table;
 }
@@ -327,6 +328,11 @@ void AppDelegate::performUndo(MenuItem *sender)
         return;
     }
     platform::ResponderChain::sendAction("undo:", nullptr, sender);
+}
+
+void AppDelegate::relaunch(MenuItem *)
+{
+    reload();
 }
 
 void AppDelegate::performRedo(MenuItem *sender)

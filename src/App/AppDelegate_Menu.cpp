@@ -47,7 +47,7 @@ std::shared_ptr<Menu> addSubmenu(Menu &menu, const std::string &title)
 void AppDelegate::terminateApplication()
 {
     if (Application *application = Application::shared()) {
-        application->quit();
+        application->terminate();
     }
 }
 

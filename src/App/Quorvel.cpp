@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -6,15 +7,31 @@
 #include "Configuration/AppConfiguration.h"
 #include "Documents/DocumentContentView.h"
 #include "Documents/DocumentController.h"
+#include "Documents/DocumentWindowController.h"
 #include "Platform/Application.h"
 #include "Platform/Bundle.h"
+#include "Platform/Document.h"
 #include "Platform/Log.h"
+#include "Platform/Logger.h"
 
 int main(int argc, char **argv)
 {
     using namespace quorvel;
+    Logger::installWriter();
     // The document controller comes first: every other object reaches the open documents through it.
     DocumentController documentController;
+    // Settings changed while the program runs reach every open window.
+    AppConfiguration::setOpenDocumentWindowsProvider([&documentController] {
+        std::vector<DocumentWindowSettingsTarget *> targets;
+        for (const auto &window : documentController.documentWindows()) {
+            targets.push_back(window.get());
+        }
+        return targets;
+    });
+    // For tests that need autosaves sooner than the usual five seconds.
+    if (const char *delay = std::getenv("QUORVEL_AUTOSAVE_DELAY")) {
+        platform::Document::setAutosaveDelay(std::strtod(delay, nullptr));
+    }
     Application application;
     AppDelegate delegate(application, documentController);
     application.setDelegate(&delegate);
@@ -35,5 +52,6 @@ int main(int argc, char **argv)
     delegate.setCatalogueBarrier(waitForCatalogue);
     const int status = application.run(argc, argv);
     waitForCatalogue();
+    AppConfiguration::setOpenDocumentWindowsProvider(nullptr);
     return status;
 }

@@ -25,6 +25,15 @@ void installTextViewerHooks()
                 AppConfiguration::configureIndentation(*text);
             }
         },
+        [](ViewController &viewer, std::function<void()> changed) {
+            if (auto *text = dynamic_cast<TextViewController *>(&viewer)) {
+                text->bookmarkStateDidChange = std::move(changed);
+            }
+        },
+        [](const ViewController &viewer) {
+            const auto *text = dynamic_cast<const TextViewController *>(&viewer);
+            return text ? text->bookmarkedLines() : std::vector<int64_t>{};
+        },
     });
 }
 

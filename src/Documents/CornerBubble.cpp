@@ -37,16 +37,21 @@ void CornerBubble::setBackgroundColor(double red, double green, double blue)
     char css[128];
     std::snprintf(css, sizeof css, "box { background-color: rgb(%d, %d, %d); }", int(red * 255 + 0.5),
                   int(green * 255 + 0.5), int(blue * 255 + 0.5));
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_data(css);
-    get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    if (!m_backgroundStyle) {
+        m_backgroundStyle = Gtk::CssProvider::create();
+        get_style_context()->add_provider(m_backgroundStyle, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    m_backgroundStyle->load_from_data(css);
 }
 
 void CornerBubble::setCapturesBackgroundClicks(bool captures)
 {
     m_capturesBackgroundClicks = captures;
-    // The window's status bubble holds nothing clickable: letting clicks through means not being a target.
-    set_can_target(captures);
+}
+
+bool CornerBubble::contains_vfunc(double x, double y) const
+{
+    return m_capturesBackgroundClicks && Gtk::Box::contains_vfunc(x, y);
 }
 
 void CornerBubble::place(Gtk::Overlay &host, int width, int height, Edge edge)

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <glibmm/refptr.h>
 #include <gtkmm/box.h>
 
 namespace Gtk {
+class CssProvider;
 class Overlay;
 }
 
@@ -34,7 +36,12 @@ public:
     // Takes the bubble out of its host.
     void removeFromHost();
 
+protected:
+    // With background clicks let through, the bubble itself is never hit; its content's widgets still are.
+    bool contains_vfunc(double x, double y) const override;
+
 private:
+    Glib::RefPtr<Gtk::CssProvider> m_backgroundStyle; // replaced in place on every colour change
     bool m_capturesBackgroundClicks = true;
     Gtk::Overlay *m_host = nullptr;
 };

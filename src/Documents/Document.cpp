@@ -77,6 +77,9 @@ std::string Document::data(const std::string &type)
 void Document::acceptData(const std::string &bytes)
 {
     m_data = bytes;
+    // The edited state is the viewer's own undo's business, but the bytes must reach the next autosave even when
+    // the edit was merged into an earlier undo step.
+    noteContentsChanged();
 }
 
 void Document::acceptUndoableData(const std::string &bytes, const std::string &undoActionName, bool notifyViewers,
@@ -132,6 +135,16 @@ void Document::didSetFileURL()
         setFileType(AppConfiguration::openingType(*fileURL(), true));
     } catch (const std::exception &) {
         // A file that cannot be classified keeps the type it had.
+    }
+}
+
+void Document::didFinishSaving(platform::SaveOperation operation, const std::optional<Error> &error)
+{
+    const auto controllers = windowControllers();
+    for (const auto &controller : controllers) {
+        if (auto *receiver = dynamic_cast<DocumentWindowReceiver *>(controller.get())) {
+            receiver->documentDidFinishSaving(operation, error);
+        }
     }
 }
 

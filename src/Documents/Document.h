@@ -21,6 +21,13 @@ public:
     virtual void attachDocument() = 0;
     // Delivers the document's bytes to the window's viewer once it has begun; does nothing before.
     virtual void receiveDocumentData(const std::string &data) = 0;
+
+    // A save of the document ended; `error` is absent on success.
+    virtual void documentDidFinishSaving(platform::SaveOperation operation, const std::optional<Error> &error)
+    {
+        (void)operation;
+        (void)error;
+    }
 };
 
 // The document behind every window: the file's complete bytes, never interpreted here. Viewer edits arrive
@@ -93,6 +100,7 @@ public:
 
 protected:
     void didSetFileURL() override;
+    void didFinishSaving(platform::SaveOperation operation, const std::optional<Error> &error) override;
 
 private:
     void sendToWindows(const std::string &bytes);

@@ -86,6 +86,17 @@ DocumentWindowController::DocumentWindowController()
     // Not tabbed automatically when first shown: the open flows decide where the window goes.
     m_window->setTabbingMode(platform::TabbingMode::Disallowed);
     m_window->setRestorable(true);
+    if (m_source && sourceViewerHooks().observeBookmarks && sourceViewerHooks().bookmarkedLines) {
+        std::weak_ptr<bool> alive = m_alive;
+        sourceViewerHooks().observeBookmarks(*m_source, [this, alive] {
+            // Bookmarks restored with the window are not recorded back while they are being put in place.
+            if (!alive.lock() || !m_restorationHasFinished || m_restoredBookmarksArePending) {
+                return;
+            }
+            m_state.bookmarkedLines = sourceViewerHooks().bookmarkedLines(*m_source);
+            invalidateWindowState();
+        });
+    }
     m_content = DocumentWindowContent::make();
     if (m_content) {
         m_window->setContentView(m_content->widget());
@@ -163,6 +174,26 @@ void DocumentWindowController::receiveDocumentData(const std::string &data)
         m_viewController->viewerReceiveData(data);
     } catch (const std::exception &exception) {
         viewerDidBecomeReady(quorvel::viewerError(exception));
+    }
+}
+
+void DocumentWindowController::documentDidFinishSaving(platform::SaveOperation operation,
+                                                       const std::optional<Error> &error)
+{
+    using Operation = platform::SaveOperation;
+    if (operation == Operation::SaveTo) {
+        return;
+    }
+    if (error) {
+        if (operation == Operation::Autosave || operation == Operation::AutosaveElsewhere) {
+            m_saveError = error;
+            refreshStatus();
+        }
+        return;
+    }
+    if (m_saveError) {
+        m_saveError.reset();
+        refreshStatus();
     }
 }
 
@@ -525,8 +556,22 @@ void DocumentWindowController::completeViewerRestorationIfReady()
 
 void DocumentWindowController::showViewerStatus(const std::optional<Error> &error)
 {
-    if (m_content) {
-        m_content->showViewerStatus(error ? std::optional<std::string>(error->description()) : std::nullopt);
+    (void)error; // the viewer's error is m_viewerError, which refreshStatus shows
+    refreshStatus();
+}
+
+// A failed save matters more than a viewer's complaint: the user's changes are not on disk.
+void DocumentWindowController::refreshStatus()
+{
+    if (!m_content) {
+        return;
+    }
+    if (m_saveError) {
+        m_content->showViewerStatus("Not saved: " + m_saveError->description());
+    } else if (m_viewerError) {
+        m_content->showViewerStatus(m_viewerError->description());
+    } else {
+        m_content->showViewerStatus(std::nullopt);
     }
 }
 
@@ -657,18 +702,18 @@ void DocumentWindowController::close()
 bool DocumentWindowController::windowShouldClose(platform::Window &)
 {
     quorvel::Document *document = appDocument();
-    if (!document || !document->isDocumentEdited() || m_closing) {
+    if (!document || m_closing || (!document->isDocumentEdited() && !document->hasUnautosavedChanges())) {
         return true;
     }
     std::weak_ptr<bool> alive = m_alive;
     if (document->fileURL()) {
-        // Edited files are written in place before their window goes; a failure keeps the window.
+        // Edited files are written in place before their window goes; a failure keeps the window and asks.
         document->autosave([this, alive](const std::optional<Error> &error) {
             if (!alive.lock()) {
                 return;
             }
             if (error) {
-                platform::Alert::presentError(*error);
+                closeAfterFailedSave(*error);
                 return;
             }
             close();
@@ -677,11 +722,27 @@ bool DocumentWindowController::windowShouldClose(platform::Window &)
     }
     platform::Alert::confirm("Do you want to close “" + document->displayName() + "” without saving?",
                              "Your changes will be lost.", "Close Without Saving", [this, alive](bool confirmed) {
+                                 if (!confirmed || !alive.lock()) {
+                                     return;
+                                 }
+                                 if (platform::Document *closing = this->document()) {
+                                     closing->discardAutosavedContents();
+                                 }
+                                 close();
+                             });
+    return false;
+}
+
+// The window stays unless the user chooses to give up the changes; Cancel keeps the window and its edits.
+void DocumentWindowController::closeAfterFailedSave(const Error &error)
+{
+    std::weak_ptr<bool> alive = m_alive;
+    platform::Alert::confirm(error.description(), "Your changes haven’t been saved. Close the window anyway?",
+                             "Close Without Saving", [this, alive](bool confirmed) {
                                  if (confirmed && alive.lock()) {
                                      close();
                                  }
                              });
-    return false;
 }
 
 void DocumentWindowController::windowWillClose(platform::Window &)

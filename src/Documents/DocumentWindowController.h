@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "Configuration/AppConfiguration.h"
 #include "Documents/Document.h"
@@ -45,6 +46,9 @@ public:
         std::function<Gtk::Widget *(ViewController &)> view;
         std::function<void(ViewController &, const EditorPage *, bool isPlainText)> configure;
         std::function<void(ViewController &)> configureIndentation;
+        // Calls the callback whenever the viewer's bookmarks change; and the lines that are bookmarked.
+        std::function<void(ViewController &, std::function<void()>)> observeBookmarks;
+        std::function<std::vector<int64_t>(const ViewController &)> bookmarkedLines;
     };
 
     static void setSourceViewerHooks(SourceViewerHooks hooks);
@@ -66,6 +70,7 @@ public:
     // ---- Construction and viewer installation ----
     void attachDocument() override;
     void receiveDocumentData(const std::string &data) override;
+    void documentDidFinishSaving(platform::SaveOperation operation, const std::optional<Error> &error) override;
     void installAppropriateViewer(bool invalidateState = true);
     void installViewerView(Gtk::Widget *view);
     void revealWindowIfNeeded(const std::string &reason);
@@ -118,6 +123,9 @@ public:
 
     // ---- Status ----
     void showViewerStatus(const std::optional<Error> &error);
+
+    // The last autosave's failure, shown in the status bubble until a save succeeds.
+    const std::optional<Error> &saveError() const { return m_saveError; }
 
     // ---- Untouched untitled windows, new styles and opening placeholders ----
     bool isDisposableUnusedDocument() const;
@@ -174,6 +182,9 @@ private:
     void acceptViewerData(const std::string &data, const std::optional<std::string> &undoActionName,
                           const std::optional<quorvel::Document::Restoration> &restoration);
 
+    void refreshStatus();
+    void closeAfterFailedSave(const Error &error);
+
     bool reportsAreSuppressed() const { return m_isSuppressingViewerChanges && !m_allowReentrantViewerChanges; }
 
     State m_state;
@@ -196,6 +207,7 @@ private:
     bool m_allowReentrantViewerChanges = false;
     bool m_viewerIsReady = false;
     std::optional<Error> m_viewerError;
+    std::optional<Error> m_saveError;
     bool m_closing = false;
     // Deferred steps and callbacks hold this weakly and do nothing once the controller is gone.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

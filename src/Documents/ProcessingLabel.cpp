@@ -45,9 +45,11 @@ void ProcessingLabel::setTextColor(double red, double green, double blue)
     char css[128];
     std::snprintf(css, sizeof css, "label { color: rgb(%d, %d, %d); }", int(red * 255 + 0.5), int(green * 255 + 0.5),
                   int(blue * 255 + 0.5));
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_data(css);
-    get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    if (!m_colorStyle) {
+        m_colorStyle = Gtk::CssProvider::create();
+        get_style_context()->add_provider(m_colorStyle, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    m_colorStyle->load_from_data(css);
 }
 
 } // namespace quorvel

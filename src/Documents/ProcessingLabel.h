@@ -2,7 +2,12 @@
 
 #include <optional>
 
+#include <glibmm/refptr.h>
 #include <gtkmm/label.h>
+
+namespace Gtk {
+class CssProvider;
+}
 
 namespace quorvel {
 
@@ -26,6 +31,7 @@ public:
     void setTextColor(double red, double green, double blue);
 
 private:
+    Glib::RefPtr<Gtk::CssProvider> m_colorStyle; // replaced in place on every colour change
     int m_trailingAccessoryWidth = 0;
     std::optional<int> m_messageRowHeight;
 };

@@ -44,17 +44,32 @@ Application::Application()
         }
         m_renderer.reset();
     });
-    // SIGTERM and SIGINT end the main loop instead of killing the process mid-write.
+    // SIGTERM and SIGINT go through the termination path, so edited documents are saved before the program ends.
     for (int signal : {SIGTERM, SIGINT}) {
-        g_unix_signal_add(signal, +[](gpointer self) -> gboolean {
-            static_cast<Application *>(self)->quit();
-            return G_SOURCE_CONTINUE;
-        }, this);
+        m_signalSources.push_back(g_unix_signal_add(
+            signal,
+            +[](gpointer self) -> gboolean {
+                static_cast<Application *>(self)->terminate();
+                return G_SOURCE_CONTINUE;
+            },
+            this));
     }
+    // The session ending (logout, shutdown) is a quit too; logout waits while documents are saved.
+    m_application->property_register_session() = true;
+    m_application->signal_query_end().connect([this] {
+        if (m_sessionInhibitCookie == 0) {
+            m_sessionInhibitCookie = gtk_application_inhibit(m_application->gobj(), nullptr,
+                                                             GTK_APPLICATION_INHIBIT_LOGOUT, "Saving documents");
+        }
+        terminate();
+    });
 }
 
 Application::~Application()
 {
+    for (unsigned source : m_signalSources) {
+        g_source_remove(source);
+    }
     if (platform::WindowSystem::shared().renderer() == m_renderer.get()) {
         platform::WindowSystem::shared().setRenderer(nullptr);
     }
@@ -68,6 +83,71 @@ Application *Application::shared() { return s_shared; }
 int Application::run(int argc, char **argv) { return m_application->run(argc, argv); }
 
 void Application::quit() { m_application->quit(); }
+
+void Application::terminate()
+{
+    if (m_terminated) {
+        return;
+    }
+    m_askingToTerminate = true;
+    m_earlyTerminationReply.reset();
+    TerminateReply reply = m_delegate ? m_delegate->applicationShouldTerminate() : TerminateReply::Now;
+    m_askingToTerminate = false;
+    // A delegate whose work finished at once may have replied before answering Later.
+    if (reply == TerminateReply::Later && m_earlyTerminationReply) {
+        reply = *m_earlyTerminationReply ? TerminateReply::Now : TerminateReply::Cancel;
+    }
+    m_earlyTerminationReply.reset();
+    switch (reply) {
+        case TerminateReply::Now:
+            finishTermination();
+            break;
+        case TerminateReply::Later:
+            m_awaitingTerminationReply = true;
+            break;
+        case TerminateReply::Cancel:
+            endSessionInhibition();
+            break;
+    }
+}
+
+void Application::replyToApplicationShouldTerminate(bool shouldTerminate)
+{
+    if (m_askingToTerminate) {
+        m_earlyTerminationReply = shouldTerminate;
+        return;
+    }
+    if (!m_awaitingTerminationReply) {
+        return;
+    }
+    m_awaitingTerminationReply = false;
+    if (shouldTerminate) {
+        finishTermination();
+    } else {
+        endSessionInhibition();
+    }
+}
+
+void Application::finishTermination()
+{
+    if (m_terminated) {
+        return;
+    }
+    m_terminated = true;
+    if (m_delegate) {
+        m_delegate->applicationWillTerminate();
+    }
+    endSessionInhibition();
+    quit();
+}
+
+void Application::endSessionInhibition()
+{
+    if (m_sessionInhibitCookie != 0) {
+        m_application->uninhibit(m_sessionInhibitCookie);
+        m_sessionInhibitCookie = 0;
+    }
+}
 
 void Application::hold() { m_application->hold(); }
 

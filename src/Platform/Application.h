@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,14 @@ namespace platform {
 class TabGroupRenderer;
 }
 
+// The delegate's answer to a termination request.
+enum class TerminateReply : uint8_t
+{
+    Now,    // end at once
+    Cancel, // keep running
+    Later,  // the delegate calls Application::replyToApplicationShouldTerminate when it has decided
+};
+
 // The application delegate's hooks, called on the main thread.
 class ApplicationDelegate
 {
@@ -31,6 +41,12 @@ public:
     virtual bool applicationShouldOpenUntitledFile() { return true; }
     // Nothing was opened at launch and the delegate asked for an untitled document.
     virtual void openUntitledFile() {}
+
+    // Every way of quitting (the Quit command, SIGTERM, SIGINT, the session ending) asks here first.
+    virtual TerminateReply applicationShouldTerminate() { return TerminateReply::Now; }
+
+    // The last call before the main loop ends.
+    virtual void applicationWillTerminate() {}
 };
 
 // The single application object over Gtk::Application (flags: handles open). The first launch runs the main loop;
@@ -50,6 +66,14 @@ public:
     ApplicationDelegate *delegate() const { return m_delegate; }
 
     int run(int argc, char **argv);
+    // Asks the delegate whether to quit and ends the main loop when it agrees, now or once it replies. Used by
+    // every quit path; quit() below ends the loop without asking.
+    void terminate();
+    // The delegate's late answer to applicationShouldTerminate; does nothing unless an answer is awaited.
+    void replyToApplicationShouldTerminate(bool shouldTerminate);
+
+    bool isAwaitingTerminationReply() const { return m_awaitingTerminationReply; }
+
     void quit();
     // Keeps the application running without windows (while files wait to be opened).
     void hold();
@@ -64,11 +88,19 @@ private:
     void onActivate();
     void onOpen(const std::vector<Glib::RefPtr<Gio::File>> &files, const Glib::ustring &hint);
     void finishLaunchingOnce();
+    void finishTermination();
+    void endSessionInhibition();
 
     Glib::RefPtr<Gtk::Application> m_application;
     ApplicationDelegate *m_delegate = nullptr;
     std::unique_ptr<platform::TabGroupRenderer> m_renderer;
     bool m_didFinishLaunching = false;
+    bool m_awaitingTerminationReply = false;
+    bool m_askingToTerminate = false;
+    std::optional<bool> m_earlyTerminationReply;
+    bool m_terminated = false;
+    unsigned m_sessionInhibitCookie = 0;
+    std::vector<unsigned> m_signalSources;
 };
 
 } // namespace quorvel

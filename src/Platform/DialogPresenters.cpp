@@ -12,6 +12,7 @@
 #include <gtkmm/messagedialog.h>
 
 #include "Platform/Alert.h"
+#include "Platform/Bundle.h"
 #include "Platform/Log.h"
 #include "Platform/OpenPanel.h"
 #include "Platform/TabGroupRenderer.h"
@@ -48,9 +49,11 @@ void showAlert(const Alert::Shown &texts, const std::string &confirmTitle, std::
     auto dialog = std::make_shared<Gtk::MessageDialog>(texts.messageText, false,
                                                        asks ? Gtk::MessageType::QUESTION : Gtk::MessageType::WARNING,
                                                        asks ? Gtk::ButtonsType::NONE : Gtk::ButtonsType::OK, true);
+    dialog->set_title(Bundle::displayName);
     if (asks) {
         dialog->add_button("Cancel", Gtk::ResponseType::CANCEL);
-        dialog->add_button(confirmTitle, Gtk::ResponseType::ACCEPT);
+        // Alt and the first letter choose it from the keyboard.
+        dialog->add_button("_" + confirmTitle, Gtk::ResponseType::ACCEPT);
         dialog->set_default_response(Gtk::ResponseType::CANCEL);
     }
     if (!texts.informativeText.empty()) {
@@ -58,6 +61,11 @@ void showAlert(const Alert::Shown &texts, const std::string &confirmTitle, std::
     }
     if (Gtk::Window *parent = frontToplevel()) {
         dialog->set_transient_for(*parent);
+    }
+    // A window of the application, so the program keeps running while the alert is up, also when it is the only
+    // window (a launch whose files could not be opened).
+    if (auto *application = GTK_APPLICATION(g_application_get_default())) {
+        gtk_window_set_application(GTK_WINDOW(dialog->gobj()), application);
     }
     std::weak_ptr<Gtk::MessageDialog> weak = dialog;
     dialog->signal_response().connect([weak, answered](int response) {

@@ -1,10 +1,13 @@
 #include "Platform/Document.h"
 
 #include <atomic>
+#include <cerrno>
 #include <stdexcept>
 #include <thread>
 
+#include <fcntl.h>
 #include <glib.h>
+#include <unistd.h>
 
 #include "Platform/DocumentController.h"
 #include "Platform/FileError.h"
@@ -12,6 +15,7 @@
 #include "Platform/Log.h"
 #include "Platform/MainThread.h"
 #include "Platform/Paths.h"
+#include "Platform/TypeRegistry.h"
 #include "Platform/UndoManager.h"
 #include "Platform/WindowController.h"
 
@@ -129,6 +133,13 @@ void Document::updateChangeCount(ChangeKind kind)
     scheduleAutosave();
 }
 
+void Document::noteContentsChanged()
+{
+    ++m_changeGeneration;
+    m_changeObservers.notify();
+    scheduleAutosave();
+}
+
 uint64_t Document::observeChanges(std::function<void()> observer)
 {
     return m_changeObservers.add(std::move(observer));
@@ -183,13 +194,65 @@ void Document::save(Completion completion, SaveOptions options)
 
 void Document::autosave(Completion completion)
 {
-    if (!autosavesInPlace() || !m_fileURL || !hasUnautosavedChanges()) {
+    if (!autosavesInPlace() || !hasUnautosavedChanges()) {
         if (completion) {
             completion(std::nullopt);
         }
         return;
     }
-    saveToURL(*m_fileURL, m_fileType, SaveOperation::Autosave, std::move(completion));
+    if (m_fileURL) {
+        saveToURL(*m_fileURL, m_fileType, SaveOperation::Autosave, std::move(completion));
+        return;
+    }
+    std::filesystem::path target;
+    try {
+        target = m_autosavedContentsFileURL ? *m_autosavedContentsFileURL : newAutosavedContentsFile();
+    } catch (const Error &error) {
+        if (completion) {
+            completion(error);
+        }
+        return;
+    }
+    saveToURL(target, m_fileType, SaveOperation::AutosaveElsewhere, std::move(completion));
+}
+
+std::filesystem::path Document::autosavedContentsFolder()
+{
+    return Paths::stateHome() / "quorvel" / "Autosave";
+}
+
+// A name of its own in the autosave folder, from the display name and the type's extension; claimed by creating
+// the file, so two documents (or two instances) never share one.
+std::filesystem::path Document::newAutosavedContentsFile() const
+{
+    const auto folder = autosavedContentsFolder();
+    Paths::createPrivateFolder(folder);
+    std::string extension;
+    if (auto preferred = TypeRegistry::shared().preferredExtension(m_fileType)) {
+        extension = "." + *preferred;
+    }
+    for (int attempt = 1; attempt < 10000; ++attempt) {
+        const std::string suffix = attempt == 1 ? "" : " (" + std::to_string(attempt) + ")";
+        const auto candidate = folder / (Document::displayName() + suffix + extension);
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return candidate;
+        }
+        if (errno != EEXIST) {
+            throw FileError::fromErrno(errno, candidate, true);
+        }
+    }
+    throw FileError::withDescription(FileError::writeUnknown, "The document couldn’t be autosaved.");
+}
+
+void Document::discardAutosavedContents()
+{
+    if (m_autosavedContentsFileURL) {
+        std::error_code ignored;
+        std::filesystem::remove(*m_autosavedContentsFileURL, ignored);
+        m_autosavedContentsFileURL.reset();
+    }
 }
 
 void Document::saveToURL(const std::filesystem::path &url, const std::string &type, SaveOperation operation,
@@ -202,6 +265,7 @@ void Document::saveToURL(const std::filesystem::path &url, const std::string &ty
     performActivity([self, url, type, operation, options,
                      completion = std::move(completion)](std::function<void()> finish) mutable {
         auto fail = [&](const Error &error) {
+            self->didFinishSaving(operation, error);
             if (completion) {
                 completion(error);
             }
@@ -224,6 +288,11 @@ void Document::saveToURL(const std::filesystem::path &url, const std::string &ty
         } catch (const std::exception &exception) {
             fail(FileError::withDescription(FileError::writeUnknown, exception.what()));
             return;
+        }
+        // Typing after this point is a new undo step, so it counts as a change and undoing it returns to these
+        // bytes.
+        if (operation != SaveOperation::SaveTo && self->m_undoManager) {
+            self->m_undoManager->markSavePoint();
         }
         // What this write makes saved: later edits keep the document edited.
         const int64_t savedChangeCount = self->m_changeCount;
@@ -250,6 +319,7 @@ void Document::saveToURL(const std::filesystem::path &url, const std::string &ty
                     auto &document = *self;
                     switch (operation) {
                         case SaveOperation::SaveAs:
+                            document.discardAutosavedContents();
                             document.setFileURL(url);
                             document.setFileType(type);
                             if (document.m_documentController) {
@@ -267,10 +337,16 @@ void Document::saveToURL(const std::filesystem::path &url, const std::string &ty
                             document.m_autosavedGeneration = savedGeneration;
                             document.m_changeObservers.notify();
                             break;
+                        case SaveOperation::AutosaveElsewhere:
+                            document.m_autosavedContentsFileURL = url;
+                            document.m_autosavedGeneration = savedGeneration;
+                            document.m_changeObservers.notify();
+                            break;
                         case SaveOperation::SaveTo:
                             break;
                     }
                 }
+                self->didFinishSaving(operation, failure);
                 if (completion) {
                     completion(failure);
                 }
@@ -325,7 +401,7 @@ void Document::runNextActivity()
 void Document::scheduleAutosave()
 {
     const double delay = autosaveDelay();
-    if (m_autosaveTimer != 0 || delay <= 0 || !autosavesInPlace() || !m_fileURL || !hasUnautosavedChanges()) {
+    if (m_autosaveTimer != 0 || delay <= 0 || !autosavesInPlace() || !hasUnautosavedChanges()) {
         return;
     }
     auto weak = weak_from_this();

@@ -34,6 +34,9 @@ enum class SaveOperation : uint8_t
     SaveAs,   // into another file, which becomes the document's file
     SaveTo,   // a copy; the document keeps its file and its edited state
     Autosave, // in place, into the document's own file, without clearing the edited state
+    // An untitled document's contents, kept outside the user's files (see autosavedContentsFileURL) so that a quit
+    // never loses them; the document stays untitled and edited.
+    AutosaveElsewhere,
 };
 
 struct SaveOptions
@@ -109,6 +112,10 @@ public:
 
     bool hasUnautosavedChanges() const { return m_changeGeneration != m_autosavedGeneration; }
 
+    // The contents changed in a way the change count may not see (an edit merged into an earlier undo action):
+    // the next autosave writes them. Does not change the edited state.
+    void noteContentsChanged();
+
     int64_t changeCount() const { return m_changeCount; }
 
     // Called after every change of the edited state or the change count.
@@ -130,9 +137,17 @@ public:
                    Completion completion, SaveOptions options = {});
     // Saves into the document's own file (an error when it has none).
     void save(Completion completion, SaveOptions options = {});
-    // Writes unautosaved changes of a document with a file into that file when it autosaves in place; does
-    // nothing (successfully) otherwise.
+    // Writes unautosaved changes of a document that autosaves in place: into its file, or, for an untitled
+    // document with contents, into its autosave file in the state folder. Does nothing (successfully) otherwise.
     void autosave(Completion completion);
+
+    // Where an untitled document's contents were last autosaved, if anywhere.
+    const std::optional<std::filesystem::path> &autosavedContentsFileURL() const { return m_autosavedContentsFileURL; }
+
+    // Removes the autosave file of an untitled document (the user discarded it, or it was saved as a file).
+    void discardAutosavedContents();
+    // The folder that holds the autosave files of untitled documents.
+    static std::filesystem::path autosavedContentsFolder();
     // The delay after a change before autosaving in place runs; 0 switches the timer off. Process-wide.
     static double autosaveDelay();
     static void setAutosaveDelay(double seconds);
@@ -159,6 +174,13 @@ protected:
     // Runs inside setFileURL after the URL is stored and before observers hear of it.
     virtual void didSetFileURL() {}
 
+    // Runs on the main thread when a save of any kind ended, before its completion; `error` is absent on success.
+    virtual void didFinishSaving(SaveOperation operation, const std::optional<Error> &error)
+    {
+        (void)operation;
+        (void)error;
+    }
+
     // Writes `bytes` to `url` so that a failure leaves the old file whole. Runs on a worker thread; overridden by
     // tests to inject failures.
     virtual void writeContents(const std::filesystem::path &url, const std::string &bytes) const;
@@ -169,6 +191,7 @@ protected:
 private:
     friend class DocumentController;
 
+    std::filesystem::path newAutosavedContentsFile() const;
     void runNextActivity();
     void scheduleAutosave();
     void cancelAutosaveTimer();
@@ -176,6 +199,7 @@ private:
     std::optional<std::filesystem::path> m_fileURL;
     std::string m_fileType;
     std::optional<timespec> m_fileModificationDate;
+    std::optional<std::filesystem::path> m_autosavedContentsFileURL;
     int m_untitledNumber = 0;
 
     std::unique_ptr<UndoManager> m_undoManager;

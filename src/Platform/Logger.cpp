@@ -127,16 +127,35 @@ void Logger::write(LogType type, const std::string &message) const
             return;
         }
     }
-    // Errors go out as warnings: GLib's error level aborts the process.
+    // Errors go out as warnings (GLib's error level aborts the process); regular events at the info level, which a
+    // terminal shows only with G_MESSAGES_DEBUG and the journal always keeps.
     GLogLevelFlags level = type == LogType::Error   ? G_LOG_LEVEL_WARNING
                            : type == LogType::Debug ? G_LOG_LEVEL_DEBUG
-                                                    : G_LOG_LEVEL_MESSAGE;
+                                                    : G_LOG_LEVEL_INFO;
     const GLogField fields[] = {
         {"GLIB_DOMAIN", m_subsystem.c_str(), -1},
         {"CATEGORY", m_category.c_str(), -1},
         {"MESSAGE", message.c_str(), -1},
     };
     g_log_structured_array(level, fields, G_N_ELEMENTS(fields));
+}
+
+void Logger::installWriter()
+{
+    // Diagnostics go to standard error whatever their level (GLib's default sends info and debug to standard
+    // output).
+    g_log_writer_default_set_use_stderr(TRUE);
+    g_log_set_writer_func(
+        [](GLogLevelFlags level, const GLogField *fields, gsize count, gpointer) -> GLogWriterOutput {
+            // GLib's default writer drops info messages unless G_MESSAGES_DEBUG asks for them, also when it writes
+            // to the journal; the journal is where a desktop program's diagnostics belong, so they go there.
+            if ((level & G_LOG_LEVEL_DEBUG) == 0 && g_log_writer_is_journald(fileno(stderr)) &&
+                g_log_writer_journald(level, fields, count, nullptr) == G_LOG_WRITER_HANDLED) {
+                return G_LOG_WRITER_HANDLED;
+            }
+            return g_log_writer_default(level, fields, count, nullptr);
+        },
+        nullptr, nullptr);
 }
 
 struct LogCapture::State

@@ -106,6 +106,10 @@ public:
 
     void write(LogType type, const std::string &message) const;
 
+    // Sends regular events to the journal when standard error is the journal, and otherwise to GLib's default
+    // writer (which shows info and debug messages only with G_MESSAGES_DEBUG). Called once, by the program.
+    static void installWriter();
+
 private:
     Logger(std::string subsystem, std::string category, bool enabled)
         : m_subsystem(std::move(subsystem))

@@ -164,4 +164,13 @@ std::string utf8(std::u16string_view text)
     return out;
 }
 
+std::u16string_view lineEnding(std::u16string_view text)
+{
+    const size_t found = text.find_first_of(u"\r\n");
+    if (found == std::u16string_view::npos || text[found] == u'\n') {
+        return u"\n";
+    }
+    return found + 1 < text.size() && text[found + 1] == u'\n' ? u"\r\n" : u"\r";
+}
+
 } // namespace quorvel

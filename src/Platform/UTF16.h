@@ -15,4 +15,7 @@ std::u16string utf16(std::string_view utf8);
 // UTF-16 → UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string utf8(std::u16string_view text);
 
+// The line break a new line of `text` gets: the text's first CR LF, CR or LF, or LF when it has none.
+std::u16string_view lineEnding(std::u16string_view text);
+
 } // namespace quorvel

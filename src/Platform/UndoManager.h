@@ -76,6 +76,12 @@ public:
     void removeAllActions();
     void removeAllActions(const void *target);
 
+    // A save took the document's contents. An action that extends itself with later edits (coalesced typing)
+    // starts a new action after a save point, so that its undo returns to the saved text and the change counts.
+    void markSavePoint() { ++m_savePoint; }
+
+    uint64_t savePoint() const { return m_savePoint; }
+
     size_t undoCount() const { return m_undoStack.size(); }
 
     size_t redoCount() const { return m_redoStack.size(); }
@@ -123,6 +129,7 @@ private:
     unsigned m_idleSource = 0; // pending end-of-turn close on the default main context; removed on destruction
     std::map<uint64_t, Observer> m_observers;
     uint64_t m_nextObserver = 1;
+    uint64_t m_savePoint = 0;
 };
 
 } // namespace quorvel::platform

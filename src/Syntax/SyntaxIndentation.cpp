@@ -356,16 +356,19 @@ std::optional<nlohmann::json> returnEdit(std::u16string_view text, UTF16Range se
         splitsSurrogatePair(text, location) || splitsSurrogatePair(text, selection.end())) {
         return std::nullopt;
     }
+    // The new line break is the kind the text already uses, so a CR LF file stays CR LF.
+    const std::u16string_view ending = lineEnding(text);
+    const int64_t afterBreak = location + static_cast<int64_t>(ending.size());
     std::u16string edited;
-    edited.reserve(text.size() + 1);
+    edited.reserve(text.size() + ending.size());
     edited.append(text.substr(0, static_cast<size_t>(location)));
-    edited += u'\n';
+    edited.append(ending);
     edited.append(text.substr(static_cast<size_t>(selection.end())));
     const auto scanned = lines(edited);
 
     std::optional<int64_t> newLine;
     for (size_t i = 0; i < scanned.size(); ++i) {
-        if (scanned[i].start <= location + 1 && location + 1 <= scanned[i].contentsEnd) {
+        if (scanned[i].start <= afterBreak && afterBreak <= scanned[i].contentsEnd) {
             newLine = static_cast<int64_t>(i);
             break;
         }
@@ -402,7 +405,7 @@ std::optional<nlohmann::json> returnEdit(std::u16string_view text, UTF16Range se
     }
     return nlohmann::json{{"location", start},
                           {"length", end - start},
-                          {"replacement", utf8(finished + u"\n" + indentation)}};
+                          {"replacement", utf8(finished + std::u16string(ending) + indentation)}};
 }
 
 } // namespace quorvel::SyntaxIndentation

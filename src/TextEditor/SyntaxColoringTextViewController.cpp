@@ -172,6 +172,8 @@ void SyntaxColoringTextViewController::setTextFont(const std::optional<std::stri
         css += " font-family: \"" + quoted + "\";";
     }
     css += " }";
+    // Without an installed family of its own the text is shown in the system font.
+    textView().set_monospace(false);
     if (!m_fontStyle) {
         m_fontStyle = Gtk::CssProvider::create();
         textView().get_style_context()->add_provider(m_fontStyle, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);

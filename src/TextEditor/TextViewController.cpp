@@ -156,6 +156,7 @@ void TextViewController::viewerReceiveData(const std::string &data)
 {
     const auto decoded = decodePlainText(data);
     if (!decoded) {
+        refuseData();
         throw inapplicableEncodingError();
     }
     if (!TextBufferAdapter::canHold(decoded->text)) {
@@ -163,7 +164,12 @@ void TextViewController::viewerReceiveData(const std::string &data)
         // back to another presentation.
         viewerErrorLogger().log(LogType::Error, "textViewerRefusedNullCharacter characters=%ld",
                                 static_cast<int64_t>(decoded->text.size()));
+        refuseData();
         throw inapplicableEncodingError();
+    }
+    if (m_refusedData) {
+        m_refusedData = false;
+        m_textView->set_editable(true);
     }
     m_textEncoding = decoded->encoding;
     m_textEncodingMarker = decoded->marker;
@@ -183,6 +189,19 @@ void TextViewController::viewerReceiveData(const std::string &data)
     }
     if (m_delegate) {
         m_delegate->viewerDidBecomeReady(std::nullopt);
+    }
+}
+
+// The view no longer shows the owner's bytes: it stops taking edits, and nothing can reach the owner until
+// readable data arrives, so no keystroke can replace bytes the viewer could not read.
+void TextViewController::refuseData()
+{
+    m_refusedData = true;
+    m_reportPending = false;
+    breakUndoCoalescing();
+    m_textView->set_editable(false);
+    if (auto *manager = undoManager()) {
+        manager->removeAllActions(this);
     }
 }
 
@@ -297,7 +316,7 @@ void TextViewController::scheduleReport()
 void TextViewController::reportTextChange()
 {
     m_reportPending = false;
-    if (m_delegate) {
+    if (m_delegate && !m_refusedData) {
         m_delegate->viewerSetData(encodePlainText(m_adapter.text(), m_textEncoding, m_textEncodingMarker),
                                   std::nullopt);
     }
@@ -373,6 +392,9 @@ void TextViewController::registerUndo(const TextBufferAdapter::Edit &edit)
             });
         return;
     }
+    if (m_typing && m_typing->savePoint != manager->savePoint()) {
+        breakUndoCoalescing(); // a save took the text typed so far: what follows is a change of its own
+    }
     if (m_typing) {
         auto &record = *m_typing;
         const int64_t end = record.location + record.insertedLength;
@@ -397,7 +419,8 @@ void TextViewController::registerUndo(const TextBufferAdapter::Edit &edit)
         }
     }
     // A new typing step: one record that later keystrokes extend.
-    m_typing = std::make_shared<TypingRecord>(TypingRecord{edit.location, edit.newLength(), edit.removed});
+    m_typing = std::make_shared<TypingRecord>(
+        TypingRecord{edit.location, edit.newLength(), edit.removed, manager->savePoint()});
     const std::weak_ptr<TypingRecord> record = m_typing;
     manager->registerUndo(this, [this, alive, record = m_typing] {
         if (!alive.lock()) {

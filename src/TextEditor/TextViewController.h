@@ -75,6 +75,8 @@ public:
     std::shared_ptr<PrintOperation> viewerPrintOperation(const PrintSettings &settings) override;
     // The find bar above the text (hidden until the user finds something).
     platform::FindBar &findBar();
+    // Whether the last data given to the viewer could not be read as text.
+    bool refusedData() const { return m_refusedData; }
 
     // ---- Views ----
     // The viewer's root view: the find bar above the scroll view.
@@ -173,8 +175,10 @@ private:
         int64_t location = 0;
         int64_t insertedLength = 0;
         std::u16string deletedText;
+        uint64_t savePoint = 0; // the undo manager's save point when the step began
     };
 
+    void refuseData();
     void onEdit(const TextBufferAdapter::Edit &edit);
     void registerUndo(const TextBufferAdapter::Edit &edit);
 
@@ -215,6 +219,9 @@ private:
     std::optional<std::pair<double, double>> m_diagnosticMousePoint;
 
     std::shared_ptr<TypingRecord> m_typing;
+    // The last data could not be read as text: the view shows nothing editable and reports nothing, so no
+    // keystroke can replace the file's bytes.
+    bool m_refusedData = false;
     int m_programmaticEdits = 0; // > 0 while the viewer itself changes the text
     bool m_reportPending = false;
     std::optional<std::pair<TextRange, bool>> m_lastReportedSelection;

@@ -194,6 +194,9 @@ bool TextViewController::applyIndentsToLines(const std::vector<int64_t> &indents
                                              const std::set<int64_t> &keepingPrefixes,
                                              const std::map<int64_t, std::u16string> &returnPrefixes)
 {
+    if (m_refusedData) {
+        return false;
+    }
     auto &view = *m_textView;
     const bool matches = &matchingText == &m_adapter.text() || m_adapter.text() == matchingText;
 
@@ -270,7 +273,7 @@ bool TextViewController::doCommand(bool backtab)
 
 bool TextViewController::replaceIndentation(const IndentationEdit &edit, const std::string &actionName)
 {
-    if (edit.empty()) {
+    if (edit.empty() || m_refusedData) {
         return false;
     }
     bool backwards = false;

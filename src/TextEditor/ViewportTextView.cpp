@@ -6,6 +6,7 @@
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/snapshot.h>
 
+#include "Platform/UTF16.h"
 #include "TextEditor/IndentationEdits.h"
 #include "TextEditor/TextBufferAdapter.h"
 
@@ -126,7 +127,8 @@ void ViewportTextView::insertNewline()
     m_isInsertingNewline = true;
     buffer->begin_user_action();
     buffer->erase_selection(true, get_editable());
-    buffer->insert_interactive_at_cursor("\n", get_editable());
+    // The document's own line break, so a CR LF file does not end up with mixed line endings.
+    buffer->insert_interactive_at_cursor(utf8(lineEnding(m_adapter.text())), get_editable());
     buffer->end_user_action();
     m_isInsertingNewline = false;
     scroll_to(buffer->get_insert());

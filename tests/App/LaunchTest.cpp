@@ -35,6 +35,7 @@ TEST(Launch, LogsMainAndPresentsTheWindowThenQuitsCleanlyOnSIGTERM)
         int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(fd, STDERR_FILENO);
         setenv("GDK_BACKEND", "x11", 1);
+        setenv("G_MESSAGES_DEBUG", "org.quorvel.Quorvel", 1);
         execl(QUORVEL_EXECUTABLE, QUORVEL_EXECUTABLE, static_cast<char *>(nullptr));
         _exit(127);
     }
@@ -68,6 +69,7 @@ pid_t launch(const std::vector<std::string> &arguments, const std::filesystem::p
         int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         dup2(fd, STDERR_FILENO);
         setenv("GDK_BACKEND", "x11", 1);
+        setenv("G_MESSAGES_DEBUG", "org.quorvel.Quorvel", 1);
         std::vector<char *> argv{const_cast<char *>(QUORVEL_EXECUTABLE)};
         for (const auto &argument : arguments) {
             argv.push_back(const_cast<char *>(argument.c_str()));

@@ -148,7 +148,7 @@ public:
                  textViewers.push_back(viewer);
                  return viewer;
              },
-             [](ViewController &) -> Gtk::Widget * { return nullptr; }, nullptr, nullptr});
+             [](ViewController &) -> Gtk::Widget * { return nullptr; }, nullptr, nullptr, nullptr, nullptr});
         application = std::make_unique<Application>();
         delegate = std::make_unique<AppDelegate>(*application, *controller);
         delegate->installMenu();

@@ -5,6 +5,7 @@
 #include "Documents/Document.h"
 #include "Documents/DocumentWindow.h"
 #include "DocumentsFixture.h"
+#include "Platform/FileError.h"
 #include "Platform/Logger.h"
 #include "Platform/UndoManager.h"
 #include "Viewers/LoggingOnlyViewController.h"
@@ -59,7 +60,7 @@ TEST_F(WindowControllerTest, InstallsTheTextViewerThenGivesSelectionFocusAndScro
          },
          [](ViewController &) -> Gtk::Widget * { return nullptr; },
          [&](ViewController &, const EditorPage *, bool plain) { order.push_back(plain ? "configure:plain" : "x"); },
-         nullptr});
+         nullptr, nullptr, nullptr});
     m_document =
         std::dynamic_pointer_cast<quorvel::Document>(controller->openDocumentWithContentsOfURL(path, false).document);
     auto owner = std::make_shared<DocumentWindowController>();
@@ -145,7 +146,7 @@ TEST_F(WindowControllerTest, AViewerThatFailsAtItsBeginShowsTheErrorAndStaysInst
              sourceViewers.push_back(viewer);
              return viewer;
          },
-         [](ViewController &) -> Gtk::Widget * { return nullptr; }, nullptr, nullptr});
+         [](ViewController &) -> Gtk::Widget * { return nullptr; }, nullptr, nullptr, nullptr, nullptr});
     LogCapture log;
     auto owner = attach(path);
     EXPECT_TRUE(log.contains("viewerBeginFailed error=Cannot show this text."));
@@ -273,6 +274,61 @@ TEST_F(WindowControllerTest, UntouchedUntitledWindowsAreDisposableUntilUsed)
     sourceViewers.back()->delegate()->viewerSetData("x", std::nullopt);
     sourceViewers.back()->delegate()->viewerSetData("", std::nullopt);
     EXPECT_FALSE(owner->isDisposableUnusedDocument());
+}
+
+TEST_F(WindowControllerTest, BookmarkChangesAreRecordedInTheWindowStateOnceRestorationHasFinished)
+{
+    std::function<void()> bookmarksChanged;
+    std::vector<int64_t> lines;
+    DocumentWindowController::setSourceViewerHooks(
+        {[&] {
+             auto viewer = std::make_shared<RecordingViewer>();
+             viewer->textUndo = true;
+             sourceViewers.push_back(viewer);
+             return viewer;
+         },
+         [](ViewController &) -> Gtk::Widget * { return nullptr; }, nullptr, nullptr,
+         [&](ViewController &, std::function<void()> changed) { bookmarksChanged = std::move(changed); },
+         [&](const ViewController &) { return lines; }});
+    auto owner = attach(file("a.txt", "one\ntwo\nthree\n"));
+    ASSERT_TRUE(bookmarksChanged);
+
+    owner->setRestorationHasFinished(false);
+    lines = {2};
+    bookmarksChanged();
+    EXPECT_FALSE(owner->state().bookmarkedLines) << "not while a restoration is under way";
+
+    owner->setRestorationHasFinished(true);
+    int invalidations = 0;
+    owner->windowStateDidInvalidate = [&] { ++invalidations; };
+    lines = {0, 2};
+    bookmarksChanged();
+    EXPECT_EQ(owner->state().bookmarkedLines, (std::vector<int64_t>{0, 2}));
+    EXPECT_EQ(invalidations, 1);
+
+    owner.reset();
+    m_document.reset();
+    bookmarksChanged(); // the controller is gone: nothing happens
+}
+
+TEST_F(WindowControllerTest, AFailedAutosaveIsShownUntilASaveSucceeds)
+{
+    textViewersReportReady = true;
+    auto owner = attach(file("a.txt", "hello"), 1);
+    contentLog.clear();
+    const Error changed = FileError::make(FileError::fileChangedOnDisk, "a.txt");
+    owner->documentDidFinishSaving(platform::SaveOperation::Autosave, changed);
+    ASSERT_FALSE(contentLog.empty());
+    EXPECT_EQ(contentLog.back(), "status:Not saved: " + changed.description());
+    // A viewer's own readiness report does not hide it.
+    owner->viewerDidBecomeReady(std::nullopt);
+    EXPECT_EQ(contentLog.back(), "status:Not saved: " + changed.description());
+    // A failed copy elsewhere is not the document's save.
+    owner->documentDidFinishSaving(platform::SaveOperation::SaveTo, std::nullopt);
+    EXPECT_EQ(contentLog.back(), "status:Not saved: " + changed.description());
+    owner->documentDidFinishSaving(platform::SaveOperation::Save, std::nullopt);
+    EXPECT_EQ(contentLog.back(), "status:");
+    EXPECT_FALSE(owner->saveError());
 }
 
 } // namespace

@@ -158,7 +158,7 @@ public:
                                                             contentLog.push_back(isPlainText ? "configure:plain"
                                                                                              : "configure:source");
                                                         },
-                                                        nullptr});
+                                                        nullptr, nullptr, nullptr});
         controller = std::make_unique<DocumentController>();
         platform::Alert::dismissAll();
     }

@@ -291,6 +291,73 @@ TEST_F(DocumentTest, AutosaveInPlaceWritesWithoutClearingTheEditedState)
     EXPECT_TRUE(test::runMainContextUntil([&] { return readFile(path) == "C"; }));
 }
 
+TEST_F(DocumentTest, ContentsChangedWithoutANewUndoStepAreAutosavedAndSavesMarkASavePoint)
+{
+    const auto path = folder.write("a.txt", "A");
+    auto document = open(path);
+    document->step("AB");
+    const uint64_t before = document->undoManager()->savePoint();
+    ASSERT_FALSE(save(*document));
+    EXPECT_GT(document->undoManager()->savePoint(), before) << "typing after a save starts a new undo step";
+
+    // An edit merged into an undo step that was registered before the save: the change count cannot see it.
+    document->edit("ABC");
+    document->noteContentsChanged();
+    EXPECT_TRUE(document->hasUnautosavedChanges());
+    Document::setAutosaveDelay(0.01);
+    document->noteContentsChanged();
+    EXPECT_TRUE(test::runMainContextUntil([&] { return readFile(path) == "ABC"; }));
+}
+
+TEST_F(DocumentTest, AnUntitledDocumentIsAutosavedOutsideTheUsersFilesUntilItIsDiscarded)
+{
+    auto first = std::dynamic_pointer_cast<TextDocument>(controller.makeUntitledDocumentOfType("public.plain-text"));
+    controller.addDocument(first);
+    auto second = std::dynamic_pointer_cast<TextDocument>(controller.makeUntitledDocumentOfType("public.plain-text"));
+    controller.addDocument(second);
+    CompletionResult nothing;
+    first->autosave(nothing.callback());
+    ASSERT_TRUE(nothing.wait());
+    EXPECT_FALSE(first->autosavedContentsFileURL()) << "an untitled document without changes has nothing to keep";
+
+    first->step("idea");
+    second->step("other");
+    for (auto *document : {first.get(), second.get()}) {
+        CompletionResult result;
+        document->autosave(result.callback());
+        ASSERT_TRUE(result.wait());
+        ASSERT_FALSE(result.error);
+        EXPECT_TRUE(document->isDocumentEdited());
+        EXPECT_FALSE(document->fileURL());
+    }
+    const auto kept = first->autosavedContentsFileURL();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->parent_path(), Document::autosavedContentsFolder());
+    EXPECT_EQ(readFile(*kept), "idea");
+    EXPECT_NE(second->autosavedContentsFileURL(), kept);
+    EXPECT_EQ(readFile(*second->autosavedContentsFileURL()), "other");
+    EXPECT_EQ(std::filesystem::status(Document::autosavedContentsFolder()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+
+    // Later changes go to the same file; discarding the document removes it.
+    first->step("idea 2");
+    CompletionResult again;
+    first->autosave(again.callback());
+    ASSERT_TRUE(again.wait());
+    EXPECT_EQ(first->autosavedContentsFileURL(), kept);
+    EXPECT_EQ(readFile(*kept), "idea 2");
+    first->discardAutosavedContents();
+    EXPECT_FALSE(std::filesystem::exists(*kept));
+
+    // Saved as a file of its own, the document no longer needs its autosave file.
+    const auto secondKept = *second->autosavedContentsFileURL();
+    CompletionResult savedAs;
+    second->saveToURL(folder / "other.txt", "public.plain-text", SaveOperation::SaveAs, savedAs.callback());
+    ASSERT_TRUE(savedAs.wait());
+    EXPECT_FALSE(std::filesystem::exists(secondKept));
+    EXPECT_EQ(readFile(folder / "other.txt"), "other");
+}
+
 TEST_F(DocumentTest, ReadsRevertsAndSavesRunOneAfterAnother)
 {
     const auto path = folder.write("a.txt", "A");

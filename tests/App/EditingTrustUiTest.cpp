@@ -1,0 +1,485 @@
+// The real program, driven as a user drives it: files opened from the command line, real key events, signals
+// and window-manager close requests. Whatever happens, what the user typed reaches the file, and a file the
+// editor cannot read is never replaced.
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include "Support/RunningProgram.h"
+#include "Support/TemporaryFolder.h"
+
+// Xlib's macros clash with GoogleTest's names: include it last.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RunningProgram;
+
+bool hasDisplay()
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display) {
+        return false;
+    }
+    XCloseDisplay(display);
+    return true;
+}
+
+#define REQUIRE_DISPLAY()               \
+    if (!hasDisplay()) {                \
+        GTEST_SKIP() << "no X display"; \
+    }
+
+// The end of a log, for failure messages (the start is the definition catalogue's long report).
+std::string tail(const std::string &log, size_t lines = 30)
+{
+    size_t position = log.size();
+    for (size_t n = 0; n <= lines && position != std::string::npos && position > 0; ++n) {
+        position = log.rfind('\n', position - 1);
+    }
+    return position == std::string::npos ? log : log.substr(position);
+}
+
+bool exitedCleanly(const std::optional<int> &status)
+{
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+// Asks the window to close as a window manager does when the user clicks its close button.
+void requestClose(const std::string &title)
+{
+    Display *display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    std::function<Window(Window)> find = [&](Window window) -> Window {
+        Atom name = XInternAtom(display, "_NET_WM_NAME", False);
+        Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char *value = nullptr;
+        if (XGetWindowProperty(display, window, name, 0, 1024, False, utf8, &type, &format, &count, &after, &value) ==
+                Success &&
+            value) {
+            const bool matches = std::string(reinterpret_cast<char *>(value), count) == title;
+            XFree(value);
+            if (matches) {
+                return window;
+            }
+        }
+        Window root, parent, *children = nullptr;
+        unsigned int childCount = 0;
+        Window found = 0;
+        if (XQueryTree(display, window, &root, &parent, &children, &childCount)) {
+            for (unsigned int i = 0; i < childCount && !found; ++i) {
+                found = find(children[i]);
+            }
+            if (children) {
+                XFree(children);
+            }
+        }
+        return found;
+    };
+    const Window window = find(DefaultRootWindow(display));
+    ASSERT_NE(window, 0u) << title;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XCloseDisplay(display);
+}
+
+// Pixels of one colour on the whole display: how a test sees that the red status bubble is up.
+int pixelsOfColour(unsigned char red, unsigned char green, unsigned char blue)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display) {
+        return 0;
+    }
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display, root, &attributes);
+    XImage *image = XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    int count = 0;
+    if (image) {
+        const unsigned long wanted = (static_cast<unsigned long>(red) << 16) | (green << 8) | blue;
+        for (int y = 0; y < image->height; ++y) {
+            for (int x = 0; x < image->width; ++x) {
+                count += (XGetPixel(image, x, y) & 0xFFFFFF) == wanted;
+            }
+        }
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return count;
+}
+
+struct Session
+{
+    test::IsolatedEnvironment environment;
+    test::TemporaryFolder folder;
+
+    RunningProgram::Options options(std::vector<std::string> arguments, const std::string &autosaveDelay = "0.3")
+    {
+        RunningProgram::Options result;
+        result.arguments = std::move(arguments);
+        if (!autosaveDelay.empty()) {
+            result.environment["QUORVEL_AUTOSAVE_DELAY"] = autosaveDelay;
+        }
+        return result;
+    }
+};
+
+TEST(EditingTrust, TypingAfterAnAutosaveIsSavedToo)
+{
+    REQUIRE_DISPLAY();
+    Session session;
+    const auto file = session.folder.write("notes.txt", "");
+    RunningProgram program(session.options({file.string()}));
+    ASSERT_TRUE(program.waitForWindow("notes.txt")) << program.exitDescription() << tail(program.log());
+    ASSERT_TRUE(program.focusWindow("notes.txt"));
+    program.type("ABC");
+    ASSERT_TRUE(test::waitForFileContents(file, "ABC", 10s)) << test::readFile(file);
+    // The caret never moved: the typing goes on in the same undo step as before the autosave.
+    program.type("DEF");
+    EXPECT_TRUE(test::waitForFileContents(file, "ABCDEF", 10s)) << test::readFile(file);
+    program.type("GH");
+    EXPECT_TRUE(exitedCleanly(program.stop(SIGTERM))) << tail(program.log());
+    EXPECT_EQ(test::readFile(file), "ABCDEFGH");
+}
+
+TEST(EditingTrust, AFileTheEditorCannotReadIsNeverReplaced)
+{
+    REQUIRE_DISPLAY();
+
+    struct Case
+    {
+        const char *name;
+        std::string bytes;
+    };
+
+    const Case cases[] = {
+        {"latin1.c", "int caf\xE9 = 1;\n"},
+        {"nul.txt", std::string("a\0b\n", 4)},
+        {"broken.json", "{\"a\": \"\xC3\x28\"}\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Session session;
+        const auto file = session.folder.write(c.name, c.bytes);
+        RunningProgram program(session.options({file.string()}));
+        ASSERT_TRUE(program.waitForWindow(c.name)) << program.exitDescription() << tail(program.log());
+        ASSERT_TRUE(program.waitForLog("viewerReady success=false")) << tail(program.log());
+        ASSERT_TRUE(program.focusWindow(c.name));
+        program.type("zz\n");
+        std::this_thread::sleep_for(1500ms); // several autosave intervals
+        EXPECT_TRUE(exitedCleanly(program.stop(SIGTERM))) << tail(program.log());
+        EXPECT_EQ(test::readFile(file), c.bytes);
+        EXPECT_EQ(tail(program.log()).find("viewerDataChanged"), std::string::npos) << tail(program.log());
+    }
+}
+
+TEST(EditingTrust, EveryQuitSignalSavesTheLastTyping)
+{
+    REQUIRE_DISPLAY();
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        Session session;
+        const auto file = session.folder.write("draft.txt", "first\n");
+        // The usual five seconds: the quit comes long before the timer.
+        RunningProgram program(session.options({file.string()}, ""));
+        ASSERT_TRUE(program.waitForWindow("draft.txt")) << program.exitDescription() << tail(program.log());
+        ASSERT_TRUE(program.focusWindow("draft.txt"));
+        program.type("last words ");
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(exitedCleanly(program.stop(signal))) << tail(program.log());
+        EXPECT_EQ(test::readFile(file), "last words first\n");
+    }
+}
+
+TEST(EditingTrust, AnUntitledDocumentIsKeptWhenTheProgramQuits)
+{
+    REQUIRE_DISPLAY();
+    Session session;
+    RunningProgram program(session.options({}, ""));
+    ASSERT_TRUE(program.waitForWindow("Untitled.txt")) << program.exitDescription() << tail(program.log());
+    ASSERT_TRUE(program.focusWindow("Untitled.txt"));
+    program.type("an idea\n");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(exitedCleanly(program.stop(SIGTERM))) << tail(program.log());
+    const auto kept = session.environment.root() / "XDG_STATE_HOME" / "quorvel" / "Autosave" / "Untitled.txt";
+    EXPECT_EQ(test::readFile(kept), "an idea\n") << tail(program.log());
+}
+
+TEST(EditingTrust, AFailedAutosaveIsShownAndTheWindowCanStillBeClosed)
+{
+    REQUIRE_DISPLAY();
+    Session session;
+    const auto file = session.folder.write("shared.txt", "one\n");
+    RunningProgram program(session.options({file.string()}));
+    ASSERT_TRUE(program.waitForWindow("shared.txt")) << program.exitDescription() << tail(program.log());
+    ASSERT_TRUE(program.focusWindow("shared.txt"));
+    program.type("X");
+    ASSERT_TRUE(test::waitForFileContents(file, "Xone\n", 10s));
+    // Another program changes the file: the editor must not overwrite that change.
+    std::this_thread::sleep_for(50ms);
+    session.folder.write("shared.txt", "changed elsewhere\n");
+    const int redBefore = pixelsOfColour(255, 209, 209);
+    program.type("Y");
+    ASSERT_TRUE(program.waitForLog("documentAutosaveFailed")) << tail(program.log());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_GT(pixelsOfColour(255, 209, 209), redBefore + 200) << "the status bubble shows the failure";
+    RunningProgram::screenshotForReview("failed-autosave");
+
+    // Closing asks; Cancel keeps the window and the edits.
+    requestClose("shared.txt");
+    ASSERT_TRUE(program.waitForWindow("Quorvel", 10s)) << program.exitDescription() << tail(program.log());
+    ASSERT_TRUE(program.focusWindow("Quorvel"));
+    RunningProgram::screenshotForReview("close-after-failed-autosave");
+    program.pressKey(XK_Escape);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(program.isRunning());
+    EXPECT_TRUE(program.waitForWindow("shared.txt", 2s));
+
+    // Closing again and choosing "Close Without Saving" closes it; the other program's change stays.
+    requestClose("shared.txt");
+    ASSERT_TRUE(program.waitForWindow("Quorvel", 10s)) << program.exitDescription() << tail(program.log());
+    ASSERT_TRUE(program.focusWindow("Quorvel"));
+    program.pressKey(XK_c, false, false, true);
+    EXPECT_TRUE(exitedCleanly(program.waitForExit(20s))) << "the last window closed" << tail(program.log());
+    EXPECT_EQ(test::readFile(file), "changed elsewhere\n");
+}
+
+TEST(EditingTrust, AMissingFileIsReportedUntilTheUserDismissesIt)
+{
+    REQUIRE_DISPLAY();
+    Session session;
+    RunningProgram program(session.options({(session.folder / "no-such-file.txt").string()}));
+    ASSERT_TRUE(program.waitForWindow("Quorvel")) << program.exitDescription() << tail(program.log());
+    EXPECT_TRUE(program.waitForLog("alertShown message=Items Not Opened")) << tail(program.log());
+    RunningProgram::screenshotForReview("items-not-opened");
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(program.isRunning()) << "the alert stays until it is answered";
+    ASSERT_TRUE(program.focusWindow("Quorvel"));
+    program.pressKey(XK_Return);
+    EXPECT_TRUE(exitedCleanly(program.waitForExit(20s))) << tail(program.log());
+}
+
+TEST(EditingTrust, ReturnKeepsTheFilesLineEndings)
+{
+    REQUIRE_DISPLAY();
+
+    struct Case
+    {
+        const char *name;
+        std::string before;
+        std::string typed;
+        std::string after;
+    };
+
+    const Case cases[] = {
+        {"crlf.txt", "a\r\nb\r\n", "x\n", "x\r\na\r\nb\r\n"},
+        {"cr.txt", "a\rb\r", "x\n", "x\ra\rb\r"},
+        {"lf.txt", "a\nb\n", "x\n", "x\na\nb\n"},
+        {"none.txt", "ab", "x\n", "x\nab"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Session session;
+        const auto file = session.folder.write(c.name, c.before);
+        RunningProgram program(session.options({file.string()}));
+        ASSERT_TRUE(program.waitForWindow(c.name)) << program.exitDescription() << tail(program.log());
+        ASSERT_TRUE(program.focusWindow(c.name));
+        program.type(c.typed);
+        EXPECT_TRUE(test::waitForFileContents(file, c.after, 10s)) << test::readFile(file);
+        EXPECT_TRUE(exitedCleanly(program.stop(SIGTERM))) << tail(program.log());
+    }
+}
+
+TEST(EditingTrust, ReturnInAnIndentedCRLFSourceFileAddsNoBareLineFeed)
+{
+    REQUIRE_DISPLAY();
+    Session session;
+    const auto file = session.folder.write("main.c", "int main(void) {\r\n}\r\n");
+    RunningProgram program(session.options({file.string()}));
+    ASSERT_TRUE(program.waitForWindow("main.c")) << program.exitDescription() << tail(program.log());
+    ASSERT_TRUE(program.focusWindow("main.c"));
+    program.pressKey(XK_End);
+    program.type("\nreturn 0;");
+    ASSERT_TRUE(program.waitForLog("documentWritten")) << tail(program.log());
+    EXPECT_TRUE(exitedCleanly(program.stop(SIGTERM))) << tail(program.log());
+    const std::string saved = test::readFile(file);
+    EXPECT_NE(saved.find("return 0;"), std::string::npos) << saved;
+    for (size_t i = 0; i < saved.size(); ++i) {
+        if (saved[i] == '\n') {
+            ASSERT_TRUE(i > 0 && saved[i - 1] == '\r') << "bare line feed at " << i << " in " << saved;
+        }
+    }
+}
+
+// What the user has on screen, kept by the test as it types: text, caret, selection anchor and clipboard.
+struct ScreenModel
+{
+    std::string text;
+    size_t caret = 0;
+    size_t anchor = 0; // == caret: no selection
+    std::string clipboard;
+
+    size_t selectionStart() const { return std::min(caret, anchor); }
+
+    size_t selectionEnd() const { return std::max(caret, anchor); }
+
+    void replaceSelection(const std::string &with)
+    {
+        const size_t start = selectionStart();
+        text.replace(start, selectionEnd() - start, with);
+        caret = anchor = start + with.size();
+    }
+};
+
+// Random typing, Return, Tab, selections, copy, cut, paste and deletes, with autosaves every few hundred
+// milliseconds and a SIGTERM at a random moment: the file on disk is only ever one of the texts the user had,
+// never a mix of two and never empty, and after the quit it holds the last one.
+TEST(EditingTrust, RandomEditsAutosavesAndAQuitAtAnyMomentKeepWhatWasOnScreen)
+{
+    REQUIRE_DISPLAY();
+    Session session;
+    // Return and Tab insert exactly a line feed and a tab.
+    const auto settings = session.environment.root() / "XDG_CONFIG_HOME" / "quorvel" / "settings.json";
+    std::filesystem::create_directories(settings.parent_path());
+    std::ofstream(settings) << R"({"indentationMode": "off"})";
+    const std::string initial = "start\n";
+    const auto file = session.folder.write("random.txt", initial);
+    RunningProgram program(session.options({file.string()}, "0.25"));
+    ASSERT_TRUE(program.waitForWindow("random.txt")) << program.exitDescription() << tail(program.log());
+    ASSERT_TRUE(program.focusWindow("random.txt"));
+
+    const char *seedText = std::getenv("QUORVEL_TEST_SEED"); // another seed, to explore by hand
+    const unsigned seed = seedText ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : 20261217;
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    ScreenModel model;
+    model.text = initial;
+    std::vector<std::string> history{model.text};
+    const int quitAt = 150 + pick(150);
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789 .,;=()";
+
+    for (int edit = 0; edit < quitAt; ++edit) {
+        const bool selecting = model.caret != model.anchor;
+        const int choice = pick(100);
+        if (selecting && choice < 20) {
+            program.pressKey(XK_c, false, true); // copy, then type over the selection
+            model.clipboard = model.text.substr(model.selectionStart(), model.selectionEnd() - model.selectionStart());
+            const char c = letters[static_cast<size_t>(pick(static_cast<int>(letters.size())))];
+            program.type(std::string(1, c), 0ms);
+            model.replaceSelection(std::string(1, c));
+        } else if (selecting && choice < 45) {
+            program.pressKey(XK_x, false, true);
+            model.clipboard = model.text.substr(model.selectionStart(), model.selectionEnd() - model.selectionStart());
+            model.replaceSelection("");
+        } else if (selecting) {
+            program.pressKey(choice < 70 ? XK_BackSpace : XK_Delete);
+            model.replaceSelection("");
+        } else if (choice < 50) {
+            const char c = letters[static_cast<size_t>(pick(static_cast<int>(letters.size())))];
+            program.type(std::string(1, c), 0ms);
+            model.replaceSelection(std::string(1, c));
+        } else if (choice < 58) {
+            program.type("\n", 0ms);
+            model.replaceSelection("\n");
+        } else if (choice < 62) {
+            program.type("\t", 0ms);
+            model.replaceSelection("\t");
+        } else if (choice < 68 && !model.clipboard.empty()) {
+            program.pressKey(XK_v, false, true);
+            model.replaceSelection(model.clipboard);
+        } else if (choice < 76) {
+            program.pressKey(XK_BackSpace);
+            if (model.caret > 0) {
+                model.anchor = model.caret - 1;
+                model.replaceSelection("");
+            }
+        } else if (choice < 80) {
+            program.pressKey(XK_Delete);
+            if (model.caret < model.text.size()) {
+                model.anchor = model.caret + 1;
+                model.replaceSelection("");
+            }
+        } else if (choice < 86) {
+            program.pressKey(XK_Left);
+            model.caret = model.anchor = model.caret > 0 ? model.caret - 1 : 0;
+        } else if (choice < 90) {
+            program.pressKey(XK_Right);
+            model.caret = model.anchor = std::min(model.caret + 1, model.text.size());
+        } else if (choice < 95) {
+            // A selection of a few characters to the left, consumed by the next edit.
+            const int count = 1 + pick(4);
+            for (int i = 0; i < count; ++i) {
+                program.pressKey(XK_Left, true);
+                if (model.caret > 0) {
+                    --model.caret;
+                }
+            }
+        } else {
+            const bool toEnd = choice < 98;
+            program.pressKey(toEnd ? XK_End : XK_Home, false, true);
+            model.caret = model.anchor = toEnd ? model.text.size() : 0;
+        }
+        if (history.back() != model.text) {
+            history.push_back(model.text);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 + pick(40)));
+        if (edit % 10 == 0) {
+            const std::string onDisk = test::readFile(file);
+            ASSERT_NE(std::find(history.begin(), history.end(), onDisk), history.end())
+                << "after edit " << edit << " the file holds a text the user never had:\n"
+                << onDisk;
+        }
+    }
+    EXPECT_TRUE(exitedCleanly(program.stop(SIGTERM))) << tail(program.log());
+    const std::string saved = test::readFile(file);
+    const auto found = std::find(history.begin(), history.end(), saved);
+    ASSERT_NE(found, history.end()) << "the saved file is a text the user never had:\n" << saved;
+    // Key events still on their way when the signal came may not have been seen: a few texts back at most.
+    EXPECT_GE(found - history.begin(), static_cast<std::ptrdiff_t>(history.size()) - 4) << "saved:\n"
+                                                                                        << saved << "\nlast:\n"
+                                                                                        << history.back();
+    EXPECT_FALSE(saved.empty());
+}
+
+TEST(EditingTrust, RegularEventsStayOffTheTerminal)
+{
+    REQUIRE_DISPLAY();
+    Session session;
+    auto options = session.options({});
+    options.environment["G_MESSAGES_DEBUG"] = "";
+    RunningProgram program(options);
+    ASSERT_TRUE(program.waitForWindow("Untitled.txt")) << program.exitDescription() << tail(program.log());
+    EXPECT_TRUE(exitedCleanly(program.stop(SIGTERM)));
+    const std::string log = tail(program.log());
+    EXPECT_EQ(log.find("main bundle="), std::string::npos) << log;
+    EXPECT_LT(std::count(log.begin(), log.end(), '\n'), 10) << log;
+}
+
+} // namespace
+} // namespace quorvel

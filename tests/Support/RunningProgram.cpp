@@ -1,0 +1,381 @@
+#include "Support/RunningProgram.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <fcntl.h>
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Support/TemporaryFolder.h"
+
+// Xlib's macros clash with GoogleTest's names: include it last.
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace quorvel::test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::optional<std::string> textProperty(Display *display, Window window, const char *name, const char *type)
+{
+    Atom property = XInternAtom(display, name, False);
+    Atom wanted = XInternAtom(display, type, False);
+    Atom actual;
+    int format;
+    unsigned long count, after;
+    unsigned char *value = nullptr;
+    if (XGetWindowProperty(display, window, property, 0, 4096, False, wanted, &actual, &format, &count, &after,
+                           &value) != Success ||
+        !value) {
+        return std::nullopt;
+    }
+    std::string text(reinterpret_cast<char *>(value), count);
+    XFree(value);
+    return text;
+}
+
+std::optional<long> pidProperty(Display *display, Window window)
+{
+    Atom property = XInternAtom(display, "_NET_WM_PID", False);
+    Atom actual;
+    int format;
+    unsigned long count, after;
+    unsigned char *value = nullptr;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &actual, &format, &count, &after,
+                           &value) != Success ||
+        !value) {
+        return std::nullopt;
+    }
+    std::optional<long> pid;
+    if (count == 1 && format == 32) {
+        pid = *reinterpret_cast<long *>(value);
+    }
+    XFree(value);
+    return pid;
+}
+
+bool isViewable(Display *display, Window window)
+{
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+// Every viewable window below `window` (itself included) for which `matches` holds, depth first.
+template <typename Predicate>
+void collectWindows(Display *display, Window window, const Predicate &matches, std::vector<Window> &found)
+{
+    if (isViewable(display, window) && matches(window)) {
+        found.push_back(window);
+    }
+    Window root, parent, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) {
+        return;
+    }
+    for (unsigned int i = 0; i < count; ++i) {
+        collectWindows(display, children[i], matches, found);
+    }
+    if (children) {
+        XFree(children);
+    }
+}
+
+Window findWindow(Display *display, const std::string &title)
+{
+    std::vector<Window> found;
+    collectWindows(
+        display, DefaultRootWindow(display),
+        [&](Window window) { return textProperty(display, window, "_NET_WM_NAME", "UTF8_STRING") == title; }, found);
+    return found.empty() ? 0 : found.front();
+}
+
+} // namespace
+
+RunningProgram::RunningProgram(Options options)
+{
+    m_display = XOpenDisplay(nullptr);
+    char folderTemplate[] = "/tmp/quorvel-program-XXXXXX";
+    m_logFolder = mkdtemp(folderTemplate);
+    m_logPath = m_logFolder / "stderr.log";
+    m_pid = fork();
+    if (m_pid == 0) {
+        int fd = ::open(m_logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        dup2(fd, STDERR_FILENO);
+        setenv("GDK_BACKEND", "x11", 1);
+        setenv("G_MESSAGES_DEBUG", "org.quorvel.Quorvel", 1);
+        for (const auto &[name, value] : options.environment) {
+            if (value.empty()) {
+                unsetenv(name.c_str());
+            } else {
+                setenv(name.c_str(), value.c_str(), 1);
+            }
+        }
+        std::vector<char *> argv{const_cast<char *>(QUORVEL_EXECUTABLE)};
+        for (auto &argument : options.arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        execv(QUORVEL_EXECUTABLE, argv.data());
+        _exit(127);
+    }
+}
+
+RunningProgram::~RunningProgram()
+{
+    if (m_pid > 0 && !m_exited) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+    if (m_display) {
+        XCloseDisplay(m_display);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(m_logFolder, ignored);
+}
+
+bool RunningProgram::waitForWindow(const std::string &title, std::chrono::milliseconds timeout)
+{
+    if (!m_display) {
+        return false;
+    }
+    for (auto deadline = Clock::now() + timeout; Clock::now() < deadline;) {
+        if (findWindow(m_display, title) != 0) {
+            return true;
+        }
+        if (!isRunning()) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::optional<std::string> RunningProgram::waitForOtherWindow(const std::string &exceptTitle,
+                                                              std::chrono::milliseconds timeout)
+{
+    if (!m_display) {
+        return std::nullopt;
+    }
+    for (auto deadline = Clock::now() + timeout; Clock::now() < deadline;) {
+        std::vector<Window> found;
+        collectWindows(
+            m_display, DefaultRootWindow(m_display),
+            [&](Window window) {
+                const auto title = textProperty(m_display, window, "_NET_WM_NAME", "UTF8_STRING");
+                return title && *title != exceptTitle && pidProperty(m_display, window) == m_pid;
+            },
+            found);
+        if (!found.empty()) {
+            return textProperty(m_display, found.front(), "_NET_WM_NAME", "UTF8_STRING");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+}
+
+bool RunningProgram::focusWindow(const std::string &title)
+{
+    const Window window = m_display ? findWindow(m_display, title) : 0;
+    if (window == 0) {
+        return false;
+    }
+    XWindowAttributes attributes;
+    XGetWindowAttributes(m_display, window, &attributes);
+    XRaiseWindow(m_display, window);
+    XWarpPointer(m_display, None, window, 0, 0, 0, 0, attributes.width / 2, attributes.height / 2);
+    XSetInputFocus(m_display, window, RevertToPointerRoot, CurrentTime);
+    XSync(m_display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return true;
+}
+
+void RunningProgram::pressKey(unsigned long keysym, bool shift, bool control, bool alt)
+{
+    if (!m_display) {
+        return;
+    }
+    const auto code = [&](unsigned long sym) { return XKeysymToKeycode(m_display, sym); };
+    if (alt) {
+        XTestFakeKeyEvent(m_display, code(XK_Alt_L), True, CurrentTime);
+    }
+    if (control) {
+        XTestFakeKeyEvent(m_display, code(XK_Control_L), True, CurrentTime);
+    }
+    if (shift) {
+        XTestFakeKeyEvent(m_display, code(XK_Shift_L), True, CurrentTime);
+    }
+    XTestFakeKeyEvent(m_display, code(keysym), True, CurrentTime);
+    XTestFakeKeyEvent(m_display, code(keysym), False, CurrentTime);
+    if (shift) {
+        XTestFakeKeyEvent(m_display, code(XK_Shift_L), False, CurrentTime);
+    }
+    if (control) {
+        XTestFakeKeyEvent(m_display, code(XK_Control_L), False, CurrentTime);
+    }
+    if (alt) {
+        XTestFakeKeyEvent(m_display, code(XK_Alt_L), False, CurrentTime);
+    }
+    XSync(m_display, False);
+}
+
+void RunningProgram::type(const std::string &text, std::chrono::milliseconds between)
+{
+    for (const char c : text) {
+        unsigned long keysym = 0;
+        if (c == '\n') {
+            keysym = XK_Return;
+        } else if (c == '\t') {
+            keysym = XK_Tab;
+        } else {
+            const char name[2] = {c, 0};
+            keysym = XStringToKeysym(name);
+            if (keysym == NoSymbol) {
+                // Punctuation has names ("braceleft"); the Latin-1 keysym of an ASCII character is its code.
+                keysym = static_cast<unsigned char>(c);
+            }
+        }
+        const KeyCode code = XKeysymToKeycode(m_display, keysym);
+        // Shifted when the character is the key's second symbol (upper case, most punctuation on a US layout).
+        const bool shift = code != 0 && XkbKeycodeToKeysym(m_display, code, 0, 0) != keysym &&
+                           XkbKeycodeToKeysym(m_display, code, 0, 1) == keysym;
+        pressKey(keysym, shift);
+        std::this_thread::sleep_for(between);
+    }
+}
+
+std::optional<int> RunningProgram::waitForExit(std::chrono::milliseconds timeout)
+{
+    for (auto deadline = Clock::now() + timeout; Clock::now() < deadline;) {
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_exited = true;
+            m_status = status;
+            return status;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+}
+
+std::optional<int> RunningProgram::stop(int signal, std::chrono::milliseconds timeout)
+{
+    if (m_exited) {
+        return std::nullopt;
+    }
+    kill(m_pid, signal);
+    return waitForExit(timeout);
+}
+
+bool RunningProgram::isRunning()
+{
+    if (m_exited) {
+        return false;
+    }
+    int status = 0;
+    if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_exited = true;
+        m_status = status;
+        return false;
+    }
+    return true;
+}
+
+std::string RunningProgram::exitDescription()
+{
+    if (isRunning()) {
+        return "running";
+    }
+    if (WIFEXITED(m_status)) {
+        return "exited with status " + std::to_string(WEXITSTATUS(m_status));
+    }
+    return WIFSIGNALED(m_status) ? "ended by signal " + std::to_string(WTERMSIG(m_status)) : "ended";
+}
+
+std::string RunningProgram::log() const
+{
+    return readFile(m_logPath);
+}
+
+bool RunningProgram::waitForLog(const std::string &text, std::chrono::milliseconds timeout) const
+{
+    for (auto deadline = Clock::now() + timeout; Clock::now() < deadline;) {
+        if (log().find(text) != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+bool RunningProgram::screenshot(const std::filesystem::path &png)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display) {
+        return false;
+    }
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display, root, &attributes);
+    XImage *image = XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    bool written = false;
+    if (image) {
+        if (FILE *out = std::fopen(png.c_str(), "wb")) {
+            png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+            png_infop info = png_create_info_struct(writer);
+            if (writer && info && setjmp(png_jmpbuf(writer)) == 0) {
+                png_init_io(writer, out);
+                png_set_IHDR(writer, info, image->width, image->height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                             PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                png_write_info(writer, info);
+                std::vector<unsigned char> row(static_cast<size_t>(image->width) * 3);
+                for (int y = 0; y < image->height; ++y) {
+                    for (int x = 0; x < image->width; ++x) {
+                        const unsigned long pixel = XGetPixel(image, x, y);
+                        row[static_cast<size_t>(x) * 3] = (pixel >> 16) & 0xFF;
+                        row[static_cast<size_t>(x) * 3 + 1] = (pixel >> 8) & 0xFF;
+                        row[static_cast<size_t>(x) * 3 + 2] = pixel & 0xFF;
+                    }
+                    png_write_row(writer, row.data());
+                }
+                png_write_end(writer, nullptr);
+                written = true;
+            }
+            png_destroy_write_struct(&writer, &info);
+            std::fclose(out);
+        }
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return written;
+}
+
+void RunningProgram::screenshotForReview(const std::string &name)
+{
+    if (const char *folder = std::getenv("QUORVEL_TEST_SCREENSHOTS")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700)); // a window mapped a moment ago is drawn by now
+        screenshot(std::filesystem::path(folder) / (name + ".png"));
+    }
+}
+
+bool waitForFileContents(const std::filesystem::path &path, const std::string &bytes, std::chrono::milliseconds timeout)
+{
+    for (auto deadline = Clock::now() + timeout; Clock::now() < deadline;) {
+        if (readFile(path) == bytes) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return readFile(path) == bytes;
+}
+
+} // namespace quorvel::test

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+// Xlib's macros clash with GoogleTest's names: only the opaque types are named here.
+typedef struct _XDisplay Display;
+
+namespace quorvel::test {
+
+// The real `quorvel` executable started for a test, driven from outside as a user would: through its windows on
+// the X display, real key events sent with XTEST, and signals. Its standard error (the log, with regular events
+// shown) goes to a file the test can read. The program is killed if it still runs when the object goes away.
+class RunningProgram
+{
+public:
+    struct Options
+    {
+        std::vector<std::string> arguments;
+        std::map<std::string, std::string> environment; // added to the test's own
+    };
+
+    explicit RunningProgram(Options options);
+    ~RunningProgram();
+    RunningProgram(const RunningProgram &) = delete;
+    RunningProgram &operator=(const RunningProgram &) = delete;
+
+    pid_t pid() const { return m_pid; }
+
+    // Waits until a viewable window with this title is on the display; false after `timeout`.
+    bool waitForWindow(const std::string &title, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // Any viewable top-level window of this program that is not titled `exceptTitle`, by its title.
+    std::optional<std::string> waitForOtherWindow(const std::string &exceptTitle,
+                                                  std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Gives the window keyboard focus and puts the pointer inside it, so that typing reaches it.
+    bool focusWindow(const std::string &title);
+
+    // Real key presses through XTEST. `type` takes printable ASCII, '\n' (Return) and '\t' (Tab).
+    void type(const std::string &text, std::chrono::milliseconds between = std::chrono::milliseconds(15));
+    void pressKey(unsigned long keysym, bool shift = false, bool control = false, bool alt = false);
+
+    // Sends the signal; then waits for the program to end and returns its wait status (absent after `timeout`).
+    std::optional<int> stop(int signal, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+    bool isRunning();
+    // How the program ended, for failure messages ("running" while it runs).
+    std::string exitDescription();
+
+    std::string log() const;
+    // Waits until the log holds `text`.
+    bool waitForLog(const std::string &text, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+
+    // A screenshot of the whole display as PNG (through the `import` or `xwd` tools when present); false when no
+    // tool is there.
+    static bool screenshot(const std::filesystem::path &png);
+    // A screenshot named `name`.png in the folder QUORVEL_TEST_SCREENSHOTS names, for a person to look at; nothing
+    // when it is not set.
+    static void screenshotForReview(const std::string &name);
+
+private:
+    Display *m_display = nullptr;
+    pid_t m_pid = -1;
+    bool m_exited = false;
+    int m_status = 0;
+    std::filesystem::path m_logPath;
+    std::filesystem::path m_logFolder;
+};
+
+// Waits until the file holds exactly `bytes`.
+bool waitForFileContents(const std::filesystem::path &path, const std::string &bytes,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+} // namespace quorvel::test
