@@ -96,7 +96,7 @@ void AppDelegate::showAbout(platform::MenuItem *)
         }
         panel->set_website(*options.link);
     } else {
-        panel->set_website("");
+        gtk_about_dialog_set_website(panel->gobj(), nullptr); // no link line at all
     }
     panel->set_comments(comments);
     auto &system = platform::WindowSystem::shared();

@@ -12,6 +12,7 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <gtkmm/aboutdialog.h>
 #include <gtkmm/applicationwindow.h>
 #include <gtkmm/notebook.h>
 
@@ -24,6 +25,7 @@
 #include "Platform/Alert.h"
 #include "Platform/Application.h"
 #include "Platform/FindBar.h"
+#include "Platform/SavePanel.h"
 #include "Platform/TabGroupRenderer.h"
 #include "Platform/UTF16.h"
 #include "Platform/Window.h"
@@ -489,6 +491,49 @@ TEST_F(MenuUi, OpeningMenusWithThePointerShowsEnabledStatesAndCheckMarks)
     // After the menu closed, the keyboard focus is back in the text, although the pointer rests on the bar.
     test::typeText("Z");
     EXPECT_TRUE(spinUntil([&] { return text(window).text().find(u'Z') != std::u16string::npos; }));
+}
+
+TEST_F(MenuUi, SaveToPDFFromTheFileMenuWritesThePrintedDocument)
+{
+    auto &window = open(folder.write("page.html", "<p class=\"x\">Printed words</p>\n"));
+    const auto pdf = folder / "page.pdf";
+    std::string proposed;
+    platform::SavePanel::setResponderForTesting([&](const platform::SavePanel::Options &options) {
+        proposed = options.nameFieldValue;
+        return std::optional(pdf);
+    });
+    GtkWidget *file = openMenu(window, "File");
+    ASSERT_TRUE(file);
+    clickWidget(row(file, "Save to PDF…"));
+    EXPECT_TRUE(spinUntil([&] { return std::filesystem::exists(pdf) && std::filesystem::file_size(pdf) > 1000; }));
+    platform::SavePanel::setResponderForTesting(nullptr);
+    EXPECT_EQ(proposed, "page.pdf");
+    EXPECT_EQ(test::readFile(pdf).substr(0, 5), "%PDF-");
+    EXPECT_TRUE(platform::Alert::visibleAlerts().empty()) << "no failure to show";
+}
+
+TEST_F(MenuUi, TheApplicationMenuShowsTheAboutPanel)
+{
+    auto &window = open(folder.write("a.txt", "a\n"));
+    GtkWidget *appMenu = openMenu(window, "Quorvel");
+    ASSERT_TRUE(appMenu);
+    EXPECT_EQ(state(appMenu, "Quit Quorvel"), (RowState{true, false}));
+    EXPECT_FALSE(row(appMenu, "Services")) << "no desktop service menu";
+    clickWidget(row(appMenu, "About Quorvel"));
+    Gtk::AboutDialog *about = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (Gtk::Window *toplevel : Gtk::Window::list_toplevels()) {
+            if (auto *dialog = dynamic_cast<Gtk::AboutDialog *>(toplevel); dialog && dialog->get_visible()) {
+                about = dialog;
+            }
+        }
+        return about != nullptr;
+    }));
+    EXPECT_EQ(about->get_program_name(), "Quorvel");
+    EXPECT_EQ(about->get_version(), "Version 0.1.0");
+    spinFor(200ms);
+    screenshot("about-panel");
+    about->close();
 }
 
 TEST_F(MenuUi, FindAndFindNextInALargeFileLeaveTypingFree)
