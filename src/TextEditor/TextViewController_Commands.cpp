@@ -316,12 +316,24 @@ std::shared_ptr<PrintOperation> TextViewController::viewerPrintOperation(const P
             const size_t length = static_cast<size_t>(segment - cursor);
             const auto rgba = foreground ? tag->property_foreground_rgba().get_value()
                                          : tag->property_background_rgba().get_value();
-            runs.push_back({start, length, Color{rgba.get_red(), rgba.get_green(), rgba.get_blue(), rgba.get_alpha()},
-                            !foreground});
+            const PrintOperation::Run run{start, length,
+                                          Color{rgba.get_red(), rgba.get_green(), rgba.get_blue(), rgba.get_alpha()},
+                                          !foreground};
+            // Other tags split the text into more segments than there are colours: one run per stretch of colour.
+            if (!runs.empty() && runs.back().location + runs.back().length == run.location &&
+                runs.back().color == run.color && runs.back().background == run.background) {
+                runs.back().length += run.length;
+            } else {
+                runs.push_back(run);
+            }
         }
         iter = segmentEnd;
     }
-    const auto font = m_textView->get_pango_context()->get_font_description();
+    // The view's font; a size in screen pixels becomes the points it measures on a 96 dpi screen.
+    auto font = m_textView->get_pango_context()->get_font_description();
+    if (font.get_size_is_absolute()) {
+        font.set_size(static_cast<int>(font.get_size() * 72.0 / 96.0));
+    }
     return std::make_shared<PrintOperation>(text, font.to_string(), std::move(runs));
 }
 
