@@ -324,6 +324,25 @@ Shared &shared()
     return instance;
 }
 
+// Brings the window an item of the window list names to the front. The item carries the window's number, not the
+// window, which may close while the menu is open.
+class WindowListResponder final : public Responder
+{
+public:
+    bool respondsToAction(std::string_view action) const override { return action == "makeKeyAndOrderFront:"; }
+
+    void performAction(std::string_view, MenuItem *sender) override
+    {
+        const auto *number = sender ? std::any_cast<int>(&sender->representedObject()) : nullptr;
+        for (Window *window : number ? WindowSystem::shared().windows() : std::vector<Window *>{}) {
+            if (window->number() == *number && !window->isClosed()) {
+                window->makeKeyAndOrderFront();
+                return;
+            }
+        }
+    }
+};
+
 // The windows menu ends with a list of the open windows, rebuilt each time it opens.
 void updateWindowList(Menu &menu)
 {
@@ -345,9 +364,11 @@ void updateWindowList(Menu &menu)
             menu.addItem(separator);
             first = false;
         }
+        static WindowListResponder windowList;
         auto item = std::make_shared<MenuItem>(window->title(), "makeKeyAndOrderFront:");
         item->setTag(windowListTag);
-        item->setTarget(window);
+        item->setTarget(&windowList);
+        item->setRepresentedObject(window->number());
         item->setState(window == system.keyWindow() ? MenuItem::State::on : MenuItem::State::off);
         menu.addItem(item);
     }
