@@ -1,4 +1,3 @@
-#include "App/AboutPanel.h"
 #include "App/AppDelegate.h"
 
 #include <algorithm>
@@ -7,6 +6,7 @@
 #include <gtkmm/aboutdialog.h>
 #include <gtkmm/applicationwindow.h>
 
+#include "App/AboutPanel.h"
 #include "Platform/Bundle.h"
 #include "Platform/TabGroupRenderer.h"
 #include "Platform/Window.h"
@@ -34,9 +34,8 @@ bool isWebLink(const std::string &text)
         authority = authority.substr(at + 1);
     }
     const auto port = authority.rfind(':');
-    const std::string host = port == std::string::npos || authority.find(']') != std::string::npos
-                                 ? authority
-                                 : authority.substr(0, port);
+    const std::string host =
+        port == std::string::npos || authority.find(']') != std::string::npos ? authority : authority.substr(0, port);
     return !host.empty() && text.find_first_of(" \t\n\r") == std::string::npos;
 }
 

@@ -209,8 +209,8 @@ void AppDelegate::performMediaOrNativeClipboard(WebPreview::MediaClipboardAction
         viewer->performMediaClipboard(action);
         return;
     }
-    platform::ResponderChain::sendAction(action == WebPreview::MediaClipboardAction::cut ? "cut:" : "paste:",
-                                         nullptr, sender);
+    platform::ResponderChain::sendAction(action == WebPreview::MediaClipboardAction::cut ? "cut:" : "paste:", nullptr,
+                                         sender);
 }
 
 void AppDelegate::copySoundtrack(MenuItem *)
@@ -313,8 +313,7 @@ void AppDelegate::inspectWebPreview(MenuItem *)
 
 void AppDelegate::performScriptCommand(MenuItem *sender)
 {
-    const auto *command =
-        sender ? std::any_cast<WebPreview::DebuggerCommand>(&sender->representedObject()) : nullptr;
+    const auto *command = sender ? std::any_cast<WebPreview::DebuggerCommand>(&sender->representedObject()) : nullptr;
     WebPreview *preview = activeSplitWebPreview();
     if (command && preview) {
         preview->performDebuggerCommand(*command);

@@ -142,6 +142,7 @@ void AppDelegate::installMenu()
     forceReload->setKeyEquivalentModifierMask(forceReloadModifiers);
     forceReload->setAlternate(true);
     m_debuggerMenuItems.push_back(addItem(*scriptMenu, "Completed", "showScriptStatus:", "", delegate));
+
     struct DebuggerRow
     {
         const char *title;
@@ -149,6 +150,7 @@ void AppDelegate::installMenu()
         const char *key;
         KeyModifiers modifiers;
     };
+
     const DebuggerRow debuggerRows[] = {
         {"Pause", WebPreview::DebuggerCommand::pauseResume, "\\", KeyModifiers::command},
         {"Step", WebPreview::DebuggerCommand::stepNext, "'", KeyModifiers::command | KeyModifiers::shift},

@@ -18,9 +18,8 @@ void AppDelegate::installShortcutMonitor()
         return;
     }
     std::weak_ptr<bool> alive = m_alive;
-    m_appShortcutMonitor = platform::KeyDispatch::addLocalMonitor([this, alive](const KeyEvent &event) {
-        return alive.lock() && handleShortcut(event);
-    });
+    m_appShortcutMonitor = platform::KeyDispatch::addLocalMonitor(
+        [this, alive](const KeyEvent &event) { return alive.lock() && handleShortcut(event); });
 }
 
 std::optional<std::string> AppDelegate::reloadShortcutAction(const KeyEvent &event) const

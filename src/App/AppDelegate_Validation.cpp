@@ -49,9 +49,9 @@ bool AppDelegate::validateMenuItem(MenuItem &item)
     }
     if (action == "selectOtherSide:") {
         DocumentWindowController *controller = activeWebPreviewController();
-        auto *split = controller ? dynamic_cast<SplitViewCoordinatingViewController *>(
-                                       controller->viewController().get())
-                                 : nullptr;
+        auto *split = controller
+                          ? dynamic_cast<SplitViewCoordinatingViewController *>(controller->viewController().get())
+                          : nullptr;
         return split && split->canSelectOtherSide();
     }
     if (action == "changeReloadOnTyping:") {
@@ -79,7 +79,7 @@ bool AppDelegate::validateMenuItem(MenuItem &item)
                 item.setTitle(preview && preview->debuggerIsPaused() ? "Resume" : "Pause");
             } else if (*command == WebPreview::DebuggerCommand::toggleBreakpoints) {
                 item.setTitle(preview && preview->debuggerBreakpointsEnabled() ? "Disable Breakpoints"
-                                                                                : "Enable Breakpoints");
+                                                                               : "Enable Breakpoints");
             }
             return preview && preview->canPerformDebuggerCommand(*command);
         }

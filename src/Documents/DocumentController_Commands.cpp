@@ -9,8 +9,8 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> controllerActions{"newWindow:", "newWindowForTab:", "newDocumentWithStyle:",
-                                                            "openDocument:"};
+constexpr std::array<std::string_view, 4> controllerActions{
+    "newWindow:", "newWindowForTab:", "newDocumentWithStyle:", "openDocument:"};
 
 } // namespace
 

@@ -80,9 +80,8 @@ void DocumentWindowController::reloadWebPreview()
 void DocumentWindowController::setDisplayType(const std::optional<std::string> &type)
 {
     quorvel::Document *document = appDocument();
-    const std::string storageType = document && !document->fileType().empty()
-                                        ? document->fileType()
-                                        : AppConfiguration::defaultDocumentType();
+    const std::string storageType =
+        document && !document->fileType().empty() ? document->fileType() : AppConfiguration::defaultDocumentType();
     if (!type || *type == storageType) {
         m_state.displayType.reset();
     } else {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+
 #include <sys/stat.h>
 
 #include "Configuration/AppConfiguration.h"
@@ -23,8 +24,8 @@ namespace quorvel {
 namespace {
 
 constexpr std::array<std::string_view, 10> documentActions{
-    "saveDocument:",   "saveDocumentAs:",   "renameDocument:",   "moveDocument:",      "duplicateDocument:",
-    "revertToSavedFile:", "runPageLayout:", "printDocument:", "saveDocumentToPDF:", "changeDisplayType:"};
+    "saveDocument:",      "saveDocumentAs:", "renameDocument:", "moveDocument:",      "duplicateDocument:",
+    "revertToSavedFile:", "runPageLayout:",  "printDocument:",  "saveDocumentToPDF:", "changeDisplayType:"};
 
 // The error of bytes that are not UTF-8 where text is needed.
 constexpr int inapplicableStringEncoding = 261;
@@ -157,8 +158,8 @@ void Document::saveDocument()
         }
         // The user asked to save: they decide whether their text replaces the file's new contents.
         platform::Alert::confirm("“" + self->displayName() + "” changed on disk since it was opened or saved.",
-                                 "Saving replaces the file’s new contents with the text in this window.",
-                                 "Save Anyway", [weak](bool confirmed) {
+                                 "Saving replaces the file’s new contents with the text in this window.", "Save Anyway",
+                                 [weak](bool confirmed) {
                                      auto self = weak.lock();
                                      if (confirmed && self) {
                                          self->save(present, {.overwriteChangedFile = true});
@@ -180,20 +181,21 @@ void Document::saveDocumentAs()
             return;
         }
         const std::string type = self->fileType().empty() ? AppConfiguration::defaultDocumentType() : self->fileType();
-        self->saveToURL(*url, type, platform::SaveOperation::SaveAs, [weak, url = *url](const std::optional<Error> &error) {
-            auto self = std::dynamic_pointer_cast<Document>(weak.lock());
-            if (error || !self) {
-                present(error);
-                return;
-            }
-            // The new file's name decides its type, as when it is opened.
-            try {
-                self->setFileType(AppConfiguration::openingType(url, true));
-            } catch (const std::exception &) {
-                // A file that cannot be classified keeps the type it was saved as.
-            }
-            Log::event("documentSavedAs", {{"bytes", std::to_string(self->data().size())}});
-        });
+        self->saveToURL(*url, type, platform::SaveOperation::SaveAs,
+                        [weak, url = *url](const std::optional<Error> &error) {
+                            auto self = std::dynamic_pointer_cast<Document>(weak.lock());
+                            if (error || !self) {
+                                present(error);
+                                return;
+                            }
+                            // The new file's name decides its type, as when it is opened.
+                            try {
+                                self->setFileType(AppConfiguration::openingType(url, true));
+                            } catch (const std::exception &) {
+                                // A file that cannot be classified keeps the type it was saved as.
+                            }
+                            Log::event("documentSavedAs", {{"bytes", std::to_string(self->data().size())}});
+                        });
     });
 }
 
@@ -307,31 +309,29 @@ void Document::revertToSavedFile()
         if (title.empty()) {
             title = url->filename().string();
         }
-        platform::Alert::confirm("Revert “" + title + "” to the file on disk?",
-                                 "Unsaved changes will be discarded. This cannot be undone.", "Revert",
-                                 [self, url = *url, type, finish](bool confirmed) {
-                                     if (!confirmed) {
-                                         Log::event("documentRevertCancelled");
-                                         finish();
-                                         return;
-                                     }
-                                     std::optional<Error> failure;
-                                     try {
-                                         self->revertNow(url, type);
-                                         Log::event("documentReverted",
-                                                    {{"bytes", std::to_string(self->data().size())}});
-                                     } catch (const Error &error) {
-                                         failure = error;
-                                     } catch (const std::exception &exception) {
-                                         failure = FileError::withDescription(FileError::readUnknown,
-                                                                              exception.what());
-                                     }
-                                     if (failure) {
-                                         Log::error("documentRevertFailed", {{"error", failure->description()}});
-                                     }
-                                     finish();
-                                     present(failure);
-                                 });
+        platform::Alert::confirm(
+            "Revert “" + title + "” to the file on disk?", "Unsaved changes will be discarded. This cannot be undone.",
+            "Revert", [self, url = *url, type, finish](bool confirmed) {
+                if (!confirmed) {
+                    Log::event("documentRevertCancelled");
+                    finish();
+                    return;
+                }
+                std::optional<Error> failure;
+                try {
+                    self->revertNow(url, type);
+                    Log::event("documentReverted", {{"bytes", std::to_string(self->data().size())}});
+                } catch (const Error &error) {
+                    failure = error;
+                } catch (const std::exception &exception) {
+                    failure = FileError::withDescription(FileError::readUnknown, exception.what());
+                }
+                if (failure) {
+                    Log::error("documentRevertFailed", {{"error", failure->description()}});
+                }
+                finish();
+                present(failure);
+            });
     });
 }
 

@@ -10,8 +10,8 @@ namespace quorvel::platform {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> applicationActions{"terminate:", "hide:", "unhideAllApplications:",
-                                                             "arrangeInFront:"};
+constexpr std::array<std::string_view, 4> applicationActions{
+    "terminate:", "hide:", "unhideAllApplications:", "arrangeInFront:"};
 
 } // namespace
 

@@ -40,8 +40,8 @@ Gtk::Window *frontToplevel()
 
 void showSavePanel(const SavePanel::Options &options, SavePanel::Completion completion)
 {
-    const auto action = options.choosesFolder ? Gtk::FileChooser::Action::SELECT_FOLDER
-                                              : Gtk::FileChooser::Action::SAVE;
+    const auto action =
+        options.choosesFolder ? Gtk::FileChooser::Action::SELECT_FOLDER : Gtk::FileChooser::Action::SAVE;
     std::shared_ptr<Gtk::FileChooserNative> chooser =
         Gtk::FileChooserNative::create(options.title, action, options.acceptLabel, "Cancel");
     chooser->set_modal(true);
@@ -116,11 +116,10 @@ struct PrintJob
 PangoAttribute *colourAttribute(const PrintOperation::Run &run)
 {
     const auto channel = [](double value) { return static_cast<guint16>(std::clamp(value, 0.0, 1.0) * 65535.0); };
-    PangoAttribute *attribute = run.background
-                                    ? pango_attr_background_new(channel(run.color.red), channel(run.color.green),
-                                                                channel(run.color.blue))
-                                    : pango_attr_foreground_new(channel(run.color.red), channel(run.color.green),
-                                                                channel(run.color.blue));
+    PangoAttribute *attribute =
+        run.background
+            ? pango_attr_background_new(channel(run.color.red), channel(run.color.green), channel(run.color.blue))
+            : pango_attr_foreground_new(channel(run.color.red), channel(run.color.green), channel(run.color.blue));
     attribute->start_index = static_cast<guint>(run.location);
     attribute->end_index = static_cast<guint>(run.location + run.length);
     return attribute;
@@ -162,9 +161,8 @@ void beginPrint(GtkPrintOperation *operation, GtkPrintContext *context, gpointer
     while (first < lines) {
         const double pageTop = job->tops[first];
         int end = first + 1;
-        while (end < lines && job->tops[end] + (end + 1 < lines ? job->tops[end + 1] - job->tops[end] : 0) -
-                                      pageTop <=
-                                  height) {
+        while (end < lines &&
+               job->tops[end] + (end + 1 < lines ? job->tops[end + 1] - job->tops[end] : 0) - pageTop <= height) {
             ++end;
         }
         job->pages.emplace_back(first, end - first);
@@ -216,34 +214,33 @@ void runPrint(const PrintOperation &source, const std::optional<std::filesystem:
     gtk_print_operation_set_embed_page_setup(operation, TRUE);
     g_signal_connect(operation, "begin-print", G_CALLBACK(beginPrint), job);
     g_signal_connect(operation, "draw-page", G_CALLBACK(drawPage), job);
-    g_signal_connect(operation, "done",
-                     G_CALLBACK(+[](GtkPrintOperation *operation, GtkPrintOperationResult result, gpointer data) {
-                         auto *job = static_cast<PrintJob *>(data);
-                         std::optional<Error> failure;
-                         if (result == GTK_PRINT_OPERATION_RESULT_ERROR) {
-                             GError *error = nullptr;
-                             gtk_print_operation_get_error(operation, &error);
-                             failure = Error("QuorvelApp.Printing", 2,
-                                             error ? error->message : "The document could not be printed.");
-                             if (error) {
-                                 g_error_free(error);
-                             }
-                         } else if (result == GTK_PRINT_OPERATION_RESULT_APPLY) {
-                             auto &state = printState();
-                             if (state.settings) {
-                                 g_object_unref(state.settings);
-                             }
-                             state.settings = GTK_PRINT_SETTINGS(
-                                 g_object_ref(gtk_print_operation_get_print_settings(operation)));
-                         }
-                         auto completion = std::move(job->completion);
-                         delete job;
-                         g_object_unref(operation);
-                         if (completion) {
-                             completion(failure);
-                         }
-                     }),
-                     job);
+    g_signal_connect(
+        operation, "done", G_CALLBACK(+[](GtkPrintOperation *operation, GtkPrintOperationResult result, gpointer data) {
+            auto *job = static_cast<PrintJob *>(data);
+            std::optional<Error> failure;
+            if (result == GTK_PRINT_OPERATION_RESULT_ERROR) {
+                GError *error = nullptr;
+                gtk_print_operation_get_error(operation, &error);
+                failure =
+                    Error("QuorvelApp.Printing", 2, error ? error->message : "The document could not be printed.");
+                if (error) {
+                    g_error_free(error);
+                }
+            } else if (result == GTK_PRINT_OPERATION_RESULT_APPLY) {
+                auto &state = printState();
+                if (state.settings) {
+                    g_object_unref(state.settings);
+                }
+                state.settings = GTK_PRINT_SETTINGS(g_object_ref(gtk_print_operation_get_print_settings(operation)));
+            }
+            auto completion = std::move(job->completion);
+            delete job;
+            g_object_unref(operation);
+            if (completion) {
+                completion(failure);
+            }
+        }),
+        job);
     gtk_print_operation_set_allow_async(operation, TRUE);
     GtkPrintOperationAction action = GTK_PRINT_OPERATION_ACTION_PRINT_DIALOG;
     if (pdf) {
@@ -252,8 +249,7 @@ void runPrint(const PrintOperation &source, const std::optional<std::filesystem:
     }
     Gtk::Window *parent = frontToplevel();
     GError *error = nullptr;
-    const auto result =
-        gtk_print_operation_run(operation, action, parent ? parent->gobj() : nullptr, &error);
+    const auto result = gtk_print_operation_run(operation, action, parent ? parent->gobj() : nullptr, &error);
     if (result == GTK_PRINT_OPERATION_RESULT_ERROR && error) {
         // "done" has run (and released the job) for a synchronous failure as well.
         g_error_free(error);

@@ -1,6 +1,7 @@
 #include "Platform/FileMove.h"
 
 #include <cerrno>
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -19,9 +20,11 @@ void copyNew(const std::filesystem::path &source, const std::filesystem::path &d
     if (input < 0) {
         throw FileError::fromErrno(errno, source, false);
     }
+
     struct stat info
     {
     };
+
     if (fstat(input, &info) != 0 || !S_ISREG(info.st_mode)) {
         const int error = errno ? errno : EINVAL;
         ::close(input);
@@ -86,9 +89,11 @@ void moveItem(const std::filesystem::path &source, const std::filesystem::path &
     if (error != EXDEV) {
         throw FileError::fromErrno(error, error == EEXIST ? destination : source, true);
     }
+
     struct stat info
     {
     };
+
     if (::lstat(source.c_str(), &info) != 0) {
         throw FileError::fromErrno(errno, source, false);
     }

@@ -242,8 +242,8 @@ void FindBar::updateHighlights()
         return;
     }
     const FindRange visible = m_client.findVisibleRange();
-    m_client.highlightFoundRanges(TextFinder::matches(m_client.findText(), searchString(), options().matchCase,
-                                                      visible.location, visible.end()));
+    m_client.highlightFoundRanges(
+        TextFinder::matches(m_client.findText(), searchString(), options().matchCase, visible.location, visible.end()));
 }
 
 } // namespace quorvel::platform

@@ -204,7 +204,8 @@ void Menu::insertItem(std::shared_ptr<MenuItem> item, size_t index)
 
 void Menu::removeItem(const MenuItem &item)
 {
-    const auto found = std::find_if(m_items.begin(), m_items.end(), [&](const auto &each) { return each.get() == &item; });
+    const auto found =
+        std::find_if(m_items.begin(), m_items.end(), [&](const auto &each) { return each.get() == &item; });
     if (found == m_items.end()) {
         return;
     }

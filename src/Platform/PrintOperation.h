@@ -51,8 +51,8 @@ public:
     static void runPageSetup(std::function<void()> completion);
 
     // The user interface runs jobs; without it a job fails at once (headless runs) unless a test runs it.
-    using Runner = std::function<void(const PrintOperation &, const std::optional<std::filesystem::path> &,
-                                      Completion)>;
+    using Runner =
+        std::function<void(const PrintOperation &, const std::optional<std::filesystem::path> &, Completion)>;
     static void setRunner(Runner runner);
     static void setPageSetupRunner(std::function<void(std::function<void()>)> runner);
 

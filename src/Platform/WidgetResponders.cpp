@@ -30,8 +30,8 @@ public:
 
     bool respondsToAction(std::string_view action) const override
     {
-        static constexpr std::array<std::string_view, 6> actions{"cut:",        "copy:",  "paste:",
-                                                                 "selectAll:", "undo:", "redo:"};
+        static constexpr std::array<std::string_view, 6> actions{
+            "cut:", "copy:", "paste:", "selectAll:", "undo:", "redo:"};
         for (std::string_view known : actions) {
             if (known == action) {
                 return true;

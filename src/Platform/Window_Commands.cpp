@@ -6,8 +6,8 @@ namespace quorvel::platform {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> windowActions{"performClose:", "performMiniaturize:", "performZoom:",
-                                                        "makeKeyAndOrderFront:"};
+constexpr std::array<std::string_view, 4> windowActions{
+    "performClose:", "performMiniaturize:", "performZoom:", "makeKeyAndOrderFront:"};
 
 } // namespace
 

@@ -229,10 +229,12 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true); // for deferred work holding the viewer weakly
     // The root view with the find bar, and what the find bar asks of the text.
     class Commands;
+
     struct CommandsDeleter
     {
         void operator()(Commands *commands) const;
     };
+
     void installCommands();
     Gtk::Widget &rootView();
     std::unique_ptr<Commands, CommandsDeleter> m_commands;

@@ -17,9 +17,8 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> textActions{"undo:",  "redo:",      "cut:",
-                                                      "copy:",  "paste:",     "selectAll:",
-                                                      "performFindPanelAction:"};
+constexpr std::array<std::string_view, 7> textActions{
+    "undo:", "redo:", "cut:", "copy:", "paste:", "selectAll:", "performFindPanelAction:"};
 
 // The find panel actions of the Edit menu's items (their tags).
 enum FindPanelAction : int64_t
@@ -132,8 +131,7 @@ public:
             buffer->remove_tag(m_tag, first, last);
         }
         for (const auto &range : ranges) {
-            buffer->apply_tag(m_tag, m_viewer.m_adapter.iterAt(range.location),
-                              m_viewer.m_adapter.iterAt(range.end()));
+            buffer->apply_tag(m_tag, m_viewer.m_adapter.iterAt(range.location), m_viewer.m_adapter.iterAt(range.end()));
         }
     }
 
@@ -197,8 +195,8 @@ void TextViewController::performAction(std::string_view action, platform::MenuIt
     } else if (action == "performFindPanelAction:") {
         const auto selection = m_adapter.selectedRange();
         const std::u16string_view selected =
-            std::u16string_view(m_adapter.text()).substr(static_cast<size_t>(selection.location),
-                                                         static_cast<size_t>(selection.length));
+            std::u16string_view(m_adapter.text())
+                .substr(static_cast<size_t>(selection.location), static_cast<size_t>(selection.length));
         platform::FindBar &bar = findBar();
         switch (sender ? sender->tag() : showFindPanel) {
             case showFindPanel:
@@ -314,11 +312,10 @@ std::shared_ptr<PrintOperation> TextViewController::viewerPrintOperation(const P
             const size_t start = byte;
             const char *segment = g_utf8_offset_to_pointer(cursor, segmentEnd.get_offset() - iter.get_offset());
             const size_t length = static_cast<size_t>(segment - cursor);
-            const auto rgba = foreground ? tag->property_foreground_rgba().get_value()
-                                         : tag->property_background_rgba().get_value();
-            const PrintOperation::Run run{start, length,
-                                          Color{rgba.get_red(), rgba.get_green(), rgba.get_blue(), rgba.get_alpha()},
-                                          !foreground};
+            const auto rgba =
+                foreground ? tag->property_foreground_rgba().get_value() : tag->property_background_rgba().get_value();
+            const PrintOperation::Run run{
+                start, length, Color{rgba.get_red(), rgba.get_green(), rgba.get_blue(), rgba.get_alpha()}, !foreground};
             // Other tags split the text into more segments than there are colours: one run per stretch of colour.
             if (!runs.empty() && runs.back().location + runs.back().length == run.location &&
                 runs.back().color == run.color && runs.back().background == run.background) {

@@ -136,19 +136,19 @@ public:
             GTEST_SKIP() << "no display for the application object";
         }
         AppConfiguration::setPreferences(UserDefaults::inMemory());
-        DocumentWindowController::setSourceViewerHooks(
-            {[this] {
-                 auto viewer = std::make_shared<FakeTextViewer>();
-                 viewer->textUndo = true;
-                 viewer->onData = [raw = viewer.get()] {
-                     if (raw->delegate()) {
-                         raw->delegate()->viewerDidBecomeReady(std::nullopt);
-                     }
-                 };
-                 textViewers.push_back(viewer);
-                 return viewer;
-             },
-             [](ViewController &) -> Gtk::Widget * { return nullptr; }, nullptr, nullptr, nullptr, nullptr});
+        DocumentWindowController::setSourceViewerHooks({[this] {
+                                                            auto viewer = std::make_shared<FakeTextViewer>();
+                                                            viewer->textUndo = true;
+                                                            viewer->onData = [raw = viewer.get()] {
+                                                                if (raw->delegate()) {
+                                                                    raw->delegate()->viewerDidBecomeReady(std::nullopt);
+                                                                }
+                                                            };
+                                                            textViewers.push_back(viewer);
+                                                            return viewer;
+                                                        },
+                                                        [](ViewController &) -> Gtk::Widget * { return nullptr; },
+                                                        nullptr, nullptr, nullptr, nullptr});
         application = std::make_unique<Application>();
         delegate = std::make_unique<AppDelegate>(*application, *controller);
         delegate->installMenu();
@@ -405,6 +405,7 @@ TEST_F(MainMenuTest, ItemsAreEnabledRetitledAndCheckedForTheActiveWindow)
         std::function<void(MainMenuTest &)> setUp;
         std::map<std::string, MenuState> expected;
     };
+
     // clang-format off
     const std::map<std::string, MenuState> noWindow{
         {"Script/Show Inspector", {"Show Inspector", false}},
@@ -612,7 +613,7 @@ TEST_F(MainMenuTest, CommandsReachTheActiveWindowsViewersAndTheSettings)
     platform::MainMenu::performItem(*open("Script/Indentation/Indent Selection"));
     EXPECT_EQ(textViewers.back()->commands, (std::vector<std::string>{"formatEntireFile", "formatSelection"}));
     platform::MainMenu::performItem(*open("Script/Reload Page"));
-    platform::MainMenu::performItem(*open("Script/Step"));    // disabled items still run when sent: the preview decides
+    platform::MainMenu::performItem(*open("Script/Step")); // disabled items still run when sent: the preview decides
     platform::MainMenu::performItem(*open("Script/Show Inspector"));
     EXPECT_EQ(preview->commands, (std::vector<std::string>{"sendIndentationState", "sendIndentationState",
                                                            "reloadPreview", "stepNext", "toggleInspector"}));
@@ -641,6 +642,7 @@ TEST_F(MainMenuTest, TheReloadShortcutsOutsideTheMenuAreClassifiedByExactModifie
         const char *withoutPreview; // the action for a text window, "" for none
         const char *withPreview;    // for an HTML preview beside its source
     };
+
     const Mods relaunch = Mods::command | Mods::option | Mods::control;
     // clang-format off
     const Case cases[] = {
@@ -691,6 +693,7 @@ TEST_F(MainMenuTest, TheAboutPanelTakesItsCreditsAndNamesFromTheApplicationsInfo
         std::map<std::string, std::string> info;
         AboutPanelOptions expected;
     };
+
     // clang-format off
     const Case cases[] = {
         {{}, {"", std::nullopt, std::nullopt, std::nullopt, std::nullopt}},

@@ -30,8 +30,8 @@
 #include "Platform/UTF16.h"
 #include "Platform/Window.h"
 #include "Support/TemporaryFolder.h"
-#include "TextEditor/TextViewUiSupport.h"
 #include "TextEditor/TextViewController.h"
+#include "TextEditor/TextViewUiSupport.h"
 #include "TextEditor/ViewportTextView.h"
 
 // Xlib's macros clash with GoogleTest's names: include it last.
@@ -180,7 +180,8 @@ void screenshot(const std::string &name)
     for (int y = 0; y < attributes.height; ++y) {
         for (int x = 0; x < attributes.width; ++x) {
             const unsigned long pixel = XGetPixel(image, x, y);
-            guchar *out = &rgb[(static_cast<size_t>(y) * static_cast<size_t>(attributes.width) + static_cast<size_t>(x)) * 3];
+            guchar *out =
+                &rgb[(static_cast<size_t>(y) * static_cast<size_t>(attributes.width) + static_cast<size_t>(x)) * 3];
             out[0] = static_cast<guchar>((pixel >> 16) & 0xFF);
             out[1] = static_cast<guchar>((pixel >> 8) & 0xFF);
             out[2] = static_cast<guchar>(pixel & 0xFF);
@@ -378,7 +379,8 @@ TEST_F(MenuUi, CtrlNOpensAWindowCtrlTATabAndCtrlWClosesIt)
 
     focus(*tab);
     test::pressKey(XK_w, false, true);
-    EXPECT_TRUE(spinUntil([&] { return active->window().tabGroup() && active->window().tabGroup()->windows().size() == 1; }));
+    EXPECT_TRUE(
+        spinUntil([&] { return active->window().tabGroup() && active->window().tabGroup()->windows().size() == 1; }));
     EXPECT_EQ(controller->documents().size(), 2u);
 }
 
@@ -422,7 +424,8 @@ TEST_F(MenuUi, RevertToSavedFromTheFileMenuReadsTheFileAgain)
                 continue;
             }
             const auto buttons = find(GTK_WIDGET(toplevel->gobj()), [](GtkWidget *widget) {
-                return GTK_IS_BUTTON(widget) && gtk_widget_get_mapped(widget) && GTK_IS_LABEL(gtk_button_get_child(GTK_BUTTON(widget))) &&
+                return GTK_IS_BUTTON(widget) && gtk_widget_get_mapped(widget) &&
+                       GTK_IS_LABEL(gtk_button_get_child(GTK_BUTTON(widget))) &&
                        std::string(gtk_label_get_text(GTK_LABEL(gtk_button_get_child(GTK_BUTTON(widget))))) == "Revert";
             });
             if (!buttons.empty()) {

@@ -112,6 +112,7 @@ TEST_F(DocumentCommandsTest, AReReadAfterAnOutsideChangeNeverTouchesUnsavedWork)
         std::string expected;
         bool fails;
     };
+
     const auto changeOnDisk = [](quorvel::Document &document) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::ofstream(*document.fileURL(), std::ios::trunc) << "outside";
@@ -187,6 +188,7 @@ TEST_F(DocumentCommandsTest, TheSavePanelProposesANameWithTheTypesExtensionOnce)
         const char *name;
         bool inFilesFolder;
     };
+
     const Case cases[] = {
         {[](DocumentCommandsTest &t) { return t.untitled(); }, "Untitled.txt", false},
         {[](DocumentCommandsTest &t) { return t.untitled(UTType::html); }, "Untitled 2.html", false},

@@ -1,8 +1,9 @@
+#include "Platform/FileMove.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "Platform/Error.h"
-#include "Platform/FileMove.h"
 #include "Support/TemporaryFolder.h"
 
 namespace quorvel::platform {

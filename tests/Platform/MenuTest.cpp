@@ -1,3 +1,5 @@
+#include "Platform/Menu.h"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -6,7 +8,6 @@
 
 #include "Platform/ApplicationResponder.h"
 #include "Platform/KeyEvent.h"
-#include "Platform/Menu.h"
 #include "Platform/Responder.h"
 #include "Platform/Window.h"
 
@@ -70,6 +71,7 @@ TEST_F(MenuTest, KeyEquivalentsMatchTheUnshiftedKeyAndExactlyTheirModifiers)
         KeyEvent event;
         bool matches;
     };
+
     // clang-format off
     const Case cases[] = {
         {"s",  Mods::command,                 {U's', Mods::command},                 true},
@@ -184,6 +186,7 @@ TEST_F(MenuTest, KeyDispatchRunsMonitorsFirstThenEnabledKeyEquivalentsAndLeavesP
         bool consumed;
         size_t performed;
     };
+
     const Case cases[] = {
         {{U'm', Mods::command}, true, 0},  // the monitor takes it
         {{U's', Mods::command}, true, 1},  // Save
@@ -214,7 +217,8 @@ TEST_F(MenuTest, TheWindowsMenuListsTheWindowsWithTheKeyWindowChecked)
     MainMenu::menuWillOpen(*menu);
     std::vector<std::string> titles;
     for (const auto &item : menu->items()) {
-        titles.push_back(item->isSeparatorItem() ? "-" : item->title() + (item->state() == MenuItem::State::on ? "*" : ""));
+        titles.push_back(item->isSeparatorItem() ? "-"
+                                                 : item->title() + (item->state() == MenuItem::State::on ? "*" : ""));
     }
     EXPECT_EQ(titles, (std::vector<std::string>{"Minimize", "-", "first.txt", "second.txt*"}));
     // Choosing a window's item brings it to the front; opening again rebuilds the list.

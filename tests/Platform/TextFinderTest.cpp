@@ -1,9 +1,10 @@
+#include "Platform/TextFinder.h"
+
 #include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "Platform/TextFinder.h"
 #include "Platform/UTF16.h"
 
 namespace quorvel::platform {
@@ -29,6 +30,7 @@ TextFinder::Outcome find(std::u16string_view text, std::u16string needle, FindOp
 TEST(TextFinder, FindsForwardAndBackwardWrappingAroundWithOrWithoutCase)
 {
     const std::u16string text = u"one Two one two ONE";
+
     //                            0   4   8   12  16
     struct Case
     {
@@ -40,6 +42,7 @@ TEST(TextFinder, FindsForwardAndBackwardWrappingAroundWithOrWithoutCase)
         std::optional<FindRange> match;
         bool wrapped;
     };
+
     // clang-format off
     const Case cases[] = {
         {"one", false, true,  0,  Direction::forward,  FindRange{0, 3},  false},

@@ -90,7 +90,7 @@ TEST(TextViewCommandsUi, TheFindBarTakesTheSelectionFindsOnAndMarksOnlyWhatIsOnS
     EXPECT_EQ(w.viewer->textBuffer().selectedRange(), (TextRange{25, 4}));
     auto buffer = w.viewer->textBuffer().buffer();
     int marked = 0;
-    buffer->get_tag_table()->foreach([&](const Glib::RefPtr<Gtk::TextTag> &tag) {
+    buffer->get_tag_table()->foreach ([&](const Glib::RefPtr<Gtk::TextTag> &tag) {
         if (tag->property_background_set().get_value()) {
             auto iter = buffer->begin();
             while (iter.forward_to_tag_toggle(tag)) {
