@@ -4,12 +4,10 @@
 #include <cctype>
 
 #include <gtkmm/aboutdialog.h>
-#include <gtkmm/applicationwindow.h>
 
 #include "App/AboutPanel.h"
 #include "Platform/Bundle.h"
-#include "Platform/TabGroupRenderer.h"
-#include "Platform/Window.h"
+#include "Platform/DialogPresenters.h"
 
 namespace quorvel {
 
@@ -98,11 +96,8 @@ void AppDelegate::showAbout(platform::MenuItem *)
         gtk_about_dialog_set_website(panel->gobj(), nullptr); // no link line at all
     }
     panel->set_comments(comments);
-    auto &system = platform::WindowSystem::shared();
-    if (auto *renderer = m_application.windowRenderer(); renderer && system.keyWindow()) {
-        if (auto *parent = renderer->toplevel(*system.keyWindow())) {
-            panel->set_transient_for(*parent);
-        }
+    if (Gtk::Window *parent = platform::frontToplevel()) {
+        panel->set_transient_for(*parent);
     }
     panel->present();
 }

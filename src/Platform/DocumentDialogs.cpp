@@ -13,30 +13,14 @@
 #include <gtkmm/window.h>
 #include <pango/pangocairo.h>
 
+#include "Platform/DialogPresenters.h"
 #include "Platform/Log.h"
 #include "Platform/PrintOperation.h"
 #include "Platform/SavePanel.h"
-#include "Platform/TabGroupRenderer.h"
-#include "Platform/Window.h"
 
 namespace quorvel::platform {
 
 namespace {
-
-Gtk::Window *frontToplevel()
-{
-    auto &system = WindowSystem::shared();
-    auto *renderer = dynamic_cast<TabGroupRenderer *>(system.renderer());
-    if (!renderer) {
-        return nullptr;
-    }
-    Window *front = system.keyWindow() ? system.keyWindow() : system.mainWindow();
-    if (!front) {
-        const auto ordered = system.orderedWindows();
-        front = ordered.empty() ? nullptr : ordered.front();
-    }
-    return front ? renderer->toplevel(*front) : nullptr;
-}
 
 void showSavePanel(const SavePanel::Options &options, SavePanel::Completion completion)
 {
