@@ -219,7 +219,13 @@ void runPrint(const PrintOperation &source, const std::optional<std::filesystem:
             }
             auto completion = std::move(job->completion);
             delete job;
-            g_object_unref(operation);
+            // "done" may come from inside gtk_print_operation_run, which still uses the operation.
+            g_idle_add(
+                +[](gpointer data) -> gboolean {
+                    g_object_unref(data);
+                    return G_SOURCE_REMOVE;
+                },
+                operation);
             if (completion) {
                 completion(failure);
             }
