@@ -358,6 +358,13 @@ TEST_F(MenuUi, CtrlSSavesTheTypedTextAndUndoAndRedoFollowTheKeys)
     test::pressKey(XK_z, false, true);
     test::pressKey(XK_s, false, true);
     EXPECT_TRUE(spinUntil([&] { return test::readFile(path) == "hello\n"; })) << test::readFile(path);
+
+    // With Caps Lock on, Ctrl+S is still Ctrl+S.
+    test::pressKey(XK_Caps_Lock);
+    test::pressKey(XK_q);
+    test::pressKey(XK_s, false, true);
+    test::pressKey(XK_Caps_Lock);
+    EXPECT_TRUE(spinUntil([&] { return test::readFile(path) == "Qhello\n"; })) << test::readFile(path);
 }
 
 TEST_F(MenuUi, CtrlNOpensAWindowCtrlTATabAndCtrlWClosesIt)
