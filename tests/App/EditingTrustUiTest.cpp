@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -22,7 +21,6 @@
 
 // Xlib's macros clash with GoogleTest's names: include it last.
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 namespace quorvel {
@@ -59,78 +57,6 @@ std::string tail(const std::string &log, size_t lines = 30)
 bool exitedCleanly(const std::optional<int> &status)
 {
     return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
-}
-
-// Asks the window to close as a window manager does when the user clicks its close button.
-void requestClose(const std::string &title)
-{
-    Display *display = XOpenDisplay(nullptr);
-    ASSERT_TRUE(display);
-    std::function<Window(Window)> find = [&](Window window) -> Window {
-        Atom name = XInternAtom(display, "_NET_WM_NAME", False);
-        Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-        Atom type;
-        int format;
-        unsigned long count, after;
-        unsigned char *value = nullptr;
-        if (XGetWindowProperty(display, window, name, 0, 1024, False, utf8, &type, &format, &count, &after, &value) ==
-                Success &&
-            value) {
-            const bool matches = std::string(reinterpret_cast<char *>(value), count) == title;
-            XFree(value);
-            if (matches) {
-                return window;
-            }
-        }
-        Window root, parent, *children = nullptr;
-        unsigned int childCount = 0;
-        Window found = 0;
-        if (XQueryTree(display, window, &root, &parent, &children, &childCount)) {
-            for (unsigned int i = 0; i < childCount && !found; ++i) {
-                found = find(children[i]);
-            }
-            if (children) {
-                XFree(children);
-            }
-        }
-        return found;
-    };
-    const Window window = find(DefaultRootWindow(display));
-    ASSERT_NE(window, 0u) << title;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &event);
-    XCloseDisplay(display);
-}
-
-// Pixels of one colour on the whole display: how a test sees that the red status bubble is up.
-int pixelsOfColour(unsigned char red, unsigned char green, unsigned char blue)
-{
-    Display *display = XOpenDisplay(nullptr);
-    if (!display) {
-        return 0;
-    }
-    const Window root = DefaultRootWindow(display);
-    XWindowAttributes attributes;
-    XGetWindowAttributes(display, root, &attributes);
-    XImage *image = XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-    int count = 0;
-    if (image) {
-        const unsigned long wanted = (static_cast<unsigned long>(red) << 16) | (green << 8) | blue;
-        for (int y = 0; y < image->height; ++y) {
-            for (int x = 0; x < image->width; ++x) {
-                count += (XGetPixel(image, x, y) & 0xFFFFFF) == wanted;
-            }
-        }
-        XDestroyImage(image);
-    }
-    XCloseDisplay(display);
-    return count;
 }
 
 struct Session
@@ -243,15 +169,15 @@ TEST(EditingTrust, AFailedAutosaveIsShownAndTheWindowCanStillBeClosed)
     // Another program changes the file: the editor must not overwrite that change.
     std::this_thread::sleep_for(50ms);
     session.folder.write("shared.txt", "changed elsewhere\n");
-    const int redBefore = pixelsOfColour(255, 209, 209);
+    const int redBefore = RunningProgram::pixelsOfColour(255, 209, 209);
     program.type("Y");
     ASSERT_TRUE(program.waitForLog("documentAutosaveFailed")) << tail(program.log());
     std::this_thread::sleep_for(300ms);
-    EXPECT_GT(pixelsOfColour(255, 209, 209), redBefore + 200) << "the status bubble shows the failure";
+    EXPECT_GT(RunningProgram::pixelsOfColour(255, 209, 209), redBefore + 200) << "the status bubble shows the failure";
     RunningProgram::screenshotForReview("failed-autosave");
 
     // Closing asks; Cancel keeps the window and the edits.
-    requestClose("shared.txt");
+    ASSERT_TRUE(program.requestClose("shared.txt"));
     ASSERT_TRUE(program.waitForWindow("Quorvel", 10s)) << program.exitDescription() << tail(program.log());
     ASSERT_TRUE(program.focusWindow("Quorvel"));
     RunningProgram::screenshotForReview("close-after-failed-autosave");
@@ -261,7 +187,7 @@ TEST(EditingTrust, AFailedAutosaveIsShownAndTheWindowCanStillBeClosed)
     EXPECT_TRUE(program.waitForWindow("shared.txt", 2s));
 
     // Closing again and choosing "Close Without Saving" closes it; the other program's change stays.
-    requestClose("shared.txt");
+    ASSERT_TRUE(program.requestClose("shared.txt"));
     ASSERT_TRUE(program.waitForWindow("Quorvel", 10s)) << program.exitDescription() << tail(program.log());
     ASSERT_TRUE(program.focusWindow("Quorvel"));
     program.pressKey(XK_c, false, false, true);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "Support/TemporaryFolder.h"
+#include "Support/X11Windows.h"
 
 // Xlib's macros clash with GoogleTest's names: include it last.
 #include <X11/XKBlib.h>
@@ -90,20 +91,17 @@ void collectWindows(Display *display, Window window, const Predicate &matches, s
     }
 }
 
-Window findWindow(Display *display, const std::string &title)
-{
-    std::vector<Window> found;
-    collectWindows(
-        display, DefaultRootWindow(display),
-        [&](Window window) { return textProperty(display, window, "_NET_WM_NAME", "UTF8_STRING") == title; }, found);
-    return found.empty() ? 0 : found.front();
-}
-
 } // namespace
 
 RunningProgram::RunningProgram(Options options)
 {
-    m_display = XOpenDisplay(nullptr);
+    // A server under load may turn a connection away for a moment.
+    for (int attempt = 0; attempt < 50 && !m_display; ++attempt) {
+        m_display = XOpenDisplay(nullptr);
+        if (!m_display) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
     char folderTemplate[] = "/tmp/quorvel-program-XXXXXX";
     m_logFolder = mkdtemp(folderTemplate);
     m_logPath = m_logFolder / "stderr.log";
@@ -149,7 +147,7 @@ bool RunningProgram::waitForWindow(const std::string &title, std::chrono::millis
         return false;
     }
     for (auto deadline = Clock::now() + timeout; Clock::now() < deadline;) {
-        if (findWindow(m_display, title) != 0) {
+        if (findViewableWindow(m_display, DefaultRootWindow(m_display), title) != 0) {
             return true;
         }
         if (!isRunning()) {
@@ -185,7 +183,7 @@ std::optional<std::string> RunningProgram::waitForOtherWindow(const std::string 
 
 bool RunningProgram::focusWindow(const std::string &title)
 {
-    const Window window = m_display ? findWindow(m_display, title) : 0;
+    const Window window = m_display ? findViewableWindow(m_display, DefaultRootWindow(m_display), title) : 0;
     if (window == 0) {
         return false;
     }
@@ -197,6 +195,48 @@ bool RunningProgram::focusWindow(const std::string &title)
     XSync(m_display, False);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     return true;
+}
+
+bool RunningProgram::requestClose(const std::string &title)
+{
+    const Window window = m_display ? findViewableWindow(m_display, DefaultRootWindow(m_display), title) : 0;
+    if (window == 0) {
+        return false;
+    }
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(m_display, window, False, NoEventMask, &event);
+    XSync(m_display, False);
+    return true;
+}
+
+int RunningProgram::pixelsOfColour(unsigned char red, unsigned char green, unsigned char blue)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display) {
+        return 0;
+    }
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display, root, &attributes);
+    XImage *image = XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    int count = 0;
+    if (image) {
+        const unsigned long wanted = (static_cast<unsigned long>(red) << 16) | (green << 8) | blue;
+        for (int y = 0; y < image->height; ++y) {
+            for (int x = 0; x < image->width; ++x) {
+                count += (XGetPixel(image, x, y) & 0xFFFFFF) == wanted;
+            }
+        }
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return count;
 }
 
 void RunningProgram::pressKey(unsigned long keysym, bool shift, bool control, bool alt)
@@ -292,6 +332,9 @@ bool RunningProgram::isRunning()
 
 std::string RunningProgram::exitDescription()
 {
+    if (!m_display) {
+        return "the test could not open the X display";
+    }
     if (isRunning()) {
         return "running";
     }

@@ -41,6 +41,10 @@ public:
     // Gives the window keyboard focus and puts the pointer inside it, so that typing reaches it.
     bool focusWindow(const std::string &title);
 
+    // Asks the window to close as a window manager does when the user clicks its close button; false when there is
+    // no such window.
+    bool requestClose(const std::string &title);
+
     // Real key presses through XTEST. `type` takes printable ASCII, '\n' (Return) and '\t' (Tab).
     void type(const std::string &text, std::chrono::milliseconds between = std::chrono::milliseconds(15));
     void pressKey(unsigned long keysym, bool shift = false, bool control = false, bool alt = false);
@@ -59,6 +63,8 @@ public:
     // A screenshot of the whole display as PNG (through the `import` or `xwd` tools when present); false when no
     // tool is there.
     static bool screenshot(const std::filesystem::path &png);
+    // Pixels of exactly this colour on the whole display: how a test sees that something of that colour is shown.
+    static int pixelsOfColour(unsigned char red, unsigned char green, unsigned char blue);
     // A screenshot named `name`.png in the folder QUORVEL_TEST_SCREENSHOTS names, for a person to look at; nothing
     // when it is not set.
     static void screenshotForReview(const std::string &name);

@@ -6,9 +6,9 @@
 
 namespace quorvel::test {
 
-// True when `window` or a window below it is mapped, viewable and titled `title` (_NET_WM_NAME). Used by tests and
+// The first mapped, viewable window at or below `window` titled `title` (_NET_WM_NAME), or 0. Used by tests and
 // benchmarks that start the real program and watch the display from outside.
-inline bool hasViewableWindow(Display *display, Window window, const std::string &title)
+inline Window findViewableWindow(Display *display, Window window, const std::string &title)
 {
     XWindowAttributes attributes;
     if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable) {
@@ -24,23 +24,28 @@ inline bool hasViewableWindow(Display *display, Window window, const std::string
             const bool matches = std::string(reinterpret_cast<char *>(value), count) == title;
             XFree(value);
             if (matches) {
-                return true;
+                return window;
             }
         }
     }
     Window root, parent, *children = nullptr;
     unsigned int childCount = 0;
     if (!XQueryTree(display, window, &root, &parent, &children, &childCount)) {
-        return false;
+        return 0;
     }
-    bool found = false;
+    Window found = 0;
     for (unsigned int i = 0; i < childCount && !found; ++i) {
-        found = hasViewableWindow(display, children[i], title);
+        found = findViewableWindow(display, children[i], title);
     }
     if (children) {
         XFree(children);
     }
     return found;
+}
+
+inline bool hasViewableWindow(Display *display, Window window, const std::string &title)
+{
+    return findViewableWindow(display, window, title) != 0;
 }
 
 } // namespace quorvel::test

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+// Lower-cases "A" to "Z" only, whatever the user's locale (a Turkish locale would turn "I" into a dotless "ı"):
+// for schemes, host names, file-name extensions and other protocol texts.
+inline char asciiLowercase(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+inline std::string asciiLowercase(std::string_view text)
+{
+    std::string lowered(text);
+    for (char &c : lowered) {
+        c = asciiLowercase(c);
+    }
+    return lowered;
+}
+
+} // namespace quorvel

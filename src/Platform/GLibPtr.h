@@ -1,0 +1,31 @@
+#pragma once
+
+#include <memory>
+
+#include <glib-object.h>
+
+namespace quorvel {
+
+// Single-owner holders for GLib's C resources: each frees its pointer with the matching GLib function when it goes
+// away. Adopt only what the caller owns (a "transfer full" result).
+template <auto free>
+struct GLibDeleter
+{
+    template <typename T>
+    void operator()(T *pointer) const
+    {
+        if (pointer) {
+            free(pointer);
+        }
+    }
+};
+
+using GCharPtr = std::unique_ptr<gchar, GLibDeleter<g_free>>;
+using GErrorPtr = std::unique_ptr<GError, GLibDeleter<g_error_free>>;
+using GBytesPtr = std::unique_ptr<GBytes, GLibDeleter<g_bytes_unref>>;
+
+// Any GObject, released with g_object_unref.
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, GLibDeleter<g_object_unref>>;
+
+} // namespace quorvel
