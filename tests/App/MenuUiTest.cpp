@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <gtkmm/aboutdialog.h>
+#include <gtkmm/application.h>
 #include <gtkmm/applicationwindow.h>
 #include <gtkmm/notebook.h>
 
@@ -208,9 +209,13 @@ protected:
             app.application->setDelegate(app.delegate.get());
             DocumentContentView::install();
             installTextViewerHooks();
-            // Registering starts the application: the renderer, the menu bar and the key dispatch.
-            ASSERT_TRUE(app.application->gtkApplication().register_application());
+            // Registering starts the application: the renderer, the menu bar and the key dispatch. Not as the
+            // single instance: a program another test left running must not turn this one into its remote.
+            auto &gtkApplication = app.application->gtkApplication();
+            gtkApplication.set_flags(gtkApplication.get_flags() | Gio::Application::Flags::NON_UNIQUE);
+            ASSERT_TRUE(gtkApplication.register_application());
         }
+        ASSERT_TRUE(app.application->windowRenderer()) << "the application did not start";
         controller = app.controller.get();
     }
 
