@@ -34,11 +34,9 @@ double median(std::vector<double> samples)
     return samples[samples.size() / 2];
 }
 
-// The caret goes to the end of the line "    let total = …;" nearest the middle, so every Return opens an
-// indented line inside a function body.
-void BM_ReturnInTheMiddle(benchmark::State &state)
+// Return after the first `marker` past the middle of `bytes`.
+void returnInTheMiddle(benchmark::State &state, const std::string &bytes, const std::string &marker)
 {
-    const std::string bytes = script(static_cast<size_t>(state.range(0)));
     SyntaxColoringTextViewController viewer;
     viewer.setSyntaxColoring(&javaScriptDefinition(), {javaScriptDefinition()});
     Gtk::Window window;
@@ -50,7 +48,6 @@ void BM_ReturnInTheMiddle(benchmark::State &state)
     viewer.flushPainting();
     waitForFrame(window);
 
-    const std::string marker = "options.values.length * 1.5;";
     const auto found = bytes.find(marker, bytes.size() / 2);
     if (found == std::string::npos) {
         state.SkipWithError("no line to press Return on");
@@ -111,10 +108,25 @@ void BM_ReturnInTheMiddle(benchmark::State &state)
     pumpPending();
 }
 
+// The caret goes to the end of the line "    let total = …;" nearest the middle, so every Return opens an
+// indented line inside a function body.
+void BM_ReturnInTheMiddle(benchmark::State &state)
+{
+    returnInTheMiddle(state, script(static_cast<size_t>(state.range(0))), "options.values.length * 1.5;");
+}
+
+// The same statement in code of one line, where the text above the caret is the start of that line.
+void BM_ReturnInALongLine(benchmark::State &state)
+{
+    returnInTheMiddle(state, minifiedScript(static_cast<size_t>(state.range(0))), "options.values.length * 1.5;");
+}
+
 BENCHMARK(BM_ReturnInTheMiddle)->Arg(200 * 1024)->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_ReturnInTheMiddle)->Arg(2'000'000)->Unit(benchmark::kMillisecond)->Iterations(10);
 // At this size the colouring scan may run out of its time budget; the engine then has no scan to reuse.
 BENCHMARK(BM_ReturnInTheMiddle)->Arg(20'000'000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReturnInALongLine)->Arg(2'000'000)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ReturnInALongLine)->Arg(20'000'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

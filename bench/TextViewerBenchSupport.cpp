@@ -1,5 +1,6 @@
 #include "TextViewerBenchSupport.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <benchmark/benchmark.h>
@@ -39,6 +40,22 @@ std::string script(size_t bytes)
             default:
                 text += "}\n";
         }
+    }
+    return text;
+}
+
+std::string minifiedScript(size_t bytes)
+{
+    const std::string lines = script(2 * bytes);
+    std::string text;
+    text.reserve(bytes + 256);
+    for (size_t start = 0; start < lines.size() && text.size() < bytes;) {
+        const size_t end = std::min(lines.find('\n', start), lines.size());
+        const size_t first = std::min(lines.find_first_not_of(' ', start), end);
+        if (lines.compare(first, 2, "//") != 0) {
+            text.append(lines, first, end - first);
+        }
+        start = end + 1;
     }
     return text;
 }

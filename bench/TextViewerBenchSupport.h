@@ -11,6 +11,10 @@ namespace quorvel::bench {
 // About `bytes` of JavaScript in whole lines of 40 to 70 bytes, eight-line functions one level deep.
 std::string script(size_t bytes);
 
+// About `bytes` of JavaScript on one line: the statements of `script` without its line comments, indentation and
+// line ends.
+std::string minifiedScript(size_t bytes);
+
 // The shipped JavaScript definition.
 const QuorvelEditorFile &javaScriptDefinition();
 

@@ -1,5 +1,6 @@
 // The text viewer with the shipped JavaScript definition on a 20 MB, 400,000-line file: from the bytes to the
-// first coloured paint, a keystroke in the middle, and resident memory. Needs a display (run under xvfb-run).
+// first coloured paint, a keystroke in the middle, and resident memory; and the same viewer on minified files of
+// one line. Needs a display (run under xvfb-run).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <gtk/gtk.h>
 #include <gtkmm/init.h>
 #include <gtkmm/window.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include "App/AppDelegate.h"
@@ -100,6 +102,43 @@ double residentMegabytes()
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+// Puts the caret in the middle of the text and shows it.
+Glib::RefPtr<Gtk::TextBuffer> caretInTheMiddle(Viewer &viewer)
+{
+    const int64_t middle = viewer.viewer.textBuffer().length() / 2;
+    viewer.viewer.viewerReceiveSelection(middle, 0, false);
+    auto buffer = viewer.viewer.textBuffer().buffer();
+    viewer.viewer.textView().scroll_to(buffer->get_insert(), 0.0, 0.0, 0.3);
+    waitForFrame(viewer.window);
+    return buffer;
+}
+
+// Types an "x" at the caret, or takes the character before the caret away, as the keys do.
+void typeOrDelete(const Glib::RefPtr<Gtk::TextBuffer> &buffer, bool insert)
+{
+    if (insert) {
+        buffer->insert_interactive_at_cursor("x");
+    } else {
+        auto end = buffer->get_insert()->get_iter();
+        auto start = end;
+        start.backward_char();
+        buffer->erase_interactive(start, end);
+    }
+}
+
+// Gives the viewer the bytes and waits for its first coloured frame, with the timing running for that alone.
+void receiveToFirstColouredFrame(benchmark::State &state, Viewer &viewer, const std::string &bytes)
+{
+    state.ResumeTiming();
+    viewer.viewer.viewerReceiveData(bytes);
+    viewer.viewer.flushPainting();
+    waitForFrame(viewer.window);
+    state.PauseTiming();
+    if (!viewer.viewer.lastPaintedRange()) {
+        state.SkipWithError("nothing was painted");
+    }
+}
+
 void BM_OpenToFirstColouredPaint(benchmark::State &state)
 {
     const auto &bytes = scriptBytes();
@@ -110,14 +149,7 @@ void BM_OpenToFirstColouredPaint(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         auto viewer = std::make_unique<Viewer>();
-        state.ResumeTiming();
-        viewer->viewer.viewerReceiveData(bytes);
-        viewer->viewer.flushPainting();
-        waitForFrame(viewer->window);
-        state.PauseTiming();
-        if (!viewer->viewer.lastPaintedRange()) {
-            state.SkipWithError("nothing was painted");
-        }
+        receiveToFirstColouredFrame(state, *viewer, bytes);
         opened = residentMegabytes();
         // The rest of the file is scanned in the background after the first paint.
         const auto began = std::chrono::steady_clock::now();
@@ -145,11 +177,7 @@ void BM_KeystrokeInTheMiddle(benchmark::State &state)
     viewer.viewer.completeScan();
     viewer.viewer.flushPainting();
     waitForFrame(viewer.window);
-    const int64_t middle = viewer.viewer.textBuffer().length() / 2;
-    viewer.viewer.viewerReceiveSelection(middle, 0, false);
-    auto buffer = viewer.viewer.textBuffer().buffer();
-    viewer.viewer.textView().scroll_to(buffer->get_insert(), 0.0, 0.0, 0.3);
-    waitForFrame(viewer.window);
+    const auto buffer = caretInTheMiddle(viewer);
     std::vector<double> samples;
     std::vector<double> editSamples;
     std::vector<double> insertSamples;
@@ -157,14 +185,7 @@ void BM_KeystrokeInTheMiddle(benchmark::State &state)
     bool insert = true;
     for (auto _ : state) {
         const auto began = std::chrono::steady_clock::now();
-        if (insert) {
-            buffer->insert_interactive_at_cursor("x");
-        } else {
-            auto end = buffer->get_insert()->get_iter();
-            auto start = end;
-            start.backward_char();
-            buffer->erase_interactive(start, end);
-        }
+        typeOrDelete(buffer, insert);
         editSamples.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
         viewer.viewer.flushPainting();
@@ -191,6 +212,74 @@ void BM_KeystrokeInTheMiddle(benchmark::State &state)
 
 BENCHMARK(BM_KeystrokeInTheMiddle)->Unit(benchmark::kMillisecond)->Iterations(200);
 
+// A minified file of one line, 2 or 20 MB: from the bytes to the first coloured frame, then until the background
+// work (the rest of the scan, GTK's layout of the whole text) is over, with resident memory at both points.
+void BM_OpenOneLine(benchmark::State &state)
+{
+    const std::string bytes = minifiedScript(static_cast<size_t>(state.range(0)));
+    double shown = 0;
+    double settled = 0;
+    double settling = 0;
+    double before = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto viewer = std::make_unique<Viewer>();
+        // What earlier benchmarks freed goes back to the system, so that the growth below is this file's.
+        malloc_trim(0);
+        before = residentMegabytes();
+        receiveToFirstColouredFrame(state, *viewer, bytes);
+        shown = residentMegabytes();
+        const auto began = std::chrono::steady_clock::now();
+        pumpPending();
+        settling = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+        settled = residentMegabytes();
+        viewer.reset();
+        state.ResumeTiming();
+    }
+    const double megabytes = static_cast<double>(bytes.size()) / (1024.0 * 1024.0);
+    state.counters["bytes"] = static_cast<double>(bytes.size());
+    state.counters["settlingMs"] = settling;
+    state.counters["residentMBShown"] = shown;
+    state.counters["residentMBSettled"] = settled;
+    // Resident memory the open file added, per byte of the file.
+    state.counters["bytesPerByteShown"] = (shown - before) / megabytes;
+    state.counters["bytesPerByteSettled"] = (settled - before) / megabytes;
+}
+
+BENCHMARK(BM_OpenOneLine)->Arg(2'000'000)->Arg(20'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A keystroke in the middle of 2 MB of JavaScript, of one line (oneLine:1) or of short lines (oneLine:0), timed to
+// the frame that shows it: GTK lays out again the paragraph the edit changed, which for one long line can be all
+// of it.
+void BM_KeystrokeToFrame(benchmark::State &state)
+{
+    Viewer viewer;
+    viewer.viewer.viewerReceiveData(state.range(0) != 0 ? minifiedScript(2'000'000) : script(2'000'000));
+    viewer.viewer.completeScan();
+    pumpPending();
+    const auto buffer = caretInTheMiddle(viewer);
+    std::vector<double> samples;
+    bool insert = true;
+    for (auto _ : state) {
+        const auto began = std::chrono::steady_clock::now();
+        typeOrDelete(buffer, insert);
+        viewer.viewer.flushPainting();
+        waitForFrame(viewer.window);
+        samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
+        insert = !insert;
+        state.PauseTiming();
+        pumpPending();
+        state.ResumeTiming();
+    }
+    std::sort(samples.begin(), samples.end());
+    if (!samples.empty()) {
+        state.counters["toFrameMedianMs"] = samples[samples.size() / 2];
+        state.counters["toFrameMaxMs"] = samples.back();
+    }
+}
+
+BENCHMARK(BM_KeystrokeToFrame)->ArgName("oneLine")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 // A typed key in the middle of the file, as the user types it: a real key event from the X server through GTK (and,
 // with the menu bar, through the application's key dispatch) to the painted text. Argument: 0 without the menu
 // bar, 1 with it; the two medians compare what the menu costs each keystroke.
@@ -201,10 +290,7 @@ void BM_TypedKeystrokeInTheMiddle(benchmark::State &state)
     viewer.viewer.completeScan();
     viewer.viewer.flushPainting();
     waitForFrame(viewer.window);
-    const int64_t middle = viewer.viewer.textBuffer().length() / 2;
-    viewer.viewer.viewerReceiveSelection(middle, 0, false);
-    auto buffer = viewer.viewer.textBuffer().buffer();
-    viewer.viewer.textView().scroll_to(buffer->get_insert(), 0.0, 0.0, 0.3);
+    caretInTheMiddle(viewer);
     Display *display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
     XSetInputFocus(display, gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(viewer.window.gobj()))),
                    RevertToParent, CurrentTime);

@@ -258,9 +258,18 @@ std::optional<TextRange> indentedBlankLineJoin(std::u16string_view text, int64_t
     if (caret < 0 || caret > size(text)) {
         return std::nullopt;
     }
-    const int64_t s = lineStart(text, caret);
-    const int64_t e = TextLineStarts::contentsEnd(text, s);
-    if (s == 0 || prefixEnd(text, s, e) != e) {
+    // Outwards from the caret over spaces and tabs only, so that Backspace in a long line stops at once.
+    int64_t from = caret;
+    if (from < size(text) && from > 0 && at(text, from) == u'\n' && at(text, from - 1) == u'\r') {
+        --from; // an LF right after a CR belongs to the CR's line
+    }
+    int64_t s = from;
+    while (s > 0 && isBlank(at(text, s - 1))) {
+        --s;
+    }
+    const int64_t e = prefixEnd(text, from, size(text));
+    if (s == 0 || !TextLineStarts::isTerminator(at(text, s - 1)) ||
+        (e < size(text) && !TextLineStarts::isTerminator(at(text, e)))) {
         return std::nullopt;
     }
     int64_t p = s - 1;

@@ -18,6 +18,10 @@ TextBufferAdapter::TextBufferAdapter()
     m_buffer->signal_insert().connect(sigc::mem_fun(*this, &TextBufferAdapter::onInsertAfter), true);
     m_buffer->signal_erase().connect(sigc::mem_fun(*this, &TextBufferAdapter::onDeleteBefore), false);
     m_buffer->signal_erase().connect(sigc::mem_fun(*this, &TextBufferAdapter::onDeleteAfter), true);
+    m_buffer->signal_apply_tag().connect(sigc::mem_fun(*this, &TextBufferAdapter::onApplyTag), false);
+    // GTK's own edits end with the user action; the breaks they need are placed before anything lays the edited
+    // paragraph out.
+    m_buffer->signal_end_user_action().connect([this] { updateDisplayBreaks(); }, true);
     // GTK's interactive delete (Backspace, Delete, typing over a selection) looks for the next toggle of any tag
     // after the deleted range, one line at a time: without a tag nearby it walks to the end of the buffer, some
     // 15 ms in the middle of a 400,000-line file. A tag without properties on one character every few hundred lines
@@ -29,6 +33,7 @@ TextBufferAdapter::TextBufferAdapter()
 TextBufferAdapter::~TextBufferAdapter()
 {
     m_stopsIdle.disconnect();
+    m_breaksIdle.disconnect();
 }
 
 bool TextBufferAdapter::canHold(std::u16string_view text)
@@ -43,12 +48,36 @@ void TextBufferAdapter::setText(std::u16string_view text)
     edit.removed = std::move(m_text);
     edit.inserted = std::u16string(text);
     edit.wholeText = true;
-    const std::string bytes = utf8(text);
-    m_settingText = true;
-    m_buffer->set_text(bytes);
-    m_settingText = false;
     m_text = edit.inserted;
     m_offsets.rebuild(m_text);
+    m_breaksIdle.disconnect();
+    m_editedRange.reset();
+    m_breaks.assign({});
+    m_breaks.assign(m_breaks.missingBreaks(m_text, 0, length()));
+    // The buffer gets the text with a separator at every break.
+    std::string bytes;
+    bytes.reserve(m_text.size() + m_breaks.positions().size() * 3);
+    int64_t from = 0;
+    for (const int64_t position : m_breaks.positions()) {
+        bytes +=
+            utf8(std::u16string_view(m_text).substr(static_cast<size_t>(from), static_cast<size_t>(position - from)));
+        bytes += utf8(std::u16string_view(&TextDisplayBreaks::breakCharacter, 1));
+        from = position;
+    }
+    bytes += utf8(std::u16string_view(m_text).substr(static_cast<size_t>(from)));
+    m_settingText = true;
+    m_buffer->set_text(bytes);
+    if (!m_breaks.empty()) {
+        const auto &tag = breakTag();
+        m_changingBreaks = true;
+        for (size_t i = 0; i < m_breaks.positions().size(); ++i) {
+            const int64_t at = m_offsets.characterOffset(m_breaks.positions()[i]) + static_cast<int64_t>(i);
+            m_buffer->apply_tag(tag, m_buffer->get_iter_at_offset(static_cast<int>(at)),
+                                m_buffer->get_iter_at_offset(static_cast<int>(at + 1)));
+        }
+        m_changingBreaks = false;
+    }
+    m_settingText = false;
     m_stopsIdle.disconnect();
     m_pendingStopsLast = -1;
     placeStops(0, m_buffer->get_line_count() - 1);
@@ -64,23 +93,40 @@ void TextBufferAdapter::replace(TextRange range, std::u16string_view with)
     const int64_t end = std::clamp<int64_t>(range.end(), start, length());
     auto first = iterAt(start);
     if (end > start) {
+        // A break at the end of the range stays (iterAt gives the place after it).
         auto last = iterAt(end);
+        if (isDisplayBreak(m_buffer->get_iter_at_offset(last.get_offset() - 1))) {
+            last.backward_char();
+        }
         first = m_buffer->erase(first, last);
     }
     if (!with.empty()) {
         m_buffer->insert(first, utf8(with));
     }
+    updateDisplayBreaks();
 }
 
 Gtk::TextBuffer::iterator TextBufferAdapter::iterAt(int64_t utf16Offset) const
 {
     const int64_t clamped = std::clamp<int64_t>(utf16Offset, 0, length());
-    return m_buffer->get_iter_at_offset(static_cast<int>(m_offsets.characterOffset(clamped)));
+    return m_buffer->get_iter_at_offset(static_cast<int>(m_breaks.bufferOffset(clamped, m_offsets)));
 }
 
 int64_t TextBufferAdapter::offsetOf(const Gtk::TextBuffer::const_iterator &iter) const
 {
-    return m_offsets.utf16Offset(iter.get_offset());
+    return m_breaks.utf16Offset(iter.get_offset(), m_offsets);
+}
+
+bool TextBufferAdapter::isDisplayBreak(const Gtk::TextBuffer::const_iterator &iter) const
+{
+    return !m_breaks.empty() && m_breaks.isBreakAt(iter.get_offset(), m_offsets);
+}
+
+bool TextBufferAdapter::hasDisplayBreak(const Gtk::TextBuffer::const_iterator &start,
+                                        const Gtk::TextBuffer::const_iterator &end) const
+{
+    return !m_breaks.empty() &&
+           m_breaks.breaksBefore(start.get_offset(), m_offsets) != m_breaks.breaksBefore(end.get_offset(), m_offsets);
 }
 
 TextRange TextBufferAdapter::selectedRange(bool *backwards) const
@@ -106,18 +152,20 @@ void TextBufferAdapter::selectRange(TextRange range, bool backwards)
 
 void TextBufferAdapter::onInsertBefore(const Gtk::TextBuffer::iterator &position, const Glib::ustring &text, int)
 {
-    if (m_settingText) {
+    if (m_settingText || m_changingBreaks) {
         return;
     }
     m_pending = Edit{};
     m_pending.location = offsetOf(position);
     m_pending.inserted = utf16(std::string_view(text.data(), text.bytes()));
+    // Breaks at or after the insertion point follow the inserted text.
+    m_pendingBreaksFrom = m_pendingBreaksTo = m_breaks.breaksBefore(position.get_offset(), m_offsets);
     m_lineCountBeforeInsert = m_buffer->get_line_count();
 }
 
 void TextBufferAdapter::onInsertAfter(const Gtk::TextBuffer::iterator &end, const Glib::ustring &, int)
 {
-    if (m_settingText) {
+    if (m_settingText || m_changingBreaks) {
         return;
     }
     // GTK's own count, so that every line end it knows (CR, CR LF, U+2029 as well as LF) counts.
@@ -131,33 +179,169 @@ void TextBufferAdapter::onInsertAfter(const Gtk::TextBuffer::iterator &end, cons
 
 void TextBufferAdapter::onDeleteBefore(const Gtk::TextBuffer::iterator &start, const Gtk::TextBuffer::iterator &end)
 {
-    if (m_settingText) {
+    if (m_settingText || m_changingBreaks) {
         return;
     }
     m_pending = Edit{};
-    const int64_t from = offsetOf(start);
-    const int64_t to = offsetOf(end);
-    m_pending.location = std::min(from, to);
-    m_pending.removed =
-        m_text.substr(static_cast<size_t>(m_pending.location), static_cast<size_t>(std::abs(to - from)));
+    const int first = std::min(start.get_offset(), end.get_offset());
+    const int last = std::max(start.get_offset(), end.get_offset());
+    const int64_t from = m_breaks.utf16Offset(first, m_offsets);
+    const int64_t to = m_breaks.utf16Offset(last, m_offsets);
+    m_pending.location = from;
+    m_pending.removed = m_text.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
+    // The breaks inside the deleted range go with it.
+    m_pendingBreaksFrom = m_breaks.breaksBefore(first, m_offsets);
+    m_pendingBreaksTo = m_breaks.breaksBefore(last, m_offsets);
 }
 
 void TextBufferAdapter::onDeleteAfter(const Gtk::TextBuffer::iterator &, const Gtk::TextBuffer::iterator &)
 {
-    if (m_settingText) {
+    if (m_settingText || m_changingBreaks) {
+        return;
+    }
+    if (m_pending.removed.empty()) {
+        // Only breaks were deleted (Backspace just after one, say): the text is unchanged, two pieces joined.
+        m_breaks.erase(m_pendingBreaksFrom, m_pendingBreaksTo);
+        noteEdit(m_pending.location, 0, 0);
         return;
     }
     apply(std::move(m_pending));
+}
+
+// GTK pastes text copied from this buffer (the clipboard and drags hold a buffer with this tag table) with its
+// tags: the break tag comes back on the separators that were breaks, right after their text was inserted as text.
+// They are breaks again: the text loses them. The tag on anything else is refused.
+void TextBufferAdapter::onApplyTag(const Glib::RefPtr<Gtk::TextTag> &tag, const Gtk::TextBuffer::iterator &start,
+                                   const Gtk::TextBuffer::iterator &end)
+{
+    if (m_changingBreaks || !m_breakTag || tag != m_breakTag) {
+        return;
+    }
+    const int first = std::min(start.get_offset(), end.get_offset());
+    const int last = std::max(start.get_offset(), end.get_offset());
+    const int64_t from = m_breaks.utf16Offset(first, m_offsets);
+    const int64_t to = m_breaks.utf16Offset(last, m_offsets);
+    const auto pasted = std::u16string_view(m_text).substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
+    if (pasted.empty() || pasted.find_first_not_of(TextDisplayBreaks::breakCharacter) != std::u16string_view::npos ||
+        m_breaks.breaksBefore(last, m_offsets) != m_breaks.breaksBefore(first, m_offsets)) {
+        g_signal_stop_emission_by_name(m_buffer->gobj(), "apply-tag");
+        return;
+    }
+    takeBackPastedBreaks(from, to);
+}
+
+void TextBufferAdapter::takeBackPastedBreaks(int64_t from, int64_t to)
+{
+    for (int64_t position = to - 1; position >= from; --position) {
+        Edit edit;
+        edit.location = position;
+        edit.removed = std::u16string(1, TextDisplayBreaks::breakCharacter);
+        const size_t after = m_breaks.breaksBefore(m_breaks.bufferOffset(position, m_offsets) + 1, m_offsets);
+        m_text.erase(static_cast<size_t>(position), 1);
+        m_offsets.replace(position, 1, {});
+        m_breaks.shift(after, -1);
+        m_breaks.insert(position);
+        noteEdit(position, 1, 0);
+        ++m_revision;
+        if (didEdit) {
+            didEdit(edit);
+        }
+    }
 }
 
 void TextBufferAdapter::apply(Edit edit)
 {
     m_text.replace(static_cast<size_t>(edit.location), edit.removed.size(), edit.inserted);
     m_offsets.replace(edit.location, edit.oldLength(), edit.inserted);
+    m_breaks.erase(m_pendingBreaksFrom, m_pendingBreaksTo);
+    m_breaks.shift(m_pendingBreaksFrom, edit.newLength() - edit.oldLength());
+    noteEdit(edit.location, edit.oldLength(), edit.newLength());
     ++m_revision;
     if (didEdit) {
         didEdit(edit);
     }
+}
+
+// ---- Display breaks ----
+
+void TextBufferAdapter::noteEdit(int64_t location, int64_t oldLength, int64_t newLength)
+{
+    TextRange edited{location, newLength};
+    if (m_editedRange) {
+        // The stretch of earlier edits, moved by this one, joined with it.
+        const int64_t oldEnd = location + oldLength;
+        const auto moved = [&](int64_t offset) {
+            return offset <= location ? offset : offset >= oldEnd ? offset + newLength - oldLength : location;
+        };
+        const int64_t start = std::min(moved(m_editedRange->location), location);
+        const int64_t end = std::max(moved(m_editedRange->end()), location + newLength);
+        edited = {start, end - start};
+    }
+    m_editedRange = edited;
+    if (!m_breaksIdle.connected()) {
+        // Edits outside a user action and outside replace (none are known today) still get their breaks before the
+        // next frame lays them out.
+        m_breaksIdle = Glib::signal_idle().connect(
+            [this] {
+                updateDisplayBreaks();
+                return false;
+            },
+            Glib::PRIORITY_HIGH_IDLE);
+    }
+}
+
+void TextBufferAdapter::updateDisplayBreaks()
+{
+    m_breaksIdle.disconnect();
+    if (!m_editedRange) {
+        return;
+    }
+    const int64_t from = std::min(m_editedRange->location, length());
+    const int64_t to = std::clamp<int64_t>(m_editedRange->end(), from, length());
+    m_editedRange.reset();
+    const auto invalid = m_breaks.invalidBreaks(m_text, from, to);
+    for (auto index = invalid.rbegin(); index != invalid.rend(); ++index) {
+        removeDisplayBreak(*index);
+    }
+    const auto around = m_breaks.paragraphsAround(m_text, from, to);
+    for (const int64_t position : m_breaks.missingBreaks(m_text, around.location, around.end())) {
+        addDisplayBreak(position);
+    }
+}
+
+void TextBufferAdapter::removeDisplayBreak(size_t index)
+{
+    const int64_t at = m_offsets.characterOffset(m_breaks.positions()[index]) + static_cast<int64_t>(index);
+    m_changingBreaks = true;
+    m_buffer->erase(m_buffer->get_iter_at_offset(static_cast<int>(at)),
+                    m_buffer->get_iter_at_offset(static_cast<int>(at + 1)));
+    m_changingBreaks = false;
+    m_breaks.erase(index, index + 1);
+}
+
+void TextBufferAdapter::addDisplayBreak(int64_t position)
+{
+    const auto &tag = breakTag();
+    const auto at = static_cast<int>(m_breaks.bufferOffset(position, m_offsets));
+    m_changingBreaks = true;
+    m_buffer->insert(m_buffer->get_iter_at_offset(at),
+                     utf8(std::u16string_view(&TextDisplayBreaks::breakCharacter, 1)));
+    m_buffer->apply_tag(tag, m_buffer->get_iter_at_offset(at), m_buffer->get_iter_at_offset(at + 1));
+    m_changingBreaks = false;
+    m_breaks.insert(position);
+}
+
+const Glib::RefPtr<Gtk::TextTag> &TextBufferAdapter::breakTag()
+{
+    if (!m_breakTag) {
+        // Without properties: GTK leaves a paragraph's separator out of its layout anyway, and an invisible tag
+        // would make every conversion between GTK's layout and its buffer walk the tag toggles of the lines
+        // around it (with colour tags on long pieces, tens of milliseconds per row). The tag only marks the
+        // breaks, so that a paste of a copy of one can be told from a typed separator.
+        m_breakTag = Gtk::TextTag::create();
+        m_buffer->get_tag_table()->add(m_breakTag);
+    }
+    return m_breakTag;
 }
 
 // Toggles the stop tag on the first character of every line in [firstLine, lastLine] whose number is a multiple of

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <gtkmm/textbuffer.h>
 
+#include "TextEditor/TextDisplayBreaks.h"
 #include "TextEditor/TextOffsetMap.h"
 #include "TextEditor/TextRange.h"
 
@@ -14,7 +16,9 @@ namespace quorvel {
 
 // The one place where UTF-16 text and offsets meet GtkTextBuffer's UTF-8 text and character offsets. It keeps a
 // UTF-16 copy of the buffer's text that every buffer change updates, so reading the text never asks GTK for it.
-// Main thread only.
+// The buffer also holds the display breaks of very long lines (see TextDisplayBreaks), which are never part of the
+// text: the adapter places them, keeps them out of every edit and offset it reports, and turns a copy of one that
+// GTK pastes back into a break (ViewportTextView keeps them out of what leaves the view). Main thread only.
 class TextBufferAdapter
 {
 public:
@@ -66,6 +70,14 @@ public:
     // Called after every change of the text, once the copy is up to date.
     std::function<void(const Edit &)> didEdit;
 
+    // Whether the buffer's character at `iter` is a display break.
+    bool isDisplayBreak(const Gtk::TextBuffer::const_iterator &iter) const;
+    // Whether the buffer's characters between two iterators include a display break.
+    bool hasDisplayBreak(const Gtk::TextBuffer::const_iterator &start,
+                         const Gtk::TextBuffer::const_iterator &end) const;
+
+    const TextDisplayBreaks &displayBreaks() const { return m_breaks; }
+
     // Lines between two toggles of the stop tag (see placeStops).
     static constexpr int linesPerStop = 1024;
 
@@ -76,7 +88,15 @@ private:
     void onInsertAfter(const Gtk::TextBuffer::iterator &position, const Glib::ustring &text, int bytes);
     void onDeleteBefore(const Gtk::TextBuffer::iterator &start, const Gtk::TextBuffer::iterator &end);
     void onDeleteAfter(const Gtk::TextBuffer::iterator &start, const Gtk::TextBuffer::iterator &end);
+    void onApplyTag(const Glib::RefPtr<Gtk::TextTag> &tag, const Gtk::TextBuffer::iterator &start,
+                    const Gtk::TextBuffer::iterator &end);
     void apply(Edit edit);
+    void takeBackPastedBreaks(int64_t from, int64_t to);
+    void noteEdit(int64_t location, int64_t oldLength, int64_t newLength);
+    void updateDisplayBreaks();
+    void removeDisplayBreak(size_t index);
+    void addDisplayBreak(int64_t position);
+    const Glib::RefPtr<Gtk::TextTag> &breakTag();
     void placeStops(int firstLine, int lastLine);
     void schedulePlacingStops(int firstLine, int lastLine);
 
@@ -85,12 +105,19 @@ private:
     TextOffsetMap m_offsets;
     uint64_t m_revision = 0;
     Edit m_pending;
+    size_t m_pendingBreaksFrom = 0; // the breaks from this index on follow the pending edit
+    size_t m_pendingBreaksTo = 0;   // the breaks before this index and from m_pendingBreaksFrom on go with it
     int m_lineCountBeforeInsert = 0;
     bool m_settingText = false;
     Glib::RefPtr<Gtk::TextTag> m_stopTag;
     int m_pendingStopsFirst = 0;
     int m_pendingStopsLast = -1;
     sigc::connection m_stopsIdle;
+    TextDisplayBreaks m_breaks;
+    Glib::RefPtr<Gtk::TextTag> m_breakTag; // on every break; created with the first one
+    bool m_changingBreaks = false;
+    std::optional<TextRange> m_editedRange; // where the breaks may need updating
+    sigc::connection m_breaksIdle;
 };
 
 } // namespace quorvel

@@ -48,34 +48,29 @@ void TextLineStarts::update(std::u16string_view text, int64_t location, int64_t 
     const int64_t oldEnd = location + oldLength;
     const int64_t newEnd = location + newLength;
     const auto size = static_cast<int64_t>(text.size());
-    // A CR just before the edit may pair with an LF the edit inserts or removes, so rescan from the line that holds
-    // the unit before the edit.
+    // Only terminators among the new units and their two neighbours can have changed (a CR just before the edit or
+    // an LF just after it may pair with what the edit inserts or removes); every other start only moves. The scan
+    // covers just those units, never the rest of a long line around them.
     const int64_t first = lineIndex(std::max<int64_t>(0, location - 1));
-    // Old starts after the edited stretch (plus one unit, for a CR LF pair across its end) stay valid once shifted.
-    // They are shifted in place: only the few rescanned starts around the edit are spliced in.
-    auto next = static_cast<size_t>(std::upper_bound(m_starts.begin(), m_starts.end(), oldEnd + 1) - m_starts.begin());
     const auto spliceBegin = static_cast<size_t>(first) + 1;
-    size_t spliceEnd = m_starts.size(); // old entries [spliceBegin, spliceEnd) are replaced by `fresh`
     std::vector<int64_t> fresh;
-
-    int64_t offset = m_starts[static_cast<size_t>(first)];
-    while (offset < size) {
-        const int64_t contents = contentsEnd(text, offset);
-        if (contents >= size) {
-            break;
+    int64_t offset = std::max(m_starts[static_cast<size_t>(first)], location - 1);
+    const int64_t scanEnd = std::min(size, newEnd + 1);
+    while (offset < scanEnd) {
+        if (!isTerminator(text[static_cast<size_t>(offset)])) {
+            ++offset;
+            continue;
         }
-        offset = lineEnd(text, contents);
-        if (offset > newEnd + 1) {
-            while (next < m_starts.size() && m_starts[next] + delta < offset) {
-                ++next;
-            }
-            if (next < m_starts.size() && m_starts[next] + delta == offset) {
-                // Back in step with the old table: the remaining starts only move.
-                spliceEnd = next;
-                break;
-            }
-        }
+        offset = lineEnd(text, offset);
         fresh.push_back(offset);
+    }
+    // Old starts after the edited stretch (plus one unit, for a CR LF pair across its end) stay valid once shifted,
+    // except one that a rescanned terminator reached already. They are shifted in place: only the few rescanned
+    // starts around the edit are spliced in.
+    auto spliceEnd =
+        static_cast<size_t>(std::upper_bound(m_starts.begin(), m_starts.end(), oldEnd + 1) - m_starts.begin());
+    while (!fresh.empty() && spliceEnd < m_starts.size() && m_starts[spliceEnd] + delta <= fresh.back()) {
+        ++spliceEnd;
     }
 
     const size_t tailBegin = spliceBegin + fresh.size();

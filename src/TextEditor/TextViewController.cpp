@@ -80,6 +80,7 @@ TextViewController::TextViewController()
         }
     };
     m_gutter->needsPreviousStarts = [this] { return !m_bookmarks.anchored().empty(); };
+    m_textView->lineNumberAt = [this](int64_t offset) { return m_gutter->lineNumber(offset); };
     setShowsLineNumbers(true);
 
     auto buffer = m_adapter.buffer();

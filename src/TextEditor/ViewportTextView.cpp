@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <gdkmm/clipboard.h>
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/snapshot.h>
@@ -9,6 +10,7 @@
 #include "Platform/UTF16.h"
 #include "TextEditor/IndentationEdits.h"
 #include "TextEditor/TextBufferAdapter.h"
+#include "TextEditor/TextSelectionContent.h"
 
 namespace quorvel {
 
@@ -41,18 +43,86 @@ ViewportTextView::ViewportTextView(TextBufferAdapter &adapter)
     auto click = Gtk::GestureClick::create();
     click->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
     click->set_button(0);
-    click->signal_pressed().connect([this](int, double, double) { indentationReturn.reset(); });
+    click->signal_pressed().connect(sigc::mem_fun(*this, &ViewportTextView::onPressed));
     add_controller(click);
+    m_click = click.get();
 
-    // Input-method composition (marked text).
-    g_signal_connect(gobj(), "preedit-changed", G_CALLBACK(+[](GtkTextView *, const char *preedit, gpointer self) {
-                         static_cast<ViewportTextView *>(self)->m_hasMarkedText = preedit && *preedit;
+    // Display breaks: GTK's own key bindings and clipboard code see them as characters. The handlers end with
+    // this view.
+    g_signal_connect(gobj(), "backspace", G_CALLBACK(+[](GtkTextView *view, gpointer self) {
+                         if (static_cast<ViewportTextView *>(self)->deleteAcrossBreak(false)) {
+                             g_signal_stop_emission_by_name(view, "backspace");
+                         }
                      }),
                      this);
+    g_signal_connect(gobj(), "delete-from-cursor",
+                     G_CALLBACK(+[](GtkTextView *view, GtkDeleteType type, int count, gpointer self) {
+                         if (type == GTK_DELETE_CHARS && (count == 1 || count == -1) &&
+                             static_cast<ViewportTextView *>(self)->deleteAcrossBreak(count > 0)) {
+                             g_signal_stop_emission_by_name(view, "delete-from-cursor");
+                         }
+                     }),
+                     this);
+    g_signal_connect(gobj(), "move-cursor",
+                     G_CALLBACK(+[](GtkTextView *, GtkMovementStep, int, gboolean, gpointer self) {
+                         auto *view = static_cast<ViewportTextView *>(self);
+                         view->m_caretBeforeMove = view->m_adapter.buffer()->get_insert()->get_iter().get_offset();
+                     }),
+                     this);
+    g_signal_connect_after(
+        gobj(), "move-cursor",
+        G_CALLBACK(+[](GtkTextView *, GtkMovementStep step, int count, gboolean extend, gpointer self) {
+            if (count != 0 && (step == GTK_MOVEMENT_LOGICAL_POSITIONS || step == GTK_MOVEMENT_VISUAL_POSITIONS)) {
+                auto *view = static_cast<ViewportTextView *>(self);
+                view->stepOverBreak(view->m_caretBeforeMove, extend);
+            }
+        }),
+        this);
+    // GTK puts its own copy of the selection on the clipboard; when the selection holds a break, the document's
+    // text replaces it once GTK is done (a cut has deleted the selection by then, so its text is taken first).
+    for (const char *signal : {"copy-clipboard", "cut-clipboard"}) {
+        g_signal_connect(gobj(), signal, G_CALLBACK(+[](GtkTextView *, gpointer self) {
+                             auto *view = static_cast<ViewportTextView *>(self);
+                             view->m_copiedText = view->selectedTextWithBreaks();
+                         }),
+                         this);
+        g_signal_connect_after(gobj(), signal, G_CALLBACK(+[](GtkTextView *, gpointer self) {
+                                   auto *view = static_cast<ViewportTextView *>(self);
+                                   if (view->m_copiedText) {
+                                       view->get_clipboard()->set_text(*view->m_copiedText);
+                                       view->m_copiedText.reset();
+                                   }
+                               }),
+                               this);
+    }
+    // The primary selection: GTK's own offer reads the buffer, breaks and all; this view offers the selected text
+    // of the document instead, read when a program asks for it.
+    m_primaryContent = TextSelectionContent::create([this] { return selectedText(); },
+                                                    [this] {
+                                                        // Another owner took it: the selection goes, as GTK's does.
+                                                        auto buffer = m_adapter.buffer();
+                                                        buffer->move_mark(buffer->get_selection_bound(),
+                                                                          buffer->get_insert()->get_iter());
+                                                    });
+    signal_realize().connect(sigc::mem_fun(*this, &ViewportTextView::takeOverPrimarySelection), true);
+    signal_unrealize().connect(sigc::mem_fun(*this, &ViewportTextView::giveBackPrimarySelection), false);
+    m_selectionChanged = adapter.buffer()->signal_mark_set().connect(
+        [this](const Gtk::TextBuffer::iterator &, const Glib::RefPtr<Gtk::TextBuffer::Mark> &mark) {
+            auto buffer = m_adapter.buffer();
+            if (mark == buffer->get_insert() || mark == buffer->get_selection_bound()) {
+                updatePrimarySelection();
+            }
+        },
+        true);
 }
 
 ViewportTextView::~ViewportTextView()
 {
+    // GTK detaches the buffer from the primary clipboard when it unrealizes the view, after this object has gone.
+    giveBackPrimarySelection();
+    m_selectionChanged.disconnect();
+    TextSelectionContent::forget(m_primaryContent);
+    g_object_unref(m_primaryContent);
     g_object_set_data(G_OBJECT(gobj()), s_instanceKey, nullptr);
 }
 
@@ -167,6 +237,157 @@ bool ViewportTextView::deleteBackward()
     return true;
 }
 
+// ---- Display breaks ----
+
+// Backspace just after a break, or Delete just before one, deletes the character on the far side of the break, as
+// it would if the break were not there (the break goes with it; the adapter places the breaks again).
+bool ViewportTextView::deleteAcrossBreak(bool forward)
+{
+    auto buffer = m_adapter.buffer();
+    Gtk::TextBuffer::iterator start;
+    Gtk::TextBuffer::iterator end;
+    if (!get_editable() || m_hasMarkedText || buffer->get_selection_bounds(start, end)) {
+        return false;
+    }
+    const auto caret = buffer->get_insert()->get_iter();
+    if (forward) {
+        if (!m_adapter.isDisplayBreak(caret)) {
+            return false;
+        }
+        start = caret;
+        end = caret;
+        end.forward_char();
+        if (!end.forward_cursor_position()) {
+            return false;
+        }
+    } else {
+        start = caret;
+        if (!start.backward_char() || !m_adapter.isDisplayBreak(start) || !start.backward_cursor_position()) {
+            return false;
+        }
+        end = caret;
+    }
+    indentationReturn.reset();
+    buffer->begin_user_action();
+    buffer->erase_interactive(start, end, true);
+    buffer->end_user_action();
+    scroll_to(buffer->get_insert());
+    return true;
+}
+
+// After the caret moved by characters: the places before and after a break are one place of the text, shown after
+// the break; a move only over a break goes on over the character beyond it.
+void ViewportTextView::stepOverBreak(int previousOffset, bool extending)
+{
+    if (m_adapter.displayBreaks().empty()) {
+        return;
+    }
+    auto buffer = m_adapter.buffer();
+    auto caret = buffer->get_insert()->get_iter();
+    const bool forward = caret.get_offset() > previousOffset;
+    auto target = caret;
+    if (forward) {
+        if (m_adapter.offsetOf(target) == m_adapter.offsetOf(buffer->get_iter_at_offset(previousOffset))) {
+            target.forward_cursor_position();
+        }
+        if (m_adapter.isDisplayBreak(target)) {
+            target.forward_char();
+        }
+    } else if (m_adapter.isDisplayBreak(target)) {
+        target.backward_cursor_position();
+    }
+    if (target == caret) {
+        return;
+    }
+    if (extending) {
+        buffer->move_mark(buffer->get_insert(), target);
+    } else {
+        buffer->place_cursor(target);
+    }
+    scroll_to(buffer->get_insert());
+}
+
+std::string ViewportTextView::selectedText() const
+{
+    const auto range = m_adapter.selectedRange();
+    return utf8(std::u16string_view(m_adapter.text())
+                    .substr(static_cast<size_t>(range.location), static_cast<size_t>(range.length)));
+}
+
+// The document's text of the selection when the selection holds a break, else nothing (GTK's own copy is right).
+std::optional<std::string> ViewportTextView::selectedTextWithBreaks() const
+{
+    auto buffer = m_adapter.buffer();
+    Gtk::TextBuffer::iterator start;
+    Gtk::TextBuffer::iterator end;
+    if (!buffer->get_selection_bounds(start, end) || !m_adapter.hasDisplayBreak(start, end)) {
+        return std::nullopt;
+    }
+    return selectedText();
+}
+
+// GTK attaches the buffer to the primary clipboard when the view is realized and detaches it when the view is
+// unrealized; in between the view stands in for it.
+void ViewportTextView::takeOverPrimarySelection()
+{
+    gtk_text_buffer_remove_selection_clipboard(m_adapter.buffer()->gobj(), get_primary_clipboard()->gobj());
+    m_ownsPrimary = true;
+    updatePrimarySelection();
+}
+
+void ViewportTextView::giveBackPrimarySelection()
+{
+    if (!m_ownsPrimary) {
+        return;
+    }
+    m_ownsPrimary = false;
+    auto *primary = get_primary_clipboard()->gobj();
+    if (gdk_clipboard_get_content(primary) == m_primaryContent) {
+        gdk_clipboard_set_content(primary, nullptr);
+    }
+    gtk_text_buffer_add_selection_clipboard(m_adapter.buffer()->gobj(), primary);
+}
+
+void ViewportTextView::updatePrimarySelection()
+{
+    if (!m_ownsPrimary) {
+        return;
+    }
+    auto *primary = get_primary_clipboard()->gobj();
+    const bool ours = gdk_clipboard_get_content(primary) == m_primaryContent;
+    if (m_adapter.buffer()->get_has_selection()) {
+        if (!ours) {
+            gdk_clipboard_set_content(primary, m_primaryContent);
+        }
+    } else if (ours) {
+        gdk_clipboard_set_content(primary, nullptr);
+    }
+}
+
+// A press inside a selection that holds a break would start GTK's drag of the selection, whose data GTK makes
+// from the buffer: the press places the caret instead (as a click there does), so a drag selects.
+void ViewportTextView::onPressed(int count, double x, double y)
+{
+    indentationReturn.reset();
+    auto buffer = m_adapter.buffer();
+    Gtk::TextBuffer::iterator start;
+    Gtk::TextBuffer::iterator end;
+    const bool extends = (m_click->get_current_event_state() & Gdk::ModifierType::SHIFT_MASK) != Gdk::ModifierType{};
+    if (count != 1 || m_click->get_current_button() != GDK_BUTTON_PRIMARY || extends ||
+        m_adapter.displayBreaks().empty() || !buffer->get_selection_bounds(start, end) ||
+        !m_adapter.hasDisplayBreak(start, end)) {
+        return;
+    }
+    int bufferX = 0;
+    int bufferY = 0;
+    window_to_buffer_coords(Gtk::TextWindowType::WIDGET, static_cast<int>(x), static_cast<int>(y), bufferX, bufferY);
+    Gtk::TextBuffer::iterator at;
+    get_iter_at_location(at, bufferX, bufferY);
+    if (at.in_range(start, end)) {
+        buffer->place_cursor(at);
+    }
+}
+
 void ViewportTextView::snapshotLayer(GtkTextView *view, GtkTextViewLayer layer, GtkSnapshot *snapshot)
 {
     if (s_parentSnapshotLayer) {
@@ -190,19 +411,54 @@ void ViewportTextView::snapshotBelowText(const Glib::RefPtr<Gtk::Snapshot> &snap
     if (!caret) {
         return;
     }
-    // The caret's whole logical line (all of its wrapped display lines), across the full width. The layer is
-    // drawn in buffer coordinates.
-    const auto iter = m_adapter.iterAt(*caret);
-    int y = 0;
-    int height = 0;
-    get_line_yrange(iter, y, height);
+    // The caret's whole logical line (all of its wrapped display lines, and every visible piece of a line with
+    // display breaks), across the full width. The layer is drawn in buffer coordinates.
     Gdk::Rectangle visible;
     get_visible_rect(visible);
+    int top = 0;
+    int bottom = 0;
+    int y = 0;
+    int height = 0;
+    if (!lineNumberAt) {
+        get_line_yrange(m_adapter.iterAt(*caret), top, height);
+        bottom = top + height;
+    } else {
+        // The visible paragraphs that belong to the caret's line: never more than a screenful to look at, however
+        // far away the caret is.
+        const int64_t line = lineNumberAt(*caret);
+        Gtk::TextBuffer::iterator paragraph;
+        get_line_at_y(paragraph, visible.get_y(), y);
+        bool found = false;
+        while (true) {
+            get_line_yrange(paragraph, y, height);
+            if (y > visible.get_y() + visible.get_height()) {
+                break;
+            }
+            auto end = paragraph;
+            if (!end.ends_line()) {
+                end.forward_to_line_end();
+            }
+            // A paragraph may hold several lines (GTK does not end one at a line separator).
+            if (lineNumberAt(m_adapter.offsetOf(paragraph)) <= line && lineNumberAt(m_adapter.offsetOf(end)) >= line) {
+                top = found ? top : y;
+                bottom = y + height;
+                found = true;
+            } else if (found) {
+                break;
+            }
+            if (!paragraph.forward_line()) {
+                break;
+            }
+        }
+        if (!found) {
+            return;
+        }
+    }
     const auto fill = caretLineBackgroundFill();
     const Gdk::RGBA rgba(static_cast<float>(fill.red), static_cast<float>(fill.green), static_cast<float>(fill.blue),
                          static_cast<float>(fill.alpha));
-    snapshot->append_color(rgba,
-                           Gdk::Rectangle(visible.get_x(), y, std::max(visible.get_width(), get_width()), height));
+    snapshot->append_color(
+        rgba, Gdk::Rectangle(visible.get_x(), top, std::max(visible.get_width(), get_width()), bottom - top));
 }
 
 } // namespace quorvel

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
+#include <gtkmm/gestureclick.h>
 #include <gtkmm/textview.h>
 
 #include "Platform/Color.h"
@@ -14,7 +16,9 @@ namespace quorvel {
 class TextBufferAdapter;
 
 // The text viewer's text view: paints the caret line, leaves room of four lines below the text, records the caret
-// after a Return for the re-indentation, and joins lines of pure indentation on Backspace.
+// after a Return for the re-indentation, and joins lines of pure indentation on Backspace. Around the display
+// breaks of very long lines (see TextBufferAdapter) the caret keys, Backspace and Delete act on the characters
+// beside a break, and copies, the primary selection and drags carry the document's text without them.
 class ViewportTextView : public Gtk::TextView
 {
 public:
@@ -46,6 +50,8 @@ public:
     bool joinsIndentedBlankLines = false;
     std::optional<IndentationReturn> indentationReturn;
     std::function<void()> didInsertNewline;
+    // The 1-based line number of a text offset (the gutter's count); the caret line's highlight uses it.
+    std::function<int64_t(int64_t)> lineNumberAt;
 
     bool isInsertingNewline() const { return m_isInsertingNewline; }
 
@@ -66,6 +72,14 @@ public:
 
 private:
     bool onKeyPressed(guint keyval, guint keycode, Gdk::ModifierType state);
+    void onPressed(int count, double x, double y);
+    bool deleteAcrossBreak(bool forward);
+    void stepOverBreak(int previousOffset, bool extending);
+    std::string selectedText() const;
+    std::optional<std::string> selectedTextWithBreaks() const;
+    void takeOverPrimarySelection();
+    void giveBackPrimarySelection();
+    void updatePrimarySelection();
     void snapshotBelowText(const Glib::RefPtr<Gtk::Snapshot> &snapshot);
     static void snapshotLayer(GtkTextView *view, GtkTextViewLayer layer, GtkSnapshot *snapshot);
 
@@ -73,6 +87,12 @@ private:
     bool m_showsCaretLineHighlight = false;
     bool m_isInsertingNewline = false;
     bool m_hasMarkedText = false;
+    Gtk::GestureClick *m_click = nullptr; // owned by this view
+    int m_caretBeforeMove = 0;
+    std::optional<std::string> m_copiedText;        // a copy or cut in progress whose selection holds a break
+    GdkContentProvider *m_primaryContent = nullptr; // owned
+    bool m_ownsPrimary = false;
+    sigc::connection m_selectionChanged;
 };
 
 } // namespace quorvel

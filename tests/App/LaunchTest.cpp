@@ -9,9 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Support/RunningProgram.h"
 #include "Support/TemporaryFolder.h"
 
 // Xlib's macros (Bool, None, Status) clash with GoogleTest's names: include it last.
+#include <X11/keysym.h>
+
 #include "Support/X11Windows.h"
 
 namespace quorvel {
@@ -140,6 +143,35 @@ TEST(Launch, ASecondLaunchHandsItsFilesToTheRunningInstance)
     EXPECT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 0) << "the second launch hands over and exits";
     EXPECT_TRUE(groupShown) << log;
     EXPECT_NE(log.find("externalDocumentsPresented documents=2"), std::string::npos) << log;
+}
+
+// A file of one 2 MB line: the window comes at once and the program stays responsive, so a typed key reaches the
+// text, the autosave writes the file with the key and the user's bytes unchanged around it, and SIGTERM ends it.
+TEST(Launch, AFileOfOneLongLineOpensTakesTypingAndQuitsOnSIGTERM)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display) {
+        GTEST_SKIP() << "no X display";
+    }
+    XCloseDisplay(display);
+    test::IsolatedEnvironment environment;
+    test::TemporaryFolder folder;
+    std::string contents;
+    for (int i = 0; contents.size() < 2'000'000; ++i) {
+        contents += "function f" + std::to_string(i) + "(a,b){var s=\"\u00e9t\u00e9\",n=[1,2];return a>b?s:n}";
+    }
+    const auto file = folder.write("one-line.min.js", contents);
+
+    test::RunningProgram program({{file.string()}, {{"QUORVEL_AUTOSAVE_DELAY", "0.3"}}});
+    ASSERT_TRUE(program.waitForWindow("one-line.min.js")) << program.exitDescription();
+    ASSERT_TRUE(program.focusWindow("one-line.min.js"));
+    program.pressKey(XK_Home, false, true);
+    program.type("z");
+    EXPECT_TRUE(test::waitForFileContents(file, "z" + contents, 60s))
+        << "the typed key never reached the file, or the file changed otherwise";
+    const auto status = program.stop(SIGTERM, 60s);
+    ASSERT_TRUE(status) << "SIGTERM did not end the program";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << program.exitDescription();
 }
 
 } // namespace

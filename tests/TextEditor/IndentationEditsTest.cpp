@@ -151,6 +151,10 @@ TEST(IndentationEdits, BackspaceJoinsIndentedBlankLine)
         {u"a\n  b", 4, std::nullopt},
         {u"    ", 2, std::nullopt},
         {u"a\n\nb", 2, TextRange{1, 1}},
+        {u"a\n  \nb", 3, TextRange{1, 3}},
+        // Spaces between words of a line are not a line of indentation.
+        {u"x\nab  cd", 5, std::nullopt},
+        {u"x\n  ab", 2, std::nullopt},
     };
     // clang-format on
     for (const auto &c : cases) {

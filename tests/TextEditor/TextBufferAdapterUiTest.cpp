@@ -1,8 +1,11 @@
-// The adapter's stop tag: an interactive delete must never have to walk far to find the next tag toggle.
+// The adapter's stop tag (an interactive delete must never have to walk far to find the next tag toggle) and its
+// display breaks (very long lines reach GTK in pieces, never the text).
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "Platform/UTF16.h"
 #include "TextEditor/TextBufferAdapter.h"
 #include "TextViewUiSupport.h"
 
@@ -63,4 +66,140 @@ TEST(TextBufferAdapterUi, TagTogglesStayNearEveryLine)
     EXPECT_EQ(adapter.text().size(), static_cast<size_t>(adapter.buffer()->get_char_count()));
     EXPECT_FALSE(adapter.stopTag()->property_foreground_set().get_value());
     EXPECT_FALSE(adapter.stopTag()->property_background_set().get_value());
+}
+
+namespace {
+
+// Minified code without line ends.
+std::u16string oneLine(size_t length)
+{
+    std::u16string text;
+    for (int i = 0; text.size() < length; ++i) {
+        for (const char c : "function f" + std::to_string(i) + "(a,b){return a<b?[a,\"x\"]:{k:b};}") {
+            if (c != '\0') {
+                text += static_cast<char16_t>(c);
+            }
+        }
+    }
+    return text;
+}
+
+// The buffer holds the text with a paragraph separator at every break, and no paragraph longer than a piece may be.
+void expectBufferHoldsTextInPieces(TextBufferAdapter &adapter)
+{
+    auto buffer = adapter.buffer();
+    std::u16string expected = adapter.text();
+    const auto &positions = adapter.displayBreaks().positions();
+    for (auto position = positions.rbegin(); position != positions.rend(); ++position) {
+        expected.insert(static_cast<size_t>(*position), 1, TextDisplayBreaks::breakCharacter);
+    }
+    EXPECT_TRUE(utf16(buffer->get_text(buffer->begin(), buffer->end(), true).raw()) == expected)
+        << "the buffer does not hold the text and its breaks";
+    int longest = 0;
+    for (auto line = buffer->begin(); !line.is_end();) {
+        longest = std::max(longest, line.get_chars_in_line());
+        if (!line.forward_line()) {
+            break;
+        }
+    }
+    EXPECT_LE(longest, TextDisplayBreaks::longestPiece + 2); // plus the paragraph's delimiter (CR LF: two)
+    for (const int64_t position : positions) {
+        EXPECT_TRUE(TextDisplayBreaks::canBreakBefore(adapter.text(), position)) << position;
+    }
+}
+
+} // namespace
+
+TEST(TextBufferAdapterUi, LongLinesReachTheBufferInPiecesAndEditsKeepTheTextExact)
+{
+    const std::u16string line = oneLine(30'000);
+    const std::u16string json = u"[" + oneLine(20'000) + u"]";
+    const std::u16string mixed = u"short\r\nlines\n" + line + u"\r\n" + json + u"\u2029tail";
+    for (const auto &text : {line, json, mixed}) {
+        TextBufferAdapter adapter;
+        adapter.setText(text);
+        ASSERT_EQ(adapter.text(), text);
+        EXPECT_GT(adapter.displayBreaks().positions().size(), 3u);
+        expectBufferHoldsTextInPieces(adapter);
+    }
+
+    // Random edits, through the buffer as GTK's keys make them and through replace as undo does, with the text
+    // kept beside them: typed line ends and paragraph separators are text, breaks never are.
+    TextBufferAdapter adapter;
+    std::u16string expected = mixed;
+    adapter.setText(expected);
+    std::mt19937 random(11);
+    const std::u16string insertions[] = {u"x",      u"\n",         u"\r\n",       u"\u2029",
+                                         u"\u00E9", u"\U0001F600", oneLine(5000), u"a;b"};
+    auto buffer = adapter.buffer();
+    for (int step = 0; step < 300; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const auto length = static_cast<int64_t>(expected.size());
+        // Often right at a break, on either side of it.
+        int64_t location = static_cast<int64_t>(random() % static_cast<unsigned>(length + 1));
+        const auto &positions = adapter.displayBreaks().positions();
+        if (!positions.empty() && random() % 2 == 0) {
+            location = positions[random() % positions.size()];
+        }
+        while (location > 0 && location < length && (expected[static_cast<size_t>(location)] & 0xFC00) == 0xDC00) {
+            --location; // never inside a surrogate pair
+        }
+        int64_t removed = std::min<int64_t>(length - location, random() % 3 == 0 ? random() % 40 : 0);
+        while (location + removed < length && (expected[static_cast<size_t>(location + removed)] & 0xFC00) == 0xDC00) {
+            ++removed;
+        }
+        const auto &inserted = insertions[random() % std::size(insertions)];
+        if (random() % 4 == 0) {
+            adapter.replace({location, removed}, inserted);
+        } else {
+            auto start = adapter.iterAt(location);
+            if (random() % 2 == 0 && start.get_offset() > 0 &&
+                adapter.isDisplayBreak(buffer->get_iter_at_offset(start.get_offset() - 1))) {
+                start.backward_char(); // before the break, where a click at the end of a row puts the caret
+            }
+            buffer->begin_user_action();
+            if (removed > 0) {
+                start = buffer->erase(start, adapter.iterAt(location + removed));
+            }
+            buffer->insert(start, utf8(inserted));
+            buffer->end_user_action();
+        }
+        expected.replace(static_cast<size_t>(location), static_cast<size_t>(removed), inserted);
+        ASSERT_EQ(adapter.text(), expected);
+        expectBufferHoldsTextInPieces(adapter);
+        if (HasFailure()) {
+            break;
+        }
+    }
+    for (int64_t offset = 0; offset <= adapter.length(); offset += 97) {
+        if ((expected[static_cast<size_t>(std::max<int64_t>(offset, 1) - 1)] & 0xFC00) != 0xD800) {
+            EXPECT_EQ(adapter.offsetOf(adapter.iterAt(offset)), offset);
+        }
+    }
+}
+
+TEST(TextBufferAdapterUi, APastedCopyOfABreakIsABreakAgain)
+{
+    TextBufferAdapter adapter;
+    const std::u16string text = oneLine(12'000);
+    adapter.setText(text);
+    const int64_t at = adapter.displayBreaks().positions().front();
+    auto buffer = adapter.buffer();
+
+    // GTK pastes a copy from a buffer with this tag table (the clipboard's, a drag's) with its tags.
+    auto copy = Gtk::TextBuffer::create(buffer->get_tag_table());
+    copy->insert(copy->begin(), adapter.iterAt(at - 5), adapter.iterAt(at + 5));
+    ASSERT_EQ(copy->get_char_count(), 11) << "the copy holds the break";
+    buffer->begin_user_action();
+    buffer->insert(buffer->end(), copy->begin(), copy->end());
+    buffer->end_user_action();
+    EXPECT_TRUE(adapter.text() == text + text.substr(static_cast<size_t>(at - 5), 10));
+    expectBufferHoldsTextInPieces(adapter);
+
+    // A paragraph separator of the text's own stays text when it is copied and pasted.
+    adapter.setText(u"one\u2029two");
+    copy->set_text("");
+    copy->insert(copy->begin(), buffer->begin(), buffer->end());
+    buffer->insert(buffer->end(), copy->begin(), copy->end());
+    EXPECT_TRUE(adapter.text() == u"one\u2029twoone\u2029two");
 }

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include <X11/keysym.h>
+#include <gdkmm/clipboard.h>
 #include <gtest/gtest.h>
 #include <gtkmm/snapshot.h>
 #include <gtkmm/widgetpaintable.h>
@@ -11,6 +12,7 @@
 #include "Platform/Log.h"
 #include "Platform/UTF16.h"
 #include "Support/TemporaryFolder.h"
+#include "TextEditor/TextDisplayBreaks.h"
 #include "TextEditor/TextLineNumberRuler.h"
 #include "TextEditor/TextViewportScrollView.h"
 #include "TextEditor/ViewportTextView.h"
@@ -177,6 +179,142 @@ TEST(TextViewUi, BackspaceJoinsALineOfPureIndentation)
     w.viewer->viewerReceiveSelection(4, 0, false);
     pressKey(XK_BackSpace);
     EXPECT_EQ(u8(w.text()), "a\n b");
+}
+
+namespace {
+
+// Equal texts, or where they first differ (long texts are not printed whole).
+testing::AssertionResult sameText(const std::u16string &actual, const std::string &expected)
+{
+    const std::string text = utf8(actual);
+    if (text == expected) {
+        return testing::AssertionSuccess();
+    }
+    size_t at = 0;
+    while (at < text.size() && at < expected.size() && text[at] == expected[at]) {
+        ++at;
+    }
+    const size_t from = at < 20 ? 0 : at - 20;
+    return testing::AssertionFailure() << "lengths " << text.size() << " and " << expected.size()
+                                       << "; first difference at " << at << ": \"" << text.substr(from, 40)
+                                       << "\" against \"" << expected.substr(from, 40) << "\"";
+}
+
+// The text a clipboard offers as plain text (read as another program would).
+std::string clipboardText(const Glib::RefPtr<Gdk::Clipboard> &clipboard)
+{
+    std::optional<std::string> text;
+    clipboard->read_text_async([&](const Glib::RefPtr<Gio::AsyncResult> &result) {
+        try {
+            text = clipboard->read_text_finish(result);
+        } catch (const Glib::Error &) {
+            text = "";
+        }
+    });
+    for (int i = 0; i < 400 && !text; ++i) {
+        pump(std::chrono::milliseconds(5));
+    }
+    return text.value_or("(no answer)");
+}
+
+} // namespace
+
+// A line far longer than a piece reaches GTK in pieces; around a piece's end the keys, the clipboards and undo
+// act on the text as if the line were one.
+TEST(TextViewUi, KeysAndClipboardsAroundADisplayBreakActOnTheText)
+{
+    std::string line;
+    while (line.size() < 3 * static_cast<size_t>(TextDisplayBreaks::longestPiece)) {
+        line += "items[" + std::to_string(line.size()) + "]=f(a,b);";
+    }
+    ViewerWindow w;
+    w.load(line);
+    auto &adapter = w.viewer->textBuffer();
+    ASSERT_FALSE(adapter.displayBreaks().empty());
+    const int64_t at = adapter.displayBreaks().positions().front();
+    const auto caret = [&] { return adapter.selectedRange().location; };
+    auto buffer = adapter.buffer();
+    const auto caretBeforeBreak = [&] { return adapter.isDisplayBreak(buffer->get_insert()->get_iter()); };
+
+    // The caret crosses a break in one step each way, and rests after it.
+    w.viewer->viewerReceiveSelection(at - 1, 0, false);
+    pressKey(XK_Right);
+    EXPECT_EQ(caret(), at);
+    EXPECT_FALSE(caretBeforeBreak());
+    pressKey(XK_Right);
+    EXPECT_EQ(caret(), at + 1);
+    pressKey(XK_Left);
+    pressKey(XK_Left);
+    EXPECT_EQ(caret(), at - 1);
+
+    // Backspace after the break and Delete before it remove the characters beside it.
+    std::string expected = line;
+    w.viewer->viewerReceiveSelection(at, 0, false);
+    pressKey(XK_BackSpace);
+    expected.erase(static_cast<size_t>(at - 1), 1);
+    EXPECT_TRUE(sameText(w.text(), expected));
+    const int64_t next = adapter.displayBreaks().positions().front();
+    buffer->place_cursor(buffer->get_iter_at_offset(adapter.iterAt(next).get_offset() - 1));
+    ASSERT_TRUE(caretBeforeBreak());
+    pressKey(XK_Delete);
+    expected.erase(static_cast<size_t>(next), 1);
+    EXPECT_TRUE(sameText(w.text(), expected));
+
+    // Typing and Return at a break go into the text there, and undo takes every edit back.
+    const int64_t third = adapter.displayBreaks().positions().front();
+    w.viewer->viewerReceiveSelection(third, 0, false);
+    typeText("Q\n");
+    expected.insert(static_cast<size_t>(third), "Q\n");
+    EXPECT_TRUE(sameText(w.text(), expected));
+    EXPECT_TRUE(!w.delegate.data_.empty() && w.delegate.data_.back() == expected)
+        << "the owner gets the text without breaks";
+    auto &undo = w.delegate.m_undoManager;
+    while (undo.endAutomaticGrouping(), undo.canUndo()) {
+        undo.undo();
+        pump();
+    }
+    EXPECT_TRUE(sameText(w.text(), line));
+
+    // Copy, cut and the primary selection across a break carry the text, and a paste puts it back.
+    const int64_t from = adapter.displayBreaks().positions().front() - 3;
+    const std::string selected = line.substr(static_cast<size_t>(from), 6);
+    w.viewer->viewerReceiveSelection(from, 6, false);
+    pressKey(XK_c, false, true);
+    EXPECT_EQ(clipboardText(w.viewer->textView().get_clipboard()), selected);
+    EXPECT_EQ(clipboardText(w.viewer->textView().get_primary_clipboard()), selected);
+    EXPECT_EQ(adapter.selectedRange(), (TextRange{from, 6})) << "offering the selection keeps it";
+
+    // A drag that starts inside such a selection selects (GTK's drag of it would carry the breaks to other
+    // programs).
+    auto &view = w.viewer->textView();
+    const auto pointOf = [&](int64_t offset) {
+        Gdk::Rectangle location;
+        view.get_iter_location(adapter.iterAt(offset), location);
+        int x = 0;
+        int y = 0;
+        view.buffer_to_window_coords(Gtk::TextWindowType::WIDGET, location.get_x(), location.get_y(), x, y);
+        return std::make_pair(x + 1.0, y + location.get_height() / 2.0);
+    };
+    auto start = adapter.iterAt(from);
+    view.scroll_to(start);
+    pump();
+    const auto press = pointOf(from + 1);
+    const auto release = pointOf(from + 5);
+    drag(view, press.first, press.second, release.first, release.second);
+    EXPECT_TRUE(sameText(w.text(), line));
+    EXPECT_EQ(adapter.selectedRange(), (TextRange{from + 1, 4}));
+    w.viewer->viewerReceiveSelection(from, 6, false);
+    pressKey(XK_x, false, true);
+    EXPECT_EQ(clipboardText(w.viewer->textView().get_clipboard()), selected);
+    expected = line;
+    expected.erase(static_cast<size_t>(from), 6);
+    EXPECT_TRUE(sameText(w.text(), expected));
+    w.viewer->viewerReceiveSelection(0, 0, false);
+    pressKey(XK_v, false, true);
+    for (int i = 0; i < 100 && w.text().size() == expected.size(); ++i) {
+        pump(std::chrono::milliseconds(5)); // a paste reads the clipboard asynchronously
+    }
+    EXPECT_TRUE(sameText(w.text(), selected + expected));
 }
 
 TEST(TextViewUi, ClickingALineNumberTogglesABookmarkThatFollowsEdits)

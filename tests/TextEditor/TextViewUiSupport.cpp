@@ -119,14 +119,20 @@ void typeText(const std::string &ascii)
     }
 }
 
-void click(Gtk::Widget &widget, double x, double y)
+namespace {
+
+// A point of `widget` (its own coordinates) on the X screen.
+std::pair<int, int> screenPoint(Gtk::Widget &widget, double x, double y)
 {
     auto *root = widget.get_root();
-    ASSERT_TRUE(root);
+    if (!root) {
+        ADD_FAILURE() << "the widget is not in a window";
+        return {0, 0};
+    }
     auto &window = dynamic_cast<Gtk::Window &>(*root);
     double wx = 0;
     double wy = 0;
-    ASSERT_TRUE(widget.translate_coordinates(window, x, y, wx, wy));
+    EXPECT_TRUE(widget.translate_coordinates(window, x, y, wx, wy));
     double sx = 0;
     double sy = 0;
     gtk_native_get_surface_transform(GTK_NATIVE(window.gobj()), &sx, &sy);
@@ -137,11 +143,39 @@ void click(Gtk::Widget &widget, double x, double y)
     Window child;
     XTranslateCoordinates(display, xid, DefaultRootWindow(display), static_cast<int>(wx + sx),
                           static_cast<int>(wy + sy), &rx, &ry, &child);
+    return {rx, ry};
+}
+
+} // namespace
+
+void click(Gtk::Widget &widget, double x, double y)
+{
+    const auto [rx, ry] = screenPoint(widget, x, y);
+    Display *display = xDisplay();
     XTestFakeMotionEvent(display, -1, rx, ry, CurrentTime);
     XTestFakeButtonEvent(display, 1, True, CurrentTime);
     XTestFakeButtonEvent(display, 1, False, CurrentTime);
     XFlush(display);
     pump(std::chrono::milliseconds(40));
+}
+
+void drag(Gtk::Widget &widget, double fromX, double fromY, double toX, double toY)
+{
+    const auto [x0, y0] = screenPoint(widget, fromX, fromY);
+    const auto [x1, y1] = screenPoint(widget, toX, toY);
+    Display *display = xDisplay();
+    XTestFakeMotionEvent(display, -1, x0, y0, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XFlush(display);
+    pump(std::chrono::milliseconds(30));
+    for (int step = 1; step <= 8; ++step) {
+        XTestFakeMotionEvent(display, -1, x0 + (x1 - x0) * step / 8, y0 + (y1 - y0) * step / 8, CurrentTime);
+        XFlush(display);
+        pump(std::chrono::milliseconds(15));
+    }
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+    pump(std::chrono::milliseconds(60));
 }
 
 ViewerWindow::ViewerWindow(int width, int height)

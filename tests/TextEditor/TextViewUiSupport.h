@@ -62,6 +62,8 @@ void pressKey(unsigned long keysym, bool shift = false, bool control = false);
 void typeText(const std::string &ascii);
 // Clicks at a point of `widget` (its own coordinates).
 void click(Gtk::Widget &widget, double x, double y);
+// Presses the first button at one point of `widget`, moves to another and releases it there.
+void drag(Gtk::Widget &widget, double fromX, double fromY, double toX, double toY);
 
 // A window showing one text viewer with a recording owner; the text view has keyboard focus.
 struct ViewerWindow
