@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <glibmm/main.h>
 #include <gtk/gtk.h>
+#include <gtkmm/application.h>
 #include <gtkmm/init.h>
 #include <gtkmm/window.h>
 #include <malloc.h>
@@ -54,8 +55,12 @@ void installApplicationMenu()
     static bool installed = false;
     if (!installed) {
         installed = true;
-        delegate.installMenu();
-        delegate.installMenuBar();
+        // Registering starts the application, which installs the menu, the menu bar and the key dispatch; not as
+        // the single instance, so that a running Quorvel is left alone.
+        application.setDelegate(&delegate);
+        auto &gtkApplication = application.gtkApplication();
+        gtkApplication.set_flags(gtkApplication.get_flags() | Gio::Application::Flags::NON_UNIQUE);
+        gtkApplication.register_application();
     }
 }
 
