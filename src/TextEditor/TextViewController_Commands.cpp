@@ -26,7 +26,6 @@ enum FindPanelAction : int64_t
     showFindPanel = 1,
     next = 2,
     previous = 3,
-    setFindString = 7,
 };
 
 // A selection that makes a sensible search: one line, not too long.
@@ -213,11 +212,6 @@ void TextViewController::performAction(std::string_view action, platform::MenuIt
                     bar.findNext();
                 } else {
                     bar.findPrevious();
-                }
-                break;
-            case setFindString:
-                if (usableAsSearch(selected)) {
-                    bar.setSearchString(std::u16string(selected));
                 }
                 break;
             default:
