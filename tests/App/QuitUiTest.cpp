@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -14,6 +15,8 @@
 // Xlib's macros clash with GoogleTest's names: include it last.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+
+#include "Support/X11Windows.h"
 
 namespace quorvel {
 namespace {
@@ -28,6 +31,28 @@ bool hasDisplay()
         XCloseDisplay(display);
     }
     return display != nullptr;
+}
+
+// Answers the alert titled "Quorvel" with Return until it has gone (the key can come before the alert has the
+// keyboard focus).
+bool dismissAlert(RunningProgram &program)
+{
+    Display *display = XOpenDisplay(nullptr);
+    bool gone = false;
+    for (int attempt = 0; attempt < 3 && !gone; ++attempt) {
+        if (program.focusWindow("Quorvel")) {
+            program.pressKey(XK_Return);
+        }
+        for (auto deadline = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < deadline;) {
+            if (!test::hasViewableWindow(display, DefaultRootWindow(display), "Quorvel")) {
+                gone = true;
+                break;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    XCloseDisplay(display);
+    return gone;
 }
 
 struct Session
@@ -91,11 +116,13 @@ TEST(Quit, AQuitWhoseAutosaveFailsKeepsTheProgramAndTheTextAndSaysWhy)
     EXPECT_EQ(test::readFile(file), "theirs\n");
 
     // The user dismisses the alert and saves anyway: the text typed is still there.
-    ASSERT_TRUE(program.focusWindow("Quorvel"));
-    program.pressKey(XK_Return);
+    ASSERT_TRUE(dismissAlert(program));
     ASSERT_TRUE(program.focusWindow("shared.txt"));
     program.pressKey(XK_s, false, true);
-    ASSERT_TRUE(program.waitForWindow("Quorvel", 10s)) << "saving over the other program's change asks first";
+    ASSERT_TRUE(program.waitForLog("changed on disk since it was opened", 10s))
+        << "saving over the other program's change asks first\n"
+        << program.log();
+    ASSERT_TRUE(program.waitForWindow("Quorvel", 10s));
     ASSERT_TRUE(program.focusWindow("Quorvel"));
     program.pressKey(XK_Tab);
     program.pressKey(XK_space);
