@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "App/ApplicationState.h"
 #include "Platform/Application.h"
 #include "Platform/ApplicationResponder.h"
 #include "Platform/DelayedCall.h"
@@ -22,6 +23,7 @@ namespace quorvel {
 
 class DocumentController;
 class DocumentWindowController;
+class TabGroupObservations;
 
 namespace platform {
 class Document;
@@ -77,6 +79,21 @@ public:
     const std::vector<std::filesystem::path> &pendingExternalURLs() const { return m_pendingExternalURLs; }
 
     std::vector<std::shared_ptr<DocumentWindowController>> documentWindows() const;
+
+    // ---- Restoration of the window order and the tab groups ----
+    using State = ApplicationState;
+
+    void applicationWillEncodeRestorableState(platform::RestorationCoder &coder) override;
+    void applicationDidDecodeRestorableState(const platform::RestorationCoder &coder) override;
+    // Schedules finishWindowRestoration() on a later turn of the main loop.
+    void didFinishRestoringWindows() override;
+    // Re-forms the saved groups, orders the windows and lets every window finish its restoration.
+    void finishWindowRestoration();
+
+    // The record saved last or read at launch.
+    const std::optional<State> &state() const { return m_state; }
+
+    TabGroupObservations &tabGroupObservations() const { return *m_tabGroupObservations; }
 
     // ---- Main menu ----
     static constexpr platform::KeyModifiers relaunchModifiers =
@@ -164,7 +181,9 @@ private:
     static void terminateApplication();
     platform::ApplicationResponder m_applicationResponder{terminateApplication};
 
-private:
+    // Registers the window notifications the delegate follows.
+    void observeWindowNotifications();
+
     void autosaveForTermination(std::vector<std::shared_ptr<platform::Document>> documents);
     void cancelTermination(const std::optional<Error> &error, const std::string &documentName);
     void scheduleRelaunch();
@@ -181,6 +200,11 @@ private:
     bool m_reloadIsRequested = false;
     uint64_t m_terminationChain = 0; // identifies the running autosave chain; a timed-out chain's answers are dropped
     platform::DelayedCall m_terminationTimeout;
+    std::optional<State> m_state;
+    // From the end of restoring windows until the pass has run: the windows are not in their saved groups yet.
+    bool m_windowRestorationIsPending = false;
+    std::unique_ptr<TabGroupObservations> m_tabGroupObservations;
+    uint64_t m_windowObserver = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -226,6 +226,7 @@ private:
     bool m_reportPending = false;
     std::optional<std::pair<TextRange, bool>> m_lastReportedSelection;
     std::optional<std::pair<double, double>> m_pendingScroll;
+    sigc::connection m_pendingScrollIdle;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true); // for deferred work holding the viewer weakly
     // The root view with the find bar, and what the find bar asks of the text.
     class Commands;

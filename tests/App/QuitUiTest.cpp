@@ -7,7 +7,6 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include "Support/RunningProgram.h"
 #include "Support/TemporaryFolder.h"
@@ -24,20 +23,14 @@ namespace {
 using namespace std::chrono_literals;
 using test::RunningProgram;
 
-bool hasDisplay()
-{
-    Display *display = XOpenDisplay(nullptr);
-    if (display) {
-        XCloseDisplay(display);
-    }
-    return display != nullptr;
-}
-
 // Answers the alert titled "Quorvel" with Return until it has gone (the key can come before the alert has the
 // keyboard focus).
 bool dismissAlert(RunningProgram &program)
 {
-    Display *display = XOpenDisplay(nullptr);
+    Display *display = test::openDisplay();
+    if (!display) {
+        return false;
+    }
     bool gone = false;
     for (int attempt = 0; attempt < 3 && !gone; ++attempt) {
         if (program.focusWindow("Quorvel")) {
@@ -69,9 +62,7 @@ struct Session
 
 TEST(Quit, CtrlQAutosavesTheEditedAndUntitledDocumentsThenQuits)
 {
-    if (!hasDisplay()) {
-        GTEST_SKIP() << "no X display";
-    }
+    QUORVEL_REQUIRE_DISPLAY();
     Session session;
     const auto file = session.folder.write("notes.txt", "kept\n");
     RunningProgram program(session.options({file.string()}));
@@ -87,7 +78,7 @@ TEST(Quit, CtrlQAutosavesTheEditedAndUntitledDocumentsThenQuits)
     program.pressKey(XK_q, false, true);
     const auto status = program.waitForExit(30s);
     ASSERT_TRUE(status) << "still running after Ctrl+Q";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << program.exitDescription();
+    EXPECT_TRUE(test::exitedCleanly(status)) << program.exitDescription();
     EXPECT_EQ(test::readFile(file), "typed kept\n");
     const auto untitled = session.environment.root() / "XDG_STATE_HOME" / "quorvel" / "Autosave" / "Untitled.txt";
     EXPECT_EQ(test::readFile(untitled), "an idea");
@@ -95,9 +86,7 @@ TEST(Quit, CtrlQAutosavesTheEditedAndUntitledDocumentsThenQuits)
 
 TEST(Quit, AQuitWhoseAutosaveFailsKeepsTheProgramAndTheTextAndSaysWhy)
 {
-    if (!hasDisplay()) {
-        GTEST_SKIP() << "no X display";
-    }
+    QUORVEL_REQUIRE_DISPLAY();
     Session session;
     const auto file = session.folder.write("shared.txt", "one\n");
     RunningProgram program(session.options({file.string()}));
