@@ -32,6 +32,8 @@ AppDelegate::~AppDelegate()
 
 void AppDelegate::applicationWillFinishLaunching()
 {
+    installMenu();
+    installMenuBar();
     observeWindowNotifications();
     Log::event("applicationWillFinishLaunching", [] {
         std::string unit = "1 Tab";

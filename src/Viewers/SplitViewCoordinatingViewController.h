@@ -9,6 +9,7 @@
 #include "Viewers/SplitViewHost.h"
 #include "Viewers/SplitViewLayout.h"
 #include "Viewers/ViewController.h"
+#include "Viewers/WebPreview.h"
 
 namespace quorvel {
 
@@ -39,6 +40,9 @@ public:
     FanoutViewController &fanout() const { return *m_fanout; }
 
     const Layout &layout() const { return m_layout; }
+
+    // The sidebar viewer when it is a web viewer.
+    WebPreview *webPreview() const { return dynamic_cast<WebPreview *>(m_sidebarViewer.get()); }
 
     std::function<void(const Layout &)> layoutDidChange;
 
