@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "App/WindowSidebars.h"
+
 #include "Configuration/AppConfiguration.h"
 #include "Configuration/IndentationSettings.h"
 #include "Documents/DocumentController.h"
@@ -14,6 +16,7 @@ namespace quorvel {
 AppDelegate::AppDelegate(Application &application, DocumentController &documentController)
     : m_application(application)
     , m_documentController(documentController)
+    , m_windowSidebars(std::make_unique<WindowSidebars>(documentController))
 {}
 
 AppDelegate::~AppDelegate()

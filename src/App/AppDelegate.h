@@ -16,6 +16,7 @@ namespace quorvel {
 
 class DocumentController;
 class DocumentWindowController;
+class WindowSidebars;
 
 namespace platform {
 class Document;
@@ -66,6 +67,9 @@ public:
 
     std::vector<std::shared_ptr<DocumentWindowController>> documentWindows() const;
 
+    // The folder-browser panels of the tab groups.
+    WindowSidebars &windowSidebars() const { return *m_windowSidebars; }
+
 private:
     void autosaveForTermination(std::vector<std::shared_ptr<platform::Document>> documents);
     void cancelTermination(const std::optional<Error> &error, const std::string &documentName);
@@ -83,6 +87,7 @@ private:
     bool m_reloadIsRequested = false;
     uint64_t m_terminationChain = 0; // identifies the running autosave chain; a timed-out chain's answers are dropped
     platform::DelayedCall m_terminationTimeout;
+    std::unique_ptr<WindowSidebars> m_windowSidebars;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -161,6 +161,11 @@ bool Entry::canSelect() const
 
 // ---- Paths ----
 
+Path documentsFolder()
+{
+    return Path(g_get_home_dir()) / "Documents";
+}
+
 Path standardized(const Path &url)
 {
     Path normal = url.lexically_normal();

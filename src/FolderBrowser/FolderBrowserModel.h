@@ -64,6 +64,8 @@ public:
 };
 
 // ---- Paths ----
+// ~/Documents: the root when there is neither a pinned folder nor an active document.
+Path documentsFolder();
 // The lexical standard form: "." and ".." resolved, no trailing separator.
 Path standardized(const Path &url);
 // Whether `url`'s components begin with all of `folder`'s ("src2" is not inside "src"); a folder contains itself.

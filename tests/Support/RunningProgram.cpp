@@ -239,6 +239,29 @@ int RunningProgram::pixelsOfColour(unsigned char red, unsigned char green, unsig
     return count;
 }
 
+bool RunningProgram::click(const std::string &title, int x, int y, unsigned button, int count)
+{
+    const Window window = m_display ? findViewableWindow(m_display, DefaultRootWindow(m_display), title) : 0;
+    if (window == 0) {
+        return false;
+    }
+    int rootX = 0, rootY = 0;
+    Window child = 0;
+    XTranslateCoordinates(m_display, window, DefaultRootWindow(m_display), x, y, &rootX, &rootY, &child);
+    XTestFakeMotionEvent(m_display, -1, rootX, rootY, CurrentTime);
+    XSync(m_display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int press = 0; press < count; ++press) {
+        XTestFakeButtonEvent(m_display, button, True, CurrentTime);
+        XSync(m_display, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        XTestFakeButtonEvent(m_display, button, False, CurrentTime);
+        XSync(m_display, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    return true;
+}
+
 void RunningProgram::pressKey(unsigned long keysym, bool shift, bool control, bool alt)
 {
     if (!m_display) {

@@ -1,0 +1,137 @@
+// The folder browser of the real program, driven as a user drives it: a folder given on the command line, real
+// clicks and keys through XTEST, and the files on disk afterwards.
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "Support/RunningProgram.h"
+#include "Support/TemporaryFolder.h"
+
+// Xlib's macros clash with GoogleTest's names: include it last.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RunningProgram;
+
+bool hasDisplay()
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display) {
+        return false;
+    }
+    XCloseDisplay(display);
+    return true;
+}
+
+#define REQUIRE_DISPLAY()               \
+    if (!hasDisplay()) {                \
+        GTEST_SKIP() << "no X display"; \
+    }
+
+std::string tail(const std::string &log, size_t lines = 40)
+{
+    size_t position = log.size();
+    for (size_t n = 0; n <= lines && position != std::string::npos && position > 0; ++n) {
+        position = log.rfind('\n', position - 1);
+    }
+    return position == std::string::npos ? log : log.substr(position);
+}
+
+bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds timeout = 15s)
+{
+    for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+// The program with the folder browser of one folder, and where its list lies in the window.
+struct Browser
+{
+    test::IsolatedEnvironment environment;
+    test::TemporaryFolder folder;
+    std::unique_ptr<RunningProgram> program;
+    int listX = 0;
+    int listY = 0;
+    static constexpr int rowHeight = 38;
+
+    void launch(const std::filesystem::path &root, int items)
+    {
+        RunningProgram::Options options;
+        options.arguments = {root.string()};
+        options.environment["QUORVEL_AUTOSAVE_DELAY"] = "0.3";
+        program = std::make_unique<RunningProgram>(options);
+        ASSERT_TRUE(program->waitForWindow("Untitled")) << tail(program->log());
+        ASSERT_TRUE(program->waitForLog("folderBrowserRootReadFinished items=" + std::to_string(items)))
+            << tail(program->log());
+        std::smatch match;
+        const std::string log = program->log();
+        ASSERT_TRUE(std::regex_search(log, match, std::regex("listX=(\\d+), listY=(\\d+)")));
+        listX = std::stoi(match[1]);
+        listY = std::stoi(match[2]);
+        program->focusWindow("Untitled");
+    }
+
+    // A click in the middle of the name area of row `row` (0 is the first).
+    void clickRow(const std::string &window, int row, int count = 1, unsigned button = 1)
+    {
+        program->click(window, listX + 60, listY + rowHeight * row + rowHeight / 2, button, count);
+        std::this_thread::sleep_for(300ms);
+    }
+
+    size_t count(const std::string &text) const
+    {
+        const std::string log = program->log();
+        size_t found = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+            ++found;
+        }
+        return found;
+    }
+};
+
+TEST(FolderBrowserUi, AFolderOnTheCommandLineShowsItsTreeWhoseFilesOpenByReturnAndDoubleClick)
+{
+    REQUIRE_DISPLAY();
+    Browser browser;
+    const auto root = browser.folder / "project";
+    browser.folder.write("project/zdir/inner.txt", "inner text");
+    browser.folder.write("project/zdir/aaa.txt", "first");
+    browser.folder.write("project/main.c", "int main(void) { return 0; /* colours */ }\n");
+    browser.folder.write("project/notes.txt", "notes");
+    browser.launch(root, 3);
+    RunningProgram::screenshotForReview("folder-browser-launched");
+
+    // Return on the folder row expands it; Down and Return open its first file next to the window.
+    browser.clickRow("Untitled", 0);
+    browser.program->pressKey(XK_Return);
+    std::this_thread::sleep_for(500ms);
+    browser.program->pressKey(XK_Down);
+    browser.program->pressKey(XK_Return);
+    ASSERT_TRUE(browser.program->waitForWindow("aaa.txt")) << tail(browser.program->log());
+
+    // A double click on a folder makes it the root; a double click on a file opens it.
+    std::this_thread::sleep_for(500ms);
+    RunningProgram::screenshotForReview("folder-browser-expanded");
+    browser.clickRow("aaa.txt", 0, 2);
+    ASSERT_TRUE(waitFor([&] { return browser.count("source=pinned") >= 2; })) << tail(browser.program->log());
+    std::this_thread::sleep_for(300ms);
+    browser.clickRow("aaa.txt", 1, 2);
+    ASSERT_TRUE(browser.program->waitForWindow("inner.txt")) << tail(browser.program->log());
+    RunningProgram::screenshotForReview("folder-browser-opened");
+}
+
+} // namespace
+} // namespace quorvel
