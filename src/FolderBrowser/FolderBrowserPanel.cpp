@@ -407,9 +407,17 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
         }
     });
     addAction("rename", [this](std::shared_ptr<Entry> entry) {
-        if (entry) {
-            beginInlineRename(entry);
-        }
+        // The field opens once the menu has closed and given the focus back.
+        std::weak_ptr<bool> weakAlive = alive;
+        std::weak_ptr<Entry> weakEntry = entry;
+        Glib::signal_timeout().connect_once(
+            [this, weakAlive, weakEntry] {
+                auto entry = weakEntry.lock();
+                if (weakAlive.lock() && entry) {
+                    beginInlineRename(entry);
+                }
+            },
+            50);
     });
     addAction("duplicate", [this](std::shared_ptr<Entry> entry) {
         if (entry) {
@@ -512,27 +520,31 @@ void FolderBrowserPanel::Private::syncStore(const std::shared_ptr<Entry> &entry)
     // Keep the objects that stay, so expanded folders stay expanded; remove and insert only what changed.
     guint index = 0;
     for (const auto &object : wanted) {
-        if (index < store->get_n_items() && store->get_item(index) == object) {
+        const guint count = store->get_n_items();
+        if (index < count && store->get_item(index).get() == object.get()) {
             ++index;
             continue;
         }
         std::optional<guint> later;
-        for (guint search = index + 1; search < store->get_n_items(); ++search) {
-            if (store->get_item(search) == object) {
+        for (guint search = index + 1; search < count; ++search) {
+            if (store->get_item(search).get() == object.get()) {
                 later = search;
                 break;
             }
         }
         if (later) {
-            store->splice(index, *later - index, {});
+            std::vector<Glib::RefPtr<EntryObject>> none;
+            store->splice(index, *later - index, none);
         } else {
             store->insert(index, object);
         }
         ++index;
     }
     if (index < store->get_n_items()) {
-        store->splice(index, store->get_n_items() - index, {});
+        std::vector<Glib::RefPtr<EntryObject>> none;
+        store->splice(index, store->get_n_items() - index, none);
     }
+    list.queue_resize();
 }
 
 void FolderBrowserPanel::Private::applied(const FolderTree::Applied &result, bool expandToActiveFile)
@@ -978,10 +990,11 @@ void FolderBrowserPanel::Private::showItemMenu(const std::shared_ptr<Entry> &ent
         menu->unparent();
     }
     menu = std::make_unique<Gtk::PopoverMenu>(model);
-    menu->set_parent(list);
+    menu->set_parent(root);
     menu->set_has_arrow(false);
-    menu->set_halign(Gtk::Align::START);
-    Gdk::Rectangle at(static_cast<int>(x), static_cast<int>(y), 1, 1);
+    double rootX = x, rootY = y;
+    list.translate_coordinates(root, x, y, rootX, rootY);
+    Gdk::Rectangle at(static_cast<int>(rootX), static_cast<int>(rootY), 1, 1);
     menu->set_pointing_to(at);
     menu->popup();
 }

@@ -133,5 +133,98 @@ TEST(FolderBrowserUi, AFolderOnTheCommandLineShowsItsTreeWhoseFilesOpenByReturnA
     RunningProgram::screenshotForReview("folder-browser-opened");
 }
 
+std::string listing(const std::filesystem::path &folder)
+{
+    std::string text;
+    for (const auto &item : std::filesystem::recursive_directory_iterator(folder)) {
+        text += item.path().string() + "\n";
+    }
+    return text;
+}
+
+// Opens the item menu of a row with the right button and clicks its item. The menu opens below the pointer; the
+// offsets are the item rows of the default theme (separators between the groups).
+void chooseFromItemMenu(Browser &browser, const std::string &window, int row, int index)
+{
+    static const int offsets[] = {21, 52, 82, 112, 155, 198, 228};
+    const int x = browser.listX + 60;
+    const int y = browser.listY + Browser::rowHeight * row + Browser::rowHeight / 2;
+    browser.program->click(window, x, y, 3);
+    std::this_thread::sleep_for(1200ms);
+    browser.program->click(window, x + 40, y + offsets[index]);
+    std::this_thread::sleep_for(400ms);
+}
+
+enum MenuItem
+{
+    open,
+    rename,
+    duplicate,
+    copyPath,
+    moveToTrash,
+    newFolder,
+    newFile,
+};
+
+TEST(FolderBrowserUi, CreatesRenamesDuplicatesAndTrashesItemsAndAnOpenFileFollowsItsRename)
+{
+    REQUIRE_DISPLAY();
+    Browser browser;
+    const auto root = browser.folder / "items";
+    browser.folder.write("items/a.txt", "alpha\n");
+    browser.launch(root, 1);
+    auto exists = [](const std::filesystem::path &path) { return [path] { return std::filesystem::exists(path); }; };
+
+    // A new folder's name is edited in place: Return commits the typed name.
+    chooseFromItemMenu(browser, "Untitled", 0, newFolder);
+    ASSERT_TRUE(waitFor(exists(root / "untitled folder"))) << tail(browser.program->log());
+    std::this_thread::sleep_for(500ms);
+    browser.program->type("made\n");
+    ASSERT_TRUE(waitFor(exists(root / "made"))) << tail(browser.program->log());
+    EXPECT_FALSE(std::filesystem::exists(root / "untitled folder"));
+    RunningProgram::screenshotForReview("folder-browser-created");
+
+    // Rows: made, a.txt. Duplicate makes "a copy.txt" beside it.
+    chooseFromItemMenu(browser, "Untitled", 1, duplicate);
+    ASSERT_TRUE(waitFor(exists(root / "a copy.txt"))) << tail(browser.program->log());
+    std::this_thread::sleep_for(500ms);
+    RunningProgram::screenshotForReview("duplicated");
+    EXPECT_EQ(test::readFile(root / "a copy.txt"), "alpha\n");
+
+    // Escape leaves a new file's name as it was.
+    chooseFromItemMenu(browser, "Untitled", 1, newFile);
+    ASSERT_TRUE(waitFor(exists(root / "untitled.txt"))) << tail(browser.program->log());
+    std::this_thread::sleep_for(500ms);
+    browser.program->type("zzz");
+    browser.program->pressKey(XK_Escape);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(std::filesystem::exists(root / "untitled.txt"));
+    EXPECT_FALSE(std::filesystem::exists(root / "zzz.txt"));
+
+    // Rows (in the file manager's order): made, a.txt, a copy.txt, untitled.txt. Move to Trash puts the copy in
+    // the user's Trash.
+    const auto trash = browser.environment.root() / "XDG_DATA_HOME" / "Trash" / "files";
+    chooseFromItemMenu(browser, "Untitled", 2, moveToTrash);
+    ASSERT_TRUE(waitFor(exists(trash / "a copy.txt"))) << listing(browser.environment.root()) << listing(root);
+    EXPECT_FALSE(std::filesystem::exists(root / "a copy.txt"));
+
+    // Rows: made, a.txt, untitled.txt. An open file renamed in the panel keeps saving to its new name.
+    std::this_thread::sleep_for(500ms);
+    browser.clickRow("Untitled", 1);
+    ASSERT_TRUE(browser.program->waitForWindow("a.txt")) << tail(browser.program->log());
+    std::this_thread::sleep_for(500ms);
+    chooseFromItemMenu(browser, "a.txt", 1, rename);
+    std::this_thread::sleep_for(300ms);
+    browser.program->type("b\n");
+    ASSERT_TRUE(waitFor(exists(root / "b.txt"))) << tail(browser.program->log());
+    ASSERT_TRUE(browser.program->waitForWindow("b.txt", 10s)) << tail(browser.program->log());
+    browser.program->click("b.txt", 700, 300);
+    browser.program->pressKey(XK_End, false, true);
+    browser.program->type("beta\n");
+    EXPECT_TRUE(test::waitForFileContents(root / "b.txt", "alpha\nbeta\n")) << tail(browser.program->log());
+    EXPECT_FALSE(std::filesystem::exists(root / "a.txt"));
+    RunningProgram::screenshotForReview("folder-browser-renamed");
+}
+
 } // namespace
 } // namespace quorvel

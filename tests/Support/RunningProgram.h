@@ -49,7 +49,7 @@ public:
     void type(const std::string &text, std::chrono::milliseconds between = std::chrono::milliseconds(15));
     void pressKey(unsigned long keysym, bool shift = false, bool control = false, bool alt = false);
     // Real pointer clicks through XTEST at (x, y) inside the titled window: `count` presses of `button` in quick
-    // succession (2 is a double click). False when there is no such window.
+    // succession (2 is a double click; 0 only moves the pointer there). False when there is no such window.
     bool click(const std::string &title, int x, int y, unsigned button = 1, int count = 1);
 
     // Sends the signal; then waits for the program to end and returns its wait status (absent after `timeout`).
