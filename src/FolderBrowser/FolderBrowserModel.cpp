@@ -85,8 +85,7 @@ std::optional<std::vector<FileItem>> FileItem::contents(const Path &folder, Fold
     GFileEnumerator *enumerator = g_file_enumerate_children(
         directory,
         G_FILE_ATTRIBUTE_STANDARD_NAME "," G_FILE_ATTRIBUTE_STANDARD_DISPLAY_NAME "," G_FILE_ATTRIBUTE_STANDARD_TYPE
-                                       "," G_FILE_ATTRIBUTE_STANDARD_IS_HIDDEN "," G_FILE_ATTRIBUTE_STANDARD_IS_SYMLINK
-                                       "," G_FILE_ATTRIBUTE_STANDARD_FAST_CONTENT_TYPE,
+                                       "," G_FILE_ATTRIBUTE_STANDARD_IS_HIDDEN "," G_FILE_ATTRIBUTE_STANDARD_IS_SYMLINK,
         G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr);
     g_object_unref(directory);
     if (!enumerator) {
@@ -111,17 +110,9 @@ std::optional<std::vector<FileItem>> FileItem::contents(const Path &folder, Fold
         Path url = folder / g_file_info_get_name(info);
         const char *displayName = g_file_info_get_display_name(info);
         std::string name = displayName ? displayName : url.filename().string();
-        std::optional<std::string> contentType;
-        if (!isFolder && !AppConfiguration::allowsPDFOpening) {
-            if (const char *fast =
-                    g_file_info_get_attribute_string(info, G_FILE_ATTRIBUTE_STANDARD_FAST_CONTENT_TYPE)) {
-                gchar *mime = g_content_type_get_mime_type(fast);
-                if (mime) {
-                    contentType = mime;
-                    g_free(mime);
-                }
-            }
-        }
+        // The content type is not guessed here: a guess per file would cost a huge folder its first rows. PDFs
+        // are known by their extension now and by their contents in the openability pass.
+        const std::optional<std::string> contentType;
         g_object_unref(info);
         const bool disabled = !isFolder && AppConfiguration::isPDFOpeningDisabled(url, contentType);
         std::optional<std::string> openingType;
@@ -211,15 +202,85 @@ bool isValidItemName(const std::string &name)
 
 // ---- FolderTree ----
 
-FolderTree::FolderTree(Lister lister)
+FolderTree::FolderTree(Lister lister, Openability openability)
     : m_lister(lister ? std::move(lister) : Lister(&FolderTree::list))
-{}
+    , m_openability(std::move(openability))
+{
+    if (!lister && !m_openability) {
+        m_openability = [](const std::vector<Path> &files) {
+            std::vector<std::pair<std::optional<std::string>, bool>> result;
+            result.reserve(files.size());
+            for (const auto &url : files) {
+                try {
+                    std::string type = AppConfiguration::openingType(url, false);
+                    const bool presentable = AppConfiguration::canPresentFile(url, type);
+                    result.emplace_back(std::move(type), presentable);
+                } catch (...) {
+                    result.emplace_back(std::nullopt, false);
+                }
+            }
+            return result;
+        };
+    }
+}
 
 FolderTree::~FolderTree() = default;
 
 FolderTree::Listing FolderTree::list(const Path &folder, FolderSortOrder order)
 {
-    return FileItem::contents(folder, order, !AppConfiguration::hasHexEditor());
+    auto items = FileItem::contents(folder, order, false);
+    if (items && !AppConfiguration::hasHexEditor()) {
+        for (auto &item : *items) {
+            item.presentabilityKnown = item.isFolder || item.openingIsDisabled;
+        }
+    }
+    return items;
+}
+
+void FolderTree::checkOpenability(const std::shared_ptr<Entry> &entry, int64_t generation)
+{
+    if (!m_openability || !entry->children || AppConfiguration::hasHexEditor()) {
+        return;
+    }
+    std::vector<std::weak_ptr<Entry>> files;
+    std::vector<Path> urls;
+    for (const auto &child : *entry->children) {
+        if (!child->file.isFolder && !child->file.openingIsDisabled && !child->file.openingType) {
+            files.push_back(child);
+            urls.push_back(child->file.url);
+        }
+    }
+    if (urls.empty()) {
+        return;
+    }
+    std::weak_ptr<bool> alive = m_alive;
+    std::weak_ptr<Entry> weakEntry = entry;
+    Openability openability = m_openability;
+    auto *work = new std::function<void()>([=, this] {
+        auto answers = openability(urls);
+        invokeOnMainContext([=, this, answers = std::move(answers)] {
+            auto entry = weakEntry.lock();
+            if (!alive.lock() || !entry || entry->readGeneration != generation) {
+                return;
+            }
+            std::vector<std::shared_ptr<Entry>> changed;
+            for (size_t index = 0; index < files.size() && index < answers.size(); ++index) {
+                auto file = files[index].lock();
+                if (!file || file->file.url != urls[index]) {
+                    continue;
+                }
+                file->file.openingType = answers[index].first;
+                if (file->hasPresentation != answers[index].second) {
+                    file->hasPresentation = answers[index].second;
+                    changed.push_back(file);
+                }
+            }
+            if (!changed.empty() && presentationChanged) {
+                presentationChanged(entry, changed);
+            }
+        });
+    });
+    g_thread_pool_push(listingPool(), work, nullptr);
 }
 
 void FolderTree::setRoot(const Path &folder)
@@ -286,6 +347,7 @@ void FolderTree::apply(const std::shared_ptr<Entry> &entry, const std::weak_ptr<
     if (applied) {
         applied(result);
     }
+    checkOpenability(entry, generation);
 }
 
 std::vector<std::shared_ptr<Entry>> FolderTree::merge(Entry &entry, const std::vector<FileItem> &listing)
@@ -300,15 +362,21 @@ std::vector<std::shared_ptr<Entry>> FolderTree::merge(Entry &entry, const std::v
     std::vector<std::shared_ptr<Entry>> renamed;
     children.reserve(listing.size());
     for (const auto &item : listing) {
-        const bool hasPresentation = item.isFolder || item.presentable;
         auto found = old.find(item.url.string());
+        const bool hasPresentation =
+            item.isFolder || (item.presentabilityKnown ? item.presentable
+                                                       : found == old.end() || found->second->hasPresentation);
         if (found != old.end() && found->second->file.isFolder == item.isFolder &&
             found->second->hasPresentation == hasPresentation &&
             found->second->file.openingIsDisabled == item.openingIsDisabled) {
             if (found->second->file.name != item.name) {
                 renamed.push_back(found->second);
             }
+            auto openingType = found->second->file.openingType;
             found->second->file = item;
+            if (!item.presentabilityKnown && !found->second->file.openingType) {
+                found->second->file.openingType = openingType;
+            }
             children.push_back(found->second);
         } else {
             children.push_back(std::make_shared<Entry>(item, hasPresentation));

@@ -32,8 +32,9 @@ struct FileItem
     bool isFolder = false;
     std::optional<std::string> openingType;
     bool openingIsDisabled = false;
-    // Worked out with the listing, off the main thread: some viewer can show the item.
+    // Worked out off the main thread: some viewer can show the item. Unknown until the openability pass ran.
     bool presentable = true;
+    bool presentabilityKnown = true;
 
     // The file manager's order of names: case-insensitive, digits compared as numbers.
     bool precedes(const FileItem &other, FolderSortOrder order) const;
@@ -54,7 +55,7 @@ public:
     explicit Entry(FileItem file, bool hasPresentation = true);
 
     FileItem file;
-    const bool hasPresentation;
+    bool hasPresentation;
     // Absent: never read. Empty: the first read is running, or the folder is empty or could not be listed.
     std::optional<std::vector<std::shared_ptr<Entry>>> children;
     int64_t readGeneration = 0;
@@ -84,6 +85,8 @@ class FolderTree
 public:
     using Listing = std::optional<std::vector<FileItem>>;
     using Lister = std::function<Listing(const Path &folder, FolderSortOrder order)>;
+    // The second pass over a listing: each file's opening type and whether a viewer can show it.
+    using Openability = std::function<std::vector<std::pair<std::optional<std::string>, bool>>(const std::vector<Path> &)>;
 
     struct Applied
     {
@@ -94,7 +97,9 @@ public:
         std::vector<std::shared_ptr<Entry>> previousChildren;
     };
 
-    explicit FolderTree(Lister lister = {});
+    // Without a lister the folder is listed by names first and its files' openability is worked out in a second
+    // pass, so the rows show at once.
+    explicit FolderTree(Lister lister = {}, Openability openability = {});
     ~FolderTree();
 
     const std::shared_ptr<Entry> &rootEntry() const { return m_root; }
@@ -119,6 +124,9 @@ public:
     std::set<Path> pendingRenames;
     // Asked on the main thread before a result is applied.
     std::function<bool()> canApply;
+    // Told when the openability pass changed entries of an applied folder.
+    std::function<void(const std::shared_ptr<Entry> &folder, const std::vector<std::shared_ptr<Entry>> &changed)>
+        presentationChanged;
 
     // Renames a file in place in its cached folder and moves it to its sorted position. False when the folder is
     // not cached, the item is a folder or not listed, or another child already has the new name.
@@ -136,7 +144,10 @@ private:
     void apply(const std::shared_ptr<Entry> &entry, const std::weak_ptr<Entry> &root, int64_t generation,
                const Path &url, Listing listing, const std::function<void(const Applied &)> &applied);
 
+    void checkOpenability(const std::shared_ptr<Entry> &entry, int64_t generation);
+
     Lister m_lister;
+    Openability m_openability;
     FolderSortOrder m_sortOrder = FolderSortOrder::foldersFirst;
     std::shared_ptr<Entry> m_root;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

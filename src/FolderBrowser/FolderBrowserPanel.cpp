@@ -184,6 +184,9 @@ struct FolderBrowserPanel::Private
     void readChildren(const std::shared_ptr<Entry> &entry, bool expandToActiveFile = true);
     void applied(const FolderTree::Applied &result, bool expandToActiveFile);
     void syncStore(const std::shared_ptr<Entry> &entry);
+    void fill(const Glib::RefPtr<Store> &store, uint64_t token, std::vector<std::shared_ptr<Entry>> entries,
+              size_t from);
+    std::map<const Store *, uint64_t> fillTokens;
     void readRootAfterDisplay();
     void cancelPendingRootRead();
 
@@ -232,6 +235,19 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
 {
     std::weak_ptr<bool> weakAlive = alive;
     tree.canApply = [this, weakAlive] { return weakAlive.lock() && parent && root.get_parent(); };
+    tree.presentationChanged = [this, weakAlive](const std::shared_ptr<Entry> &, const auto &changed) {
+        if (!weakAlive.lock()) {
+            return;
+        }
+        for (const auto &entry : changed) {
+            if (RowView *view = rowView(entry)) {
+                view->set_sensitive(entry->canSelect());
+                if (view->item) {
+                    view->item->set_selectable(entry->canSelect());
+                }
+            }
+        }
+    };
 
     root.add_css_class("folder-browser");
     root.set_halign(Gtk::Align::START);
@@ -513,21 +529,25 @@ void FolderBrowserPanel::Private::syncStore(const std::shared_ptr<Entry> &entry)
         }
         store = found->second;
     }
-    std::vector<Glib::RefPtr<EntryObject>> wanted;
-    for (const auto &child : entry->children.value_or(std::vector<std::shared_ptr<Entry>>{})) {
-        wanted.push_back(objectFor(child));
+    std::vector<std::shared_ptr<Entry>> wanted = entry->children.value_or(std::vector<std::shared_ptr<Entry>>{});
+    const uint64_t token = ++fillTokens[store.get()];
+    if (store->get_n_items() == 0) {
+        // A first read: the first rows at once, the rest in pieces on later turns, so a huge folder never holds
+        // the main loop up for long.
+        fill(store, token, std::move(wanted), 0);
+        return;
     }
     // Keep the objects that stay, so expanded folders stay expanded; remove and insert only what changed.
     guint index = 0;
     for (const auto &object : wanted) {
         const guint count = store->get_n_items();
-        if (index < count && store->get_item(index).get() == object.get()) {
+        if (index < count && store->get_item(index)->entry == object) {
             ++index;
             continue;
         }
         std::optional<guint> later;
         for (guint search = index + 1; search < count; ++search) {
-            if (store->get_item(search).get() == object.get()) {
+            if (store->get_item(search)->entry == object) {
                 later = search;
                 break;
             }
@@ -536,7 +556,7 @@ void FolderBrowserPanel::Private::syncStore(const std::shared_ptr<Entry> &entry)
             std::vector<Glib::RefPtr<EntryObject>> none;
             store->splice(index, *later - index, none);
         } else {
-            store->insert(index, object);
+            store->insert(index, objectFor(object));
         }
         ++index;
     }
@@ -545,6 +565,31 @@ void FolderBrowserPanel::Private::syncStore(const std::shared_ptr<Entry> &entry)
         store->splice(index, store->get_n_items() - index, none);
     }
     list.queue_resize();
+}
+
+void FolderBrowserPanel::Private::fill(const Glib::RefPtr<Store> &store, uint64_t token,
+                                       std::vector<std::shared_ptr<Entry>> entries, size_t from)
+{
+    if (fillTokens[store.get()] != token) {
+        return; // a newer read of the folder took over
+    }
+    constexpr size_t piece = 400;
+    const size_t to = std::min(entries.size(), from + piece);
+    std::vector<Glib::RefPtr<EntryObject>> objects;
+    objects.reserve(to - from);
+    for (size_t index = from; index < to; ++index) {
+        objects.push_back(objectFor(entries[index]));
+    }
+    store->splice(store->get_n_items(), 0, objects);
+    list.queue_resize();
+    if (to < entries.size()) {
+        std::weak_ptr<bool> weakAlive = alive;
+        Glib::signal_idle().connect_once([this, weakAlive, store, token, entries = std::move(entries), to]() mutable {
+            if (weakAlive.lock()) {
+                fill(store, token, std::move(entries), to);
+            }
+        });
+    }
 }
 
 void FolderBrowserPanel::Private::applied(const FolderTree::Applied &result, bool expandToActiveFile)
@@ -676,13 +721,36 @@ std::shared_ptr<Entry> FolderBrowserPanel::Private::entryAt(guint position) cons
 
 std::optional<guint> FolderBrowserPanel::Private::positionOf(const std::shared_ptr<Entry> &entry) const
 {
-    const guint count = treeModel->get_n_items();
-    for (guint position = 0; position < count; ++position) {
-        if (entryAt(position) == entry) {
-            return position;
-        }
+    // Down the chain of indices from the root: only expanded folders have rows for their children.
+    const auto &rootEntry = tree.rootEntry();
+    if (!entry || !rootEntry || entry == rootEntry) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    const Path relative = standardized(entry->file.url).lexically_relative(standardized(rootEntry->file.url));
+    std::shared_ptr<Entry> current = rootEntry;
+    Glib::RefPtr<Gtk::TreeListRow> row;
+    for (const auto &part : relative) {
+        if (!current->children) {
+            return std::nullopt;
+        }
+        const auto &children = *current->children;
+        auto found = std::find_if(children.begin(), children.end(),
+                                  [&](const auto &child) { return child->file.url.filename() == part; });
+        if (found == children.end()) {
+            return std::nullopt;
+        }
+        const auto index = static_cast<guint>(found - children.begin());
+        row = row ? row->get_child_row(index) : treeModel->get_child_row(index);
+        if (!row) {
+            return std::nullopt;
+        }
+        auto object = std::dynamic_pointer_cast<EntryObject>(row->get_item());
+        if (!object || object->entry != *found) {
+            return std::nullopt; // the rows are still being filled
+        }
+        current = *found;
+    }
+    return current == entry && row ? std::optional<guint>(row->get_position()) : std::nullopt;
 }
 
 std::optional<guint> FolderBrowserPanel::Private::row(const Path &url, bool expandingAncestors)
