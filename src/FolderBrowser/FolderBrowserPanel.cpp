@@ -5,14 +5,15 @@
 #include <map>
 #include <thread>
 
-#include <glibmm/main.h>
-
 #include <giomm/liststore.h>
 #include <giomm/menu.h>
 #include <giomm/simpleactiongroup.h>
 #include <glib.h>
+#include <glibmm/main.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
+#include <gtkmm/dragsource.h>
+#include <gtkmm/droptarget.h>
 #include <gtkmm/entry.h>
 #include <gtkmm/eventcontrollerfocus.h>
 #include <gtkmm/eventcontrollerkey.h>
@@ -226,6 +227,9 @@ struct FolderBrowserPanel::Private
     bool canMoveToTrash(const Path &url) const;
     void requestMoveToTrash(const Path &url);
     void contentsChanged(const Path &item);
+    void importDrop(std::vector<Path> urls, const std::shared_ptr<Entry> &target,
+                    FolderBrowserFileDrag::Operation operation);
+    std::shared_ptr<Entry> entryAtPoint(double x, double y) const;
     bool canShowAlert() const;
     void showFailure(const std::string &title, const Error &error);
 };
@@ -326,6 +330,31 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
             }
         });
         view->add_controller(click);
+
+        // A row dragged out carries its file.
+        auto drag = Gtk::DragSource::create();
+        drag->set_actions(Gdk::DragAction::COPY | Gdk::DragAction::MOVE);
+        drag->signal_prepare().connect(
+            [this, view](double, double) -> Glib::RefPtr<Gdk::ContentProvider> {
+                auto entry = view->entry.lock();
+                if (!entry || !entry->canSelect() || inlineRename) {
+                    return {};
+                }
+                GFile *file = g_file_new_for_path(browserURL(entry).c_str());
+                GSList *files = g_slist_append(nullptr, file);
+                GdkContentProvider *provider = gdk_content_provider_new_typed(GDK_TYPE_FILE_LIST, files);
+                g_slist_free(files);
+                g_object_unref(file);
+                return Glib::wrap(provider);
+            },
+            false);
+        drag->signal_drag_end().connect([this, view](const Glib::RefPtr<Gdk::Drag> &, bool) {
+            // The destination moved or copied the item: read its folder again.
+            if (auto entry = view->entry.lock()) {
+                contentsChanged(browserURL(entry));
+            }
+        });
+        view->add_controller(drag);
     });
     factory->signal_bind().connect([this](const Glib::RefPtr<Gtk::ListItem> &item) {
         auto *expander = dynamic_cast<Gtk::TreeExpander *>(item->get_child());
@@ -379,6 +408,35 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
         },
         false);
     list.add_controller(keys);
+    auto drop = Gtk::DropTarget::create(GDK_TYPE_FILE_LIST, Gdk::DragAction::COPY | Gdk::DragAction::MOVE);
+    drop->signal_drop().connect(
+        [this, drop = drop.get()](const Glib::ValueBase &value, double x, double y) {
+            if (!this->panel.canCreateItem() || !G_VALUE_HOLDS(value.gobj(), GDK_TYPE_FILE_LIST)) {
+                return false;
+            }
+            std::vector<Path> urls;
+            auto *files = static_cast<GSList *>(g_value_get_boxed(value.gobj()));
+            for (GSList *item = files; item; item = item->next) {
+                if (char *path = g_file_get_path(G_FILE(item->data))) {
+                    urls.emplace_back(path);
+                    g_free(path);
+                }
+            }
+            const auto state = drop->get_current_event_state();
+            const bool alt = (state & Gdk::ModifierType::ALT_MASK) == Gdk::ModifierType::ALT_MASK;
+            const auto allowed =
+                drop->get_current_drop() ? drop->get_current_drop()->get_actions() : Gdk::DragAction::COPY;
+            const auto operation = FolderBrowserFileDrag::operation(
+                (allowed & Gdk::DragAction::MOVE) == Gdk::DragAction::MOVE,
+                (allowed & Gdk::DragAction::COPY) == Gdk::DragAction::COPY, alt, !urls.empty());
+            if (urls.empty() || operation == FolderBrowserFileDrag::Operation::none) {
+                return false;
+            }
+            importDrop(std::move(urls), entryAtPoint(x, y), operation);
+            return true;
+        },
+        false);
+    list.add_controller(drop);
     auto background = Gtk::GestureClick::create();
     background->set_button(GDK_BUTTON_SECONDARY);
     background->signal_pressed().connect([this](int, double x, double y) { showItemMenu(nullptr, x, y); });
@@ -602,19 +660,13 @@ void FolderBrowserPanel::Private::applied(const FolderTree::Applied &result, boo
         unavailableLabel.set_visible(rootReadFailed);
         const size_t count = result.failed ? 0 : entry->children->size();
         Log::event("folderBrowserRootReadFinished", [&] {
-            const char *source = isRootPinned                                     ? "pinned"
-                                 : activeFile                                     ? "fileParent"
+            const char *source = isRootPinned                             ? "pinned"
+                                 : activeFile                             ? "fileParent"
                                  : folder && *folder == documentsFolder() ? "documents"
-                                                                                  : "retained";
-            double x = 0, y = 0;
-            if (auto *toplevel = list.get_root()) {
-                list.translate_coordinates(dynamic_cast<Gtk::Widget &>(*toplevel), 0, 0, x, y);
-            }
+                                                                          : "retained";
             return LogFields{{"source", source},
                              {"readable", result.failed ? "false" : "true"},
-                             {"items", std::to_string(count)},
-                             {"listX", std::to_string(static_cast<int>(x))},
-                             {"listY", std::to_string(static_cast<int>(y))}};
+                             {"items", std::to_string(count)}};
         });
     }
     if (result.failed) {
@@ -1346,6 +1398,88 @@ void FolderBrowserPanel::Private::requestMoveToTrash(const Path &url)
         });
 }
 
+// ---- Dropping files in ----
+
+std::shared_ptr<Entry> FolderBrowserPanel::Private::entryAtPoint(double x, double y) const
+{
+    for (Gtk::Widget *widget = const_cast<Gtk::ListView &>(list).pick(x, y); widget; widget = widget->get_parent()) {
+        if (auto *view = dynamic_cast<RowView *>(widget)) {
+            return view->entry.lock();
+        }
+        if (auto *expander = dynamic_cast<Gtk::TreeExpander *>(widget)) {
+            if (auto *view = dynamic_cast<RowView *>(expander->get_child())) {
+                return view->entry.lock();
+            }
+        }
+        if (widget == &list) {
+            break;
+        }
+    }
+    return nullptr;
+}
+
+void FolderBrowserPanel::Private::importDrop(std::vector<Path> urls, const std::shared_ptr<Entry> &target,
+                                             FolderBrowserFileDrag::Operation operation)
+{
+    // Onto a folder: into it; onto a file: into the file's folder; onto the empty list: into the root.
+    std::shared_ptr<Entry> folderEntry = target && target->file.isFolder ? target : nullptr;
+    Path destination;
+    if (folderEntry) {
+        destination = browserURL(folderEntry);
+    } else if (target) {
+        destination = browserURL(target).parent_path();
+        folderEntry = tree.cachedFolder(destination);
+    } else {
+        destination = *folder;
+        folderEntry = tree.rootEntry();
+    }
+    endInlineRename(std::nullopt, false);
+    std::weak_ptr<bool> weakAlive = alive;
+    platform::Window *window = parent;
+    std::weak_ptr<Entry> weakFolder = folderEntry;
+    // Dropped items are transferred one after another, in the order they came.
+    static GThreadPool *imports = g_thread_pool_new(
+        [](gpointer data, gpointer) {
+            auto *work = static_cast<std::function<void()> *>(data);
+            (*work)();
+            delete work;
+        },
+        nullptr, 1, FALSE, nullptr);
+    for (const auto &url : urls) {
+        auto *work = new std::function<void()>([=, this] {
+            std::optional<Path> result;
+            std::optional<Error> error;
+            try {
+                result = FolderBrowserFileDrag::transfer(url, destination, operation);
+            } catch (const Error &failure) {
+                error = failure;
+            }
+            invokeOnMainContext([=, this] {
+                if (!weakAlive.lock()) {
+                    return;
+                }
+                const bool moving = operation == FolderBrowserFileDrag::Operation::move;
+                if (error) {
+                    Log::error("folderBrowserDropFailed", {{"error", error->description()}});
+                    if (parent == window && canShowAlert()) {
+                        showFailure(moving ? "Couldn’t Move Dropped Item" : "Couldn’t Copy Dropped Item", *error);
+                    }
+                    return;
+                }
+                if (auto folderEntry = weakFolder.lock(); folderEntry && parent == window) {
+                    transferSelection = std::pair{weakFolder, *result};
+                }
+                if (moving && standardized(*result) != standardized(url)) {
+                    reportMove(url, *result);
+                } else {
+                    contentsChanged(*result);
+                }
+            });
+        });
+        g_thread_pool_push(imports, work, nullptr);
+    }
+}
+
 // ---- FolderBrowserPanel ----
 
 double FolderBrowserPanel::visibleWidth(double preferred, double available)
@@ -1410,6 +1544,27 @@ void FolderBrowserPanel::attach(platform::Window &window, double preferredWidth)
         d->parent = &window;
         d->host = host;
         host->add_overlay(d->root);
+        // Where the list lies in its window once it is drawn there (for diagnosis and the program's ui tests).
+        std::weak_ptr<bool> alive = d->alive;
+        auto previous = std::make_shared<std::pair<int, double>>(0, -1.0);
+        d->root.add_tick_callback([this, alive, previous](const Glib::RefPtr<Gdk::FrameClock> &) {
+            if (!alive.lock() || !d->root.get_parent()) {
+                return false;
+            }
+            double x = 0, y = 0;
+            if (auto *toplevel = dynamic_cast<Gtk::Widget *>(d->list.get_root())) {
+                d->list.translate_coordinates(*toplevel, 0, 0, x, y);
+            }
+            // Laid out in the new window: the place held still over a few frames.
+            const bool settled = ++previous->first >= 3 && y == previous->second && d->list.get_height() > 0;
+            previous->second = y;
+            if (!settled && previous->first < 60) {
+                return true;
+            }
+            Log::event("folderBrowserListShown", {{"listX", std::to_string(static_cast<int>(x))},
+                                                  {"listY", std::to_string(static_cast<int>(y))}});
+            return false;
+        });
         Log::event("windowSidebarAttached", {{"panel", std::to_string(reinterpret_cast<uintptr_t>(this) % 100000)},
                                              {"parent", std::to_string(window.number())},
                                              {"tabs", std::to_string(members.size())}});

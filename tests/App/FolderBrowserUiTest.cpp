@@ -76,12 +76,21 @@ struct Browser
         ASSERT_TRUE(program->waitForWindow("Untitled")) << tail(program->log());
         ASSERT_TRUE(program->waitForLog("folderBrowserRootReadFinished items=" + std::to_string(items)))
             << tail(program->log());
-        std::smatch match;
+        program->focusWindow("Untitled");
+        placeList();
+    }
+
+    // Where the panel's list lies now: it moves down when the tab bar appears.
+    void placeList()
+    {
+        std::this_thread::sleep_for(300ms);
         const std::string log = program->log();
-        ASSERT_TRUE(std::regex_search(log, match, std::regex("listX=(\\d+), listY=(\\d+)")));
+        const size_t last = log.rfind("folderBrowserListShown");
+        std::smatch match;
+        const std::string line = last == std::string::npos ? std::string() : log.substr(last, 80);
+        ASSERT_TRUE(std::regex_search(line, match, std::regex("listX=(\\d+), listY=(\\d+)"))) << tail(log);
         listX = std::stoi(match[1]);
         listY = std::stoi(match[2]);
-        program->focusWindow("Untitled");
     }
 
     // A click in the middle of the name area of row `row` (0 is the first).
@@ -122,13 +131,20 @@ TEST(FolderBrowserUi, AFolderOnTheCommandLineShowsItsTreeWhoseFilesOpenByReturnA
     browser.program->pressKey(XK_Return);
     ASSERT_TRUE(browser.program->waitForWindow("aaa.txt")) << tail(browser.program->log());
 
-    // A double click on a folder makes it the root; a double click on a file opens it.
+    // Rows: zdir, aaa.txt, inner.txt, main.c. A double click on a file opens it in a new tab.
     std::this_thread::sleep_for(500ms);
-    RunningProgram::screenshotForReview("folder-browser-expanded");
-    browser.clickRow("aaa.txt", 0, 2);
+    browser.placeList();
+    browser.clickRow("aaa.txt", 3, 2);
+    ASSERT_TRUE(browser.program->waitForWindow("main.c")) << tail(browser.program->log());
+    std::this_thread::sleep_for(800ms);
+    RunningProgram::screenshotForReview("folder-browser-beside-source");
+
+    // A double click on a folder makes it the root; its files open from there.
+    browser.placeList(); // the panel moved to the new tab's page, below the tab bar
+    browser.clickRow("main.c", 0, 2);
     ASSERT_TRUE(waitFor([&] { return browser.count("source=pinned") >= 2; })) << tail(browser.program->log());
-    std::this_thread::sleep_for(300ms);
-    browser.clickRow("aaa.txt", 1, 2);
+    std::this_thread::sleep_for(500ms);
+    browser.clickRow("main.c", 1, 2);
     ASSERT_TRUE(browser.program->waitForWindow("inner.txt")) << tail(browser.program->log());
     RunningProgram::screenshotForReview("folder-browser-opened");
 }
@@ -213,6 +229,7 @@ TEST(FolderBrowserUi, CreatesRenamesDuplicatesAndTrashesItemsAndAnOpenFileFollow
     browser.clickRow("Untitled", 1);
     ASSERT_TRUE(browser.program->waitForWindow("a.txt")) << tail(browser.program->log());
     std::this_thread::sleep_for(500ms);
+    browser.placeList();
     chooseFromItemMenu(browser, "a.txt", 1, rename);
     std::this_thread::sleep_for(300ms);
     browser.program->type("b\n");
@@ -224,6 +241,26 @@ TEST(FolderBrowserUi, CreatesRenamesDuplicatesAndTrashesItemsAndAnOpenFileFollow
     EXPECT_TRUE(test::waitForFileContents(root / "b.txt", "alpha\nbeta\n")) << tail(browser.program->log());
     EXPECT_FALSE(std::filesystem::exists(root / "a.txt"));
     RunningProgram::screenshotForReview("folder-browser-renamed");
+}
+
+TEST(FolderBrowserUi, ARowDroppedOnAFolderMovesTheFileIntoIt)
+{
+    REQUIRE_DISPLAY();
+    Browser browser;
+    const auto root = browser.folder / "drops";
+    browser.folder.write("drops/dest/kept.txt", "kept");
+    browser.folder.write("drops/moved.txt", "moved");
+    browser.launch(root, 2);
+
+    // Rows: dest, moved.txt. The dragged row carries its file as a file list; the folder row takes it in.
+    const int x = browser.listX + 60;
+    browser.program->drag("Untitled", x, browser.listY + Browser::rowHeight * 3 / 2, x,
+                          browser.listY + Browser::rowHeight / 2);
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(root / "dest" / "moved.txt"); }))
+        << tail(browser.program->log());
+    EXPECT_FALSE(std::filesystem::exists(root / "moved.txt"));
+    EXPECT_EQ(test::readFile(root / "dest" / "moved.txt"), "moved");
+    EXPECT_EQ(test::readFile(root / "dest" / "kept.txt"), "kept");
 }
 
 } // namespace

@@ -262,6 +262,34 @@ bool RunningProgram::click(const std::string &title, int x, int y, unsigned butt
     return true;
 }
 
+bool RunningProgram::drag(const std::string &title, int x, int y, int toX, int toY)
+{
+    const Window window = m_display ? findViewableWindow(m_display, DefaultRootWindow(m_display), title) : 0;
+    if (window == 0) {
+        return false;
+    }
+    int rootX = 0, rootY = 0, rootToX = 0, rootToY = 0;
+    Window child = 0;
+    XTranslateCoordinates(m_display, window, DefaultRootWindow(m_display), x, y, &rootX, &rootY, &child);
+    XTranslateCoordinates(m_display, window, DefaultRootWindow(m_display), toX, toY, &rootToX, &rootToY, &child);
+    XTestFakeMotionEvent(m_display, -1, rootX, rootY, CurrentTime);
+    XSync(m_display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
+    XSync(m_display, False);
+    constexpr int steps = 20;
+    for (int step = 1; step <= steps; ++step) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        XTestFakeMotionEvent(m_display, -1, rootX + (rootToX - rootX) * step / steps,
+                             rootY + (rootToY - rootY) * step / steps, CurrentTime);
+        XSync(m_display, False);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
+    XSync(m_display, False);
+    return true;
+}
+
 void RunningProgram::pressKey(unsigned long keysym, bool shift, bool control, bool alt)
 {
     if (!m_display) {

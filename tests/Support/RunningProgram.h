@@ -51,6 +51,8 @@ public:
     // Real pointer clicks through XTEST at (x, y) inside the titled window: `count` presses of `button` in quick
     // succession (2 is a double click; 0 only moves the pointer there). False when there is no such window.
     bool click(const std::string &title, int x, int y, unsigned button = 1, int count = 1);
+    // Presses the left button at (x, y) inside the titled window, moves to (toX, toY) in small steps and releases.
+    bool drag(const std::string &title, int x, int y, int toX, int toY);
 
     // Sends the signal; then waits for the program to end and returns its wait status (absent after `timeout`).
     std::optional<int> stop(int signal, std::chrono::milliseconds timeout = std::chrono::seconds(30));
