@@ -320,7 +320,7 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
                 click->set_state(Gtk::EventSequenceState::CLAIMED);
             }
         });
-        click->signal_released().connect([this, view, click = click.get()](int count, double, double) {
+        click->signal_released().connect([this, view, click = click.get()](int, double, double) {
             auto entry = view->entry.lock();
             if (!entry || click->get_current_button() != GDK_BUTTON_PRIMARY || inlineRename) {
                 return;
