@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "App/TabGroupObservations.h"
 #include "App/WindowSidebars.h"
-
 #include "Configuration/AppConfiguration.h"
 #include "Configuration/IndentationSettings.h"
 #include "Documents/DocumentController.h"
@@ -16,12 +16,25 @@ namespace quorvel {
 AppDelegate::AppDelegate(Application &application, DocumentController &documentController)
     : m_application(application)
     , m_documentController(documentController)
+    , m_tabGroupObservations(std::make_unique<TabGroupObservations>(
+          TabGroupObservations::Hooks{[&application] { application.invalidateRestorableState(); },
+                                      [this] {
+                                          if (m_windowSidebars) {
+                                              m_windowSidebars->synchronizeWindowSidebars();
+                                          }
+                                      },
+                                      [this](const platform::Window &window) {
+                                          return m_windowSidebars && m_windowSidebars->isClosing(window);
+                                      }}))
     , m_windowSidebars(std::make_unique<WindowSidebars>(documentController))
 {}
 
 AppDelegate::~AppDelegate()
 {
     m_alive.reset();
+    if (m_windowObserver) {
+        platform::WindowSystem::shared().removeObserver(m_windowObserver);
+    }
     if (m_holdsApplication) {
         m_application.release();
     }
@@ -29,6 +42,7 @@ AppDelegate::~AppDelegate()
 
 void AppDelegate::applicationWillFinishLaunching()
 {
+    observeWindowNotifications();
     Log::event("applicationWillFinishLaunching", [] {
         std::string unit = "1 Tab";
         const std::string configured = AppConfiguration::indentationUnit();

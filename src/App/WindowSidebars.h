@@ -8,6 +8,8 @@
 #include <set>
 #include <vector>
 
+#include "Platform/Window.h"
+
 namespace quorvel {
 
 class DocumentController;
@@ -36,6 +38,8 @@ public:
     // Shows or hides the folder browser of the active window's tab group.
     void toggleFolderBrowser();
     void setFolderBrowserVisible(bool visible, DocumentWindowController &controller);
+    // The window announced that it will close.
+    bool isClosing(const platform::Window &window) const { return m_closingWindows.count(window.number()) != 0; }
     // The panel of the window's tab group, if it shows one.
     FolderBrowserPanel *panel(const platform::Window &window) const;
 

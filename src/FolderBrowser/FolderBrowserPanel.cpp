@@ -34,6 +34,7 @@
 #include <gtkmm/treelistmodel.h>
 #include <gtkmm/treelistrow.h>
 
+#include "Documents/FolderBrowserGeometry.h"
 #include "FolderBrowser/FolderBrowserFileDrag.h"
 #include "FolderBrowser/FolderBrowserModel.h"
 #include "Platform/Alert.h"
@@ -1484,7 +1485,7 @@ void FolderBrowserPanel::Private::importDrop(std::vector<Path> urls, const std::
 
 double FolderBrowserPanel::visibleWidth(double preferred, double available)
 {
-    return std::min({std::max(100.0, preferred), 600.0, std::max(0.0, available - 120)});
+    return FolderBrowserGeometry::visibleWidth(preferred, available);
 }
 
 FolderBrowserPanel::FolderBrowserPanel()
@@ -1524,9 +1525,6 @@ void FolderBrowserPanel::attach(platform::Window &window, double preferredWidth)
     if (parentChanges) {
         d->transferSelection.reset();
         if (d->host) {
-            if (Gtk::Widget *content = d->host->get_child()) {
-                content->set_margin_start(0);
-            }
             d->host->remove_overlay(d->root);
         }
         d->endInlineRename(std::nullopt, false);
@@ -1534,12 +1532,8 @@ void FolderBrowserPanel::attach(platform::Window &window, double preferredWidth)
     const double available = host->get_width() > 0 ? host->get_width() : window.frame().width;
     const double width = visibleWidth(preferredWidth, available);
     d->width = width;
+    // The window insets its viewers by the same width rule (its controller lays that out).
     d->root.set_size_request(static_cast<int>(width), -1);
-    if (Gtk::Widget *content = host->get_child()) {
-        if (content->get_margin_start() != static_cast<int>(width)) {
-            content->set_margin_start(static_cast<int>(width));
-        }
-    }
     if (parentChanges) {
         d->parent = &window;
         d->host = host;
@@ -1587,9 +1581,6 @@ void FolderBrowserPanel::detach()
         d->menu->popdown();
     }
     if (d->host) {
-        if (Gtk::Widget *content = d->host->get_child()) {
-            content->set_margin_start(0);
-        }
         d->host->remove_overlay(d->root);
     }
     d->host = nullptr;

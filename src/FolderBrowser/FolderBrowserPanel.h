@@ -26,7 +26,7 @@ class FolderBrowserPanel
 public:
     using Path = std::filesystem::path;
 
-    static constexpr double defaultWidth = 220;
+    static constexpr double defaultWidth = 220; // FolderBrowserGeometry::defaultWidth
     // The preferred width kept between 100 and 600 points and never more than the available width less 120.
     static double visibleWidth(double preferred, double available);
 

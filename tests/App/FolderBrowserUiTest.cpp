@@ -93,10 +93,18 @@ struct Browser
         listY = std::stoi(match[2]);
     }
 
+    // A click at (x, y) inside the titled window.
+    void click(const std::string &window, int x, int y, unsigned button = 1, int count = 1)
+    {
+        const auto frame = program->windowFrame(window);
+        ASSERT_TRUE(frame) << window;
+        program->click(frame->x + x, frame->y + y, button, count);
+    }
+
     // A click in the middle of the name area of row `row` (0 is the first).
     void clickRow(const std::string &window, int row, int count = 1, unsigned button = 1)
     {
-        program->click(window, listX + 60, listY + rowHeight * row + rowHeight / 2, button, count);
+        click(window, listX + 60, listY + rowHeight * row + rowHeight / 2, button, count);
         std::this_thread::sleep_for(300ms);
     }
 
@@ -165,9 +173,9 @@ void chooseFromItemMenu(Browser &browser, const std::string &window, int row, in
     static const int offsets[] = {21, 52, 82, 112, 155, 198, 228};
     const int x = browser.listX + 60;
     const int y = browser.listY + Browser::rowHeight * row + Browser::rowHeight / 2;
-    browser.program->click(window, x, y, 3);
+    browser.click(window, x, y, 3);
     std::this_thread::sleep_for(1200ms);
-    browser.program->click(window, x + 40, y + offsets[index]);
+    browser.click(window, x + 40, y + offsets[index]);
     std::this_thread::sleep_for(400ms);
 }
 
@@ -235,7 +243,7 @@ TEST(FolderBrowserUi, CreatesRenamesDuplicatesAndTrashesItemsAndAnOpenFileFollow
     browser.program->type("b\n");
     ASSERT_TRUE(waitFor(exists(root / "b.txt"))) << tail(browser.program->log());
     ASSERT_TRUE(browser.program->waitForWindow("b.txt", 10s)) << tail(browser.program->log());
-    browser.program->click("b.txt", 700, 300);
+    browser.click("b.txt", 700, 300);
     browser.program->pressKey(XK_End, false, true);
     browser.program->type("beta\n");
     EXPECT_TRUE(test::waitForFileContents(root / "b.txt", "alpha\nbeta\n")) << tail(browser.program->log());
@@ -254,8 +262,10 @@ TEST(FolderBrowserUi, ARowDroppedOnAFolderMovesTheFileIntoIt)
 
     // Rows: dest, moved.txt. The dragged row carries its file as a file list; the folder row takes it in.
     const int x = browser.listX + 60;
-    browser.program->drag("Untitled", x, browser.listY + Browser::rowHeight * 3 / 2, x,
-                          browser.listY + Browser::rowHeight / 2);
+    const auto frame = browser.program->windowFrame("Untitled");
+    ASSERT_TRUE(frame);
+    browser.program->drag(frame->x + x, frame->y + browser.listY + Browser::rowHeight * 3 / 2, frame->x + x,
+                          frame->y + browser.listY + Browser::rowHeight / 2, 300ms, 20);
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(root / "dest" / "moved.txt"); }))
         << tail(browser.program->log());
     EXPECT_FALSE(std::filesystem::exists(root / "moved.txt"));
