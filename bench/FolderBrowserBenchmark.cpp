@@ -45,17 +45,17 @@ struct StallWatch
 
     StallWatch()
     {
-        source = g_timeout_add_full(G_PRIORITY_HIGH, 1,
-                                    [](gpointer data) -> gboolean {
-                                        auto *self = static_cast<StallWatch *>(data);
-                                        const auto now = Clock::now();
-                                        self->longest = std::max(
-                                            self->longest,
-                                            std::chrono::duration<double, std::milli>(now - self->last).count());
-                                        self->last = now;
-                                        return G_SOURCE_CONTINUE;
-                                    },
-                                    this, nullptr);
+        source = g_timeout_add_full(
+            G_PRIORITY_HIGH, 1,
+            [](gpointer data) -> gboolean {
+                auto *self = static_cast<StallWatch *>(data);
+                const auto now = Clock::now();
+                self->longest =
+                    std::max(self->longest, std::chrono::duration<double, std::milli>(now - self->last).count());
+                self->last = now;
+                return G_SOURCE_CONTINUE;
+            },
+            this, nullptr);
     }
 
     ~StallWatch() { g_source_remove(source); }
@@ -96,6 +96,7 @@ void FolderBrowser_ListTenThousandFiles(benchmark::State &state)
     state.counters["firstRowsAfterReadStartMs"] = firstRows;
     state.counters["longestMainLoopStallMs"] = stall;
 }
+
 BENCHMARK(FolderBrowser_ListTenThousandFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void FolderBrowser_ReadThousandFileFolder(benchmark::State &state)
@@ -113,6 +114,7 @@ void FolderBrowser_ReadThousandFileFolder(benchmark::State &state)
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
 }
+
 BENCHMARK(FolderBrowser_ReadThousandFileFolder)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace

@@ -16,16 +16,14 @@ namespace quorvel {
 AppDelegate::AppDelegate(Application &application, DocumentController &documentController)
     : m_application(application)
     , m_documentController(documentController)
-    , m_tabGroupObservations(std::make_unique<TabGroupObservations>(
-          TabGroupObservations::Hooks{[&application] { application.invalidateRestorableState(); },
-                                      [this] {
-                                          if (m_windowSidebars) {
-                                              m_windowSidebars->synchronizeWindowSidebars();
-                                          }
-                                      },
-                                      [this](const platform::Window &window) {
-                                          return m_windowSidebars && m_windowSidebars->isClosing(window);
-                                      }}))
+    , m_tabGroupObservations(std::make_unique<TabGroupObservations>(TabGroupObservations::Hooks{
+          [&application] { application.invalidateRestorableState(); },
+          [this] {
+              if (m_windowSidebars) {
+                  m_windowSidebars->synchronizeWindowSidebars();
+              }
+          },
+          [this](const platform::Window &window) { return m_windowSidebars && m_windowSidebars->isClosing(window); }}))
     , m_windowSidebars(std::make_unique<WindowSidebars>(documentController))
 {}
 

@@ -83,6 +83,7 @@ public:
     const std::optional<State> &state() const { return m_state; }
 
     TabGroupObservations &tabGroupObservations() const { return *m_tabGroupObservations; }
+
     // The folder-browser panels of the tab groups.
     WindowSidebars &windowSidebars() const { return *m_windowSidebars; }
 

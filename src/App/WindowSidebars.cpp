@@ -179,10 +179,10 @@ void WindowSidebars::synchronizeWindowSidebars()
         if (members.empty()) {
             continue;
         }
-        platform::Window *reference = group && group->selectedWindow() &&
-                                              std::count(members.begin(), members.end(), group->selectedWindow())
-                                          ? group->selectedWindow()
-                                          : members.front();
+        platform::Window *reference =
+            group && group->selectedWindow() && std::count(members.begin(), members.end(), group->selectedWindow())
+                ? group->selectedWindow()
+                : members.front();
         const auto controllers = groupControllers(*reference);
         std::shared_ptr<DocumentWindowController> referenceController;
         for (const auto &controller : controllers) {

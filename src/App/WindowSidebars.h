@@ -38,8 +38,10 @@ public:
     // Shows or hides the folder browser of the active window's tab group.
     void toggleFolderBrowser();
     void setFolderBrowserVisible(bool visible, DocumentWindowController &controller);
+
     // The window announced that it will close.
     bool isClosing(const platform::Window &window) const { return m_closingWindows.count(window.number()) != 0; }
+
     // The panel of the window's tab group, if it shows one.
     FolderBrowserPanel *panel(const platform::Window &window) const;
 

@@ -364,8 +364,8 @@ std::vector<std::shared_ptr<Entry>> FolderTree::merge(Entry &entry, const std::v
     for (const auto &item : listing) {
         auto found = old.find(item.url.string());
         const bool hasPresentation =
-            item.isFolder || (item.presentabilityKnown ? item.presentable
-                                                       : found == old.end() || found->second->hasPresentation);
+            item.isFolder ||
+            (item.presentabilityKnown ? item.presentable : found == old.end() || found->second->hasPresentation);
         if (found != old.end() && found->second->file.isFolder == item.isFolder &&
             found->second->hasPresentation == hasPresentation &&
             found->second->file.openingIsDisabled == item.openingIsDisabled) {

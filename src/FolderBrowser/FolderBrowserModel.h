@@ -86,7 +86,8 @@ public:
     using Listing = std::optional<std::vector<FileItem>>;
     using Lister = std::function<Listing(const Path &folder, FolderSortOrder order)>;
     // The second pass over a listing: each file's opening type and whether a viewer can show it.
-    using Openability = std::function<std::vector<std::pair<std::optional<std::string>, bool>>(const std::vector<Path> &)>;
+    using Openability =
+        std::function<std::vector<std::pair<std::optional<std::string>, bool>>(const std::vector<Path> &)>;
 
     struct Applied
     {

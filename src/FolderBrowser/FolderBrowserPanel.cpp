@@ -63,15 +63,15 @@ protected:
     explicit EntryObject(std::shared_ptr<Entry> entry)
         : Glib::ObjectBase(typeid(EntryObject))
         , entry(std::move(entry))
-    {
-    }
+    {}
 };
 
 using Store = Gio::ListStore<EntryObject>;
 
 // Runs `work` on a worker thread and `done` with its outcome on the main thread.
 template <typename Result>
-void runInBackground(std::function<Result()> work, std::function<void(std::optional<Result>, std::optional<Error>)> done)
+void runInBackground(std::function<Result()> work,
+                     std::function<void(std::optional<Result>, std::optional<Error>)> done)
 {
     std::thread([work = std::move(work), done = std::move(done)]() mutable {
         std::optional<Result> result;
@@ -83,9 +83,8 @@ void runInBackground(std::function<Result()> work, std::function<void(std::optio
         } catch (const std::exception &failure) {
             error = Error("QuorvelApp.FolderBrowser", 0, failure.what());
         }
-        invokeOnMainContext([done = std::move(done), result = std::move(result), error = std::move(error)] {
-            done(result, error);
-        });
+        invokeOnMainContext(
+            [done = std::move(done), result = std::move(result), error = std::move(error)] { done(result, error); });
     }).detach();
 }
 
@@ -140,18 +139,22 @@ struct FolderBrowserPanel::Private
     guint pendingRootRead = 0;
     std::optional<std::pair<std::weak_ptr<Entry>, std::string>> newItemToEdit;
     std::optional<std::pair<std::weak_ptr<Entry>, Path>> transferSelection;
+
     struct RenamedSelection
     {
         Path previous, current, refreshFolder;
     };
+
     std::optional<RenamedSelection> renamedSelection;
     std::optional<std::pair<Path, Path>> activeFileRename;
+
     struct InlineRename
     {
         Path url;
         std::weak_ptr<Entry> entry;
         RowView *row;
     };
+
     std::optional<InlineRename> inlineRename;
     std::weak_ptr<Entry> menuEntry;
     int64_t lastPointerPress = 0;
@@ -1002,7 +1005,11 @@ void FolderBrowserPanel::Private::showParentFolders()
     auto parents = Gio::Menu::create();
     if (folder) {
         for (Path url = *folder;; url = url.parent_path()) {
-            auto item = Gio::MenuItem::create(url == *folder ? folderName.get_text() : Glib::ustring(url.filename().string().empty() ? url.string() : url.filename().string()), "");
+            auto item = Gio::MenuItem::create(
+                url == *folder
+                    ? folderName.get_text()
+                    : Glib::ustring(url.filename().string().empty() ? url.string() : url.filename().string()),
+                "");
             item->set_action_and_target("browser.goto", Glib::Variant<Glib::ustring>::create(url.string()));
             parents->append_item(item);
             if (url == url.root_path()) {
@@ -1015,7 +1022,8 @@ void FolderBrowserPanel::Private::showParentFolders()
         auto section = Gio::Menu::create();
         section->append(activeFile->filename().string(), "browser.none");
         auto item = Gio::MenuItem::create(activeFile->parent_path().filename().string(), "");
-        item->set_action_and_target("browser.goto", Glib::Variant<Glib::ustring>::create(activeFile->parent_path().string()));
+        item->set_action_and_target("browser.goto",
+                                    Glib::Variant<Glib::ustring>::create(activeFile->parent_path().string()));
         section->append_item(item);
         model->append_section(section);
     }
@@ -1025,7 +1033,8 @@ void FolderBrowserPanel::Private::showParentFolders()
         section->append("Back", "browser.none");
         for (size_t index : backIndices) {
             const Path &url = history.items()[index].url;
-            auto item = Gio::MenuItem::create(url.filename().string().empty() ? url.string() : url.filename().string(), "");
+            auto item =
+                Gio::MenuItem::create(url.filename().string().empty() ? url.string() : url.filename().string(), "");
             item->set_action_and_target("browser.back", Glib::Variant<int>::create(static_cast<int>(index)));
             section->append_item(item);
         }
@@ -1151,34 +1160,32 @@ void FolderBrowserPanel::Private::createItem(NewItem kind, std::shared_ptr<Entry
     std::weak_ptr<Entry> weakRoot = tree.rootEntry();
     std::weak_ptr<Entry> weakDestination = destination;
     platform::Window *window = parent;
-    runInBackground<std::string>([kind, url] { return createUntitledItem(kind, url); },
-                                 [=, this](std::optional<std::string> name, std::optional<Error> error) {
-                                     if (!weakAlive.lock()) {
-                                         return;
-                                     }
-                                     creatingItem = false;
-                                     if (error) {
-                                         if (parent == window && canShowAlert()) {
-                                             showFailure(kind == NewItem::folder ? "Couldn’t Create Folder"
-                                                                                 : "Couldn’t Create File",
-                                                         *error);
-                                         }
-                                         return;
-                                     }
-                                     auto rootEntry = weakRoot.lock();
-                                     auto destination = weakDestination.lock();
-                                     if (!rootEntry || !destination || rootEntry != tree.rootEntry() ||
-                                         !isVisible()) {
-                                         return;
-                                     }
-                                     if (parent == window) {
-                                         newItemToEdit = std::pair{weakDestination, *name};
-                                     }
-                                     if (destination == rootEntry) {
-                                         cancelPendingRootRead();
-                                     }
-                                     readChildren(destination);
-                                 });
+    runInBackground<std::string>(
+        [kind, url] { return createUntitledItem(kind, url); },
+        [=, this](std::optional<std::string> name, std::optional<Error> error) {
+            if (!weakAlive.lock()) {
+                return;
+            }
+            creatingItem = false;
+            if (error) {
+                if (parent == window && canShowAlert()) {
+                    showFailure(kind == NewItem::folder ? "Couldn’t Create Folder" : "Couldn’t Create File", *error);
+                }
+                return;
+            }
+            auto rootEntry = weakRoot.lock();
+            auto destination = weakDestination.lock();
+            if (!rootEntry || !destination || rootEntry != tree.rootEntry() || !isVisible()) {
+                return;
+            }
+            if (parent == window) {
+                newItemToEdit = std::pair{weakDestination, *name};
+            }
+            if (destination == rootEntry) {
+                cancelPendingRootRead();
+            }
+            readChildren(destination);
+        });
 }
 
 // ---- Renaming ----
@@ -1591,12 +1598,8 @@ void FolderBrowserPanel::detach()
 void FolderBrowserPanel::setFolder(const std::optional<Path> &pinnedFolder, const std::optional<Path> &activeFile)
 {
     const std::optional<Path> active = activeFile ? std::optional<Path>(standardized(*activeFile)) : std::nullopt;
-    const std::optional<Path> pinned =
-        pinnedFolder ? std::optional<Path>(standardized(*pinnedFolder)) : std::nullopt;
-    Path root = pinned                     ? *pinned
-                : active                   ? active->parent_path()
-                : d->folder                ? *d->folder
-                                           : documentsFolder();
+    const std::optional<Path> pinned = pinnedFolder ? std::optional<Path>(standardized(*pinnedFolder)) : std::nullopt;
+    Path root = pinned ? *pinned : active ? active->parent_path() : d->folder ? *d->folder : documentsFolder();
     if (d->activeFileRename) {
         const auto [previous, current] = *d->activeFileRename;
         const bool selected = d->windowIsSelected();

@@ -64,8 +64,8 @@ public:
     void click(int x, int y, unsigned button, int count);
     // A real drag with the first button held, from one point to another in `steps` steps; the button is released
     // `hold` after the last step (a drop target between applications wants to hear of the pointer over it first).
-    void drag(int fromX, int fromY, int toX, int toY,
-              std::chrono::milliseconds hold = std::chrono::milliseconds(50), int steps = 10);
+    void drag(int fromX, int fromY, int toX, int toY, std::chrono::milliseconds hold = std::chrono::milliseconds(50),
+              int steps = 10);
     // The display's pixels in a rectangle, row by row, each 0xRRGGBB.
     std::vector<uint32_t> pixels(const Frame &area);
 
