@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "App/TabGroupObservations.h"
+#include "App/WindowSidebars.h"
 #include "Configuration/AppConfiguration.h"
 #include "Configuration/IndentationSettings.h"
 #include "Documents/DocumentController.h"
@@ -15,8 +16,15 @@ namespace quorvel {
 AppDelegate::AppDelegate(Application &application, DocumentController &documentController)
     : m_application(application)
     , m_documentController(documentController)
-    , m_tabGroupObservations(std::make_unique<TabGroupObservations>(
-          TabGroupObservations::Hooks{[&application] { application.invalidateRestorableState(); }, nullptr, nullptr}))
+    , m_tabGroupObservations(std::make_unique<TabGroupObservations>(TabGroupObservations::Hooks{
+          [&application] { application.invalidateRestorableState(); },
+          [this] {
+              if (m_windowSidebars) {
+                  m_windowSidebars->synchronizeWindowSidebars();
+              }
+          },
+          [this](const platform::Window &window) { return m_windowSidebars && m_windowSidebars->isClosing(window); }}))
+    , m_windowSidebars(std::make_unique<WindowSidebars>(documentController))
 {}
 
 AppDelegate::~AppDelegate()

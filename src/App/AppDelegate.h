@@ -24,6 +24,7 @@ namespace quorvel {
 class DocumentController;
 class DocumentWindowController;
 class TabGroupObservations;
+class WindowSidebars;
 
 namespace platform {
 class Document;
@@ -134,6 +135,9 @@ public:
     bool handleShortcut(const platform::KeyEvent &event);
     std::optional<std::string> reloadShortcutAction(const platform::KeyEvent &event) const;
 
+    // The folder-browser panels of the tab groups.
+    WindowSidebars &windowSidebars() const { return *m_windowSidebars; }
+
 private:
     // ---- Commands (the menu items' actions); `sender` is the menu item, or null from a shortcut ----
     using Command = void (AppDelegate::*)(platform::MenuItem *sender);
@@ -205,6 +209,7 @@ private:
     bool m_windowRestorationIsPending = false;
     std::unique_ptr<TabGroupObservations> m_tabGroupObservations;
     uint64_t m_windowObserver = 0;
+    std::unique_ptr<WindowSidebars> m_windowSidebars;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
