@@ -23,7 +23,8 @@ public:
     struct Options
     {
         std::vector<std::string> arguments;
-        std::map<std::string, std::string> environment; // added to the test's own
+        std::map<std::string, std::string> environment; // added to the test's own; an empty value removes one
+        std::string executable = {};                    // the build's `quorvel` when empty
     };
 
     explicit RunningProgram(Options options);
