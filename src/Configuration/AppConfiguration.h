@@ -41,6 +41,9 @@ inline bool disableUnsupportedFolderBrowserRows = true;
 inline constexpr bool allowsAudioEdits = false;
 inline constexpr bool allowsVideoEdits = false;
 inline constexpr bool allowsPDFOpening = false;
+// Whether PDF documents open: `allowsPDFOpening`, unless a test turned PDF opening on.
+bool pdfOpeningAllowed();
+void setAllowsPDFOpeningForTesting(bool allowed);
 
 // ---- User settings ----
 // The store every setting is read from and written to (UserDefaults::standard() unless replaced).

@@ -1,5 +1,7 @@
 #include "Configuration/AppConfiguration.h"
 
+#include <atomic>
+
 #include <array>
 #include <cerrno>
 
@@ -93,9 +95,25 @@ Decision probe(const std::filesystem::path &url, const std::optional<std::string
 
 } // namespace
 
+namespace {
+
+std::atomic<bool> s_pdfOpeningAllowedForTesting = false;
+
+} // namespace
+
+bool pdfOpeningAllowed()
+{
+    return allowsPDFOpening || s_pdfOpeningAllowedForTesting;
+}
+
+void setAllowsPDFOpeningForTesting(bool allowed)
+{
+    s_pdfOpeningAllowedForTesting = allowed;
+}
+
 bool isPDFOpeningDisabled(const std::filesystem::path &url, const std::optional<std::string> &contentType)
 {
-    if (allowsPDFOpening) {
+    if (pdfOpeningAllowed()) {
         return false;
     }
     return loweredExtension(url) == "pdf" ||
