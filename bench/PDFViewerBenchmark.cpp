@@ -77,11 +77,13 @@ void BM_OpenToFirstPageOnScreen(benchmark::State &state)
         PDFViewController viewer;
         window.set_child(*viewer.view());
         PDFPagesView *pages = pagesOf(viewer.view());
+
         struct Progress
         {
             bool drawn = false;   // a snapshot drew the first page
             bool painted = false; // and a frame with it was painted
         } progress;
+
         pages->pagesDrawn = [&] { progress.drawn = progress.drawn || pages->drawnPages().front() == 0; };
         auto *clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
         auto afterPaint = +[](Progress *progress) { progress->painted = progress->painted || progress->drawn; };
@@ -102,6 +104,7 @@ void BM_OpenToFirstPageOnScreen(benchmark::State &state)
     }
     state.counters["bytes"] = static_cast<double>(document.size());
 }
+
 BENCHMARK(BM_OpenToFirstPageOnScreen)->Arg(100)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 } // namespace

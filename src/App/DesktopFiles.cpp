@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-
 #include <vips/vips8>
 
 #include "Configuration/DesktopIntegration.h"

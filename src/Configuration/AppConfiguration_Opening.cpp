@@ -1,8 +1,7 @@
 #include "Configuration/AppConfiguration.h"
 
-#include <atomic>
-
 #include <array>
+#include <atomic>
 #include <cerrno>
 
 #include <sys/stat.h>

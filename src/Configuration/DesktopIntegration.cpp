@@ -19,8 +19,8 @@ struct DeclaredType
 {
     const char *mimeType;
     const char *comment;
-    const char *parent;          // a MIME type, or nullptr
-    std::string globsOf;         // a type identifier, or empty
+    const char *parent;  // a MIME type, or nullptr
+    std::string globsOf; // a type identifier, or empty
 };
 
 const std::vector<DeclaredType> &declaredTypes()

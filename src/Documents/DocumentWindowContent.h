@@ -31,6 +31,7 @@ public:
     virtual void showViewerStatus(const std::optional<std::string> &message) = 0;
     // The empty view of the viewer of last resort (a widget, so made only here).
     virtual Gtk::Widget *loggingOnlyView(LoggingOnlyViewController &viewer) = 0;
+
     // The scrolled pages of the PDF viewer; none where no widgets are made.
     virtual Gtk::Widget *pdfView(PDFViewController &viewer)
     {

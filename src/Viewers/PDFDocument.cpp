@@ -104,8 +104,7 @@ std::vector<PDFDocument::Link> PDFDocument::links(int index) const
     for (GList *item = mappings; item; item = item->next) {
         const auto *mapping = static_cast<PopplerLinkMapping *>(item->data);
         // Link areas count from the bottom of the page.
-        result.push_back(Link{mapping->area.x1, height - mapping->area.y2, mapping->area.x2,
-                              height - mapping->area.y1,
+        result.push_back(Link{mapping->area.x1, height - mapping->area.y2, mapping->area.x2, height - mapping->area.y1,
                               targetPage(m_document.get(), mapping->action, m_pageCount)});
     }
     poppler_page_free_link_mapping(mappings);

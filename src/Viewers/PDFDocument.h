@@ -32,6 +32,7 @@ public:
         double height = 0; // points
         bool operator==(const Size &) const = default;
     };
+
     Size pageSize(int index) const;
 
     // Draws the page into `cairo`, whose user space is the page's in points (origin top left).
@@ -47,6 +48,7 @@ public:
         std::optional<int> targetPage;
         bool operator==(const Link &) const = default;
     };
+
     std::vector<Link> links(int index) const;
 
 private:

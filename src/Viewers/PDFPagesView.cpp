@@ -171,8 +171,9 @@ GdkTexture *PDFPagesView::texture(int index, const PageFrame &frame)
     }
     m_renderings[index] = Rendering{texture, pixelWidth, ++m_useCounter};
     while (m_renderings.size() > keptRenderings) {
-        auto oldest = std::min_element(m_renderings.begin(), m_renderings.end(),
-                                       [](const auto &a, const auto &b) { return a.second.lastUse < b.second.lastUse; });
+        auto oldest = std::min_element(m_renderings.begin(), m_renderings.end(), [](const auto &a, const auto &b) {
+            return a.second.lastUse < b.second.lastUse;
+        });
         g_object_unref(oldest->second.texture);
         m_renderings.erase(oldest);
     }
@@ -244,8 +245,7 @@ std::optional<int> PDFPagesView::internalLinkAt(double x, double y) const
     const double pageX = (x - frame.x) * size.width / frame.width;
     const double pageY = (y - frame.y) * size.height / frame.height;
     for (const auto &link : m_document->links(*page)) {
-        if (link.targetPage && pageX >= link.left && pageX <= link.right && pageY >= link.top &&
-            pageY <= link.bottom) {
+        if (link.targetPage && pageX >= link.left && pageX <= link.right && pageY >= link.top && pageY <= link.bottom) {
             return link.targetPage;
         }
     }
@@ -267,8 +267,8 @@ void PDFPagesView::onMotion(double x, double y)
 
 bool PDFPagesView::onKey(unsigned int keyval, unsigned int, Gdk::ModifierType state)
 {
-    if (!m_adjustment || (state & (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::ALT_MASK)) !=
-                             Gdk::ModifierType{}) {
+    if (!m_adjustment ||
+        (state & (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::ALT_MASK)) != Gdk::ModifierType{}) {
         return false;
     }
     const double page = m_adjustment->get_page_size();
@@ -308,8 +308,7 @@ void PDFPagesView::showPage(int index)
     if (m_layoutWidth < 0 || static_cast<size_t>(index) >= m_frames.size()) {
         return;
     }
-    m_adjustment->set_value(std::clamp(m_frames[static_cast<size_t>(index)].y - margin / 2,
-                                       m_adjustment->get_lower(),
+    m_adjustment->set_value(std::clamp(m_frames[static_cast<size_t>(index)].y - margin / 2, m_adjustment->get_lower(),
                                        m_adjustment->get_upper() - m_adjustment->get_page_size()));
 }
 

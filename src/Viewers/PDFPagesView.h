@@ -32,11 +32,13 @@ public:
     {
         double x = 0, y = 0, width = 0, height = 0; // in the widget's coordinates
     };
+
     // Where a page lies in the widget at its current width.
     std::optional<PageFrame> pageFrame(int index) const;
 
     // The zero-based pages drawn by the latest snapshot.
     const std::vector<int> &drawnPages() const { return m_drawnPages; }
+
     // Called after each snapshot that drew pages (tests and benchmarks watch it).
     std::function<void()> pagesDrawn;
 
@@ -48,7 +50,6 @@ protected:
     void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot> &snapshot) override;
 
 private:
-
     double scaleForWidth(int width) const;
     std::vector<PageFrame> layout(int width) const;
     GdkTexture *texture(int index, const PageFrame &frame);
@@ -66,6 +67,7 @@ private:
     int m_layoutWidth = -1;
     Glib::RefPtr<Gtk::Adjustment> m_adjustment;
     sigc::connection m_adjustmentConnection;
+
     // Rendered pages by index, with the pixel width they were rendered at; at most a few are kept.
     struct Rendering
     {
@@ -73,6 +75,7 @@ private:
         int pixelWidth = 0;
         uint64_t lastUse = 0;
     };
+
     std::map<int, Rendering> m_renderings;
     uint64_t m_useCounter = 0;
     std::vector<int> m_drawnPages;

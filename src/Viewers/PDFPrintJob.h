@@ -27,11 +27,11 @@ public:
         : m_document(std::move(document))
         , m_settings(std::move(settings))
         , m_jobName(std::move(jobName))
-    {
-    }
+    {}
 
-    // Only in builds with the user interface: shows the print dialog (modal to `parent`) and prints what the user confirms; with `pdf`, writes that PDF
-    // file without a dialog. The completion gets the error of a failed job; a cancelled dialog is no error.
+    // Only in builds with the user interface: shows the print dialog (modal to `parent`) and prints what the user
+    // confirms; with `pdf`, writes that PDF file without a dialog. The completion gets the error of a failed job; a
+    // cancelled dialog is no error.
     void run(const std::optional<std::filesystem::path> &pdf, Completion completion, GtkWindow *parent = nullptr);
 
     const std::string &jobName() const { return m_jobName; }

@@ -68,7 +68,7 @@ void PDFViewController::viewerReceiveData(const std::string &data)
     }
     viewerLogger().log(LogType::Default, "PDFViewController.load bytes=%ld", static_cast<int64_t>(data.size()));
     m_loader(data, [alive = std::weak_ptr<bool>(m_alive), this, generation](std::shared_ptr<PDFDocument> document,
-                                                                             std::optional<Error> error) {
+                                                                            std::optional<Error> error) {
         if (alive.expired()) {
             return;
         }

@@ -47,6 +47,7 @@ public:
     void viewerDisconnect() override;
 
     bool isReady() const { return m_ready; }
+
     // The document on screen; absent until a load has completed.
     const std::shared_ptr<PDFDocument> &document() const { return m_document; }
 

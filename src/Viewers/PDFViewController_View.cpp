@@ -1,7 +1,8 @@
+#include "Viewers/PDFViewController.h"
+
 #include <gtkmm/scrolledwindow.h>
 
 #include "Viewers/PDFPagesView.h"
-#include "Viewers/PDFViewController.h"
 
 namespace quorvel {
 

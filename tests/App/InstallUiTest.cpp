@@ -61,19 +61,19 @@ TEST(Install, TheInstalledProgramFindsItsResourcesAndTakesFilesFromItsDesktopEnt
     test::IsolatedEnvironment environment;
     test::TemporaryFolder folder;
     const auto prefix = folder / "prefix";
-    const auto installed =
-        run(std::string(QUORVEL_CMAKE_COMMAND) + " --install " + quoted(QUORVEL_BINARY_DIR) + " --prefix " + quoted(prefix));
+    const auto installed = run(std::string(QUORVEL_CMAKE_COMMAND) + " --install " + quoted(QUORVEL_BINARY_DIR) +
+                               " --prefix " + quoted(prefix));
     ASSERT_EQ(installed.status, 0) << installed.output;
 
     const auto share = prefix / "share";
     const auto entryPath = share / "applications" / "org.quorvel.Quorvel.desktop";
     const auto metainfo = share / "metainfo" / "org.quorvel.Quorvel.metainfo.xml";
-    for (const auto &path : {prefix / "bin" / "quorvel", entryPath, metainfo,
-                             share / "icons/hicolor/scalable/apps/org.quorvel.Quorvel.svg",
-                             share / "icons/hicolor/48x48/apps/org.quorvel.Quorvel.png",
-                             share / "icons/hicolor/256x256/apps/org.quorvel.Quorvel.png",
-                             share / "mime/packages/org.quorvel.Quorvel.xml",
-                             share / "quorvel/QuorvelEditors/HTML.quorveleditor.html"}) {
+    for (const auto &path :
+         {prefix / "bin" / "quorvel", entryPath, metainfo,
+          share / "icons/hicolor/scalable/apps/org.quorvel.Quorvel.svg",
+          share / "icons/hicolor/48x48/apps/org.quorvel.Quorvel.png",
+          share / "icons/hicolor/256x256/apps/org.quorvel.Quorvel.png", share / "mime/packages/org.quorvel.Quorvel.xml",
+          share / "quorvel/QuorvelEditors/HTML.quorveleditor.html"}) {
         EXPECT_TRUE(std::filesystem::exists(path)) << path;
     }
 
@@ -100,9 +100,8 @@ TEST(Install, TheInstalledProgramFindsItsResourcesAndTakesFilesFromItsDesktopEnt
     const auto first = folder.write("first.txt", "one\n");
     const auto second = folder.write("second.py", "print(2)\n");
     ::unsetenv("QUORVEL_RESOURCES");
-    test::RunningProgram program({.arguments = {first.string()},
-                                  .environment = {{"QUORVEL_LOG_PRIVATE", "1"}},
-                                  .executable = executable});
+    test::RunningProgram program(
+        {.arguments = {first.string()}, .environment = {{"QUORVEL_LOG_PRIVATE", "1"}}, .executable = executable});
     ASSERT_TRUE(program.waitForWindow("first.txt")) << program.exitDescription() << "\n" << program.log();
     EXPECT_TRUE(program.waitForLog("quorvelEditorScanFinished")) << program.log();
     EXPECT_NE(program.log().find("folder=" + (share / "quorvel" / "QuorvelEditors").string()), std::string::npos)

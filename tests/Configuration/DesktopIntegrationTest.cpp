@@ -1,13 +1,16 @@
 #include "Configuration/DesktopIntegration.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
+#include <sstream>
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include "Configuration/AppConfiguration.h"
 #include "Platform/TypeRegistry.h"
+#include "Support/TemporaryFolder.h"
 
 namespace quorvel {
 namespace {
@@ -59,25 +62,32 @@ TEST(DesktopIntegration, TheEntrysMimeTypesAreThoseOfTheDocumentTypesTable)
     EXPECT_EQ(types.count("text/x-c++hdr"), 1u);
 }
 
+// The MIME types shared-mime-info defines on this system, with their aliases.
+std::set<std::string> systemMIMETypes()
+{
+    std::set<std::string> types;
+    for (const gchar *const *folder = g_get_system_data_dirs(); *folder; ++folder) {
+        for (const char *list : {"types", "aliases"}) {
+            std::istringstream lines(test::readFile(std::filesystem::path(*folder) / "mime" / list));
+            std::string line;
+            while (std::getline(lines, line)) {
+                types.insert(line.substr(0, line.find(' ')));
+            }
+        }
+    }
+    return types;
+}
+
 TEST(DesktopIntegration, EveryListedTypeIsKnownToTheSystemOrDeclaredByQuorvel)
 {
     const auto declarations = DesktopIntegration::sharedMIMEInfo();
-    std::set<std::string> registered;
-    GList *all = g_content_types_get_registered();
-    for (GList *item = all; item; item = item->next) {
-        registered.insert(static_cast<char *>(item->data));
-    }
-    g_list_free_full(all, g_free);
-    if (registered.count("text/plain") == 0) {
+    const auto known = systemMIMETypes();
+    if (known.count("text/plain") == 0) {
         GTEST_SKIP() << "no shared-mime-info database";
     }
     for (const auto &mime : DesktopIntegration::mimeTypes()) {
-        // An alias (audio/wav) equals the type it names (audio/x-wav).
-        const bool known = registered.count(mime) || std::any_of(registered.begin(), registered.end(), [&](auto &type) {
-                               return g_content_type_equals(type.c_str(), mime.c_str());
-                           });
-        const bool declared = declarations.find("type=\"" + mime + "\"") != std::string::npos;
-        EXPECT_TRUE(known || declared) << mime;
+        const bool declared = declarations.find("<mime-type type=\"" + mime + "\">") != std::string::npos;
+        EXPECT_TRUE(known.count(mime) || declared) << mime;
     }
     for (const char *own : {"application/x-quorvel-checkers", "application/x-quorvel-model-editor",
                             "application/x-quorvel-hex-editor", "text/x-hypertalk"}) {

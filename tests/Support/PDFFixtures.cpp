@@ -20,12 +20,12 @@ std::string makePDF(int pages)
         cairo_set_source_rgb(cairo, colour[0] / 255.0, colour[1] / 255.0, colour[2] / 255.0);
         cairo_rectangle(cairo, 36, 120, 540, 636);
         cairo_fill(cairo);
+        // The page's number as a row of black squares (no text: fonts would bring fontconfig's caches in).
         cairo_set_source_rgb(cairo, 0, 0, 0);
-        cairo_select_font_face(cairo, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-        cairo_set_font_size(cairo, 28);
-        cairo_move_to(cairo, 36, 100);
-        const std::string title = "Page " + std::to_string(page + 1);
-        cairo_show_text(cairo, title.c_str());
+        for (int square = 0; square <= page; ++square) {
+            cairo_rectangle(cairo, 36 + square * 24, 76, 16, 16);
+        }
+        cairo_fill(cairo);
         if (page == 2) {
             cairo_tag_begin(cairo, CAIRO_TAG_DEST, "name='third'");
             cairo_tag_end(cairo, CAIRO_TAG_DEST);

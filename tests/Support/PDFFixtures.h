@@ -16,9 +16,9 @@ inline constexpr std::array<std::array<unsigned char, 3>, 6> pdfPageColours{{
     {0, 255, 255},
 }};
 
-// A PDF of `pages` US-letter pages made with cairo: each filled (inside a white border) with its colour and titled
-// "Page N". The first page carries two links in its top band: one to the third page (left half, when there is a
-// third page) and one to a web address (right half).
+// A PDF of `pages` US-letter pages made with cairo: each filled (inside a white border) with its colour, its
+// number shown above as that many black squares. The first page carries two links in its top band: one to the third
+// page (left half, when there is a third page) and one to a web address (right half).
 std::string makePDF(int pages);
 
 } // namespace quorvel::test

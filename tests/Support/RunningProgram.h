@@ -24,7 +24,7 @@ public:
     {
         std::vector<std::string> arguments = {};
         std::map<std::string, std::string> environment = {}; // added to the test's own; an empty value removes one
-        std::string executable = {};                    // the build's `quorvel` when empty
+        std::string executable = {};                         // the build's `quorvel` when empty
     };
 
     explicit RunningProgram(Options options);

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "Support/PDFFixtures.h"
-#include "Viewers/PDFDocument.h"
 #include "ViewerFakes.h"
+#include "Viewers/PDFDocument.h"
 
 namespace quorvel {
 namespace {
@@ -23,6 +23,7 @@ struct ControlledLoads
         std::string data;
         PDFViewController::LoadCompletion completion;
     };
+
     std::deque<Pending> pending;
 
     PDFViewController::Loader loader()
@@ -57,9 +58,14 @@ TEST(PDFViewController, TheSignatureMustLieWithinTheFirst1024Bytes)
         std::string data;
         bool accepted;
     };
+
     const Case cases[] = {
-        {withSignatureAt(0), true},  {withSignatureAt(1019), true}, {withSignatureAt(1020), false},
-        {"", false},                 {"%PDF", false},               {std::string(4000, 'x'), false},
+        {withSignatureAt(0), true},
+        {withSignatureAt(1019), true},
+        {withSignatureAt(1020), false},
+        {"", false},
+        {"%PDF", false},
+        {std::string(4000, 'x'), false},
         {withSignatureAt(1019).substr(0, 1024), true},
     };
     for (const auto &[data, accepted] : cases) {
@@ -199,8 +205,8 @@ TEST(PDFDocument, LinksIntoTheDocumentLeadToTheirPageAndNoOtherLinkLeadsAnywhere
 
 TEST(PDFDocument, WhatPopplerCannotReadOrHasNoPagesIsUnreadable)
 {
-    for (const std::string &data : {std::string("%PDF-1.7\n%%EOF\n"), std::string("%PDF-1.4\n") + std::string(500, 'x'),
-                                   std::string()}) {
+    for (const std::string &data :
+         {std::string("%PDF-1.7\n%%EOF\n"), std::string("%PDF-1.4\n") + std::string(500, 'x'), std::string()}) {
         try {
             PDFDocument::load(data);
             ADD_FAILURE() << "loaded " << data.size() << " bytes";
