@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "App/TabGroupObservations.h"
 #include "Configuration/AppConfiguration.h"
 #include "Configuration/IndentationSettings.h"
 #include "Documents/DocumentController.h"
@@ -14,11 +15,16 @@ namespace quorvel {
 AppDelegate::AppDelegate(Application &application, DocumentController &documentController)
     : m_application(application)
     , m_documentController(documentController)
+    , m_tabGroupObservations(std::make_unique<TabGroupObservations>(
+          TabGroupObservations::Hooks{[&application] { application.invalidateRestorableState(); }, nullptr, nullptr}))
 {}
 
 AppDelegate::~AppDelegate()
 {
     m_alive.reset();
+    if (m_windowObserver) {
+        platform::WindowSystem::shared().removeObserver(m_windowObserver);
+    }
     if (m_holdsApplication) {
         m_application.release();
     }
@@ -26,6 +32,7 @@ AppDelegate::~AppDelegate()
 
 void AppDelegate::applicationWillFinishLaunching()
 {
+    observeWindowNotifications();
     Log::event("applicationWillFinishLaunching", [] {
         std::string unit = "1 Tab";
         const std::string configured = AppConfiguration::indentationUnit();

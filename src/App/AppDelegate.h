@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "App/ApplicationState.h"
 #include "Platform/Application.h"
 #include "Platform/DelayedCall.h"
 #include "Platform/Error.h"
@@ -16,6 +17,7 @@ namespace quorvel {
 
 class DocumentController;
 class DocumentWindowController;
+class TabGroupObservations;
 
 namespace platform {
 class Document;
@@ -66,7 +68,25 @@ public:
 
     std::vector<std::shared_ptr<DocumentWindowController>> documentWindows() const;
 
+    // ---- Restoration of the window order and the tab groups ----
+    using State = ApplicationState;
+
+    void applicationWillEncodeRestorableState(platform::RestorationCoder &coder) override;
+    void applicationDidDecodeRestorableState(const platform::RestorationCoder &coder) override;
+    // Schedules finishWindowRestoration() on a later turn of the main loop.
+    void didFinishRestoringWindows() override;
+    // Re-forms the saved groups, orders the windows and lets every window finish its restoration.
+    void finishWindowRestoration();
+
+    // The record saved last or read at launch.
+    const std::optional<State> &state() const { return m_state; }
+
+    TabGroupObservations &tabGroupObservations() const { return *m_tabGroupObservations; }
+
 private:
+    // Registers the window notifications the delegate follows.
+    void observeWindowNotifications();
+
     void autosaveForTermination(std::vector<std::shared_ptr<platform::Document>> documents);
     void cancelTermination(const std::optional<Error> &error, const std::string &documentName);
     void scheduleRelaunch();
@@ -83,6 +103,11 @@ private:
     bool m_reloadIsRequested = false;
     uint64_t m_terminationChain = 0; // identifies the running autosave chain; a timed-out chain's answers are dropped
     platform::DelayedCall m_terminationTimeout;
+    std::optional<State> m_state;
+    // From the end of restoring windows until the pass has run: the windows are not in their saved groups yet.
+    bool m_windowRestorationIsPending = false;
+    std::unique_ptr<TabGroupObservations> m_tabGroupObservations;
+    uint64_t m_windowObserver = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

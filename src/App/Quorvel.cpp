@@ -40,6 +40,9 @@ int main(int argc, char **argv)
     Application application;
     AppDelegate delegate(application, documentController);
     application.setDelegate(&delegate);
+    // The restoration store saves and brings back the documents' windows.
+    application.setDocumentController(&documentController);
+    documentController.applicationStateDidInvalidate = [&application] { application.invalidateRestorableState(); };
     DocumentContentView::install();
     installTextViewerHooks();
     Log::event("main", [] { return LogFields{{"bundle", Bundle::applicationFolder().string()}}; });

@@ -34,6 +34,11 @@ void installTextViewerHooks()
             const auto *text = dynamic_cast<const TextViewController *>(&viewer);
             return text ? text->bookmarkedLines() : std::vector<int64_t>{};
         },
+        [](ViewController &viewer, const std::vector<int64_t> &lines) {
+            if (auto *text = dynamic_cast<TextViewController *>(&viewer)) {
+                text->restoreBookmarks(lines);
+            }
+        },
     });
 }
 

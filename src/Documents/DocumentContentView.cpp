@@ -103,6 +103,16 @@ void DocumentContentView::showOpeningPlaceholder(bool opening)
     }
 }
 
+double DocumentContentView::width() const
+{
+    return m_overlay->get_width();
+}
+
+void DocumentContentView::setViewerInset(double inset)
+{
+    m_viewerContainer->set_margin_start(static_cast<int>(inset));
+}
+
 void DocumentContentView::install()
 {
     DocumentWindowContent::setMaker([] { return std::make_unique<DocumentContentView>(); });

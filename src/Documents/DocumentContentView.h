@@ -30,6 +30,8 @@ public:
     Gtk::Widget *pdfView(PDFViewController &viewer) override;
     std::unique_ptr<SplitViewHost> makeSplitView() override;
     void showOpeningPlaceholder(bool opening) override;
+    double width() const override;
+    void setViewerInset(double inset) override;
 
     // Installs this class as the maker of every document window's widgets.
     static void install();

@@ -43,6 +43,12 @@ public:
     // Hides the viewer views behind the "Opening…" label, or brings them back.
     virtual void showOpeningPlaceholder(bool opening) = 0;
 
+    // The width of the content view, 0 before it is laid out.
+    virtual double width() const { return 0; }
+
+    // Moves the viewer container's left edge `inset` points to the right, leaving room for the folder browser.
+    virtual void setViewerInset(double inset) { (void)inset; }
+
     using Maker = std::function<std::unique_ptr<DocumentWindowContent>()>;
     // Installed once by the user interface; without one windows have no widgets (headless runs and tests).
     static void setMaker(Maker maker);

@@ -10,6 +10,7 @@
 #include "Documents/DocumentWindowContent.h"
 #include "Documents/TabTrace.h"
 #include "Platform/Alert.h"
+#include "Platform/FlagScope.h"
 #include "Platform/Log.h"
 #include "Platform/MainThread.h"
 #include "Platform/UndoManager.h"
@@ -32,27 +33,6 @@ DocumentWindowContent::Maker &contentMaker()
     static DocumentWindowContent::Maker maker;
     return maker;
 }
-
-// Sets a flag for a scope and puts the previous value back on every path out of it.
-class FlagScope
-{
-public:
-    explicit FlagScope(bool &flag)
-        : m_flag(flag)
-        , m_previous(flag)
-    {
-        m_flag = true;
-    }
-
-    ~FlagScope() { m_flag = m_previous; }
-
-    FlagScope(const FlagScope &) = delete;
-    FlagScope &operator=(const FlagScope &) = delete;
-
-private:
-    bool &m_flag;
-    bool m_previous;
-};
 
 std::string lowercased(std::string text)
 {
@@ -159,6 +139,7 @@ void DocumentWindowController::attachDocument()
                 }
                 synchronizeWindowTitleWithDocumentName();
                 installAppropriateViewer(true);
+                invalidateWindowState(); // the window's record names the document's new file
             });
         });
     m_observedDocument = document;
@@ -191,6 +172,9 @@ void DocumentWindowController::documentDidFinishSaving(platform::SaveOperation o
             refreshStatus();
         }
         return;
+    }
+    if (operation == Operation::AutosaveElsewhere) {
+        invalidateWindowState(); // the window's record names the untitled document's autosave file
     }
     if (m_saveError) {
         m_saveError.reset();
@@ -353,8 +337,22 @@ void DocumentWindowController::revealWindowIfNeeded(const std::string &reason)
 
 void DocumentWindowController::restoreBookmarksIfPossible()
 {
-    // Restored bookmarks arrive with window restoration; nothing is pending otherwise.
+    if (!m_restoredBookmarksArePending || !sourceIsInWindow()) {
+        return;
+    }
+    if (sourceViewerHooks().restoreBookmarks) {
+        sourceViewerHooks().restoreBookmarks(*m_source, m_state.bookmarkedLines.value_or(std::vector<int64_t>{}));
+    }
     m_restoredBookmarksArePending = false;
+}
+
+bool DocumentWindowController::sourceIsInWindow() const
+{
+    if (!m_source || !m_viewerHasBegun) {
+        return false;
+    }
+    auto *split = dynamic_cast<SplitViewCoordinatingViewController *>(m_viewController.get());
+    return m_viewController == m_source || split;
 }
 
 void DocumentWindowController::applyEditingSettings()
@@ -371,6 +369,7 @@ void DocumentWindowController::reloadOnTypingSettingDidChange()
 
 void DocumentWindowController::invalidateWindowState()
 {
+    invalidateRestorableState();
     if (windowStateDidInvalidate) {
         windowStateDidInvalidate();
     }
@@ -537,26 +536,6 @@ void DocumentWindowController::viewerSetRestorationValue(const std::string &valu
     invalidateWindowState();
 }
 
-void DocumentWindowController::completeViewerRestorationIfReady()
-{
-    if (m_isSuppressingViewerChanges || !m_restorationHasFinished || !m_viewController || !viewportViewerIsReady()) {
-        return;
-    }
-    if (m_restoredSelectionIsPending) {
-        m_restoredSelectionIsPending = false;
-        FlagScope suppressing(m_isSuppressingViewerChanges);
-        m_viewController->viewerReceiveSelection(m_state.selectionLocation, m_state.selectionLength,
-                                                 m_state.selectionBackwards);
-        m_viewController->viewerReceiveFocus(true);
-    }
-    if (m_restoredScrollIsPending) {
-        m_restoredScrollIsPending = false;
-        FlagScope suppressing(m_isSuppressingViewerChanges);
-        m_viewController->viewerReceiveScroll(m_state.scrollX, m_state.scrollY);
-    }
-    revealWindowIfNeeded("viewerReady");
-}
-
 // ---- Status ----
 
 void DocumentWindowController::showViewerStatus(const std::optional<Error> &error)
@@ -673,24 +652,6 @@ void DocumentWindowController::synchronizeWindowTitleWithDocumentName()
     }
 }
 
-void DocumentWindowController::setFolderBrowserVisible(std::optional<bool> visible)
-{
-    m_state.folderBrowserVisible = visible;
-    invalidateWindowState();
-}
-
-void DocumentWindowController::setFolderBrowserWidth(std::optional<double> width)
-{
-    m_state.folderBrowserWidth = width;
-    invalidateWindowState();
-}
-
-void DocumentWindowController::setFolderBrowserRoot(const std::optional<std::filesystem::path> &folder)
-{
-    m_state.folderBrowserFolder = folder;
-    invalidateWindowState();
-}
-
 // ---- platform::WindowController and WindowDelegate ----
 
 void DocumentWindowController::showWindow()
@@ -753,6 +714,9 @@ void DocumentWindowController::closeAfterFailedSave(const Error &error)
 void DocumentWindowController::windowWillClose(platform::Window &)
 {
     m_openingFileURL.reset();
+    Log::event("documentWindowWillClose", [&] {
+        return LogFields{{"id", m_state.windowID}, {"title", m_window->title()}};
+    });
     if (m_closing) {
         return;
     }

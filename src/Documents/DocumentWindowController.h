@@ -47,6 +47,8 @@ public:
         // Calls the callback whenever the viewer's bookmarks change; and the lines that are bookmarked.
         std::function<void(ViewController &, std::function<void()>)> observeBookmarks;
         std::function<std::vector<int64_t>(const ViewController &)> bookmarkedLines;
+        // Puts bookmarks on these lines (the restored ones), replacing the viewer's own.
+        std::function<void(ViewController &, const std::vector<int64_t> &)> restoreBookmarks;
     };
 
     static void setSourceViewerHooks(SourceViewerHooks hooks);
@@ -149,6 +151,30 @@ public:
     void setFolderBrowserWidth(std::optional<double> width);
     void setFolderBrowserRoot(const std::optional<std::filesystem::path> &folder);
 
+    // ---- Restoration ----
+    // The window's identity across launches.
+    const std::string &windowID() const { return m_state.windowID; }
+
+    platform::Window *restorableWindow() const override { return m_window.get(); }
+
+    std::string restorationIdentifier() const override { return m_state.windowID; }
+
+    // Stores the state record under State::restorationKey.
+    void encodeRestorableState(platform::RestorationCoder &coder) override;
+    // Takes the record back and hands the viewer its restoration value; the window stays invisible, and
+    // selection, focus and scroll wait, until the application has restored every window and the viewer is ready.
+    void restoreState(const platform::RestorationCoder &coder) override;
+    // The application has restored, grouped and ordered every window.
+    void finishRestoration();
+
+    bool hasBecomeActive() const { return m_hasBecomeActive; }
+
+    bool restoredBookmarksArePending() const { return m_restoredBookmarksArePending; }
+
+    // The window became the main window (or the selected tab of its group): restored selection, focus and scroll
+    // reach the viewer once restoration has finished.
+    void becomeActiveWindow();
+
     // ---- platform::WindowController ----
     void showWindow() override;
     void close() override;
@@ -156,6 +182,9 @@ public:
     // ---- platform::WindowDelegate ----
     bool windowShouldClose(platform::Window &window) override;
     void windowWillClose(platform::Window &window) override;
+    void windowDidBecomeKey(platform::Window &window) override;
+    void windowDidBecomeMain(platform::Window &window) override;
+    void windowDidResize(platform::Window &window) override;
 
 private:
     void installAlone(std::shared_ptr<ViewController> viewer, Gtk::Widget *view);
@@ -167,6 +196,13 @@ private:
 
     void refreshStatus();
     void closeAfterFailedSave(const Error &error);
+
+    void applyRestoredSelectionIfReady();
+    void applyRestoredScrollIfReady();
+    // Leaves room for the folder browser beside the viewer while it is shown.
+    void layoutFolderBrowser();
+    // The window's own text viewer is shown in it (alone or as the source of a split).
+    bool sourceIsInWindow() const;
 
     bool reportsAreSuppressed() const { return m_isSuppressingViewerChanges && !m_allowReentrantViewerChanges; }
 

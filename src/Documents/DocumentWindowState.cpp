@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include "Platform/FileURL.h"
 #include "Viewers/TextCodecs.h"
 
 namespace quorvel {
@@ -16,28 +17,6 @@ std::string upper(std::string text)
         c = static_cast<char>(g_ascii_toupper(c));
     }
     return text;
-}
-
-std::optional<std::string> fileURLString(const std::filesystem::path &path)
-{
-    gchar *uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-    if (!uri) {
-        return std::nullopt;
-    }
-    std::string text(uri);
-    g_free(uri);
-    return text;
-}
-
-std::optional<std::filesystem::path> pathFromFileURL(const std::string &text)
-{
-    gchar *filename = g_filename_from_uri(text.c_str(), nullptr, nullptr);
-    if (!filename) {
-        return std::nullopt;
-    }
-    std::filesystem::path path(filename);
-    g_free(filename);
-    return path;
 }
 
 // A JSON number that is a whole 64-bit integer (written as 3 or 3.0).
@@ -130,7 +109,7 @@ std::optional<std::string> DocumentWindowState::encode() const
         json["folderBrowserVisible"] = *folderBrowserVisible;
     }
     if (folderBrowserFolder) {
-        const auto url = fileURLString(*folderBrowserFolder);
+        const auto url = FileURL::fromPath(*folderBrowserFolder);
         if (!url) {
             return std::nullopt;
         }
@@ -231,7 +210,7 @@ std::optional<DocumentWindowState> DocumentWindowState::decode(std::string_view 
         readOptional(json, "folderBrowserVisible", state.folderBrowserVisible, boolean) &&
         readOptional(json, "folderBrowserFolder", state.folderBrowserFolder,
                      [](const nlohmann::json &value) -> std::optional<std::filesystem::path> {
-                         return value.is_string() ? pathFromFileURL(value.get<std::string>()) : std::nullopt;
+                         return value.is_string() ? FileURL::toPath(value.get<std::string>()) : std::nullopt;
                      }) &&
         readOptional(json, "folderBrowserWidth", state.folderBrowserWidth, finiteNumber);
     if (!readable) {

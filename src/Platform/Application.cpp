@@ -1,12 +1,13 @@
 #include "Platform/Application.h"
 
-#include <gtkmm/application.h>
 #include <glib-unix.h>
 #include <glibmm/exceptionhandler.h>
+#include <gtkmm/application.h>
 
 #include "Platform/Bundle.h"
 #include "Platform/DialogPresenters.h"
 #include "Platform/Log.h"
+#include "Platform/RestorationStore.h"
 #include "Platform/TabGroupRenderer.h"
 #include "Platform/Window.h"
 
@@ -39,6 +40,9 @@ Application::Application()
     m_application->signal_activate().connect(sigc::mem_fun(*this, &Application::onActivate));
     m_application->signal_open().connect(sigc::mem_fun(*this, &Application::onOpen));
     m_application->signal_shutdown().connect([this] {
+        // The main loop ended some other way than through terminate() (the last window closed): what is on
+        // screen now is what comes back.
+        saveRestorableStateForTermination();
         if (platform::WindowSystem::shared().renderer() == m_renderer.get()) {
             platform::WindowSystem::shared().setRenderer(nullptr);
         }
@@ -134,6 +138,8 @@ void Application::finishTermination()
         return;
     }
     m_terminated = true;
+    // Before any window closes: the windows on screen are what comes back at the next launch.
+    saveRestorableStateForTermination();
     if (m_delegate) {
         m_delegate->applicationWillTerminate();
     }
@@ -169,8 +175,46 @@ void Application::finishLaunchingOnce()
         return;
     }
     m_didFinishLaunching = true;
+    m_restoredWindows = restoreWindows();
     if (m_delegate) {
         m_delegate->applicationDidFinishLaunching();
+    }
+}
+
+bool Application::restoreWindows()
+{
+    if (!m_documentController) {
+        return false;
+    }
+    m_restorationStore =
+        std::make_unique<platform::RestorationStore>(platform::RestorationStore::defaultFile(), *m_documentController);
+    m_restorationStore->encodeApplicationState = [this](platform::RestorationCoder &coder) {
+        if (m_delegate) {
+            m_delegate->applicationWillEncodeRestorableState(coder);
+        }
+    };
+    const auto restoration = m_restorationStore->restore([this](const platform::RestorationCoder &coder) {
+        if (m_delegate) {
+            m_delegate->applicationDidDecodeRestorableState(coder);
+        }
+    });
+    if (m_delegate) {
+        m_delegate->didFinishRestoringWindows();
+    }
+    return !restoration.windows.empty();
+}
+
+void Application::invalidateRestorableState()
+{
+    if (m_restorationStore) {
+        m_restorationStore->invalidate();
+    }
+}
+
+void Application::saveRestorableStateForTermination()
+{
+    if (m_restorationStore) {
+        m_restorationStore->saveForTermination();
     }
 }
 
@@ -178,7 +222,8 @@ void Application::onActivate()
 {
     if (!m_didFinishLaunching) {
         finishLaunchingOnce();
-        if (m_delegate && m_delegate->applicationShouldOpenUntitledFile()) {
+        // Nothing is opened when windows came back.
+        if (!m_restoredWindows && m_delegate && m_delegate->applicationShouldOpenUntitledFile()) {
             m_delegate->openUntitledFile();
         }
         return;

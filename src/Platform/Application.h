@@ -16,8 +16,11 @@ class Application;
 namespace quorvel {
 
 namespace platform {
+class DocumentController;
+class RestorationCoder;
+class RestorationStore;
 class TabGroupRenderer;
-}
+} // namespace platform
 
 // The delegate's answer to a termination request.
 enum class TerminateReply : uint8_t
@@ -47,6 +50,16 @@ public:
 
     // The last call before the main loop ends.
     virtual void applicationWillTerminate() {}
+
+    // ---- Restoration ----
+    // The application's own restorable values, put into the restoration store at every save.
+    virtual void applicationWillEncodeRestorableState(platform::RestorationCoder &coder) { (void)coder; }
+
+    // At launch, before any window comes back: the values saved last time.
+    virtual void applicationDidDecodeRestorableState(const platform::RestorationCoder &coder) { (void)coder; }
+
+    // Every window the store held is back (the notification is posted at every launch).
+    virtual void didFinishRestoringWindows() {}
 };
 
 // The single application object over Gtk::Application (flags: handles open). The first launch runs the main loop;
@@ -79,6 +92,16 @@ public:
     void hold();
     void release();
 
+    // ---- Restoration ----
+    // The documents whose windows the restoration store saves and brings back; not owned. Set before run().
+    void setDocumentController(platform::DocumentController *controller) { m_documentController = controller; }
+
+    // The order of the windows or their groups changed: the store saves on a later turn of the main loop.
+    void invalidateRestorableState();
+
+    // Exists from launch on.
+    platform::RestorationStore *restorationStore() const { return m_restorationStore.get(); }
+
     Gtk::Application &gtkApplication() { return *m_application; }
     // Draws the window system's windows; exists from startup on.
     platform::TabGroupRenderer *windowRenderer() const { return m_renderer.get(); }
@@ -88,12 +111,18 @@ private:
     void onActivate();
     void onOpen(const std::vector<Glib::RefPtr<Gio::File>> &files, const Glib::ustring &hint);
     void finishLaunchingOnce();
+    // Reads the restoration store and brings its windows back; true when any came back.
+    bool restoreWindows();
+    void saveRestorableStateForTermination();
     void finishTermination();
     void endSessionInhibition();
 
     Glib::RefPtr<Gtk::Application> m_application;
     ApplicationDelegate *m_delegate = nullptr;
     std::unique_ptr<platform::TabGroupRenderer> m_renderer;
+    platform::DocumentController *m_documentController = nullptr;
+    std::unique_ptr<platform::RestorationStore> m_restorationStore;
+    bool m_restoredWindows = false;
     bool m_didFinishLaunching = false;
     bool m_awaitingTerminationReply = false;
     bool m_askingToTerminate = false;

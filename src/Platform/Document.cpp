@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Platform/DocumentController.h"
@@ -244,6 +245,26 @@ std::filesystem::path Document::newAutosavedContentsFile() const
         }
     }
     throw FileError::withDescription(FileError::writeUnknown, "The document couldn’t be autosaved.");
+}
+
+void Document::restoreAutosavedContents(const std::filesystem::path &file)
+{
+    struct stat status
+    {
+    };
+
+    if (::lstat(file.c_str(), &status) != 0) {
+        throw FileError::fromErrno(errno, file, false);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        throw FileError::make(FileError::readUnsupportedScheme, file);
+    }
+    auto contents = FileReading::readRegularFile(file);
+    read(std::move(contents.bytes), m_fileType);
+    m_autosavedContentsFileURL = file;
+    // Edited, as it was, and already autosaved: its contents are in that file.
+    updateChangeCount(ChangeKind::Done);
+    updateChangeCount(ChangeKind::Autosaved);
 }
 
 void Document::discardAutosavedContents()

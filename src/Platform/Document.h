@@ -144,6 +144,10 @@ public:
     // Where an untitled document's contents were last autosaved, if anywhere.
     const std::optional<std::filesystem::path> &autosavedContentsFileURL() const { return m_autosavedContentsFileURL; }
 
+    // Takes back what an untitled document had autosaved into `file` (a regular file, not a link): the document
+    // reads it, counts as edited, and keeps the file as its autosave file. Throws Error when it cannot be read.
+    void restoreAutosavedContents(const std::filesystem::path &file);
+
     // Removes the autosave file of an untitled document (the user discarded it, or it was saved as a file).
     void discardAutosavedContents();
     // The folder that holds the autosave files of untitled documents.

@@ -11,6 +11,7 @@
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
 #include "Platform/TypeRegistry.h"
+#include "Platform/WindowController.h"
 
 namespace quorvel::platform {
 
@@ -128,6 +129,46 @@ DocumentController::OpenResult DocumentController::openDocumentWithContentsOfURL
         document->showWindows();
     }
     return {document, false};
+}
+
+std::shared_ptr<WindowController> DocumentController::restoreWindow(const RestorationRecord::Window &record)
+{
+    std::shared_ptr<Document> document;
+    if (record.fileURL) {
+        if (documentForURL(*record.fileURL)) {
+            Log::error("windowNotRestored", [&] {
+                return LogFields{{"id", record.identifier},
+                                 {"url", record.fileURL->string()},
+                                 {"error", "the document is open in another window"}};
+            });
+            return nullptr;
+        }
+        document = makeDocumentWithContentsOfURL(*record.fileURL, typeForContentsOfURL(*record.fileURL));
+    } else {
+        const bool knownType = !record.documentType.empty() && TypeRegistry::shared().isKnown(record.documentType);
+        document = makeUntitledDocumentOfType(knownType ? record.documentType : defaultType());
+        if (record.autosavedContents) {
+            const auto file = Document::autosavedContentsFolder() / *record.autosavedContents;
+            try {
+                document->restoreAutosavedContents(file);
+            } catch (const std::exception &error) {
+                // The window comes back empty; the file, if any, stays where it is.
+                Log::error("untitledContentsNotRestored", [&] {
+                    return LogFields{{"id", record.identifier},
+                                     {"file", file.filename().string()},
+                                     {"error", error.what()}};
+                });
+            }
+        }
+    }
+    addDocument(document);
+    document->makeWindowControllers();
+    for (const auto &controller : document->windowControllers()) {
+        if (controller->restorableWindow()) {
+            return controller;
+        }
+    }
+    return nullptr;
 }
 
 std::filesystem::path DocumentController::recentDocumentsFile()

@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "Platform/RestorationRecord.h"
+
 namespace quorvel::platform {
 
 class Document;
+class WindowController;
 
 // The base of the application's document controller: the list of open documents, the typing, making and
 // opening of documents, untitled numbering and the recent-documents list (kept as JSON in the state folder).
@@ -50,6 +53,13 @@ public:
     // Returns the open document of the file, or types, reads and adds a new one and notes it as recent; with
     // `display` the document makes and shows its windows. Throws Error when the file cannot be opened.
     OpenResult openDocumentWithContentsOfURL(const std::filesystem::path &url, bool display);
+
+    // ---- Restoration ----
+    // Reopens the document of a window the restoration store brings back (its file, or an untitled document of
+    // the stored type with its autosaved contents), adds it and makes its window controllers; returns the
+    // controller that takes the window's state. Null when the document is open already (its window came back
+    // first). Throws Error when the file cannot be opened.
+    virtual std::shared_ptr<WindowController> restoreWindow(const RestorationRecord::Window &record);
 
     // ---- Recent documents ----
     void noteNewRecentDocumentURL(const std::filesystem::path &url);

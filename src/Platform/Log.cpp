@@ -1,6 +1,8 @@
 #include "Platform/Log.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <vector>
 
 #include <unicode/normalizer2.h>
@@ -106,6 +108,17 @@ std::string Log::format(const LogFields &fields)
         out += pairs[i].text;
     }
     return out;
+}
+
+std::string Log::decimal(double value)
+{
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string text(buffer, result.ptr);
+    if (std::isfinite(value) && text.find_first_of(".e") == std::string::npos) {
+        text += ".0";
+    }
+    return text;
 }
 
 } // namespace quorvel

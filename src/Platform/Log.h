@@ -48,6 +48,10 @@ void syntaxEvent(std::string_view name, const LogFields &fields);
 // Renders fields: "key=value" texts sorted by the code points of their NFC forms, joined with ", ".
 std::string format(const LogFields &fields);
 
+// A number as a field value: the shortest decimal form that reads back as the same double, with a fractional
+// digit for whole numbers ("0.0", "40.0", "0.5").
+std::string decimal(double value);
+
 } // namespace Log
 
 } // namespace quorvel

@@ -391,8 +391,104 @@ void WindowSystem::removeObserver(uint64_t token)
     std::erase_if(m_observers, [token](const auto &entry) { return entry.first == token; });
 }
 
+Window *WindowSystem::window(int number) const
+{
+    for (Window *window : m_windows) {
+        if (window->number() == number) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+TabGroup *WindowSystem::tabGroup(uint64_t identifier) const
+{
+    for (const auto &group : m_groups) {
+        if (group->identifier() == identifier) {
+            return group.get();
+        }
+    }
+    return nullptr;
+}
+
+std::unique_ptr<TabGroupObservation> WindowSystem::observe(TabGroup &group, TabGroupProperty property,
+                                                           TabGroupObserver handler)
+{
+    const uint64_t token = m_nextObserver++;
+    m_groupObservers.push_back({token, group.identifier(), property, std::move(handler)});
+    m_observedGroups.try_emplace(group.identifier(), ObservedGroup{group.windows(), group.selectedWindow()});
+    return std::make_unique<TabGroupObservation>(token);
+}
+
+void WindowSystem::endObservation(uint64_t token)
+{
+    std::erase_if(m_groupObservers, [token](const GroupObserver &observer) { return observer.token == token; });
+    std::erase_if(m_observedGroups, [this](const auto &entry) {
+        return std::none_of(m_groupObservers.begin(), m_groupObservers.end(),
+                            [&](const GroupObserver &observer) { return observer.group == entry.first; });
+    });
+}
+
+TabGroupObservation::~TabGroupObservation()
+{
+    WindowSystem::shared().endObservation(m_token);
+}
+
+// Compares the group with what its observers last saw and tells them what changed.
+void WindowSystem::notifyTabGroupObservers(TabGroup &group, bool disappearing)
+{
+    auto found = m_observedGroups.find(group.identifier());
+    if (found == m_observedGroups.end()) {
+        return;
+    }
+    const ObservedGroup seen = found->second;
+    const ObservedGroup now{disappearing ? std::vector<Window *>{} : group.windows(),
+                            disappearing ? nullptr : group.selectedWindow()};
+    found->second = now;
+    if (disappearing) {
+        m_observedGroups.erase(found);
+    }
+    std::vector<TabGroupChange> changes;
+    if (seen.windows != now.windows) {
+        changes.push_back({group.identifier(), TabGroupProperty::windows, seen.windows, now.windows});
+    }
+    if (seen.selected != now.selected && !disappearing) {
+        changes.push_back({group.identifier(), TabGroupProperty::selectedWindow, {}, {}});
+    }
+    for (const auto &change : changes) {
+        const auto observers = m_groupObservers; // handlers may end observations
+        for (const auto &observer : observers) {
+            const bool stillObserving =
+                std::any_of(m_groupObservers.begin(), m_groupObservers.end(),
+                            [&](const GroupObserver &current) { return current.token == observer.token; });
+            if (stillObserving && observer.group == change.group && observer.property == change.property) {
+                observer.handler(change);
+            }
+        }
+    }
+    if (disappearing) {
+        std::erase_if(m_groupObservers,
+                      [&](const GroupObserver &observer) { return observer.group == group.identifier(); });
+    }
+}
+
 void WindowSystem::post(WindowNotification notification, Window &window)
 {
+    if (WindowDelegate *delegate = window.delegate()) {
+        switch (notification) {
+            case WindowNotification::DidBecomeKey:
+                delegate->windowDidBecomeKey(window);
+                break;
+            case WindowNotification::DidBecomeMain:
+                delegate->windowDidBecomeMain(window);
+                break;
+            case WindowNotification::DidResize:
+                delegate->windowDidResize(window);
+                break;
+            default:
+                break;
+        }
+    }
     const auto observers = m_observers; // observers may add or remove observers
     for (const auto &[token, observer] : observers) {
         const bool stillObserving = std::any_of(m_observers.begin(), m_observers.end(),
@@ -527,6 +623,7 @@ void WindowSystem::discardGroupIfEmpty(TabGroup *group)
     if (!group->m_windows.empty()) {
         return;
     }
+    notifyTabGroupObservers(*group, true);
     if (m_renderer) {
         m_renderer->groupWillDisappear(*group);
     }
@@ -573,6 +670,7 @@ void WindowSystem::groupChanged(TabGroup &group)
     if (m_renderer) {
         m_renderer->groupDidChange(group);
     }
+    notifyTabGroupObservers(group, false);
 }
 
 void WindowSystem::windowChanged(Window &window)

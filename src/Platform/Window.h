@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,6 +88,13 @@ public:
 
     // The window is about to close: it is still in its tab group.
     virtual void windowWillClose(Window &window) { (void)window; }
+
+    // The delegate hears of these before the window system's observers do.
+    virtual void windowDidBecomeKey(Window &window) { (void)window; }
+
+    virtual void windowDidBecomeMain(Window &window) { (void)window; }
+
+    virtual void windowDidResize(Window &window) { (void)window; }
 };
 
 // Window notifications, posted by the window system to every observer in this order of kinds.
@@ -243,6 +251,39 @@ private:
     Window *m_selected = nullptr;
 };
 
+// The two things of a tab group that can be observed: its selected window and its member list.
+enum class TabGroupProperty : uint8_t
+{
+    selectedWindow,
+    windows,
+};
+
+// One change of an observed tab group. The group may be gone (its last window left): it is named by its
+// identifier. The member lists are in tab order; they are empty for a selection change.
+struct TabGroupChange
+{
+    uint64_t group = 0;
+    TabGroupProperty property = TabGroupProperty::windows;
+    std::vector<Window *> oldWindows;
+    std::vector<Window *> newWindows;
+};
+
+// Keeps an observation of a tab group alive; destroying it ends the observation.
+class TabGroupObservation
+{
+public:
+    explicit TabGroupObservation(uint64_t token)
+        : m_token(token)
+    {}
+
+    ~TabGroupObservation();
+    TabGroupObservation(const TabGroupObservation &) = delete;
+    TabGroupObservation &operator=(const TabGroupObservation &) = delete;
+
+private:
+    uint64_t m_token;
+};
+
 // What draws the windows. The window system calls it after every change of a group or a window; it never calls
 // back into the model from inside these calls.
 class WindowRenderer
@@ -298,6 +339,16 @@ public:
     uint64_t addObserver(Observer observer);
     void removeObserver(uint64_t token);
 
+    // The live (not closed) window with this number, or the tab group with this identifier; null when gone.
+    Window *window(int number) const;
+    TabGroup *tabGroup(uint64_t identifier) const;
+
+    // Calls `handler` after every change of the group's property, as soon as the change is made (the handler must
+    // not change windows or groups itself: it schedules whatever it does). The member list of a group whose last
+    // window left changes to empty; the group then disappears and its observations see nothing more.
+    using TabGroupObserver = std::function<void(const TabGroupChange &)>;
+    std::unique_ptr<TabGroupObservation> observe(TabGroup &group, TabGroupProperty property, TabGroupObserver handler);
+
     // ---- Called by the renderer for what the user did ----
     // The toplevel of `group` became the active window (or lost activation).
     void groupDidBecomeActive(TabGroup &group);
@@ -313,6 +364,7 @@ public:
 private:
     friend class Window;
     friend class TabGroup;
+    friend class TabGroupObservation;
 
     void registerWindow(Window &window);
     void unregisterWindow(Window &window);
@@ -323,6 +375,23 @@ private:
     void makeKey(Window *window);
     void groupChanged(TabGroup &group);
     void windowChanged(Window &window);
+    void notifyTabGroupObservers(TabGroup &group, bool disappearing);
+    void endObservation(uint64_t token);
+
+    struct GroupObserver
+    {
+        uint64_t token;
+        uint64_t group;
+        TabGroupProperty property;
+        TabGroupObserver handler;
+    };
+
+    // What the observers of a group last saw of it.
+    struct ObservedGroup
+    {
+        std::vector<Window *> windows;
+        Window *selected = nullptr;
+    };
 
     std::vector<Window *> m_windows;
     std::vector<Window *> m_frontToBack;
@@ -335,6 +404,8 @@ private:
     int m_nextNumber = 1;
     uint64_t m_nextObserver = 1;
     std::vector<std::pair<uint64_t, Observer>> m_observers;
+    std::vector<GroupObserver> m_groupObservers;
+    std::map<uint64_t, ObservedGroup> m_observedGroups;
 };
 
 } // namespace quorvel::platform

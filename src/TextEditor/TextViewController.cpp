@@ -102,14 +102,25 @@ TextViewController::TextViewController()
         m_scrollView->get_vadjustment()->signal_value_changed().connect([this] { scrollDidChange(); }));
     m_connections.push_back(
         m_scrollView->get_hadjustment()->signal_value_changed().connect([this] { scrollDidChange(); }));
-    m_connections.push_back(
-        m_scrollView->get_vadjustment()->signal_changed().connect([this] { applyPendingScroll(); }));
+    // Applied once the adjustment's own update is over: set from inside it, the text view takes the position
+    // as it stood before and later scrolls back there.
+    m_connections.push_back(m_scrollView->get_vadjustment()->signal_changed().connect([this] {
+        if (m_pendingScroll && !m_pendingScrollIdle.connected()) {
+            m_pendingScrollIdle = Glib::signal_idle().connect(
+                [this] {
+                    applyPendingScroll();
+                    return false;
+                },
+                G_PRIORITY_HIGH_IDLE);
+        }
+    }));
     installMouseMonitor();
 }
 
 TextViewController::~TextViewController()
 {
     *m_alive = false;
+    m_pendingScrollIdle.disconnect();
     for (auto &connection : m_connections) {
         connection.disconnect();
     }
@@ -233,9 +244,15 @@ void TextViewController::applyPendingScroll()
     const auto [x, y] = *m_pendingScroll;
     horizontal->set_value(x);
     vertical->set_value(y);
-    const double maximum = vertical->get_upper() - vertical->get_page_size();
+    double maximum = vertical->get_upper() - vertical->get_page_size();
+    if (std::abs(vertical->get_value() - y) >= 0.5 && y <= maximum + 0.5) {
+        // Scrolling laid out more lines: the range grew while the value was clamped to the old one.
+        vertical->set_value(y);
+        maximum = vertical->get_upper() - vertical->get_page_size();
+    }
     if (y <= maximum + 0.5 || std::abs(vertical->get_value() - y) < 0.5) {
         m_pendingScroll.reset();
+        m_scrollView->cancelViewportRestore();
     }
 }
 

@@ -209,6 +209,7 @@ private:
     bool m_reportPending = false;
     std::optional<std::pair<TextRange, bool>> m_lastReportedSelection;
     std::optional<std::pair<double, double>> m_pendingScroll;
+    sigc::connection m_pendingScrollIdle;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true); // for deferred work holding the viewer weakly
     std::vector<sigc::connection> m_connections;                  // declared last: dropped first
 };

@@ -29,6 +29,9 @@ public:
 
     void resetResizePin() { m_resizePin.reset(); }
 
+    // A scroll position the owner asked for was reached: a resize before it no longer puts its old top line back.
+    void cancelViewportRestore() { m_restoreIdle.disconnect(); }
+
     const std::optional<ResizePin> &resizePin() const { return m_resizePin; }
 
 protected:

@@ -3,30 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Platform/FlagScope.h"
+
 namespace quorvel {
 
 namespace {
 
 using Position = SplitViewLayout::Position;
-
-// Sets a flag for the life of a scope, on every path out of it.
-class FlagScope
-{
-public:
-    explicit FlagScope(bool &flag)
-        : m_flag(flag)
-    {
-        m_flag = true;
-    }
-
-    ~FlagScope() { m_flag = false; }
-
-    FlagScope(const FlagScope &) = delete;
-    FlagScope &operator=(const FlagScope &) = delete;
-
-private:
-    bool &m_flag;
-};
 
 constexpr int featureUnsupportedCode = 3328;
 

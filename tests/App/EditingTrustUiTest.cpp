@@ -27,22 +27,8 @@ namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
+using test::exitedCleanly;
 using test::RunningProgram;
-
-bool hasDisplay()
-{
-    Display *display = XOpenDisplay(nullptr);
-    if (!display) {
-        return false;
-    }
-    XCloseDisplay(display);
-    return true;
-}
-
-#define REQUIRE_DISPLAY()               \
-    if (!hasDisplay()) {                \
-        GTEST_SKIP() << "no X display"; \
-    }
 
 // The end of a log, for failure messages (the start is the definition catalogue's long report).
 std::string tail(const std::string &log, size_t lines = 30)
@@ -52,11 +38,6 @@ std::string tail(const std::string &log, size_t lines = 30)
         position = log.rfind('\n', position - 1);
     }
     return position == std::string::npos ? log : log.substr(position);
-}
-
-bool exitedCleanly(const std::optional<int> &status)
-{
-    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 
 struct Session
@@ -77,7 +58,7 @@ struct Session
 
 TEST(EditingTrust, TypingAfterAnAutosaveIsSavedToo)
 {
-    REQUIRE_DISPLAY();
+    QUORVEL_REQUIRE_DISPLAY();
     Session session;
     const auto file = session.folder.write("notes.txt", "");
     RunningProgram program(session.options({file.string()}));
@@ -95,7 +76,7 @@ TEST(EditingTrust, TypingAfterAnAutosaveIsSavedToo)
 
 TEST(EditingTrust, AFileTheEditorCannotReadIsNeverReplaced)
 {
-    REQUIRE_DISPLAY();
+    QUORVEL_REQUIRE_DISPLAY();
 
     struct Case
     {
@@ -126,7 +107,7 @@ TEST(EditingTrust, AFileTheEditorCannotReadIsNeverReplaced)
 
 TEST(EditingTrust, EveryQuitSignalSavesTheLastTyping)
 {
-    REQUIRE_DISPLAY();
+    QUORVEL_REQUIRE_DISPLAY();
     for (const int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(strsignal(signal));
         Session session;
@@ -144,7 +125,7 @@ TEST(EditingTrust, EveryQuitSignalSavesTheLastTyping)
 
 TEST(EditingTrust, AnUntitledDocumentIsKeptWhenTheProgramQuits)
 {
-    REQUIRE_DISPLAY();
+    QUORVEL_REQUIRE_DISPLAY();
     Session session;
     RunningProgram program(session.options({}, ""));
     ASSERT_TRUE(program.waitForWindow("Untitled")) << program.exitDescription() << tail(program.log());
@@ -158,7 +139,7 @@ TEST(EditingTrust, AnUntitledDocumentIsKeptWhenTheProgramQuits)
 
 TEST(EditingTrust, AFailedAutosaveIsShownAndTheWindowCanStillBeClosed)
 {
-    REQUIRE_DISPLAY();
+    QUORVEL_REQUIRE_DISPLAY();
     Session session;
     const auto file = session.folder.write("shared.txt", "one\n");
     RunningProgram program(session.options({file.string()}));
@@ -197,7 +178,7 @@ TEST(EditingTrust, AFailedAutosaveIsShownAndTheWindowCanStillBeClosed)
 
 TEST(EditingTrust, AMissingFileIsReportedUntilTheUserDismissesIt)
 {
-    REQUIRE_DISPLAY();
+    QUORVEL_REQUIRE_DISPLAY();
     Session session;
     RunningProgram program(session.options({(session.folder / "no-such-file.txt").string()}));
     ASSERT_TRUE(program.waitForWindow("Quorvel")) << program.exitDescription() << tail(program.log());
@@ -212,7 +193,7 @@ TEST(EditingTrust, AMissingFileIsReportedUntilTheUserDismissesIt)
 
 TEST(EditingTrust, ReturnKeepsTheFilesLineEndings)
 {
-    REQUIRE_DISPLAY();
+    QUORVEL_REQUIRE_DISPLAY();
 
     struct Case
     {
@@ -243,7 +224,7 @@ TEST(EditingTrust, ReturnKeepsTheFilesLineEndings)
 
 TEST(EditingTrust, ReturnInAnIndentedCRLFSourceFileAddsNoBareLineFeed)
 {
-    REQUIRE_DISPLAY();
+    QUORVEL_REQUIRE_DISPLAY();
     Session session;
     const auto file = session.folder.write("main.c", "int main(void) {\r\n}\r\n");
     RunningProgram program(session.options({file.string()}));
@@ -287,7 +268,7 @@ struct ScreenModel
 // never a mix of two and never empty, and after the quit it holds the last one.
 TEST(EditingTrust, RandomEditsAutosavesAndAQuitAtAnyMomentKeepWhatWasOnScreen)
 {
-    REQUIRE_DISPLAY();
+    QUORVEL_REQUIRE_DISPLAY();
     Session session;
     // Return and Tab insert exactly a line feed and a tab.
     const auto settings = session.environment.root() / "XDG_CONFIG_HOME" / "quorvel" / "settings.json";
@@ -395,7 +376,7 @@ TEST(EditingTrust, RandomEditsAutosavesAndAQuitAtAnyMomentKeepWhatWasOnScreen)
 
 TEST(EditingTrust, RegularEventsStayOffTheTerminal)
 {
-    REQUIRE_DISPLAY();
+    QUORVEL_REQUIRE_DISPLAY();
     Session session;
     auto options = session.options({});
     options.environment["G_MESSAGES_DEBUG"] = "";

@@ -60,7 +60,7 @@ TEST_F(WindowControllerTest, InstallsTheTextViewerThenGivesSelectionFocusAndScro
          },
          [](ViewController &) -> Gtk::Widget * { return nullptr; },
          [&](ViewController &, const EditorPage *, bool plain) { order.push_back(plain ? "configure:plain" : "x"); },
-         nullptr, nullptr, nullptr});
+         nullptr, nullptr, nullptr, nullptr});
     m_document =
         std::dynamic_pointer_cast<quorvel::Document>(controller->openDocumentWithContentsOfURL(path, false).document);
     auto owner = std::make_shared<DocumentWindowController>();
@@ -70,6 +70,8 @@ TEST_F(WindowControllerTest, InstallsTheTextViewerThenGivesSelectionFocusAndScro
     owner->state().selectionLength = 1;
     owner->state().scrollY = 40;
     LogCapture log;
+    // The window is the active one before its viewer is ready: selection and focus go first.
+    owner->becomeActiveWindow();
     m_document->addWindowController(owner);
     owner->attachDocument();
 
@@ -100,6 +102,12 @@ TEST_F(WindowControllerTest, AViewerThatBecomesReadyLaterIsCompletedThenAndRepor
     text().delegate()->viewerDidBecomeReady(std::nullopt);
     EXPECT_EQ(text().calls.back(), "scroll:0,0");
     EXPECT_EQ(owner->window().alphaValue(), 1);
+    // The selection waits for the window to become the active one; selection reports wait for it.
+    text().delegate()->viewerSetSelection(1, 1, false);
+    EXPECT_EQ(owner->state().selectionLocation, 0);
+    owner->becomeActiveWindow();
+    EXPECT_EQ(text().calls,
+              (std::vector<std::string>{"data:hello", "scroll:0,0", "selection:0,0", "focus:true", "focus:true"}));
 
     struct Case
     {
@@ -146,7 +154,7 @@ TEST_F(WindowControllerTest, AViewerThatFailsAtItsBeginShowsTheErrorAndStaysInst
              sourceViewers.push_back(viewer);
              return viewer;
          },
-         [](ViewController &) -> Gtk::Widget * { return nullptr; }, nullptr, nullptr, nullptr, nullptr});
+         [](ViewController &) -> Gtk::Widget * { return nullptr; }, nullptr, nullptr, nullptr, nullptr, nullptr});
     LogCapture log;
     auto owner = attach(path);
     EXPECT_TRUE(log.contains("viewerBeginFailed error=Cannot show this text."));
@@ -289,7 +297,7 @@ TEST_F(WindowControllerTest, BookmarkChangesAreRecordedInTheWindowStateOnceResto
          },
          [](ViewController &) -> Gtk::Widget * { return nullptr; }, nullptr, nullptr,
          [&](ViewController &, std::function<void()> changed) { bookmarksChanged = std::move(changed); },
-         [&](const ViewController &) { return lines; }});
+         [&](const ViewController &) { return lines; }, nullptr});
     auto owner = attach(file("a.txt", "one\ntwo\nthree\n"));
     ASSERT_TRUE(bookmarksChanged);
 

@@ -112,8 +112,9 @@ private:
 class RecordingContent final : public DocumentWindowContent
 {
 public:
-    explicit RecordingContent(std::vector<std::string> &log)
+    explicit RecordingContent(std::vector<std::string> &log, std::vector<double> *insets = nullptr)
         : m_log(log)
+        , m_insets(insets)
     {}
 
     Gtk::Widget *widget() override { return nullptr; }
@@ -131,8 +132,16 @@ public:
 
     void showOpeningPlaceholder(bool opening) override { m_log.push_back(opening ? "opening" : "opened"); }
 
+    void setViewerInset(double inset) override
+    {
+        if (m_insets) {
+            m_insets->push_back(inset);
+        }
+    }
+
 private:
     std::vector<std::string> &m_log;
+    std::vector<double> *m_insets;
 };
 
 // A document controller with recording text viewers and no display.
@@ -141,7 +150,8 @@ class DocumentsFixture
 public:
     DocumentsFixture()
     {
-        DocumentWindowContent::setMaker([this] { return std::make_unique<RecordingContent>(contentLog); });
+        DocumentWindowContent::setMaker(
+            [this] { return std::make_unique<RecordingContent>(contentLog, &viewerInsets); });
         DocumentWindowController::setSourceViewerHooks({[this] {
                                                             auto viewer = std::make_shared<RecordingViewer>();
                                                             viewer->textUndo = true;
@@ -158,7 +168,7 @@ public:
                                                             contentLog.push_back(isPlainText ? "configure:plain"
                                                                                              : "configure:source");
                                                         },
-                                                        nullptr, nullptr, nullptr});
+                                                        nullptr, nullptr, nullptr, nullptr});
         controller = std::make_unique<DocumentController>();
         platform::Alert::dismissAll();
     }
@@ -198,6 +208,7 @@ public:
     IsolatedEnvironment environment;
     TemporaryFolder folder;
     std::vector<std::string> contentLog;
+    std::vector<double> viewerInsets; // every inset the windows' viewer containers were given
     std::vector<std::shared_ptr<RecordingViewer>> sourceViewers;
     bool textViewersReportReady = true;
     std::unique_ptr<DocumentController> controller;

@@ -95,13 +95,7 @@ void collectWindows(Display *display, Window window, const Predicate &matches, s
 
 RunningProgram::RunningProgram(Options options)
 {
-    // A server under load may turn a connection away for a moment.
-    for (int attempt = 0; attempt < 50 && !m_display; ++attempt) {
-        m_display = XOpenDisplay(nullptr);
-        if (!m_display) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
+    m_display = openDisplay();
     char folderTemplate[] = "/tmp/quorvel-program-XXXXXX";
     m_logFolder = mkdtemp(folderTemplate);
     m_logPath = m_logFolder / "stderr.log";
@@ -238,6 +232,103 @@ int RunningProgram::pixelsOfColour(unsigned char red, unsigned char green, unsig
     }
     XCloseDisplay(display);
     return count;
+}
+
+std::optional<RunningProgram::Frame> RunningProgram::windowFrame(const std::string &title)
+{
+    const Window window = m_display ? findViewableWindow(m_display, DefaultRootWindow(m_display), title) : 0;
+    XWindowAttributes attributes;
+    if (window == 0 || !XGetWindowAttributes(m_display, window, &attributes)) {
+        return std::nullopt;
+    }
+    int x = 0;
+    int y = 0;
+    Window child;
+    XTranslateCoordinates(m_display, window, DefaultRootWindow(m_display), 0, 0, &x, &y, &child);
+    return Frame{x, y, attributes.width, attributes.height};
+}
+
+std::vector<std::string> RunningProgram::windowTitles()
+{
+    std::vector<std::string> titles;
+    if (!m_display) {
+        return titles;
+    }
+    std::vector<Window> found;
+    collectWindows(
+        m_display, DefaultRootWindow(m_display),
+        [&](Window window) {
+            return pidProperty(m_display, window) == m_pid &&
+                   textProperty(m_display, window, "_NET_WM_NAME", "UTF8_STRING").has_value();
+        },
+        found);
+    for (Window window : found) {
+        titles.push_back(*textProperty(m_display, window, "_NET_WM_NAME", "UTF8_STRING"));
+    }
+    return titles;
+}
+
+void RunningProgram::pressFirstButton(int x, int y)
+{
+    XTestFakeMotionEvent(m_display, -1, x, y, CurrentTime);
+    XSync(m_display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
+    XSync(m_display, False);
+}
+
+void RunningProgram::releaseFirstButton(std::chrono::milliseconds after)
+{
+    std::this_thread::sleep_for(after);
+    XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
+    XSync(m_display, False);
+}
+
+void RunningProgram::click(int x, int y)
+{
+    if (!m_display) {
+        return;
+    }
+    pressFirstButton(x, y);
+    releaseFirstButton(std::chrono::milliseconds(30));
+}
+
+void RunningProgram::drag(int fromX, int fromY, int toX, int toY)
+{
+    if (!m_display) {
+        return;
+    }
+    pressFirstButton(fromX, fromY);
+    constexpr int steps = 10;
+    for (int step = 1; step <= steps; ++step) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        XTestFakeMotionEvent(m_display, -1, fromX + (toX - fromX) * step / steps, fromY + (toY - fromY) * step / steps,
+                             CurrentTime);
+        XSync(m_display, False);
+    }
+    releaseFirstButton(std::chrono::milliseconds(50));
+}
+
+std::vector<uint32_t> RunningProgram::pixels(const Frame &area)
+{
+    std::vector<uint32_t> result;
+    if (!m_display || area.width <= 0 || area.height <= 0) {
+        return result;
+    }
+    XImage *image =
+        XGetImage(m_display, DefaultRootWindow(m_display), area.x, area.y, static_cast<unsigned>(area.width),
+                  static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
+    if (!image) {
+        return result;
+    }
+    result.reserve(static_cast<size_t>(area.width) * static_cast<size_t>(area.height));
+    for (int y = 0; y < area.height; ++y) {
+        for (int x = 0; x < area.width; ++x) {
+            result.push_back(static_cast<uint32_t>(XGetPixel(image, x, y) & 0xFFFFFF));
+        }
+    }
+    XDestroyImage(image);
+    return result;
 }
 
 void RunningProgram::pressKey(unsigned long keysym, bool shift, bool control, bool alt)
@@ -409,6 +500,21 @@ void RunningProgram::screenshotForReview(const std::string &name)
         std::this_thread::sleep_for(std::chrono::milliseconds(700)); // a window mapped a moment ago is drawn by now
         screenshot(std::filesystem::path(folder) / (name + ".png"));
     }
+}
+
+bool hasDisplay()
+{
+    Display *display = openDisplay();
+    if (!display) {
+        return false;
+    }
+    XCloseDisplay(display);
+    return true;
+}
+
+bool exitedCleanly(const std::optional<int> &status)
+{
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 
 bool waitForFileContents(const std::filesystem::path &path, const std::string &bytes, std::chrono::milliseconds timeout)

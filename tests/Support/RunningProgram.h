@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -45,6 +46,24 @@ public:
     // Asks the window to close as a window manager does when the user clicks its close button; false when there is
     // no such window.
     bool requestClose(const std::string &title);
+    // The top-level window with this title, in root coordinates; absent when it is not on the display.
+    struct Frame
+    {
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+    };
+
+    std::optional<Frame> windowFrame(const std::string &title);
+    // The titles of this program's viewable top-level windows, in the display's stacking order (bottom first).
+    std::vector<std::string> windowTitles();
+    // A real click of the first button at (x, y) in root coordinates, through XTEST.
+    void click(int x, int y);
+    // A real drag with the first button held, from one point to another in a few steps.
+    void drag(int fromX, int fromY, int toX, int toY);
+    // The display's pixels in a rectangle, row by row, each 0xRRGGBB.
+    std::vector<uint32_t> pixels(const Frame &area);
 
     // Real key presses through XTEST. `type` takes printable ASCII, '\n' (Return) and '\t' (Tab).
     void type(const std::string &text, std::chrono::milliseconds between = std::chrono::milliseconds(15));
@@ -71,6 +90,10 @@ public:
     static void screenshotForReview(const std::string &name);
 
 private:
+    // Moves the pointer to (x, y) and holds the first button down there; then lets it go `after` later.
+    void pressFirstButton(int x, int y);
+    void releaseFirstButton(std::chrono::milliseconds after);
+
     Display *m_display = nullptr;
     pid_t m_pid = -1;
     bool m_exited = false;
@@ -79,8 +102,19 @@ private:
     std::filesystem::path m_logFolder;
 };
 
+// True when an X display can be opened; the ui tests that start the program skip without one.
+bool hasDisplay();
+
+// The program ended by itself, with status 0.
+bool exitedCleanly(const std::optional<int> &status);
+
 // Waits until the file holds exactly `bytes`.
 bool waitForFileContents(const std::filesystem::path &path, const std::string &bytes,
                          std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 } // namespace quorvel::test
+
+#define QUORVEL_REQUIRE_DISPLAY()       \
+    if (!quorvel::test::hasDisplay()) { \
+        GTEST_SKIP() << "no X display"; \
+    }

@@ -1,10 +1,24 @@
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include <X11/Xlib.h>
 
 namespace quorvel::test {
+
+// Opens the display, trying again for a few seconds: a server under load may turn a connection away for a moment.
+inline Display *openDisplay()
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (Display *display = XOpenDisplay(nullptr)) {
+            return display;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return nullptr;
+}
 
 // The first mapped, viewable window at or below `window` titled `title` (_NET_WM_NAME), or 0. Used by tests and
 // benchmarks that start the real program and watch the display from outside.
