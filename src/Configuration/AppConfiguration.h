@@ -120,7 +120,18 @@ std::vector<DocumentStyle> documentStyles();
 // ---- Opening type ----
 // The type identifier a file is opened as, decided by extension, content type and a probe of its first bytes.
 // Throws Error for what is not a regular file, a PDF while PDF opening is off, or a file that cannot be read.
+// A file larger than the program opens for its type is refused before it is read (FileError readTooLarge).
 std::string openingType(const std::filesystem::path &url, bool logChoice = true);
+// How many of a file's first bytes the byte probe reads: the sample it decodes and one more, which tells a file
+// cut off by the sample from one that ends there.
+inline constexpr size_t openingProbeLength = 65537;
+// The byte probe, for a file that its name and content type do not settle: plain text when `head` (at most
+// openingProbeLength bytes) decodes as text without control characters and `contentType` allows text, data
+// otherwise. The second member is the reason logged with the choice.
+std::pair<std::string, std::string> openingTypeOfBytes(std::string_view head,
+                                                       const std::optional<std::string> &contentType);
+// The error that refuses a file larger than the program opens as `type` (FileReading::largestDocumentSize).
+Error documentTooLargeError(const std::filesystem::path &url, const std::string &type);
 bool isPDFOpeningDisabled(const std::filesystem::path &url, const std::optional<std::string> &contentType);
 Error pdfOpeningDisabledError(const std::optional<std::filesystem::path> &url);
 

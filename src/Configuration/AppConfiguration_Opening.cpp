@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include "Platform/Bundle.h"
 #include "Platform/FileError.h"
 #include "Platform/FileReading.h"
 #include "Platform/Log.h"
@@ -16,8 +17,7 @@ namespace quorvel::AppConfiguration {
 
 namespace {
 
-constexpr size_t probeReadLimit = 65537;
-constexpr size_t probeSampleSize = 65536;
+constexpr size_t probeSampleSize = openingProbeLength - 1;
 constexpr int probeRetries = 3;
 
 constexpr std::array<std::string_view, 12> supportedImageMIMETypes{
@@ -67,12 +67,30 @@ struct Decision
 
 Decision probe(const std::filesystem::path &url, const std::optional<std::string> &contentType)
 {
-    const auto &registry = TypeRegistry::shared();
     // Opened without blocking and checked on the descriptor: a FIFO or a device put in place of the file since
     // the regular-file check cannot stall the caller.
-    const auto contents = FileReading::readRegularFile(url, probeReadLimit);
-    const bool truncated = contents.bytes.size() > probeSampleSize;
-    std::string_view sample(contents.bytes.data(), std::min(contents.bytes.size(), probeSampleSize));
+    const auto contents = FileReading::readRegularFile(url, openingProbeLength);
+    auto [type, reason] = openingTypeOfBytes(contents.bytes, contentType);
+    return {std::move(type), std::move(reason)};
+}
+
+std::string sizeText(uint64_t bytes)
+{
+    if (bytes % (uint64_t(1) << 30) == 0) {
+        return std::to_string(bytes >> 30) + " GB";
+    }
+    return std::to_string(bytes >> 20) + " MB";
+}
+
+} // namespace
+
+std::pair<std::string, std::string> openingTypeOfBytes(std::string_view head,
+                                                       const std::optional<std::string> &contentType)
+{
+    const auto &registry = TypeRegistry::shared();
+    head = head.substr(0, openingProbeLength);
+    const bool truncated = head.size() > probeSampleSize;
+    std::string_view sample = head.substr(0, probeSampleSize);
     auto decoded = decodePlainText(sample);
     for (int retry = 0; truncated && !decoded && retry < probeRetries && !sample.empty(); ++retry) {
         sample.remove_suffix(1);
@@ -92,7 +110,15 @@ Decision probe(const std::filesystem::path &url, const std::optional<std::string
     return {UTType::data, "hexFallback"};
 }
 
-} // namespace
+Error documentTooLargeError(const std::filesystem::path &url, const std::string &type)
+{
+    const bool text = TypeRegistry::shared().conforms(type, UTType::text);
+    const uint64_t limit = text ? FileReading::largestTextDocument : FileReading::largestBinaryDocument;
+    return FileError::withDescription(FileError::readTooLarge,
+                                      FileError::defaultDescription(FileError::readTooLarge, url) + " " +
+                                          std::string(Bundle::displayName) + " opens " +
+                                          (text ? "text documents" : "files") + " of up to " + sizeText(limit) + ".");
+}
 
 namespace {
 
@@ -138,6 +164,11 @@ std::string openingType(const std::filesystem::path &url, bool logChoice)
         throw FileError::make(FileError::readUnsupportedScheme, url);
     }
     const auto contentType = contentTypeOf(url);
+    const auto size = static_cast<uint64_t>(info.st_size);
+    if (size > FileReading::largestBinaryDocument) {
+        // Too large for any kind: refused before the probe, named by what the file's name says it is.
+        throw documentTooLargeError(url, contentType.value_or(UTType::data));
+    }
     if (isPDFOpeningDisabled(url, contentType)) {
         throw pdfOpeningDisabledError(url);
     }
@@ -180,6 +211,9 @@ std::string openingType(const std::filesystem::path &url, bool logChoice)
     }
     if (!decision) {
         decision = probe(url, contentType);
+    }
+    if (size > FileReading::largestDocumentSize(decision->type)) {
+        throw documentTooLargeError(url, decision->type);
     }
     if (logChoice) {
         Log::event("openingViewChosen", {{"url", url.string()},

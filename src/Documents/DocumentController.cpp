@@ -9,6 +9,7 @@
 #include "Documents/DocumentWindowController.h"
 #include "Documents/TabTrace.h"
 #include "Platform/Alert.h"
+#include "Platform/DisplayName.h"
 #include "Platform/FileError.h"
 #include "Platform/Log.h"
 #include "Platform/OpenPanel.h"
@@ -303,7 +304,7 @@ void DocumentController::openExternalURLs(const std::vector<std::filesystem::pat
     if (!skipped.empty()) {
         std::string paths;
         for (const auto &url : skipped) {
-            paths += (paths.empty() ? "" : "\n") + url.string();
+            paths += (paths.empty() ? "" : "\n") + DisplayName::ofPath(url);
         }
         platform::Alert::run("Items Not Opened", paths);
     }

@@ -10,6 +10,7 @@
 #include "Documents/DocumentWindowContent.h"
 #include "Documents/TabTrace.h"
 #include "Platform/Alert.h"
+#include "Platform/DisplayName.h"
 #include "Platform/FlagScope.h"
 #include "Platform/Log.h"
 #include "Platform/MainThread.h"
@@ -592,7 +593,7 @@ void DocumentWindowController::markNewStyleChosen()
 void DocumentWindowController::beginOpeningFile(const std::filesystem::path &url)
 {
     m_openingFileURL = url;
-    m_window->setTitle(url.filename().string());
+    m_window->setTitle(DisplayName::of(url));
     m_window->makeFirstResponder(nullptr);
     if (m_content) {
         m_content->showOpeningPlaceholder(true);

@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include "Platform/BoundedJSON.h"
 #include "Platform/FileURL.h"
 #include "Viewers/TextCodecs.h"
 
@@ -127,10 +128,11 @@ std::optional<std::string> DocumentWindowState::encode() const
 
 std::optional<DocumentWindowState> DocumentWindowState::decode(std::string_view value)
 {
-    const auto json = nlohmann::json::parse(value, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) {
+    const auto parsed = BoundedJSON::parse(value, limits);
+    if (!parsed || !parsed->is_object()) {
         return std::nullopt;
     }
+    const auto &json = *parsed;
     auto required = [&](const char *key) -> const nlohmann::json * {
         const auto found = json.find(key);
         return found == json.end() ? nullptr : &*found;

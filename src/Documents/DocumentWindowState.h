@@ -9,6 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/BoundedJSON.h"
+#include "Platform/FileReading.h"
+
 namespace quorvel {
 
 // The file-permission decisions of an editor-page viewer with the document path they belong to. The decisions
@@ -50,8 +53,13 @@ struct DocumentWindowState
     // The JSON text; absent when a number is not finite (JSON has no form for it, and a stored record that
     // cannot be read back would lose the window's state).
     std::optional<std::string> encode() const;
-    // Absent when a required key is missing or any value has the wrong form (an invalid UUID, Base64 or URL).
+    // Absent when a required key is missing, any value has the wrong form (an invalid UUID, Base64 or URL) or the
+    // text is over `limits`.
     static std::optional<DocumentWindowState> decode(std::string_view text);
+    // Room for the text of the largest untitled document in Base64, and the viewers' values around it.
+    static constexpr BoundedJSON::Limits limits{.maximumBytes = (FileReading::largestTextDocument / 3 + 1) * 4 +
+                                                                (std::size_t(16) << 20),
+                                                .maximumDepth = 64};
 };
 
 } // namespace quorvel

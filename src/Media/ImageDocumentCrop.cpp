@@ -80,6 +80,67 @@ PixelRect pixelsOf(ImageDocumentCrop::Rectangle r, std::int64_t width, std::int6
     return p;
 }
 
+// The pixels an image's headers declare, counted before anything is decoded.
+class PixelBudget
+{
+public:
+    void addFrames(std::uint64_t width, std::uint64_t height, std::uint64_t count = 1)
+    {
+        const std::uint64_t frame = width * height; // both below 2^32: no overflow
+        if (width == 0 || height == 0 || frame > ImageDocumentCrop::maximumFramePixels ||
+            count > ImageDocumentCrop::maximumFrameCount - m_frames ||
+            count > (ImageDocumentCrop::maximumTotalPixels - m_total) / frame) {
+            fail(Case::cannotCrop);
+        }
+        m_total += frame * count;
+        m_frames += count;
+    }
+
+private:
+    std::uint64_t m_total = 0;
+    std::uint64_t m_frames = 0;
+};
+
+// The frames a GIF holds, counted by walking its blocks (up to the first malformed one).
+std::uint64_t gifFrameCount(std::span<const std::uint8_t> bytes)
+{
+    std::size_t at = 13;
+    if (bytes.size() < at) {
+        return 0;
+    }
+    const auto tableSize = [](std::uint8_t flags) {
+        return (flags & 0x80) ? std::size_t(3) << ((flags & 7) + 1) : std::size_t(0);
+    };
+    at += tableSize(bytes[10]);
+    const auto skipSubBlocks = [&] {
+        while (at < bytes.size() && bytes[at] != 0) {
+            at += std::size_t(bytes[at]) + 1;
+        }
+        ++at;
+    };
+    std::uint64_t frames = 0;
+    while (at < bytes.size()) {
+        const std::uint8_t introducer = bytes[at];
+        if (introducer == 0x21 && at + 1 < bytes.size()) {
+            at += 2;
+            skipSubBlocks();
+        } else if (introducer == 0x2C && at + 10 <= bytes.size()) {
+            ++frames;
+            at += 10 + tableSize(bytes[at + 9]) + 1; // the descriptor, a local table, the code size
+            skipSubBlocks();
+        } else {
+            break; // the trailer, or damage
+        }
+    }
+    return frames;
+}
+
+void checkHeader(const VImage &image)
+{
+    PixelBudget().addFrames(static_cast<std::uint64_t>(std::max(0, image.width())),
+                            static_cast<std::uint64_t>(std::max(0, image.height())));
+}
+
 bool fitsInside(ImageDocumentCrop::Rectangle r, int width, int height)
 {
     r = standardized(r);
@@ -259,6 +320,7 @@ std::vector<std::uint8_t> cropIcon(std::span<const std::uint8_t> bytes, ImageDoc
     if (chosen->isPNG) {
         const Blob blob(chosen->data);
         source = VImage::pngload_buffer(blob.get());
+        checkHeader(source); // the directory's size says little about the PNG inside
         source = fromRGBA(toRGBA(source));
     } else {
         const auto bitmap = IconFile::decodeIconBitmap(chosen->data);
@@ -295,8 +357,26 @@ std::vector<std::uint8_t> cropAnimatedPNG(std::span<const std::uint8_t> bytes, c
             return toRGBA(VImage::pngload_buffer(blob.get()));
         },
         [&](const RGBAImage &canvas, AnimatedPNG::Delay delay) {
-            const VImage frame = cropped(fromRGBA(canvas), rectangle);
-            frames.push_back(bytesOf(withoutMetadata(frame).pngsave_buffer(stripped())));
+            // Only the rectangle's rows go to libvips: a large canvas is not copied whole for every frame.
+            const int width = static_cast<int>(canvas.width);
+            const int height = static_cast<int>(canvas.height);
+            if (!fitsInside(rectangle, width, height)) {
+                fail(Case::cannotCrop);
+            }
+            const PixelRect pixels = pixelsOf(rectangle, width, height);
+            if (pixels.empty()) {
+                fail(Case::cannotCrop);
+            }
+            RGBAImage part{static_cast<std::uint32_t>(pixels.width()), static_cast<std::uint32_t>(pixels.height()), {}};
+            const std::size_t rowBytes = std::size_t(part.width) * 4;
+            part.pixels.resize(rowBytes * part.height);
+            for (std::uint32_t row = 0; row < part.height; ++row) {
+                std::memcpy(part.pixels.data() + row * rowBytes,
+                            canvas.pixels.data() +
+                                ((std::size_t(pixels.top) + row) * canvas.width + std::size_t(pixels.left)) * 4,
+                            rowBytes);
+            }
+            frames.push_back(bytesOf(withoutMetadata(fromRGBA(part)).pngsave_buffer(stripped())));
             delays.push_back(delay);
         });
     if (!decoded) {
@@ -315,10 +395,14 @@ std::vector<std::uint8_t> cropAnimation(const VImage &all, std::string_view type
 {
     const int pageHeight = vips_image_get_page_height(all.get_image());
     const int pages = std::max(1, all.height() / std::max(1, pageHeight));
+    PixelBudget().addFrames(static_cast<std::uint64_t>(all.width()), static_cast<std::uint64_t>(pageHeight),
+                            static_cast<std::uint64_t>(pages));
     std::vector<VImage> croppedPages;
     for (int page = 0; page < pages; ++page) {
         const VImage frame = all.extract_area(0, page * pageHeight, all.width(), pageHeight);
-        croppedPages.push_back(cropped(frame, rectangle));
+        // Each cropped page is computed before the next is cut: libvips 8.14 crashes when one pipeline joins a
+        // few hundred lazy cuts of a loader's frames.
+        croppedPages.push_back(cropped(frame, rectangle).copy_memory());
     }
     VImage joined = withoutMetadata(pages == 1 ? croppedPages[0]
                                                : VImage::arrayjoin(croppedPages, VImage::option()->set("across", 1)));
@@ -351,19 +435,27 @@ std::vector<std::uint8_t> reencode(std::span<const std::uint8_t> bytes, const st
         fail(Case::noEncoder);
     }
 
+    // Loading gives the header alone; pixels are decoded when an operation first needs them.
     std::vector<std::uint8_t> output;
     if (sourceType == UTType::png) {
         if (const auto animation = AnimatedPNG::animation(bytes)) {
+            PixelBudget().addFrames(animation->width, animation->height, animation->frameCount);
             output = cropAnimatedPNG(bytes, *animation, rectangle);
         } else {
             const Blob blob(bytes);
-            output =
-                encode(withoutMetadata(cropped(VImage::pngload_buffer(blob.get()).autorot(), rectangle)), outputType);
+            const VImage image = VImage::pngload_buffer(blob.get());
+            checkHeader(image);
+            output = encode(withoutMetadata(cropped(image.autorot(), rectangle)), outputType);
         }
     } else if (sourceType == UTType::jpeg) {
         const Blob blob(bytes);
-        output = encode(withoutMetadata(cropped(VImage::jpegload_buffer(blob.get()).autorot(), rectangle)), outputType);
+        const VImage image = VImage::jpegload_buffer(blob.get());
+        checkHeader(image);
+        output = encode(withoutMetadata(cropped(image.autorot(), rectangle)), outputType);
     } else if (sourceType == UTType::gif || sourceType == UTType::webP) {
+        if (sourceType == UTType::gif && gifFrameCount(bytes) > ImageDocumentCrop::maximumFrameCount) {
+            fail(Case::cannotCrop);
+        }
         const Blob blob(bytes);
         auto *options = VImage::option()->set("n", -1);
         const VImage all = sourceType == UTType::gif ? VImage::gifload_buffer(blob.get(), options)
@@ -374,10 +466,20 @@ std::vector<std::uint8_t> reencode(std::span<const std::uint8_t> bytes, const st
         const Blob blob(bytes);
         const VImage first = loadPage(sourceType, blob, 0);
         const int pages = std::max(1, vips_image_get_n_pages(first.get_image()));
+        if (static_cast<std::uint64_t>(pages) > ImageDocumentCrop::maximumFrameCount) {
+            fail(Case::cannotCrop);
+        }
+        std::vector<VImage> loadedPages{first};
+        PixelBudget budget;
+        budget.addFrames(static_cast<std::uint64_t>(first.width()), static_cast<std::uint64_t>(first.height()));
+        for (int page = 1; page < pages; ++page) {
+            loadedPages.push_back(loadPage(sourceType, blob, page));
+            budget.addFrames(static_cast<std::uint64_t>(loadedPages.back().width()),
+                             static_cast<std::uint64_t>(loadedPages.back().height()));
+        }
         std::vector<VImage> croppedPages;
-        for (int page = 0; page < pages; ++page) {
-            croppedPages.push_back(
-                cropped((page == 0 ? first : loadPage(sourceType, blob, page)).autorot(), rectangle));
+        for (const VImage &page : loadedPages) {
+            croppedPages.push_back(cropped(page.autorot(), rectangle));
         }
         VImage joined =
             pages == 1 ? croppedPages[0] : VImage::arrayjoin(croppedPages, VImage::option()->set("across", 1));

@@ -67,6 +67,14 @@ public:
     // The types the re-encode path can write.
     static bool canEncode(std::string_view type);
 
+    // Every common image is within these; an image beyond them (a frame larger than 16384 × 16384 pixels, more
+    // pixels in all its frames together, or more frames) is refused with `cannotCrop` from its header, before a
+    // pixel is decoded.
+    static constexpr std::uint64_t maximumFramePixels = std::uint64_t(1) << 28;
+    static constexpr std::uint64_t maximumTotalPixels = std::uint64_t(1) << 30;
+    // libvips reads no more than 4096 frames of a GIF: a longer animation could not be written back whole.
+    static constexpr std::uint64_t maximumFrameCount = 4096;
+
     ImageDocumentCrop() = delete;
 };
 

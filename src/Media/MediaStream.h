@@ -12,6 +12,7 @@
 #include <glib.h>
 
 #include "Platform/CancellationToken.h"
+#include "Platform/MainThread.h"
 
 namespace quorvel {
 
@@ -125,24 +126,11 @@ private:
                 return;
             }
             drainScheduled = true;
-            // An idle source rather than g_main_context_invoke: invoke runs the function right here, on the worker,
-            // whenever it can acquire a context that nobody is iterating at that moment.
-            GSource *source = g_idle_source_new();
-            g_source_set_priority(source, G_PRIORITY_DEFAULT);
-            g_source_set_callback(source, &State::drainCallback, new std::shared_ptr<State>(self()),
-                                  [](gpointer data) { delete static_cast<std::shared_ptr<State> *>(data); });
-            g_source_attach(source, context);
-            g_source_unref(source);
+            invokeOnContext(
+                context, [state = self()] { state->drain(); }, G_PRIORITY_DEFAULT);
         }
 
         std::shared_ptr<State> self() { return weakSelf.lock(); }
-
-        static gboolean drainCallback(gpointer data)
-        {
-            const std::shared_ptr<State> state = *static_cast<std::shared_ptr<State> *>(data);
-            state->drain();
-            return G_SOURCE_REMOVE;
-        }
 
         // Main thread.
         void drain()

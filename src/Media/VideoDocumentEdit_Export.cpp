@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "Media/VideoDocumentEditPrivate.h"
+#include "Platform/DisplayName.h"
 #include "Platform/Error.h"
 #include "Platform/Paths.h"
 
@@ -25,8 +26,7 @@ constexpr const char *fileErrorDomain = "QuorvelApp.File";
 
 [[noreturn]] void throwFileError(int error, const std::string &what, const std::filesystem::path &path)
 {
-    throw Error(fileErrorDomain, error,
-                what + " \u201c" + path.filename().string() + "\u201d: " + std::strerror(error));
+    throw Error(fileErrorDomain, error, what + " \u201c" + DisplayName::of(path) + "\u201d: " + std::strerror(error));
 }
 
 std::string newUUID()

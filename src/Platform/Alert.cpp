@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "Platform/DisplayName.h"
 #include "Platform/Log.h"
 
 namespace quorvel::platform::Alert {
@@ -32,7 +33,7 @@ void show(const std::string &messageText, const std::string &informativeText, co
 {
     auto &shared = registry();
     const uint64_t id = shared.nextID++;
-    Shown texts{messageText, informativeText};
+    Shown texts{DisplayName::valid(messageText), DisplayName::valid(informativeText)};
     shared.open.push_back({id, texts});
     Log::event("alertShown", [&] { return LogFields{{"message", messageText}}; });
     if (!shared.presenter.show) {

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Platform/DisplayName.h"
 #include "Platform/DocumentController.h"
 #include "Platform/FileError.h"
 #include "Platform/FileReading.h"
@@ -73,7 +74,7 @@ void Document::removeFileURLObserver(uint64_t token)
 std::string Document::displayName() const
 {
     if (m_fileURL) {
-        return m_fileURL->filename().string();
+        return DisplayName::of(*m_fileURL);
     }
     if (m_untitledNumber <= 1) {
         return "Untitled";
@@ -153,9 +154,9 @@ void Document::removeChangeObserver(uint64_t token)
 
 void Document::readFromURL(const std::filesystem::path &url, const std::string &type)
 {
-    auto contents = FileReading::readRegularFile(url);
+    auto contents = FileReading::readRegularFile(url, std::nullopt, FileReading::largestDocumentSize(type));
     read(std::move(contents.bytes), type);
-    m_fileModificationDate = contents.modificationDate;
+    m_fileStamp = contents.stamp;
 }
 
 void Document::revertToContentsOfURL(const std::filesystem::path &url, const std::string &type, Completion completion)
@@ -163,9 +164,9 @@ void Document::revertToContentsOfURL(const std::filesystem::path &url, const std
     performActivity([this, url, type, completion = std::move(completion)](std::function<void()> finish) {
         std::optional<Error> failure;
         try {
-            auto contents = FileReading::readRegularFile(url);
+            auto contents = FileReading::readRegularFile(url, std::nullopt, FileReading::largestDocumentSize(type));
             read(std::move(contents.bytes), type);
-            m_fileModificationDate = contents.modificationDate;
+            m_fileStamp = contents.stamp;
             if (m_undoManager) {
                 m_undoManager->removeAllActions();
             }
@@ -293,9 +294,9 @@ void Document::saveToURL(const std::filesystem::path &url, const std::string &ty
             finish();
         };
         const bool intoOwnFile = operation == SaveOperation::Save || operation == SaveOperation::Autosave;
-        if (intoOwnFile && self->m_fileModificationDate && !options.overwriteChangedFile) {
-            const auto current = FileReading::modificationDate(url);
-            if (current && !FileReading::sameDate(*current, *self->m_fileModificationDate)) {
+        if (intoOwnFile && self->m_fileStamp && !options.overwriteChangedFile) {
+            const auto current = FileReading::stamp(url);
+            if (current && *current != *self->m_fileStamp) {
                 fail(FileError::make(FileError::fileChangedOnDisk, url));
                 return;
             }
@@ -323,8 +324,9 @@ void Document::saveToURL(const std::filesystem::path &url, const std::string &ty
         std::thread([self, url, target, type, operation, savedChangeCount, savedGeneration, bytes = std::move(bytes),
                      completion = std::move(completion), finish = std::move(finish)]() mutable {
             std::optional<Error> failure;
+            std::optional<FileReading::FileStamp> written;
             try {
-                self->writeContents(target, bytes);
+                written = self->writeContents(target, bytes);
             } catch (const Error &error) {
                 failure = error;
             } catch (const std::exception &exception) {
@@ -334,7 +336,7 @@ void Document::saveToURL(const std::filesystem::path &url, const std::string &ty
             bytes.shrink_to_fit();
             // The closure owns `self`: the document is released on the main thread, never here.
             invokeOnMainContext([self = std::move(self), url, target, type, operation, savedChangeCount,
-                                 savedGeneration, failure, completion = std::move(completion),
+                                 savedGeneration, failure, written, completion = std::move(completion),
                                  finish = std::move(finish)] {
                 if (!failure) {
                     auto &document = *self;
@@ -348,13 +350,13 @@ void Document::saveToURL(const std::filesystem::path &url, const std::string &ty
                             }
                             [[fallthrough]];
                         case SaveOperation::Save:
-                            document.m_fileModificationDate = FileReading::modificationDate(target);
+                            document.m_fileStamp = written ? written : FileReading::stamp(target);
                             document.m_changeCount -= savedChangeCount;
                             document.m_autosavedGeneration = savedGeneration;
                             document.m_changeObservers.notify();
                             break;
                         case SaveOperation::Autosave:
-                            document.m_fileModificationDate = FileReading::modificationDate(target);
+                            document.m_fileStamp = written ? written : FileReading::stamp(target);
                             document.m_autosavedGeneration = savedGeneration;
                             document.m_changeObservers.notify();
                             break;
@@ -377,9 +379,10 @@ void Document::saveToURL(const std::filesystem::path &url, const std::string &ty
     });
 }
 
-void Document::writeContents(const std::filesystem::path &url, const std::string &bytes) const
+std::optional<FileReading::FileStamp> Document::writeContents(const std::filesystem::path &url,
+                                                              const std::string &bytes) const
 {
-    Paths::writeFileAtomically(url, bytes, 0644);
+    return Paths::saveDocumentFile(url, bytes, 0644);
 }
 
 double Document::autosaveDelay()

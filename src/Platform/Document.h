@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Platform/Error.h"
+#include "Platform/FileReading.h"
 #include "Platform/Observers.h"
 
 namespace quorvel::platform {
@@ -79,9 +80,11 @@ public:
 
     void setFileType(const std::string &type) { m_fileType = type; }
 
-    const std::optional<timespec> &fileModificationDate() const { return m_fileModificationDate; }
+    // The file as the document last read or wrote it: saving into a file with another stamp (replaced, rewritten
+    // or touched since) is refused unless the user chose to overwrite it.
+    const std::optional<FileReading::FileStamp> &fileStamp() const { return m_fileStamp; }
 
-    void setFileModificationDate(const std::optional<timespec> &date) { m_fileModificationDate = date; }
+    void setFileStamp(const std::optional<FileReading::FileStamp> &stamp) { m_fileStamp = stamp; }
 
     // The file's name, or "Untitled" / "Untitled N" for a document without a file.
     virtual std::string displayName() const;
@@ -185,9 +188,11 @@ protected:
         (void)error;
     }
 
-    // Writes `bytes` to `url` so that a failure leaves the old file whole. Runs on a worker thread; overridden by
-    // tests to inject failures.
-    virtual void writeContents(const std::filesystem::path &url, const std::string &bytes) const;
+    // Writes `bytes` to `url` so that a failure leaves the old file whole and the file stays what it was (see
+    // Paths::saveDocumentFile), and returns the stamp of the file written (absent: the file is examined
+    // afterwards). Runs on a worker thread; overridden by tests to inject failures.
+    virtual std::optional<FileReading::FileStamp> writeContents(const std::filesystem::path &url,
+                                                                const std::string &bytes) const;
 
     // Sets the URL without the subclass's extensions or observers (the opening flow, which already knows the type).
     void initializeFileURL(const std::optional<std::filesystem::path> &url) { m_fileURL = url; }
@@ -202,7 +207,7 @@ private:
 
     std::optional<std::filesystem::path> m_fileURL;
     std::string m_fileType;
-    std::optional<timespec> m_fileModificationDate;
+    std::optional<FileReading::FileStamp> m_fileStamp;
     std::optional<std::filesystem::path> m_autosavedContentsFileURL;
     int m_untitledNumber = 0;
 

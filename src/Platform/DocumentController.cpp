@@ -6,8 +6,8 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
+#include "Platform/BoundedJSON.h"
 #include "Platform/Document.h"
-#include "Platform/FileReading.h"
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
 #include "Platform/TypeRegistry.h"
@@ -182,20 +182,25 @@ void DocumentController::loadRecentDocuments() const
         return;
     }
     m_recentDocuments.emplace();
-    try {
-        const auto contents = FileReading::readRegularFile(recentDocumentsFile(), 1 << 20);
-        const auto json = nlohmann::json::parse(contents.bytes, nullptr, false);
-        if (!json.is_array()) {
-            return;
-        }
-        for (const auto &entry : json) {
-            if (entry.is_string() && m_recentDocuments->size() < maximumRecentDocumentCount) {
-                m_recentDocuments->emplace_back(entry.get<std::string>());
-            }
-        }
-    } catch (const std::exception &) {
-        // No list yet, or one that cannot be read: start empty.
+    // No list yet, or one that cannot be read: start empty.
+    if (const auto json = BoundedJSON::readFile(recentDocumentsFile(), recentDocumentsLimits,
+                                                nlohmann::json::value_t::array, "recentDocumentsUnreadable")) {
+        *m_recentDocuments = recentDocumentsFromJSON(*json);
     }
+}
+
+std::vector<std::filesystem::path> DocumentController::recentDocumentsFromJSON(const nlohmann::json &json)
+{
+    std::vector<std::filesystem::path> list;
+    if (!json.is_array()) {
+        return list;
+    }
+    for (const auto &entry : json) {
+        if (entry.is_string() && list.size() < maximumRecentDocumentCount) {
+            list.emplace_back(entry.get<std::string>());
+        }
+    }
+    return list;
 }
 
 void DocumentController::storeRecentDocuments() const

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/BoundedJSON.h"
 #include "Platform/RestorationRecord.h"
 
 namespace quorvel::platform {
@@ -66,8 +67,11 @@ public:
     std::vector<std::filesystem::path> recentDocumentURLs() const;
     void clearRecentDocuments();
     static constexpr size_t maximumRecentDocumentCount = 10;
-    // The file the list is kept in.
+    // The file the list is kept in, and what it may hold (a few paths, so a megabyte is plenty).
     static std::filesystem::path recentDocumentsFile();
+    static constexpr BoundedJSON::Limits recentDocumentsLimits{.maximumBytes = std::size_t(1) << 20, .maximumDepth = 8};
+    // The list a parsed file holds: its strings, at most maximumRecentDocumentCount of them.
+    static std::vector<std::filesystem::path> recentDocumentsFromJSON(const nlohmann::json &json);
 
 private:
     void loadRecentDocuments() const;

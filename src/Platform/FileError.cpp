@@ -3,13 +3,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Platform/DisplayName.h"
+
 namespace quorvel::FileError {
 
 namespace {
 
 std::string quoted(const std::filesystem::path &path)
 {
-    return "“" + path.filename().string() + "”";
+    return "“" + DisplayName::of(path) + "”";
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "Platform/FileError.h"
+#include "Platform/TypeRegistry.h"
 
 namespace quorvel::FileReading {
 
@@ -37,7 +38,13 @@ private:
 
 } // namespace
 
-RegularFileContents readRegularFile(const std::filesystem::path &path, std::optional<size_t> limit)
+std::uint64_t largestDocumentSize(const std::string &type)
+{
+    return TypeRegistry::shared().conforms(type, UTType::text) ? largestTextDocument : largestBinaryDocument;
+}
+
+RegularFileContents readRegularFile(const std::filesystem::path &path, std::optional<size_t> limit,
+                                    std::optional<std::uint64_t> largest)
 {
     // O_NONBLOCK keeps open() itself from waiting for a FIFO's writer; the type check below refuses anything that
     // is not a regular file before a single byte is read.
@@ -60,6 +67,9 @@ RegularFileContents readRegularFile(const std::filesystem::path &path, std::opti
     if (!S_ISREG(info.st_mode)) {
         throw FileError::make(FileError::readUnsupportedScheme, path);
     }
+    if (largest && static_cast<std::uint64_t>(info.st_size) > *largest) {
+        throw FileError::make(FileError::readTooLarge, path);
+    }
     // Regular files ignore O_NONBLOCK, but clear it anyway so a read never reports EAGAIN.
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0) {
@@ -68,6 +78,7 @@ RegularFileContents readRegularFile(const std::filesystem::path &path, std::opti
 
     RegularFileContents contents;
     contents.modificationDate = info.st_mtim;
+    contents.stamp = FileStamp::of(info);
     // One byte more than the size the file claims, so the read that meets the end needs no reallocation.
     const size_t expected = static_cast<size_t>(info.st_size) + 1;
     std::string &bytes = contents.bytes;
@@ -103,6 +114,9 @@ RegularFileContents readRegularFile(const std::filesystem::path &path, std::opti
             break;
         }
         filled += static_cast<size_t>(n);
+        if (largest && filled > *largest) {
+            throw FileError::make(FileError::readTooLarge, path); // it grew past the limit while being read
+        }
     }
     bytes.resize(filled);
     if (limit && filled >= *limit) {
@@ -115,6 +129,23 @@ RegularFileContents readRegularFile(const std::filesystem::path &path, std::opti
         contents.truncated = n > 0;
     }
     return contents;
+}
+
+FileStamp FileStamp::of(const struct stat &info)
+{
+    return {info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+}
+
+std::optional<FileStamp> stamp(const std::filesystem::path &path)
+{
+    struct stat info
+    {
+    };
+
+    if (::stat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return FileStamp::of(info);
 }
 
 std::optional<timespec> modificationDate(const std::filesystem::path &path)

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Platform/DisplayName.h"
 #include "Platform/Error.h"
 
 namespace quorvel::Paths {
@@ -28,11 +29,6 @@ std::filesystem::path xdg(const char *name, const char *fallback)
         return value;
     }
     return home() / fallback;
-}
-
-[[noreturn]] void fail(const std::string &what, const std::filesystem::path &path, int error)
-{
-    throw Error("QuorvelApp.File", error, what + " “" + path.filename().string() + "”: " + std::strerror(error));
 }
 
 } // namespace
@@ -57,51 +53,10 @@ void createPrivateFolder(const std::filesystem::path &folder)
     for (const auto &element : folder) {
         partial /= element;
         if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-            fail("Couldn’t create the folder", partial, errno);
+            const int error = errno;
+            throw Error("QuorvelApp.File", error,
+                        "Couldn’t create the folder “" + DisplayName::of(partial) + "”: " + std::strerror(error));
         }
-    }
-}
-
-void writeFileAtomically(const std::filesystem::path &path, std::string_view bytes, unsigned mode,
-                         Durability durability)
-{
-    struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0) {
-        mode = existing.st_mode & 07777;
-    }
-    std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        fail("Couldn’t save", path, errno);
-    }
-    auto cleanup = [&](int error) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        fail("Couldn’t save", path, error);
-    };
-    size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            cleanup(errno);
-        }
-        written += static_cast<size_t>(n);
-    }
-    if (::fchmod(fd, mode) != 0 || (durability == Durability::synced && ::fsync(fd) != 0)) {
-        cleanup(errno);
-    }
-    if (::close(fd) != 0) {
-        int error = errno;
-        ::unlink(temporary.c_str());
-        fail("Couldn’t save", path, error);
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        int error = errno;
-        ::unlink(temporary.c_str());
-        fail("Couldn’t save", path, error);
     }
 }
 

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "Platform/FileReading.h"
+
 namespace quorvel::Paths {
 
 // The XDG folders and the temporary directory, read from the environment on every call (GLib caches its own
@@ -27,9 +29,31 @@ enum class Durability : uint8_t
 };
 
 // Writes `bytes` to `path` through a temporary file in the same folder that is renamed over it, so readers
-// see either the old or the new contents. Keeps the permissions of an existing file (else uses `mode`).
-// Throws Error (domain "QuorvelApp.File") on failure; the old file is then untouched.
+// see either the old or the new contents. Keeps the permissions of an existing file (else uses `mode`). For the
+// program's own files. Throws Error (domain "QuorvelApp.File") on failure; the old file is then untouched.
 void writeFileAtomically(const std::filesystem::path &path, std::string_view bytes, unsigned mode = 0600,
                          Durability durability = Durability::synced);
+
+// Saves a document's bytes into `path` (a file, not a link) so that the file stays what it was, apart from its
+// contents:
+// - an existing file the user may not write is refused (FileError writeNoPermission), however writable its
+//   folder is; nothing is written;
+// - otherwise the bytes go to a temporary file in the same folder, which takes the file's owner, group, mode
+//   and extended attributes and is renamed over it, so a failure or a kill leaves the old contents whole;
+// - where such a copy cannot be made the same (a file with other hard links, an owner or group the user cannot
+//   give, attributes that cannot be copied, a folder that takes no new files) the bytes are written into the
+//   file itself, after the space for them is reserved;
+// - a new file gets `newFileMode`.
+// Returns the stamp of the file written. Throws FileError on failure.
+FileReading::FileStamp saveDocumentFile(const std::filesystem::path &path, std::string_view bytes,
+                                        unsigned newFileMode = 0644);
+
+// The names our temporary files have while a write is under way: short, so that a file whose name has the
+// longest length a folder allows can still be saved.
+bool isTemporaryFileName(std::string_view name);
+
+// Removes from `folder` the temporary files of our writes that were killed before they finished: ours by name,
+// owned by the user, untouched for a minute and held by no running write.
+void removeStaleTemporaryFiles(const std::filesystem::path &folder);
 
 } // namespace quorvel::Paths

@@ -1,9 +1,6 @@
 #include "Platform/UserDefaults.h"
 
-#include <chrono>
-#include <fstream>
-#include <sstream>
-
+#include "Platform/BoundedJSON.h"
 #include "Platform/Error.h"
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
@@ -37,29 +34,10 @@ UserDefaults::UserDefaults(std::optional<std::filesystem::path> file)
 
 void UserDefaults::load()
 {
-    std::ifstream in(*m_file, std::ios::binary);
-    if (!in) {
-        return; // no settings yet
+    if (auto values =
+            BoundedJSON::readFile(*m_file, limits, nlohmann::json::value_t::object, "settingsFileUnreadable")) {
+        m_values = std::move(*values);
     }
-    std::stringstream contents;
-    contents << in.rdbuf();
-    auto parsed = nlohmann::json::parse(contents.str(), nullptr, false);
-    if (!parsed.is_discarded() && parsed.is_object()) {
-        m_values = std::move(parsed);
-        return;
-    }
-    // Keep the unreadable file for the user instead of overwriting it at the next set.
-    const auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-    auto aside = *m_file;
-    aside += ".corrupt-" + std::to_string(stamp);
-    std::error_code error;
-    std::filesystem::rename(*m_file, aside, error);
-    Log::error("settingsFileUnreadable", [&] {
-        return LogFields{{"file", m_file->filename().string()},
-                         {"movedTo", error ? std::string("-") : aside.filename().string()}};
-    });
 }
 
 void UserDefaults::save()
@@ -69,7 +47,9 @@ void UserDefaults::save()
     }
     try {
         Paths::createPrivateFolder(m_file->parent_path());
-        Paths::writeFileAtomically(*m_file, m_values.dump(2) + "\n");
+        // A string that is not UTF-8 is written with U+FFFD instead of failing the whole file.
+        Paths::writeFileAtomically(*m_file,
+                                   m_values.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
     } catch (const Error &error) {
         Log::error("settingsWriteFailed", [&] { return LogFields{{"error", error.description()}}; });
     }

@@ -8,11 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/BoundedJSON.h"
+
 namespace quorvel {
 
 // The settings store: one JSON object in $XDG_CONFIG_HOME/quorvel/settings.json, read once and written
-// atomically on every set. A corrupt file is moved aside ("settings.json.corrupt-<time>") and reads as empty,
-// so it is never overwritten silently. Safe for concurrent use.
+// atomically on every set. A corrupt file, or one over the size or nesting limits, is moved aside
+// ("settings.json.corrupt-<time>") and reads as empty, so it is never overwritten silently. Safe for concurrent
+// use.
 class UserDefaults
 {
 public:
@@ -36,6 +39,9 @@ public:
     std::optional<int64_t> integer(const std::string &key) const;
 
     static std::filesystem::path standardPath();
+
+    // What a settings file may hold: far more than the program ever writes.
+    static constexpr BoundedJSON::Limits limits{.maximumBytes = std::size_t(1) << 20, .maximumDepth = 64};
 
 private:
     explicit UserDefaults(std::optional<std::filesystem::path> file);

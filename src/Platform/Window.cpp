@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Platform/DisplayName.h"
 #include "Platform/Log.h"
 
 namespace quorvel::platform {
@@ -55,10 +56,12 @@ Window::~Window()
 
 void Window::setTitle(const std::string &title)
 {
-    if (m_title == title) {
+    // GTK takes only UTF-8: a title that is not stays readable instead of taking the program down.
+    std::string shown = DisplayName::valid(title);
+    if (m_title == shown) {
         return;
     }
-    m_title = title;
+    m_title = std::move(shown);
     WindowSystem::shared().windowChanged(*this);
 }
 

@@ -8,6 +8,8 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
+#include "Platform/BoundedJSON.h"
+
 namespace quorvel {
 
 namespace {
@@ -293,10 +295,11 @@ std::optional<std::string> FanoutViewController::encodePositions(const std::map<
 std::optional<std::map<std::string, FanoutViewController::Position>>
 FanoutViewController::decodePositions(const std::string &value)
 {
-    const auto json = nlohmann::json::parse(value, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) {
+    const auto parsed = BoundedJSON::parse(value, positionLimits);
+    if (!parsed || !parsed->is_object()) {
         return std::nullopt;
     }
+    const auto &json = *parsed;
     std::map<std::string, Position> positions;
     for (const auto &[id, entry] : json.items()) {
         if (!entry.is_object()) {

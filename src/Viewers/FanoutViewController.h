@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/BoundedJSON.h"
+#include "Viewers/SplitViewLayout.h"
 #include "Viewers/ViewController.h"
 
 namespace quorvel {
@@ -88,9 +90,10 @@ public:
     size_t viewerCount() const { return m_viewers.size(); }
 
     // The restoration value's JSON form: encoding gives absent when a position is not finite; decoding gives
-    // absent for anything but an object of complete, well-typed, finite entries.
+    // absent for anything but an object of complete, well-typed, finite entries within `positionLimits`.
     static std::optional<std::string> encodePositions(const std::map<std::string, Position> &positions);
     static std::optional<std::map<std::string, Position>> decodePositions(const std::string &value);
+    static constexpr BoundedJSON::Limits positionLimits = SplitViewRestoration::limits;
 
 private:
     friend class Endpoint;

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/BoundedJSON.h"
+
 namespace quorvel {
 
 namespace {
@@ -70,10 +72,11 @@ std::optional<std::string> SplitViewRestoration::encode() const
 
 std::optional<SplitViewRestoration> SplitViewRestoration::decode(std::string_view text)
 {
-    const auto json = nlohmann::json::parse(text, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) {
+    const auto parsed = BoundedJSON::parse(text, limits);
+    if (!parsed || !parsed->is_object()) {
         return std::nullopt;
     }
+    const auto &json = *parsed;
     const auto layout = json.find("layout");
     const auto viewers = json.find("viewers");
     if (layout == json.end() || viewers == json.end() || !layout->is_object() || !viewers->is_string()) {

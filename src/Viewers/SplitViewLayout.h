@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/BoundedJSON.h"
+
 namespace quorvel {
 
 // Where the sidebar of a split stands and how large it is. Both extents stay current; `isPercentage` says which
@@ -54,8 +56,10 @@ struct SplitViewRestoration
     // Compact JSON {"layout":{...},"viewers":"..."}; absent when a number is not finite.
     std::optional<std::string> encode() const;
     // Absent for anything but the complete, well-typed form with finite numbers and a known position: a value
-    // with any fault is unreadable as a whole.
+    // with any fault, or over `limits`, is unreadable as a whole.
     static std::optional<SplitViewRestoration> decode(std::string_view text);
+    // The fan-out's value inside holds the viewers' own restoration values.
+    static constexpr BoundedJSON::Limits limits{.maximumBytes = std::size_t(16) << 20, .maximumDepth = 16};
 };
 
 } // namespace quorvel

@@ -145,6 +145,26 @@ TEST(Launch, ASecondLaunchHandsItsFilesToTheRunningInstance)
     EXPECT_NE(log.find("externalDocumentsPresented documents=2"), std::string::npos) << log;
 }
 
+TEST(Launch, AFileWhoseNameIsNotUTF8OpensUnderAReadableTitle)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display) {
+        GTEST_SKIP() << "no X display";
+    }
+    XCloseDisplay(display);
+    test::IsolatedEnvironment environment;
+    test::TemporaryFolder folder;
+    // "café.txt" written in Latin-1: the byte 0xE9 alone is no UTF-8.
+    const auto file = folder.write("caf\xE9.txt", "un caf\u00E9\n");
+
+    test::RunningProgram program({{file.string()}, {}});
+    EXPECT_TRUE(program.waitForWindow("caf\uFFFD.txt")) << program.exitDescription() << "\n" << program.log();
+    test::RunningProgram::screenshotForReview("name-not-utf8");
+    const auto status = program.stop(SIGTERM);
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << program.exitDescription();
+    EXPECT_EQ(program.log().find("CRITICAL"), std::string::npos) << program.log();
+}
+
 // A file of one 2 MB line: the window comes at once and the program stays responsive, so a typed key reaches the
 // text, the autosave writes the file with the key and the user's bytes unchanged around it, and SIGTERM ends it.
 TEST(Launch, AFileOfOneLongLineOpensTakesTypingAndQuitsOnSIGTERM)

@@ -3,6 +3,7 @@
 
 #include "Configuration/AppConfiguration.h"
 #include "Platform/FileError.h"
+#include "Platform/FileReading.h"
 #include "Platform/Logger.h"
 #include "Platform/TypeRegistry.h"
 #include "Support/TemporaryFolder.h"
@@ -165,6 +166,49 @@ TEST(OpeningTypeTest, WithPDFOpeningOnAPDFOpensAsPDFAndGetsThePDFViewer)
     AppConfiguration::setAllowsPDFOpeningForTesting(false);
     EXPECT_EQ(AppConfiguration::viewer(UTType::pdf, "pdf", false),
               (AppConfiguration::Viewer{AppConfiguration::Viewer::Kind::unavailable, {}}));
+}
+
+// Sparse files: a probe's worth of text or zeros, then holes up to the size.
+TEST(OpeningTypeTest, FilesLargerThanTheirKindAllowsAreRefusedBeforeTheyAreRead)
+{
+    test::TemporaryFolder folder;
+
+    struct Case
+    {
+        const char *name;
+        char fill;
+        uint64_t size;
+        const char *type; // nullptr: refused as too large
+    };
+
+    const Case cases[] = {
+        {"notes.txt", 'a', FileReading::largestTextDocument, UTType::plainText},
+        {"notes.txt", 'a', FileReading::largestTextDocument + 1, nullptr},
+        {"zeros.bin", '\0', FileReading::largestTextDocument + 1, UTType::data},
+        {"zeros.bin", '\0', FileReading::largestBinaryDocument + 1, nullptr},
+        {"movie.mp4", '\0', FileReading::largestBinaryDocument + 1, nullptr},
+        {"sparse.txt", 'a', uint64_t(2) << 30, nullptr},
+    };
+    for (const auto &entry : cases) {
+        SCOPED_TRACE(std::string(entry.name) + " of " + std::to_string(entry.size));
+        const auto path = folder.write(entry.name, std::string(AppConfiguration::openingProbeLength, entry.fill));
+        std::filesystem::resize_file(path, entry.size);
+        if (entry.type) {
+            EXPECT_EQ(openingType(path, false), entry.type);
+            continue;
+        }
+        try {
+            openingType(path, false);
+            ADD_FAILURE() << "opened";
+        } catch (const Error &error) {
+            EXPECT_EQ(error.code(), FileError::readTooLarge);
+            const bool text = entry.fill == 'a';
+            EXPECT_EQ(error.description(),
+                      "The file \u201c" + std::string(entry.name) +
+                          "\u201d couldn\u2019t be opened because it is too large. Quorvel opens " +
+                          (text ? "text documents of up to 128 MB." : "files of up to 1 GB."));
+        }
+    }
 }
 
 TEST(OpeningTypeTest, SilentDecisionsGiveTheSameResult)

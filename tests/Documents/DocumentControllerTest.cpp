@@ -71,6 +71,21 @@ TEST_F(DocumentControllerTest, AFileThatCannotBeReadIsReportedAndTheOthersStillO
     EXPECT_FALSE(windowOf(refused));
 }
 
+TEST_F(DocumentControllerTest, AFileLargerThanTheProgramOpensIsRefusedWithAMessage)
+{
+    const auto a = file("a.txt", "A");
+    const auto huge = file("huge.log", std::string(100, 'x'));
+    std::filesystem::resize_file(huge, std::uintmax_t(2) << 30); // 2 GB of holes: never read
+    controller->openExternalURLs({huge, a});
+    const auto alerts = platform::Alert::visibleAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_NE(alerts[0].messageText.find("\u201chuge.log\u201d couldn\u2019t be opened because it is too large."),
+              std::string::npos)
+        << alerts[0].messageText;
+    EXPECT_TRUE(windowOf(a));
+    EXPECT_FALSE(windowOf(huge));
+}
+
 TEST_F(DocumentControllerTest, AFolderOpensAsAnUntitledPlainTextWindowShowingIt)
 {
     std::filesystem::create_directories(folder / "project");

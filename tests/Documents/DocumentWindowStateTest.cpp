@@ -86,6 +86,22 @@ TEST(DocumentWindowStateTest, FaultsMakeTheWholeRecordUnreadable)
     EXPECT_EQ(DocumentWindowState::decode("[]"), std::nullopt);
 }
 
+// Each level of a value costs the writer a stack frame when the record is stored again.
+TEST(DocumentWindowStateTest, RecordsNestedBeyondTheLimitAreUnreadable)
+{
+    auto record = nlohmann::json::parse(*DocumentWindowState().encode());
+    const auto withDecisions = [&](size_t levels) {
+        const std::string deep = std::string(levels, '[') + std::string(levels, ']');
+        record["imagePermissions"] = {{"documentPath", "/a"}, {"decisions", {{"x", 0}}}};
+        std::string text = record.dump();
+        text.replace(text.find("0}"), 1, deep);
+        return text;
+    };
+    EXPECT_TRUE(DocumentWindowState::decode(withDecisions(DocumentWindowState::limits.maximumDepth - 3)));
+    EXPECT_EQ(DocumentWindowState::decode(withDecisions(DocumentWindowState::limits.maximumDepth - 2)), std::nullopt);
+    EXPECT_EQ(DocumentWindowState::decode(withDecisions(1000000)), std::nullopt);
+}
+
 TEST(DocumentWindowStateTest, NonFiniteNumbersAreNeverWritten)
 {
     DocumentWindowState state;

@@ -137,7 +137,119 @@ Bytes iconBitmap(int side, std::uint8_t r, std::uint8_t g, std::uint8_t b)
     return out;
 }
 
+void appendBE32(Bytes &out, std::uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
+    }
+}
+
+void appendLE16(Bytes &out, unsigned value)
+{
+    out.push_back(static_cast<std::uint8_t>(value & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+void appendPNGChunk(Bytes &out, const char *type, const Bytes &data)
+{
+    appendBE32(out, static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = start; i < out.size(); ++i) {
+        crc ^= out[i];
+        for (int k = 0; k < 8; ++k) {
+            crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+        }
+    }
+    appendBE32(out, crc ^ 0xFFFFFFFFu);
+}
+
+// A PNG of a few dozen bytes whose header declares a `width` × `height` RGB image.
+Bytes pngDeclaring(std::uint32_t width, std::uint32_t height)
+{
+    Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes header;
+    appendBE32(header, width);
+    appendBE32(header, height);
+    header.insert(header.end(), {8, 2, 0, 0, 0});
+    appendPNGChunk(out, "IHDR", header);
+    appendPNGChunk(out, "IDAT", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
+    appendPNGChunk(out, "IEND", {});
+    return out;
+}
+
+// A GIF whose logical screen is `width` × `height` and whose `frames` frames each draw one pixel: 23 bytes a
+// frame, and libvips renders every frame at the screen's size.
+Bytes gifOfSinglePixelFrames(unsigned width, unsigned height, unsigned frames)
+{
+    Bytes out = {'G', 'I', 'F', '8', '9', 'a'};
+    appendLE16(out, width);
+    appendLE16(out, height);
+    out.insert(out.end(), {0xF0, 0, 0, 0, 0, 0, 255, 255, 255}); // two-colour global table
+    const std::string loop("\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
+    out.insert(out.end(), loop.begin(), loop.end());
+    for (unsigned frame = 0; frame < frames; ++frame) {
+        out.insert(out.end(), {0x21, 0xF9, 4, 4, 10, 0, 0, 0, 0x2C});
+        appendLE16(out, frame % width);
+        appendLE16(out, (frame / width) % height);
+        appendLE16(out, 1);
+        appendLE16(out, 1);
+        out.insert(out.end(), {0, 2, 2, 0x44, 0x01, 0}); // one pixel of colour 0, LZW-coded
+    }
+    out.push_back(0x3B);
+    return out;
+}
+
 } // namespace
+
+// Each of these would take minutes, gigabytes or a crash to decode; the header alone refuses them.
+TEST(ImageDocumentCropTest, ImagesBeyondThePixelLimitsAreRefusedFromTheirHeaders)
+{
+    const std::vector<Bytes> onePixel(3000, blobBytes(solid(1, 1, {0, 0, 0}).bandjoin_const({255}).pngsave_buffer()));
+    auto apng = AnimatedPNG::encode(onePixel, std::vector<AnimatedPNG::Delay>(onePixel.size()), 0);
+    ASSERT_TRUE(apng);
+    // The canvas grows to 8000 × 8000 (the frames stay one pixel each, at its corner).
+    Bytes largeCanvas = *apng;
+    for (int at : {16, 20}) {
+        largeCanvas[at] = largeCanvas[at + 1] = 0;
+        largeCanvas[at + 2] = 0x1F;
+        largeCanvas[at + 3] = 0x40;
+    }
+    ASSERT_EQ(AnimatedPNG::animation(largeCanvas)->width, 8000u);
+
+    struct Case
+    {
+        const char *name;
+        Bytes bytes;
+        double side;
+        const char *type;
+    };
+
+    const Case cases[] = {
+        {"a 100000 x 100000 PNG", pngDeclaring(100000, 100000), 100000, UTType::png},
+        {"a PNG one row over the frame limit", pngDeclaring(16384, 16385), 16384, UTType::png},
+        {"500 frames on a 2000 x 2000 screen", gifOfSinglePixelFrames(2000, 2000, 500), 2000, UTType::gif},
+        {"more frames than libvips reads", gifOfSinglePixelFrames(2, 2, 5000), 2, UTType::gif},
+        {"3000 frames on an 8000 x 8000 canvas", largeCanvas, 8000, UTType::png},
+    };
+    for (const auto &entry : cases) {
+        SCOPED_TRACE(entry.name);
+        expectFailure(Crop::Failure::cannotCrop, entry.bytes, {0, 0, 1, 1}, {entry.side, entry.side}, entry.type);
+    }
+}
+
+// libvips 8.14 crashed when one pipeline joined the cuts of a few hundred frames of a loaded animation.
+TEST(ImageDocumentCropTest, AnAnimationOfManyFramesWithinTheLimitsIsCropped)
+{
+    const Bytes gif = gifOfSinglePixelFrames(300, 300, 500);
+    const Bytes output = Crop::crop(gif, {1, 1, 150, 150}, {300, 300}, UTType::gif);
+    const VImage cropped = load(output, "n=-1");
+    EXPECT_EQ(cropped.get_int("n-pages"), 500);
+    EXPECT_EQ(cropped.width(), 150);
+    EXPECT_EQ(cropped.get_int(VIPS_META_PAGE_HEIGHT), 150);
+}
 
 TEST(ImageDocumentCropTest, FailureTextsAreTheUsersOwn)
 {

@@ -1,6 +1,10 @@
 #include "Platform/Document.h"
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -8,6 +12,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,13 +75,14 @@ public:
     std::function<void()> failingData;
 
 protected:
-    void writeContents(const std::filesystem::path &url, const std::string &bytes) const override
+    std::optional<FileReading::FileStamp> writeContents(const std::filesystem::path &url,
+                                                        const std::string &bytes) const override
     {
         if (failingWrite) {
             failingWrite(url, bytes);
-            return;
+            return std::nullopt;
         }
-        Document::writeContents(url, bytes);
+        return Document::writeContents(url, bytes);
     }
 
 private:
@@ -174,13 +180,14 @@ TEST_F(DocumentTest, FailedSaveKeepsTheFileAndTheEditedState)
     EXPECT_EQ(readFile(path), "original");
     EXPECT_EQ(document->bytes(), "edited");
 
-    // A real failure: the folder is gone.
+    // A real failure: the folder is gone (removed before the save, which writes on another thread and could
+    // otherwise finish before the folder goes).
     document->failingWrite = nullptr;
     const auto gone = folder / "gone";
     std::filesystem::create_directory(gone);
+    std::filesystem::remove(gone);
     CompletionResult saveAs;
     document->saveToURL(gone / "b.txt", "public.plain-text", SaveOperation::SaveAs, saveAs.callback());
-    std::filesystem::remove(gone);
     ASSERT_TRUE(saveAs.wait());
     EXPECT_TRUE(saveAs.error);
     EXPECT_EQ(document->fileURL(), path);
@@ -196,16 +203,27 @@ TEST_F(DocumentTest, AWriterKilledMidwayLeavesTheOldFileWhole)
     if (child == 0) {
         const std::string huge(size_t(1) << 28, 'n');
         try {
-            Paths::writeFileAtomically(path, huge);
+            Paths::saveDocumentFile(path, huge);
         } catch (...) {
         }
         ::_exit(0);
     }
-    // Wait until the writer has begun filling its temporary file, then kill it.
+    // Wait until the writer has begun filling its temporary file (open in the folder, named or not), then kill it.
+    const std::filesystem::path descriptors = "/proc/" + std::to_string(child) + "/fd";
     bool started = false;
-    for (int i = 0; i < 5000 && !started; ++i) {
-        for (const auto &entry : std::filesystem::directory_iterator(folder.path())) {
-            if (entry.path().filename().string().starts_with(".big.bin.") && entry.file_size() > 0) {
+    // Generous: on a loaded machine the child can take many seconds to fill its 256 MB before it writes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!started && std::chrono::steady_clock::now() < deadline) {
+        std::error_code error;
+        for (const auto &entry : std::filesystem::directory_iterator(descriptors, error)) {
+            const auto target = std::filesystem::read_symlink(entry.path(), error).string();
+
+            struct stat info
+            {
+            };
+
+            if (!error && target.starts_with(folder.path().string() + "/") && target != path.string() &&
+                ::stat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
                 started = true;
             }
         }
@@ -219,6 +237,47 @@ TEST_F(DocumentTest, AWriterKilledMidwayLeavesTheOldFileWhole)
     ASSERT_TRUE(started);
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(readFile(path), original);
+
+    // What the killed write left (nothing, where files can be made without a name) goes with the next save into
+    // the folder once it is a minute old.
+    for (const auto &entry : std::filesystem::directory_iterator(folder.path())) {
+        const timespec old[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 120, 0}};
+        ::utimensat(AT_FDCWD, entry.path().c_str(), old, 0);
+    }
+    Paths::saveDocumentFile(path, "saved");
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"big.bin"});
+}
+
+// Only temporary files of ours that no running write holds and that are a minute old are removed.
+TEST_F(DocumentTest, StaleTemporaryFilesOfKilledWritesAreRemoved)
+{
+    const auto make = [&](const std::string &name, time_t age) {
+        const auto path = folder.write(name, "partial");
+        const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - age, 0}};
+        ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+        return path;
+    };
+    make(".quorvel-save-Stale1", 120);
+    make(".quorvel-save-Fresh1", 0);
+    const auto held = make(".quorvel-save-Held01", 120);
+    make(".quorvel-save-notes", 120);   // not one of our names
+    make(".quorvel-save-Stale1~", 120); // nor this
+    const int fd = ::open(held.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0); // as a running write holds its file
+
+    Paths::saveDocumentFile(folder / "a.txt", "A");
+    ::close(fd);
+    std::set<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder.path())) {
+        names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{".quorvel-save-Fresh1", ".quorvel-save-Held01", ".quorvel-save-notes",
+                                            ".quorvel-save-Stale1~", "a.txt"}));
 }
 
 TEST_F(DocumentTest, AFileChangedOnDiskIsNotOverwrittenSilently)
@@ -249,6 +308,110 @@ TEST_F(DocumentTest, AFileChangedOnDiskIsNotOverwrittenSilently)
     EXPECT_FALSE(save(*document, SaveOptions{.overwriteChangedFile = true}));
     EXPECT_EQ(readFile(path), "mine");
     EXPECT_FALSE(save(*document));
+}
+
+// Changes that leave the modification time as it was: the file is still another one, or of another length.
+TEST_F(DocumentTest, AChangeThatKeepsTheModificationTimeIsNoticedToo)
+{
+    const auto sameTimeAs = [](const std::filesystem::path &path, const struct stat &before) {
+        const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+
+    struct Case
+    {
+        const char *name;
+        std::function<void(const std::filesystem::path &, const struct stat &)> change;
+    };
+
+    const Case cases[] = {
+        {"replaced by another file of the same length",
+         [&](const std::filesystem::path &path, const struct stat &before) {
+             const auto other = folder.write("other.txt", "Z");
+             sameTimeAs(other, before);
+             std::filesystem::rename(other, path);
+         }},
+        {"rewritten in place to another length",
+         [&](const std::filesystem::path &path, const struct stat &before) {
+             folder.write("a.txt", "theirs");
+             sameTimeAs(path, before);
+         }},
+        {"touched a nanosecond later",
+         [](const std::filesystem::path &path, const struct stat &before) {
+             timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+             times[1].tv_nsec = (times[1].tv_nsec + 1) % 1000000000;
+             ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+         }},
+    };
+    for (const auto &entry : cases) {
+        SCOPED_TRACE(entry.name);
+        const auto path = folder.write("a.txt", "A");
+        auto document = open(path);
+        document->step("mine");
+
+        struct stat before
+        {
+        };
+
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        entry.change(path, before);
+        const std::string theirs = readFile(path);
+        const auto error = save(*document);
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(FileError::is(*error, FileError::fileChangedOnDisk)) << error->description();
+        EXPECT_EQ(readFile(path), theirs);
+        controller.removeDocument(*document);
+    }
+}
+
+// Run as an ordinary user: root may write any file.
+TEST_F(DocumentTest, AFileTheUserMayNotWriteIsRefusedAndSaveAsRemains)
+{
+    test::SharedFolder shared;
+    const std::string report = test::asOrdinaryUser([&] {
+        std::string problems;
+        const auto path = shared / "read-only.txt";
+        {
+            std::ofstream(path) << "original";
+        }
+        ::chmod(path.c_str(), 0444);
+        struct stat before
+        {
+        };
+        ::stat(path.c_str(), &before);
+        TextDocumentController ownController;
+        auto document =
+            std::dynamic_pointer_cast<TextDocument>(ownController.openDocumentWithContentsOfURL(path, false).document);
+        document->step("edited");
+        CompletionResult saved;
+        document->save(saved.callback());
+        if (!saved.wait()) {
+            return std::string("the save never finished");
+        }
+        if (!saved.error || !FileError::is(*saved.error, FileError::writeNoPermission)) {
+            problems += "the save was not refused as a permission error\n";
+        } else if (saved.error->description() != "The file \u201cread-only.txt\u201d couldn\u2019t be saved because "
+                                                 "you don\u2019t have permission.") {
+            problems += "the error says " + saved.error->description() + "\n";
+        }
+        struct stat after
+        {
+        };
+        ::stat(path.c_str(), &after);
+        if (readFile(path) != "original" || after.st_ino != before.st_ino || (after.st_mode & 07777) != 0444) {
+            problems += "the read-only file was replaced\n";
+        }
+        if (!document->isDocumentEdited()) {
+            problems += "the document no longer counts as edited\n";
+        }
+        CompletionResult savedAs;
+        document->saveToURL(shared / "copy.txt", "public.plain-text", SaveOperation::SaveAs, savedAs.callback());
+        if (!savedAs.wait() || savedAs.error || readFile(shared / "copy.txt") != "edited") {
+            problems += "Save As into another file failed\n";
+        }
+        return problems;
+    });
+    EXPECT_EQ(report, "");
 }
 
 TEST_F(DocumentTest, SavingKeepsPermissionsAndLinks)
@@ -486,6 +649,29 @@ TEST_F(DocumentTest, ARecentFileNamedInAnotherEncodingDoesNotStopTheListBeingSto
     const auto stored = TextDocumentController().recentDocumentURLs();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].filename(), "b.txt");
+}
+
+TEST_F(DocumentTest, ARecentDocumentsFileOverTheLimitsIsSetAsideAndTheListStartsAfresh)
+{
+    const auto file = DocumentController::recentDocumentsFile();
+    const std::string deep = "[" + std::string(100000, '[') + std::string(100000, ']') + "]";
+    const std::string large = "[\"" + std::string(DocumentController::recentDocumentsLimits.maximumBytes, 'a') + "\"]";
+    for (const auto &contents : {deep, large}) {
+        std::filesystem::create_directories(file.parent_path());
+        Paths::writeFileAtomically(file, contents);
+        EXPECT_TRUE(TextDocumentController().recentDocumentURLs().empty());
+        EXPECT_FALSE(std::filesystem::exists(file));
+
+        TextDocumentController next;
+        next.noteNewRecentDocumentURL(folder.write("a.txt", ""));
+        ASSERT_EQ(TextDocumentController().recentDocumentURLs().size(), 1u);
+        std::filesystem::remove(file);
+    }
+    size_t aside = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(file.parent_path())) {
+        aside += entry.path().filename().string().starts_with("recent-documents.json.corrupt-");
+    }
+    EXPECT_GE(aside, 1u); // two within one second share a name
 }
 
 } // namespace

@@ -36,6 +36,20 @@ TEST(FileReadingTest, ReadsWholeFilesAndLimitedProbes)
     EXPECT_EQ(FileReading::readRegularFile(folder.write("empty", "")).bytes, "");
 }
 
+// A terabyte of holes: reading it would never end, so a refusal proves that nothing was read.
+TEST(FileReadingTest, AFileOverTheLargestSizeIsRefusedBeforeItIsRead)
+{
+    test::TemporaryFolder folder;
+    const auto path = folder.write("huge.txt", "x");
+    std::filesystem::resize_file(path, std::uintmax_t(1) << 40);
+    EXPECT_EQ(codeOf([&] { FileReading::readRegularFile(path, std::nullopt, 1000); }), FileError::readTooLarge);
+    std::filesystem::resize_file(path, 1000);
+    EXPECT_EQ(FileReading::readRegularFile(path, std::nullopt, 1000).bytes.size(), 1000u);
+    EXPECT_EQ(FileReading::largestDocumentSize("public.plain-text"), FileReading::largestTextDocument);
+    EXPECT_EQ(FileReading::largestDocumentSize("public.python-script"), FileReading::largestTextDocument);
+    EXPECT_EQ(FileReading::largestDocumentSize("public.png"), FileReading::largestBinaryDocument);
+}
+
 TEST(FileReadingTest, RefusesWhatIsNotARegularFileWithoutBlocking)
 {
     test::TemporaryFolder folder;

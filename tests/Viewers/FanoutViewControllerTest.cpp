@@ -213,8 +213,12 @@ TEST_F(FanoutTest, RestorationValuesAreReadWhollyOrNotAtAll)
         R"({"main":{"x":1,"y":2,"restorationValue":3}})",
         R"({"main":{"x":1e999,"y":2,"restorationValue":""}})",
     };
-    for (const char *value : malformed) {
-        SCOPED_TRACE(value);
+    const std::string deep = R"({"main":{"x":1,"y":2,"restorationValue":"","extra":)" + std::string(100000, '[') +
+                             std::string(100000, ']') + "}}";
+    std::vector<std::string> values(std::begin(malformed), std::end(malformed));
+    values.push_back(deep);
+    for (const auto &value : values) {
+        SCOPED_TRACE(value.substr(0, 80));
         main->clear();
         fanout.viewerReceiveRestorationValue(value);
         EXPECT_EQ(fanout.positions().size(), 2u);

@@ -68,6 +68,12 @@ TEST(SplitViewLayoutTest, RestorationRoundTripsAndAnyFaultMakesItUnreadable)
         SCOPED_TRACE(value);
         EXPECT_EQ(SplitViewRestoration::decode(value), std::nullopt);
     }
+    // Beyond the nesting limit, even in a key nobody reads.
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_EQ(SplitViewRestoration::decode(
+                  R"({"viewers":"","extra":)" + deep +
+                  R"(,"layout":{"position":"none","extentAsPixels":250,"extentAsPercentage":50,"isPercentage":true}})"),
+              std::nullopt);
 
     // A number JSON cannot hold never reaches a stored record.
     SplitViewRestoration broken = restoration;

@@ -1,0 +1,45 @@
+#include "Platform/DisplayName.h"
+
+#include <glib.h>
+
+namespace quorvel::DisplayName {
+
+namespace {
+
+std::string adopted(gchar *text)
+{
+    std::string result = text ? text : "";
+    g_free(text);
+    return result;
+}
+
+} // namespace
+
+std::string of(const std::filesystem::path &path)
+{
+    if (path.empty()) {
+        return {};
+    }
+    // "a/b/" names "b", as the file browser shows it.
+    const auto &native = path.native();
+    const bool onlySlashes = native.find_first_not_of('/') == std::string::npos;
+    if (!onlySlashes && !path.has_filename()) {
+        return of(path.parent_path());
+    }
+    return adopted(g_filename_display_basename(native.c_str()));
+}
+
+std::string ofPath(const std::filesystem::path &path)
+{
+    return adopted(g_filename_display_name(path.c_str()));
+}
+
+std::string valid(std::string_view text)
+{
+    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+        return std::string(text);
+    }
+    return adopted(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+}
+
+} // namespace quorvel::DisplayName
