@@ -112,12 +112,13 @@ RunningProgram::RunningProgram(Options options)
                 setenv(name.c_str(), value.c_str(), 1);
             }
         }
-        std::vector<char *> argv{const_cast<char *>(QUORVEL_EXECUTABLE)};
+        std::string executable = options.executable.empty() ? QUORVEL_EXECUTABLE : options.executable;
+        std::vector<char *> argv{executable.data()};
         for (auto &argument : options.arguments) {
             argv.push_back(argument.data());
         }
         argv.push_back(nullptr);
-        execv(QUORVEL_EXECUTABLE, argv.data());
+        execv(executable.c_str(), argv.data());
         _exit(127);
     }
 }

@@ -23,8 +23,9 @@ class RunningProgram
 public:
     struct Options
     {
-        std::vector<std::string> arguments;
-        std::map<std::string, std::string> environment; // added to the test's own
+        std::vector<std::string> arguments = {};
+        std::map<std::string, std::string> environment = {}; // added to the test's own; an empty value removes one
+        std::string executable = {};                         // the build's `quorvel` when empty
     };
 
     explicit RunningProgram(Options options);
