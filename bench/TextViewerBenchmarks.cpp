@@ -12,15 +12,27 @@
 #include <benchmark/benchmark.h>
 #include <glibmm/main.h>
 #include <gtk/gtk.h>
+#include <gtkmm/application.h>
 #include <gtkmm/init.h>
 #include <gtkmm/window.h>
 #include <malloc.h>
 #include <unistd.h>
 
+#include "App/AppDelegate.h"
+#include "Documents/DocumentController.h"
+#include "Platform/Application.h"
+#include "Platform/MenuBar.h"
 #include "Syntax/QuorvelEditorFile.h"
 #include "TextEditor/SyntaxColoringTextViewController.h"
 #include "TextEditor/ViewportTextView.h"
 #include "TextViewerBenchSupport.h"
+
+// Xlib's macros clash with other names: include it last.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/x11/gdkx.h>
+#include <gtkmm/box.h>
 
 using namespace quorvel;
 using namespace quorvel::bench;
@@ -34,13 +46,39 @@ const std::string &scriptBytes()
     return bytes;
 }
 
+// The application's main menu and key dispatch, as the program installs them (made once).
+void installApplicationMenu()
+{
+    static DocumentController controller;
+    static Application application;
+    static AppDelegate delegate(application, controller);
+    static bool installed = false;
+    if (!installed) {
+        installed = true;
+        // Registering starts the application, which installs the menu, the menu bar and the key dispatch; not as
+        // the single instance, so that a running Quorvel is left alone.
+        application.setDelegate(&delegate);
+        auto &gtkApplication = application.gtkApplication();
+        gtkApplication.set_flags(gtkApplication.get_flags() | Gio::Application::Flags::NON_UNIQUE);
+        gtkApplication.register_application();
+    }
+}
+
 struct Viewer
 {
-    Viewer()
+    // With `menuBar`, the window shows the application's menu bar above the text and every key press goes through
+    // the application's key dispatch first, as in a document window.
+    explicit Viewer(bool menuBar = false)
     {
         viewer.setSyntaxColoring(&javaScriptDefinition(), {javaScriptDefinition()});
         window.set_default_size(900, 1000);
-        window.set_child(viewer.view());
+        if (menuBar) {
+            installApplicationMenu();
+            box.append(*platform::MenuBar::makeMenuBar());
+            platform::MenuBar::addKeyController(window);
+        }
+        box.append(viewer.view());
+        window.set_child(box);
         window.present();
         for (int i = 0; i < 20; ++i) {
             pumpPending();
@@ -56,6 +94,7 @@ struct Viewer
     }
 
     SyntaxColoringTextViewController viewer;
+    Gtk::Box box{Gtk::Orientation::VERTICAL};
     Gtk::Window window;
 };
 
@@ -245,6 +284,51 @@ void BM_KeystrokeToFrame(benchmark::State &state)
 }
 
 BENCHMARK(BM_KeystrokeToFrame)->ArgName("oneLine")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A typed key in the middle of the file, as the user types it: a real key event from the X server through GTK (and,
+// with the menu bar, through the application's key dispatch) to the painted text. Argument: 0 without the menu
+// bar, 1 with it; the two medians compare what the menu costs each keystroke.
+void BM_TypedKeystrokeInTheMiddle(benchmark::State &state)
+{
+    Viewer viewer(state.range(0) != 0);
+    viewer.viewer.viewerReceiveData(scriptBytes());
+    viewer.viewer.completeScan();
+    viewer.viewer.flushPainting();
+    waitForFrame(viewer.window);
+    caretInTheMiddle(viewer);
+    Display *display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    XSetInputFocus(display, gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(viewer.window.gobj()))),
+                   RevertToParent, CurrentTime);
+    viewer.viewer.textView().grab_focus();
+    waitForFrame(viewer.window);
+    pumpPending();
+    std::vector<double> samples;
+    bool insert = true;
+    for (auto _ : state) {
+        const uint64_t revision = viewer.viewer.textBuffer().revision();
+        const KeyCode key = XKeysymToKeycode(display, insert ? XK_x : XK_BackSpace);
+        const auto began = std::chrono::steady_clock::now();
+        XTestFakeKeyEvent(display, key, True, CurrentTime);
+        XTestFakeKeyEvent(display, key, False, CurrentTime);
+        XFlush(display);
+        while (viewer.viewer.textBuffer().revision() == revision) {
+            g_main_context_iteration(nullptr, FALSE);
+        }
+        viewer.viewer.flushPainting();
+        samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
+        insert = !insert;
+        state.PauseTiming();
+        pumpPending();
+        state.ResumeTiming();
+    }
+    std::sort(samples.begin(), samples.end());
+    if (!samples.empty()) {
+        state.counters["medianMs"] = samples[samples.size() / 2];
+        state.counters["p99Ms"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+    }
+}
+
+BENCHMARK(BM_TypedKeystrokeInTheMiddle)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 // The owner's write-back of one edit: the whole text encoded as UTF-8 bytes.
 void BM_WriteBackEncoding(benchmark::State &state)

@@ -2,16 +2,21 @@
 // executable with state and settings folders of its own and polls the X display until mapped windows with the
 // expected titles exist. Three starts: with a small text file, with minified files of one line (both also time the
 // SIGTERM that ends the program), and without files where the restoration store brings back ten windows of
-// ordinary files in three tab groups. Run it under Xvfb (xvfb-run -a bench/WindowStartupBenchmark).
+// ordinary files in three tab groups. On a large script it also watches the window's pixels for the first coloured
+// frame and the process's processor time until it is idle. Run it under Xvfb
+// (xvfb-run -a -s "-screen 0 1600x1200x24" bench/WindowStartupBenchmark).
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +32,8 @@
 #include "Platform/RestorationRecord.h"
 
 // Xlib's macros clash with other names: include it last.
+#include <X11/Xutil.h>
+
 #include "Support/X11Windows.h"
 
 namespace {
@@ -34,18 +41,27 @@ namespace {
 // The executable sits at the top of the build tree, one folder above this program.
 std::filesystem::path quorvelExecutable()
 {
+    // Another build's executable (a baseline to compare with) when asked for.
+    if (const char *other = std::getenv("QUORVEL_BENCH_EXECUTABLE"); other && *other) {
+        return other;
+    }
     return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "quorvel";
 }
 
-// Starts the program with its own state and settings folders under `folder`; returns its process id.
-pid_t launch(const std::string &executable, const std::filesystem::path &folder, const std::vector<std::string> &files)
+// Starts the program with its own state and settings folders under `folder`; returns its process id. With a `log`
+// file, the program writes its diagnostic log there.
+pid_t launch(const std::string &executable, const std::filesystem::path &folder, const std::vector<std::string> &files,
+             const std::filesystem::path &log = {})
 {
     pid_t child = fork();
     if (child == 0) {
         int null = ::open("/dev/null", O_WRONLY);
-        dup2(null, STDERR_FILENO);
+        dup2(log.empty() ? null : ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
         dup2(null, STDOUT_FILENO);
         setenv("GDK_BACKEND", "x11", 1);
+        if (!log.empty()) {
+            setenv("G_MESSAGES_DEBUG", "org.quorvel.Quorvel", 1);
+        }
         for (const char *name : {"XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
             setenv(name, (folder / name).c_str(), 1);
         }
@@ -102,6 +118,56 @@ long residentKilobytes(pid_t child)
         }
     }
     return 0;
+}
+
+// The processor time the process has used so far, in milliseconds.
+double processorMilliseconds(pid_t child)
+{
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto afterName = line.rfind(')');
+    if (afterName == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(line.substr(afterName + 2));
+    std::string field;
+    double ticks = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14 || index == 15) { // utime, stime
+            ticks += std::stod(field);
+        }
+        if (index == 15) {
+            break;
+        }
+    }
+    return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Whether the window shows a pixel of the keyword colour (#AF00DB, which nothing but syntax colouring uses).
+bool showsKeywordColour(Display *display, Window window)
+{
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.width <= 0 || attributes.height <= 0) {
+        return false;
+    }
+    XImage *image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (!image) {
+        return false;
+    }
+    bool found = false;
+    for (int y = 0; y < image->height && !found; ++y) {
+        for (int x = 0; x < image->width && !found; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            const int red = static_cast<int>((pixel >> 16) & 0xFF);
+            const int green = static_cast<int>((pixel >> 8) & 0xFF);
+            const int blue = static_cast<int>(pixel & 0xFF);
+            found = std::abs(red - 0xAF) < 40 && green < 40 && std::abs(blue - 0xDB) < 40;
+        }
+    }
+    XDestroyImage(image);
+    return found;
 }
 
 // The display the benchmark watches, the executable and a folder of its own for the program's files and state,
@@ -298,6 +364,126 @@ BENCHMARK(BM_StartWithRestoredWindows)
     ->Iterations(1)
     ->Repetitions(15)
     ->Unit(benchmark::kMillisecond);
+
+// About 20 MB of JavaScript in 432,000 lines: eight-line functions with keywords, strings, numbers, comments and
+// templates.
+std::string largeScript()
+{
+    std::string text;
+    text.reserve(20'500'000);
+    for (int i = 0; i < 54'000; ++i) {
+        const auto n = std::to_string(i);
+        text += "// Helper " + n + " returns a formatted summary of its arguments (for the start-up benchmark).\n";
+        text += "function helper" + n + "(first, second, options) {\n";
+        text += "    const label = \"item-" + n + "\", limit = " + n + " * 0x1F;\n";
+        text += "    if (first > limit && options.strict !== false) {\n";
+        text += "        return `${label}: ${first - second} of ${limit}`;\n";
+        text += "    }\n";
+        text += "    return new Array(second).fill(null).length + 3.5;\n";
+        text += "}\n";
+    }
+    return text;
+}
+
+// The program opened on a large script: the window mapped, the first frame that shows syntax colours, the whole
+// file scanned (the engine's "syntaxInitialScan" event in the diagnostic log), and the time and processor time
+// until the program is idle (under 30 ms of processor time in a second), with its resident memory then. One launch
+// per repetition.
+void BM_OpenLargeScriptToIdle(benchmark::State &state)
+{
+    const Startup startup(state, "quorvel-large-startup");
+    if (!startup.display) {
+        return;
+    }
+    const auto &folder = startup.folder;
+    Display *display = startup.display;
+    const std::string name = "large.js";
+    const std::string contents = largeScript();
+    std::ofstream(folder / name, std::ios::binary) << contents;
+    using Clock = std::chrono::steady_clock;
+    const auto milliseconds = [](Clock::duration duration) {
+        return std::chrono::duration<double, std::milli>(duration).count();
+    };
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        std::filesystem::remove_all(folder / "XDG_STATE_HOME");
+        const auto log = folder / "log.txt";
+        const pid_t child = launch(startup.executable, folder, {(folder / name).string()}, log);
+        double mapped = -1;
+        double coloured = -1;
+        double scanned = -1;
+        double idle = -1;
+        double idleProcessor = 0;
+        double resident = 0;
+        Window window = 0;
+        // Processor time sampled every 100 ms; idle from the first sample after which a second used under 30 ms.
+        std::vector<std::pair<double, double>> samples;
+        auto nextSample = start;
+        while (Clock::now() - start < std::chrono::seconds(180) && idle < 0) {
+            const auto now = Clock::now();
+            if (!window) {
+                window = quorvel::test::findViewableWindow(display, DefaultRootWindow(display), name);
+                if (window) {
+                    mapped = milliseconds(now - start);
+                }
+            } else if (coloured < 0 && showsKeywordColour(display, window)) {
+                coloured = milliseconds(Clock::now() - start);
+            }
+            if (now >= nextSample) {
+                if (scanned < 0) {
+                    std::ifstream logged(log);
+                    const std::string text((std::istreambuf_iterator<char>(logged)), std::istreambuf_iterator<char>());
+                    // The event of the scan of the whole text (an empty document's scan comes first).
+                    std::istringstream lines(text);
+                    const std::string whole = "scannedLength=" + std::to_string(contents.size());
+                    for (std::string line; std::getline(lines, line);) {
+                        if (line.find("syntaxInitialScan") != std::string::npos &&
+                            line.find(whole) != std::string::npos) {
+                            scanned = milliseconds(now - start);
+                        }
+                    }
+                }
+                samples.emplace_back(milliseconds(now - start), processorMilliseconds(child));
+                nextSample += std::chrono::milliseconds(100);
+                for (size_t first = 0; window && first < samples.size(); ++first) {
+                    if (samples[first].first < mapped || samples.back().first - samples[first].first < 1000) {
+                        continue;
+                    }
+                    size_t last = first;
+                    while (samples[last].first - samples[first].first < 1000) {
+                        ++last;
+                    }
+                    if (samples[last].second - samples[first].second < 30) {
+                        idle = samples[first].first;
+                        idleProcessor = samples[first].second;
+                        resident = static_cast<double>(residentKilobytes(child)) / 1024.0;
+                        break;
+                    }
+                }
+                // Only windows that can still become the first idle second are looked at again.
+                while (samples.size() > 12) {
+                    samples.erase(samples.begin());
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(window && coloured < 0 ? 10 : 20));
+        }
+        terminate(child);
+        state.counters["mappedMs"] = mapped;
+        state.counters["firstColouredMs"] = coloured;
+        state.counters["wholeFileScannedMs"] = scanned;
+        state.counters["idleMs"] = idle;
+        state.counters["processorMsToIdle"] = idleProcessor;
+        state.counters["residentMBIdle"] = resident;
+        if (idle < 0) {
+            state.SkipWithError(mapped < 0 ? "the window never appeared" : "never idle within 180 s");
+            break;
+        }
+        state.SetIterationTime(idle / 1000.0);
+    }
+    state.counters["bytes"] = static_cast<double>(contents.size());
+}
+
+BENCHMARK(BM_OpenLargeScriptToIdle)->UseManualTime()->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -30,7 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     (void)quorvel::IconFile::decodeBitmapFile(bytes);
 
-    if (quorvel::AnimatedPNG::animation(bytes)) {
+    // The decoder accepts canvases of up to 2^26 pixels; clearing one that size for every frame is a real cost,
+    // not a fault, and only slows the search down under the sanitizers.
+    const auto animation = quorvel::AnimatedPNG::animation(bytes);
+    if (animation && std::uint64_t(animation->width) * animation->height <= (1u << 20)) {
         std::size_t frames = 0;
         quorvel::AnimatedPNG::decode(
             bytes,

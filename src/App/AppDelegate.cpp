@@ -2,10 +2,8 @@
 
 #include <algorithm>
 
-#include <giomm/simpleaction.h>
-#include <gtkmm/application.h>
-
 #include "App/TabGroupObservations.h"
+#include "App/WindowSidebars.h"
 #include "Configuration/AppConfiguration.h"
 #include "Configuration/IndentationSettings.h"
 #include "Documents/DocumentController.h"
@@ -18,8 +16,15 @@ namespace quorvel {
 AppDelegate::AppDelegate(Application &application, DocumentController &documentController)
     : m_application(application)
     , m_documentController(documentController)
-    , m_tabGroupObservations(std::make_unique<TabGroupObservations>(
-          TabGroupObservations::Hooks{[&application] { application.invalidateRestorableState(); }, nullptr, nullptr}))
+    , m_tabGroupObservations(std::make_unique<TabGroupObservations>(TabGroupObservations::Hooks{
+          [&application] { application.invalidateRestorableState(); },
+          [this] {
+              if (m_windowSidebars) {
+                  m_windowSidebars->synchronizeWindowSidebars();
+              }
+          },
+          [this](const platform::Window &window) { return m_windowSidebars && m_windowSidebars->isClosing(window); }}))
+    , m_windowSidebars(std::make_unique<WindowSidebars>(documentController))
 {}
 
 AppDelegate::~AppDelegate()
@@ -35,6 +40,8 @@ AppDelegate::~AppDelegate()
 
 void AppDelegate::applicationWillFinishLaunching()
 {
+    installMenu();
+    installMenuBar();
     observeWindowNotifications();
     Log::event("applicationWillFinishLaunching", [] {
         std::string unit = "1 Tab";
@@ -49,22 +56,6 @@ void AppDelegate::applicationWillFinishLaunching()
                          {"indentationMode", std::string(rawValue(AppConfiguration::indentationMode()))},
                          {"indentationUnit", unit}};
     });
-    installCommands();
-}
-
-// The application's commands with their keys; each goes to the active document window.
-void AppDelegate::installCommands()
-{
-    Gtk::Application &application = m_application.gtkApplication();
-    // "Reload File": the preview reloads its page, or comes back in a new web view when its page no longer answers.
-    auto reload = Gio::SimpleAction::create("reload-file");
-    reload->signal_activate().connect([this](const Glib::VariantBase &) {
-        if (auto active = m_documentController.activeWindowController()) {
-            active->reloadWebPreview();
-        }
-    });
-    application.add_action(reload);
-    application.set_accels_for_action("app.reload-file", {"<Control>r"});
 }
 
 void AppDelegate::applicationDidFinishLaunching()

@@ -95,6 +95,9 @@ void AppDelegate::reload()
 
 void AppDelegate::applicationWillTerminate()
 {
+    if (m_appShortcutMonitor) {
+        platform::KeyDispatch::removeLocalMonitor(*m_appShortcutMonitor);
+    }
     Log::event("applicationWillTerminate");
     if (m_reloadIsRequested) {
         scheduleRelaunch();

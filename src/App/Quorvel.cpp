@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "App/AppDelegate.h"
@@ -33,6 +34,10 @@ int main(int argc, char **argv)
     // For tests that need autosaves sooner than the usual five seconds.
     if (const char *delay = std::getenv("QUORVEL_AUTOSAVE_DELAY")) {
         platform::Document::setAutosaveDelay(std::strtod(delay, nullptr));
+    }
+    // PDF opening is switched off in this build; the ui tests of the PDF viewer turn it on.
+    if (const char *allow = std::getenv("QUORVEL_TEST_ALLOW_PDF_OPENING"); allow && std::string(allow) == "1") {
+        AppConfiguration::setAllowsPDFOpeningForTesting(true);
     }
     Application application;
     AppDelegate delegate(application, documentController);

@@ -41,6 +41,9 @@ inline bool disableUnsupportedFolderBrowserRows = true;
 inline constexpr bool allowsAudioEdits = false;
 inline constexpr bool allowsVideoEdits = false;
 inline constexpr bool allowsPDFOpening = false;
+// Whether PDF documents open: `allowsPDFOpening`, unless a test turned PDF opening on.
+bool pdfOpeningAllowed();
+void setAllowsPDFOpeningForTesting(bool allowed);
 
 // ---- User settings ----
 // The store every setting is read from and written to (UserDefaults::standard() unless replaced).
@@ -85,6 +88,8 @@ std::string untitledDocumentName(const std::optional<std::string> &type, const s
 
 // The type the file-name extension table assigns to a file, absent for other extensions.
 std::optional<std::string> assignedType(const std::filesystem::path &fileURL);
+// Every extension the assignment table knows, in its order (lower case, without the point).
+std::vector<std::string> assignedExtensions();
 
 // ==== Editor-page catalogue, opening type, presentation and split layouts ====
 // (AppConfiguration_Catalogue.cpp, AppConfiguration_Opening.cpp, AppConfiguration_Presentation.cpp)

@@ -1,6 +1,7 @@
 #include "Configuration/AppConfiguration.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 
 #include <sys/stat.h>
@@ -119,9 +120,25 @@ Error documentTooLargeError(const std::filesystem::path &url, const std::string 
                                           (text ? "text documents" : "files") + " of up to " + sizeText(limit) + ".");
 }
 
+namespace {
+
+std::atomic<bool> s_pdfOpeningAllowedForTesting = false;
+
+} // namespace
+
+bool pdfOpeningAllowed()
+{
+    return allowsPDFOpening || s_pdfOpeningAllowedForTesting;
+}
+
+void setAllowsPDFOpeningForTesting(bool allowed)
+{
+    s_pdfOpeningAllowedForTesting = allowed;
+}
+
 bool isPDFOpeningDisabled(const std::filesystem::path &url, const std::optional<std::string> &contentType)
 {
-    if (allowsPDFOpening) {
+    if (pdfOpeningAllowed()) {
         return false;
     }
     return loweredExtension(url) == "pdf" ||

@@ -128,7 +128,7 @@ Viewer viewer(const std::string &type, const std::optional<std::string> &fileExt
     } else if (type == UTType::javaScript) {
         result = {Viewer::Kind::javaScriptPreview, {}};
     } else if (type == UTType::pdf) {
-        result = {Viewer::Kind::unavailable, {}};
+        result = {pdfOpeningAllowed() ? Viewer::Kind::pdfPreview : Viewer::Kind::unavailable, {}};
     } else if (type == UTType::plainText && (!page || page->fileName() == "PlainText.quorveleditor.html")) {
         result = {Viewer::Kind::text, {}};
     } else if (!page) {

@@ -116,14 +116,17 @@ std::string untitledDocumentName(const std::optional<std::string> &type, const s
     return base + "." + *extension;
 }
 
-std::optional<std::string> assignedType(const std::filesystem::path &fileURL)
+namespace {
+
+struct AssignmentRow
 {
-    struct Row
-    {
-        std::vector<const char *> extensions;
-        std::string type;
-    };
-    static const std::vector<Row> rows{
+    std::vector<const char *> extensions;
+    std::string type;
+};
+
+const std::vector<AssignmentRow> &assignmentRows()
+{
+    static const std::vector<AssignmentRow> rows{
         {{"html", "htm"}, UTType::html},
         {{"pdf"}, UTType::pdf},
         {{"mp4"}, UTType::mpeg4Movie},
@@ -143,11 +146,27 @@ std::optional<std::string> assignedType(const std::filesystem::path &fileURL)
         {{"modeleditor"}, modelEditorType},
         {{"hexeditor"}, hexEditorType},
     };
+    return rows;
+}
+
+} // namespace
+
+std::vector<std::string> assignedExtensions()
+{
+    std::vector<std::string> extensions;
+    for (const auto &row : assignmentRows()) {
+        extensions.insert(extensions.end(), row.extensions.begin(), row.extensions.end());
+    }
+    return extensions;
+}
+
+std::optional<std::string> assignedType(const std::filesystem::path &fileURL)
+{
     const std::string extension = lowerASCII(pathExtension(fileURL));
     if (extension.empty()) {
         return std::nullopt;
     }
-    for (const auto &row : rows) {
+    for (const auto &row : assignmentRows()) {
         for (const char *candidate : row.extensions) {
             if (extension == candidate) {
                 return row.type;

@@ -56,7 +56,7 @@ void Document::makeWindowControllers()
 
 void Document::read(std::string bytes, const std::string &type)
 {
-    if (!AppConfiguration::allowsPDFOpening && type == UTType::pdf) {
+    if (!AppConfiguration::pdfOpeningAllowed() && type == UTType::pdf) {
         throw AppConfiguration::pdfOpeningDisabledError(std::nullopt);
     }
     if (!isMainThread()) {

@@ -6,6 +6,9 @@
 #include <string>
 
 #include "Platform/Document.h"
+#include "Platform/Responder.h"
+#include "Platform/SavePanel.h"
+#include "Viewers/ViewController.h"
 
 namespace quorvel {
 
@@ -29,8 +32,11 @@ public:
 
 // The document behind every window: the file's complete bytes, never interpreted here. Viewer edits arrive
 // silently or as undoable steps whose undo and redo send the bytes back to every window together with the
-// viewer restoration value that was in force.
-class Document : public platform::Document
+// viewer restoration value that was in force. Along the responder chain it answers the File menu's document
+// commands (saving, renaming, moving, duplicating, reverting, printing).
+class Document
+    : public platform::Document
+    , public platform::Responder
 {
 public:
     // The restoration values before and after an undoable change, and how a window puts one into force
@@ -63,12 +69,46 @@ public:
                             const std::optional<Restoration> &restoration = std::nullopt);
     void restoreUntitledData(const std::string &bytes);
 
+    // ---- Commands ----
+    bool respondsToAction(std::string_view action) const override;
+    void performAction(std::string_view action, platform::MenuItem *sender) override;
+    bool validateMenuItem(platform::MenuItem &item) override;
+
+    // Asks the user, then reads the file again, discarding what was not saved.
+    void revertToSavedFile();
+    // Re-reads a clean document whose file changed on disk; never touches unsaved changes. The completion gets
+    // the error of a failed check or read.
+    void rereadIfChangedOnDisk(std::function<void(const std::optional<Error> &)> completion);
+    // The sender's represented object, a type identifier, becomes the display type.
+    void changeDisplayType(platform::MenuItem *sender);
+    void applyDisplayStyle(const std::string &style);
+    // An untitled document's name carries the extension of the type it is shown as ("Untitled.html").
+    std::string displayName() const override;
+    // The Save panel's folder and proposed name.
+    void prepareSavePanel(platform::SavePanel::Options &options) const;
+    std::optional<std::string> fileNameExtension(const std::string &type) const;
+    // The viewer's print job, else the document's bytes as plain text; throws Error for bytes that are not UTF-8.
+    std::shared_ptr<PrintOperation> printOperation(const PrintSettings &settings);
+
+    void saveDocument();
+    void saveDocumentAs();
+    void renameDocument();
+    void moveDocument();
+    void duplicateDocument();
+    void printDocument();
+    void saveDocumentToPDF();
+
 protected:
     void didSetFileURL() override;
     void didFinishSaving(platform::SaveOperation operation, const std::optional<Error> &error) override;
 
 private:
     void sendToWindows(const std::string &bytes);
+    // Reads the file again in place of the document's bytes and clears the undo list and the edited state
+    // (inside an activity of this document).
+    void revertNow(const std::filesystem::path &url, const std::string &type);
+    // Moves the document's file there (never over an existing file) and follows it.
+    void moveFile(const std::filesystem::path &destination);
 
     std::string m_data;
 };

@@ -7,6 +7,7 @@
 #include "Documents/CornerBubble.h"
 #include "Documents/ProcessingLabel.h"
 #include "Viewers/LoggingOnlyViewController.h"
+#include "Viewers/PDFViewController.h"
 #include "Viewers/SplitView.h"
 
 namespace quorvel {
@@ -71,6 +72,11 @@ void DocumentContentView::showViewerStatus(const std::optional<std::string> &mes
 }
 
 Gtk::Widget *DocumentContentView::loggingOnlyView(LoggingOnlyViewController &viewer)
+{
+    return viewer.view();
+}
+
+Gtk::Widget *DocumentContentView::pdfView(PDFViewController &viewer)
 {
     return viewer.view();
 }

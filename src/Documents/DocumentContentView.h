@@ -27,6 +27,7 @@ public:
     void installViewerView(Gtk::Widget *view) override;
     void showViewerStatus(const std::optional<std::string> &message) override;
     Gtk::Widget *loggingOnlyView(LoggingOnlyViewController &viewer) override;
+    Gtk::Widget *pdfView(PDFViewController &viewer) override;
     std::unique_ptr<SplitViewHost> makeSplitView() override;
     void showOpeningPlaceholder(bool opening) override;
     double width() const override;

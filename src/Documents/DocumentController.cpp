@@ -357,14 +357,9 @@ void DocumentController::newDocumentWithStyle(const std::string &type)
     auto active = activeWindowController();
     if (active && active->canReuseForNewStyle() && active->appDocument()) {
         active->markNewStyleChosen();
-        // An untitled document takes the new style as its own type; its windows present it anew.
-        quorvel::Document *document = active->appDocument();
-        document->setFileType(type);
-        for (const auto &controller : document->windowControllers()) {
-            if (auto windowController = std::dynamic_pointer_cast<DocumentWindowController>(controller)) {
-                windowController->installAppropriateViewer(false);
-            }
-        }
+        // An untitled document takes the new style as its own type; its windows present it anew and take the
+        // untitled name of that type.
+        active->appDocument()->applyDisplayStyle(type);
         return;
     }
     newUntitledDocument(type, active ? &active->window() : nullptr, true);

@@ -11,6 +11,7 @@
 #include "Platform/DelayedCall.h"
 #include "Platform/DocumentController.h"
 #include "Platform/Error.h"
+#include "Platform/Responder.h"
 
 namespace quorvel {
 
@@ -23,8 +24,11 @@ class Window;
 // The application's one document controller: every open flow (system and external opens, the Open panel, Open
 // Recent, new documents) ends here, reads the file without showing it and then places its window: as a window
 // of its own, by raising the window of an already open document, in the place of an untouched untitled window,
-// or as a tab after the active window; files handed over together open as one tab group. Main thread only.
-class DocumentController final : public platform::DocumentController
+// or as a tab after the active window; files handed over together open as one tab group. As the last responder it
+// answers the File menu's New and Open commands. Main thread only.
+class DocumentController final
+    : public platform::DocumentController
+    , public platform::Responder
 {
 public:
     using Completion = std::function<void(const std::shared_ptr<platform::Document> &, bool documentWasAlreadyOpen,
@@ -91,6 +95,10 @@ public:
 
     // The document window controllers of every document, in document order.
     std::vector<std::shared_ptr<DocumentWindowController>> documentWindows() const;
+
+    // ---- Commands: newWindow:, newWindowForTab:, newDocumentWithStyle:, openDocument: ----
+    bool respondsToAction(std::string_view action) const override;
+    void performAction(std::string_view action, platform::MenuItem *sender) override;
 
     // The application's restorable state changed (tab groups, window order).
     std::function<void()> applicationStateDidInvalidate;

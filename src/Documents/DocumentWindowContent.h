@@ -12,6 +12,7 @@ class Widget;
 namespace quorvel {
 
 class LoggingOnlyViewController;
+class PDFViewController;
 class SplitViewHost;
 
 // The widgets of a document window: the content view with the viewer container, the viewer-status bubble and
@@ -30,6 +31,13 @@ public:
     virtual void showViewerStatus(const std::optional<std::string> &message) = 0;
     // The empty view of the viewer of last resort (a widget, so made only here).
     virtual Gtk::Widget *loggingOnlyView(LoggingOnlyViewController &viewer) = 0;
+
+    // The scrolled pages of the PDF viewer; none where no widgets are made.
+    virtual Gtk::Widget *pdfView(PDFViewController &viewer)
+    {
+        (void)viewer;
+        return nullptr;
+    }
     // A new split view for a split presentation.
     virtual std::unique_ptr<SplitViewHost> makeSplitView() = 0;
     // Hides the viewer views behind the "Opening…" label, or brings them back.

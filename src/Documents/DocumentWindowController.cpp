@@ -16,6 +16,7 @@
 #include "Platform/MainThread.h"
 #include "Platform/UndoManager.h"
 #include "Viewers/LoggingOnlyViewController.h"
+#include "Viewers/PDFViewController.h"
 #include "Viewers/SplitViewCoordinatingViewController.h"
 
 namespace quorvel {
@@ -234,9 +235,13 @@ void DocumentWindowController::installAppropriateViewer(bool invalidateState)
         m_source->setDelegate(this);
         setViewerRestorationValue("");
         viewerBegin(hooks.view(*m_source), false);
+    } else if (presentation.kind == AppConfiguration::Viewer::Kind::pdfPreview) {
+        auto viewer = std::make_shared<PDFViewController>();
+        Gtk::Widget *view = m_content ? m_content->pdfView(*viewer) : nullptr;
+        installAlone(viewer, view);
     } else if (!installSplit(type, extension, presentation)) {
-        // The PDF viewer (behind its switch), an editor page that is not loaded, "unavailable", and a
-        // presentation without a text viewer: the window still opens and shows that nothing presents the file.
+        // An editor page that is not loaded, "unavailable", and a presentation without a text viewer: the window
+        // still opens and shows that nothing presents the file.
         installUnavailable(type, presentation);
     }
 

@@ -15,6 +15,7 @@
 #include "Platform/DelayedCall.h"
 #include "Platform/Window.h"
 #include "Platform/WindowController.h"
+#include "Viewers/TextCommandSource.h"
 #include "Viewers/ViewController.h"
 #include "Viewers/WebPreview.h"
 
@@ -183,6 +184,18 @@ public:
     void setFolderBrowserVisible(std::optional<bool> visible);
     void setFolderBrowserWidth(std::optional<double> width);
     void setFolderBrowserRoot(const std::optional<std::filesystem::path> &folder);
+
+    // ---- Menu commands: bookmarks, indentation, reloads and the display type ----
+    // The window's own text viewer while its view is shown in the window; null otherwise.
+    TextCommandSource *bookmarkSource() const;
+    // The window's own text viewer when it can indent and its view is in the window; null otherwise.
+    TextCommandSource *indentationSource() const;
+    bool canForceReloadFile() const;
+    // Drops the viewer and what the window remembers of it, re-reads the file when it changed on disk (never
+    // over unsaved changes) and installs the viewer anew.
+    void forceReloadFile();
+    // Shows the document as `type` (absent or the stored type: as itself) and installs the viewer for it.
+    void setDisplayType(const std::optional<std::string> &type);
 
     // ---- Restoration ----
     // The window's identity across launches.

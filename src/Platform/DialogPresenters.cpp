@@ -20,8 +20,6 @@
 
 namespace quorvel::platform {
 
-namespace {
-
 Gtk::Window *frontToplevel()
 {
     auto &system = WindowSystem::shared();
@@ -36,6 +34,8 @@ Gtk::Window *frontToplevel()
     }
     return front ? renderer->toplevel(*front) : nullptr;
 }
+
+namespace {
 
 std::vector<std::shared_ptr<Gtk::MessageDialog>> &openDialogs()
 {

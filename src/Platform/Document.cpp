@@ -235,7 +235,7 @@ std::filesystem::path Document::newAutosavedContentsFile() const
     }
     for (int attempt = 1; attempt < 10000; ++attempt) {
         const std::string suffix = attempt == 1 ? "" : " (" + std::to_string(attempt) + ")";
-        const auto candidate = folder / (displayName() + suffix + extension);
+        const auto candidate = folder / (Document::displayName() + suffix + extension);
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::close(fd);

@@ -414,6 +414,20 @@ std::optional<Rect> TabGroupRenderer::mainScreenVisibleFrame() const
                 static_cast<double>(area->width), static_cast<double>(area->height)};
 }
 
+void TabGroupRenderer::zoom(TabGroup &group)
+{
+    auto found = m_hosts.find(&group);
+    if (found == m_hosts.end()) {
+        return;
+    }
+    Gtk::ApplicationWindow &toplevel = *found->second->toplevel;
+    if (toplevel.is_maximized()) {
+        toplevel.unmaximize();
+    } else {
+        toplevel.maximize();
+    }
+}
+
 Gtk::ApplicationWindow *TabGroupRenderer::toplevel(const Window &window) const
 {
     if (!window.tabGroup()) {

@@ -33,6 +33,7 @@ public:
     Gtk::Widget *focusWidget(const Window &window) const override;
     void setFocusWidget(Window &window, Gtk::Widget *widget) override;
     std::optional<Rect> mainScreenVisibleFrame() const override;
+    void zoom(TabGroup &group) override;
 
     // The toplevel that shows `window` (for dialogs and tests); null when it is not shown.
     Gtk::ApplicationWindow *toplevel(const Window &window) const;

@@ -91,12 +91,12 @@ TypeRegistry::TypeRegistry()
         {quickTimeMovie, {movie}, {"mov", "qt"}, {"video/quicktime"}},
         {pdf, {data, content}, {"pdf"}, {"application/pdf"}},
         // The application's own document types.
-        {"org.quorvel.checkers", {data, content}, {"checkers"}, {}},
-        {"org.quorvel.model-editor", {data, content}, {"modeleditor"}, {}},
-        {"org.quorvel.hex-editor", {data, content}, {"hexeditor"}, {}},
+        {"org.quorvel.checkers", {data, content}, {"checkers"}, {"application/x-quorvel-checkers"}},
+        {"org.quorvel.model-editor", {data, content}, {"modeleditor"}, {"application/x-quorvel-model-editor"}},
+        {"org.quorvel.hex-editor", {data, content}, {"hexeditor"}, {"application/x-quorvel-hex-editor"}},
         {"org.quorvel.c-sharp", {sourceCode}, {"cs", "csx"}, {"text/x-csharp"}},
         {"org.quorvel.java-source", {sourceCode}, {"java"}, {"text/x-java"}},
-        {"org.quorvel.hypertalk", {sourceCode}, {"xtalk"}, {}},
+        {"org.quorvel.hypertalk", {sourceCode}, {"xtalk"}, {"text/x-hypertalk"}},
     };
     // clang-format on
 }

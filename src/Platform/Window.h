@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Responder.h"
+
 namespace Gtk {
 class Widget;
 }
@@ -113,8 +115,9 @@ enum class WindowNotification : uint8_t
 
 // One document window: a title, a content widget and its place in a tab group. It is plain data; the renderer
 // (a GTK toplevel with a notebook per tab group) mirrors it. The window registers itself with the window system
-// for its whole life. Main thread only.
-class Window
+// for its whole life. As a responder it answers closing, minimizing, zooming and being brought to the front.
+// Main thread only.
+class Window : public Responder
 {
 public:
     explicit Window(const Rect &contentRect = {0, 0, 720, 480});
@@ -190,6 +193,10 @@ public:
     // The widget with the keyboard focus inside this window, from the renderer; null without one.
     Gtk::Widget *focusWidget() const;
     void makeFirstResponder(Gtk::Widget *widget);
+
+    // ---- Responder: performClose:, performMiniaturize:, performZoom:, makeKeyAndOrderFront: ----
+    bool respondsToAction(std::string_view action) const override;
+    void performAction(std::string_view action, MenuItem *sender) override;
 
 private:
     friend class TabGroup;
@@ -300,6 +307,9 @@ public:
     virtual void setFocusWidget(Window &window, Gtk::Widget *widget) = 0;
     // The visible frame of the main screen (without panels), absent when there is no screen.
     virtual std::optional<Rect> mainScreenVisibleFrame() const = 0;
+
+    // Toggles the group's toplevel between its own size and the largest one the screen allows.
+    virtual void zoom(TabGroup &group) { (void)group; }
 };
 
 // The application's windows: creation order, front-to-back order, key and main window, tab groups and window

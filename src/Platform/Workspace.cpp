@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include "Platform/GLibPtr.h"
+#include "Platform/Log.h"
 
 namespace quorvel::platform::Workspace {
 
@@ -12,6 +13,21 @@ std::function<bool(const std::string &)> &launcher()
 {
     static std::function<bool(const std::string &)> installed;
     return installed;
+}
+
+void openFolder(const std::filesystem::path &folder)
+{
+    GError *error = nullptr;
+    gchar *uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
+    if (uri && g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+        g_free(uri);
+        return;
+    }
+    g_free(uri);
+    Log::error("fileManagerUnavailable", [&] { return LogFields{{"error", error ? error->message : "no URI"}}; });
+    if (error) {
+        g_error_free(error);
+    }
 }
 
 } // namespace
@@ -37,6 +53,45 @@ ScopedLauncher::ScopedLauncher(std::function<bool(const std::string &url)> repla
 ScopedLauncher::~ScopedLauncher()
 {
     launcher() = std::move(m_previous);
+}
+
+void activateFileViewerSelectingURLs(const std::vector<std::filesystem::path> &urls)
+{
+    if (urls.empty()) {
+        return;
+    }
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
+    for (const auto &url : urls) {
+        if (gchar *uri = g_filename_to_uri(url.c_str(), nullptr, nullptr)) {
+            g_variant_builder_add(&builder, "s", uri);
+            g_free(uri);
+        }
+    }
+    auto *folder = new std::filesystem::path(urls.front().parent_path());
+    GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) {
+        g_variant_builder_clear(&builder);
+        openFolder(*folder);
+        delete folder;
+        return;
+    }
+    g_dbus_connection_call(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(ass)", &builder, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        +[](GObject *source, GAsyncResult *result, gpointer data) {
+            auto *folder = static_cast<std::filesystem::path *>(data);
+            GError *error = nullptr;
+            if (GVariant *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error)) {
+                g_variant_unref(reply);
+            } else {
+                g_error_free(error);
+                openFolder(*folder);
+            }
+            delete folder;
+        },
+        folder);
+    g_object_unref(bus);
 }
 
 } // namespace quorvel::platform::Workspace

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace quorvel::platform::Workspace {
 
@@ -21,5 +23,10 @@ public:
 private:
     std::function<bool(const std::string &)> m_previous;
 };
+
+// Shows the files selected in the desktop's file manager (the freedesktop FileManager1 interface on the session
+// bus); when no file manager answers, opens the folder of the first one with its default application. Returns
+// at once; a failure of both is logged.
+void activateFileViewerSelectingURLs(const std::vector<std::filesystem::path> &urls);
 
 } // namespace quorvel::platform::Workspace

@@ -209,6 +209,22 @@ std::string LocalHTMLViewController::reloadMenuTitle() const
     return javaScriptPreview() ? "Restart Script" : "Reload Page";
 }
 
+std::string LocalHTMLViewController::inspectorMenuTitle() const
+{
+    return javaScriptPreview() ? "Show Debugger" : "Show Inspector";
+}
+
+std::string LocalHTMLViewController::scriptStatusTitle() const
+{
+    if (m_pageExceptionMessage || m_viewerStatusError) {
+        return m_pageExceptionLine ? "Line " + std::to_string(*m_pageExceptionLine) + ": Aborted" : "Script: Aborted";
+    }
+    if (m_pageIsReady) {
+        return javaScriptPreview() ? "Script: Completed" : "Page: Completed";
+    }
+    return "Processing";
+}
+
 // ---- Replacement and teardown ----
 
 std::shared_ptr<ViewController> LocalHTMLViewController::makeReplacement()

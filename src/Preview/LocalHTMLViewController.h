@@ -198,6 +198,43 @@ public:
     Gtk::Widget *webView() const override;
     std::shared_ptr<ViewController> makeReplacement() override;
 
+    bool hasVideoContainer() const override { return videoContainer.has_value(); }
+
+    // There is no inspector or script debugger yet: debugging stays off, no debugger command can run and the
+    // inspector's commands do nothing.
+    bool allowsWebDebugging() const override { return false; }
+
+    std::string inspectorMenuTitle() const override;
+    // The page's state for the Script menu: "Line N: Aborted" (or "Script: Aborted") after a page error or a
+    // viewer error, else "Script: Completed" or "Page: Completed" once the page is ready, else "Processing".
+    std::string scriptStatusTitle() const override;
+
+    bool canPerformDebuggerCommand(DebuggerCommand) const override { return false; }
+
+    void performDebuggerCommand(DebuggerCommand) override {}
+
+    bool debuggerIsPaused() const override { return false; }
+
+    bool debuggerBreakpointsEnabled() const override { return false; }
+
+    void toggleInspector() override {}
+
+    const platform::Window *inspectorWindow() const override { return nullptr; }
+
+    // Editor pages do not cut, paste or copy media through the menus yet.
+    bool handlesMediaClipboard() const override { return false; }
+
+    bool canPerformMediaClipboard(MediaClipboardAction) const override { return false; }
+
+    void performMediaClipboard(MediaClipboardAction) override {}
+
+    bool canCopySoundtrack() const override { return false; }
+
+    void copySoundtrack() override {}
+
+    // Nothing to send until an editor page has its bridge.
+    void sendIndentationState(const std::optional<std::string> &, bool, const std::optional<std::string> &) override {}
+
     void setPreviewIsWaitingForPermission(std::function<void()> callback) override
     {
         previewIsWaitingForPermission = std::move(callback);

@@ -242,7 +242,8 @@ public:
         , m_syntax(scanner.m_syntax)
     {}
 
-    IndexRange run(UTF16Range range, std::u16string_view replacement);
+    // `rescan` scans the range again even though the replacement equals it (a retry of failed regions).
+    IndexRange run(UTF16Range range, std::u16string_view replacement, bool rescan = false);
 
 private:
     struct PendingMatch
@@ -277,8 +278,11 @@ private:
 
     int64_t frameCount() const { return m_keptFrameCount + static_cast<int64_t>(m_newFrames.size()); }
 
-    // The first match of `syntax` at or after the position; the reference is good until the next call.
+    // The first match of `syntax` at or after the position; the reference is good until the next call. A search
+    // that fails (ICU error, the expression's time limit) is tried again within the rest of the line; when that
+    // fails as well, the line is the failed region (`m_failedEnd`) and no match is returned.
     const std::optional<BlockSyntax::Match> &find(const std::shared_ptr<const BlockSyntax> &syntax);
+    std::optional<BlockSyntax::Match> confinedMatch(const BlockSyntax &syntax);
     void consider(const std::shared_ptr<const BlockSyntax> &syntax, bool pops);
     void openFrame(const Block &block, int64_t matchLocation);
     bool resynchronise(Block &block, int64_t matchLocation);
@@ -306,6 +310,7 @@ private:
     BlockList::Cursor m_oldCursor;
     size_t m_resynchronisedIndex = 0;
     std::map<int64_t, int64_t> m_frameMapping;
+    int64_t m_failedEnd = 0; // end of the failed region at the position, when past it
 };
 
 std::set<std::string, std::less<>> BlockScanner::Patch::referencedCaptures() const
@@ -334,8 +339,23 @@ const std::optional<BlockSyntax::Match> &BlockScanner::Patch::find(const std::sh
     }
     const auto &text = m_scanner.m_text;
     const double deadline = std::min(m_deadline, UptimeClock::now() + m_scanner.m_regexTimeLimit);
-    auto match = syntax->firstMatch(
-        text, {static_cast<size_t>(m_position), text.size() - static_cast<size_t>(m_position)}, deadline);
+    std::optional<BlockSyntax::Match> match;
+    try {
+        match = syntax->firstMatch(
+            text, {static_cast<size_t>(m_position), text.size() - static_cast<size_t>(m_position)}, deadline);
+    } catch (const Error &error) {
+        if (error.domain() != BlockSyntax::errorDomain || error.code() != BlockSyntax::matchingErrorCode ||
+            UptimeClock::now() >= m_deadline) {
+            throw;
+        }
+        // A result of a search bounded to the line says nothing about later positions: not remembered.
+        if (remembered != m_memo.end()) {
+            m_memo.erase(remembered);
+        }
+        m_scanner.m_lastFailure = error.description();
+        m_unremembered = confinedMatch(*syntax);
+        return m_unremembered;
+    }
     if (remembered != m_memo.end()) {
         remembered->second.match = std::move(match);
         return remembered->second.match;
@@ -345,6 +365,36 @@ const std::optional<BlockSyntax::Match> &BlockScanner::Patch::find(const std::sh
     }
     m_unremembered = std::move(match);
     return m_unremembered;
+}
+
+std::optional<BlockSyntax::Match> BlockScanner::Patch::confinedMatch(const BlockSyntax &syntax)
+{
+    const auto &text = m_scanner.m_text;
+    const auto size = static_cast<int64_t>(text.size());
+    // The rest of the line (the next line when the position is at a line end), bounded.
+    int64_t end = std::min(size, m_position + confinedSearchLength);
+    for (int64_t i = m_position + 1; i < end; ++i) {
+        const char16_t c = text[static_cast<size_t>(i)];
+        if (c == u'\n' || c == u'\r' || c == u'\u2028' || c == u'\u2029') {
+            end = i + 1;
+            break;
+        }
+    }
+    if (end < size && splitsSurrogatePair(text, end)) {
+        ++end;
+    }
+    try {
+        const double deadline = std::min(m_deadline, UptimeClock::now() + m_scanner.m_regexTimeLimit);
+        return syntax.firstMatch(text, {static_cast<size_t>(m_position), static_cast<size_t>(end - m_position)},
+                                 deadline);
+    } catch (const Error &error) {
+        if (error.domain() != BlockSyntax::errorDomain || error.code() != BlockSyntax::matchingErrorCode ||
+            UptimeClock::now() >= m_deadline) {
+            throw;
+        }
+    }
+    m_failedEnd = std::max(m_failedEnd, end);
+    return std::nullopt;
 }
 
 void BlockScanner::Patch::consider(const std::shared_ptr<const BlockSyntax> &syntax, bool pops)
@@ -475,7 +525,7 @@ std::optional<int64_t> BlockScanner::Patch::rebased(std::optional<int64_t> index
     return *index + shift;
 }
 
-IndexRange BlockScanner::Patch::run(UTF16Range range, std::u16string_view replacement)
+IndexRange BlockScanner::Patch::run(UTF16Range range, std::u16string_view replacement, bool rescan)
 {
     auto &scanner = m_scanner;
     if (!m_syntax->frameReferences().empty()) {
@@ -490,8 +540,10 @@ IndexRange BlockScanner::Patch::run(UTF16Range range, std::u16string_view replac
         splitsSurrogatePair(scanner.m_text, range.end())) {
         throw scannerError(1, "The edit range must be valid in the old text and must not split a Unicode scalar.");
     }
-    if (std::u16string_view(scanner.m_text)
-            .substr(static_cast<size_t>(range.location), static_cast<size_t>(range.length)) == replacement) {
+    scanner.m_lastFailure.reset();
+    if (!rescan &&
+        std::u16string_view(scanner.m_text)
+                .substr(static_cast<size_t>(range.location), static_cast<size_t>(range.length)) == replacement) {
         scanner.m_lastRepairRange = {};
         scanner.m_lastRepairTextRange = {range.location, 0};
         scanner.m_lastRemovedBlockCount = 0;
@@ -520,7 +572,9 @@ IndexRange BlockScanner::Patch::run(UTF16Range range, std::u16string_view replac
         scanStart = blocks.cursorAt(restartIndex).start();
     }
 
-    scanner.m_text.replace(static_cast<size_t>(range.location), static_cast<size_t>(range.length), replacement);
+    if (!rescan) {
+        scanner.m_text.replace(static_cast<size_t>(range.location), static_cast<size_t>(range.length), replacement);
+    }
     const auto newLength = static_cast<int64_t>(scanner.m_text.size());
 
     if (restartIndex > 0) {
@@ -551,6 +605,20 @@ IndexRange BlockScanner::Patch::run(UTF16Range range, std::u16string_view replac
             }
         }
         consider(m_syntax, false);
+        if (m_failedEnd > m_position) {
+            // The failed region is left uncoloured; the scan goes on after it with the same structures open.
+            auto failed = std::make_unique<Block>(0, m_failedEnd - m_position, std::vector<Block::Part>{}, nullptr,
+                                                  m_stackTop, frameCount());
+            const int64_t failedStart = m_position;
+            m_position = m_failedEnd;
+            if (failedStart >= m_newEditEnd && resynchronise(*failed, failedStart)) {
+                newBlocks.push_back(std::move(failed));
+                resynchronised = true;
+                break;
+            }
+            newBlocks.push_back(std::move(failed));
+            continue;
+        }
         if (!m_best) {
             break;
         }
@@ -583,9 +651,14 @@ IndexRange BlockScanner::Patch::run(UTF16Range range, std::u16string_view replac
 
     // Hand child scanners of replaced blocks on to the new blocks at the same place.
     std::map<int64_t, std::pair<const Block *, int64_t>> replacedWithChildren;
+    int64_t failedBlocks = scanner.m_failedBlockCount;
+    for (const auto &block : newBlocks) {
+        failedBlocks += block->isFailed();
+    }
     for (auto cursor = blocks.cursorAt(restartIndex); !cursor.atEnd() && cursor.index() < m_resynchronisedIndex;
          cursor.advance()) {
         const auto &old = cursor.block();
+        failedBlocks -= old.isFailed();
         if (old.length > 0 && !old.caches.empty()) {
             const int64_t start = cursor.matchStart();
             replacedWithChildren.insert_or_assign(start < m_oldEditEnd ? start : start + m_delta,
@@ -643,6 +716,7 @@ IndexRange BlockScanner::Patch::run(UTF16Range range, std::u16string_view replac
     scanner.m_lastRemovedFrameCount = removedFrames;
     scanner.m_lastRepairFrameRange = {m_keptFrameCount, m_keptFrameCount + newFrameCount};
     scanner.m_blocks.replace(restartIndex, m_resynchronisedIndex, std::move(newBlocks));
+    scanner.m_failedBlockCount = failedBlocks;
     const auto start = static_cast<int64_t>(restartIndex);
     scanner.m_lastRepairRange = {start, start + producedCount};
     return scanner.m_lastRepairRange;
@@ -652,6 +726,32 @@ IndexRange BlockScanner::patchText(UTF16Range range, std::u16string_view replace
 {
     Patch patch(*this);
     return patch.run(range, replacement);
+}
+
+bool BlockScanner::retryFailedRegions()
+{
+    if (m_failedBlockCount == 0) {
+        return false;
+    }
+    std::vector<UTF16Range> failed;
+    for (auto cursor = m_blocks.cursorAt(0); !cursor.atEnd(); cursor.advance()) {
+        if (cursor.block().isFailed()) {
+            failed.push_back({cursor.matchStart(), cursor.block().length});
+        }
+    }
+    std::optional<std::string> failure;
+    for (const auto &range : failed) {
+        Patch patch(*this);
+        patch.run(
+            range,
+            std::u16string_view(m_text).substr(static_cast<size_t>(range.location), static_cast<size_t>(range.length)),
+            true);
+        if (m_lastFailure) {
+            failure = m_lastFailure;
+        }
+    }
+    m_lastFailure = std::move(failure);
+    return true;
 }
 
 } // namespace quorvel

@@ -112,6 +112,10 @@ public:
     // The range of a capture that took part, relative to the match start.
     std::optional<UTF16Range> part(std::string_view name) const;
 
+    // A stretch where the search failed (an ICU error or the time limit of an expression): uncoloured text that
+    // the next retry scans again.
+    bool isFailed() const { return !producer && length > 0; }
+
     // Equal match length, parts and capture names (what a patch compares when lining blocks up).
     bool sameMatch(const BlockScannerBlock &other) const;
 };
@@ -131,6 +135,8 @@ public:
     static constexpr double defaultScanTimeLimit = 5;
     static constexpr int64_t maximumFrameCaptureLength = 4096;
     static constexpr size_t memoLimit = 256;
+    // How far a failed search is tried again, and so the most a failure leaves uncoloured (within one line).
+    static constexpr int64_t confinedSearchLength = 4096;
 
     explicit BlockScanner(std::shared_ptr<const BlockSyntax> syntax,
                           int64_t maximumFrameDepth = defaultMaximumFrameDepth,
@@ -171,7 +177,19 @@ public:
     // when the edit changes nothing). The first scan of a text is the patch of (0, 0). Throws Error in the
     // domain "BlockScanner"; after a failure past the range check the text is replaced but blocks and frames
     // are stale, and the owner should drop the scanner.
+    // A search that fails (an ICU error such as a stack overflow, or the time limit of one expression) costs only
+    // its region: the rest of its line, at most `confinedSearchLength` units, becomes a failed block and the scan
+    // goes on after it; `lastFailure` then says why.
     IndexRange patchText(UTF16Range range, std::u16string_view replacement);
+
+    // Why the last patch left a region uncoloured, if it did.
+    const std::optional<std::string> &lastFailure() const { return m_lastFailure; }
+
+    // How many failed blocks the scan holds.
+    int64_t failedBlockCount() const { return m_failedBlockCount; }
+
+    // Scans every failed region again; false when there was none. Throws as patchText does.
+    bool retryFailedRegions();
 
     // The child scanner of part `part` of block `blockIndex`, scanned with `syntax` and cached in the block.
     // `matchStart` is the block's match start when the caller knows it. Absent for an invalid index or a part
@@ -213,6 +231,8 @@ private:
     int64_t m_lastRemovedBlockCount = 0;
     int64_t m_lastRemovedFrameCount = 0;
     IndexRange m_lastRepairFrameRange;
+    std::optional<std::string> m_lastFailure;
+    int64_t m_failedBlockCount = 0;
 };
 
 } // namespace quorvel

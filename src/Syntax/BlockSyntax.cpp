@@ -301,7 +301,10 @@ void BlockSyntax::returnMatcher(std::unique_ptr<icu::RegexMatcher> matcher) cons
 std::optional<BlockSyntax::Match> BlockSyntax::firstMatch(std::u16string_view text, SyntaxRange range,
                                                           double deadline) const
 {
-    const auto failed = [this] { return matchingError("Regex matching failed in " + m_name + "."); };
+    const auto failed = [this](UErrorCode status = U_ZERO_ERROR) {
+        return matchingError("Regex matching failed in " + m_name +
+                             (U_FAILURE(status) ? std::string(" (") + u_errorName(status) + ")." : "."));
+    };
     if (text.size() > static_cast<size_t>(INT32_MAX) || range.location > text.size() ||
         range.length > text.size() - range.location) {
         throw failed();
@@ -313,7 +316,7 @@ std::optional<BlockSyntax::Match> BlockSyntax::firstMatch(std::u16string_view te
 
     SearchState state;
     state.deadline = deadline;
-    bool engineFailed = false;
+    UErrorCode engineStatus = U_ZERO_ERROR;
     std::optional<Match> result;
     {
         const icu::UnicodeString input = alias(text);
@@ -328,7 +331,7 @@ std::optional<BlockSyntax::Match> BlockSyntax::firstMatch(std::u16string_view te
         if (status == U_REGEX_STOPPED_BY_CALLER) {
             state.timedOut = true;
         } else if (U_FAILURE(status)) {
-            engineFailed = true;
+            engineStatus = status;
         } else if (found && !state.pastDeadline()) {
             const int32_t groups = matcher->groupCount();
             std::vector<std::optional<SyntaxRange>> ranges;
@@ -350,8 +353,8 @@ std::optional<BlockSyntax::Match> BlockSyntax::firstMatch(std::u16string_view te
     if (state.timedOut || UptimeClock::now() >= deadline) {
         throw matchingError("Syntax matching time budget exceeded in " + m_name + ".");
     }
-    if (engineFailed) {
-        throw failed();
+    if (U_FAILURE(engineStatus)) {
+        throw failed(engineStatus);
     }
     return result;
 }

@@ -160,11 +160,28 @@ void BlockSyntaxColoring::dropScanner(const std::exception &error)
     ++m_revision;
 }
 
+void BlockSyntaxColoring::reportFailure()
+{
+    if (m_scanner && m_scanner->lastFailure()) {
+        report("Colouring skipped a region of " + m_editor->editorIdentifier() + ".body: " + *m_scanner->lastFailure());
+    }
+}
+
 void BlockSyntaxColoring::patchText(UTF16Range range, std::u16string_view replacement)
 {
     if (!m_scanner) {
         return;
     }
+    // Regions whose search failed are tried again at each edit (a time limit may have been hit on a busy
+    // machine, and the edit may have mended the text).
+    bool retried = false;
+    try {
+        retried = m_scanner->retryFailedRegions();
+    } catch (const std::exception &error) {
+        dropScanner(error);
+        return;
+    }
+    reportFailure();
     const bool stepping = !isScanComplete();
     if (stepping) {
         // The document is the scanner's text followed by the text still to scan. A range that does not fit the
@@ -190,6 +207,9 @@ void BlockSyntaxColoring::patchText(UTF16Range range, std::u16string_view replac
                                 static_cast<size_t>(range.length), replacement);
             // Nothing there is coloured yet, but text typed at the end of a coloured run takes on its tags.
             m_lastChange = UTF16Range{range.location, static_cast<int64_t>(replacement.size())};
+            if (retried) {
+                m_lastChange.reset();
+            }
             ++m_revision;
             if (isScanComplete()) {
                 finishSteps();
@@ -211,6 +231,10 @@ void BlockSyntaxColoring::patchText(UTF16Range range, std::u16string_view replac
         return;
     }
     m_lastChange = m_scanner->lastRepairTextRange();
+    if (retried) {
+        m_lastChange.reset();
+    }
+    reportFailure();
     ++m_revision;
     if (stepping && isScanComplete()) {
         finishSteps();
@@ -283,6 +307,7 @@ void BlockSyntaxColoring::replaceTextInSteps(std::u16string_view text, int64_t f
         return;
     }
     m_steps.seconds = UptimeClock::now() - started;
+    reportFailure();
     m_lastChange.reset();
     ++m_revision;
 }
@@ -302,6 +327,7 @@ bool BlockSyntaxColoring::continueScan(int64_t stepLength)
         return false;
     }
     m_steps.seconds += UptimeClock::now() - started;
+    reportFailure();
     m_unscannedStart += step;
     m_lastChange = m_scanner->lastRepairTextRange();
     ++m_revision;

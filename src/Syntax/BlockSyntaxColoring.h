@@ -74,7 +74,8 @@ public:
     std::optional<UTF16Range> lastChange() const { return m_lastChange; }
 
     void replaceText(std::u16string_view text);
-    // Applies one edit of the document; never fails (a failure drops the scanner and is reported).
+    // Applies one edit of the document; never fails. A failed search costs only its region (reported once, tried
+    // again at the next edit); other failures drop the scanner and are reported.
     void patchText(UTF16Range range, std::u16string_view replacement);
 
     // Scanning a large text in steps, so that its start can be coloured long before the whole text is scanned:
@@ -157,6 +158,8 @@ private:
                  const std::set<const BlockSyntax *> &set) const;
     void logEvent(std::string_view name, const LogFields &fields) const;
     void dropScanner(const std::exception &error);
+    // Reports (once) why the last patch left a region uncoloured, if it did.
+    void reportFailure();
     void finishSteps();
     // Whether the scanner holds exactly `text`; a text that is the whole document completes a scan in steps.
     bool holdsText(std::u16string_view text);

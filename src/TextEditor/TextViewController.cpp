@@ -115,6 +115,7 @@ TextViewController::TextViewController()
         }
     }));
     installMouseMonitor();
+    installCommands();
 }
 
 TextViewController::~TextViewController()
@@ -130,7 +131,7 @@ TextViewController::~TextViewController()
 
 Gtk::Widget &TextViewController::view()
 {
-    return *m_scrollView;
+    return rootView();
 }
 
 TextLineNumberRuler *TextViewController::gutter() const

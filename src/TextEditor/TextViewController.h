@@ -14,6 +14,7 @@
 
 #include "Configuration/IndentationSettings.h"
 #include "Platform/Color.h"
+#include "Platform/Responder.h"
 #include "Syntax/SyntaxIndentation.h"
 #include "Syntax/SyntaxValues.h"
 #include "TextEditor/Bookmark.h"
@@ -21,6 +22,7 @@
 #include "TextEditor/IndentationEdits.h"
 #include "TextEditor/TextBufferAdapter.h"
 #include "Viewers/TextCodecs.h"
+#include "Viewers/TextCommandSource.h"
 #include "Viewers/ViewController.h"
 
 namespace Gtk {
@@ -30,8 +32,9 @@ class Widget;
 namespace quorvel {
 
 namespace platform {
+class FindBar;
 class UndoManager;
-}
+} // namespace platform
 
 class TextLineNumberRuler;
 class TextViewportScrollView;
@@ -40,10 +43,12 @@ class ViewportTextView;
 // The native viewer of every text document: the document's bytes as editable text in a scroll view with a line
 // number gutter. It remembers the encoding and byte-order mark of the bytes it received and writes every edit back
 // as bytes; it keeps bookmarks, indents on Return and on command, and registers its typing on the owner's undo
-// manager. Main thread only.
+// manager. In the responder chain it answers the Edit menu's editing and find commands. Main thread only.
 class TextViewController
     : public ViewController
     , public IndentationConfigurable
+    , public platform::Responder
+    , public TextCommandSource
 {
 public:
     TextViewController();
@@ -59,10 +64,22 @@ public:
 
     bool usesNativeTextUndo() const override { return true; }
 
+    // ---- Commands: undo and redo, the clipboard, select all, find; bookmarks and indentation for the menus ----
+    bool respondsToAction(std::string_view action) const override;
+    void performAction(std::string_view action, platform::MenuItem *sender) override;
+    bool validateMenuItem(platform::MenuItem &item) override;
+    std::vector<SavedBookmark> savedBookmarkEntries() const override;
+    bool isEditable() const override;
+    bool isShownInWindow() const override;
+    // The text in the viewer's font with its colours.
+    std::shared_ptr<PrintOperation> viewerPrintOperation(const PrintSettings &settings) override;
+    // The find bar above the text (hidden until the user finds something).
+    platform::FindBar &findBar();
     // Whether the last data given to the viewer could not be read as text.
     bool refusedData() const { return m_refusedData; }
 
     // ---- Views ----
+    // The viewer's root view: the find bar above the scroll view.
     Gtk::Widget &view();
 
     ViewportTextView &textView() { return *m_textView; }
@@ -211,7 +228,18 @@ private:
     std::optional<std::pair<double, double>> m_pendingScroll;
     sigc::connection m_pendingScrollIdle;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true); // for deferred work holding the viewer weakly
-    std::vector<sigc::connection> m_connections;                  // declared last: dropped first
+    // The root view with the find bar, and what the find bar asks of the text.
+    class Commands;
+
+    struct CommandsDeleter
+    {
+        void operator()(Commands *commands) const;
+    };
+
+    void installCommands();
+    Gtk::Widget &rootView();
+    std::unique_ptr<Commands, CommandsDeleter> m_commands;
+    std::vector<sigc::connection> m_connections; // declared last: dropped first
 };
 
 } // namespace quorvel

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace Gtk {
 class Widget;
@@ -12,14 +14,38 @@ class Widget;
 
 namespace quorvel {
 
+namespace platform {
+class Window;
+}
+
 class ViewController;
 
-// What the document window and the split ask of a web viewer (a live preview beside the source, or an editor
-// page) beyond the viewer protocol: its web view, its reload and its replacement when its page stops answering.
-// The web viewer implements it; window tests use fakes. Main thread only.
+// What the application's menus, shortcuts, the document window and the split ask of a web viewer (a live preview
+// beside the source, or an editor page that edits a sound or a video) beyond the viewer protocol: its titles and
+// states for the Script and Edit menus, its debugger and inspector commands, its media clipboard, its reload and
+// its replacement when its page stops answering. The web viewer implements it; menu and window tests use fakes.
+// Main thread only.
 class WebPreview
 {
 public:
+    enum class DebuggerCommand : uint8_t
+    {
+        pauseResume,
+        stepOver,
+        stepInto,
+        stepOut,
+        stepNext,
+        toggleBreakpoints,
+    };
+
+    enum class MediaClipboardAction : uint8_t
+    {
+        cut,
+        paste,
+    };
+
+    static std::string_view rawValue(DebuggerCommand command);
+
     virtual ~WebPreview() = default;
 
     // The viewer's web view, compared with the window's focus.
@@ -27,8 +53,30 @@ public:
 
     // True for an editor page with the editing bridge, false for a live HTML or JavaScript preview.
     virtual bool bridgeEnabled() const = 0;
+    // The viewer edits a video (its container kind is known).
+    virtual bool hasVideoContainer() const = 0;
 
+    virtual bool allowsWebDebugging() const = 0;
     virtual std::string reloadMenuTitle() const = 0;
+    virtual std::string inspectorMenuTitle() const = 0;
+    virtual std::string scriptStatusTitle() const = 0;
+    virtual bool canPerformDebuggerCommand(DebuggerCommand command) const = 0;
+    virtual void performDebuggerCommand(DebuggerCommand command) = 0;
+    virtual bool debuggerIsPaused() const = 0;
+    virtual bool debuggerBreakpointsEnabled() const = 0;
+    virtual void toggleInspector() = 0;
+    // The window of the shown inspector front end, null while it is hidden or docked.
+    virtual const platform::Window *inspectorWindow() const = 0;
+
+    virtual bool handlesMediaClipboard() const = 0;
+    virtual bool canPerformMediaClipboard(MediaClipboardAction action) const = 0;
+    virtual void performMediaClipboard(MediaClipboardAction action) = 0;
+    virtual bool canCopySoundtrack() const = 0;
+    virtual void copySoundtrack() = 0;
+
+    // Sends an editor page its indentation state (nothing unless its bridge is on and the page is ready).
+    virtual void sendIndentationState(const std::optional<std::string> &mode, bool apply,
+                                      const std::optional<std::string> &request) = 0;
 
     // Loads the page again.
     virtual void reloadPreview() = 0;

@@ -128,8 +128,8 @@ TEST(EditingTrust, AnUntitledDocumentIsKeptWhenTheProgramQuits)
     QUORVEL_REQUIRE_DISPLAY();
     Session session;
     RunningProgram program(session.options({}, ""));
-    ASSERT_TRUE(program.waitForWindow("Untitled")) << program.exitDescription() << tail(program.log());
-    ASSERT_TRUE(program.focusWindow("Untitled"));
+    ASSERT_TRUE(program.waitForWindow("Untitled.txt")) << program.exitDescription() << tail(program.log());
+    ASSERT_TRUE(program.focusWindow("Untitled.txt"));
     program.type("an idea\n");
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(exitedCleanly(program.stop(SIGTERM))) << tail(program.log());
@@ -381,7 +381,7 @@ TEST(EditingTrust, RegularEventsStayOffTheTerminal)
     auto options = session.options({});
     options.environment["G_MESSAGES_DEBUG"] = "";
     RunningProgram program(options);
-    ASSERT_TRUE(program.waitForWindow("Untitled")) << program.exitDescription() << tail(program.log());
+    ASSERT_TRUE(program.waitForWindow("Untitled.txt")) << program.exitDescription() << tail(program.log());
     EXPECT_TRUE(exitedCleanly(program.stop(SIGTERM)));
     const std::string log = tail(program.log());
     EXPECT_EQ(log.find("main bundle="), std::string::npos) << log;

@@ -45,7 +45,7 @@ TEST(Launch, LogsMainAndPresentsTheWindowThenQuitsCleanlyOnSIGTERM)
 
     bool shown = false;
     for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
-        if (test::hasViewableWindow(display, DefaultRootWindow(display), "Untitled")) {
+        if (test::hasViewableWindow(display, DefaultRootWindow(display), "Untitled.txt")) {
             shown = true;
             break;
         }

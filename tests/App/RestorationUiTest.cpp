@@ -247,8 +247,8 @@ TEST(RestorationUi, QuitAndStartAgainBringsBackWindowsGroupsOrderSelectionScroll
     int divider = 0;
     {
         RunningProgram program(session.options());
-        ASSERT_TRUE(program.waitForWindow("Untitled")) << program.exitDescription();
-        ASSERT_TRUE(program.focusWindow("Untitled"));
+        ASSERT_TRUE(program.waitForWindow("Untitled.txt")) << program.exitDescription();
+        ASSERT_TRUE(program.focusWindow("Untitled.txt"));
         program.type(untitledText);
         session.openInRunningProgram({c.string()});
         ASSERT_TRUE(program.waitForWindow("c.html"));
@@ -291,9 +291,9 @@ TEST(RestorationUi, QuitAndStartAgainBringsBackWindowsGroupsOrderSelectionScroll
 
         // Front to back: c.html, Untitled, the group.
         ASSERT_TRUE(program.focusWindow("b.txt"));
-        ASSERT_TRUE(program.focusWindow("Untitled"));
+        ASSERT_TRUE(program.focusWindow("Untitled.txt"));
         ASSERT_TRUE(program.focusWindow("c.html"));
-        for (const std::string title : {"Untitled", "b.txt", "c.html"}) {
+        for (const std::string title : {"Untitled.txt", "b.txt", "c.html"}) {
             // Settled: the same twice in a row.
             ASSERT_TRUE(eventually([&] {
                 const Gutter before = gutter(program, title);
@@ -325,14 +325,14 @@ TEST(RestorationUi, QuitAndStartAgainBringsBackWindowsGroupsOrderSelectionScroll
     RunningProgram program(session.options());
     ASSERT_TRUE(program.waitForWindow("c.html")) << program.exitDescription();
     ASSERT_TRUE(program.waitForWindow("b.txt")) << "the group comes back with b.txt selected";
-    ASSERT_TRUE(program.waitForWindow("Untitled"));
+    ASSERT_TRUE(program.waitForWindow("Untitled.txt"));
     EXPECT_TRUE(eventually([&] {
-        return program.windowTitles() == std::vector<std::string>{"b.txt", "Untitled", "c.html"};
+        return program.windowTitles() == std::vector<std::string>{"b.txt", "Untitled.txt", "c.html"};
     })) << "three windows, stacked back to front as they were";
     RunningProgram::screenshotForReview("restoration-after-start");
     EXPECT_TRUE(program.log().find("windowsRestored restored=4, stored=4") != std::string::npos);
     EXPECT_TRUE(program.log().find("tabRestoreSeed expectedCount=2") != std::string::npos);
-    for (const std::string title : {"Untitled", "b.txt", "c.html"}) {
+    for (const std::string title : {"Untitled.txt", "b.txt", "c.html"}) {
         EXPECT_TRUE(eventually([&] { return gutter(program, title) == gutters[title]; }))
             << title << ": same top line and bookmarks";
     }
@@ -351,7 +351,7 @@ TEST(RestorationUi, QuitAndStartAgainBringsBackWindowsGroupsOrderSelectionScroll
     EXPECT_TRUE(gutter(program, "a.txt").lines().size() > 3);
     program.type("Y");
     EXPECT_TRUE(test::waitForFileContents(a, insert(lines, first.windows.at("a.txt"), "Y")));
-    ASSERT_TRUE(program.focusWindow("Untitled"));
+    ASSERT_TRUE(program.focusWindow("Untitled.txt"));
     program.type("W");
     std::this_thread::sleep_for(600ms);
     ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
@@ -397,8 +397,8 @@ TEST(RestorationUi, AWindowClosedBeforeQuittingDoesNotComeBack)
     }
     EXPECT_TRUE(readStore(session.store()).windows.empty());
     RunningProgram program(session.options());
-    ASSERT_TRUE(program.waitForWindow("Untitled")) << program.exitDescription();
-    EXPECT_EQ(program.windowTitles(), std::vector<std::string>{"Untitled"});
+    ASSERT_TRUE(program.waitForWindow("Untitled.txt")) << program.exitDescription();
+    EXPECT_EQ(program.windowTitles(), std::vector<std::string>{"Untitled.txt"});
     ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
 }
 
@@ -422,7 +422,7 @@ TEST(RestorationUi, ADamagedStoreIsSetAsideAndTheProgramStartsWithAnUntitledWind
         std::filesystem::create_directories(session.store().parent_path());
         std::ofstream(session.store(), std::ios::binary) << testCase.contents;
         RunningProgram program(session.options());
-        ASSERT_TRUE(program.waitForWindow("Untitled")) << program.exitDescription();
+        ASSERT_TRUE(program.waitForWindow("Untitled.txt")) << program.exitDescription();
         EXPECT_TRUE(program.log().find("restorationStoreUnreadable") != std::string::npos);
         ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
         std::vector<std::filesystem::path> aside;

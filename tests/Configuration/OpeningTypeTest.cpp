@@ -154,6 +154,20 @@ TEST(OpeningTypeTest, RefusesFoldersMissingFilesSpecialFilesAndPDF)
     EXPECT_FALSE(AppConfiguration::isPDFOpeningDisabled("x.bin", std::nullopt));
 }
 
+TEST(OpeningTypeTest, WithPDFOpeningOnAPDFOpensAsPDFAndGetsThePDFViewer)
+{
+    test::TemporaryFolder folder;
+    AppConfiguration::setAllowsPDFOpeningForTesting(true);
+    EXPECT_FALSE(AppConfiguration::isPDFOpeningDisabled("a.pdf", std::string(UTType::pdf)));
+    EXPECT_EQ(openingType(folder.write("B.PDF", "%PDF-1.7\n")), UTType::pdf);
+    EXPECT_EQ(AppConfiguration::viewer(UTType::pdf, "pdf", false),
+              (AppConfiguration::Viewer{AppConfiguration::Viewer::Kind::pdfPreview, {}}));
+    EXPECT_TRUE(AppConfiguration::canPresentFile("a.pdf", UTType::pdf));
+    AppConfiguration::setAllowsPDFOpeningForTesting(false);
+    EXPECT_EQ(AppConfiguration::viewer(UTType::pdf, "pdf", false),
+              (AppConfiguration::Viewer{AppConfiguration::Viewer::Kind::unavailable, {}}));
+}
+
 // Sparse files: a probe's worth of text or zeros, then holes up to the size.
 TEST(OpeningTypeTest, FilesLargerThanTheirKindAllowsAreRefusedBeforeTheyAreRead)
 {

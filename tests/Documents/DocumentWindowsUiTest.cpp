@@ -163,7 +163,7 @@ TEST_F(DocumentWindowsUi, AnUntouchedUntitledWindowIsReplaced)
     const auto a = file("a.txt");
     controller->newWindow();
     ASSERT_TRUE(spinUntil([&] { return shownToplevels().size() == 1; }));
-    EXPECT_EQ(shownToplevels()[0]->get_title(), "Untitled");
+    EXPECT_EQ(shownToplevels()[0]->get_title(), "Untitled.txt");
     controller->openUserSelectedURLs({a});
     ASSERT_TRUE(spinUntil([&] { return shownToplevels().size() == 1 && shownToplevels()[0]->get_title() == "a.txt"; }));
     EXPECT_EQ(controller->documents().size(), 1u);
@@ -175,7 +175,7 @@ TEST_F(DocumentWindowsUi, NewWindowAndNewTab)
     controller->newWindowForTab();
     ASSERT_TRUE(spinUntil([&] { return shownToplevels().size() == 1; }));
     Gtk::Notebook *notebook = notebookOf(&controller->activeWindowController()->window());
-    EXPECT_EQ(tabTitles(*notebook), (std::vector<std::string>{"Untitled", "Untitled 2"}));
+    EXPECT_EQ(tabTitles(*notebook), (std::vector<std::string>{"Untitled.txt", "Untitled 2.txt"}));
     EXPECT_EQ(notebook->get_current_page(), 1);
     controller->newWindow();
     EXPECT_TRUE(spinUntil([&] { return shownToplevels().size() == 2; }));
@@ -219,7 +219,7 @@ TEST_F(DocumentWindowsUi, AFolderOpensAsAnUntitledWindowShowingIt)
     std::filesystem::create_directories(folder / "project");
     controller->openExternalURLs({folder / "project"});
     ASSERT_TRUE(spinUntil([&] { return shownToplevels().size() == 1; }));
-    EXPECT_EQ(shownToplevels()[0]->get_title(), "Untitled");
+    EXPECT_EQ(shownToplevels()[0]->get_title(), "Untitled.txt");
     auto active = controller->activeWindowController();
     ASSERT_TRUE(active);
     EXPECT_EQ(active->pinnedFolderBrowserRoot(), std::filesystem::canonical(folder / "project"));

@@ -113,12 +113,13 @@ RunningProgram::RunningProgram(Options options)
                 setenv(name.c_str(), value.c_str(), 1);
             }
         }
-        std::vector<char *> argv{const_cast<char *>(QUORVEL_EXECUTABLE)};
+        std::string executable = options.executable.empty() ? QUORVEL_EXECUTABLE : options.executable;
+        std::vector<char *> argv{executable.data()};
         for (auto &argument : options.arguments) {
             argv.push_back(argument.data());
         }
         argv.push_back(nullptr);
-        execv(QUORVEL_EXECUTABLE, argv.data());
+        execv(executable.c_str(), argv.data());
         _exit(127);
     }
 }
@@ -293,20 +294,37 @@ void RunningProgram::click(int x, int y)
     releaseFirstButton(std::chrono::milliseconds(30));
 }
 
-void RunningProgram::drag(int fromX, int fromY, int toX, int toY)
+void RunningProgram::click(int x, int y, unsigned button, int count)
+{
+    if (!m_display) {
+        return;
+    }
+    XTestFakeMotionEvent(m_display, -1, x, y, CurrentTime);
+    XSync(m_display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int press = 0; press < count; ++press) {
+        XTestFakeButtonEvent(m_display, button, True, CurrentTime);
+        XSync(m_display, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        XTestFakeButtonEvent(m_display, button, False, CurrentTime);
+        XSync(m_display, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+}
+
+void RunningProgram::drag(int fromX, int fromY, int toX, int toY, std::chrono::milliseconds hold, int steps)
 {
     if (!m_display) {
         return;
     }
     pressFirstButton(fromX, fromY);
-    constexpr int steps = 10;
     for (int step = 1; step <= steps; ++step) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         XTestFakeMotionEvent(m_display, -1, fromX + (toX - fromX) * step / steps, fromY + (toY - fromY) * step / steps,
                              CurrentTime);
         XSync(m_display, False);
     }
-    releaseFirstButton(std::chrono::milliseconds(50));
+    releaseFirstButton(hold);
 }
 
 std::vector<uint32_t> RunningProgram::pixels(const Frame &area)

@@ -23,8 +23,9 @@ class RunningProgram
 public:
     struct Options
     {
-        std::vector<std::string> arguments;
-        std::map<std::string, std::string> environment; // added to the test's own
+        std::vector<std::string> arguments = {};
+        std::map<std::string, std::string> environment = {}; // added to the test's own; an empty value removes one
+        std::string executable = {};                         // the build's `quorvel` when empty
     };
 
     explicit RunningProgram(Options options);
@@ -59,8 +60,13 @@ public:
     std::vector<std::string> windowTitles();
     // A real click of the first button at (x, y) in root coordinates, through XTEST.
     void click(int x, int y);
-    // A real drag with the first button held, from one point to another in a few steps.
-    void drag(int fromX, int fromY, int toX, int toY);
+    // Real clicks of `button` at (x, y) in root coordinates: `count` presses in quick succession (2 is a double
+    // click, 0 only moves the pointer there).
+    void click(int x, int y, unsigned button, int count);
+    // A real drag with the first button held, from one point to another in `steps` steps; the button is released
+    // `hold` after the last step (a drop target between applications wants to hear of the pointer over it first).
+    void drag(int fromX, int fromY, int toX, int toY, std::chrono::milliseconds hold = std::chrono::milliseconds(50),
+              int steps = 10);
     // The display's pixels in a rectangle, row by row, each 0xRRGGBB.
     std::vector<uint32_t> pixels(const Frame &area);
 

@@ -8,9 +8,29 @@
 
 namespace quorvel::test {
 
+// A window of the program can go away while a test looks at it (a menu or an alert closing): Xlib's default
+// handler would end the test process then, leaving the program running. Such errors are ignored; others keep
+// Xlib's handling.
+inline void ignoreVanishedWindows()
+{
+    static XErrorHandler previous = nullptr;
+    static bool installed = false;
+    if (installed) {
+        return;
+    }
+    installed = true;
+    previous = XSetErrorHandler([](Display *display, XErrorEvent *error) -> int {
+        if (error->error_code == BadWindow || error->error_code == BadDrawable) {
+            return 0;
+        }
+        return previous ? previous(display, error) : 0;
+    });
+}
+
 // Opens the display, trying again for a few seconds: a server under load may turn a connection away for a moment.
 inline Display *openDisplay()
 {
+    ignoreVanishedWindows();
     for (int attempt = 0; attempt < 50; ++attempt) {
         if (Display *display = XOpenDisplay(nullptr)) {
             return display;
@@ -24,6 +44,7 @@ inline Display *openDisplay()
 // benchmarks that start the real program and watch the display from outside.
 inline Window findViewableWindow(Display *display, Window window, const std::string &title)
 {
+    ignoreVanishedWindows();
     XWindowAttributes attributes;
     if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable) {
         Atom netName = XInternAtom(display, "_NET_WM_NAME", False);

@@ -232,12 +232,6 @@ TEST(BlockScanner, ErrorsAndLimits)
              BlockScanner(braceSyntax(), 4096, 0.25, 0).patchText({0, 0}, u"ab");
          },
          6, "Syntax scan time budget exceeded in test."},
-        {"search deadline",
-         [] {
-             UptimeClock::ScopedSource frozen([] { return 100.0; });
-             BlockScanner(braceSyntax(), 4096, 0, 5).patchText({0, 0}, u"ab");
-         },
-         6, "Syntax matching time budget exceeded in test."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -290,6 +284,44 @@ TEST(BlockScanner, ErrorsAndLimits)
                   },
                   "Syntax frame nesting exceeds the limit of 4096 in test."),
               3);
+}
+
+// A search that fails costs only its line: the region is left as a failed block, the scan goes on after it with
+// the same structures open, and a retry scans it again.
+TEST(BlockScanner, AFailedSearchCostsOnlyItsRegion)
+{
+    // Every search runs out of time at once: each line becomes a failed block, and nothing is thrown.
+    {
+        UptimeClock::ScopedSource frozen([] { return 100.0; });
+        BlockScanner scanner(braceSyntax(), 4096, 0, 5);
+        ASSERT_NO_THROW(scanner.patchText({0, 0}, u"ab\ncd"));
+        EXPECT_EQ(describeBlocks(scanner), "![ab\n] ![cd]");
+        EXPECT_EQ(scanner.failedBlockCount(), 2);
+        EXPECT_EQ(scanner.lastFailure(), "Syntax matching time budget exceeded in test.");
+    }
+
+    // An expression that backtracks without end on one line: the words around it keep their blocks, a frame
+    // opened before it stays open across it, and the edit that mends the line clears the failure.
+    const auto runaway = syntax(R"((?<bad>(?:a|aa)+b)|(?<word>[a-z]+)|(?<open>\{)|(?<stray>\}))",
+                                {{"block", {}, {"open"}, {}, {part("end", "(?<close>\\})")}}});
+    BlockScanner scanner(runaway, 4096, 0.02, 5);
+    const std::u16string line(40, u'a');
+    ASSERT_NO_THROW(scanner.patchText({0, 0}, u"{one\n" + line + u"\ntwo}"));
+    EXPECT_EQ(describeBlocks(scanner), "[{] [one] ![\n" + std::string(40, 'a') + "\n] [two] [}]");
+    EXPECT_EQ(scanner.failedBlockCount(), 1);
+    EXPECT_EQ(scanner.lastFailure(), "Syntax matching time budget exceeded in test.");
+    EXPECT_TRUE(scanIsConsistent(scanner));
+
+    // A retry of a region that still fails keeps it failed.
+    EXPECT_TRUE(scanner.retryFailedRegions());
+    EXPECT_EQ(scanner.failedBlockCount(), 1);
+    EXPECT_TRUE(scanner.lastFailure().has_value());
+
+    scanner.patchText({45, 0}, u"b");
+    EXPECT_EQ(scanner.failedBlockCount(), 0);
+    EXPECT_EQ(scanner.lastFailure(), std::nullopt);
+    EXPECT_FALSE(scanner.retryFailedRegions());
+    EXPECT_TRUE(sameScan(scanner, *freshScan(runaway, scanner.text())));
 }
 
 TEST(BlockScanner, PartsAndChildScanners)

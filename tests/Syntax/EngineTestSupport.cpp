@@ -228,7 +228,8 @@ std::string describeBlocks(const BlockScanner &scanner)
         first = false;
         out << utf8(text.substr(static_cast<size_t>(cursor.start()), static_cast<size_t>(block.plainTextLength)));
         if (block.length > 0) {
-            out << '[' << utf8(text.substr(static_cast<size_t>(cursor.matchStart()), static_cast<size_t>(block.length)))
+            out << (block.isFailed() ? "![" : "[")
+                << utf8(text.substr(static_cast<size_t>(cursor.matchStart()), static_cast<size_t>(block.length)))
                 << ']';
         }
     }

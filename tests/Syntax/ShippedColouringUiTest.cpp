@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "BundleShapedScript.h"
 #include "Configuration/AppConfiguration.h"
 #include "Configuration/TextViewerConfiguration.h"
 #include "Platform/Logger.h"
@@ -148,6 +149,50 @@ INSTANTIATE_TEST_SUITE_P(Samples, ShippedColouringUiTest,
                                                            {"emphasis", 0x6639BA},
                                                            {"keyword (fence)", 0xAF00DB}}}),
                          [](const auto &info) { return std::string(info.param.extension); });
+
+// A script shaped like a large bundle, with a template inside another template's interpolation and a long run of
+// code after it: scrolled to its end, the viewer shows the end in its colours once the scan has reached it.
+TEST(ShippedColouringUiTest, TheEndOfALargeBundleIsColoured)
+{
+    LogCapture quiet;
+    AppConfiguration::loadQuorvelEditors();
+    const EditorPage *page = AppConfiguration::editor(UTType::javaScript, "js");
+    ASSERT_NE(page, nullptr);
+    test::ViewerWindow window(760, 640);
+    AppConfiguration::configureTextViewer(*window.viewer, page, false);
+    ASSERT_NE(window.viewer->coloring(), nullptr);
+    std::string script = test::bundleShapedScript(8) + "const nested = `x ${ `y` } z`;\n";
+    for (int line = 0; line < 30000; ++line) {
+        script += "if (ready) { count += 0x1F; }\n";
+    }
+    window.load(script);
+    window.viewer->viewerReceiveSelection(static_cast<int64_t>(window.text().size()), 0, false);
+    auto buffer = window.viewer->textBuffer().buffer();
+    window.viewer->textView().scroll_to(buffer->get_insert(), 0.0, 0.0, 1.0);
+    // Until the scan is complete and the viewer has painted the end of the text.
+    const auto end = static_cast<int64_t>(window.text().size());
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto paintedTheEnd = [&] {
+        const auto painted = window.viewer->lastPaintedRange();
+        return window.viewer->coloring()->isScanComplete() && painted && painted->end() >= end - 1;
+    };
+    while (!paintedTheEnd() && std::chrono::steady_clock::now() < patience) {
+        window.viewer->textView().scroll_to(buffer->get_insert(), 0.0, 0.0, 1.0);
+        window.viewer->flushPainting();
+        test::pump(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(window.viewer->coloring()->scanner(), nullptr);
+    ASSERT_TRUE(paintedTheEnd());
+    test::pump(std::chrono::milliseconds(200));
+
+    test::TemporaryFolder temporary;
+    const char *folder = std::getenv("QUORVEL_SCREENSHOT_DIR");
+    const std::filesystem::path output = folder && *folder ? std::filesystem::path(folder) : temporary.path();
+    std::filesystem::create_directories(output);
+    const Pixels pixels = render(window.viewer->view(), window.window, output / "colouring-bundle-end.png");
+    EXPECT_GT(pixels.count(0xAF00DB), 10) << "keyword";
+    EXPECT_GT(pixels.count(0x098658), 10) << "number";
+}
 
 // Return in a script inside HTML, with the document going on below: the viewer indents the new line as the
 // engine's lines of the whole text say.

@@ -16,9 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include "BundleShapedScript.h"
 #include "Platform/Bundle.h"
 #include "Platform/Logger.h"
 #include "Platform/UTF16.h"
+#include "Platform/UptimeClock.h"
 #include "Support/TemporaryFolder.h"
 #include "Syntax/BlockSyntaxColoring.h"
 #include "Syntax/QuorvelEditorFile.h"
@@ -225,6 +227,7 @@ TEST(ShippedColouringEditsTest, EditedTextIsColouredLikeAFreshScan)
 TEST(ShippedColouringEditsTest, RepeatedSamplesDoNotNestDeeper)
 {
     LogCapture quiet;
+    UptimeClock::ScopedSource frozen([] { return 100.0; }); // long scans: no time limit on a slow machine
     for (const auto &[editor, sample] :
          std::vector<std::pair<const char *, const char *>>{{"c", "sample.c"},
                                                             {"c++", "sample.cpp"},
@@ -260,6 +263,94 @@ TEST(ShippedColouringEditsTest, RepeatedSamplesDoNotNestDeeper)
         BlockScanner many(syntax);
         ASSERT_NO_THROW(many.patchText({0, 0}, repeated));
         EXPECT_LE(depth(many), depth(once) + 1);
+    }
+}
+
+// A script shaped like a large bundled package (see BundleShapedScript.h): every part keeps its colours down to
+// the last line, and nothing is reported.
+TEST(ShippedColouringLargeTest, BundleShapedScriptKeepsItsColours)
+{
+    LogCapture quiet;
+    UptimeClock::ScopedSource frozen([] { return 100.0; }); // no time limit on a slow machine
+    const std::u16string text = utf16(test::bundleShapedScript(24));
+    ASSERT_GT(text.size(), 500'000u);
+    Engine engine("javascript");
+    engine.coloring.replaceText(text);
+    ASSERT_NE(engine.coloring.scanner(), nullptr);
+    EXPECT_EQ(engine.issues, std::vector<std::string>{});
+    const auto roleAt = [&](std::u16string_view word, size_t from) {
+        const auto at = static_cast<int64_t>(text.find(word, from));
+        std::string role = "none";
+        for (const auto &run :
+             BlockSyntaxColoring::flatten(engine.coloring.colorRuns({at, static_cast<int64_t>(word.size())}), 0)) {
+            if (run.range.location <= at && run.range.end() > at) {
+                role = roleName(run);
+            }
+        }
+        return role;
+    };
+    const size_t lastUnit = text.rfind(u"function render");
+    EXPECT_EQ(roleAt(u"function", lastUnit), "keyword");
+    EXPECT_EQ(roleAt(u"<li data-id", lastUnit), "string");
+    EXPECT_EQ(roleAt(u"<b>", lastUnit), "string");
+    EXPECT_EQ(roleAt(u"escape(", lastUnit), "plain");
+    EXPECT_EQ(roleAt(u"join", lastUnit), "plain");
+    EXPECT_EQ(roleAt(u".item-399", lastUnit), "string");
+    EXPECT_EQ(roleAt(u"0x", lastUnit), "number");
+    EXPECT_EQ(roleAt(u"true", text.size() - 20), "literal");
+}
+
+// Literals far longer than a line of code: the matcher's stack holds them all, and text after them is coloured.
+// A string of hundreds of thousands of escapes still overflows it; that costs only the string's line, reported
+// once.
+TEST(ShippedColouringLargeTest, LongLiteralsKeepTheRestColoured)
+{
+    LogCapture quiet;
+    const auto repeated = [](std::string_view unit, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) {
+            text += unit;
+        }
+        return text;
+    };
+    const std::string skipped = "Colouring skipped a region of javascript.body: Regex matching failed in body "
+                                "(U_REGEX_STACK_OVERFLOW).";
+
+    struct Case
+    {
+        const char *name;
+        std::string text;
+        bool skips = false; // reports (once) that a region was skipped
+    };
+
+    const std::vector<Case> cases{
+        {"template", "const a = `" + repeated("  .item { color: red; }\n", 4000) + "`;\n", false},
+        {"template of escapes", "const a = `" + repeated("\\n$", 2000) + "`;\n", false},
+        {"interpolation", "const a = `x ${" + repeated(" a + b + ", 15000) + "} z`;\n", false},
+        {"string", "const a = \"" + std::string(150'000, 'x') + "\";\n", false},
+        {"regular expression", "const a = /" + std::string(150'000, 'x') + "/;\n", false},
+        {"comment", "/* " + repeated("  * a line of a long comment\n", 4000) + " */\n", false},
+        {"nested template before long code", "const a = `x ${ `y` } z`;\n" + repeated("var x = 1;\n", 8000), false},
+        {"string of escapes", "const a = \"" + repeated("ab\\n", 40000) + "\";\n", true},
+    };
+    // A clock that stands still: no time limit can cut a search short on a slow machine, only the matcher's stack.
+    UptimeClock::ScopedSource frozen([] { return 100.0; });
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::u16string text = utf16(c.text + "const last = true;\n");
+        Engine engine("javascript");
+        engine.coloring.replaceText(text);
+        ASSERT_NE(engine.coloring.scanner(), nullptr);
+        if (c.skips) {
+            ASSERT_EQ(engine.issues.size(), 1u);
+            EXPECT_EQ(engine.issues[0], skipped);
+        } else {
+            EXPECT_EQ(engine.issues, std::vector<std::string>{});
+        }
+        const auto at = static_cast<int64_t>(text.rfind(u"true"));
+        const auto runs = BlockSyntaxColoring::flatten(engine.coloring.colorRuns({at, 4}), 0);
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(roleName(runs[0]), "literal");
     }
 }
 

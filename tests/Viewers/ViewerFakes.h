@@ -138,7 +138,39 @@ public:
 
     bool bridgeEnabled() const override { return bridge; }
 
+    bool hasVideoContainer() const override { return false; }
+
+    bool allowsWebDebugging() const override { return false; }
+
     std::string reloadMenuTitle() const override { return "Reload Page"; }
+
+    std::string inspectorMenuTitle() const override { return "Show Inspector"; }
+
+    std::string scriptStatusTitle() const override { return "Page: Completed"; }
+
+    bool canPerformDebuggerCommand(DebuggerCommand) const override { return false; }
+
+    void performDebuggerCommand(DebuggerCommand) override {}
+
+    bool debuggerIsPaused() const override { return false; }
+
+    bool debuggerBreakpointsEnabled() const override { return false; }
+
+    void toggleInspector() override {}
+
+    const platform::Window *inspectorWindow() const override { return nullptr; }
+
+    bool handlesMediaClipboard() const override { return false; }
+
+    bool canPerformMediaClipboard(MediaClipboardAction) const override { return false; }
+
+    void performMediaClipboard(MediaClipboardAction) override {}
+
+    bool canCopySoundtrack() const override { return false; }
+
+    void copySoundtrack() override {}
+
+    void sendIndentationState(const std::optional<std::string> &, bool, const std::optional<std::string> &) override {}
 
     void reloadPreview() override { ++reloads; }
 

@@ -1,0 +1,62 @@
+#include "App/AppDelegate.h"
+
+#include "Documents/DocumentWindowController.h"
+#include "Platform/MainThread.h"
+
+namespace quorvel {
+
+namespace {
+
+using platform::KeyEvent;
+using platform::KeyModifiers;
+
+} // namespace
+
+void AppDelegate::installShortcutMonitor()
+{
+    if (m_appShortcutMonitor) {
+        return;
+    }
+    std::weak_ptr<bool> alive = m_alive;
+    m_appShortcutMonitor = platform::KeyDispatch::addLocalMonitor(
+        [this, alive](const KeyEvent &event) { return alive.lock() && handleShortcut(event); });
+}
+
+std::optional<std::string> AppDelegate::reloadShortcutAction(const KeyEvent &event) const
+{
+    if (event.key != U'r') {
+        return std::nullopt;
+    }
+    if (event.modifiers == relaunchModifiers) {
+        return "reload:";
+    }
+    if (event.modifiers == forceReloadModifiers) {
+        DocumentWindowController *controller = activeWebPreviewController();
+        return controller && controller->canForceReloadFile() ? std::optional<std::string>("forceReloadFile:")
+                                                              : std::nullopt;
+    }
+    if (event.modifiers == KeyModifiers::command && activeWebPreview()) {
+        return "reloadWebPreview:";
+    }
+    return std::nullopt;
+}
+
+bool AppDelegate::handleShortcut(const KeyEvent &event)
+{
+    // Command+Shift+N makes a folder in the folder browser of the window's tab group: with no folder-browser
+    // panel open it passes on, as it does while a modal window runs.
+    auto action = reloadShortcutAction(event);
+    if (!action) {
+        return false;
+    }
+    // The command runs after this key has been handled, never inside the key handling.
+    std::weak_ptr<bool> alive = m_alive;
+    invokeOnMainContext([this, alive, action = *action] {
+        if (alive.lock()) {
+            platform::ResponderChain::sendAction(action, this, nullptr);
+        }
+    });
+    return true;
+}
+
+} // namespace quorvel

@@ -1,0 +1,547 @@
+#include "FolderBrowser/FolderBrowserModel.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <unordered_map>
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Configuration/AppConfiguration.h"
+#include "Platform/FileError.h"
+#include "Platform/MainThread.h"
+
+namespace quorvel::FolderBrowser {
+
+namespace {
+
+std::string sortKeyOf(const std::string &name)
+{
+    gchar *folded = g_utf8_casefold(name.c_str(), -1);
+    gchar *key = g_utf8_collate_key_for_filename(folded, -1);
+    std::string result = key;
+    g_free(key);
+    g_free(folded);
+    return result;
+}
+
+std::vector<std::string> componentsOf(const Path &url)
+{
+    std::vector<std::string> parts;
+    for (const auto &part : standardized(url)) {
+        if (!part.empty()) {
+            parts.push_back(part.string());
+        }
+    }
+    return parts;
+}
+
+// The worker threads that list folders: a few, shared by every tree, for the life of the process.
+GThreadPool *listingPool()
+{
+    static GThreadPool *pool = g_thread_pool_new(
+        [](gpointer data, gpointer) {
+            auto *work = static_cast<std::function<void()> *>(data);
+            (*work)();
+            delete work;
+        },
+        nullptr, 4, FALSE, nullptr);
+    return pool;
+}
+
+} // namespace
+
+// ---- FileItem, Entry ----
+
+FileItem::FileItem(Path url, std::string name, bool isFolder, std::optional<std::string> openingType,
+                   bool openingIsDisabled)
+    : url(std::move(url))
+    , name(std::move(name))
+    , isFolder(isFolder)
+    , openingType(std::move(openingType))
+    , openingIsDisabled(openingIsDisabled)
+    , m_sortKey(sortKeyOf(this->name))
+{}
+
+bool FileItem::precedes(const FileItem &other, FolderSortOrder order) const
+{
+    if (isFolder != other.isFolder) {
+        if (order == FolderSortOrder::foldersFirst) {
+            return isFolder;
+        }
+        if (order == FolderSortOrder::foldersLast) {
+            return other.isFolder;
+        }
+    }
+    return m_sortKey < other.m_sortKey;
+}
+
+std::optional<std::vector<FileItem>> FileItem::contents(const Path &folder, FolderSortOrder order,
+                                                        bool checkOpenability)
+{
+    GFile *directory = g_file_new_for_path(folder.c_str());
+    GFileEnumerator *enumerator = g_file_enumerate_children(
+        directory,
+        G_FILE_ATTRIBUTE_STANDARD_NAME "," G_FILE_ATTRIBUTE_STANDARD_DISPLAY_NAME "," G_FILE_ATTRIBUTE_STANDARD_TYPE
+                                       "," G_FILE_ATTRIBUTE_STANDARD_IS_HIDDEN "," G_FILE_ATTRIBUTE_STANDARD_IS_SYMLINK,
+        G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr);
+    g_object_unref(directory);
+    if (!enumerator) {
+        return std::nullopt;
+    }
+    std::vector<FileItem> items;
+    for (;;) {
+        GError *error = nullptr;
+        GFileInfo *info = g_file_enumerator_next_file(enumerator, nullptr, &error);
+        if (!info) {
+            g_clear_error(&error);
+            break;
+        }
+        const GFileType type = g_file_info_get_file_type(info);
+        const bool hidden = g_file_info_get_is_hidden(info);
+        const bool link = g_file_info_get_is_symlink(info) || type == G_FILE_TYPE_SYMBOLIC_LINK;
+        if (hidden || link || (type != G_FILE_TYPE_DIRECTORY && type != G_FILE_TYPE_REGULAR)) {
+            g_object_unref(info);
+            continue;
+        }
+        const bool isFolder = type == G_FILE_TYPE_DIRECTORY;
+        Path url = folder / g_file_info_get_name(info);
+        const char *displayName = g_file_info_get_display_name(info);
+        std::string name = displayName ? displayName : url.filename().string();
+        // The content type is not guessed here: a guess per file would cost a huge folder its first rows. PDFs
+        // are known by their extension now and by their contents in the openability pass.
+        const std::optional<std::string> contentType;
+        g_object_unref(info);
+        const bool disabled = !isFolder && AppConfiguration::isPDFOpeningDisabled(url, contentType);
+        std::optional<std::string> openingType;
+        bool presentable = isFolder || !checkOpenability;
+        if (checkOpenability && !isFolder && !disabled) {
+            try {
+                openingType = AppConfiguration::openingType(url, false);
+                presentable = AppConfiguration::canPresentFile(url, *openingType);
+            } catch (...) {
+                presentable = false;
+            }
+        }
+        FileItem item(std::move(url), std::move(name), isFolder, std::move(openingType), disabled);
+        item.presentable = presentable;
+        items.push_back(std::move(item));
+    }
+    g_object_unref(enumerator);
+    std::stable_sort(items.begin(), items.end(),
+                     [order](const FileItem &a, const FileItem &b) { return a.precedes(b, order); });
+    return items;
+}
+
+Entry::Entry(FileItem file, bool hasPresentation)
+    : file(std::move(file))
+    , hasPresentation(hasPresentation)
+{}
+
+bool Entry::canOpen() const
+{
+    return !file.openingIsDisabled && hasPresentation;
+}
+
+bool Entry::canSelect() const
+{
+    return !file.openingIsDisabled && (hasPresentation || !AppConfiguration::disableUnsupportedFolderBrowserRows);
+}
+
+// ---- Paths ----
+
+Path documentsFolder()
+{
+    return Path(g_get_home_dir()) / "Documents";
+}
+
+Path standardized(const Path &url)
+{
+    Path normal = url.lexically_normal();
+    std::string text = normal.string();
+    while (text.size() > 1 && text.back() == '/') {
+        text.pop_back();
+    }
+    return text;
+}
+
+bool isInside(const Path &url, const Path &folder)
+{
+    const auto item = componentsOf(url);
+    const auto parent = componentsOf(folder);
+    if (!url.is_absolute() || !folder.is_absolute() || parent.size() > item.size()) {
+        return false;
+    }
+    return std::equal(parent.begin(), parent.end(), item.begin());
+}
+
+std::optional<Path> pathAfterBrowserRename(const Path &url, const Path &from, const Path &to)
+{
+    if (!url.is_absolute() || !isInside(url, from)) {
+        return std::nullopt;
+    }
+    const auto parts = componentsOf(url);
+    const size_t skip = componentsOf(from).size();
+    Path result = to;
+    for (size_t index = skip; index < parts.size(); ++index) {
+        result /= parts[index];
+    }
+    return result;
+}
+
+bool isValidItemName(const std::string &name)
+{
+    const auto blank = std::all_of(name.begin(), name.end(), [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    });
+    return !blank && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+// ---- FolderTree ----
+
+FolderTree::FolderTree(Lister lister, Openability openability)
+    : m_lister(lister ? std::move(lister) : Lister(&FolderTree::list))
+    , m_openability(std::move(openability))
+{
+    if (!lister && !m_openability) {
+        m_openability = [](const std::vector<Path> &files) {
+            std::vector<std::pair<std::optional<std::string>, bool>> result;
+            result.reserve(files.size());
+            for (const auto &url : files) {
+                try {
+                    std::string type = AppConfiguration::openingType(url, false);
+                    const bool presentable = AppConfiguration::canPresentFile(url, type);
+                    result.emplace_back(std::move(type), presentable);
+                } catch (...) {
+                    result.emplace_back(std::nullopt, false);
+                }
+            }
+            return result;
+        };
+    }
+}
+
+FolderTree::~FolderTree() = default;
+
+FolderTree::Listing FolderTree::list(const Path &folder, FolderSortOrder order)
+{
+    auto items = FileItem::contents(folder, order, false);
+    if (items && !AppConfiguration::hasHexEditor()) {
+        for (auto &item : *items) {
+            item.presentabilityKnown = item.isFolder || item.openingIsDisabled;
+        }
+    }
+    return items;
+}
+
+void FolderTree::checkOpenability(const std::shared_ptr<Entry> &entry, int64_t generation)
+{
+    if (!m_openability || !entry->children || AppConfiguration::hasHexEditor()) {
+        return;
+    }
+    std::vector<std::weak_ptr<Entry>> files;
+    std::vector<Path> urls;
+    for (const auto &child : *entry->children) {
+        if (!child->file.isFolder && !child->file.openingIsDisabled && !child->file.openingType) {
+            files.push_back(child);
+            urls.push_back(child->file.url);
+        }
+    }
+    if (urls.empty()) {
+        return;
+    }
+    std::weak_ptr<bool> alive = m_alive;
+    std::weak_ptr<Entry> weakEntry = entry;
+    Openability openability = m_openability;
+    auto *work = new std::function<void()>([=, this] {
+        auto answers = openability(urls);
+        invokeOnMainContext([=, this, answers = std::move(answers)] {
+            auto entry = weakEntry.lock();
+            if (!alive.lock() || !entry || entry->readGeneration != generation) {
+                return;
+            }
+            std::vector<std::shared_ptr<Entry>> changed;
+            for (size_t index = 0; index < files.size() && index < answers.size(); ++index) {
+                auto file = files[index].lock();
+                if (!file || file->file.url != urls[index]) {
+                    continue;
+                }
+                file->file.openingType = answers[index].first;
+                if (file->hasPresentation != answers[index].second) {
+                    file->hasPresentation = answers[index].second;
+                    changed.push_back(file);
+                }
+            }
+            if (!changed.empty() && presentationChanged) {
+                presentationChanged(entry, changed);
+            }
+        });
+    });
+    g_thread_pool_push(listingPool(), work, nullptr);
+}
+
+void FolderTree::setRoot(const Path &folder)
+{
+    m_root = std::make_shared<Entry>(FileItem(folder, folder.filename().string(), true));
+}
+
+void FolderTree::readChildren(const std::shared_ptr<Entry> &entry, std::function<void(const Applied &)> applied)
+{
+    if (!entry || !m_root) {
+        return;
+    }
+    if (!entry->children) {
+        entry->children.emplace();
+    }
+    const int64_t generation = ++entry->readGeneration;
+    const Path url = entry->file.url;
+    const FolderSortOrder order = m_sortOrder;
+    std::weak_ptr<bool> alive = m_alive;
+    std::weak_ptr<Entry> weakEntry = entry;
+    std::weak_ptr<Entry> weakRoot = m_root;
+    Lister lister = m_lister;
+    auto *work = new std::function<void()>([=, this, applied = std::move(applied)] {
+        Listing listing = lister(url, order);
+        invokeOnMainContext([=, this, listing = std::move(listing)]() mutable {
+            auto entry = weakEntry.lock();
+            if (!alive.lock() || !entry) {
+                return;
+            }
+            apply(entry, weakRoot, generation, url, std::move(listing), applied);
+        });
+    });
+    g_thread_pool_push(listingPool(), work, nullptr);
+}
+
+void FolderTree::apply(const std::shared_ptr<Entry> &entry, const std::weak_ptr<Entry> &root, int64_t generation,
+                       const Path &url, Listing listing, const std::function<void(const Applied &)> &applied)
+{
+    auto rootEntry = root.lock();
+    if (!rootEntry || rootEntry != m_root || entry->readGeneration != generation) {
+        return;
+    }
+    const Path folder = standardized(url);
+    for (const auto &renaming : pendingRenames) {
+        if (standardized(renaming).parent_path() == folder) {
+            return;
+        }
+    }
+    if (canApply && !canApply()) {
+        return;
+    }
+    Applied result;
+    result.entry = entry;
+    if (!listing) {
+        result.failed = true;
+        if (applied) {
+            applied(result);
+        }
+        return;
+    }
+    result.previousChildren = entry->children.value_or(std::vector<std::shared_ptr<Entry>>{});
+    result.renamed = merge(*entry, *listing);
+    result.childrenChanged = result.previousChildren != *entry->children;
+    if (applied) {
+        applied(result);
+    }
+    checkOpenability(entry, generation);
+}
+
+std::vector<std::shared_ptr<Entry>> FolderTree::merge(Entry &entry, const std::vector<FileItem> &listing)
+{
+    std::unordered_map<std::string, std::shared_ptr<Entry>> old;
+    if (entry.children) {
+        for (const auto &child : *entry.children) {
+            old.emplace(child->file.url.string(), child);
+        }
+    }
+    std::vector<std::shared_ptr<Entry>> children;
+    std::vector<std::shared_ptr<Entry>> renamed;
+    children.reserve(listing.size());
+    for (const auto &item : listing) {
+        auto found = old.find(item.url.string());
+        const bool hasPresentation =
+            item.isFolder ||
+            (item.presentabilityKnown ? item.presentable : found == old.end() || found->second->hasPresentation);
+        if (found != old.end() && found->second->file.isFolder == item.isFolder &&
+            found->second->hasPresentation == hasPresentation &&
+            found->second->file.openingIsDisabled == item.openingIsDisabled) {
+            if (found->second->file.name != item.name) {
+                renamed.push_back(found->second);
+            }
+            auto openingType = found->second->file.openingType;
+            found->second->file = item;
+            if (!item.presentabilityKnown && !found->second->file.openingType) {
+                found->second->file.openingType = openingType;
+            }
+            children.push_back(found->second);
+        } else {
+            children.push_back(std::make_shared<Entry>(item, hasPresentation));
+        }
+    }
+    entry.children = std::move(children);
+    return renamed;
+}
+
+void FolderTree::refreshCachedFolders(const std::set<Path> &folders,
+                                      const std::function<void(const Applied &)> &applied)
+{
+    if (!m_root) {
+        return;
+    }
+    for (const auto &folder : folders) {
+        auto entry = cachedFolder(folder);
+        if (entry && entry->children) {
+            readChildren(entry, applied);
+        }
+    }
+}
+
+std::shared_ptr<Entry> FolderTree::cachedEntry(const Path &url) const
+{
+    if (!m_root || !isInside(url, m_root->file.url)) {
+        return nullptr;
+    }
+    const auto parts = componentsOf(url);
+    const size_t skip = componentsOf(m_root->file.url).size();
+    std::shared_ptr<Entry> current = m_root;
+    for (size_t index = skip; index < parts.size(); ++index) {
+        if (!current->children) {
+            return nullptr;
+        }
+        std::shared_ptr<Entry> next;
+        for (const auto &child : *current->children) {
+            if (child->file.url.filename() == parts[index]) {
+                next = child;
+                break;
+            }
+        }
+        if (!next) {
+            return nullptr;
+        }
+        current = next;
+    }
+    return current;
+}
+
+std::shared_ptr<Entry> FolderTree::cachedFolder(const Path &url) const
+{
+    auto entry = cachedEntry(url);
+    return entry && entry->file.isFolder ? entry : nullptr;
+}
+
+bool FolderTree::updateCachedFile(const Path &from, const Path &to, const Path &folder, size_t *oldIndex,
+                                  size_t *newIndex)
+{
+    auto parent = cachedFolder(folder);
+    if (!parent || !parent->children) {
+        return false;
+    }
+    auto children = *parent->children;
+    auto found = std::find_if(children.begin(), children.end(), [&](const auto &child) {
+        return !child->file.isFolder && child->file.url.filename() == from.filename();
+    });
+    if (found == children.end()) {
+        return false;
+    }
+    std::shared_ptr<Entry> entry = *found;
+    const size_t before = static_cast<size_t>(found - children.begin());
+    children.erase(found);
+    if (std::any_of(children.begin(), children.end(),
+                    [&](const auto &child) { return child->file.url.filename() == to.filename(); })) {
+        return false;
+    }
+    const Path url = entry->file.url.parent_path() / to.filename();
+    entry->file = FileItem(url, to.filename().string(), false, entry->file.openingType,
+                           AppConfiguration::isPDFOpeningDisabled(url, std::nullopt));
+    auto position = std::find_if(children.begin(), children.end(),
+                                 [&](const auto &child) { return entry->file.precedes(child->file, m_sortOrder); });
+    const size_t after = static_cast<size_t>(position - children.begin());
+    children.insert(position, entry);
+    parent->children = std::move(children);
+    if (oldIndex) {
+        *oldIndex = before;
+    }
+    if (newIndex) {
+        *newIndex = after;
+    }
+    return true;
+}
+
+// ---- FolderHistory ----
+
+void FolderHistory::recordLeaving(const Path &current, bool wasPinned)
+{
+    m_items.push_back({current, wasPinned, m_nextBackIndex});
+    m_nextBackIndex = m_items.size() - 1;
+}
+
+std::optional<std::optional<Path>> FolderHistory::goBack(size_t index, const std::optional<Path> &activeFile)
+{
+    if (index >= m_items.size()) {
+        return std::nullopt;
+    }
+    const Item &item = m_items[index];
+    m_nextBackIndex = item.previousIndex;
+    const bool follows = !item.wasPinned && activeFile && standardized(activeFile->parent_path()) == item.url;
+    return follows ? std::optional<Path>() : std::optional<Path>(item.url);
+}
+
+std::vector<size_t> FolderHistory::backMenuIndices(const std::optional<Path> &currentRoot) const
+{
+    std::set<std::string> seen;
+    if (currentRoot) {
+        seen.insert(currentRoot->string());
+    }
+    std::vector<size_t> indices;
+    for (size_t index = m_items.size(); index-- > 0;) {
+        if (seen.insert(m_items[index].url.string()).second) {
+            indices.push_back(index);
+        }
+    }
+    return indices;
+}
+
+void FolderHistory::mapThroughRename(const Path &from, const Path &to)
+{
+    for (auto &item : m_items) {
+        if (auto mapped = pathAfterBrowserRename(item.url, from, to)) {
+            item.url = *mapped;
+        }
+    }
+}
+
+// ---- Creating ----
+
+std::string createUntitledItem(NewItem kind, const Path &folder)
+{
+    const std::string base = kind == NewItem::folder ? "untitled folder" : "untitled";
+    for (unsigned long n = 1;; ++n) {
+        std::string name = n == 1 ? base : base + " " + std::to_string(n);
+        if (kind == NewItem::file) {
+            name += ".txt";
+        }
+        const Path url = folder / name;
+        int result = 0;
+        if (kind == NewItem::folder) {
+            result = ::mkdir(url.c_str(), 0777);
+        } else {
+            result = ::open(url.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (result >= 0) {
+                ::close(result);
+                result = 0;
+            }
+        }
+        if (result == 0) {
+            return name;
+        }
+        if (errno != EEXIST) {
+            throw FileError::fromErrno(errno, url, true);
+        }
+    }
+}
+
+} // namespace quorvel::FolderBrowser

@@ -1,0 +1,1695 @@
+#include "FolderBrowser/FolderBrowserPanel.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include <giomm/liststore.h>
+#include <giomm/menu.h>
+#include <giomm/simpleactiongroup.h>
+#include <glib.h>
+#include <glibmm/main.h>
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/dragsource.h>
+#include <gtkmm/droptarget.h>
+#include <gtkmm/entry.h>
+#include <gtkmm/eventcontrollerfocus.h>
+#include <gtkmm/eventcontrollerkey.h>
+#include <gtkmm/gestureclick.h>
+#include <gtkmm/gesturedrag.h>
+#include <gtkmm/image.h>
+#include <gtkmm/label.h>
+#include <gtkmm/listitem.h>
+#include <gtkmm/listview.h>
+#include <gtkmm/overlay.h>
+#include <gtkmm/popovermenu.h>
+#include <gtkmm/root.h>
+#include <gtkmm/scrolledwindow.h>
+#include <gtkmm/separator.h>
+#include <gtkmm/signallistitemfactory.h>
+#include <gtkmm/singleselection.h>
+#include <gtkmm/treeexpander.h>
+#include <gtkmm/treelistmodel.h>
+#include <gtkmm/treelistrow.h>
+
+#include "Documents/FolderBrowserGeometry.h"
+#include "FolderBrowser/FolderBrowserFileDrag.h"
+#include "FolderBrowser/FolderBrowserModel.h"
+#include "Platform/Alert.h"
+#include "Platform/Log.h"
+#include "Platform/MainThread.h"
+#include "Platform/Window.h"
+
+namespace quorvel {
+
+using namespace FolderBrowser;
+
+namespace {
+
+// The outline's item: one tree entry.
+class EntryObject : public Glib::Object
+{
+public:
+    static Glib::RefPtr<EntryObject> create(const std::shared_ptr<Entry> &entry)
+    {
+        return Glib::make_refptr_for_instance<EntryObject>(new EntryObject(entry));
+    }
+
+    std::shared_ptr<Entry> entry;
+
+protected:
+    explicit EntryObject(std::shared_ptr<Entry> entry)
+        : Glib::ObjectBase(typeid(EntryObject))
+        , entry(std::move(entry))
+    {}
+};
+
+using Store = Gio::ListStore<EntryObject>;
+
+// Runs `work` on a worker thread and `done` with its outcome on the main thread.
+template <typename Result>
+void runInBackground(std::function<Result()> work,
+                     std::function<void(std::optional<Result>, std::optional<Error>)> done)
+{
+    std::thread([work = std::move(work), done = std::move(done)]() mutable {
+        std::optional<Result> result;
+        std::optional<Error> error;
+        try {
+            result = work();
+        } catch (const Error &failure) {
+            error = failure;
+        } catch (const std::exception &failure) {
+            error = Error("QuorvelApp.FolderBrowser", 0, failure.what());
+        }
+        invokeOnMainContext(
+            [done = std::move(done), result = std::move(result), error = std::move(error)] { done(result, error); });
+    }).detach();
+}
+
+int64_t nowMilliseconds()
+{
+    return g_get_monotonic_time() / 1000;
+}
+
+} // namespace
+
+// A row of the outline: icon, name and, while the name is edited, the rename field.
+class RowView : public Gtk::Box
+{
+public:
+    RowView()
+        : Gtk::Box(Gtk::Orientation::HORIZONTAL, 4)
+    {
+        set_size_request(-1, 22);
+        append(icon);
+        label.set_ellipsize(Pango::EllipsizeMode::END);
+        label.set_xalign(0);
+        label.set_hexpand(true);
+        append(label);
+    }
+
+    Gtk::Image icon;
+    Gtk::Label label;
+    Gtk::Entry *field = nullptr;
+    std::weak_ptr<Entry> entry;
+    Glib::RefPtr<Gtk::ListItem> item;
+};
+
+struct FolderBrowserPanel::Private
+{
+    explicit Private(FolderBrowserPanel &panel);
+    ~Private();
+
+    FolderBrowserPanel &panel;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
+    // State
+    FolderTree tree;
+    FolderHistory history;
+    std::optional<Path> folder;
+    std::optional<Path> activeFile;
+    bool isRootPinned = false;
+    bool rootReadFailed = false;
+    bool creatingItem = false;
+    platform::Window *parent = nullptr;
+    Gtk::Overlay *host = nullptr;
+    double width = defaultWidth;
+    guint pendingRootRead = 0;
+    std::optional<std::pair<std::weak_ptr<Entry>, std::string>> newItemToEdit;
+    std::optional<std::pair<std::weak_ptr<Entry>, Path>> transferSelection;
+
+    struct RenamedSelection
+    {
+        Path previous, current, refreshFolder;
+    };
+
+    std::optional<RenamedSelection> renamedSelection;
+    std::optional<std::pair<Path, Path>> activeFileRename;
+
+    struct InlineRename
+    {
+        Path url;
+        std::weak_ptr<Entry> entry;
+        RowView *row;
+    };
+
+    std::optional<InlineRename> inlineRename;
+    std::weak_ptr<Entry> menuEntry;
+    int64_t lastPointerPress = 0;
+
+    // Widgets
+    Gtk::Box root{Gtk::Orientation::HORIZONTAL};
+    Gtk::Box column{Gtk::Orientation::VERTICAL};
+    Gtk::Box header{Gtk::Orientation::HORIZONTAL, 4};
+    Gtk::Image folderIcon;
+    Gtk::Label folderName;
+    Gtk::Button parentButton;
+    Gtk::Button backButton;
+    Gtk::ScrolledWindow scroller;
+    Gtk::ListView list;
+    Gtk::Label unavailableLabel{"Can’t read this folder."};
+    Gtk::Separator divider{Gtk::Orientation::VERTICAL};
+    Glib::RefPtr<Store> rootStore = Store::create();
+    Glib::RefPtr<Gtk::TreeListModel> treeModel;
+    Glib::RefPtr<Gtk::SingleSelection> selection;
+    Glib::RefPtr<Gio::SimpleActionGroup> actions = Gio::SimpleActionGroup::create();
+    std::unique_ptr<Gtk::PopoverMenu> menu;
+    std::map<const Entry *, Glib::RefPtr<Store>> stores;
+    std::map<const Entry *, std::pair<std::weak_ptr<Entry>, Glib::RefPtr<EntryObject>>> objects;
+    std::vector<RowView *> rows;
+    std::optional<double> resizeStartWidth;
+
+    bool isVisible() const;
+
+    // Tree and reads
+    Glib::RefPtr<EntryObject> objectFor(const std::shared_ptr<Entry> &entry);
+    Glib::RefPtr<Gio::ListModel> childModel(const Glib::RefPtr<Glib::ObjectBase> &item);
+    void readChildren(const std::shared_ptr<Entry> &entry, bool expandToActiveFile = true);
+    void applied(const FolderTree::Applied &result, bool expandToActiveFile);
+    void syncStore(const std::shared_ptr<Entry> &entry);
+    void fill(const Glib::RefPtr<Store> &store, uint64_t token, std::vector<std::shared_ptr<Entry>> entries,
+              size_t from);
+    std::map<const Store *, uint64_t> fillTokens;
+    void readRootAfterDisplay();
+    void cancelPendingRootRead();
+
+    // Rows and selection
+    Glib::RefPtr<Gtk::TreeListRow> rowAt(guint position) const;
+    std::shared_ptr<Entry> entryAt(guint position) const;
+    std::optional<guint> positionOf(const std::shared_ptr<Entry> &entry) const;
+    std::optional<guint> row(const Path &url, bool expandingAncestors);
+    Path browserURL(const std::shared_ptr<Entry> &entry) const;
+    std::optional<Path> selectedItemURL() const;
+    std::shared_ptr<Entry> selectedEntry() const;
+    void selectRow(guint position);
+    void selectActiveFile(bool expandingAncestors = true);
+    RowView *rowView(const std::shared_ptr<Entry> &entry) const;
+    void bind(RowView &view, const Glib::RefPtr<Gtk::ListItem> &item);
+
+    // Root choice and navigation
+    void setFolder(const Path &root, const std::optional<Path> &active, bool pinned);
+    void navigate(const Path &url);
+    void goBack(size_t index);
+    void showParentFolders();
+    bool windowIsSelected() const;
+
+    // Opening
+    void activateFile(const std::shared_ptr<Entry> &entry);
+    void openItem(const std::shared_ptr<Entry> &entry, bool fromDoubleClick);
+
+    // Items
+    void showItemMenu(const std::shared_ptr<Entry> &entry, double x, double y);
+    void createItem(NewItem kind, std::shared_ptr<Entry> target);
+    void editName(const std::shared_ptr<Entry> &entry, int attempts = 0);
+    void beginInlineRename(const std::shared_ptr<Entry> &entry);
+    void endInlineRename(std::optional<std::string> confirmedName, bool returnFocus);
+    void renameItem(const Path &url, const std::string &name);
+    void reportMove(const Path &from, const Path &to);
+    void duplicate(const Path &url);
+    bool canMoveToTrash(const Path &url) const;
+    void requestMoveToTrash(const Path &url);
+    void contentsChanged(const Path &item);
+    void importDrop(std::vector<Path> urls, const std::shared_ptr<Entry> &target,
+                    FolderBrowserFileDrag::Operation operation);
+    std::shared_ptr<Entry> entryAtPoint(double x, double y) const;
+    bool canShowAlert() const;
+    void showFailure(const std::string &title, const Error &error);
+};
+
+FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
+    : panel(panel)
+{
+    std::weak_ptr<bool> weakAlive = alive;
+    tree.canApply = [this, weakAlive] { return weakAlive.lock() && parent && root.get_parent(); };
+    tree.presentationChanged = [this, weakAlive](const std::shared_ptr<Entry> &, const auto &changed) {
+        if (!weakAlive.lock()) {
+            return;
+        }
+        for (const auto &entry : changed) {
+            if (RowView *view = rowView(entry)) {
+                view->set_sensitive(entry->canSelect());
+                if (view->item) {
+                    view->item->set_selectable(entry->canSelect());
+                }
+            }
+        }
+    };
+
+    root.add_css_class("folder-browser");
+    root.set_halign(Gtk::Align::START);
+    root.set_valign(Gtk::Align::FILL);
+    root.set_hexpand(false);
+    root.append(column);
+    root.append(divider);
+    column.set_hexpand(true);
+    column.append(header);
+
+    header.set_margin(5);
+    folderIcon.set_from_icon_name("folder");
+    header.append(folderIcon);
+    folderName.set_ellipsize(Pango::EllipsizeMode::END);
+    folderName.set_xalign(0);
+    folderName.set_hexpand(true);
+    header.append(folderName);
+    for (auto [button, icon, label, help] :
+         {std::tuple{&parentButton, "pan-down-symbolic", "Parent Folders", "Choose or open a folder"},
+          std::tuple{&backButton, "go-previous-symbolic", "Back", "Go back to the previous folder"}}) {
+        button->set_icon_name(icon);
+        button->set_has_frame(false);
+        button->set_tooltip_text(help);
+        gtk_accessible_update_property(GTK_ACCESSIBLE(button->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, label, -1);
+        header.append(*button);
+    }
+    backButton.set_sensitive(false);
+    parentButton.signal_clicked().connect([this] { showParentFolders(); });
+    backButton.signal_clicked().connect([this] {
+        if (auto index = history.nextBackIndex()) {
+            goBack(*index);
+        }
+    });
+
+    treeModel = Gtk::TreeListModel::create(
+        rootStore, [this](const Glib::RefPtr<Glib::ObjectBase> &item) { return childModel(item); }, false, false);
+    selection = Gtk::SingleSelection::create(treeModel);
+    selection->set_autoselect(false);
+    selection->set_can_unselect(true);
+    auto factory = Gtk::SignalListItemFactory::create();
+    factory->signal_setup().connect([this](const Glib::RefPtr<Gtk::ListItem> &item) {
+        auto *expander = Gtk::make_managed<Gtk::TreeExpander>();
+        auto *view = Gtk::make_managed<RowView>();
+        view->item = item;
+        expander->set_child(*view);
+        item->set_child(*expander);
+        auto click = Gtk::GestureClick::create();
+        click->set_button(0);
+        click->signal_pressed().connect([this, view, click = click.get()](int count, double x, double y) {
+            if (count >= 2) {
+                lastPointerPress = nowMilliseconds(); // the list's own activation of a double click is ignored
+            }
+            auto entry = view->entry.lock();
+            if (click->get_current_button() == GDK_BUTTON_PRIMARY && entry && entry->file.isFolder && count == 2 &&
+                !inlineRename) {
+                navigate(browserURL(entry));
+                return;
+            }
+            if (click->get_current_button() == GDK_BUTTON_SECONDARY && entry) {
+                double listX = 0, listY = 0;
+                view->translate_coordinates(list, x, y, listX, listY);
+                if (auto position = positionOf(entry)) {
+                    selectRow(*position);
+                }
+                showItemMenu(entry, listX, listY);
+                click->set_state(Gtk::EventSequenceState::CLAIMED);
+            }
+        });
+        click->signal_released().connect([this, view, click = click.get()](int, double, double) {
+            auto entry = view->entry.lock();
+            if (!entry || click->get_current_button() != GDK_BUTTON_PRIMARY || inlineRename) {
+                return;
+            }
+            if (!entry->file.isFolder && entry->canOpen()) {
+                activateFile(entry);
+            }
+        });
+        view->add_controller(click);
+
+        // A row dragged out carries its file.
+        auto drag = Gtk::DragSource::create();
+        drag->set_actions(Gdk::DragAction::COPY | Gdk::DragAction::MOVE);
+        drag->signal_prepare().connect(
+            [this, view](double, double) -> Glib::RefPtr<Gdk::ContentProvider> {
+                auto entry = view->entry.lock();
+                if (!entry || !entry->canSelect() || inlineRename) {
+                    return {};
+                }
+                GFile *file = g_file_new_for_path(browserURL(entry).c_str());
+                GSList *files = g_slist_append(nullptr, file);
+                GdkContentProvider *provider = gdk_content_provider_new_typed(GDK_TYPE_FILE_LIST, files);
+                g_slist_free(files);
+                g_object_unref(file);
+                return Glib::wrap(provider);
+            },
+            false);
+        drag->signal_drag_end().connect([this, view](const Glib::RefPtr<Gdk::Drag> &, bool) {
+            // The destination moved or copied the item: read its folder again.
+            if (auto entry = view->entry.lock()) {
+                contentsChanged(browserURL(entry));
+            }
+        });
+        view->add_controller(drag);
+    });
+    factory->signal_bind().connect([this](const Glib::RefPtr<Gtk::ListItem> &item) {
+        auto *expander = dynamic_cast<Gtk::TreeExpander *>(item->get_child());
+        auto *view = expander ? dynamic_cast<RowView *>(expander->get_child()) : nullptr;
+        auto row = std::dynamic_pointer_cast<Gtk::TreeListRow>(item->get_item());
+        if (!view || !row) {
+            return;
+        }
+        expander->set_list_row(row);
+        bind(*view, item);
+    });
+    factory->signal_unbind().connect([this](const Glib::RefPtr<Gtk::ListItem> &item) {
+        auto *expander = dynamic_cast<Gtk::TreeExpander *>(item->get_child());
+        auto *view = expander ? dynamic_cast<RowView *>(expander->get_child()) : nullptr;
+        if (!view) {
+            return;
+        }
+        if (inlineRename && inlineRename->row == view) {
+            endInlineRename(std::nullopt, false);
+        }
+        std::erase(rows, view);
+        view->entry.reset();
+    });
+    list.set_model(selection);
+    list.set_factory(factory);
+    list.add_css_class("navigation-sidebar");
+    gtk_accessible_update_property(GTK_ACCESSIBLE(list.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, "Folder Contents", -1);
+    list.signal_activate().connect([this](guint position) {
+        // Pointer clicks are decided by the rows themselves; this is Return.
+        if (nowMilliseconds() - lastPointerPress < 300) {
+            return;
+        }
+        if (auto entry = entryAt(position)) {
+            openItem(entry, false);
+        }
+    });
+    auto keys = Gtk::EventControllerKey::create();
+    keys->signal_key_pressed().connect(
+        [this](guint keyval, guint, Gdk::ModifierType state) {
+            const bool shift = (state & Gdk::ModifierType::SHIFT_MASK) == Gdk::ModifierType::SHIFT_MASK;
+            if (keyval == GDK_KEY_Menu || (keyval == GDK_KEY_F10 && shift)) {
+                auto entry = selectedEntry();
+                double x = 20, y = 10;
+                if (RowView *view = entry ? rowView(entry) : nullptr) {
+                    view->translate_coordinates(list, 20, 10, x, y);
+                }
+                showItemMenu(entry, x, y);
+                return true;
+            }
+            return false;
+        },
+        false);
+    list.add_controller(keys);
+    auto drop = Gtk::DropTarget::create(GDK_TYPE_FILE_LIST, Gdk::DragAction::COPY | Gdk::DragAction::MOVE);
+    drop->signal_drop().connect(
+        [this, drop = drop.get()](const Glib::ValueBase &value, double x, double y) {
+            if (!this->panel.canCreateItem() || !G_VALUE_HOLDS(value.gobj(), GDK_TYPE_FILE_LIST)) {
+                return false;
+            }
+            std::vector<Path> urls;
+            auto *files = static_cast<GSList *>(g_value_get_boxed(value.gobj()));
+            for (GSList *item = files; item; item = item->next) {
+                if (char *path = g_file_get_path(G_FILE(item->data))) {
+                    urls.emplace_back(path);
+                    g_free(path);
+                }
+            }
+            const auto state = drop->get_current_event_state();
+            const bool alt = (state & Gdk::ModifierType::ALT_MASK) == Gdk::ModifierType::ALT_MASK;
+            const auto allowed =
+                drop->get_current_drop() ? drop->get_current_drop()->get_actions() : Gdk::DragAction::COPY;
+            const auto operation = FolderBrowserFileDrag::operation(
+                (allowed & Gdk::DragAction::MOVE) == Gdk::DragAction::MOVE,
+                (allowed & Gdk::DragAction::COPY) == Gdk::DragAction::COPY, alt, !urls.empty());
+            if (urls.empty() || operation == FolderBrowserFileDrag::Operation::none) {
+                return false;
+            }
+            importDrop(std::move(urls), entryAtPoint(x, y), operation);
+            return true;
+        },
+        false);
+    list.add_controller(drop);
+    auto background = Gtk::GestureClick::create();
+    background->set_button(GDK_BUTTON_SECONDARY);
+    background->signal_pressed().connect([this](int, double x, double y) { showItemMenu(nullptr, x, y); });
+    list.add_controller(background);
+
+    scroller.set_child(list);
+    scroller.set_vexpand(true);
+    scroller.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    auto *listArea = Gtk::make_managed<Gtk::Overlay>();
+    listArea->set_child(scroller);
+    unavailableLabel.set_wrap(true);
+    unavailableLabel.add_css_class("dim-label");
+    unavailableLabel.set_valign(Gtk::Align::START);
+    unavailableLabel.set_margin(8);
+    unavailableLabel.set_visible(false);
+    listArea->add_overlay(unavailableLabel);
+    column.append(*listArea);
+
+    // The divider along the trailing edge changes the width of the whole tab group's browser.
+    divider.set_size_request(6, -1);
+    divider.set_cursor(Gdk::Cursor::create("col-resize"));
+    auto drag = Gtk::GestureDrag::create();
+    drag->signal_drag_begin().connect([this](double, double) { resizeStartWidth = root.get_width(); });
+    drag->signal_drag_update().connect([this](double offsetX, double) {
+        if (!resizeStartWidth || !parent || !host) {
+            return;
+        }
+        const double next = visibleWidth(*resizeStartWidth + offsetX, host->get_width());
+        if (next != this->width && this->panel.changeWidth) {
+            this->panel.changeWidth(next, *parent);
+        }
+    });
+    drag->signal_drag_end().connect([this](double, double) { resizeStartWidth.reset(); });
+    divider.add_controller(drag);
+
+    auto addAction = [this](const char *name, std::function<void(std::shared_ptr<Entry>)> run) {
+        actions->add_action(name, [this, run] { run(menuEntry.lock()); });
+    };
+    addAction("open", [this](std::shared_ptr<Entry> entry) {
+        if (entry) {
+            openItem(entry, false);
+        }
+    });
+    addAction("rename", [this](std::shared_ptr<Entry> entry) {
+        // The field opens once the menu has closed and given the focus back.
+        std::weak_ptr<bool> weakAlive = alive;
+        std::weak_ptr<Entry> weakEntry = entry;
+        Glib::signal_timeout().connect_once(
+            [this, weakAlive, weakEntry] {
+                auto entry = weakEntry.lock();
+                if (weakAlive.lock() && entry) {
+                    beginInlineRename(entry);
+                }
+            },
+            50);
+    });
+    addAction("duplicate", [this](std::shared_ptr<Entry> entry) {
+        if (entry) {
+            duplicate(browserURL(entry));
+        }
+    });
+    addAction("trash", [this](std::shared_ptr<Entry> entry) {
+        if (entry) {
+            requestMoveToTrash(browserURL(entry));
+        }
+    });
+    addAction("copyPath", [this](std::shared_ptr<Entry> entry) {
+        if (entry) {
+            root.get_clipboard()->set_text(browserURL(entry).string());
+        }
+    });
+    addAction("newFolder", [this](std::shared_ptr<Entry> entry) { createItem(NewItem::folder, entry); });
+    addAction("newFile", [this](std::shared_ptr<Entry> entry) { createItem(NewItem::file, entry); });
+    auto go = Gio::SimpleAction::create("goto", Glib::VARIANT_TYPE_STRING);
+    go->signal_activate().connect([this](const Glib::VariantBase &value) {
+        navigate(Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get().raw());
+    });
+    actions->add_action(go);
+    auto back = Gio::SimpleAction::create("back", Glib::VARIANT_TYPE_INT32);
+    back->signal_activate().connect([this](const Glib::VariantBase &value) {
+        goBack(static_cast<size_t>(Glib::VariantBase::cast_dynamic<Glib::Variant<int>>(value).get()));
+    });
+    actions->add_action(back);
+    root.insert_action_group("browser", actions);
+}
+
+FolderBrowserPanel::Private::~Private()
+{
+    cancelPendingRootRead();
+    if (menu) {
+        menu->unparent();
+    }
+}
+
+// ---- Tree and reads ----
+
+Glib::RefPtr<EntryObject> FolderBrowserPanel::Private::objectFor(const std::shared_ptr<Entry> &entry)
+{
+    auto found = objects.find(entry.get());
+    if (found != objects.end() && found->second.first.lock() == entry) {
+        return found->second.second;
+    }
+    auto object = EntryObject::create(entry);
+    objects[entry.get()] = {entry, object};
+    return object;
+}
+
+Glib::RefPtr<Gio::ListModel> FolderBrowserPanel::Private::childModel(const Glib::RefPtr<Glib::ObjectBase> &item)
+{
+    auto object = std::dynamic_pointer_cast<EntryObject>(item);
+    if (!object || !object->entry->file.isFolder) {
+        return {};
+    }
+    auto &store = stores[object->entry.get()];
+    if (!store) {
+        store = Store::create();
+    }
+    if (!object->entry->children && isVisible()) {
+        readChildren(object->entry);
+    } else {
+        syncStore(object->entry);
+    }
+    return store;
+}
+
+bool FolderBrowserPanel::Private::isVisible() const
+{
+    return parent && root.get_parent();
+}
+
+void FolderBrowserPanel::Private::readChildren(const std::shared_ptr<Entry> &entry, bool expandToActiveFile)
+{
+    std::weak_ptr<bool> weakAlive = alive;
+    tree.readChildren(entry, [this, weakAlive, expandToActiveFile](const FolderTree::Applied &result) {
+        if (weakAlive.lock()) {
+            applied(result, expandToActiveFile);
+        }
+    });
+}
+
+void FolderBrowserPanel::Private::syncStore(const std::shared_ptr<Entry> &entry)
+{
+    Glib::RefPtr<Store> store = entry == tree.rootEntry() ? rootStore : nullptr;
+    if (!store) {
+        auto found = stores.find(entry.get());
+        if (found == stores.end()) {
+            return;
+        }
+        store = found->second;
+    }
+    std::vector<std::shared_ptr<Entry>> wanted = entry->children.value_or(std::vector<std::shared_ptr<Entry>>{});
+    const uint64_t token = ++fillTokens[store.get()];
+    if (store->get_n_items() == 0) {
+        // A first read: the first rows at once, the rest in pieces on later turns, so a huge folder never holds
+        // the main loop up for long.
+        fill(store, token, std::move(wanted), 0);
+        return;
+    }
+    // Keep the objects that stay, so expanded folders stay expanded; remove and insert only what changed.
+    guint index = 0;
+    for (const auto &object : wanted) {
+        const guint count = store->get_n_items();
+        if (index < count && store->get_item(index)->entry == object) {
+            ++index;
+            continue;
+        }
+        std::optional<guint> later;
+        for (guint search = index + 1; search < count; ++search) {
+            if (store->get_item(search)->entry == object) {
+                later = search;
+                break;
+            }
+        }
+        if (later) {
+            std::vector<Glib::RefPtr<EntryObject>> none;
+            store->splice(index, *later - index, none);
+        } else {
+            store->insert(index, objectFor(object));
+        }
+        ++index;
+    }
+    if (index < store->get_n_items()) {
+        std::vector<Glib::RefPtr<EntryObject>> none;
+        store->splice(index, store->get_n_items() - index, none);
+    }
+    list.queue_resize();
+}
+
+void FolderBrowserPanel::Private::fill(const Glib::RefPtr<Store> &store, uint64_t token,
+                                       std::vector<std::shared_ptr<Entry>> entries, size_t from)
+{
+    if (fillTokens[store.get()] != token) {
+        return; // a newer read of the folder took over
+    }
+    constexpr size_t piece = 400;
+    const size_t to = std::min(entries.size(), from + piece);
+    std::vector<Glib::RefPtr<EntryObject>> objects;
+    objects.reserve(to - from);
+    for (size_t index = from; index < to; ++index) {
+        objects.push_back(objectFor(entries[index]));
+    }
+    store->splice(store->get_n_items(), 0, objects);
+    list.queue_resize();
+    if (to < entries.size()) {
+        std::weak_ptr<bool> weakAlive = alive;
+        Glib::signal_idle().connect_once([this, weakAlive, store, token, entries = std::move(entries), to]() mutable {
+            if (weakAlive.lock()) {
+                fill(store, token, std::move(entries), to);
+            }
+        });
+    }
+}
+
+void FolderBrowserPanel::Private::applied(const FolderTree::Applied &result, bool expandToActiveFile)
+{
+    const auto &entry = result.entry;
+    const bool isRoot = entry == tree.rootEntry();
+    const Path url = standardized(entry->file.url);
+    if (isRoot) {
+        rootReadFailed = result.failed;
+        unavailableLabel.set_visible(rootReadFailed);
+        const size_t count = result.failed ? 0 : entry->children->size();
+        Log::event("folderBrowserRootReadFinished", [&] {
+            const char *source = isRootPinned                             ? "pinned"
+                                 : activeFile                             ? "fileParent"
+                                 : folder && *folder == documentsFolder() ? "documents"
+                                                                          : "retained";
+            return LogFields{{"source", source},
+                             {"readable", result.failed ? "false" : "true"},
+                             {"items", std::to_string(count)}};
+        });
+    }
+    if (result.failed) {
+        if (newItemToEdit && newItemToEdit->first.lock() == entry) {
+            newItemToEdit.reset();
+        }
+        if (transferSelection && transferSelection->first.lock() == entry) {
+            transferSelection.reset();
+        }
+        if (renamedSelection && renamedSelection->refreshFolder == url) {
+            renamedSelection.reset();
+        }
+        return;
+    }
+    std::optional<Path> remembered = selectedItemURL();
+    if (renamedSelection && renamedSelection->refreshFolder == url) {
+        auto renamed = *renamedSelection;
+        renamedSelection.reset();
+        if (!remembered || *remembered == renamed.previous) {
+            remembered = renamed.current;
+        }
+    }
+    if (result.childrenChanged) {
+        syncStore(entry);
+    } else {
+        for (const auto &renamed : result.renamed) {
+            if (RowView *view = rowView(renamed)) {
+                view->label.set_text(renamed->file.name);
+            }
+        }
+    }
+    if (newItemToEdit && newItemToEdit->first.lock() == entry) {
+        const std::string name = newItemToEdit->second;
+        newItemToEdit.reset();
+        if (!isRoot) {
+            if (auto position = positionOf(entry)) {
+                rowAt(*position)->set_expanded(true);
+            }
+        }
+        for (const auto &child : *entry->children) {
+            if (child->file.url.filename() == name) {
+                editName(child);
+                return;
+            }
+        }
+    }
+    if (transferSelection && transferSelection->first.lock() == entry) {
+        const Path item = transferSelection->second;
+        transferSelection.reset();
+        if (auto position = row(item, false)) {
+            selectRow(*position);
+            return;
+        }
+    }
+    std::optional<guint> rememberedRow = remembered ? row(*remembered, false) : std::nullopt;
+    if (rememberedRow) {
+        selectRow(*rememberedRow);
+    } else if ((remembered && !rememberedRow) || isRoot || (activeFile && isInside(*activeFile, url))) {
+        selectActiveFile(expandToActiveFile);
+    }
+}
+
+void FolderBrowserPanel::Private::cancelPendingRootRead()
+{
+    if (pendingRootRead) {
+        g_source_remove(pendingRootRead);
+        pendingRootRead = 0;
+    }
+}
+
+void FolderBrowserPanel::Private::readRootAfterDisplay()
+{
+    const auto &rootEntry = tree.rootEntry();
+    if (!isVisible() || !rootEntry || rootEntry->children || pendingRootRead) {
+        return;
+    }
+    // The header and the empty list are drawn first; the root is read 80 ms later.
+    pendingRootRead = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 80,
+        [](gpointer data) -> gboolean {
+            auto *self = static_cast<Private *>(data);
+            self->pendingRootRead = 0;
+            if (self->isVisible() && self->tree.rootEntry() && !self->tree.rootEntry()->children) {
+                self->readChildren(self->tree.rootEntry(), true);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+// ---- Rows and selection ----
+
+Glib::RefPtr<Gtk::TreeListRow> FolderBrowserPanel::Private::rowAt(guint position) const
+{
+    return std::dynamic_pointer_cast<Gtk::TreeListRow>(treeModel->get_object(position));
+}
+
+std::shared_ptr<Entry> FolderBrowserPanel::Private::entryAt(guint position) const
+{
+    auto row = rowAt(position);
+    auto object = row ? std::dynamic_pointer_cast<EntryObject>(row->get_item()) : nullptr;
+    return object ? object->entry : nullptr;
+}
+
+std::optional<guint> FolderBrowserPanel::Private::positionOf(const std::shared_ptr<Entry> &entry) const
+{
+    // Down the chain of indices from the root: only expanded folders have rows for their children.
+    const auto &rootEntry = tree.rootEntry();
+    if (!entry || !rootEntry || entry == rootEntry) {
+        return std::nullopt;
+    }
+    const Path relative = standardized(entry->file.url).lexically_relative(standardized(rootEntry->file.url));
+    std::shared_ptr<Entry> current = rootEntry;
+    Glib::RefPtr<Gtk::TreeListRow> row;
+    for (const auto &part : relative) {
+        if (!current->children) {
+            return std::nullopt;
+        }
+        const auto &children = *current->children;
+        auto found = std::find_if(children.begin(), children.end(),
+                                  [&](const auto &child) { return child->file.url.filename() == part; });
+        if (found == children.end()) {
+            return std::nullopt;
+        }
+        const auto index = static_cast<guint>(found - children.begin());
+        row = row ? row->get_child_row(index) : treeModel->get_child_row(index);
+        if (!row) {
+            return std::nullopt;
+        }
+        auto object = std::dynamic_pointer_cast<EntryObject>(row->get_item());
+        if (!object || object->entry != *found) {
+            return std::nullopt; // the rows are still being filled
+        }
+        current = *found;
+    }
+    return current == entry && row ? std::optional<guint>(row->get_position()) : std::nullopt;
+}
+
+std::optional<guint> FolderBrowserPanel::Private::row(const Path &url, bool expandingAncestors)
+{
+    const auto &rootEntry = tree.rootEntry();
+    if (!rootEntry || !isInside(url, rootEntry->file.url) || standardized(url) == standardized(rootEntry->file.url)) {
+        return std::nullopt;
+    }
+    const Path relative = standardized(url).lexically_relative(standardized(rootEntry->file.url));
+    std::shared_ptr<Entry> current = rootEntry;
+    for (const auto &part : relative) {
+        if (!current->children) {
+            return std::nullopt;
+        }
+        std::shared_ptr<Entry> next;
+        for (const auto &child : *current->children) {
+            if (child->file.url.filename() == part) {
+                next = child;
+                break;
+            }
+        }
+        if (!next) {
+            return std::nullopt;
+        }
+        if (expandingAncestors && next->file.isFolder) {
+            if (auto position = positionOf(next)) {
+                rowAt(*position)->set_expanded(true);
+            }
+        }
+        current = next;
+    }
+    if (!current->canSelect()) {
+        return std::nullopt;
+    }
+    return positionOf(current);
+}
+
+Path FolderBrowserPanel::Private::browserURL(const std::shared_ptr<Entry> &entry) const
+{
+    if (!folder || entry == tree.rootEntry()) {
+        return entry->file.url;
+    }
+    std::vector<std::string> names{entry->file.url.filename().string()};
+    if (auto position = positionOf(entry)) {
+        for (auto parentRow = rowAt(*position)->get_parent(); parentRow; parentRow = parentRow->get_parent()) {
+            if (auto object = std::dynamic_pointer_cast<EntryObject>(parentRow->get_item())) {
+                names.push_back(object->entry->file.url.filename().string());
+            }
+        }
+    } else {
+        return entry->file.url;
+    }
+    Path url = *folder;
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        url /= *name;
+    }
+    return url;
+}
+
+std::shared_ptr<Entry> FolderBrowserPanel::Private::selectedEntry() const
+{
+    const guint position = selection->get_selected();
+    return position == GTK_INVALID_LIST_POSITION ? nullptr : entryAt(position);
+}
+
+std::optional<Path> FolderBrowserPanel::Private::selectedItemURL() const
+{
+    auto entry = selectedEntry();
+    return entry ? std::optional<Path>(browserURL(entry)) : std::nullopt;
+}
+
+void FolderBrowserPanel::Private::selectRow(guint position)
+{
+    selection->set_selected(position);
+    // GTK 4.8 has no scroll-to: moving the focus to the row brings it into view.
+    list.activate_action("list.scroll-to-item", Glib::Variant<guint>::create(position));
+}
+
+void FolderBrowserPanel::Private::selectActiveFile(bool expandingAncestors)
+{
+    std::optional<guint> position = activeFile ? row(*activeFile, expandingAncestors) : std::nullopt;
+    if (position) {
+        selectRow(*position);
+    } else if (selection->get_selected() != GTK_INVALID_LIST_POSITION) {
+        selection->unselect_all();
+    }
+}
+
+RowView *FolderBrowserPanel::Private::rowView(const std::shared_ptr<Entry> &entry) const
+{
+    for (RowView *view : rows) {
+        if (view->entry.lock() == entry) {
+            return view;
+        }
+    }
+    return nullptr;
+}
+
+void FolderBrowserPanel::Private::bind(RowView &view, const Glib::RefPtr<Gtk::ListItem> &item)
+{
+    auto row = std::dynamic_pointer_cast<Gtk::TreeListRow>(item->get_item());
+    auto object = row ? std::dynamic_pointer_cast<EntryObject>(row->get_item()) : nullptr;
+    if (!object) {
+        return;
+    }
+    const auto &entry = object->entry;
+    view.entry = entry;
+    view.label.set_text(entry->file.name);
+    if (entry->file.isFolder) {
+        view.icon.set_from_icon_name("folder");
+    } else {
+        gchar *type = g_content_type_guess(entry->file.url.c_str(), nullptr, 0, nullptr);
+        gchar *icon = g_content_type_get_generic_icon_name(type);
+        view.icon.set_from_icon_name(icon ? icon : "text-x-generic");
+        g_free(icon);
+        g_free(type);
+    }
+    view.set_sensitive(entry->canSelect());
+    item->set_selectable(entry->canSelect());
+    rows.push_back(&view);
+}
+
+// ---- Root choice and navigation ----
+
+bool FolderBrowserPanel::Private::windowIsSelected() const
+{
+    return parent && (!parent->tabGroup() || !parent->tabGroup()->selectedWindow() ||
+                      parent->tabGroup()->selectedWindow() == parent);
+}
+
+void FolderBrowserPanel::Private::setFolder(const Path &rootURL, const std::optional<Path> &active, bool pinned)
+{
+    const bool rootChanged = !folder || *folder != rootURL;
+    isRootPinned = pinned;
+    if (!rootChanged && activeFile == active) {
+        return;
+    }
+    if (!rootChanged && activeFile && windowIsSelected() && tree.pendingRenames.count(*activeFile)) {
+        return;
+    }
+    newItemToEdit.reset();
+    transferSelection.reset();
+    renamedSelection.reset();
+    endInlineRename(std::nullopt, false);
+    activeFile = active;
+    folder = rootURL;
+    if (rootChanged) {
+        cancelPendingRootRead();
+        rootReadFailed = false;
+        unavailableLabel.set_visible(false);
+        const std::string name = rootURL.filename().string();
+        folderName.set_text(name.empty() ? rootURL.string() : name);
+        folderName.set_tooltip_text(rootURL.string());
+        tree.setRoot(rootURL);
+        stores.clear();
+        objects.clear();
+        selection->unselect_all();
+        rootStore->remove_all();
+    }
+    selectActiveFile(true);
+}
+
+void FolderBrowserPanel::Private::navigate(const Path &url)
+{
+    const Path target = standardized(url);
+    if (!parent || (folder && *folder == target)) {
+        return;
+    }
+    if (folder) {
+        history.recordLeaving(*folder, isRootPinned);
+        backButton.set_sensitive(history.nextBackIndex().has_value());
+    }
+    if (panel.changeFolder) {
+        panel.changeFolder(target, *parent);
+    }
+}
+
+void FolderBrowserPanel::Private::goBack(size_t index)
+{
+    if (!parent) {
+        return;
+    }
+    auto target = history.goBack(index, activeFile);
+    if (!target) {
+        return;
+    }
+    backButton.set_sensitive(history.nextBackIndex().has_value());
+    if (panel.changeFolder) {
+        panel.changeFolder(*target, *parent);
+    }
+}
+
+void FolderBrowserPanel::Private::showParentFolders()
+{
+    auto model = Gio::Menu::create();
+    auto parents = Gio::Menu::create();
+    if (folder) {
+        for (Path url = *folder;; url = url.parent_path()) {
+            auto item = Gio::MenuItem::create(
+                url == *folder
+                    ? folderName.get_text()
+                    : Glib::ustring(url.filename().string().empty() ? url.string() : url.filename().string()),
+                "");
+            item->set_action_and_target("browser.goto", Glib::Variant<Glib::ustring>::create(url.string()));
+            parents->append_item(item);
+            if (url == url.root_path()) {
+                break;
+            }
+        }
+        model->append_section(parents);
+    }
+    if (activeFile && !row(*activeFile, false)) {
+        auto section = Gio::Menu::create();
+        section->append(activeFile->filename().string(), "browser.none");
+        auto item = Gio::MenuItem::create(activeFile->parent_path().filename().string(), "");
+        item->set_action_and_target("browser.goto",
+                                    Glib::Variant<Glib::ustring>::create(activeFile->parent_path().string()));
+        section->append_item(item);
+        model->append_section(section);
+    }
+    const auto backIndices = history.backMenuIndices(folder);
+    if (!backIndices.empty()) {
+        auto section = Gio::Menu::create();
+        section->append("Back", "browser.none");
+        for (size_t index : backIndices) {
+            const Path &url = history.items()[index].url;
+            auto item =
+                Gio::MenuItem::create(url.filename().string().empty() ? url.string() : url.filename().string(), "");
+            item->set_action_and_target("browser.back", Glib::Variant<int>::create(static_cast<int>(index)));
+            section->append_item(item);
+        }
+        model->append_section(section);
+    }
+    if (menu) {
+        menu->unparent();
+    }
+    menu = std::make_unique<Gtk::PopoverMenu>(model);
+    menu->set_parent(parentButton);
+    menu->set_has_arrow(false);
+    menu->popup();
+}
+
+// ---- Opening ----
+
+void FolderBrowserPanel::Private::activateFile(const std::shared_ptr<Entry> &entry)
+{
+    if (!entry->canOpen() || !parent) {
+        return;
+    }
+    const Path url = browserURL(entry);
+    if (activeFile && standardized(*activeFile) == standardized(url)) {
+        if (auto position = positionOf(entry)) {
+            selectRow(*position);
+        }
+        list.grab_focus();
+        return;
+    }
+    if (panel.openFiles) {
+        panel.openFiles({url}, *parent);
+    }
+}
+
+void FolderBrowserPanel::Private::openItem(const std::shared_ptr<Entry> &entry, bool fromDoubleClick)
+{
+    if (entry->file.isFolder) {
+        if (fromDoubleClick) {
+            navigate(browserURL(entry));
+        } else if (auto position = positionOf(entry)) {
+            auto row = rowAt(*position);
+            row->set_expanded(!row->get_expanded());
+        }
+        return;
+    }
+    activateFile(entry);
+}
+
+// ---- The item menu ----
+
+void FolderBrowserPanel::Private::showItemMenu(const std::shared_ptr<Entry> &entry, double x, double y)
+{
+    endInlineRename(std::nullopt, false);
+    menuEntry = entry;
+    auto model = Gio::Menu::create();
+    if (entry) {
+        auto first = Gio::Menu::create();
+        first->append("Open", "browser.open");
+        first->append("Rename…", "browser.rename");
+        first->append("Duplicate", "browser.duplicate");
+        first->append("Copy Path", "browser.copyPath");
+        model->append_section(first);
+        auto trash = Gio::Menu::create();
+        trash->append("Move to Trash", "browser.trash");
+        model->append_section(trash);
+    }
+    auto create = Gio::Menu::create();
+    create->append("New Folder", "browser.newFolder");
+    create->append("New File", "browser.newFile");
+    model->append_section(create);
+    const Path url = entry ? browserURL(entry) : folder.value_or(Path());
+    auto enable = [this](const char *name, bool enabled) {
+        if (auto action = std::dynamic_pointer_cast<Gio::SimpleAction>(actions->lookup_action(name))) {
+            action->set_enabled(enabled);
+        }
+    };
+    enable("open", entry && (entry->file.isFolder || entry->canOpen()));
+    enable("duplicate", entry && panel.canCreateItem());
+    enable("trash", entry && canMoveToTrash(url));
+    enable("newFolder", panel.canCreateItem());
+    enable("newFile", panel.canCreateItem());
+    if (menu) {
+        menu->unparent();
+    }
+    menu = std::make_unique<Gtk::PopoverMenu>(model);
+    menu->set_parent(root);
+    menu->set_has_arrow(false);
+    double rootX = x, rootY = y;
+    list.translate_coordinates(root, x, y, rootX, rootY);
+    Gdk::Rectangle at(static_cast<int>(rootX), static_cast<int>(rootY), 1, 1);
+    menu->set_pointing_to(at);
+    menu->popup();
+}
+
+// ---- Creating ----
+
+bool FolderBrowserPanel::Private::canShowAlert() const
+{
+    return parent && isVisible() && platform::Alert::visibleAlerts().empty();
+}
+
+void FolderBrowserPanel::Private::showFailure(const std::string &title, const Error &error)
+{
+    platform::Alert::run(title, error.description());
+}
+
+void FolderBrowserPanel::Private::createItem(NewItem kind, std::shared_ptr<Entry> target)
+{
+    if (!panel.canCreateItem() || !parent || !tree.rootEntry()) {
+        return;
+    }
+    std::shared_ptr<Entry> destination = target && target->file.isFolder ? target : nullptr;
+    if (!destination) {
+        destination = tree.rootEntry();
+    }
+    if (destination != tree.rootEntry() && !positionOf(destination)) {
+        return;
+    }
+    const Path url = browserURL(destination);
+    endInlineRename(std::nullopt, false);
+    creatingItem = true;
+    std::weak_ptr<bool> weakAlive = alive;
+    std::weak_ptr<Entry> weakRoot = tree.rootEntry();
+    std::weak_ptr<Entry> weakDestination = destination;
+    platform::Window *window = parent;
+    runInBackground<std::string>(
+        [kind, url] { return createUntitledItem(kind, url); },
+        [=, this](std::optional<std::string> name, std::optional<Error> error) {
+            if (!weakAlive.lock()) {
+                return;
+            }
+            creatingItem = false;
+            if (error) {
+                if (parent == window && canShowAlert()) {
+                    showFailure(kind == NewItem::folder ? "Couldn’t Create Folder" : "Couldn’t Create File", *error);
+                }
+                return;
+            }
+            auto rootEntry = weakRoot.lock();
+            auto destination = weakDestination.lock();
+            if (!rootEntry || !destination || rootEntry != tree.rootEntry() || !isVisible()) {
+                return;
+            }
+            if (parent == window) {
+                newItemToEdit = std::pair{weakDestination, *name};
+            }
+            if (destination == rootEntry) {
+                cancelPendingRootRead();
+            }
+            readChildren(destination);
+        });
+}
+
+// ---- Renaming ----
+
+void FolderBrowserPanel::Private::editName(const std::shared_ptr<Entry> &entry, int attempts)
+{
+    auto position = positionOf(entry);
+    if (!position) {
+        return;
+    }
+    selectRow(*position);
+    if (rowView(entry)) {
+        beginInlineRename(entry);
+        return;
+    }
+    // The row is made on the next frames.
+    if (attempts < 20) {
+        std::weak_ptr<bool> weakAlive = alive;
+        std::weak_ptr<Entry> weakEntry = entry;
+        Glib::signal_timeout().connect_once(
+            [this, weakAlive, weakEntry, attempts] {
+                auto entry = weakEntry.lock();
+                if (weakAlive.lock() && entry) {
+                    editName(entry, attempts + 1);
+                }
+            },
+            20);
+    }
+}
+
+void FolderBrowserPanel::Private::beginInlineRename(const std::shared_ptr<Entry> &entry)
+{
+    endInlineRename(std::nullopt, false);
+    RowView *view = rowView(entry);
+    const Path url = browserURL(entry);
+    if (!view || !parent || !isVisible() || !platform::Alert::visibleAlerts().empty() ||
+        standardized(url) == url.root_path()) {
+        return;
+    }
+    if (!view->field) {
+        view->field = Gtk::make_managed<Gtk::Entry>();
+        view->field->set_hexpand(true);
+        view->append(*view->field);
+        view->field->signal_activate().connect([this, view] {
+            if (inlineRename && inlineRename->row == view) {
+                endInlineRename(std::string(view->field->get_text()), true);
+            }
+        });
+        auto keys = Gtk::EventControllerKey::create();
+        keys->signal_key_pressed().connect(
+            [this, view](guint keyval, guint, Gdk::ModifierType) {
+                if (keyval == GDK_KEY_Escape && inlineRename && inlineRename->row == view) {
+                    endInlineRename(std::nullopt, true);
+                    return true;
+                }
+                return false;
+            },
+            false);
+        view->field->add_controller(keys);
+        auto focus = Gtk::EventControllerFocus::create();
+        focus->signal_leave().connect([this, view] {
+            if (inlineRename && inlineRename->row == view) {
+                endInlineRename(std::nullopt, false);
+            }
+        });
+        view->field->add_controller(focus);
+    }
+    inlineRename = InlineRename{url, entry, view};
+    const std::string name = url.filename().string();
+    view->label.set_visible(false);
+    view->field->set_text(name);
+    view->field->set_visible(true);
+    view->field->grab_focus();
+    const std::string stem = entry->file.isFolder ? name : url.stem().string();
+    view->field->select_region(0, static_cast<int>(g_utf8_strlen(stem.c_str(), -1)));
+}
+
+void FolderBrowserPanel::Private::endInlineRename(std::optional<std::string> confirmedName, bool returnFocus)
+{
+    if (!inlineRename) {
+        return;
+    }
+    const InlineRename record = *inlineRename;
+    inlineRename.reset();
+    if (record.row->field) {
+        record.row->field->set_visible(false);
+    }
+    record.row->label.set_visible(true);
+    if (returnFocus) {
+        list.grab_focus();
+    }
+    if (confirmedName && parent) {
+        renameItem(record.url, *confirmedName);
+    }
+}
+
+void FolderBrowserPanel::Private::renameItem(const Path &url, const std::string &name)
+{
+    platform::Window *window = parent;
+    auto fail = [this, window](const Error &error) {
+        if (window == parent && canShowAlert()) {
+            showFailure("Couldn’t Rename Item", error);
+        }
+    };
+    if (!url.is_absolute() || standardized(url) == url.root_path() || !isValidItemName(name)) {
+        fail(FolderBrowserFileDrag::invalidFileNameError(name));
+        return;
+    }
+    if (name == url.filename().string()) {
+        return;
+    }
+    const Path source = standardized(url);
+    const Path destination = source.parent_path() / name;
+    if (!tree.pendingRenames.insert(source).second) {
+        return;
+    }
+    std::weak_ptr<bool> weakAlive = alive;
+    runInBackground<bool>(
+        [source, destination] {
+            FolderBrowserFileDrag::moveItem(source, destination);
+            return true;
+        },
+        [=, this](std::optional<bool>, std::optional<Error> error) {
+            if (!weakAlive.lock()) {
+                return;
+            }
+            tree.pendingRenames.erase(source);
+            if (error) {
+                panel.refreshCachedFolders({source.parent_path()});
+                fail(*error);
+                return;
+            }
+            reportMove(source, destination);
+        });
+}
+
+void FolderBrowserPanel::Private::reportMove(const Path &from, const Path &to)
+{
+    if (panel.itemDidRename) {
+        panel.itemDidRename(standardized(from), standardized(to));
+    } else {
+        panel.updateAfterRename(standardized(from), standardized(to));
+    }
+}
+
+// ---- Duplicating and the Trash ----
+
+void FolderBrowserPanel::Private::contentsChanged(const Path &item)
+{
+    if (panel.contentsDidChange) {
+        panel.contentsDidChange({item});
+    } else {
+        panel.refreshCachedFolders({standardized(item).parent_path()});
+    }
+}
+
+void FolderBrowserPanel::Private::duplicate(const Path &url)
+{
+    if (!panel.canCreateItem() || !url.is_absolute() || standardized(url) == url.root_path() || !parent) {
+        return;
+    }
+    endInlineRename(std::nullopt, false);
+    std::weak_ptr<bool> weakAlive = alive;
+    platform::Window *window = parent;
+    runInBackground<Path>([url] { return FolderBrowserFileDrag::duplicate(url); },
+                          [=, this](std::optional<Path> copy, std::optional<Error> error) {
+                              if (!weakAlive.lock()) {
+                                  return;
+                              }
+                              if (error) {
+                                  if (parent == window && canShowAlert()) {
+                                      showFailure("Couldn’t Duplicate Item", *error);
+                                  }
+                                  return;
+                              }
+                              if (parent == window) {
+                                  if (auto folderEntry = tree.cachedFolder(copy->parent_path())) {
+                                      transferSelection = std::pair{std::weak_ptr<Entry>(folderEntry), *copy};
+                                  }
+                              }
+                              contentsChanged(*copy);
+                          });
+}
+
+bool FolderBrowserPanel::Private::canMoveToTrash(const Path &url) const
+{
+    return isVisible() && parent && platform::Alert::visibleAlerts().empty() && url.is_absolute() &&
+           standardized(url) != url.root_path() && (!panel.permitsTrash || panel.permitsTrash(url));
+}
+
+void FolderBrowserPanel::Private::requestMoveToTrash(const Path &url)
+{
+    if (!canMoveToTrash(url) || !parent) {
+        return;
+    }
+    endInlineRename(std::nullopt, false);
+    std::weak_ptr<bool> weakAlive = alive;
+    runInBackground<bool>(
+        [url] {
+            FolderBrowserFileDrag::moveToTrash(url);
+            return true;
+        },
+        [=, this](std::optional<bool>, std::optional<Error> error) {
+            if (!weakAlive.lock()) {
+                return;
+            }
+            if (error) {
+                if (canShowAlert()) {
+                    showFailure("Couldn’t Move Item to Trash", *error);
+                }
+                return;
+            }
+            if (panel.itemDidTrash) {
+                panel.itemDidTrash(standardized(url));
+            } else {
+                panel.updateAfterTrash(standardized(url));
+            }
+        });
+}
+
+// ---- Dropping files in ----
+
+std::shared_ptr<Entry> FolderBrowserPanel::Private::entryAtPoint(double x, double y) const
+{
+    for (Gtk::Widget *widget = const_cast<Gtk::ListView &>(list).pick(x, y); widget; widget = widget->get_parent()) {
+        if (auto *view = dynamic_cast<RowView *>(widget)) {
+            return view->entry.lock();
+        }
+        if (auto *expander = dynamic_cast<Gtk::TreeExpander *>(widget)) {
+            if (auto *view = dynamic_cast<RowView *>(expander->get_child())) {
+                return view->entry.lock();
+            }
+        }
+        if (widget == &list) {
+            break;
+        }
+    }
+    return nullptr;
+}
+
+void FolderBrowserPanel::Private::importDrop(std::vector<Path> urls, const std::shared_ptr<Entry> &target,
+                                             FolderBrowserFileDrag::Operation operation)
+{
+    // Onto a folder: into it; onto a file: into the file's folder; onto the empty list: into the root.
+    std::shared_ptr<Entry> folderEntry = target && target->file.isFolder ? target : nullptr;
+    Path destination;
+    if (folderEntry) {
+        destination = browserURL(folderEntry);
+    } else if (target) {
+        destination = browserURL(target).parent_path();
+        folderEntry = tree.cachedFolder(destination);
+    } else {
+        destination = *folder;
+        folderEntry = tree.rootEntry();
+    }
+    endInlineRename(std::nullopt, false);
+    std::weak_ptr<bool> weakAlive = alive;
+    platform::Window *window = parent;
+    std::weak_ptr<Entry> weakFolder = folderEntry;
+    // Dropped items are transferred one after another, in the order they came.
+    static GThreadPool *imports = g_thread_pool_new(
+        [](gpointer data, gpointer) {
+            auto *work = static_cast<std::function<void()> *>(data);
+            (*work)();
+            delete work;
+        },
+        nullptr, 1, FALSE, nullptr);
+    for (const auto &url : urls) {
+        auto *work = new std::function<void()>([=, this] {
+            std::optional<Path> result;
+            std::optional<Error> error;
+            try {
+                result = FolderBrowserFileDrag::transfer(url, destination, operation);
+            } catch (const Error &failure) {
+                error = failure;
+            }
+            invokeOnMainContext([=, this] {
+                if (!weakAlive.lock()) {
+                    return;
+                }
+                const bool moving = operation == FolderBrowserFileDrag::Operation::move;
+                if (error) {
+                    Log::error("folderBrowserDropFailed", {{"error", error->description()}});
+                    if (parent == window && canShowAlert()) {
+                        showFailure(moving ? "Couldn’t Move Dropped Item" : "Couldn’t Copy Dropped Item", *error);
+                    }
+                    return;
+                }
+                if (auto folderEntry = weakFolder.lock(); folderEntry && parent == window) {
+                    transferSelection = std::pair{weakFolder, *result};
+                }
+                if (moving && standardized(*result) != standardized(url)) {
+                    reportMove(url, *result);
+                } else {
+                    contentsChanged(*result);
+                }
+            });
+        });
+        g_thread_pool_push(imports, work, nullptr);
+    }
+}
+
+// ---- FolderBrowserPanel ----
+
+double FolderBrowserPanel::visibleWidth(double preferred, double available)
+{
+    return FolderBrowserGeometry::visibleWidth(preferred, available);
+}
+
+FolderBrowserPanel::FolderBrowserPanel()
+    : d(std::make_unique<Private>(*this))
+{
+    Log::event("windowSidebarCreated", {{"panel", std::to_string(reinterpret_cast<uintptr_t>(this) % 100000)}});
+}
+
+FolderBrowserPanel::~FolderBrowserPanel()
+{
+    detach();
+}
+
+platform::Window *FolderBrowserPanel::parentWindow() const
+{
+    return d->parent;
+}
+
+const std::optional<FolderBrowserPanel::Path> &FolderBrowserPanel::folder() const
+{
+    return d->folder;
+}
+
+bool FolderBrowserPanel::isVisible() const
+{
+    return d->isVisible();
+}
+
+void FolderBrowserPanel::attach(platform::Window &window, double preferredWidth)
+{
+    auto *host = dynamic_cast<Gtk::Overlay *>(window.contentView());
+    if (!host) {
+        detach();
+        return;
+    }
+    const bool parentChanges = d->parent != &window || d->host != host;
+    if (parentChanges) {
+        d->transferSelection.reset();
+        if (d->host) {
+            d->host->remove_overlay(d->root);
+        }
+        d->endInlineRename(std::nullopt, false);
+    }
+    const double available = host->get_width() > 0 ? host->get_width() : window.frame().width;
+    const double width = visibleWidth(preferredWidth, available);
+    d->width = width;
+    // The window insets its viewers by the same width rule (its controller lays that out).
+    d->root.set_size_request(static_cast<int>(width), -1);
+    if (parentChanges) {
+        d->parent = &window;
+        d->host = host;
+        host->add_overlay(d->root);
+        // Where the list lies in its window once it is drawn there (for diagnosis and the program's ui tests).
+        std::weak_ptr<bool> alive = d->alive;
+        auto previous = std::make_shared<std::pair<int, double>>(0, -1.0);
+        d->root.add_tick_callback([this, alive, previous](const Glib::RefPtr<Gdk::FrameClock> &) {
+            if (!alive.lock() || !d->root.get_parent()) {
+                return false;
+            }
+            double x = 0, y = 0;
+            if (auto *toplevel = dynamic_cast<Gtk::Widget *>(d->list.get_root())) {
+                d->list.translate_coordinates(*toplevel, 0, 0, x, y);
+            }
+            // Laid out in the new window: the place held still over a few frames.
+            const bool settled = ++previous->first >= 3 && y == previous->second && d->list.get_height() > 0;
+            previous->second = y;
+            if (!settled && previous->first < 60) {
+                return true;
+            }
+            Log::event("folderBrowserListShown", {{"listX", std::to_string(static_cast<int>(x))},
+                                                  {"listY", std::to_string(static_cast<int>(y))}});
+            return false;
+        });
+        Log::event("windowSidebarAttached", {{"panel", std::to_string(reinterpret_cast<uintptr_t>(this) % 100000)},
+                                             {"parent", std::to_string(window.number())},
+                                             {"tabs", std::to_string(members.size())}});
+    }
+    d->readRootAfterDisplay();
+}
+
+void FolderBrowserPanel::detach()
+{
+    if (!d->parent) {
+        return;
+    }
+    d->newItemToEdit.reset();
+    d->transferSelection.reset();
+    d->renamedSelection.reset();
+    d->activeFileRename.reset();
+    d->cancelPendingRootRead();
+    d->endInlineRename(std::nullopt, false);
+    if (d->menu) {
+        d->menu->popdown();
+    }
+    if (d->host) {
+        d->host->remove_overlay(d->root);
+    }
+    d->host = nullptr;
+    d->parent = nullptr;
+    Log::event("windowSidebarDetached", {{"panel", std::to_string(reinterpret_cast<uintptr_t>(this) % 100000)}});
+}
+
+void FolderBrowserPanel::setFolder(const std::optional<Path> &pinnedFolder, const std::optional<Path> &activeFile)
+{
+    const std::optional<Path> active = activeFile ? std::optional<Path>(standardized(*activeFile)) : std::nullopt;
+    const std::optional<Path> pinned = pinnedFolder ? std::optional<Path>(standardized(*pinnedFolder)) : std::nullopt;
+    Path root = pinned ? *pinned : active ? active->parent_path() : d->folder ? *d->folder : documentsFolder();
+    if (d->activeFileRename) {
+        const auto [previous, current] = *d->activeFileRename;
+        const bool selected = d->windowIsSelected();
+        std::error_code ignored;
+        if (selected && d->folder && root == *d->folder && active && *active == previous && d->activeFile &&
+            *d->activeFile == current && !std::filesystem::exists(previous, ignored)) {
+            return;
+        }
+        if (!selected || !active || *active != current) {
+            d->activeFileRename.reset();
+        }
+    }
+    d->setFolder(root, active, pinnedFolder.has_value());
+}
+
+void FolderBrowserPanel::refreshCachedFolders(const std::set<Path> &folders)
+{
+    std::weak_ptr<bool> weakAlive = d->alive;
+    d->tree.refreshCachedFolders(folders, [this, weakAlive](const FolderTree::Applied &result) {
+        if (weakAlive.lock()) {
+            d->applied(result, false);
+        }
+    });
+}
+
+void FolderBrowserPanel::updateAfterRename(const Path &from, const Path &to)
+{
+    const std::optional<Path> selected = d->selectedItemURL();
+    const Path oldParent = from.parent_path();
+    const Path newParent = to.parent_path();
+    bool inPlace = false;
+    if (oldParent == newParent) {
+        size_t before = 0, after = 0;
+        auto entry = d->tree.cachedEntry(from);
+        if (entry && d->inlineRename && d->inlineRename->entry.lock() == entry) {
+            d->endInlineRename(std::nullopt, false);
+        }
+        inPlace = d->tree.updateCachedFile(from, to, oldParent, &before, &after);
+        if (inPlace) {
+            if (auto parentEntry = d->tree.cachedFolder(oldParent)) {
+                d->syncStore(parentEntry);
+            }
+            if (RowView *view = entry ? d->rowView(entry) : nullptr) {
+                view->label.set_text(entry->file.name);
+            }
+        }
+    }
+    if (inPlace && d->activeFile && *d->activeFile == from) {
+        d->activeFileRename = std::pair{from, to};
+    }
+    d->history.mapThroughRename(from, to);
+    std::optional<Path> mappedActive = d->activeFile;
+    if (d->activeFile) {
+        if (auto mapped = pathAfterBrowserRename(*d->activeFile, from, to)) {
+            mappedActive = *mapped;
+        }
+    }
+    if (d->folder) {
+        const Path oldRoot = *d->folder;
+        const Path newRoot = pathAfterBrowserRename(oldRoot, from, to).value_or(oldRoot);
+        d->setFolder(newRoot, mappedActive, d->isRootPinned);
+        if (!inPlace && selected) {
+            if (auto mapped = pathAfterBrowserRename(*selected, from, to)) {
+                d->renamedSelection =
+                    Private::RenamedSelection{*selected, *mapped, newRoot == oldRoot ? newParent : newRoot};
+            }
+        }
+        d->readRootAfterDisplay();
+    }
+    refreshCachedFolders({oldParent, newParent});
+}
+
+void FolderBrowserPanel::updateAfterTrash(const Path &url)
+{
+    const Path parent = standardized(url).parent_path();
+    if (d->folder && isInside(*d->folder, url) && d->parent && changeFolder) {
+        changeFolder(parent, *d->parent);
+    }
+    refreshCachedFolders({parent});
+}
+
+bool FolderBrowserPanel::canCreateItem() const
+{
+    return d->parent && d->isVisible() && d->tree.rootEntry() && !d->rootReadFailed && !d->creatingItem &&
+           platform::Alert::visibleAlerts().empty();
+}
+
+void FolderBrowserPanel::newFolder()
+{
+    d->createItem(NewItem::folder, nullptr);
+}
+
+} // namespace quorvel

@@ -1,0 +1,249 @@
+#include "Platform/FindBar.h"
+
+#include <glibmm/main.h>
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/checkbutton.h>
+#include <gtkmm/eventcontrollerkey.h>
+#include <gtkmm/label.h>
+#include <gtkmm/searchentry.h>
+
+#include "Platform/UTF16.h"
+
+namespace quorvel::platform {
+
+namespace {
+
+// Units of text looked at per step: a few milliseconds at most.
+constexpr int64_t searchBudget = 1 << 19;
+
+// The search steps run after input and drawing but before GTK's own layout of a large text, which would otherwise
+// hold them back for seconds after a large file opens.
+constexpr int searchPriority = G_PRIORITY_HIGH_IDLE + 22;
+
+} // namespace
+
+struct FindBar::Widgets
+{
+    Gtk::Box bar{Gtk::Orientation::HORIZONTAL, 6};
+    Gtk::SearchEntry field;
+    Gtk::Button previous;
+    Gtk::Button next;
+    Gtk::CheckButton matchCase{"Match Case"};
+    Gtk::CheckButton wrapAround{"Wrap Around"};
+    Gtk::Label status;
+    Gtk::Button done{"Done"};
+    sigc::connection idle;
+};
+
+FindBar::FindBar(FindBarClient &client)
+    : m_client(client)
+    , m_widgets(std::make_unique<Widgets>())
+{
+    auto &w = *m_widgets;
+    w.bar.add_css_class("toolbar");
+    w.bar.set_margin_start(6);
+    w.bar.set_margin_end(6);
+    w.bar.set_margin_top(3);
+    w.bar.set_margin_bottom(3);
+    w.field.set_hexpand(true);
+    g_object_set(w.field.gobj(), "placeholder-text", "Find", nullptr);
+    w.previous.set_icon_name("go-up-symbolic");
+    w.previous.set_tooltip_text("Find Previous");
+    w.next.set_icon_name("go-down-symbolic");
+    w.next.set_tooltip_text("Find Next");
+    w.wrapAround.set_active(true);
+    w.status.add_css_class("dim-label");
+    for (Gtk::Widget *widget : std::initializer_list<Gtk::Widget *>{&w.field, &w.previous, &w.next, &w.matchCase,
+                                                                    &w.wrapAround, &w.status, &w.done}) {
+        w.bar.append(*widget);
+    }
+    w.bar.set_visible(false);
+
+    w.field.signal_search_changed().connect([this] { search(TextFinder::Direction::forward, true); });
+    w.field.signal_activate().connect([this] { findNext(); });
+    w.field.signal_stop_search().connect([this] { close(); });
+    // Shift+Return finds the previous match (Return alone activates the field).
+    auto keys = Gtk::EventControllerKey::create();
+    keys->signal_key_pressed().connect(
+        [this](guint keyval, guint, Gdk::ModifierType state) {
+            const bool shift = (state & Gdk::ModifierType::SHIFT_MASK) == Gdk::ModifierType::SHIFT_MASK;
+            if (shift && (keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter)) {
+                findPrevious();
+                return true;
+            }
+            return false;
+        },
+        false);
+    w.field.add_controller(keys);
+    w.previous.signal_clicked().connect([this] { findPrevious(); });
+    w.next.signal_clicked().connect([this] { findNext(); });
+    w.matchCase.signal_toggled().connect([this] { search(TextFinder::Direction::forward, true); });
+    w.done.signal_clicked().connect([this] { close(); });
+}
+
+FindBar::~FindBar()
+{
+    m_alive.reset();
+    m_widgets->idle.disconnect();
+}
+
+Gtk::Widget &FindBar::widget()
+{
+    return m_widgets->bar;
+}
+
+bool FindBar::isShown() const
+{
+    return m_widgets->bar.get_visible();
+}
+
+void FindBar::show()
+{
+    m_widgets->bar.set_visible(true);
+    m_widgets->field.grab_focus();
+    m_widgets->field.select_region(0, -1);
+    visibleTextDidChange();
+}
+
+void FindBar::close()
+{
+    if (!isShown()) {
+        return;
+    }
+    m_widgets->idle.disconnect();
+    m_widgets->bar.set_visible(false);
+    m_widgets->status.set_text("");
+    m_client.highlightFoundRanges({});
+    m_client.findBarDidClose();
+}
+
+std::u16string FindBar::searchString() const
+{
+    return utf16(m_widgets->field.get_text().raw());
+}
+
+void FindBar::setSearchString(const std::u16string &text)
+{
+    m_widgets->field.set_text(utf8(text));
+}
+
+FindOptions FindBar::options() const
+{
+    return {m_widgets->matchCase.get_active(), m_widgets->wrapAround.get_active()};
+}
+
+void FindBar::setOptions(FindOptions options)
+{
+    m_widgets->matchCase.set_active(options.matchCase);
+    m_widgets->wrapAround.set_active(options.wrapAround);
+}
+
+void FindBar::findNext()
+{
+    search(TextFinder::Direction::forward, false);
+}
+
+void FindBar::findPrevious()
+{
+    search(TextFinder::Direction::backward, false);
+}
+
+bool FindBar::isSearching() const
+{
+    return m_finder.isSearching();
+}
+
+void FindBar::search(TextFinder::Direction direction, bool fromSelectionStart)
+{
+    m_widgets->idle.disconnect();
+    const std::u16string needle = searchString();
+    if (needle.empty()) {
+        m_widgets->status.set_text("");
+        m_client.highlightFoundRanges({});
+        return;
+    }
+    const FindRange selection = m_client.findSelection();
+    m_direction = direction;
+    // Typing in the field looks again at the match under the selection; Next and Previous move past it.
+    if (direction == TextFinder::Direction::forward) {
+        m_origin = fromSelectionStart ? selection.location : selection.end();
+    } else {
+        m_origin = selection.location;
+    }
+    runSearch();
+}
+
+void FindBar::runSearch()
+{
+    m_revision = m_client.findTextRevision();
+    m_finder.start(searchString(), options(), m_origin, m_direction);
+    stepSearch();
+    if (m_finder.isSearching()) {
+        std::weak_ptr<bool> alive = m_alive;
+        m_widgets->idle = Glib::signal_idle().connect(
+            [this, alive] {
+                if (!alive.lock()) {
+                    return false;
+                }
+                stepSearch();
+                return m_finder.isSearching();
+            },
+            searchPriority);
+    }
+}
+
+void FindBar::stepSearch()
+{
+    if (m_client.findTextRevision() != m_revision) {
+        // The text changed under the search: begin again from the same place.
+        m_revision = m_client.findTextRevision();
+        m_finder.start(searchString(), options(), m_origin, m_direction);
+    }
+    if (auto outcome = m_finder.step(m_client.findText(), searchBudget)) {
+        finishSearch(*outcome);
+    }
+}
+
+void FindBar::finishSearch(const TextFinder::Outcome &outcome)
+{
+    if (outcome.match) {
+        m_widgets->status.set_text(outcome.wrapped ? "Wrapped" : "");
+        m_client.showFoundRange(*outcome.match);
+    } else {
+        m_widgets->status.set_text("Not found");
+    }
+    visibleTextDidChange();
+    if (searchDidEnd) {
+        searchDidEnd(outcome.match.has_value());
+    }
+}
+
+void FindBar::visibleTextDidChange()
+{
+    if (!isShown() || m_highlightPending) {
+        return;
+    }
+    m_highlightPending = true;
+    std::weak_ptr<bool> alive = m_alive;
+    Glib::signal_idle().connect_once(
+        [this, alive] {
+            if (alive.lock()) {
+                m_highlightPending = false;
+                updateHighlights();
+            }
+        },
+        searchPriority);
+}
+
+void FindBar::updateHighlights()
+{
+    if (!isShown()) {
+        return;
+    }
+    const FindRange visible = m_client.findVisibleRange();
+    m_client.highlightFoundRanges(
+        TextFinder::matches(m_client.findText(), searchString(), options().matchCase, visible.location, visible.end()));
+}
+
+} // namespace quorvel::platform

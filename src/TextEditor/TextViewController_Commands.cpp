@@ -1,0 +1,331 @@
+#include "TextEditor/TextViewController.h"
+
+#include <array>
+
+#include <gtkmm/box.h>
+
+#include "Platform/FindBar.h"
+#include "Platform/Menu.h"
+#include "Platform/PrintOperation.h"
+#include "Platform/UTF16.h"
+#include "Platform/UndoManager.h"
+#include "Platform/WidgetResponders.h"
+#include "TextEditor/TextViewportScrollView.h"
+#include "TextEditor/ViewportTextView.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr std::array<std::string_view, 7> textActions{
+    "undo:", "redo:", "cut:", "copy:", "paste:", "selectAll:", "performFindPanelAction:"};
+
+// The find panel actions of the Edit menu's items (their tags).
+enum FindPanelAction : int64_t
+{
+    showFindPanel = 1,
+    next = 2,
+    previous = 3,
+};
+
+// A selection that makes a sensible search: one line, not too long.
+bool usableAsSearch(std::u16string_view text)
+{
+    return !text.empty() && text.size() <= 1000 && text.find_first_of(u"\n\r\u2028\u2029") == std::u16string_view::npos;
+}
+
+} // namespace
+
+// The viewer's root view (the find bar above the scroll view) and the find bar's view of the text. The root view
+// holds the viewer's own scroll view, which must leave it before either goes.
+class TextViewController::Commands final : public platform::FindBarClient
+{
+public:
+    explicit Commands(TextViewController &viewer)
+        : m_viewer(viewer)
+        , m_root(Gtk::Orientation::VERTICAL)
+        , m_bar(*this)
+    {
+        m_root.set_hexpand(true);
+        m_root.set_vexpand(true);
+        m_root.append(m_bar.widget());
+        m_root.append(*viewer.m_scrollView);
+        m_viewer.m_scrollView->set_vexpand(true);
+        auto buffer = viewer.m_adapter.buffer();
+        m_tag = buffer->create_tag();
+        m_tag->property_background() = "#FFE46B";
+        platform::WidgetResponders::set(m_root, &viewer);
+        // The marks follow scrolling and edits while the bar is shown.
+        m_connections.push_back(viewer.m_scrollView->get_vadjustment()->signal_value_changed().connect([this] {
+            if (m_bar.isShown()) {
+                m_bar.visibleTextDidChange();
+            }
+        }));
+        m_connections.push_back(buffer->signal_changed().connect(
+            [this] {
+                if (m_bar.isShown()) {
+                    m_bar.visibleTextDidChange();
+                }
+            },
+            true));
+    }
+
+    ~Commands() override
+    {
+        for (auto &connection : m_connections) {
+            connection.disconnect();
+        }
+        platform::WidgetResponders::set(m_root, nullptr);
+        m_root.remove(*m_viewer.m_scrollView);
+        m_root.remove(m_bar.widget());
+    }
+
+    Gtk::Box &root() { return m_root; }
+
+    platform::FindBar &bar() { return m_bar; }
+
+    // The marks of the find bar's matches.
+    const Glib::RefPtr<Gtk::TextTag> &findTag() const { return m_tag; }
+
+    std::u16string_view findText() const override { return m_viewer.m_adapter.text(); }
+
+    uint64_t findTextRevision() const override { return m_viewer.m_adapter.revision(); }
+
+    platform::FindRange findSelection() const override
+    {
+        const auto range = m_viewer.m_adapter.selectedRange();
+        return {range.location, range.length};
+    }
+
+    void showFoundRange(platform::FindRange range) override
+    {
+        m_viewer.m_adapter.selectRange({range.location, range.length}, false);
+        m_viewer.m_textView->scroll_to(m_viewer.m_adapter.buffer()->get_insert(), 0.1);
+    }
+
+    platform::FindRange findVisibleRange() const override
+    {
+        ViewportTextView &view = *m_viewer.m_textView;
+        Gdk::Rectangle visible;
+        view.get_visible_rect(visible);
+        Gtk::TextBuffer::iterator top;
+        Gtk::TextBuffer::iterator bottom;
+        view.get_iter_at_location(top, visible.get_x(), visible.get_y());
+        view.get_iter_at_location(bottom, visible.get_x() + visible.get_width(),
+                                  visible.get_y() + visible.get_height());
+        top.set_line_offset(0);
+        bottom.forward_to_line_end();
+        const int64_t begin = m_viewer.m_adapter.offsetOf(top);
+        return {begin, std::max<int64_t>(0, m_viewer.m_adapter.offsetOf(bottom) - begin)};
+    }
+
+    void highlightFoundRanges(const std::vector<platform::FindRange> &ranges) override
+    {
+        auto buffer = m_viewer.m_adapter.buffer();
+        // Only the span between the tag's first and last toggle holds marks: never walk the whole text.
+        auto first = buffer->begin();
+        if (first.has_tag(m_tag) || first.forward_to_tag_toggle(m_tag)) {
+            auto last = buffer->end();
+            last.backward_to_tag_toggle(m_tag);
+            buffer->remove_tag(m_tag, first, last);
+        }
+        for (const auto &range : ranges) {
+            buffer->apply_tag(m_tag, m_viewer.m_adapter.iterAt(range.location), m_viewer.m_adapter.iterAt(range.end()));
+        }
+    }
+
+    void findBarDidClose() override { m_viewer.m_textView->grab_focus(); }
+
+private:
+    TextViewController &m_viewer;
+    Gtk::Box m_root;
+    platform::FindBar m_bar;
+    Glib::RefPtr<Gtk::TextTag> m_tag;
+    std::vector<sigc::connection> m_connections;
+};
+
+void TextViewController::CommandsDeleter::operator()(Commands *commands) const
+{
+    delete commands;
+}
+
+void TextViewController::installCommands()
+{
+    m_commands.reset(new Commands(*this));
+}
+
+Gtk::Widget &TextViewController::rootView()
+{
+    return m_commands->root();
+}
+
+platform::FindBar &TextViewController::findBar()
+{
+    return m_commands->bar();
+}
+
+// ---- Responder ----
+
+bool TextViewController::respondsToAction(std::string_view action) const
+{
+    return std::find(textActions.begin(), textActions.end(), action) != textActions.end();
+}
+
+void TextViewController::performAction(std::string_view action, platform::MenuItem *sender)
+{
+    auto *view = GTK_WIDGET(m_textView->gobj());
+    if (action == "undo:" || action == "redo:") {
+        if (auto *manager = undoManager()) {
+            breakUndoCoalescing();
+            if (action == "undo:" && manager->canUndo()) {
+                manager->undo();
+            } else if (action == "redo:" && manager->canRedo()) {
+                manager->redo();
+            }
+        }
+    } else if (action == "cut:") {
+        g_signal_emit_by_name(view, "cut-clipboard");
+    } else if (action == "copy:") {
+        g_signal_emit_by_name(view, "copy-clipboard");
+    } else if (action == "paste:") {
+        g_signal_emit_by_name(view, "paste-clipboard");
+    } else if (action == "selectAll:") {
+        m_adapter.selectRange({0, m_adapter.length()}, false);
+    } else if (action == "performFindPanelAction:") {
+        const auto selection = m_adapter.selectedRange();
+        const std::u16string_view selected =
+            std::u16string_view(m_adapter.text())
+                .substr(static_cast<size_t>(selection.location), static_cast<size_t>(selection.length));
+        platform::FindBar &bar = findBar();
+        switch (sender ? sender->tag() : showFindPanel) {
+            case showFindPanel:
+                if (usableAsSearch(selected)) {
+                    bar.setSearchString(std::u16string(selected));
+                }
+                bar.show();
+                break;
+            case next:
+            case previous:
+                if (bar.searchString().empty()) {
+                    bar.show();
+                } else if (sender->tag() == next) {
+                    bar.findNext();
+                } else {
+                    bar.findPrevious();
+                }
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+bool TextViewController::validateMenuItem(platform::MenuItem &item)
+{
+    const std::string &action = item.action();
+    const bool editable = m_textView->get_editable();
+    const bool selection = m_adapter.selectedRange().length > 0;
+    if (action == "undo:") {
+        return editable && undoManager() && undoManager()->canUndo();
+    }
+    if (action == "redo:") {
+        return editable && undoManager() && undoManager()->canRedo();
+    }
+    if (action == "cut:") {
+        return editable && selection;
+    }
+    if (action == "copy:") {
+        return selection;
+    }
+    if (action == "paste:") {
+        return editable;
+    }
+    if (action == "selectAll:") {
+        return m_adapter.length() > 0;
+    }
+    return true;
+}
+
+// ---- Menu sources ----
+
+std::vector<TextCommandSource::SavedBookmark> TextViewController::savedBookmarkEntries() const
+{
+    std::vector<SavedBookmark> entries;
+    for (const auto &bookmark : savedBookmarks()) {
+        entries.push_back({bookmark.id, bookmark.line});
+    }
+    return entries;
+}
+
+bool TextViewController::isEditable() const
+{
+    return m_textView->get_editable();
+}
+
+bool TextViewController::isShownInWindow() const
+{
+    const Gtk::Widget &root = const_cast<TextViewController *>(this)->view();
+    return root.get_root() != nullptr && root.is_visible();
+}
+
+// ---- Printing ----
+
+std::shared_ptr<PrintOperation> TextViewController::viewerPrintOperation(const PrintSettings &)
+{
+    auto buffer = m_adapter.buffer();
+    const std::string text = utf8(m_adapter.text());
+    // The colours of the text as it is shown: every tag with a foreground or background colour, in bytes of the
+    // printed text.
+    std::vector<PrintOperation::Run> runs;
+    auto iter = buffer->begin();
+    const auto end = buffer->end();
+    size_t byte = 0;
+    int character = 0;
+    const char *cursor = text.c_str();
+    const auto advanceTo = [&](int target) {
+        const char *next = g_utf8_offset_to_pointer(cursor, target - character);
+        byte += static_cast<size_t>(next - cursor);
+        cursor = next;
+        character = target;
+    };
+    while (iter != end) {
+        auto segmentEnd = iter;
+        if (!segmentEnd.forward_to_tag_toggle(Glib::RefPtr<Gtk::TextTag>())) {
+            segmentEnd = end;
+        }
+        for (const auto &tag : iter.get_tags()) {
+            if (tag == m_commands->findTag()) {
+                continue;
+            }
+            const bool foreground = tag->property_foreground_set().get_value();
+            const bool background = tag->property_background_set().get_value();
+            if (!foreground && !background) {
+                continue;
+            }
+            advanceTo(iter.get_offset());
+            const size_t start = byte;
+            const char *segment = g_utf8_offset_to_pointer(cursor, segmentEnd.get_offset() - iter.get_offset());
+            const size_t length = static_cast<size_t>(segment - cursor);
+            const auto rgba =
+                foreground ? tag->property_foreground_rgba().get_value() : tag->property_background_rgba().get_value();
+            const PrintOperation::Run run{
+                start, length, Color{rgba.get_red(), rgba.get_green(), rgba.get_blue(), rgba.get_alpha()}, !foreground};
+            // Other tags split the text into more segments than there are colours: one run per stretch of colour.
+            if (!runs.empty() && runs.back().location + runs.back().length == run.location &&
+                runs.back().color == run.color && runs.back().background == run.background) {
+                runs.back().length += run.length;
+            } else {
+                runs.push_back(run);
+            }
+        }
+        iter = segmentEnd;
+    }
+    // The view's font; a size in screen pixels becomes the points it measures on a 96 dpi screen.
+    auto font = m_textView->get_pango_context()->get_font_description();
+    if (font.get_size_is_absolute()) {
+        font.set_size(static_cast<int>(font.get_size() * 72.0 / 96.0));
+    }
+    return std::make_shared<PrintOperation>(text, font.to_string(), std::move(runs));
+}
+
+} // namespace quorvel

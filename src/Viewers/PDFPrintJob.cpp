@@ -1,0 +1,107 @@
+#include "Viewers/PDFPrintJob.h"
+
+#include <algorithm>
+
+#include <gtk/gtk.h>
+
+#include "Viewers/PDFDocument.h"
+
+namespace quorvel {
+
+namespace {
+
+// What a running operation holds until "done".
+struct RunningJob
+{
+    std::shared_ptr<PDFDocument> document;
+    PDFPrintJob::Completion completion;
+};
+
+void requestPageSetup(GtkPrintOperation *, GtkPrintContext *, int page, GtkPageSetup *setup, gpointer data)
+{
+    const auto size = static_cast<RunningJob *>(data)->document->pageSize(page);
+    gtk_page_setup_set_orientation(setup, size.width > size.height ? GTK_PAGE_ORIENTATION_LANDSCAPE
+                                                                   : GTK_PAGE_ORIENTATION_PORTRAIT);
+}
+
+void drawPage(GtkPrintOperation *, GtkPrintContext *context, int page, gpointer data)
+{
+    const auto &document = *static_cast<RunningJob *>(data)->document;
+    const auto size = document.pageSize(page);
+    if (size.width <= 0 || size.height <= 0) {
+        return;
+    }
+    cairo_t *cairo = gtk_print_context_get_cairo_context(context);
+    const double width = gtk_print_context_get_width(context);
+    const double height = gtk_print_context_get_height(context);
+    const double scale = std::min(width / size.width, height / size.height);
+    cairo_save(cairo);
+    cairo_translate(cairo, (width - size.width * scale) / 2, (height - size.height * scale) / 2);
+    cairo_scale(cairo, scale, scale);
+    document.renderForPrinting(page, cairo);
+    cairo_restore(cairo);
+}
+
+void done(GtkPrintOperation *operation, GtkPrintOperationResult result, gpointer data)
+{
+    auto *job = static_cast<RunningJob *>(data);
+    std::optional<Error> failure;
+    if (result == GTK_PRINT_OPERATION_RESULT_ERROR) {
+        GError *error = nullptr;
+        gtk_print_operation_get_error(operation, &error);
+        failure = Error("QuorvelApp.Printing", 2, error ? error->message : "The document could not be printed.");
+        if (error) {
+            g_error_free(error);
+        }
+    }
+    auto completion = std::move(job->completion);
+    delete job;
+    // "done" may come from inside gtk_print_operation_run, which still uses the operation.
+    g_idle_add(
+        +[](gpointer operation) -> gboolean {
+            g_object_unref(operation);
+            return G_SOURCE_REMOVE;
+        },
+        operation);
+    if (completion) {
+        completion(failure);
+    }
+}
+
+} // namespace
+
+void PDFPrintJob::run(const std::optional<std::filesystem::path> &pdf, Completion completion, GtkWindow *parent)
+{
+    GtkPrintOperation *operation = gtk_print_operation_new();
+    if (!m_settings.empty()) {
+        GtkPrintSettings *settings = gtk_print_settings_new();
+        for (const auto &[key, value] : m_settings) {
+            gtk_print_settings_set(settings, key.c_str(), value.c_str());
+        }
+        gtk_print_operation_set_print_settings(operation, settings);
+        g_object_unref(settings);
+    }
+    if (!m_jobName.empty()) {
+        gtk_print_operation_set_job_name(operation, m_jobName.c_str());
+    }
+    gtk_print_operation_set_n_pages(operation, m_document->pageCount());
+    gtk_print_operation_set_embed_page_setup(operation, TRUE);
+    auto *job = new RunningJob{m_document, std::move(completion)};
+    g_signal_connect(operation, "request-page-setup", G_CALLBACK(requestPageSetup), job);
+    g_signal_connect(operation, "draw-page", G_CALLBACK(drawPage), job);
+    g_signal_connect(operation, "done", G_CALLBACK(done), job);
+    gtk_print_operation_set_allow_async(operation, TRUE);
+    GtkPrintOperationAction action = GTK_PRINT_OPERATION_ACTION_PRINT_DIALOG;
+    if (pdf) {
+        gtk_print_operation_set_export_filename(operation, pdf->c_str());
+        action = GTK_PRINT_OPERATION_ACTION_EXPORT;
+    }
+    GError *error = nullptr;
+    gtk_print_operation_run(operation, action, parent, &error);
+    if (error) {
+        // "done" has run (and released the job) for a failure as well.
+        g_error_free(error);
+    }
+}
+
+} // namespace quorvel

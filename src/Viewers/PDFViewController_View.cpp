@@ -1,0 +1,30 @@
+#include "Viewers/PDFViewController.h"
+
+#include <gtkmm/scrolledwindow.h>
+
+#include "Viewers/PDFPagesView.h"
+
+namespace quorvel {
+
+Gtk::Widget *PDFViewController::view()
+{
+    if (m_view) {
+        return m_view.get();
+    }
+    auto *scrolled = new Gtk::ScrolledWindow();
+    scrolled->set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::AUTOMATIC);
+    scrolled->set_expand(true);
+    auto *pages = Gtk::make_managed<PDFPagesView>();
+    pages->setVerticalAdjustment(scrolled->get_vadjustment());
+    scrolled->set_child(*pages);
+    m_view = std::unique_ptr<Gtk::Widget, void (*)(Gtk::Widget *)>(scrolled, [](Gtk::Widget *view) { delete view; });
+    m_present = [pages](const std::shared_ptr<PDFDocument> &document) { pages->setDocument(document); };
+    m_focus = [pages] { pages->grab_focus(); };
+    m_showPage = [pages](int index) { pages->showPage(index); };
+    if (m_document) {
+        pages->setDocument(m_document);
+    }
+    return scrolled;
+}
+
+} // namespace quorvel

@@ -1,0 +1,277 @@
+// The folder browser of the real program, driven as a user drives it: a folder given on the command line, real
+// clicks and keys through XTEST, and the files on disk afterwards.
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "Support/RunningProgram.h"
+#include "Support/TemporaryFolder.h"
+
+// Xlib's macros clash with GoogleTest's names: include it last.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RunningProgram;
+
+bool hasDisplay()
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display) {
+        return false;
+    }
+    XCloseDisplay(display);
+    return true;
+}
+
+#define REQUIRE_DISPLAY()               \
+    if (!hasDisplay()) {                \
+        GTEST_SKIP() << "no X display"; \
+    }
+
+std::string tail(const std::string &log, size_t lines = 40)
+{
+    size_t position = log.size();
+    for (size_t n = 0; n <= lines && position != std::string::npos && position > 0; ++n) {
+        position = log.rfind('\n', position - 1);
+    }
+    return position == std::string::npos ? log : log.substr(position);
+}
+
+bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds timeout = 15s)
+{
+    for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+// The program with the folder browser of one folder, and where its list lies in the window.
+struct Browser
+{
+    test::IsolatedEnvironment environment;
+    test::TemporaryFolder folder;
+    std::unique_ptr<RunningProgram> program;
+    int listX = 0;
+    int listY = 0;
+    static constexpr int rowHeight = 38;
+
+    void launch(const std::filesystem::path &root, int items)
+    {
+        RunningProgram::Options options;
+        options.arguments = {root.string()};
+        options.environment["QUORVEL_AUTOSAVE_DELAY"] = "0.3";
+        program = std::make_unique<RunningProgram>(options);
+        ASSERT_TRUE(program->waitForWindow("Untitled")) << tail(program->log());
+        ASSERT_TRUE(program->waitForLog("folderBrowserRootReadFinished items=" + std::to_string(items)))
+            << tail(program->log());
+        program->focusWindow("Untitled");
+        placeList();
+    }
+
+    // Where the panel's list lies now: it moves down when the tab bar appears.
+    void placeList()
+    {
+        std::this_thread::sleep_for(300ms);
+        const std::string log = program->log();
+        const size_t last = log.rfind("folderBrowserListShown");
+        std::smatch match;
+        const std::string line = last == std::string::npos ? std::string() : log.substr(last, 80);
+        ASSERT_TRUE(std::regex_search(line, match, std::regex("listX=(\\d+), listY=(\\d+)"))) << tail(log);
+        listX = std::stoi(match[1]);
+        listY = std::stoi(match[2]);
+    }
+
+    // A click at (x, y) inside the titled window.
+    void click(const std::string &window, int x, int y, unsigned button = 1, int count = 1)
+    {
+        const auto frame = program->windowFrame(window);
+        ASSERT_TRUE(frame) << window;
+        program->click(frame->x + x, frame->y + y, button, count);
+    }
+
+    // A click in the middle of the name area of row `row` (0 is the first).
+    void clickRow(const std::string &window, int row, int count = 1, unsigned button = 1)
+    {
+        click(window, listX + 60, listY + rowHeight * row + rowHeight / 2, button, count);
+        std::this_thread::sleep_for(300ms);
+    }
+
+    size_t count(const std::string &text) const
+    {
+        const std::string log = program->log();
+        size_t found = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+            ++found;
+        }
+        return found;
+    }
+};
+
+TEST(FolderBrowserUi, AFolderOnTheCommandLineShowsItsTreeWhoseFilesOpenByReturnAndDoubleClick)
+{
+    REQUIRE_DISPLAY();
+    Browser browser;
+    const auto root = browser.folder / "project";
+    browser.folder.write("project/zdir/inner.txt", "inner text");
+    browser.folder.write("project/zdir/aaa.txt", "first");
+    browser.folder.write("project/main.c", "int main(void) { return 0; /* colours */ }\n");
+    browser.folder.write("project/notes.txt", "notes");
+    browser.launch(root, 3);
+    RunningProgram::screenshotForReview("folder-browser-launched");
+
+    // Return on the folder row expands it; Down and Return open its first file next to the window.
+    browser.clickRow("Untitled", 0);
+    browser.program->pressKey(XK_Return);
+    std::this_thread::sleep_for(500ms);
+    browser.program->pressKey(XK_Down);
+    browser.program->pressKey(XK_Return);
+    ASSERT_TRUE(browser.program->waitForWindow("aaa.txt")) << tail(browser.program->log());
+
+    // Rows: zdir, aaa.txt, inner.txt, main.c. A double click on a file opens it in a new tab.
+    std::this_thread::sleep_for(500ms);
+    browser.placeList();
+    browser.clickRow("aaa.txt", 3, 2);
+    ASSERT_TRUE(browser.program->waitForWindow("main.c")) << tail(browser.program->log());
+    std::this_thread::sleep_for(800ms);
+    RunningProgram::screenshotForReview("folder-browser-beside-source");
+
+    // A double click on a folder makes it the root; its files open from there.
+    browser.placeList(); // the panel moved to the new tab's page, below the tab bar
+    browser.clickRow("main.c", 0, 2);
+    ASSERT_TRUE(waitFor([&] { return browser.count("source=pinned") >= 2; })) << tail(browser.program->log());
+    std::this_thread::sleep_for(500ms);
+    browser.clickRow("main.c", 1, 2);
+    ASSERT_TRUE(browser.program->waitForWindow("inner.txt")) << tail(browser.program->log());
+    RunningProgram::screenshotForReview("folder-browser-opened");
+}
+
+std::string listing(const std::filesystem::path &folder)
+{
+    std::string text;
+    for (const auto &item : std::filesystem::recursive_directory_iterator(folder)) {
+        text += item.path().string() + "\n";
+    }
+    return text;
+}
+
+// Opens the item menu of a row with the right button and clicks its item. The menu opens below the pointer; the
+// offsets are the item rows of the default theme (separators between the groups).
+void chooseFromItemMenu(Browser &browser, const std::string &window, int row, int index)
+{
+    static const int offsets[] = {21, 52, 82, 112, 155, 198, 228};
+    const int x = browser.listX + 60;
+    const int y = browser.listY + Browser::rowHeight * row + Browser::rowHeight / 2;
+    browser.click(window, x, y, 3);
+    std::this_thread::sleep_for(1200ms);
+    browser.click(window, x + 40, y + offsets[index]);
+    std::this_thread::sleep_for(400ms);
+}
+
+enum MenuItem
+{
+    open,
+    rename,
+    duplicate,
+    copyPath,
+    moveToTrash,
+    newFolder,
+    newFile,
+};
+
+TEST(FolderBrowserUi, CreatesRenamesDuplicatesAndTrashesItemsAndAnOpenFileFollowsItsRename)
+{
+    REQUIRE_DISPLAY();
+    Browser browser;
+    const auto root = browser.folder / "items";
+    browser.folder.write("items/a.txt", "alpha\n");
+    browser.launch(root, 1);
+    auto exists = [](const std::filesystem::path &path) { return [path] { return std::filesystem::exists(path); }; };
+
+    // A new folder's name is edited in place: Return commits the typed name.
+    chooseFromItemMenu(browser, "Untitled", 0, newFolder);
+    ASSERT_TRUE(waitFor(exists(root / "untitled folder"))) << tail(browser.program->log());
+    std::this_thread::sleep_for(500ms);
+    browser.program->type("made\n");
+    ASSERT_TRUE(waitFor(exists(root / "made"))) << tail(browser.program->log());
+    EXPECT_FALSE(std::filesystem::exists(root / "untitled folder"));
+    RunningProgram::screenshotForReview("folder-browser-created");
+
+    // Rows: made, a.txt. Duplicate makes "a copy.txt" beside it.
+    chooseFromItemMenu(browser, "Untitled", 1, duplicate);
+    ASSERT_TRUE(waitFor(exists(root / "a copy.txt"))) << tail(browser.program->log());
+    std::this_thread::sleep_for(500ms);
+    RunningProgram::screenshotForReview("duplicated");
+    EXPECT_EQ(test::readFile(root / "a copy.txt"), "alpha\n");
+
+    // Escape leaves a new file's name as it was.
+    chooseFromItemMenu(browser, "Untitled", 1, newFile);
+    ASSERT_TRUE(waitFor(exists(root / "untitled.txt"))) << tail(browser.program->log());
+    std::this_thread::sleep_for(500ms);
+    browser.program->type("zzz");
+    browser.program->pressKey(XK_Escape);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(std::filesystem::exists(root / "untitled.txt"));
+    EXPECT_FALSE(std::filesystem::exists(root / "zzz.txt"));
+
+    // Rows (in the file manager's order): made, a.txt, a copy.txt, untitled.txt. Move to Trash puts the copy in
+    // the user's Trash.
+    const auto trash = browser.environment.root() / "XDG_DATA_HOME" / "Trash" / "files";
+    chooseFromItemMenu(browser, "Untitled", 2, moveToTrash);
+    ASSERT_TRUE(waitFor(exists(trash / "a copy.txt"))) << listing(browser.environment.root()) << listing(root);
+    EXPECT_FALSE(std::filesystem::exists(root / "a copy.txt"));
+
+    // Rows: made, a.txt, untitled.txt. An open file renamed in the panel keeps saving to its new name.
+    std::this_thread::sleep_for(500ms);
+    browser.clickRow("Untitled", 1);
+    ASSERT_TRUE(browser.program->waitForWindow("a.txt")) << tail(browser.program->log());
+    std::this_thread::sleep_for(500ms);
+    browser.placeList();
+    chooseFromItemMenu(browser, "a.txt", 1, rename);
+    std::this_thread::sleep_for(300ms);
+    browser.program->type("b\n");
+    ASSERT_TRUE(waitFor(exists(root / "b.txt"))) << tail(browser.program->log());
+    ASSERT_TRUE(browser.program->waitForWindow("b.txt", 10s)) << tail(browser.program->log());
+    browser.click("b.txt", 700, 300);
+    browser.program->pressKey(XK_End, false, true);
+    browser.program->type("beta\n");
+    EXPECT_TRUE(test::waitForFileContents(root / "b.txt", "alpha\nbeta\n")) << tail(browser.program->log());
+    EXPECT_FALSE(std::filesystem::exists(root / "a.txt"));
+    RunningProgram::screenshotForReview("folder-browser-renamed");
+}
+
+TEST(FolderBrowserUi, ARowDroppedOnAFolderMovesTheFileIntoIt)
+{
+    REQUIRE_DISPLAY();
+    Browser browser;
+    const auto root = browser.folder / "drops";
+    browser.folder.write("drops/dest/kept.txt", "kept");
+    browser.folder.write("drops/moved.txt", "moved");
+    browser.launch(root, 2);
+
+    // Rows: dest, moved.txt. The dragged row carries its file as a file list; the folder row takes it in.
+    const int x = browser.listX + 60;
+    const auto frame = browser.program->windowFrame("Untitled");
+    ASSERT_TRUE(frame);
+    browser.program->drag(frame->x + x, frame->y + browser.listY + Browser::rowHeight * 3 / 2, frame->x + x,
+                          frame->y + browser.listY + Browser::rowHeight / 2, 300ms, 20);
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(root / "dest" / "moved.txt"); }))
+        << tail(browser.program->log());
+    EXPECT_FALSE(std::filesystem::exists(root / "moved.txt"));
+    EXPECT_EQ(test::readFile(root / "dest" / "moved.txt"), "moved");
+    EXPECT_EQ(test::readFile(root / "dest" / "kept.txt"), "kept");
+}
+
+} // namespace
+} // namespace quorvel

@@ -1,0 +1,123 @@
+// Quitting from the keyboard in the real program: Ctrl+Q goes through the one termination path, which keeps what
+// the user typed, and a quit whose autosave fails leaves the program running and says why.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "Support/RunningProgram.h"
+#include "Support/TemporaryFolder.h"
+
+// Xlib's macros clash with GoogleTest's names: include it last.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include "Support/X11Windows.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RunningProgram;
+
+// Answers the alert titled "Quorvel" with Return until it has gone (the key can come before the alert has the
+// keyboard focus).
+bool dismissAlert(RunningProgram &program)
+{
+    Display *display = test::openDisplay();
+    if (!display) {
+        return false;
+    }
+    bool gone = false;
+    for (int attempt = 0; attempt < 3 && !gone; ++attempt) {
+        if (program.focusWindow("Quorvel")) {
+            program.pressKey(XK_Return);
+        }
+        for (auto deadline = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < deadline;) {
+            if (!test::hasViewableWindow(display, DefaultRootWindow(display), "Quorvel")) {
+                gone = true;
+                break;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    XCloseDisplay(display);
+    return gone;
+}
+
+struct Session
+{
+    test::IsolatedEnvironment environment;
+    test::TemporaryFolder folder;
+
+    // The autosave timer set far off: only the quit saves.
+    RunningProgram::Options options(std::vector<std::string> arguments) const
+    {
+        return {std::move(arguments), {{"QUORVEL_AUTOSAVE_DELAY", "600"}}};
+    }
+};
+
+TEST(Quit, CtrlQAutosavesTheEditedAndUntitledDocumentsThenQuits)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    const auto file = session.folder.write("notes.txt", "kept\n");
+    RunningProgram program(session.options({file.string()}));
+    ASSERT_TRUE(program.waitForWindow("notes.txt")) << program.exitDescription();
+    ASSERT_TRUE(program.focusWindow("notes.txt"));
+    program.type("typed ");
+    program.pressKey(XK_n, false, true);
+    ASSERT_TRUE(program.waitForWindow("Untitled.txt")) << program.log();
+    ASSERT_TRUE(program.focusWindow("Untitled.txt"));
+    program.type("an idea");
+    std::this_thread::sleep_for(200ms);
+
+    program.pressKey(XK_q, false, true);
+    const auto status = program.waitForExit(30s);
+    ASSERT_TRUE(status) << "still running after Ctrl+Q";
+    EXPECT_TRUE(test::exitedCleanly(status)) << program.exitDescription();
+    EXPECT_EQ(test::readFile(file), "typed kept\n");
+    const auto untitled = session.environment.root() / "XDG_STATE_HOME" / "quorvel" / "Autosave" / "Untitled.txt";
+    EXPECT_EQ(test::readFile(untitled), "an idea");
+}
+
+TEST(Quit, AQuitWhoseAutosaveFailsKeepsTheProgramAndTheTextAndSaysWhy)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    const auto file = session.folder.write("shared.txt", "one\n");
+    RunningProgram program(session.options({file.string()}));
+    ASSERT_TRUE(program.waitForWindow("shared.txt")) << program.exitDescription();
+    ASSERT_TRUE(program.focusWindow("shared.txt"));
+    program.type("mine ");
+    std::this_thread::sleep_for(50ms);
+    // Another program changes the file: the autosave at quit must not overwrite it.
+    session.folder.write("shared.txt", "theirs\n");
+
+    program.pressKey(XK_q, false, true);
+    ASSERT_TRUE(program.waitForLog("terminationAutosaveFailed")) << program.log();
+    ASSERT_TRUE(program.waitForWindow("Quorvel", 10s)) << "an alert says why";
+    RunningProgram::screenshotForReview("quit-autosave-failed");
+    EXPECT_TRUE(program.isRunning());
+    EXPECT_EQ(test::readFile(file), "theirs\n");
+
+    // The user dismisses the alert and saves anyway: the text typed is still there.
+    ASSERT_TRUE(dismissAlert(program));
+    ASSERT_TRUE(program.focusWindow("shared.txt"));
+    program.pressKey(XK_s, false, true);
+    ASSERT_TRUE(program.waitForLog("changed on disk since it was opened", 10s))
+        << "saving over the other program's change asks first\n"
+        << program.log();
+    ASSERT_TRUE(program.waitForWindow("Quorvel", 10s));
+    ASSERT_TRUE(program.focusWindow("Quorvel"));
+    program.pressKey(XK_Tab);
+    program.pressKey(XK_space);
+    EXPECT_TRUE(test::waitForFileContents(file, "mine one\n", 10s)) << test::readFile(file);
+    EXPECT_TRUE(program.isRunning());
+}
+
+} // namespace
+} // namespace quorvel
