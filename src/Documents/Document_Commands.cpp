@@ -351,8 +351,8 @@ void Document::rereadIfChangedOnDisk(std::function<void(const std::optional<Erro
                 if (code || ::stat(resolved.c_str(), &info) != 0) {
                     throw FileError::fromErrno(code ? code.value() : errno, *url, false);
                 }
-                const auto &recorded = self->fileModificationDate();
-                if (!recorded || !FileReading::sameDate(info.st_mtim, *recorded)) {
+                const auto &recorded = self->fileStamp();
+                if (!recorded || !(FileReading::FileStamp::of(info) == *recorded)) {
                     self->revertNow(*url, self->fileType());
                 }
             }
