@@ -121,7 +121,36 @@ void selectTab(RunningProgram &program, const std::string &title, size_t index)
 {
     const auto frame = program.windowFrame(title);
     ASSERT_TRUE(frame) << title;
-    const int row = (frame->y + textTop(program, *frame)) / 2;
+    // The tab bar lies between the menu bar and the text: its titles are the lowest band of ink above the text.
+    const int top = textTop(program, *frame);
+    const int searched = std::min(80, top - frame->y);
+    const auto band = program.pixels({frame->x, top - searched, 600, searched});
+    const auto rowHasInk = [&](int row) {
+        for (int x = 0; x < 600; ++x) {
+            if (isInk(band[static_cast<size_t>(row * 600 + x)])) {
+                return true;
+            }
+        }
+        return false;
+    };
+    // (The selected tab's underline is a thin band of its own below the titles.)
+    int bottom = searched - 1;
+    int upper = bottom;
+    for (;;) {
+        while (bottom >= 0 && !rowHasInk(bottom)) {
+            --bottom;
+        }
+        upper = bottom;
+        while (upper > 0 && rowHasInk(upper - 1)) {
+            --upper;
+        }
+        if (bottom < 0 || bottom - upper >= 4) {
+            break;
+        }
+        bottom = upper - 1;
+    }
+    ASSERT_GE(bottom, 0) << title;
+    const int row = top - searched + (upper + bottom) / 2;
     const auto pixels = program.pixels({frame->x, row - 3, 600, 7});
     std::vector<std::pair<int, int>> runs;
     for (int x = 0; x < 600; ++x) {
