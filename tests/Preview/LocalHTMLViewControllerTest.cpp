@@ -62,6 +62,13 @@ TEST_F(WebViewerTest, PreviewsAndEditorPagesGetTheirHandlersScriptsAndRules)
     EXPECT_EQ(engine->compilations[0].identifier, "QuorvelApp.ResourceAllowlist.preview.v2");
     EXPECT_TRUE(previewView.cookieDone) << "cookies are refused before anything loads";
     EXPECT_EQ(preview->reloadMenuTitle(), "Reload Page");
+    // No inspector, debugger or media clipboard yet: the menus find nothing to enable.
+    EXPECT_EQ(preview->scriptStatusTitle(), "Processing");
+    EXPECT_EQ(preview->inspectorMenuTitle(), "Show Inspector");
+    EXPECT_FALSE(preview->allowsWebDebugging());
+    EXPECT_FALSE(preview->canPerformDebuggerCommand(WebPreview::DebuggerCommand::pauseResume));
+    EXPECT_EQ(preview->inspectorWindow(), nullptr);
+    EXPECT_FALSE(preview->handlesMediaClipboard());
 
     auto editor = make({.bridgeEnabled = true, .previewName = "Image.quorveleditor.html"});
     auto &editorView = viewOf(*editor);
@@ -70,6 +77,7 @@ TEST_F(WebViewerTest, PreviewsAndEditorPagesGetTheirHandlersScriptsAndRules)
     EXPECT_TRUE(editorView.scripts.empty()) << "no preview-scroll script in an editor page";
     EXPECT_EQ(engine->compilations[1].identifier, "QuorvelApp.ResourceAllowlist.rasterImages.v2");
     EXPECT_EQ(makePreview(true)->reloadMenuTitle(), "Restart Script");
+    EXPECT_EQ(makePreview(true)->inspectorMenuTitle(), "Show Debugger");
 
     // Each viewer has a folder of its own, made only when its first page is written.
     EXPECT_NE(preview->previewDirectory(), editor->previewDirectory());

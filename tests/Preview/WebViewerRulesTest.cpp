@@ -230,6 +230,8 @@ TEST_F(InternetOriginsTest, PageErrorsOfTheCurrentRunAreShownWithTheirLine)
         EXPECT_EQ(viewer->pageExceptionMessage(), c.shown);
         EXPECT_EQ(viewer->pageExceptionLine(), c.line);
         if (c.shown) {
+            EXPECT_EQ(viewer->scriptStatusTitle(),
+                      c.line ? "Line " + std::to_string(*c.line) + ": Aborted" : std::string("Script: Aborted"));
             engine->advance(1.1); // past the typing delay that holds new exceptions back
             ASSERT_TRUE(view->status);
             EXPECT_EQ(view->status->text, *c.shown);
