@@ -29,6 +29,12 @@ DocumentWindowController::SourceViewerHooks &sourceViewerHooks()
     return hooks;
 }
 
+DocumentWindowController::WebViewerHooks &webViewerHooks()
+{
+    static DocumentWindowController::WebViewerHooks hooks;
+    return hooks;
+}
+
 DocumentWindowContent::Maker &contentMaker()
 {
     static DocumentWindowContent::Maker maker;
@@ -58,6 +64,11 @@ std::unique_ptr<DocumentWindowContent> DocumentWindowContent::make()
 void DocumentWindowController::setSourceViewerHooks(SourceViewerHooks hooks)
 {
     sourceViewerHooks() = std::move(hooks);
+}
+
+void DocumentWindowController::setWebViewerHooks(WebViewerHooks hooks)
+{
+    webViewerHooks() = std::move(hooks);
 }
 
 DocumentWindowController::DocumentWindowController()
@@ -158,6 +169,7 @@ void DocumentWindowController::receiveDocumentData(const std::string &data)
     } catch (const std::exception &exception) {
         viewerDidBecomeReady(quorvel::viewerError(exception));
     }
+    recoverLivePreviewAfterSourceChange();
 }
 
 void DocumentWindowController::documentDidFinishSaving(platform::SaveOperation operation,
@@ -202,6 +214,10 @@ void DocumentWindowController::installAppropriateViewer(bool invalidateState)
     }
     const auto presentation = AppConfiguration::viewer(type, extension, true);
     if (m_installedPresentation == presentation) {
+        // The same presentation is never rebuilt: a moved or newly named file only reaches the web viewer.
+        if (WebPreview *preview = webPreview()) {
+            preview->updatePreviewDocumentURL(fileURL);
+        }
         return;
     }
     if (m_installedPresentation && dynamic_cast<SplitViewCoordinatingViewController *>(m_viewController.get())) {
@@ -231,6 +247,9 @@ void DocumentWindowController::installAppropriateViewer(bool invalidateState)
 
     m_installedPresentation = presentation;
     restoreBookmarksIfPossible();
+    if (WebPreview *preview = webPreview(); preview && m_restorationHasFinished) {
+        preview->finishInitialRestoration();
+    }
     completeViewerRestorationIfReady();
     if (invalidateState) {
         invalidateWindowState();
@@ -242,14 +261,21 @@ bool DocumentWindowController::installSplit(const std::string &type, const std::
 {
     using Kind = AppConfiguration::Viewer::Kind;
     const auto &hooks = sourceViewerHooks();
+    const auto &webHooks = webViewerHooks();
     if (!m_source || !hooks.view || !m_content) {
         return false;
     }
+    quorvel::Document *document = appDocument();
+    const auto documentURL = document ? document->fileURL() : std::nullopt;
     const EditorPage *definition = nullptr;
     SplitViewLayout layout;
+    std::shared_ptr<ViewController> web;
     if (presentation.kind == Kind::htmlPreview || presentation.kind == Kind::javaScriptPreview) {
         definition = AppConfiguration::editor(type, extension);
         layout = AppConfiguration::htmlPreviewLayout();
+        if (webHooks.makePreview) {
+            web = webHooks.makePreview(presentation.kind == Kind::javaScriptPreview, previewName(), documentURL);
+        }
     } else if (presentation.kind == Kind::editor) {
         for (const auto &page : AppConfiguration::quorvelEditorFiles()) {
             if (page.fileName() == presentation.editorFileName) {
@@ -261,31 +287,53 @@ bool DocumentWindowController::installSplit(const std::string &type, const std::
             return false;
         }
         layout = AppConfiguration::splitLayout(*definition);
+        if (webHooks.makeEditor) {
+            web = webHooks.makeEditor(*definition, type, previewName(), m_source, documentURL);
+        }
     } else {
         return false;
     }
+    auto *preview = dynamic_cast<WebPreview *>(web.get());
+    if (preview) {
+        std::weak_ptr<bool> alive = m_alive;
+        preview->setPreviewIsWaitingForPermission([this, alive] {
+            if (alive.lock()) {
+                revealWindowIfNeeded("previewWaitingForPermission");
+            }
+        });
+    }
     if (layout.position == SplitViewLayout::Position::full) {
-        return false; // the web viewer alone, which this build cannot make
+        if (!preview) {
+            return false;
+        }
+        installAlone(web, preview->webView());
+        return true;
     }
     auto host = m_content->makeSplitView();
     if (!host) {
         return false;
     }
-    // This build has no web viewer: the sidebar gets the viewer of last resort, so the source is still shown
-    // and edited (with its colouring) beside an empty pane.
-    Log::error("editorPresentationUnavailable", [&] {
-        return LogFields{{"type", type}, {"presentation", presentation.description()}};
-    });
-    auto sidebar = std::make_shared<LoggingOnlyViewController>();
-    Gtk::Widget *sidebarView = m_content->loggingOnlyView(*sidebar);
+    Gtk::Widget *sidebarView = nullptr;
+    if (preview) {
+        sidebarView = preview->webView();
+    } else {
+        // No web viewer in this build: the sidebar gets the viewer of last resort, so the source is still shown
+        // and edited (with its colouring) beside an empty pane.
+        Log::error("editorPresentationUnavailable", [&] {
+            return LogFields{{"type", type}, {"presentation", presentation.description()}};
+        });
+        auto fallback = std::make_shared<LoggingOnlyViewController>();
+        sidebarView = m_content->loggingOnlyView(*fallback);
+        web = std::move(fallback);
+    }
     if (hooks.configure) {
         hooks.configure(*m_source, definition, false);
     }
-    auto split = std::make_shared<SplitViewCoordinatingViewController>(m_source, hooks.view(*m_source), sidebar,
+    auto split = std::make_shared<SplitViewCoordinatingViewController>(m_source, hooks.view(*m_source), web,
                                                                        sidebarView, std::move(host), layout);
     setViewer(split);
     m_source->setDelegate(split->mainViewerDelegate().get());
-    sidebar->setDelegate(split->sidebarViewerDelegate().get());
+    web->setDelegate(split->sidebarViewerDelegate().get());
     split->setDelegate(this);
     auto remembered = m_rememberedSplitRestorationValues.find(presentation);
     setViewerRestorationValue(remembered == m_rememberedSplitRestorationValues.end() ? "" : remembered->second);
@@ -299,6 +347,20 @@ bool DocumentWindowController::installSplit(const std::string &type, const std::
         return LogFields{{"id", m_state.windowID}, {"presentation", presentation.description()}};
     });
     return true;
+}
+
+// The name of the viewer's temporary page file: the document's file name, its display name when untitled.
+std::string DocumentWindowController::previewName() const
+{
+    if (quorvel::Document *document = appDocument()) {
+        if (const auto &url = document->fileURL()) {
+            return url->filename().string();
+        }
+        if (const std::string name = document->displayName(); !name.empty()) {
+            return name;
+        }
+    }
+    return "Untitled";
 }
 
 void DocumentWindowController::installUnavailable(const std::string &type, const AppConfiguration::Viewer &presentation)
@@ -365,7 +427,10 @@ void DocumentWindowController::applyEditingSettings()
 
 void DocumentWindowController::reloadOnTypingSettingDidChange()
 {
-    // Only a web preview reacts to the setting; this window has none.
+    if (WebPreview *preview = webPreview()) {
+        preview->reloadOnTypingSettingDidChange();
+    }
+    recoverLivePreviewAfterSourceChange();
 }
 
 void DocumentWindowController::invalidateWindowState()
@@ -502,6 +567,7 @@ void DocumentWindowController::acceptViewerData(const std::string &data,
         document->updateChangeCount(platform::ChangeKind::Done);
     }
     consumeDisposableDocument();
+    recoverLivePreviewAfterSourceChange();
     viewerLogger().log(LogType::Debug, "viewerDataChanged bytes=%ld", static_cast<long>(data.size()));
 }
 

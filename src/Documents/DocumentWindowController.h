@@ -12,6 +12,7 @@
 #include "Documents/Document.h"
 #include "Documents/DocumentWindow.h"
 #include "Documents/DocumentWindowState.h"
+#include "Platform/DelayedCall.h"
 #include "Platform/Window.h"
 #include "Platform/WindowController.h"
 #include "Viewers/TextCommandSource.h"
@@ -54,6 +55,23 @@ public:
     };
 
     static void setSourceViewerHooks(SourceViewerHooks hooks);
+
+    // The web viewers, supplied by the preview host: the live preview of an HTML or JavaScript document and the
+    // viewer of an editor page. What they make is also a WebPreview. Without them, such documents show their
+    // source beside the viewer of last resort.
+    struct WebViewerHooks
+    {
+        std::function<std::shared_ptr<ViewController>(bool javaScriptPreview, const std::string &previewName,
+                                                      const std::optional<std::filesystem::path> &documentURL)>
+            makePreview;
+        std::function<std::shared_ptr<ViewController>(const EditorPage &editor, const std::string &type,
+                                                      const std::string &previewName,
+                                                      const std::shared_ptr<ViewController> &syntaxSource,
+                                                      const std::optional<std::filesystem::path> &documentURL)>
+            makeEditor;
+    };
+
+    static void setWebViewerHooks(WebViewerHooks hooks);
 
     DocumentWindowController();
     ~DocumentWindowController() override;
@@ -123,6 +141,20 @@ public:
 
     void setRestorationHasFinished(bool finished) { m_restorationHasFinished = finished; }
 
+    // ---- The web preview (DocumentWindowController_WebPreview.cpp) ----
+    // The split's web viewer, or the window's viewer itself when that is one.
+    WebPreview *webPreview() const;
+    // The Reload command: reloads the page, after re-reading an HTML preview's file when it changed on disk, or
+    // replaces the web viewer when its page no longer answers.
+    void reloadWebPreview();
+    // Puts a fresh web viewer with the same settings in place of the current one. Throws Error.
+    void replaceWebPreview();
+    // After each change of the source: once the typing delay has passed, a live preview whose page no longer
+    // answers is replaced.
+    void recoverLivePreviewAfterSourceChange();
+
+    bool previewReloadIsPending() const { return m_previewReloadIsPending; }
+
     // ---- Status ----
     void showViewerStatus(const std::optional<Error> &error);
 
@@ -158,13 +190,10 @@ public:
     TextCommandSource *bookmarkSource() const;
     // The window's own text viewer when it can indent and its view is in the window; null otherwise.
     TextCommandSource *indentationSource() const;
-    // The split's web viewer, or the installed viewer itself when it is a web viewer; null otherwise.
-    WebPreview *webPreview() const;
     bool canForceReloadFile() const;
     // Drops the viewer and what the window remembers of it, re-reads the file when it changed on disk (never
     // over unsaved changes) and installs the viewer anew.
     void forceReloadFile();
-    void reloadWebPreview();
     // Shows the document as `type` (absent or the stored type: as itself) and installs the viewer for it.
     void setDisplayType(const std::optional<std::string> &type);
 
@@ -208,6 +237,11 @@ private:
     void installUnavailable(const std::string &displayType, const AppConfiguration::Viewer &presentation);
     bool installSplit(const std::string &displayType, const std::optional<std::string> &extension,
                       const AppConfiguration::Viewer &presentation);
+    std::string previewName() const;
+    // The web viewer object behind webPreview(), for weak references that tell whether it is still the one.
+    std::shared_ptr<ViewController> webPreviewViewer() const;
+    void continueWebPreviewReload(const std::weak_ptr<ViewController> &viewer, bool responsive,
+                                  const std::optional<Error> &error);
     void acceptViewerData(const std::string &data, const std::optional<std::string> &undoActionName,
                           const std::optional<quorvel::Document::Restoration> &restoration);
 
@@ -245,6 +279,9 @@ private:
     std::optional<Error> m_viewerError;
     std::optional<Error> m_saveError;
     bool m_closing = false;
+    bool m_previewReloadIsPending = false;
+    platform::DelayedCall m_typingRecoveryWorkItem;
+    int64_t m_typingRecoveryRevision = 0;
     // Deferred steps and callbacks hold this weakly and do nothing once the controller is gone.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

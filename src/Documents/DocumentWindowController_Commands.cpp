@@ -17,16 +17,6 @@ TextCommandSource *DocumentWindowController::indentationSource() const
     return text && text->supportsIndentation() && text->isShownInWindow() ? text : nullptr;
 }
 
-WebPreview *DocumentWindowController::webPreview() const
-{
-    if (auto *split = dynamic_cast<SplitViewCoordinatingViewController *>(m_viewController.get())) {
-        if (WebPreview *preview = split->webPreview()) {
-            return preview;
-        }
-    }
-    return dynamic_cast<WebPreview *>(m_viewController.get());
-}
-
 bool DocumentWindowController::canForceReloadFile() const
 {
     return appDocument() && m_viewController && !m_openingFileURL;
@@ -68,13 +58,6 @@ void DocumentWindowController::forceReloadFile()
             viewerDidBecomeReady(error);
         }
     });
-}
-
-void DocumentWindowController::reloadWebPreview()
-{
-    if (WebPreview *preview = webPreview()) {
-        preview->reloadPreview();
-    }
 }
 
 void DocumentWindowController::setDisplayType(const std::optional<std::string> &type)

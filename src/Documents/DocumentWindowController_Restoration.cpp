@@ -106,6 +106,10 @@ void DocumentWindowController::finishRestoration()
 {
     restoreBookmarksIfPossible();
     m_restorationHasFinished = true;
+    // A preview holds its page back while windows are restored.
+    if (WebPreview *preview = webPreview()) {
+        preview->finishInitialRestoration();
+    }
     completeViewerRestorationIfReady();
 }
 

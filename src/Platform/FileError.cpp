@@ -24,6 +24,8 @@ std::string defaultDescription(int code, const std::filesystem::path &path)
             return name + " couldn’t be opened because you don’t have permission to view it.";
         case readNoSuchFile:
             return name + " couldn’t be opened because there is no such file.";
+        case readInapplicableStringEncoding:
+            return name + " couldn’t be opened because the text encoding of its contents can’t be determined.";
         case readUnsupportedScheme:
             return name + " couldn’t be opened because it isn’t a regular file.";
         case readTooLarge:

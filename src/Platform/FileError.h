@@ -16,6 +16,7 @@ enum Code : int
     readUnknown = 256,
     readNoPermission = 257,
     readNoSuchFile = 260,
+    readInapplicableStringEncoding = 261,
     readUnsupportedScheme = 262,
     readTooLarge = 263,
     writeUnknown = 512,

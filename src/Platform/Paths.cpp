@@ -11,6 +11,7 @@
 
 #include "Platform/DisplayName.h"
 #include "Platform/Error.h"
+#include "Platform/FileError.h"
 
 namespace quorvel::Paths {
 
@@ -57,6 +58,45 @@ void createPrivateFolder(const std::filesystem::path &folder)
             throw Error("QuorvelApp.File", error,
                         "Couldn’t create the folder “" + DisplayName::of(partial) + "”: " + std::strerror(error));
         }
+    }
+}
+
+std::filesystem::path privateTemporaryDirectory()
+{
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+
+    struct stat status
+    {
+    };
+
+    if (runtime && *runtime == '/' && ::lstat(runtime, &status) == 0 && S_ISDIR(status.st_mode) &&
+        status.st_uid == ::geteuid() && (status.st_mode & 077) == 0) {
+        return runtime;
+    }
+    return temporaryDirectory();
+}
+
+void createOwnedPrivateFolder(const std::filesystem::path &folder)
+{
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+        return;
+    }
+    const int error = errno;
+    if (error != EEXIST) {
+        throw FileError::fromErrno(error, folder, true);
+    }
+
+    struct stat status
+    {
+    };
+
+    if (::lstat(folder.c_str(), &status) != 0) {
+        throw FileError::fromErrno(errno, folder, true);
+    }
+    if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & 07777) != 0700) {
+        throw FileError::withDescription(FileError::writeNoPermission,
+                                         "The folder “" + folder.filename().string() +
+                                             "” can’t be used because it isn’t private to you.");
     }
 }
 

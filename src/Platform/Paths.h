@@ -19,6 +19,15 @@ std::filesystem::path temporaryDirectory();
 // Creates `folder` and its missing parents; the folders it creates are owner-only (0700).
 void createPrivateFolder(const std::filesystem::path &folder);
 
+// Where private temporary folders go: $XDG_RUNTIME_DIR when it names a folder of the user's that no one else may
+// enter, else the temporary directory.
+std::filesystem::path privateTemporaryDirectory();
+
+// Creates `folder` (its parent must exist) owner-only (0700). A folder already there is used only when lstat shows
+// a real folder (not a link) owned by the user with mode 0700, so nobody can have planted it. Throws a file Error
+// (FileError) otherwise.
+void createOwnedPrivateFolder(const std::filesystem::path &folder);
+
 enum class Durability : uint8_t
 {
     // The new contents are on disk before the rename (user documents, settings).

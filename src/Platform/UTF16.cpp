@@ -1,6 +1,10 @@
 #include "Platform/UTF16.h"
 
 #include <cstring>
+#include <memory>
+
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
 
 namespace quorvel {
 
@@ -171,6 +175,30 @@ std::u16string_view lineEnding(std::u16string_view text)
         return u"\n";
     }
     return found + 1 < text.size() && text[found + 1] == u'\n' ? u"\r\n" : u"\r";
+}
+
+std::u16string_view leadingCharacters(std::u16string_view text, size_t count)
+{
+    if (text.size() <= count) {
+        return text; // every character takes at least one unit
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> characters(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !characters) {
+        return text.substr(0, count);
+    }
+    const icu::UnicodeString unicode(false, text.data(), static_cast<int32_t>(text.size()));
+    characters->setText(unicode);
+    int32_t end = characters->first();
+    for (size_t counted = 0; counted < count; ++counted) {
+        const int32_t next = characters->next();
+        if (next == icu::BreakIterator::DONE) {
+            return text;
+        }
+        end = next;
+    }
+    return text.substr(0, static_cast<size_t>(end));
 }
 
 } // namespace quorvel

@@ -18,4 +18,7 @@ std::string utf8(std::u16string_view text);
 // The line break a new line of `text` gets: the text's first CR LF, CR or LF, or LF when it has none.
 std::u16string_view lineEnding(std::u16string_view text);
 
+// The first `count` user-perceived characters (grapheme clusters) of `text`: the whole text when it has no more.
+std::u16string_view leadingCharacters(std::u16string_view text, size_t count);
+
 } // namespace quorvel

@@ -51,18 +51,25 @@ std::optional<PreviewInternetOrigin> PreviewInternetOrigin::make(std::string_vie
     return PreviewInternetOrigin(std::move(address));
 }
 
+std::string escapedURLFilterLiteral(std::string_view text)
+{
+    static constexpr std::string_view special = "\\*?+[](){}^$|./";
+    std::string escaped;
+    escaped.reserve(text.size() * 2);
+    for (char c : text) {
+        if (special.find(c) != std::string_view::npos) {
+            escaped.push_back('\\');
+        }
+        escaped.push_back(c);
+    }
+    return escaped;
+}
+
 std::string PreviewInternetOrigin::urlFilter() const
 {
-    // The characters a regular expression gives a meaning to; an address holds only ".", "/", "[" and "]" of
-    // them, but escaping the whole set keeps the filter literal whatever changes.
-    static constexpr std::string_view special = "\\*?+[](){}^$|./";
-    std::string filter = "^";
-    for (char c : m_address) {
-        if (special.find(c) != std::string_view::npos) {
-            filter.push_back('\\');
-        }
-        filter.push_back(c);
-    }
+    // An address holds only ".", "/", "[" and "]" of the special characters, but escaping them all keeps the
+    // filter literal whatever changes.
+    std::string filter = "^" + escapedURLFilterLiteral(m_address);
     filter.push_back('/');
     return filter;
 }

@@ -35,6 +35,10 @@ private:
     std::string m_address;
 };
 
+// `text` as a content-rule URL filter that matches exactly that text: a backslash before every character a
+// regular expression gives a meaning to.
+std::string escapedURLFilterLiteral(std::string_view text);
+
 } // namespace quorvel
 
 template <>

@@ -10,6 +10,7 @@
 #include <gtkmm/texttagtable.h>
 
 #include "Platform/Log.h"
+#include "Platform/UTF16.h"
 #include "TextEditor/TextViewportScrollView.h"
 #include "TextEditor/ViewportTextView.h"
 
@@ -205,6 +206,18 @@ std::optional<std::string> SyntaxColoringTextViewController::structureSummary(st
         return std::nullopt;
     }
     return m_coloring->structureSummary(text, syntax);
+}
+
+nlohmann::json SyntaxColoringTextViewController::indentationStateValue() const
+{
+    const auto state = indentationState();
+    return {{"mode", state.mode}, {"unit", state.unit}, {"text", utf8(state.text)}, {"indents", state.indents}};
+}
+
+std::optional<nlohmann::json> SyntaxColoringTextViewController::indentationReturnEditValue(std::u16string_view text,
+                                                                                           UTF16Range selection) const
+{
+    return indentationReturnEdit(text, selection);
 }
 
 void SyntaxColoringTextViewController::viewerReceiveData(const std::string &data)

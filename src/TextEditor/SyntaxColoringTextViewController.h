@@ -11,6 +11,7 @@
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/texttag.h>
 
+#include "Configuration/EditorPageSyntaxSource.h"
 #include "Configuration/TextViewerConfiguration.h"
 #include "Syntax/BlockSyntaxColoring.h"
 #include "TextEditor/TextViewController.h"
@@ -24,6 +25,7 @@ namespace quorvel {
 class SyntaxColoringTextViewController
     : public TextViewController
     , public TextViewerConfigurable
+    , public EditorPageSyntaxSource
 {
 public:
     SyntaxColoringTextViewController();
@@ -39,9 +41,13 @@ public:
 
     BlockSyntaxColoring *coloring() const { return m_coloring.get(); }
 
+    // ---- What the document's editor page asks of it ----
     std::optional<std::vector<BlockSyntaxColoring::ColorRun>>
-    colorSyntax(std::u16string_view text, std::optional<UTF16Range> range, std::string_view syntax);
-    std::optional<std::string> structureSummary(std::u16string_view text, std::string_view syntax);
+    colorSyntax(std::u16string_view text, std::optional<UTF16Range> range, std::string_view syntax) override;
+    std::optional<std::string> structureSummary(std::u16string_view text, std::string_view syntax) override;
+    nlohmann::json indentationStateValue() const override;
+    std::optional<nlohmann::json> indentationReturnEditValue(std::u16string_view text,
+                                                             UTF16Range selection) const override;
 
     void viewerReceiveData(const std::string &data) override;
     bool supportsIndentation() const override;

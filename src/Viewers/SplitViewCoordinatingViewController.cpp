@@ -201,8 +201,10 @@ void SplitViewCoordinatingViewController::reportRestoration()
 
 bool SplitViewCoordinatingViewController::sourceViewportIsReady() const
 {
-    // Scroll positions wait for the source only beside a plain live preview; this build has no web viewer.
-    return false;
+    // Beside a plain live preview the source's scroll need not wait for the page.
+    const WebPreview *preview = webPreview();
+    return preview && !preview->bridgeEnabled() && m_mainViewer->usesNativeTextUndo() &&
+           m_fanout->viewerIsReady("main");
 }
 
 void SplitViewCoordinatingViewController::restorePaneScrolls(double fallbackX, double fallbackY)
@@ -284,6 +286,38 @@ ViewController &SplitViewCoordinatingViewController::focusedViewer() const
     return *m_mainViewer;
 }
 
+// ---- The web preview ----
+
+void SplitViewCoordinatingViewController::replaceWebPreview()
+{
+    WebPreview *old = webPreview();
+    if (!old) {
+        return;
+    }
+    std::shared_ptr<ViewController> replacement = old->makeReplacement();
+    auto *preview = dynamic_cast<WebPreview *>(replacement.get());
+    const bool wasFocused = &focusedViewer() == m_sidebarViewer.get();
+    const platform::Rect frame = m_splitView->frame(m_sidebarView);
+
+    m_fanout->removeViewer(*m_sidebarViewer);
+    m_sidebarViewer->viewerDisconnect();
+    m_splitView->removeArrangedSubview(m_sidebarView);
+
+    m_sidebarViewer = replacement;
+    m_sidebarView = m_splitView->makeSidebarContainer(preview ? preview->webView() : nullptr);
+    m_splitView->setFrame(m_sidebarView, frame);
+    const bool sidebarFirst = m_layout.position == Position::left || m_layout.position == Position::top;
+    m_splitView->insertArrangedSubview(m_sidebarView, sidebarFirst ? 0 : 1);
+    m_sidebarViewerDelegate = m_fanout->addViewer(replacement, "sidebar");
+    replacement->setDelegate(m_sidebarViewerDelegate.get());
+    setLayout(m_layout);
+    if (wasFocused) {
+        m_fanout->setFocusedViewerID("sidebar");
+    }
+    m_sidebarViewerDelegate->viewerBegin(m_sidebarView);
+    viewerLogger().log(LogType::Default, "webPreviewReplaced");
+}
+
 // ---- ViewController ----
 
 void SplitViewCoordinatingViewController::viewerReceiveData(const std::string &data)
@@ -316,7 +350,8 @@ void SplitViewCoordinatingViewController::viewerReceiveRestorationValue(const st
     FlagScope receiving(m_isReceivingRestoration);
     m_fanoutRestorationValue = restoration->viewers;
     setLayout(restoration->layout);
-    // Pane scrolls wait for the source only beside a plain live preview, which this build does not have.
+    // Pane scrolls would wait beside a plain live preview until the window applies the restored positions pane by
+    // pane; the window applies one scroll to the whole split, so nothing waits.
     const bool deferPaneScroll = false;
     m_fanout->receiveRestorationValue(restoration->viewers, deferPaneScroll);
 }

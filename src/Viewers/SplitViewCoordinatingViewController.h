@@ -41,13 +41,19 @@ public:
 
     const Layout &layout() const { return m_layout; }
 
-    // The sidebar viewer when it is a web viewer.
-    WebPreview *webPreview() const { return dynamic_cast<WebPreview *>(m_sidebarViewer.get()); }
-
     std::function<void(const Layout &)> layoutDidChange;
 
     void beginViewers();
     void setLayout(const Layout &layout);
+
+    const std::shared_ptr<ViewController> &sidebarViewer() const { return m_sidebarViewer; }
+
+    // The sidebar's viewer when it is a web viewer.
+    WebPreview *webPreview() const { return dynamic_cast<WebPreview *>(m_sidebarViewer.get()); }
+
+    // Puts a fresh web viewer (the current one's replacement) in the sidebar, keeping pane, layout and focus; the
+    // old one is disconnected. Throws the replacement's Error, and then changes nothing.
+    void replaceWebPreview();
 
     bool canSelectOtherSide() const { return showsBothViews(); }
 

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,10 +18,13 @@ namespace platform {
 class Window;
 }
 
-// What the application's menus, shortcuts and the document window ask of a web viewer (a live preview beside
-// the source, or an editor page that edits a sound or a video): its titles and states for the Script and Edit
-// menus, its debugger and inspector commands, its media clipboard and its reload. The web viewer implements it;
-// menu tests use fakes. Main thread only.
+class ViewController;
+
+// What the application's menus, shortcuts, the document window and the split ask of a web viewer (a live preview
+// beside the source, or an editor page that edits a sound or a video) beyond the viewer protocol: its titles and
+// states for the Script and Edit menus, its debugger and inspector commands, its media clipboard, its reload and
+// its replacement when its page stops answering. The web viewer implements it; menu and window tests use fakes.
+// Main thread only.
 class WebPreview
 {
 public:
@@ -74,6 +80,26 @@ public:
 
     // Loads the page again.
     virtual void reloadPreview() = 0;
+
+    // Asks the page's script engine for an answer; `completion` is called exactly once, with false when no answer
+    // came within 200 ms.
+    virtual void checkResponsiveness(std::function<void(bool responsive)> completion) = 0;
+
+    // A fresh viewer with the same settings (a web viewer too), to take this one's place; throws Error when there
+    // is nothing to show in it.
+    virtual std::shared_ptr<ViewController> makeReplacement() = 0;
+
+    // The window has finished restoring its state: loads may start.
+    virtual void finishInitialRestoration() = 0;
+
+    // The document's file moved or got a name (absent for an untitled document).
+    virtual void updatePreviewDocumentURL(const std::optional<std::filesystem::path> &url) = 0;
+
+    // The user changed the reload-on-typing setting.
+    virtual void reloadOnTypingSettingDidChange() = 0;
+
+    // Called whenever the page waits for the user to answer a file-permission request.
+    virtual void setPreviewIsWaitingForPermission(std::function<void()> callback) = 0;
 };
 
 } // namespace quorvel

@@ -73,10 +73,10 @@ struct Browser
         options.arguments = {root.string()};
         options.environment["QUORVEL_AUTOSAVE_DELAY"] = "0.3";
         program = std::make_unique<RunningProgram>(options);
-        ASSERT_TRUE(program->waitForWindow("Untitled")) << tail(program->log());
+        ASSERT_TRUE(program->waitForWindow("Untitled.txt")) << tail(program->log());
         ASSERT_TRUE(program->waitForLog("folderBrowserRootReadFinished items=" + std::to_string(items)))
             << tail(program->log());
-        program->focusWindow("Untitled");
+        program->focusWindow("Untitled.txt");
         placeList();
     }
 
@@ -132,7 +132,7 @@ TEST(FolderBrowserUi, AFolderOnTheCommandLineShowsItsTreeWhoseFilesOpenByReturnA
     RunningProgram::screenshotForReview("folder-browser-launched");
 
     // Return on the folder row expands it; Down and Return open its first file next to the window.
-    browser.clickRow("Untitled", 0);
+    browser.clickRow("Untitled.txt", 0);
     browser.program->pressKey(XK_Return);
     std::this_thread::sleep_for(500ms);
     browser.program->pressKey(XK_Down);
@@ -200,7 +200,7 @@ TEST(FolderBrowserUi, CreatesRenamesDuplicatesAndTrashesItemsAndAnOpenFileFollow
     auto exists = [](const std::filesystem::path &path) { return [path] { return std::filesystem::exists(path); }; };
 
     // A new folder's name is edited in place: Return commits the typed name.
-    chooseFromItemMenu(browser, "Untitled", 0, newFolder);
+    chooseFromItemMenu(browser, "Untitled.txt", 0, newFolder);
     ASSERT_TRUE(waitFor(exists(root / "untitled folder"))) << tail(browser.program->log());
     std::this_thread::sleep_for(500ms);
     browser.program->type("made\n");
@@ -209,14 +209,14 @@ TEST(FolderBrowserUi, CreatesRenamesDuplicatesAndTrashesItemsAndAnOpenFileFollow
     RunningProgram::screenshotForReview("folder-browser-created");
 
     // Rows: made, a.txt. Duplicate makes "a copy.txt" beside it.
-    chooseFromItemMenu(browser, "Untitled", 1, duplicate);
+    chooseFromItemMenu(browser, "Untitled.txt", 1, duplicate);
     ASSERT_TRUE(waitFor(exists(root / "a copy.txt"))) << tail(browser.program->log());
     std::this_thread::sleep_for(500ms);
     RunningProgram::screenshotForReview("duplicated");
     EXPECT_EQ(test::readFile(root / "a copy.txt"), "alpha\n");
 
     // Escape leaves a new file's name as it was.
-    chooseFromItemMenu(browser, "Untitled", 1, newFile);
+    chooseFromItemMenu(browser, "Untitled.txt", 1, newFile);
     ASSERT_TRUE(waitFor(exists(root / "untitled.txt"))) << tail(browser.program->log());
     std::this_thread::sleep_for(500ms);
     browser.program->type("zzz");
@@ -228,13 +228,13 @@ TEST(FolderBrowserUi, CreatesRenamesDuplicatesAndTrashesItemsAndAnOpenFileFollow
     // Rows (in the file manager's order): made, a.txt, a copy.txt, untitled.txt. Move to Trash puts the copy in
     // the user's Trash.
     const auto trash = browser.environment.root() / "XDG_DATA_HOME" / "Trash" / "files";
-    chooseFromItemMenu(browser, "Untitled", 2, moveToTrash);
+    chooseFromItemMenu(browser, "Untitled.txt", 2, moveToTrash);
     ASSERT_TRUE(waitFor(exists(trash / "a copy.txt"))) << listing(browser.environment.root()) << listing(root);
     EXPECT_FALSE(std::filesystem::exists(root / "a copy.txt"));
 
     // Rows: made, a.txt, untitled.txt. An open file renamed in the panel keeps saving to its new name.
     std::this_thread::sleep_for(500ms);
-    browser.clickRow("Untitled", 1);
+    browser.clickRow("Untitled.txt", 1);
     ASSERT_TRUE(browser.program->waitForWindow("a.txt")) << tail(browser.program->log());
     std::this_thread::sleep_for(500ms);
     browser.placeList();
@@ -262,7 +262,7 @@ TEST(FolderBrowserUi, ARowDroppedOnAFolderMovesTheFileIntoIt)
 
     // Rows: dest, moved.txt. The dragged row carries its file as a file list; the folder row takes it in.
     const int x = browser.listX + 60;
-    const auto frame = browser.program->windowFrame("Untitled");
+    const auto frame = browser.program->windowFrame("Untitled.txt");
     ASSERT_TRUE(frame);
     browser.program->drag(frame->x + x, frame->y + browser.listY + Browser::rowHeight * 3 / 2, frame->x + x,
                           frame->y + browser.listY + Browser::rowHeight / 2, 300ms, 20);

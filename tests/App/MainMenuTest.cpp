@@ -122,6 +122,19 @@ public:
     }
 
     void reloadPreview() override { commands.push_back("reloadPreview"); }
+
+    // The page always answers, so a reload reloads it in place.
+    void checkResponsiveness(std::function<void(bool)> completion) override { completion(true); }
+
+    std::shared_ptr<ViewController> makeReplacement() override { return std::make_shared<FakeWebPreview>(); }
+
+    void finishInitialRestoration() override {}
+
+    void updatePreviewDocumentURL(const std::optional<std::filesystem::path> &) override {}
+
+    void reloadOnTypingSettingDidChange() override { commands.push_back("reloadOnTypingSettingDidChange"); }
+
+    void setPreviewIsWaitingForPermission(std::function<void()>) override {}
 };
 
 class MainMenuTest

@@ -266,7 +266,9 @@ TEST(RestorationUi, QuitAndStartAgainBringsBackWindowsGroupsOrderSelectionScroll
     }
     const auto a = session.folder.write("a.txt", lines);
     const auto b = session.folder.write("b.txt", lines);
-    const std::string html = "<html>\n<body>\n" + lines + "</body>\n</html>\n";
+    // The page shows one colour and no text: the divider is the only line across the window's lower half.
+    const std::string html = "<html style=\"background: rgb(222, 222, 222)\">\n<body style=\"display: none\">\n" +
+                             lines + "</body>\n</html>\n";
     const auto c = session.folder.write("c.html", html);
     const std::string untitledText = "typed into an untitled document";
 

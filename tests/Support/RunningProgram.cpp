@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -509,6 +510,45 @@ bool RunningProgram::screenshot(const std::filesystem::path &png)
     }
     XCloseDisplay(display);
     return written;
+}
+
+std::vector<pid_t> RunningProgram::webContentProcessesOf(pid_t ancestor)
+{
+    const auto parentOf = [](pid_t pid) -> pid_t {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')'); // the command in brackets may hold spaces and brackets
+        if (close == std::string::npos) {
+            return 0;
+        }
+        char state = 0;
+        pid_t parent = 0;
+        std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent);
+        return parent;
+    };
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream comm(entry.path() / "comm");
+        std::string command;
+        std::getline(comm, command);
+        if (!command.starts_with("WebKitWebProces")) { // the kernel keeps 15 characters of the name
+            continue;
+        }
+        const pid_t pid = std::stoi(name);
+        for (pid_t parent = parentOf(pid); parent > 1; parent = parentOf(parent)) {
+            if (parent == ancestor) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    return found;
 }
 
 void RunningProgram::screenshotForReview(const std::string &name)

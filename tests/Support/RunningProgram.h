@@ -90,6 +90,8 @@ public:
     static bool screenshot(const std::filesystem::path &png);
     // Pixels of exactly this colour on the whole display: how a test sees that something of that colour is shown.
     static int pixelsOfColour(unsigned char red, unsigned char green, unsigned char blue);
+    // The web content processes that `ancestor` started (through WebKit's sandbox helpers), by their pids.
+    static std::vector<pid_t> webContentProcessesOf(pid_t ancestor);
     // A screenshot named `name`.png in the folder QUORVEL_TEST_SCREENSHOTS names, for a person to look at; nothing
     // when it is not set.
     static void screenshotForReview(const std::string &name);

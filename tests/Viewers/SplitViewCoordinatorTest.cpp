@@ -42,6 +42,7 @@ public:
     std::map<Gtk::Widget *, Gtk::Widget *> parents; // child -> parent
     Gtk::Widget *responder = nullptr;
     int removals = 0;
+    int containersMade = 0;
     std::function<void()> resize, didResize, windowDidUpdate;
 
     Gtk::Widget *widget() override { return nullptr; }
@@ -96,7 +97,7 @@ public:
 
     Gtk::Widget *makeSidebarContainer(Gtk::Widget *view) override
     {
-        Gtk::Widget *container = m_views.at(7);
+        Gtk::Widget *container = m_views.at(7 - containersMade++); // a replaced sidebar gets another container
         parents[view] = container;
         return container;
     }
@@ -416,6 +417,56 @@ TEST_F(SplitCoordinatorTest, ForwardsReportsToItsOwnerUntilDisconnected)
     m_split->setLayout({Position::left, 250, 50, true});
     EXPECT_TRUE(m_owner.calls.empty());
     EXPECT_NE(std::find(m_main->calls.begin(), m_main->calls.end(), "disconnect"), m_main->calls.end());
+}
+
+TEST_F(SplitCoordinatorTest, AReplacedWebPreviewTakesTheOldOnesPaneLayoutAndFocus)
+{
+    struct Case
+    {
+        Position position;
+        size_t index;
+    };
+
+    const Case cases[] = {{Position::left, 0}, {Position::top, 0}, {Position::right, 1}, {Position::bottom, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(Layout::rawValue(c.position));
+        auto old = std::make_shared<test::FakeWebPreview>();
+        auto fresh = std::make_shared<test::FakeWebPreview>();
+        old->replacement = [&] { return fresh; };
+        m_sidebar = old;
+        make({c.position, 250, 50, true});
+        m_split->beginViewers();
+        m_split->viewerReceiveData("<p>page</p>");
+        m_split->fanout().setFocusedViewerID("sidebar");
+        old->clear();
+        LogCapture log;
+
+        m_split->replaceWebPreview();
+        EXPECT_EQ(old->calls, std::vector<std::string>{"disconnect"});
+        EXPECT_EQ(m_split->sidebarViewer(), fresh);
+        EXPECT_EQ(fresh->calls.front(), "data:<p>page</p>") << "the new viewer begins with the document";
+        EXPECT_EQ(fresh->delegate(), m_split->sidebarViewerDelegate().get());
+        ASSERT_EQ(m_host->arranged.size(), 2u);
+        EXPECT_EQ(m_host->arranged[c.index], m_views.at(6)) << "the new container takes the old one's place";
+        EXPECT_EQ(m_split->fanout().focusedViewerID(), std::optional<std::string>("sidebar"));
+        EXPECT_EQ(m_split->layout().position, c.position);
+        EXPECT_EQ(log.events("webPreviewReplaced").size(), 1u);
+    }
+}
+
+TEST_F(SplitCoordinatorTest, ReplacingAWebPreviewThatCannotBeReplacedChangesNothing)
+{
+    make({Position::bottom, 250, 50, true});
+    m_split->replaceWebPreview(); // no web viewer in the sidebar: nothing happens
+    EXPECT_EQ(m_split->sidebarViewer(), m_sidebar);
+
+    auto old = std::make_shared<test::FakeWebPreview>();
+    old->replacementError = Error("QuorvelApp.FileError", 256, "The file couldn’t be opened.");
+    m_sidebar = old;
+    make({Position::bottom, 250, 50, true});
+    EXPECT_THROW(m_split->replaceWebPreview(), Error);
+    EXPECT_EQ(m_split->sidebarViewer(), old);
+    EXPECT_TRUE(old->calls.empty()) << "still connected";
 }
 
 } // namespace

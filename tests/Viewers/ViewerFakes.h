@@ -1,11 +1,14 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Viewers/ViewController.h"
+#include "Viewers/WebPreview.h"
 
 namespace quorvel::test {
 
@@ -112,6 +115,96 @@ public:
     }
 
     void clear() { calls.clear(); }
+};
+
+// A web viewer that records what its owners ask of it; its page answers a responsiveness probe only when the test
+// answers for it.
+class FakeWebPreview final
+    : public RecordingViewer
+    , public WebPreview
+{
+public:
+    bool bridge = false;
+    std::vector<std::function<void(bool)>> probes;
+    int reloads = 0;
+    int restorationFinishes = 0;
+    std::vector<std::optional<std::filesystem::path>> documentURLs;
+    std::function<void()> waitingForPermission;
+    // Makes the replacement (a new fake by default); `replacementError` makes it fail instead.
+    std::function<std::shared_ptr<ViewController>()> replacement;
+    std::optional<Error> replacementError;
+
+    Gtk::Widget *webView() const override { return nullptr; }
+
+    bool bridgeEnabled() const override { return bridge; }
+
+    bool hasVideoContainer() const override { return false; }
+
+    bool allowsWebDebugging() const override { return false; }
+
+    std::string reloadMenuTitle() const override { return "Reload Page"; }
+
+    std::string inspectorMenuTitle() const override { return "Show Inspector"; }
+
+    std::string scriptStatusTitle() const override { return "Page: Completed"; }
+
+    bool canPerformDebuggerCommand(DebuggerCommand) const override { return false; }
+
+    void performDebuggerCommand(DebuggerCommand) override {}
+
+    bool debuggerIsPaused() const override { return false; }
+
+    bool debuggerBreakpointsEnabled() const override { return false; }
+
+    void toggleInspector() override {}
+
+    const platform::Window *inspectorWindow() const override { return nullptr; }
+
+    bool handlesMediaClipboard() const override { return false; }
+
+    bool canPerformMediaClipboard(MediaClipboardAction) const override { return false; }
+
+    void performMediaClipboard(MediaClipboardAction) override {}
+
+    bool canCopySoundtrack() const override { return false; }
+
+    void copySoundtrack() override {}
+
+    void sendIndentationState(const std::optional<std::string> &, bool, const std::optional<std::string> &) override {}
+
+    void reloadPreview() override { ++reloads; }
+
+    void checkResponsiveness(std::function<void(bool)> completion) override { probes.push_back(std::move(completion)); }
+
+    std::shared_ptr<ViewController> makeReplacement() override
+    {
+        if (replacementError) {
+            throw *replacementError;
+        }
+        return replacement ? replacement() : std::make_shared<FakeWebPreview>();
+    }
+
+    void finishInitialRestoration() override { ++restorationFinishes; }
+
+    void updatePreviewDocumentURL(const std::optional<std::filesystem::path> &url) override
+    {
+        documentURLs.push_back(url);
+    }
+
+    void reloadOnTypingSettingDidChange() override { calls.push_back("typingSettingChanged"); }
+
+    void setPreviewIsWaitingForPermission(std::function<void()> callback) override
+    {
+        waitingForPermission = std::move(callback);
+    }
+
+    // Answers the oldest probe still waiting.
+    void answerProbe(bool responsive)
+    {
+        auto probe = std::move(probes.front());
+        probes.erase(probes.begin());
+        probe(responsive);
+    }
 };
 
 } // namespace quorvel::test

@@ -1,0 +1,42 @@
+#include "App/WebViewerHooks.h"
+
+#include "Configuration/EditorViewerFactory.h"
+#include "Documents/DocumentWindowController.h"
+#include "Preview/LocalHTMLViewController.h"
+#include "Preview/WebKitPreviewEngine.h"
+
+namespace quorvel {
+
+void prepareWebViewerEnvironment()
+{
+    WebKitPreviewEngine::prepareEnvironment();
+}
+
+void installWebViewerHooks()
+{
+    WebKitPreviewEngine::install();
+    DocumentWindowController::setWebViewerHooks({
+        [](bool javaScriptPreview, const std::string &previewName,
+           const std::optional<std::filesystem::path> &documentURL) -> std::shared_ptr<ViewController> {
+            using Behavior = LocalHTMLViewController::ExternalLinkBehavior;
+            return LocalHTMLViewController::create({
+                .bridgeEnabled = false,
+                .externalLinkBehavior = javaScriptPreview ? Behavior::blocked : Behavior::defaultBrowser,
+                .dataMIMEType = std::nullopt,
+                .javaScriptPreview = javaScriptPreview,
+                .previewName = previewName,
+                .inspectorStartsInElements = false,
+                .documentURL = documentURL,
+            });
+        },
+        [](const EditorPage &editor, const std::string &type, const std::string &previewName,
+           const std::shared_ptr<ViewController> &syntaxSource,
+           const std::optional<std::filesystem::path> &documentURL) -> std::shared_ptr<ViewController> {
+            return AppConfiguration::makeEditorViewer(editor, type, previewName,
+                                                      std::dynamic_pointer_cast<EditorPageSyntaxSource>(syntaxSource),
+                                                      documentURL);
+        },
+    });
+}
+
+} // namespace quorvel

@@ -1,0 +1,376 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Media/ImageDocumentCrop.h"
+#include "Media/VideoDocumentEdit.h"
+#include "Platform/Error.h"
+#include "Platform/Uuid.h"
+#include "Preview/LocalHTMLWebView.h"
+#include "Preview/PreviewFilePermissions.h"
+#include "Preview/PreviewInternetOrigin.h"
+#include "Syntax/UTF16Range.h"
+#include "Viewers/ViewController.h"
+#include "Viewers/WebPreview.h"
+
+namespace quorvel {
+
+// The web viewer: one web view showing either the live preview of the user's HTML or JavaScript document beside
+// its source (`bridgeEnabled` false) or an editor page shipped with the application (`bridgeEnabled` true).
+//
+// Every page, the blank page between two pages included, is written to the viewer's own temporary file and loaded
+// from there, never from a string. A load waits until its gates are open (the cookie policy is set, the offline
+// content rules are installed, the window has finished restoring, the Internet rules match the approved origins,
+// the blank page shown before a reload has been painted); while it waits, only the newest page survives. The page
+// may load nothing but its own file, data: and blob: URLs, what the sandbox's "quorvel-resource" scheme serves and
+// the Internet origins the user approved; it may not navigate anywhere. Script errors of the page are reported with
+// the run of the load they belong to, so that reports of a replaced page are ignored.
+//
+// Everything runs on the main thread. Timers, script answers, rule compilations and the permission callbacks hold
+// the viewer weakly; late answers are dropped when the viewer is disconnected, or when the load or the approval
+// revision they belong to is no longer current. Owners call `viewerDisconnect()` before they let it go.
+class LocalHTMLViewController final
+    : public ViewController
+    , public WebPreview
+    , public std::enable_shared_from_this<LocalHTMLViewController>
+    , private LocalHTMLWebViewDelegate
+{
+public:
+    // What happens to a link that leaves the page.
+    enum class ExternalLinkBehavior : std::uint8_t
+    {
+        blocked,        // nothing is opened
+        defaultBrowser, // http and https links open in the user's default browser
+    };
+
+    struct Arguments
+    {
+        bool bridgeEnabled = true;
+        ExternalLinkBehavior externalLinkBehavior = ExternalLinkBehavior::blocked;
+        std::optional<std::string> dataMIMEType = std::nullopt; // editor pages: the MIME type of the bytes
+        bool javaScriptPreview = false;                         // the document is a script, run in a page of its own
+        std::string previewName = "preview.html";
+        bool inspectorStartsInElements = false;
+        std::optional<std::filesystem::path> documentURL = std::nullopt; // absent for an untitled document
+    };
+
+    // Makes a viewer on the installed PreviewWebEngine. It loads nothing until data arrives (a preview) or
+    // `loadHTML` is called (an editor page).
+    static std::shared_ptr<LocalHTMLViewController> create(Arguments arguments);
+    ~LocalHTMLViewController() override;
+
+    // ---- Construction arguments ----
+    bool bridgeEnabled() const override { return m_arguments.bridgeEnabled; }
+
+    ExternalLinkBehavior externalLinkBehavior() const { return m_arguments.externalLinkBehavior; }
+
+    const std::optional<std::string> &dataMIMEType() const { return m_arguments.dataMIMEType; }
+
+    bool javaScriptPreview() const { return m_arguments.javaScriptPreview; }
+
+    bool inspectorStartsInElements() const { return m_arguments.inspectorStartsInElements; }
+
+    // The viewer's folder and page file, and the page file's URL as WebKit writes it.
+    const std::filesystem::path &previewDirectory() const { return m_previewDirectory; }
+
+    const std::filesystem::path &previewFile() const { return m_previewFile; }
+
+    const std::string &previewURL() const { return m_previewURL; }
+
+    const std::optional<std::filesystem::path> &previewDocumentURL() const { return m_previewDocumentURL; }
+
+    // The preview file name a `previewName` gives: its last path component, with ".html" added unless it ends in
+    // ".html" or ".htm" (any letter case).
+    static std::string previewFileName(std::string_view previewName);
+
+    // ---- Services an editor page gets from its owner (set before the page loads) ----
+    using ColorSyntax = std::function<nlohmann::json(std::u16string_view text, std::optional<UTF16Range> range,
+                                                     std::string_view syntax)>;
+    using StructureSummary = std::function<std::string(std::u16string_view text, std::string_view syntax)>;
+    using Indentation = std::function<nlohmann::json(const std::optional<std::string> &mode, bool apply)>;
+    using IndentationReturn =
+        std::function<std::optional<nlohmann::json>(std::u16string_view text, UTF16Range selection)>;
+    // Crops an image document's bytes to a rectangle of the image as the page shows it; may run on any thread;
+    // throws.
+    using CropImage = std::function<std::vector<std::uint8_t>(
+        std::span<const std::uint8_t> image, ImageDocumentCrop::Rectangle rectangle, ImageDocumentCrop::Size size)>;
+
+    ColorSyntax colorSyntax;
+    StructureSummary structureSummary;
+    Indentation indentation;
+    IndentationReturn indentationReturn;
+    CropImage cropImage;
+    bool defersBridgedPeerEdits = false;
+    bool providesAudioWaveform = false;
+    std::optional<VideoDocumentEdit::Container> videoContainer;
+
+    // ---- Loading ----
+    // Requests a page: a new page-error run, the Internet origins the old page asked for are forgotten, and the
+    // page waits for the gates. `quietIfHealthy`: a reload of a page that last finished cleanly.
+    void loadHTML(const std::string &html, bool quietIfHealthy = false);
+    // The Reload command: loads the last requested page again from scratch, behind the blank page.
+    void reloadPreview() override;
+    void finishInitialRestoration() override;
+    void reloadOnTypingSettingDidChange() override;
+    void updatePreviewDocumentURL(const std::optional<std::filesystem::path> &url) override;
+
+    // ---- Internet origins ----
+    void recordInternetRequest(const PreviewInternetOrigin &origin);
+    // The complete new set of approved origins; the page loads again under rules that admit exactly them.
+    void setInternetApproval(const std::set<PreviewInternetOrigin> &approved);
+
+    // The origins the page failed to reach (newest first), then the approved and denied ones it did not ask for
+    // this time, by address.
+    std::vector<PreviewInternetOrigin> knownInternetOrigins() const;
+    bool hasPermissionRequests() const;
+    std::size_t blockedInternetRequestCount() const;
+
+    const std::vector<PreviewInternetOrigin> &requestedInternetOrigins() const { return m_requestedInternetOrigins; }
+
+    const std::set<PreviewInternetOrigin> &approvedInternetOrigins() const { return m_approvedInternetOrigins; }
+
+    const std::set<PreviewInternetOrigin> &deniedInternetOrigins() const { return m_deniedInternetOrigins; }
+
+    const std::set<PreviewInternetOrigin> &installedInternetOrigins() const { return m_installedInternetOrigins; }
+
+    // The rule list's JSON: block everything, then admit data:, blob:, the scheme (images only for editor pages),
+    // exactly the preview file, and each origin (by address).
+    static std::string resourceRulesJSON(const std::string &previewURL, PreviewFilePermissions::Policy policy,
+                                         const std::set<PreviewInternetOrigin> &internet = {});
+    static std::string offlineRulesIdentifier(PreviewFilePermissions::Policy policy);
+
+    // ---- Status ----
+    std::string reloadMenuTitle() const override;
+    void checkResponsiveness(std::function<void(bool responsive)> completion) override;
+    void setViewerStatusError(const std::optional<Error> &error);
+
+    const std::optional<Error> &viewerStatusError() const { return m_viewerStatusError; }
+
+    const std::optional<std::string> &pageExceptionMessage() const { return m_pageExceptionMessage; }
+
+    const std::optional<std::int64_t> &pageExceptionLine() const { return m_pageExceptionLine; }
+
+    // ---- State, for owners and tests ----
+    bool pageIsReady() const { return m_pageIsReady; }
+
+    bool previewLoadCompleted() const { return m_previewLoadCompleted; }
+
+    bool isDisconnected() const { return m_isDisconnected; }
+
+    bool resourceRulesAreReady() const { return m_resourceRulesAreReady; }
+
+    bool cookiePolicyIsReady() const { return m_cookiePolicyIsReady; }
+
+    NavigationID navigation() const { return m_navigation; }
+
+    const std::optional<std::string> &loadedHTML() const { return m_loadedHTML; }
+
+    const std::optional<std::string> &pendingHTML() const { return m_pendingHTML; }
+
+    const std::string &pageErrorRun() const { return m_pageErrorRun; }
+
+    const std::optional<std::string> &documentData() const { return m_documentData; }
+
+    std::int64_t sourceRevision() const { return m_sourceRevision; }
+
+    bool previewIsBlanking() const { return m_previewIsBlanking; }
+
+    bool typingReloadIsScheduled() const { return m_typingReloadHTML.has_value(); }
+
+    PreviewFilePermissions &filePermissions() const { return *m_filePermissions; }
+
+    LocalHTMLWebView &webViewPort() const { return *m_view; }
+
+    // ---- WebPreview ----
+    Gtk::Widget *webView() const override;
+    std::shared_ptr<ViewController> makeReplacement() override;
+
+    bool hasVideoContainer() const override { return videoContainer.has_value(); }
+
+    // There is no inspector or script debugger yet: debugging stays off, no debugger command can run and the
+    // inspector's commands do nothing.
+    bool allowsWebDebugging() const override { return false; }
+
+    std::string inspectorMenuTitle() const override;
+    // The page's state for the Script menu: "Line N: Aborted" (or "Script: Aborted") after a page error or a
+    // viewer error, else "Script: Completed" or "Page: Completed" once the page is ready, else "Processing".
+    std::string scriptStatusTitle() const override;
+
+    bool canPerformDebuggerCommand(DebuggerCommand) const override { return false; }
+
+    void performDebuggerCommand(DebuggerCommand) override {}
+
+    bool debuggerIsPaused() const override { return false; }
+
+    bool debuggerBreakpointsEnabled() const override { return false; }
+
+    void toggleInspector() override {}
+
+    const platform::Window *inspectorWindow() const override { return nullptr; }
+
+    // Editor pages do not cut, paste or copy media through the menus yet.
+    bool handlesMediaClipboard() const override { return false; }
+
+    bool canPerformMediaClipboard(MediaClipboardAction) const override { return false; }
+
+    void performMediaClipboard(MediaClipboardAction) override {}
+
+    bool canCopySoundtrack() const override { return false; }
+
+    void copySoundtrack() override {}
+
+    // Nothing to send until an editor page has its bridge.
+    void sendIndentationState(const std::optional<std::string> &, bool, const std::optional<std::string> &) override {}
+
+    void setPreviewIsWaitingForPermission(std::function<void()> callback) override
+    {
+        previewIsWaitingForPermission = std::move(callback);
+    }
+
+    // Called when a file request waits for the user (the window shows itself so that the user can answer).
+    std::function<void()> previewIsWaitingForPermission;
+
+    // ---- ViewController ----
+    void viewerReceiveData(const std::string &data) override;
+    void viewerReceivePeerEdit(const std::string &data) override;
+    void viewerReceiveScroll(double x, double y) override;
+    void viewerDisconnect() override;
+
+    // The page run before every load, and the exact preview-scroll script of plain previews (both public for tests).
+    static std::string pageErrorScript(const std::string &run, bool watchesInternetLoads);
+    static const std::string &previewScrollScript();
+    static constexpr std::string_view blankPage = "<!doctype html><html><head></head><body></body></html>";
+
+    LocalHTMLViewController(const LocalHTMLViewController &) = delete;
+    LocalHTMLViewController &operator=(const LocalHTMLViewController &) = delete;
+
+private:
+    struct PrivateTag
+    {
+    };
+
+public:
+    LocalHTMLViewController(PrivateTag, Arguments arguments, std::unique_ptr<LocalHTMLWebView> view);
+
+private:
+    void construct();
+
+    // Loading (LocalHTMLViewController_Loading.cpp).
+    void enqueueHTML(const std::string &html, bool suppressCompletion);
+    void loadPendingHTML();
+    void loadLatestPendingHTML();
+    void loadPreviewHTML(const std::string &html);
+    void receiveDocumentData(const std::string &data, bool fromPeerEdit);
+    void scheduleTypingReload(const std::string &html, bool quietIfHealthy);
+    void runTypingReload();
+    void deferCornerExceptionWhileEditing();
+    void receive(const std::string &key, nlohmann::json values);
+    bool holdsLoadForInspector();
+    void deliverInitialBridgeValues();
+
+    // Navigation (LocalHTMLViewController_Navigation.cpp).
+    void webViewDidFinish(NavigationID navigation) override;
+    void webViewDidFail(NavigationID navigation, const Error &error, bool provisional) override;
+    void webViewWebContentProcessDidTerminate() override;
+    bool webViewShouldAllow(const NavigationAction &action) override;
+    void webViewDidRequestNewWindow(const NavigationAction &action) override;
+    void webViewWindowFocusDidChange(const std::string &previous, const std::string &next) override;
+    bool openExternalLink(const std::optional<std::string> &url);
+    void applyPreviewScroll(std::function<void(const std::optional<Error> &)> completion);
+    void endPageAfterFailure();
+
+    // Content rules and Internet origins (LocalHTMLViewController_Rules.cpp).
+    void compileResourceRules(const std::set<PreviewInternetOrigin> &internet,
+                              const std::optional<std::string> &identifier,
+                              std::function<void(std::shared_ptr<ContentRuleList>, std::optional<Error>)> completion);
+    void startOfflineRules();
+    void startCookiePolicy();
+    void restoreOfflineResourceRules();
+    void refreshInternetRules();
+
+    // Page errors and messages (LocalHTMLViewController_PageErrors.cpp).
+    void installPageErrorReporting();
+    void installUserScripts();
+    void webViewDidReceiveScriptMessage(const std::string &handler, const std::string &body) override;
+    void receivePreviewException(const nlohmann::json &body);
+    void receivePreviewScroll(const nlohmann::json &body);
+
+    // Status (LocalHTMLViewController_Status.cpp).
+    void updateResponsivenessIndicator();
+    void reportPermissionDecisions();
+
+    std::weak_ptr<LocalHTMLViewController> weakSelf() { return weak_from_this(); }
+
+    PreviewWebEngine &engine() const { return *m_engine; }
+
+    const Arguments m_arguments;
+    PreviewWebEngine *const m_engine;
+    std::filesystem::path m_previewDirectory;
+    std::filesystem::path m_previewFile;
+    std::string m_previewURL;
+    std::optional<std::filesystem::path> m_previewDocumentURL;
+    std::shared_ptr<PreviewFilePermissions> m_filePermissions;
+    std::unique_ptr<LocalHTMLWebView> m_view;
+
+    // Internet origins and rule lists.
+    std::vector<PreviewInternetOrigin> m_requestedInternetOrigins;
+    std::set<PreviewInternetOrigin> m_approvedInternetOrigins;
+    std::set<PreviewInternetOrigin> m_deniedInternetOrigins;
+    std::shared_ptr<ContentRuleList> m_offlineResourceRules;
+    std::shared_ptr<ContentRuleList> m_internetResourceRules;
+    Uuid m_internetPolicyRevision = Uuid::random();
+    std::set<PreviewInternetOrigin> m_installedInternetOrigins;
+    bool m_isPreparingInternetRules = false;
+
+    // Status, page errors and responsiveness.
+    std::optional<Error> m_viewerStatusError;
+    bool m_previewScrollNeedsRetry = false;
+    std::optional<std::string> m_pageExceptionMessage;
+    std::optional<std::int64_t> m_pageExceptionLine;
+    double m_exceptionDisplayNotBefore = 0;
+    std::vector<UserScript> m_userScripts; // everything but the page-error script, in order
+    std::optional<UserScript> m_pageErrorScript;
+    std::string m_pageErrorRun;
+    std::unique_ptr<PreviewTimer> m_responsivenessTimer;
+    std::optional<LocalHTMLWebView::Status> m_shownStatus;
+    bool m_lastPreviewWasHealthy = false;
+    bool m_suppressCompletionBadge = false;
+    bool m_didShowCompletionBadge = false;
+
+    // Page and load state.
+    std::map<std::string, nlohmann::json> m_values;
+    NavigationID m_navigation = 0;
+    bool m_pageIsReady = false;
+    bool m_previewLoadCompleted = false;
+    bool m_hasReportedReady = false;
+    bool m_cookiePolicyIsReady = false;
+    bool m_resourceRulesAreReady = false;
+    std::optional<Error> m_resourceRulesError;
+    bool m_isDisconnected = false;
+    std::optional<std::string> m_pendingHTML;
+    std::optional<std::string> m_loadedHTML;
+    std::unique_ptr<PreviewTimer> m_typingReloadWorkItem;
+    std::optional<std::pair<std::string, bool>> m_typingReloadHTML;
+    bool m_previewNeedsBlanking = false;
+    bool m_previewIsBlanking = false;
+    bool m_initialRestorationHasFinished = false;
+    std::optional<std::string> m_documentData;
+    std::int64_t m_sourceRevision = 0;
+    bool m_receiveBase64 = false;
+    std::string m_loggedResponder = "nil";
+};
+
+} // namespace quorvel

@@ -1,0 +1,241 @@
+// The scripts every page gets, the page-error reports they post and the messages of plain previews.
+
+#include "Preview/LocalHTMLViewController.h"
+
+#include <cmath>
+
+#include "Platform/UTF16.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr std::size_t originTextLimit = 300;
+constexpr std::size_t exceptionCharacterLimit = 500;
+
+// Reports the page's uncaught errors and unhandled rejections, and in plain previews the Internet resources that
+// failed to load (the content rules block them until the user approves their origin). Every message carries the
+// run of the load the script was made for. It runs before the page's own scripts, in the page's world.
+constexpr const char *pageErrorTemplate = R"((() => {
+    const run = %RUN%;
+    const watchesInternetLoads = %WATCHES%;
+    const handler = window.webkit.messageHandlers.previewException;
+    const send = handler.postMessage.bind(handler);
+    const originOf = (value) => {
+        if (value === null || value === undefined || value === '') {
+            return null;
+        }
+        try {
+            const text = typeof Request !== 'undefined' && value instanceof Request ? value.url : String(value);
+            const url = new URL(text, document.baseURI);
+            return url.protocol === 'http:' || url.protocol === 'https:' ? url.origin : null;
+        } catch (error) {
+            return null;
+        }
+    };
+    const reportRemote = (value) => {
+        const origin = originOf(value);
+        if (origin) {
+            send({run, origin});
+        }
+        return origin;
+    };
+    const failedFetches = new WeakMap();
+    if (watchesInternetLoads) {
+        window.addEventListener('error', (event) => {
+            const target = event.target;
+            if (target instanceof Element) {
+                reportRemote(target.currentSrc || target.src || target.href);
+            }
+        }, true);
+        const previousFetch = window.fetch;
+        window.fetch = function (...args) {
+            return previousFetch.apply(this, args).catch((error) => {
+                if (error instanceof TypeError) {
+                    const origin = reportRemote(args[0]);
+                    if (origin) {
+                        failedFetches.set(error, origin);
+                    }
+                }
+                throw error;
+            });
+        };
+        const requestURLs = new WeakMap();
+        const previousOpen = XMLHttpRequest.prototype.open;
+        XMLHttpRequest.prototype.open = function (...args) {
+            if (!requestURLs.has(this)) {
+                this.addEventListener('error', () => reportRemote(requestURLs.get(this)));
+            }
+            requestURLs.set(this, args[1]);
+            return previousOpen.apply(this, args);
+        };
+    }
+    const reportException = (value, fallback, line = 0, remote = null) => {
+        let message;
+        try {
+            if (value && typeof value.name === 'string') {
+                message = value.message ? value.name + ': ' + value.message : value.name;
+            } else if (value === undefined) {
+                message = fallback;
+            } else {
+                message = String(value);
+            }
+        } catch (error) {
+            message = fallback;
+        }
+        message = String(message || fallback).replace(/[\r\n]+/g, ' ').slice(0, 500);
+        send({run, message, line, remote});
+    };
+    window.addEventListener('error', (event) => {
+        if (!(event instanceof ErrorEvent)) {
+            return;
+        }
+        const line = event.filename === window.location.href ? event.lineno : 0;
+        reportException(event.error, event.message || 'JavaScript exception', line);
+    });
+    window.addEventListener('unhandledrejection', (event) => {
+        const reason = event.reason;
+        const remote = reason !== null && typeof reason === 'object' ? failedFetches.get(reason) ?? null : null;
+        reportException(reason, 'Unhandled promise rejection', 0, remote);
+    });
+})();)";
+
+void replace(std::string &text, std::string_view placeholder, const std::string &value)
+{
+    text.replace(text.find(placeholder), placeholder.size(), value);
+}
+
+// An origin named by a field of a page message: a text of at most 300 bytes that is an http or https origin.
+std::optional<PreviewInternetOrigin> originField(const nlohmann::json &body, const char *field)
+{
+    const auto found = body.find(field);
+    if (found == body.end() || !found->is_string()) {
+        return std::nullopt;
+    }
+    const auto &text = found->get_ref<const std::string &>();
+    if (text.size() > originTextLimit) {
+        return std::nullopt;
+    }
+    return PreviewInternetOrigin::make(text);
+}
+
+} // namespace
+
+std::string LocalHTMLViewController::pageErrorScript(const std::string &run, bool watchesInternetLoads)
+{
+    std::string script = pageErrorTemplate;
+    replace(script, "%RUN%", nlohmann::json(run).dump());
+    replace(script, "%WATCHES%", watchesInternetLoads ? "true" : "false");
+    return script;
+}
+
+const std::string &LocalHTMLViewController::previewScrollScript()
+{
+    static const std::string script =
+        "(() => {\n\tlet x = 0, y = 0;\n\twindow.sthvPreviewScroll = (nextX, nextY) => {\n\t\twindow.scrollTo(nextX, "
+        "nextY);\n\t\tx = window.scrollX; y = window.scrollY;\n\t};\n\twindow.addEventListener('scroll', () => "
+        "{\n\t\tif (x === window.scrollX && y === window.scrollY) return;\n\t\tx = window.scrollX; y = "
+        "window.scrollY;\n\t\twindow.webkit.messageHandlers.previewScroll.postMessage({x, y});\n\t}, {passive: "
+        "true});\n})();";
+    return script;
+}
+
+// ---- The scripts of the next load ----
+
+void LocalHTMLViewController::installPageErrorReporting()
+{
+    m_pageErrorRun = Uuid::random().uppercaseString();
+    m_pageErrorScript = UserScript{pageErrorScript(m_pageErrorRun, !bridgeEnabled()), ScriptWorld::page};
+    installUserScripts();
+}
+
+// WebKit cannot list a web view's scripts: the viewer keeps them, the page-error script last.
+void LocalHTMLViewController::installUserScripts()
+{
+    std::vector<UserScript> scripts = m_userScripts;
+    if (m_pageErrorScript) {
+        scripts.push_back(*m_pageErrorScript);
+    }
+    m_view->setUserScripts(scripts);
+}
+
+// ---- Messages ----
+
+void LocalHTMLViewController::webViewDidReceiveScriptMessage(const std::string &handler, const std::string &body)
+{
+    if (m_isDisconnected) {
+        return;
+    }
+    // Any frame of the page may post: whatever arrives is checked before it is believed.
+    const nlohmann::json message = nlohmann::json::parse(body, nullptr, false);
+    if (message.is_discarded() || !message.is_object()) {
+        return;
+    }
+    if (handler == "previewException") {
+        receivePreviewException(message);
+    } else if (!bridgeEnabled() && handler == "previewScroll") {
+        receivePreviewScroll(message);
+    }
+}
+
+void LocalHTMLViewController::receivePreviewException(const nlohmann::json &body)
+{
+    const auto run = body.find("run");
+    if (run == body.end() || !run->is_string() || run->get_ref<const std::string &>() != m_pageErrorRun) {
+        return; // a report of a page that is being replaced, or not from our script
+    }
+    if (const auto origin = originField(body, "origin")) {
+        recordInternetRequest(*origin);
+        return;
+    }
+    if (const auto remote = originField(body, "remote")) {
+        const bool requested = std::find(m_requestedInternetOrigins.begin(), m_requestedInternetOrigins.end(),
+                                         *remote) != m_requestedInternetOrigins.end();
+        if (requested && !m_approvedInternetOrigins.count(*remote)) {
+            return; // the failed Internet load that the user has not approved, already offered for approval
+        }
+    }
+    const auto message = body.find("message");
+    if (message == body.end() || !message->is_string() || message->get_ref<const std::string &>().empty()) {
+        return;
+    }
+    const auto &text = message->get_ref<const std::string &>();
+    const std::string shown = text == "Script error." ? "JavaScript exception"
+                                                      : utf8(leadingCharacters(utf16(text), exceptionCharacterLimit));
+    std::optional<std::int64_t> line;
+    if (const auto found = body.find("line"); found != body.end() && found->is_number_integer()) {
+        if (const auto value = found->get<std::int64_t>(); value > 0) {
+            line = value;
+        }
+    }
+    m_pageExceptionLine = line;
+    m_pageExceptionMessage = (line ? "Line " + std::to_string(*line) + ":" : std::string("Script:")) + " " + shown;
+    viewerErrorLogger().log(LogType::Error, "previewUncaughtException message=%{private}s", *m_pageExceptionMessage);
+    updateResponsivenessIndicator();
+}
+
+void LocalHTMLViewController::receivePreviewScroll(const nlohmann::json &body)
+{
+    if (!m_pageIsReady) {
+        return;
+    }
+    for (const auto &[key, value] : body.items()) {
+        if (!value.is_number()) {
+            return;
+        }
+    }
+    if (!body.contains("x") || !body.contains("y")) {
+        return;
+    }
+    const double x = body["x"].get<double>();
+    const double y = body["y"].get<double>();
+    if (!std::isfinite(x) || !std::isfinite(y)) {
+        return;
+    }
+    m_values["Scroll"] = nlohmann::json{{"x", x}, {"y", y}};
+    if (m_delegate) {
+        m_delegate->viewerSetScroll(x, y);
+    }
+}
+
+} // namespace quorvel

@@ -1,0 +1,225 @@
+// The content rules that confine what a page may load (the offline list every viewer compiles, and an Internet
+// list that admits exactly the approved origins), the cookie policy, and the Internet origins a preview learns
+// about and the user approves.
+
+#include "Preview/LocalHTMLViewController.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+namespace quorvel {
+
+namespace {
+
+constexpr std::size_t requestedOriginLimit = 128;
+
+nlohmann::json admitting(nlohmann::json trigger)
+{
+    return {{"trigger", std::move(trigger)}, {"action", {{"type", "ignore-previous-rules"}}}};
+}
+
+Error missingRuleListError()
+{
+    return Error("QuorvelPreviewSecurity", 1, "Unable to install preview resource restrictions.");
+}
+
+} // namespace
+
+// ---- The rule lists ----
+
+std::string LocalHTMLViewController::offlineRulesIdentifier(PreviewFilePermissions::Policy policy)
+{
+    return "QuorvelApp.ResourceAllowlist." + std::string(PreviewFilePermissions::rawValue(policy)) + ".v2";
+}
+
+std::string LocalHTMLViewController::resourceRulesJSON(const std::string &previewURL,
+                                                       PreviewFilePermissions::Policy policy,
+                                                       const std::set<PreviewInternetOrigin> &internet)
+{
+    nlohmann::json scheme = {{"url-filter", "^" + std::string(PreviewFilePermissions::scheme) + "://"}};
+    if (policy == PreviewFilePermissions::Policy::rasterImages) {
+        scheme["resource-type"] = nlohmann::json::array({"image"});
+    }
+    nlohmann::json rules = nlohmann::json::array({
+        {{"trigger", {{"url-filter", ".*"}}}, {"action", {{"type", "block"}}}},
+        admitting({{"url-filter", "^data:"}}),
+        admitting({{"url-filter", "^blob:"}}),
+        admitting(std::move(scheme)),
+        admitting(
+            {{"url-filter", "^" + escapedURLFilterLiteral(previewURL) + "$"}, {"url-filter-is-case-sensitive", true}}),
+    });
+    // A std::set of origins is ordered by address already.
+    for (const auto &origin : internet) {
+        rules.push_back(admitting({{"url-filter", origin.urlFilter()}}));
+    }
+    return rules.dump();
+}
+
+void LocalHTMLViewController::compileResourceRules(
+    const std::set<PreviewInternetOrigin> &internet, const std::optional<std::string> &identifier,
+    std::function<void(std::shared_ptr<ContentRuleList>, std::optional<Error>)> completion)
+{
+    const auto policy = m_filePermissions->policy();
+    const std::string json = resourceRulesJSON(m_previewURL, policy, internet);
+    engine().compileContentRuleList(
+        identifier.value_or(offlineRulesIdentifier(policy)), json,
+        [completion = std::move(completion)](std::shared_ptr<ContentRuleList> list, std::optional<Error> error) {
+            if (list) {
+                completion(std::move(list), std::nullopt);
+            } else {
+                completion(nullptr, error ? *error : missingRuleListError());
+            }
+        });
+}
+
+void LocalHTMLViewController::startOfflineRules()
+{
+    std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
+    compileResourceRules({}, std::nullopt, [weak](std::shared_ptr<ContentRuleList> list, std::optional<Error> error) {
+        auto self = weak.lock();
+        if (!self || self->m_isDisconnected) {
+            return;
+        }
+        if (list) {
+            self->m_view->addContentRuleList(list);
+            self->m_offlineResourceRules = std::move(list);
+            self->m_resourceRulesAreReady = true;
+            viewerLogger().log(LogType::Default,
+                               "localHTMLResourceRulesInstalled file=%{public}s allowedFiles=1 "
+                               "allowed=data,blob,previewFile",
+                               self->m_previewFile.filename().string());
+        } else {
+            // Never retried: without its rules this viewer shows nothing, and says why.
+            self->m_resourceRulesError = error;
+            viewerErrorLogger().log(LogType::Error, "localHTMLResourceRulesFailed error=%{public}s",
+                                    error->description());
+        }
+        self->loadPendingHTML();
+    });
+}
+
+void LocalHTMLViewController::startCookiePolicy()
+{
+    std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
+    m_view->disallowCookies([weak] {
+        if (auto self = weak.lock()) {
+            self->m_cookiePolicyIsReady = true;
+            self->loadPendingHTML();
+        }
+    });
+}
+
+void LocalHTMLViewController::restoreOfflineResourceRules()
+{
+    if (!m_internetResourceRules || !m_offlineResourceRules) {
+        return;
+    }
+    // The offline list goes in before the Internet list comes out, so no load ever runs without rules.
+    m_view->addContentRuleList(m_offlineResourceRules);
+    m_view->removeContentRuleList(m_internetResourceRules);
+    m_internetResourceRules.reset();
+    m_installedInternetOrigins.clear();
+}
+
+// ---- Internet origins ----
+
+void LocalHTMLViewController::recordInternetRequest(const PreviewInternetOrigin &origin)
+{
+    if (bridgeEnabled() || m_isDisconnected || m_previewIsBlanking || !m_resourceRulesAreReady ||
+        m_approvedInternetOrigins.count(origin) || m_deniedInternetOrigins.count(origin) ||
+        std::find(m_requestedInternetOrigins.begin(), m_requestedInternetOrigins.end(), origin) !=
+            m_requestedInternetOrigins.end() ||
+        m_requestedInternetOrigins.size() >= requestedOriginLimit) {
+        return;
+    }
+    m_requestedInternetOrigins.insert(m_requestedInternetOrigins.begin(), origin);
+    viewerLogger().log(LogType::Default, "previewInternetDestinationDiscovered count=%ld",
+                       static_cast<long>(m_requestedInternetOrigins.size()));
+    updateResponsivenessIndicator();
+}
+
+void LocalHTMLViewController::setInternetApproval(const std::set<PreviewInternetOrigin> &approved)
+{
+    if (bridgeEnabled() || m_isDisconnected || !m_loadedHTML || approved == m_approvedInternetOrigins) {
+        return;
+    }
+    const auto known = knownInternetOrigins();
+    for (const auto &origin : approved) {
+        if (std::find(known.begin(), known.end(), origin) == known.end()) {
+            return;
+        }
+    }
+    for (const auto &origin : m_approvedInternetOrigins) {
+        if (!approved.count(origin)) {
+            m_deniedInternetOrigins.insert(origin);
+        }
+    }
+    for (const auto &origin : approved) {
+        m_deniedInternetOrigins.erase(origin);
+    }
+    m_approvedInternetOrigins = approved;
+    reportPermissionDecisions();
+    m_navigation = 0;
+    m_previewIsBlanking = false;
+    m_view->stopLoading();
+    refreshInternetRules();
+    enqueueHTML(*m_loadedHTML, false);
+}
+
+void LocalHTMLViewController::refreshInternetRules()
+{
+    if (m_isDisconnected || !m_offlineResourceRules) {
+        return;
+    }
+    const Uuid revision = Uuid::random();
+    m_internetPolicyRevision = revision;
+    restoreOfflineResourceRules();
+    const std::set<PreviewInternetOrigin> approved = m_approvedInternetOrigins;
+    m_isPreparingInternetRules = !approved.empty();
+    m_resourceRulesAreReady = approved.empty();
+    if (approved.empty()) {
+        return;
+    }
+    const std::string identifier = "QuorvelApp.InternetPreview." + revision.uppercaseString();
+    std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
+    compileResourceRules(
+        approved, identifier,
+        [weak, approved, identifier, revision](std::shared_ptr<ContentRuleList> list, std::optional<Error> error) {
+            auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            const auto current = [weak, revision] {
+                auto viewer = weak.lock();
+                return viewer && !viewer->m_isDisconnected && viewer->m_internetPolicyRevision == revision ? viewer
+                                                                                                           : nullptr;
+            };
+            if (!list) {
+                if (auto viewer = current()) {
+                    viewer->m_isPreparingInternetRules = false;
+                    viewer->m_resourceRulesAreReady = true;
+                    viewer->m_pendingHTML.reset();
+                    viewer->setViewerStatusError(error);
+                }
+                return;
+            }
+            // Only the compiled list is kept: the stored copy goes at once, so approvals never pile up in the store.
+            self->engine().removeContentRuleList(identifier, [current, list, approved](std::optional<Error>) {
+                auto viewer = current();
+                if (!viewer || !viewer->m_offlineResourceRules) {
+                    return;
+                }
+                viewer->m_view->addContentRuleList(list);
+                viewer->m_view->removeContentRuleList(viewer->m_offlineResourceRules);
+                viewer->m_internetResourceRules = list;
+                viewer->m_installedInternetOrigins = approved;
+                viewer->m_isPreparingInternetRules = false;
+                viewer->m_resourceRulesAreReady = true;
+                viewer->loadPendingHTML();
+            });
+        });
+    updateResponsivenessIndicator();
+}
+
+} // namespace quorvel

@@ -1,0 +1,60 @@
+#include "Preview/LocalHTMLWebView.h"
+
+namespace quorvel {
+
+namespace {
+
+std::shared_ptr<PreviewWebEngine> &engine()
+{
+    static std::shared_ptr<PreviewWebEngine> installed;
+    return installed;
+}
+
+} // namespace
+
+void PreviewWebEngine::install(std::shared_ptr<PreviewWebEngine> replacement)
+{
+    engine() = std::move(replacement);
+}
+
+PreviewWebEngine *PreviewWebEngine::installed()
+{
+    return engine().get();
+}
+
+NavigationID LoadEventTracker::willLoad()
+{
+    return ++m_lastRequested;
+}
+
+NavigationID LoadEventTracker::started()
+{
+    if (m_lastRequested > m_lastStartedRequest) {
+        m_current = m_lastRequested;
+        m_lastStartedRequest = m_lastRequested;
+    } else {
+        m_current = 0;
+    }
+    m_currentHasEnded = false;
+    return m_current;
+}
+
+NavigationID LoadEventTracker::failed()
+{
+    if (m_currentHasEnded) {
+        return 0;
+    }
+    m_currentHasEnded = true;
+    return m_current;
+}
+
+std::optional<NavigationID> LoadEventTracker::finished()
+{
+    if (m_currentHasEnded) {
+        return std::nullopt;
+    }
+    m_currentHasEnded = true;
+    return m_current;
+}
+
+} // namespace quorvel

@@ -1,0 +1,206 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "Platform/Error.h"
+
+namespace Gtk {
+class Widget;
+}
+
+namespace quorvel {
+
+class PreviewFilePermissions;
+
+// Everything the web viewer asks of WebKit goes through the two interfaces of this file: `LocalHTMLWebView`, the
+// one web view of a viewer, and `PreviewWebEngine`, what all viewers share (the rule-list store, timers, making web
+// views). The program installs the WebKitGTK implementation; tests install fakes, so the viewer's state machines
+// run without a display. Main thread only; every callback arrives on the main thread, never inside the call that
+// caused it unless said.
+
+// The identity of one load the viewer started: WebKit has no navigation object, so the web view numbers the loads
+// it is asked for (from 1) and tells every load event apart by that number. 0 is no load: an event that belongs to
+// no load the viewer started (one that was replaced before it began, or a navigation of the page's own).
+using NavigationID = std::uint64_t;
+
+// The script world a script runs in or a message handler listens in. Page scripts run in `page`; `client` is the
+// application's own world ("QuorvelClient"), whose globals and message handlers the page cannot see.
+enum class ScriptWorld : std::uint8_t
+{
+    page,
+    client,
+};
+
+// A script injected at the start of every document the web view loads, in the main frame only.
+struct UserScript
+{
+    std::string source;
+    ScriptWorld world = ScriptWorld::page;
+
+    bool operator==(const UserScript &) const = default;
+};
+
+// A navigation the web view asks the viewer about.
+struct NavigationAction
+{
+    enum class Type : std::uint8_t
+    {
+        linkActivated,
+        formSubmitted,
+        backForward,
+        reload,
+        formResubmitted,
+        other,
+    };
+
+    enum class Frame : std::uint8_t
+    {
+        main,
+        subframe,
+        none, // no target frame (a new-window request)
+    };
+
+    Type type = Type::other;
+    std::optional<std::string> url;
+    Frame targetFrame = Frame::main;
+};
+
+// The result of a script evaluation: the value as JSON text ("undefined" has none), or the engine's error.
+using ScriptResult = std::variant<std::optional<std::string>, Error>;
+
+// A compiled content-rule list; the web view applies it while it is added.
+class ContentRuleList
+{
+public:
+    virtual ~ContentRuleList() = default;
+    virtual const std::string &identifier() const = 0;
+};
+
+// A one-shot or repeating job on the main loop; destroying the handle cancels it.
+class PreviewTimer
+{
+public:
+    virtual ~PreviewTimer() = default;
+};
+
+// What the web view reports to its viewer.
+class LocalHTMLWebViewDelegate
+{
+public:
+    virtual ~LocalHTMLWebViewDelegate() = default;
+
+    virtual void webViewDidFinish(NavigationID navigation) = 0;
+    // A load that failed before it showed anything (`provisional`) or after; either way it never finishes.
+    virtual void webViewDidFail(NavigationID navigation, const Error &error, bool provisional) = 0;
+    virtual void webViewWebContentProcessDidTerminate() = 0;
+    // Answered before the call returns: whether the navigation may go on.
+    virtual bool webViewShouldAllow(const NavigationAction &action) = 0;
+    // The page asked for a new window (a link with a target, window.open): no web view is ever made for it.
+    virtual void webViewDidRequestNewWindow(const NavigationAction &action) = 0;
+    // A script posted `body` (as JSON text) to the message handler `handler`.
+    virtual void webViewDidReceiveScriptMessage(const std::string &handler, const std::string &body) = 0;
+    // The keyboard focus of the web view's window moved; the type names of the old and new focus widget ("nil" for
+    // none). Reported only for the window that holds the web view.
+    virtual void webViewWindowFocusDidChange(const std::string &previous, const std::string &next) = 0;
+};
+
+class LocalHTMLWebView
+{
+public:
+    // The status a viewer shows in the bottom-left corner of its web view.
+    struct Status
+    {
+        std::string text;
+        std::optional<std::int64_t> sourceLine;
+
+        bool operator==(const Status &) const = default;
+    };
+
+    virtual ~LocalHTMLWebView() = default;
+
+    // The reports go to `delegate` until it is replaced or cleared; null stops them.
+    virtual void setDelegate(LocalHTMLWebViewDelegate *delegate) = 0;
+
+    // The widget to install (null without a display).
+    virtual Gtk::Widget *widget() = 0;
+
+    // Messages that scripts of `world` post to window.webkit.messageHandlers[name] reach the delegate.
+    virtual void addScriptMessageHandler(const std::string &name, ScriptWorld world) = 0;
+    // The scripts of the next document, in this order (replacing the earlier list).
+    virtual void setUserScripts(const std::vector<UserScript> &scripts) = 0;
+    virtual void addContentRuleList(const std::shared_ptr<ContentRuleList> &list) = 0;
+    virtual void removeContentRuleList(const std::shared_ptr<ContentRuleList> &list) = 0;
+    // Makes the web view's network session refuse every cookie, then calls `done` on a later turn.
+    virtual void disallowCookies(std::function<void()> done) = 0;
+
+    // Starts loading a file:// URL and answers the load's identity.
+    virtual NavigationID loadFileURL(const std::string &url) = 0;
+    virtual void stopLoading() = 0;
+    // Runs `script` in the main frame; `completion` gets the result on a later turn.
+    virtual void evaluateJavaScript(const std::string &script, ScriptWorld world,
+                                    std::function<void(ScriptResult)> completion) = 0;
+    // Runs `body` as the body of an async function and waits for the promise it returns.
+    virtual void callAsyncJavaScript(const std::string &body, ScriptWorld world,
+                                     std::function<void(ScriptResult)> completion) = 0;
+
+    virtual void showStatus(const std::optional<Status> &status) = 0;
+};
+
+// Tells which requested load each of WebKit's load events belongs to. WebKit reports, after a new load is
+// requested, first the end of the load it replaces (a failure, then FINISHED while still loading) and only then
+// STARTED of the new one; a load replaced before it started reports nothing at all. So everything up to a STARTED
+// belongs to the load that started before, and a STARTED belongs to the newest requested load. A load that failed
+// never counts as finished, and its FINISHED is no finish.
+class LoadEventTracker
+{
+public:
+    // A load was requested: its identity.
+    NavigationID willLoad();
+
+    // The load a STARTED belongs to: the newest requested one, or 0 when that one has started already (a navigation
+    // of the page's own).
+    NavigationID started();
+    // The load a failure belongs to, or 0 when the started load has ended already.
+    NavigationID failed();
+    // The load a FINISHED completes, or nothing when it is no completion (after a failure, or a stray one).
+    std::optional<NavigationID> finished();
+
+private:
+    NavigationID m_lastRequested = 0;
+    NavigationID m_lastStartedRequest = 0;
+    NavigationID m_current = 0;
+    bool m_currentHasEnded = true;
+};
+
+class PreviewWebEngine
+{
+public:
+    virtual ~PreviewWebEngine() = default;
+
+    // A new web view whose "quorvel-resource" requests go to `schemeHandler`, with its own script and rule lists
+    // and its own ephemeral network session.
+    virtual std::unique_ptr<LocalHTMLWebView> makeWebView(std::weak_ptr<PreviewFilePermissions> schemeHandler) = 0;
+
+    // Compiles a rule list (WebKit's JSON rule format) and keeps it in the store under `identifier`; `completion`
+    // gets the list or the store's error, on a later turn.
+    virtual void
+    compileContentRuleList(const std::string &identifier, const std::string &json,
+                           std::function<void(std::shared_ptr<ContentRuleList>, std::optional<Error>)> completion) = 0;
+    // Removes the stored copy; lists already compiled stay usable.
+    virtual void removeContentRuleList(const std::string &identifier,
+                                       std::function<void(std::optional<Error>)> completion) = 0;
+
+    virtual std::unique_ptr<PreviewTimer> schedule(double seconds, bool repeats, std::function<void()> job) = 0;
+
+    // The engine every viewer uses from now on. Installed once by the program (tests install fakes).
+    static void install(std::shared_ptr<PreviewWebEngine> engine);
+    static PreviewWebEngine *installed();
+};
+
+} // namespace quorvel

@@ -1,0 +1,648 @@
+#include "Preview/WebKitPreviewEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <gtkmm/overlay.h>
+#include <unistd.h>
+#include <webkit/webkit.h>
+
+#include "Documents/CornerBubble.h"
+#include "Documents/ProcessingLabel.h"
+#include "Platform/GLibPtr.h"
+#include "Platform/MainThread.h"
+#include "Platform/Paths.h"
+#include "Preview/PreviewSchemeRouter.h"
+#include "Viewers/ViewController.h"
+
+namespace quorvel {
+
+namespace {
+
+// The application's own script world, whose globals and message handlers pages cannot see.
+constexpr const char *clientWorld = "QuorvelClient";
+
+const char *worldName(ScriptWorld world)
+{
+    return world == ScriptWorld::client ? clientWorld : nullptr;
+}
+
+// Runs a callback that WebKit or GLib calls: no exception may cross back into C.
+template <typename Function>
+void guarded(const char *where, Function &&function)
+{
+    try {
+        function();
+    } catch (const std::exception &error) {
+        viewerErrorLogger().log(LogType::Error, "webViewCallbackFailed callback=%{public}s error=%{public}s", where,
+                                error.what());
+    }
+}
+
+Error errorFrom(const GError *error)
+{
+    if (!error) {
+        return Error("WebKitError", 0, "Unknown WebKit error");
+    }
+    return Error(g_quark_to_string(error->domain), error->code, error->message ? error->message : "");
+}
+
+// A main-loop job; destroying the handle removes it.
+class GLibTimer final : public PreviewTimer
+{
+public:
+    GLibTimer(double seconds, bool repeats, std::function<void()> job)
+        : m_job(std::make_shared<Job>())
+    {
+        m_job->work = std::move(job);
+        m_job->repeats = repeats;
+        const auto milliseconds = static_cast<guint>(std::max(0.0, std::round(seconds * 1000)));
+        auto *held = new std::shared_ptr<Job>(m_job);
+        m_job->source = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, milliseconds,
+            +[](gpointer data) -> gboolean {
+                // The source's own reference keeps the job alive while it runs, even if its handle goes meanwhile.
+                const auto job = *static_cast<std::shared_ptr<Job> *>(data);
+                if (!job->repeats) {
+                    job->source = 0;
+                }
+                if (job->work) {
+                    guarded("timer", job->work);
+                }
+                return job->repeats && job->source != 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+            },
+            held, +[](gpointer data) { delete static_cast<std::shared_ptr<Job> *>(data); });
+    }
+
+    ~GLibTimer() override
+    {
+        if (m_job->source != 0) {
+            const guint source = m_job->source;
+            m_job->source = 0;
+            g_source_remove(source);
+        }
+    }
+
+    GLibTimer(const GLibTimer &) = delete;
+    GLibTimer &operator=(const GLibTimer &) = delete;
+
+private:
+    struct Job
+    {
+        std::function<void()> work;
+        bool repeats = false;
+        guint source = 0;
+    };
+
+    std::shared_ptr<Job> m_job;
+};
+
+class WebKitContentRuleList final : public ContentRuleList
+{
+public:
+    WebKitContentRuleList(std::string identifier, WebKitUserContentFilter *filter)
+        : m_identifier(std::move(identifier))
+        , m_filter(filter)
+    {}
+
+    ~WebKitContentRuleList() override { webkit_user_content_filter_unref(m_filter); }
+
+    WebKitContentRuleList(const WebKitContentRuleList &) = delete;
+    WebKitContentRuleList &operator=(const WebKitContentRuleList &) = delete;
+
+    const std::string &identifier() const override { return m_identifier; }
+
+    WebKitUserContentFilter *filter() const { return m_filter; }
+
+private:
+    std::string m_identifier;
+    WebKitUserContentFilter *m_filter;
+};
+
+// A completion waiting for WebKit, passed as the callback's data; WebKit always calls back once.
+template <typename Completion>
+gpointer heldCompletion(Completion completion)
+{
+    return new Completion(std::move(completion));
+}
+
+template <typename Completion>
+std::unique_ptr<Completion> takeCompletion(gpointer data)
+{
+    return std::unique_ptr<Completion>(static_cast<Completion *>(data));
+}
+
+using ScriptCompletion = std::function<void(ScriptResult)>;
+
+ScriptResult scriptResult(JSCValue *value, GError *raw)
+{
+    GErrorPtr error(raw);
+    GObjectPtr<JSCValue> held(value);
+    if (!held) {
+        return errorFrom(error.get());
+    }
+    if (jsc_value_is_undefined(held.get())) {
+        return std::optional<std::string>();
+    }
+    GCharPtr json(jsc_value_to_json(held.get(), 0));
+    return json ? std::optional<std::string>(json.get()) : std::nullopt;
+}
+
+// The web view of one viewer: a WebKitWebView in an overlay that also carries the viewer's status in its
+// bottom-left corner.
+class WebKitLocalHTMLWebView final : public LocalHTMLWebView
+{
+public:
+    WebKitLocalHTMLWebView(WebKitWebContext *context, std::weak_ptr<PreviewFilePermissions> schemeHandler)
+        : m_context(context)
+    {
+        GObjectPtr<WebKitNetworkSession> session(webkit_network_session_new_ephemeral());
+        webkit_cookie_manager_set_accept_policy(webkit_network_session_get_cookie_manager(session.get()),
+                                                WEBKIT_COOKIE_POLICY_ACCEPT_NEVER);
+        m_contentManager = webkit_user_content_manager_new();
+        m_view = WEBKIT_WEB_VIEW(
+            g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session",
+                                           session.get(), "user-content-manager", m_contentManager, nullptr)));
+        PreviewSchemeRouter::forContext(context).attach(m_view, std::move(schemeHandler));
+        // A page whose file has an opaque origin gets every script error of its own as "Script error." without a
+        // line. File access from the page's file gives it its errors back; what it may load stays confined by the
+        // content rules, which admit no file but the page's own.
+        webkit_settings_set_allow_file_access_from_file_urls(webkit_web_view_get_settings(m_view), TRUE);
+
+        m_overlay = std::make_unique<Gtk::Overlay>();
+        m_overlay->set_hexpand(true);
+        m_overlay->set_vexpand(true);
+        gtk_widget_set_hexpand(GTK_WIDGET(m_view), TRUE);
+        gtk_widget_set_vexpand(GTK_WIDGET(m_view), TRUE);
+        gtk_overlay_set_child(GTK_OVERLAY(m_overlay->gobj()), GTK_WIDGET(m_view));
+
+        g_signal_connect(m_view, "load-changed", G_CALLBACK(&WebKitLocalHTMLWebView::loadChanged), this);
+        g_signal_connect(m_view, "load-failed", G_CALLBACK(&WebKitLocalHTMLWebView::loadFailed), this);
+        g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(&WebKitLocalHTMLWebView::terminated), this);
+        g_signal_connect(m_view, "decide-policy", G_CALLBACK(&WebKitLocalHTMLWebView::decidePolicy), this);
+        g_signal_connect(m_view, "create", G_CALLBACK(&WebKitLocalHTMLWebView::create), this);
+        g_signal_connect(m_view, "map", G_CALLBACK(&WebKitLocalHTMLWebView::mapped), this);
+    }
+
+    ~WebKitLocalHTMLWebView() override
+    {
+        m_delegate = nullptr;
+        observeWindow(nullptr);
+        g_signal_handlers_disconnect_by_data(m_view, this);
+        g_signal_handlers_disconnect_by_data(m_contentManager, this);
+        PreviewSchemeRouter::forContext(m_context).detach(m_view);
+        m_bubble.reset();
+        if (m_overlay->get_parent()) {
+            m_overlay->unparent();
+        }
+        m_overlay.reset();
+        g_object_unref(m_view);
+        g_object_unref(m_contentManager);
+    }
+
+    WebKitLocalHTMLWebView(const WebKitLocalHTMLWebView &) = delete;
+    WebKitLocalHTMLWebView &operator=(const WebKitLocalHTMLWebView &) = delete;
+
+    void setDelegate(LocalHTMLWebViewDelegate *delegate) override { m_delegate = delegate; }
+
+    Gtk::Widget *widget() override { return m_overlay.get(); }
+
+    void addScriptMessageHandler(const std::string &name, ScriptWorld world) override
+    {
+        if (!webkit_user_content_manager_register_script_message_handler(m_contentManager, name.c_str(),
+                                                                         worldName(world))) {
+            return;
+        }
+        auto handler = std::make_unique<Handler>(Handler{this, name});
+        const std::string signal = "script-message-received::" + name;
+        g_signal_connect(m_contentManager, signal.c_str(), G_CALLBACK(&WebKitLocalHTMLWebView::scriptMessage),
+                         handler.get());
+        m_handlers.push_back(std::move(handler));
+    }
+
+    void setUserScripts(const std::vector<UserScript> &scripts) override
+    {
+        webkit_user_content_manager_remove_all_scripts(m_contentManager);
+        for (const auto &script : scripts) {
+            constexpr auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+            constexpr auto time = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+            WebKitUserScript *made =
+                script.world == ScriptWorld::client
+                    ? webkit_user_script_new_for_world(script.source.c_str(), frames, time, clientWorld, nullptr,
+                                                       nullptr)
+                    : webkit_user_script_new(script.source.c_str(), frames, time, nullptr, nullptr);
+            webkit_user_content_manager_add_script(m_contentManager, made);
+            webkit_user_script_unref(made);
+        }
+    }
+
+    void addContentRuleList(const std::shared_ptr<ContentRuleList> &list) override
+    {
+        if (std::find(m_filters.begin(), m_filters.end(), list) != m_filters.end()) {
+            return;
+        }
+        m_filters.push_back(list);
+        webkit_user_content_manager_add_filter(m_contentManager,
+                                               static_cast<const WebKitContentRuleList &>(*list).filter());
+    }
+
+    void removeContentRuleList(const std::shared_ptr<ContentRuleList> &list) override
+    {
+        if (std::erase(m_filters, list) == 0) {
+            return;
+        }
+        webkit_user_content_manager_remove_filter(m_contentManager,
+                                                  static_cast<const WebKitContentRuleList &>(*list).filter());
+    }
+
+    void disallowCookies(std::function<void()> done) override
+    {
+        // The session refuses cookies from its construction (the setting is synchronous); the answer comes on a
+        // later turn as for any engine.
+        invokeOnMainContext(std::move(done));
+    }
+
+    NavigationID loadFileURL(const std::string &url) override
+    {
+        const NavigationID navigation = m_loads.willLoad();
+        webkit_web_view_load_uri(m_view, url.c_str());
+        return navigation;
+    }
+
+    void stopLoading() override { webkit_web_view_stop_loading(m_view); }
+
+    void evaluateJavaScript(const std::string &script, ScriptWorld world,
+                            std::function<void(ScriptResult)> completion) override
+    {
+        webkit_web_view_evaluate_javascript(
+            m_view, script.c_str(), -1, worldName(world), nullptr, nullptr,
+            +[](GObject *object, GAsyncResult *result, gpointer data) {
+                auto completion = takeCompletion<ScriptCompletion>(data);
+                GError *error = nullptr;
+                JSCValue *value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error);
+                auto answer = scriptResult(value, error);
+                guarded("evaluateJavaScript", [&] { (*completion)(std::move(answer)); });
+            },
+            heldCompletion(ScriptCompletion(std::move(completion))));
+    }
+
+    void callAsyncJavaScript(const std::string &body, ScriptWorld world,
+                             std::function<void(ScriptResult)> completion) override
+    {
+        webkit_web_view_call_async_javascript_function(
+            m_view, body.c_str(), -1, nullptr, worldName(world), nullptr, nullptr,
+            +[](GObject *object, GAsyncResult *result, gpointer data) {
+                auto completion = takeCompletion<ScriptCompletion>(data);
+                GError *error = nullptr;
+                JSCValue *value =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, &error);
+                auto answer = scriptResult(value, error);
+                guarded("callAsyncJavaScript", [&] { (*completion)(std::move(answer)); });
+            },
+            heldCompletion(ScriptCompletion(std::move(completion))));
+    }
+
+    void showStatus(const std::optional<Status> &status) override
+    {
+        if (!status) {
+            if (m_bubble) {
+                m_bubble->removeFromHost();
+            }
+            return;
+        }
+        if (!m_bubble) {
+            m_label = std::make_unique<ProcessingLabel>();
+            m_bubble = std::make_unique<CornerBubble>(*m_label);
+            m_label->setTextColor(1.0, 0.23, 0.23);
+            m_bubble->setBackgroundColor(1.0, 0.82, 0.82);
+        }
+        m_label->set_text(status->text);
+        int minimum = 0, natural = 0, baselineMinimum = 0, baselineNatural = 0;
+        m_label->measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, baselineMinimum, baselineNatural);
+        const int available = m_overlay->get_width();
+        const int width = available > 0 ? std::min(natural + 12, available) : natural + 12;
+        m_label->measure(Gtk::Orientation::VERTICAL, width, minimum, natural, baselineMinimum, baselineNatural);
+        m_bubble->place(*m_overlay, width, natural + 4, CornerBubble::Edge::left);
+    }
+
+private:
+    struct Handler
+    {
+        WebKitLocalHTMLWebView *owner;
+        std::string name;
+    };
+
+    static void loadChanged(WebKitWebView *, WebKitLoadEvent event, gpointer data)
+    {
+        auto *self = static_cast<WebKitLocalHTMLWebView *>(data);
+        if (event == WEBKIT_LOAD_STARTED) {
+            self->m_loads.started();
+        } else if (event == WEBKIT_LOAD_FINISHED) {
+            if (const auto navigation = self->m_loads.finished(); navigation && self->m_delegate) {
+                guarded("loadFinished", [&] { self->m_delegate->webViewDidFinish(*navigation); });
+            }
+        }
+    }
+
+    static gboolean loadFailed(WebKitWebView *, WebKitLoadEvent event, gchar *, GError *error, gpointer data)
+    {
+        auto *self = static_cast<WebKitLocalHTMLWebView *>(data);
+        const NavigationID navigation = self->m_loads.failed();
+        if (self->m_delegate) {
+            guarded("loadFailed", [&] {
+                self->m_delegate->webViewDidFail(navigation, errorFrom(error), event != WEBKIT_LOAD_COMMITTED);
+            });
+        }
+        return TRUE; // no error page: it would be a load of its own
+    }
+
+    static void terminated(WebKitWebView *, WebKitWebProcessTerminationReason, gpointer data)
+    {
+        auto *self = static_cast<WebKitLocalHTMLWebView *>(data);
+        if (self->m_delegate) {
+            guarded("webProcessTerminated", [&] { self->m_delegate->webViewWebContentProcessDidTerminate(); });
+        }
+    }
+
+    static NavigationAction::Type actionType(WebKitNavigationType type)
+    {
+        switch (type) {
+            case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+                return NavigationAction::Type::linkActivated;
+            case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+                return NavigationAction::Type::formSubmitted;
+            case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+                return NavigationAction::Type::backForward;
+            case WEBKIT_NAVIGATION_TYPE_RELOAD:
+                return NavigationAction::Type::reload;
+            case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+                return NavigationAction::Type::formResubmitted;
+            case WEBKIT_NAVIGATION_TYPE_OTHER:
+            default:
+                return NavigationAction::Type::other;
+        }
+    }
+
+    static NavigationAction action(WebKitNavigationAction *navigation, NavigationAction::Frame frame)
+    {
+        NavigationAction result;
+        result.type = actionType(webkit_navigation_action_get_navigation_type(navigation));
+        if (WebKitURIRequest *request = webkit_navigation_action_get_request(navigation)) {
+            if (const char *uri = webkit_uri_request_get_uri(request)) {
+                result.url = uri;
+            }
+        }
+        result.targetFrame = frame;
+        return result;
+    }
+
+    static gboolean decidePolicy(WebKitWebView *, WebKitPolicyDecision *decision, WebKitPolicyDecisionType type,
+                                 gpointer data)
+    {
+        auto *self = static_cast<WebKitLocalHTMLWebView *>(data);
+        switch (type) {
+            case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+                // WebKitGTK does not say here which frame a navigation targets; a subframe's document is refused
+                // when its response arrives (below), so "main" holds for whatever this lets through.
+                auto *navigation = webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                bool allow = false;
+                if (self->m_delegate) {
+                    guarded("decidePolicy", [&] {
+                        allow = self->m_delegate->webViewShouldAllow(action(navigation, NavigationAction::Frame::main));
+                    });
+                }
+                if (allow) {
+                    webkit_policy_decision_use(decision);
+                } else {
+                    webkit_policy_decision_ignore(decision);
+                }
+                return TRUE;
+            }
+            case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+                auto *navigation = webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                webkit_policy_decision_ignore(decision);
+                if (self->m_delegate) {
+                    guarded("newWindow", [&] {
+                        self->m_delegate->webViewDidRequestNewWindow(action(navigation, NavigationAction::Frame::none));
+                    });
+                }
+                return TRUE;
+            }
+            case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+                auto *response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+                if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+                    webkit_policy_decision_use(decision);
+                } else {
+                    webkit_policy_decision_ignore(decision); // no document ever loads into a subframe
+                }
+                return TRUE;
+            }
+        }
+        return FALSE;
+    }
+
+    static GtkWidget *create(WebKitWebView *, WebKitNavigationAction *navigation, gpointer data)
+    {
+        auto *self = static_cast<WebKitLocalHTMLWebView *>(data);
+        if (self->m_delegate) {
+            guarded("create", [&] {
+                self->m_delegate->webViewDidRequestNewWindow(action(navigation, NavigationAction::Frame::none));
+            });
+        }
+        return nullptr; // no window is ever made
+    }
+
+    static void scriptMessage(WebKitUserContentManager *, JSCValue *value, gpointer data)
+    {
+        auto *handler = static_cast<Handler *>(data);
+        auto *self = handler->owner;
+        if (!self->m_delegate) {
+            return;
+        }
+        GCharPtr json(jsc_value_to_json(value, 0));
+        if (json) {
+            guarded("scriptMessage",
+                    [&] { self->m_delegate->webViewDidReceiveScriptMessage(handler->name, json.get()); });
+        }
+    }
+
+    // ---- The focus of the window that holds the web view ----
+
+    static void mapped(GtkWidget *widget, gpointer data)
+    {
+        auto *self = static_cast<WebKitLocalHTMLWebView *>(data);
+        GtkRoot *root = gtk_widget_get_root(widget);
+        self->observeWindow(GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr);
+    }
+
+    void observeWindow(GtkWindow *window)
+    {
+        if (window == m_window) {
+            return;
+        }
+        if (m_window) {
+            g_signal_handlers_disconnect_by_data(m_window, this);
+            g_object_remove_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer *>(&m_window));
+        }
+        m_window = window;
+        if (m_window) {
+            g_object_add_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer *>(&m_window));
+            g_signal_connect(m_window, "notify::focus-widget", G_CALLBACK(&WebKitLocalHTMLWebView::focusChanged), this);
+        }
+    }
+
+    static void focusChanged(GtkWindow *window, GParamSpec *, gpointer data)
+    {
+        auto *self = static_cast<WebKitLocalHTMLWebView *>(data);
+        GtkWidget *focus = gtk_window_get_focus(window);
+        if (focus == self->m_focus) {
+            return;
+        }
+        const std::string previous = self->m_focusTypeName;
+        self->m_focus = focus;
+        self->m_focusTypeName = focus ? G_OBJECT_TYPE_NAME(focus) : "nil";
+        if (self->m_delegate) {
+            guarded("focusChanged",
+                    [&] { self->m_delegate->webViewWindowFocusDidChange(previous, self->m_focusTypeName); });
+        }
+    }
+
+    LocalHTMLWebViewDelegate *m_delegate = nullptr;
+    WebKitWebContext *m_context;
+    WebKitUserContentManager *m_contentManager = nullptr;
+    WebKitWebView *m_view = nullptr;
+    std::unique_ptr<Gtk::Overlay> m_overlay;
+    std::unique_ptr<ProcessingLabel> m_label;
+    std::unique_ptr<CornerBubble> m_bubble; // goes before its label
+    std::vector<std::unique_ptr<Handler>> m_handlers;
+    std::vector<std::shared_ptr<ContentRuleList>> m_filters;
+    LoadEventTracker m_loads;
+    GtkWindow *m_window = nullptr; // weak
+    const void *m_focus = nullptr; // compared only
+    std::string m_focusTypeName = "nil";
+};
+
+} // namespace
+
+WebKitPreviewEngine::WebKitPreviewEngine() = default;
+
+WebKitPreviewEngine::~WebKitPreviewEngine()
+{
+    if (m_store) {
+        g_object_unref(m_store);
+    }
+    if (m_context) {
+        g_object_unref(m_context);
+    }
+}
+
+WebKitWebContext *WebKitPreviewEngine::context()
+{
+    if (!m_context) {
+        m_context = webkit_web_context_new();
+        // A preview never goes back: no back/forward cache keeping old pages (and their pending scripts) alive.
+        webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        // Before any web view of the context loads a page.
+        PreviewSchemeRouter::forContext(m_context);
+    }
+    return m_context;
+}
+
+void WebKitPreviewEngine::prepareEnvironment()
+{
+    // WebKit's DMA-BUF renderer needs a GPU render node: without one (a virtual machine, a remote or virtual X
+    // display) its pages stay blank, while the older renderer paints them in shared memory. A choice the user
+    // made in the environment stands.
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+        if (entry.path().filename().string().starts_with("renderD") &&
+            ::access(entry.path().c_str(), R_OK | W_OK) == 0) {
+            return;
+        }
+    }
+    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+}
+
+void WebKitPreviewEngine::install()
+{
+    PreviewWebEngine::install(std::make_shared<WebKitPreviewEngine>());
+}
+
+std::unique_ptr<LocalHTMLWebView> WebKitPreviewEngine::makeWebView(std::weak_ptr<PreviewFilePermissions> schemeHandler)
+{
+    return std::make_unique<WebKitLocalHTMLWebView>(context(), std::move(schemeHandler));
+}
+
+WebKitUserContentFilterStore *WebKitPreviewEngine::store()
+{
+    if (!m_store) {
+        const auto folder = Paths::cacheHome() / "quorvel" / "content-rules";
+        try {
+            Paths::createPrivateFolder(folder);
+        } catch (const Error &) {
+            // The store reports the failure with the first compilation.
+        }
+        m_store = webkit_user_content_filter_store_new(folder.c_str());
+    }
+    return m_store;
+}
+
+void WebKitPreviewEngine::compileContentRuleList(
+    const std::string &identifier, const std::string &json,
+    std::function<void(std::shared_ptr<ContentRuleList>, std::optional<Error>)> completion)
+{
+    using Completion = std::function<void(std::shared_ptr<ContentRuleList>, std::optional<Error>)>;
+
+    struct Pending
+    {
+        std::string identifier;
+        Completion completion;
+    };
+
+    GBytesPtr bytes(g_bytes_new(json.data(), json.size()));
+    webkit_user_content_filter_store_save(
+        store(), identifier.c_str(), bytes.get(), nullptr,
+        +[](GObject *object, GAsyncResult *result, gpointer data) {
+            auto pending = takeCompletion<Pending>(data);
+            GError *raw = nullptr;
+            WebKitUserContentFilter *filter =
+                webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(object), result, &raw);
+            GErrorPtr error(raw);
+            auto list = filter ? std::make_shared<WebKitContentRuleList>(pending->identifier, filter) : nullptr;
+            const auto failure = error ? std::optional<Error>(errorFrom(error.get())) : std::nullopt;
+            guarded("compileContentRuleList", [&] { pending->completion(std::move(list), failure); });
+        },
+        heldCompletion(Pending{identifier, std::move(completion)}));
+}
+
+void WebKitPreviewEngine::removeContentRuleList(const std::string &identifier,
+                                                std::function<void(std::optional<Error>)> completion)
+{
+    using Completion = std::function<void(std::optional<Error>)>;
+    webkit_user_content_filter_store_remove(
+        store(), identifier.c_str(), nullptr,
+        +[](GObject *object, GAsyncResult *result, gpointer data) {
+            auto completion = takeCompletion<Completion>(data);
+            GError *raw = nullptr;
+            const bool removed =
+                webkit_user_content_filter_store_remove_finish(WEBKIT_USER_CONTENT_FILTER_STORE(object), result, &raw);
+            GErrorPtr error(raw);
+            const auto failure = removed ? std::nullopt : std::optional<Error>(errorFrom(error.get()));
+            guarded("removeContentRuleList", [&] { (*completion)(failure); });
+        },
+        heldCompletion(Completion(std::move(completion))));
+}
+
+std::unique_ptr<PreviewTimer> WebKitPreviewEngine::schedule(double seconds, bool repeats, std::function<void()> job)
+{
+    return std::make_unique<GLibTimer>(seconds, repeats, std::move(job));
+}
+
+} // namespace quorvel

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <memory>
+
+#include "Preview/LocalHTMLWebView.h"
+
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitUserContentFilterStore WebKitUserContentFilterStore;
+
+namespace quorvel {
+
+// The web viewers' engine on WebKitGTK: one web context for the application, on which the "quorvel-resource"
+// scheme is registered once; per web view its own user content manager and an ephemeral network session that
+// refuses cookies; the content-rule store under $XDG_CACHE_HOME/quorvel/content-rules/. Made after GTK is
+// initialised; main thread only.
+class WebKitPreviewEngine final : public PreviewWebEngine
+{
+public:
+    WebKitPreviewEngine();
+    ~WebKitPreviewEngine() override;
+    WebKitPreviewEngine(const WebKitPreviewEngine &) = delete;
+    WebKitPreviewEngine &operator=(const WebKitPreviewEngine &) = delete;
+
+    // Makes the engine and installs it for every web viewer.
+    static void install();
+    // Chooses how web pages are painted, from what the machine offers. Called at the start of main, before any
+    // thread runs: it may set the environment WebKit reads.
+    static void prepareEnvironment();
+
+    std::unique_ptr<LocalHTMLWebView> makeWebView(std::weak_ptr<PreviewFilePermissions> schemeHandler) override;
+    void compileContentRuleList(
+        const std::string &identifier, const std::string &json,
+        std::function<void(std::shared_ptr<ContentRuleList>, std::optional<Error>)> completion) override;
+    void removeContentRuleList(const std::string &identifier,
+                               std::function<void(std::optional<Error>)> completion) override;
+    std::unique_ptr<PreviewTimer> schedule(double seconds, bool repeats, std::function<void()> job) override;
+
+    // The application's web context, made on first use.
+    WebKitWebContext *context();
+
+private:
+    WebKitUserContentFilterStore *store();
+
+    WebKitWebContext *m_context = nullptr;
+    WebKitUserContentFilterStore *m_store = nullptr;
+};
+
+} // namespace quorvel

@@ -1,0 +1,268 @@
+#pragma once
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/UptimeClock.h"
+#include "Preview/LocalHTMLWebView.h"
+
+namespace quorvel::test {
+
+// A web view that records what the viewer asks of it and answers only when the test says so.
+class FakeWebView final : public LocalHTMLWebView
+{
+public:
+    struct Evaluation
+    {
+        std::string script;
+        ScriptWorld world = ScriptWorld::page;
+        bool async = false;
+        std::function<void(ScriptResult)> completion;
+    };
+
+    void setDelegate(LocalHTMLWebViewDelegate *value) override { delegate = value; }
+
+    Gtk::Widget *widget() override { return nullptr; }
+
+    void addScriptMessageHandler(const std::string &name, ScriptWorld world) override
+    {
+        handlers.emplace_back(name, world);
+    }
+
+    void setUserScripts(const std::vector<UserScript> &value) override { scripts = value; }
+
+    void addContentRuleList(const std::shared_ptr<ContentRuleList> &list) override { ruleLists.push_back(list); }
+
+    void removeContentRuleList(const std::shared_ptr<ContentRuleList> &list) override { std::erase(ruleLists, list); }
+
+    void disallowCookies(std::function<void()> done) override { cookieDone = std::move(done); }
+
+    NavigationID loadFileURL(const std::string &url) override
+    {
+        loads.push_back(url);
+        return ++lastNavigation;
+    }
+
+    void stopLoading() override { ++stops; }
+
+    void evaluateJavaScript(const std::string &script, ScriptWorld world,
+                            std::function<void(ScriptResult)> completion) override
+    {
+        evaluations.push_back({script, world, false, std::move(completion)});
+    }
+
+    void callAsyncJavaScript(const std::string &body, ScriptWorld world,
+                             std::function<void(ScriptResult)> completion) override
+    {
+        evaluations.push_back({body, world, true, std::move(completion)});
+    }
+
+    void showStatus(const std::optional<Status> &value) override { status = value; }
+
+    // Answers the oldest evaluation still waiting (with a value unless told otherwise); false when none waits.
+    bool answerNext(ScriptResult result = std::optional<std::string>("true"))
+    {
+        for (auto &evaluation : evaluations) {
+            if (evaluation.completion) {
+                auto completion = std::move(evaluation.completion);
+                evaluation.completion = nullptr;
+                completion(std::move(result));
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void answerAll()
+    {
+        while (answerNext()) {
+        }
+    }
+
+    std::size_t waitingEvaluations() const
+    {
+        return static_cast<std::size_t>(
+            std::count_if(evaluations.begin(), evaluations.end(),
+                          [](const auto &evaluation) { return bool(evaluation.completion); }));
+    }
+
+    // The page-error scripts now installed.
+    std::size_t pageErrorScripts() const
+    {
+        return static_cast<std::size_t>(std::count_if(scripts.begin(), scripts.end(), [](const auto &script) {
+            return script.source.find("previewException") != std::string::npos;
+        }));
+    }
+
+    LocalHTMLWebViewDelegate *delegate = nullptr;
+    std::vector<std::pair<std::string, ScriptWorld>> handlers;
+    std::vector<UserScript> scripts;
+    std::vector<std::shared_ptr<ContentRuleList>> ruleLists;
+    std::function<void()> cookieDone;
+    std::vector<std::string> loads;
+    NavigationID lastNavigation = 0;
+    int stops = 0;
+    std::vector<Evaluation> evaluations;
+    std::optional<Status> status;
+};
+
+class FakeRuleList final : public ContentRuleList
+{
+public:
+    explicit FakeRuleList(std::string identifier, std::string json)
+        : m_identifier(std::move(identifier))
+        , json(std::move(json))
+    {}
+
+    const std::string &identifier() const override { return m_identifier; }
+
+private:
+    std::string m_identifier;
+
+public:
+    std::string json;
+};
+
+// The engine of the fakes: rule compilations wait for the test, and timers run on a clock the test advances
+// (which is also the uptime clock while the engine lives).
+class FakePreviewEngine final : public PreviewWebEngine
+{
+public:
+    using CompileCompletion = std::function<void(std::shared_ptr<ContentRuleList>, std::optional<Error>)>;
+
+    struct Compilation
+    {
+        std::string identifier;
+        std::string json;
+        CompileCompletion completion;
+    };
+
+    struct Removal
+    {
+        std::string identifier;
+        std::function<void(std::optional<Error>)> completion;
+    };
+
+    FakePreviewEngine()
+        : m_clock([this] { return now; })
+    {}
+
+    std::unique_ptr<LocalHTMLWebView> makeWebView(std::weak_ptr<PreviewFilePermissions>) override
+    {
+        auto view = std::make_unique<FakeWebView>();
+        views.push_back(view.get());
+        return view;
+    }
+
+    void compileContentRuleList(const std::string &identifier, const std::string &json,
+                                CompileCompletion completion) override
+    {
+        compilations.push_back({identifier, json, std::move(completion)});
+    }
+
+    void removeContentRuleList(const std::string &identifier,
+                               std::function<void(std::optional<Error>)> completion) override
+    {
+        removals.push_back({identifier, std::move(completion)});
+    }
+
+    std::unique_ptr<PreviewTimer> schedule(double seconds, bool repeats, std::function<void()> job) override
+    {
+        auto timer = std::make_shared<Timer>(Timer{now + seconds, seconds, repeats, std::move(job)});
+        m_timers.push_back(timer);
+        return std::make_unique<Handle>(timer);
+    }
+
+    // Completes the compilation at `index` (oldest first) with a list, or with `error`.
+    void finishCompilation(std::size_t index, std::optional<Error> error = std::nullopt)
+    {
+        auto &compilation = compilations.at(index);
+        auto completion = std::move(compilation.completion);
+        compilation.completion = nullptr;
+        if (error) {
+            completion(nullptr, error);
+        } else {
+            completion(std::make_shared<FakeRuleList>(compilation.identifier, compilation.json), std::nullopt);
+        }
+    }
+
+    void finishRemoval(std::size_t index)
+    {
+        auto completion = std::move(removals.at(index).completion);
+        removals.at(index).completion = nullptr;
+        completion(std::nullopt);
+    }
+
+    // Runs every timer due by now + seconds, in time order, moving the clock along.
+    void advance(double seconds)
+    {
+        const double end = now + seconds;
+        while (true) {
+            std::shared_ptr<Timer> next;
+            for (const auto &timer : m_timers) {
+                if (!timer->cancelled && timer->due <= end && (!next || timer->due < next->due)) {
+                    next = timer;
+                }
+            }
+            if (!next) {
+                break;
+            }
+            now = std::max(now, next->due);
+            if (next->repeats) {
+                next->due += next->interval;
+            } else {
+                next->cancelled = true;
+            }
+            auto job = next->job;
+            job();
+        }
+        now = end;
+        std::erase_if(m_timers, [](const auto &timer) { return timer->cancelled; });
+    }
+
+    std::size_t pendingOneShotTimers() const
+    {
+        return static_cast<std::size_t>(std::count_if(
+            m_timers.begin(), m_timers.end(), [](const auto &timer) { return !timer->cancelled && !timer->repeats; }));
+    }
+
+    FakeWebView &view(std::size_t index = 0) const { return *views.at(index); }
+
+    double now = 1000;
+    std::vector<FakeWebView *> views;
+    std::vector<Compilation> compilations;
+    std::vector<Removal> removals;
+
+private:
+    struct Timer
+    {
+        double due = 0;
+        double interval = 0;
+        bool repeats = false;
+        std::function<void()> job;
+        bool cancelled = false;
+    };
+
+    class Handle final : public PreviewTimer
+    {
+    public:
+        explicit Handle(std::shared_ptr<Timer> timer)
+            : m_timer(std::move(timer))
+        {}
+
+        ~Handle() override { m_timer->cancelled = true; }
+
+    private:
+        std::shared_ptr<Timer> m_timer;
+    };
+
+    UptimeClock::ScopedSource m_clock;
+    std::vector<std::shared_ptr<Timer>> m_timers;
+};
+
+} // namespace quorvel::test
