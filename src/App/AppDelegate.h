@@ -23,6 +23,7 @@ namespace quorvel {
 
 class DocumentController;
 class DocumentWindowController;
+class FolderBrowserPanel;
 class TabGroupObservations;
 class WindowSidebars;
 
@@ -101,6 +102,8 @@ public:
         platform::KeyModifiers::command | platform::KeyModifiers::option | platform::KeyModifiers::control;
     static constexpr platform::KeyModifiers forceReloadModifiers =
         platform::KeyModifiers::command | platform::KeyModifiers::shift;
+    static constexpr platform::KeyModifiers newFolderModifiers =
+        platform::KeyModifiers::command | platform::KeyModifiers::shift;
 
     // Builds the main menu once and makes it the application's.
     void installMenu();
@@ -134,6 +137,8 @@ public:
     // The key-down monitor: true consumes the event (its command runs on a later turn of the main loop).
     bool handleShortcut(const platform::KeyEvent &event);
     std::optional<std::string> reloadShortcutAction(const platform::KeyEvent &event) const;
+    // The folder-browser panel that Command+Shift+N makes a folder in: the key window's group's, when it can.
+    FolderBrowserPanel *newFolderShortcutTarget(const platform::KeyEvent &event) const;
 
     // The folder-browser panels of the tab groups.
     WindowSidebars &windowSidebars() const { return *m_windowSidebars; }
@@ -164,6 +169,7 @@ private:
     void performUndo(platform::MenuItem *sender);
     void performRedo(platform::MenuItem *sender);
     void showAbout(platform::MenuItem *sender);
+    void toggleFolderBrowser(platform::MenuItem *sender);
     // Relaunch.
     void relaunch(platform::MenuItem *sender);
     // Enabled as the responder that would receive `nativeAction` validates an item titled like `item`.

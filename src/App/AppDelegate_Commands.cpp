@@ -4,6 +4,7 @@
 
 #include <gtkmm/widget.h>
 
+#include "App/WindowSidebars.h"
 #include "Configuration/AppConfiguration.h"
 #include "Documents/DocumentController.h"
 #include "Documents/DocumentWindowController.h"
@@ -138,6 +139,7 @@ const std::map<std::string_view, AppDelegate::Command> &AppDelegate::commands()
         {"performUndo:", &AppDelegate::performUndo},
         {"performRedo:", &AppDelegate::performRedo},
         {"showAbout:", &AppDelegate::showAbout},
+        {"toggleFolderBrowser:", &AppDelegate::toggleFolderBrowser},
         {"reload:", &AppDelegate::relaunch},
     };
     return table;
@@ -169,6 +171,11 @@ void AppDelegate::jumpToBookmark(MenuItem *sender)
             return;
         }
     }
+}
+
+void AppDelegate::toggleFolderBrowser(MenuItem *)
+{
+    m_windowSidebars->toggleFolderBrowser();
 }
 
 void AppDelegate::openRecent(MenuItem *sender)

@@ -1,7 +1,10 @@
 #include "App/AppDelegate.h"
 
+#include "App/WindowSidebars.h"
 #include "Documents/DocumentWindowController.h"
+#include "FolderBrowser/FolderBrowserPanel.h"
 #include "Platform/MainThread.h"
+#include "Platform/Window.h"
 
 namespace quorvel {
 
@@ -41,10 +44,33 @@ std::optional<std::string> AppDelegate::reloadShortcutAction(const KeyEvent &eve
     return std::nullopt;
 }
 
+FolderBrowserPanel *AppDelegate::newFolderShortcutTarget(const KeyEvent &event) const
+{
+    if (event.key != U'n' || event.modifiers != newFolderModifiers) {
+        return nullptr;
+    }
+    platform::Window *window = platform::WindowSystem::shared().keyWindow();
+    FolderBrowserPanel *panel = window ? m_windowSidebars->panel(*window) : nullptr;
+    return panel && panel->canCreateItem() ? panel : nullptr;
+}
+
 bool AppDelegate::handleShortcut(const KeyEvent &event)
 {
     // Command+Shift+N makes a folder in the folder browser of the window's tab group: with no folder-browser
-    // panel open it passes on, as it does while a modal window runs.
+    // panel open it passes on, as it does while a modal window runs (its keys never reach this monitor).
+    if (newFolderShortcutTarget(event)) {
+        // Holding the keys down makes one folder: the repeats are consumed.
+        if (!event.isRepeat) {
+            std::weak_ptr<bool> alive = m_alive;
+            invokeOnMainContext([this, alive, event] {
+                // The panel may have gone since the key press: look it up again.
+                if (FolderBrowserPanel *panel = alive.lock() ? newFolderShortcutTarget(event) : nullptr) {
+                    panel->newFolder();
+                }
+            });
+        }
+        return true;
+    }
     auto action = reloadShortcutAction(event);
     if (!action) {
         return false;

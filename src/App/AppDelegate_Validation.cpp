@@ -1,5 +1,6 @@
 #include "App/AppDelegate.h"
 
+#include "App/WindowSidebars.h"
 #include "Configuration/AppConfiguration.h"
 #include "Documents/DocumentController.h"
 #include "Documents/DocumentWindowController.h"
@@ -33,6 +34,13 @@ bool AppDelegate::validateNativeAction(const std::string &nativeAction, const Me
 bool AppDelegate::validateMenuItem(MenuItem &item)
 {
     const std::string &action = item.action();
+    if (action == "toggleFolderBrowser:") {
+        auto controller = m_documentController.activeWindowController();
+        const bool shown =
+            controller && m_windowSidebars->folderBrowserVisibility(controller->window()).value_or(false);
+        item.setTitle(shown ? "Hide Folder Browser" : "Show Folder Browser");
+        return controller != nullptr;
+    }
     if (action == "changeIndentationUnit:") {
         const auto *unit = std::any_cast<std::string>(&item.representedObject());
         item.setState(stateOf(unit && *unit == AppConfiguration::indentationUnit()));

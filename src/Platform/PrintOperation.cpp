@@ -26,8 +26,16 @@ PrintOperation::PrintOperation(std::string text, std::string fontDescription, st
     , m_runs(std::move(runs))
 {}
 
+PrintOperation::PrintOperation(Job job)
+    : m_job(std::move(job))
+{}
+
 void PrintOperation::run(const std::optional<std::filesystem::path> &pdf, Completion completion)
 {
+    if (m_job) {
+        m_job(*this, pdf, std::move(completion));
+        return;
+    }
     if (runners().job) {
         runners().job(*this, pdf, std::move(completion));
         return;

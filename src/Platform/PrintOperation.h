@@ -13,8 +13,9 @@
 namespace quorvel {
 
 // A print job of text: the text, the font it is set in and colour runs over it, laid out on the pages of the
-// application's page setup. A viewer prepares one for its document; the document prints its plain text when the
-// viewer has none. Running it shows the print dialog, or writes a PDF file without one. Main thread only.
+// application's page setup; or a job that lays out pages of its own. A viewer prepares one for its document; the
+// document prints its plain text when the viewer has none. Running it shows the print dialog, or writes a PDF file
+// without one. Main thread only.
 class PrintOperation
 {
 public:
@@ -31,8 +32,13 @@ public:
 
     using Completion = std::function<void(const std::optional<Error> &)>;
 
+    // A job that lays out its own pages (a viewer's): `run` hands it the operation, the destination and the
+    // completion.
+    using Job = std::function<void(const PrintOperation &, const std::optional<std::filesystem::path> &, Completion)>;
+
     // `fontDescription` in Pango's form ("Monospace 10").
     PrintOperation(std::string text, std::string fontDescription, std::vector<Run> runs = {});
+    explicit PrintOperation(Job job);
 
     const std::string &text() const { return m_text; }
 
@@ -60,6 +66,7 @@ private:
     std::string m_text;
     std::string m_fontDescription;
     std::vector<Run> m_runs;
+    Job m_job;
 };
 
 } // namespace quorvel

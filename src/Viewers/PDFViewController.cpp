@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "Platform/MainThread.h"
+#include "Platform/PrintOperation.h"
 #include "Viewers/PDFDocument.h"
 #include "Viewers/PDFPrintJob.h"
 
@@ -124,6 +125,29 @@ std::shared_ptr<PDFPrintJob> PDFViewController::printJob(const PrintSettings &se
         return nullptr;
     }
     return std::make_shared<PDFPrintJob>(m_document, settings, jobName);
+}
+
+std::shared_ptr<PrintOperation> PDFViewController::viewerPrintOperation(const PrintSettings &settings)
+{
+    if (!m_ready || !m_document) {
+        // Never the file's bytes as text: the document prints once it is shown.
+        throw Error("QuorvelApp.Printing", 2, "The PDF can’t be printed because it isn’t displayed.");
+    }
+    std::weak_ptr<bool> alive = m_alive;
+    return std::make_shared<PrintOperation>([this, alive, settings](const PrintOperation &operation,
+                                                                    const std::optional<std::filesystem::path> &pdf,
+                                                                    PrintOperation::Completion completion) {
+        auto job = alive.lock() ? printJob(settings, operation.jobName) : nullptr;
+        if (!job || !m_runPrintJob) {
+            invokeOnMainContext([completion] {
+                if (completion) {
+                    completion(Error("QuorvelApp.Printing", 1, "Printing is not available."));
+                }
+            });
+            return;
+        }
+        m_runPrintJob(*job, pdf, std::move(completion));
+    });
 }
 
 void PDFViewController::goToPage(int index)

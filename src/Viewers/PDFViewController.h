@@ -54,6 +54,8 @@ public:
     // The print job of the shown document (the print dialog, or a PDF file written without one), made from the
     // given settings; absent while the document is not ready.
     std::shared_ptr<PDFPrintJob> printJob(const PrintSettings &settings, const std::string &jobName) const;
+    // File > Print and Save to PDF: the pages of the shown document, as printJob. Throws while there is none.
+    std::shared_ptr<PrintOperation> viewerPrintOperation(const PrintSettings &settings) override;
 
     // Scrolls the view to a page (zero-based); a page outside the document is ignored.
     void goToPage(int index);
@@ -71,6 +73,10 @@ private:
     std::function<void(const std::shared_ptr<PDFDocument> &)> m_present;
     std::function<void()> m_focus;
     std::function<void(int)> m_showPage;
+    // Runs a print job modal to the view's window.
+    std::function<void(PDFPrintJob &, const std::optional<std::filesystem::path> &,
+                       std::function<void(const std::optional<Error> &)>)>
+        m_runPrintJob;
     std::unique_ptr<Gtk::Widget, void (*)(Gtk::Widget *)> m_view;
 
     // Deferred completions hold this weakly and are dropped once the viewer is gone.

@@ -1,8 +1,10 @@
 #include "Viewers/PDFViewController.h"
 
 #include <gtkmm/scrolledwindow.h>
+#include <gtkmm/window.h>
 
 #include "Viewers/PDFPagesView.h"
+#include "Viewers/PDFPrintJob.h"
 
 namespace quorvel {
 
@@ -21,6 +23,11 @@ Gtk::Widget *PDFViewController::view()
     m_present = [pages](const std::shared_ptr<PDFDocument> &document) { pages->setDocument(document); };
     m_focus = [pages] { pages->grab_focus(); };
     m_showPage = [pages](int index) { pages->showPage(index); };
+    m_runPrintJob = [scrolled](PDFPrintJob &job, const std::optional<std::filesystem::path> &pdf,
+                               std::function<void(const std::optional<Error> &)> completion) {
+        auto *window = dynamic_cast<Gtk::Window *>(scrolled->get_root());
+        job.run(pdf, std::move(completion), window ? window->gobj() : nullptr);
+    };
     if (m_document) {
         pages->setDocument(m_document);
     }

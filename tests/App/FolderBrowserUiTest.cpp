@@ -251,6 +251,45 @@ TEST(FolderBrowserUi, CreatesRenamesDuplicatesAndTrashesItemsAndAnOpenFileFollow
     RunningProgram::screenshotForReview("folder-browser-renamed");
 }
 
+TEST(FolderBrowserUi, CtrlShiftFTogglesThePanelOfAFileWindowAndCtrlShiftNMakesAFolderInIt)
+{
+    REQUIRE_DISPLAY();
+    Browser browser;
+    const auto root = browser.folder / "shortcuts";
+    browser.folder.write("shortcuts/a.txt", "alpha\n");
+    RunningProgram::Options options;
+    options.arguments = {(root / "a.txt").string()};
+    browser.program = std::make_unique<RunningProgram>(options);
+    auto &program = *browser.program;
+    ASSERT_TRUE(program.waitForWindow("a.txt")) << tail(program.log());
+    std::this_thread::sleep_for(500ms);
+    program.focusWindow("a.txt");
+    EXPECT_EQ(browser.count("windowSidebarAttached"), 0u) << "a file alone opens without the folder browser";
+
+    // The panel shows the file's folder.
+    program.pressKey(XK_f, true, true);
+    ASSERT_TRUE(program.waitForLog("folderBrowserRootReadFinished items=1")) << tail(program.log());
+    ASSERT_TRUE(program.waitForLog("folderBrowserListShown")) << tail(program.log());
+    RunningProgram::screenshotForReview("folder-browser-shortcut-shown");
+
+    // Its new folder is made in that folder and named in place; Escape keeps the name.
+    program.pressKey(XK_n, true, true);
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(root / "untitled folder"); })) << tail(program.log());
+    std::this_thread::sleep_for(500ms);
+    program.pressKey(XK_Escape);
+    std::this_thread::sleep_for(300ms);
+
+    program.pressKey(XK_f, true, true);
+    ASSERT_TRUE(waitFor([&] { return browser.count("windowSidebarDetached") == 1; })) << tail(program.log());
+    RunningProgram::screenshotForReview("folder-browser-shortcut-hidden");
+
+    // Without the panel the key passes on and makes nothing.
+    program.pressKey(XK_n, true, true);
+    std::this_thread::sleep_for(800ms);
+    EXPECT_FALSE(std::filesystem::exists(root / "untitled folder 2")) << listing(root);
+    EXPECT_EQ(test::readFile(root / "a.txt"), "alpha\n");
+}
+
 TEST(FolderBrowserUi, ARowDroppedOnAFolderMovesTheFileIntoIt)
 {
     REQUIRE_DISPLAY();

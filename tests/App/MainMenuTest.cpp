@@ -13,6 +13,7 @@
 
 #include "App/AboutPanel.h"
 #include "App/AppDelegate.h"
+#include "App/WindowSidebars.h"
 #include "Configuration/AppConfiguration.h"
 #include "Documents/DocumentsFixture.h"
 #include "Platform/Application.h"
@@ -459,7 +460,11 @@ TEST_F(MainMenuTest, ItemsAreEnabledRetitledAndCheckedForTheActiveWindow)
           {"File/Show In File Manager", {"Show In File Manager", true}},
           {"File/Revert to Saved", {"Revert to Saved", true}},
           {"File/Close", {"Close", true}},
+          {"Window/Show Folder Browser", {"Show Folder Browser", true}},
           {"Edit/Select Other Side", {"Select Other Side", false}}}},
+        {"a text document whose folder browser is shown",
+         [](MainMenuTest &t) { t.delegate->windowSidebars().setFolderBrowserVisible(true, t.openText()); },
+         {{"Window/Hide Folder Browser", {"Hide Folder Browser", true}}}},
         {"a text view that cannot be edited",
          [](MainMenuTest &t) { t.openText(); t.textViewers.back()->editable = false; },
          {{"Script/Indentation/Indent All", {"Indent All", true}},

@@ -30,10 +30,13 @@
 #include "Platform/TabGroupRenderer.h"
 #include "Platform/UTF16.h"
 #include "Platform/Window.h"
+#include "Support/PDFFixtures.h"
 #include "Support/TemporaryFolder.h"
 #include "TextEditor/TextViewController.h"
 #include "TextEditor/TextViewUiSupport.h"
 #include "TextEditor/ViewportTextView.h"
+#include "Viewers/PDFDocument.h"
+#include "Viewers/PDFViewController.h"
 
 // Xlib's macros clash with GoogleTest's names: include it last.
 #include <X11/Xlib.h>
@@ -524,6 +527,31 @@ TEST_F(MenuUi, SaveToPDFFromTheFileMenuWritesThePrintedDocument)
     platform::SavePanel::setResponderForTesting(nullptr);
     EXPECT_EQ(proposed, "page.pdf");
     EXPECT_EQ(test::readFile(pdf).substr(0, 5), "%PDF-");
+    EXPECT_TRUE(platform::Alert::visibleAlerts().empty()) << "no failure to show";
+}
+
+TEST_F(MenuUi, SaveToPDFOfAPDFDocumentWritesItsPagesThroughThePDFViewer)
+{
+    AppConfiguration::setAllowsPDFOpeningForTesting(true);
+    auto &window = open(folder.write("three.pdf", test::makePDF(3)));
+    auto *viewer = dynamic_cast<PDFViewController *>(window.viewController().get());
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_TRUE(spinUntil([&] { return viewer->isReady(); }));
+    const auto pdf = folder / "saved.pdf";
+    platform::SavePanel::setResponderForTesting(
+        [&](const platform::SavePanel::Options &) { return std::optional(pdf); });
+    GtkWidget *file = openMenu(window, "File");
+    ASSERT_TRUE(file);
+    clickWidget(row(file, "Save to PDF…"));
+    std::shared_ptr<PDFDocument> saved;
+    EXPECT_TRUE(spinUntil([&] {
+        saved = std::filesystem::exists(pdf) ? PDFDocument::load(test::readFile(pdf)) : nullptr;
+        return saved != nullptr;
+    }));
+    platform::SavePanel::setResponderForTesting(nullptr);
+    AppConfiguration::setAllowsPDFOpeningForTesting(false);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->pageCount(), 3);
     EXPECT_TRUE(platform::Alert::visibleAlerts().empty()) << "no failure to show";
 }
 

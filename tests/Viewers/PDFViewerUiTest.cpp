@@ -9,6 +9,7 @@
 #include <gtkmm/viewport.h>
 #include <gtkmm/window.h>
 
+#include "Platform/PrintOperation.h"
 #include "Support/PDFFixtures.h"
 #include "Support/RunningProgram.h"
 #include "Support/TemporaryFolder.h"
@@ -132,6 +133,27 @@ TEST_F(PDFViewerUi, PrintingWritesEveryPageThroughPoppler)
     ASSERT_TRUE(spinUntil([&] { return result.has_value(); }, 20000));
     EXPECT_FALSE(*result) << (*result ? (*result)->description() : "");
     const auto printed = PDFDocument::load(test::readFile(output));
+    EXPECT_EQ(printed->pageCount(), 3);
+}
+
+TEST_F(PDFViewerUi, TheViewersPrintOperationWritesItsPagesAndNeverTheBytesAsText)
+{
+    PDFViewController loading([](std::string, PDFViewController::LoadCompletion) {});
+    loading.viewerReceiveData(test::makePDF(3));
+    EXPECT_THROW(loading.viewerPrintOperation({}), Error) << "not displayed yet";
+
+    show(3);
+    test::TemporaryFolder folder;
+    const auto output = folder / "saved.pdf";
+    auto operation = viewer.viewerPrintOperation({});
+    ASSERT_NE(operation, nullptr);
+    operation->jobName = "three.pdf";
+    std::optional<std::optional<Error>> result;
+    operation->run(output, [&](const std::optional<Error> &error) { result = error; });
+    ASSERT_TRUE(spinUntil([&] { return result.has_value(); }, 20000));
+    EXPECT_FALSE(*result) << (*result ? (*result)->description() : "");
+    const auto printed = PDFDocument::load(test::readFile(output));
+    ASSERT_NE(printed, nullptr);
     EXPECT_EQ(printed->pageCount(), 3);
 }
 
