@@ -97,7 +97,7 @@ bool AppDelegate::validateMenuItem(MenuItem &item)
         WebPreview *preview = activeSplitWebPreview();
         item.setTitle(preview ? preview->inspectorMenuTitle() : "Show Inspector");
         item.setState(MenuItem::State::off);
-        return preview != nullptr;
+        return preview && preview->allowsWebDebugging();
     }
     if (action == "copySoundtrack:") {
         WebPreview *viewer = activeMediaClipboardViewer();
