@@ -1,20 +1,14 @@
 #include "Platform/OpenPanel.h"
 
-#include "Platform/MainThread.h"
+#include "Platform/PanelHooks.h"
 
 namespace quorvel::platform::OpenPanel {
 
 namespace {
 
-struct Hooks
+PanelHooks<Options, std::vector<std::filesystem::path>> &hooks()
 {
-    std::function<void(const Options &, Completion)> presenter;
-    Responder responder;
-};
-
-Hooks &hooks()
-{
-    static Hooks value;
+    static PanelHooks<Options, std::vector<std::filesystem::path>> value;
     return value;
 }
 
@@ -22,26 +16,17 @@ Hooks &hooks()
 
 void setPresenter(std::function<void(const Options &, Completion)> presenter)
 {
-    hooks().presenter = std::move(presenter);
+    hooks().setPresenter(std::move(presenter));
 }
 
 void setResponderForTesting(Responder responder)
 {
-    hooks().responder = std::move(responder);
+    hooks().setResponder(std::move(responder));
 }
 
 void begin(const Options &options, Completion completion)
 {
-    if (hooks().responder) {
-        auto answer = hooks().responder(options);
-        invokeOnMainContext([answer, completion] { completion(answer); });
-        return;
-    }
-    if (hooks().presenter) {
-        hooks().presenter(options, std::move(completion));
-        return;
-    }
-    invokeOnMainContext([completion] { completion(std::nullopt); });
+    hooks().begin(options, std::move(completion));
 }
 
 } // namespace quorvel::platform::OpenPanel
