@@ -1,5 +1,7 @@
 #include "Platform/RestorationStore.h"
 
+#include "Platform/BoundedJSON.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -38,34 +40,6 @@ bool isPlainFileName(const std::string &name)
 {
     return !name.empty() && name.size() <= 255 && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
-}
-
-// The deepest nesting of arrays and objects, strings skipped; stops counting past `limit`.
-size_t nestingDepth(std::string_view text, size_t limit)
-{
-    size_t depth = 0;
-    size_t deepest = 0;
-    bool inString = false;
-    for (size_t index = 0; index < text.size(); ++index) {
-        const char c = text[index];
-        if (inString) {
-            if (c == '\\') {
-                ++index;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-            if (deepest > limit) {
-                return deepest;
-            }
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return deepest;
 }
 
 // The string values of an object; false when `value` is no object or holds something else.
@@ -285,7 +259,7 @@ std::optional<std::string> RestorationRecord::encode() const
 
 std::optional<RestorationRecord> RestorationRecord::decode(std::string_view text, std::vector<std::string> *skipped)
 {
-    if (nestingDepth(text, RestorationStore::maximumDepth) > RestorationStore::maximumDepth) {
+    if (BoundedJSON::depth(text, RestorationStore::maximumDepth) > RestorationStore::maximumDepth) {
         return std::nullopt;
     }
     const auto root = nlohmann::json::parse(text, nullptr, false);
