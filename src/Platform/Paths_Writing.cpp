@@ -19,6 +19,7 @@
 
 #include "Platform/DisplayName.h"
 #include "Platform/Error.h"
+#include "Platform/FileDescriptor.h"
 #include "Platform/FileError.h"
 
 namespace quorvel::Paths {
@@ -262,12 +263,7 @@ FileReading::FileStamp writeInPlace(const std::filesystem::path &path, std::stri
         failWith(errno);
     }
 
-    struct Closer
-    {
-        int fd;
-
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const platform::FileDescriptor closer(fd);
 
     struct stat info
     {

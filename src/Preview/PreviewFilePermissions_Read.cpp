@@ -10,6 +10,7 @@
 
 #include "Media/TypeSniffer.h"
 #include "Platform/AsciiCase.h"
+#include "Platform/FileDescriptor.h"
 #include "Platform/FileError.h"
 #include "Platform/TypeRegistry.h"
 #include "Preview/PreviewFilePermissionsPrivate.h"
@@ -24,47 +25,7 @@ namespace {
 constexpr int readInvalidFileName = 258;
 constexpr int readCorruptFile = 259;
 
-// A descriptor closed on every path out of the read.
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd)
-        : m_fd(fd)
-    {}
-
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-
-    Descriptor(Descriptor &&other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-    {}
-
-    Descriptor &operator=(Descriptor &&other) noexcept
-    {
-        if (this != &other) {
-            close();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-
-    ~Descriptor() { close(); }
-
-    int get() const { return m_fd; }
-
-    bool valid() const { return m_fd >= 0; }
-
-private:
-    void close()
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd); // an error while closing changes nothing for a read
-            m_fd = -1;
-        }
-    }
-
-    int m_fd = -1;
-};
+using Descriptor = platform::FileDescriptor;
 
 std::optional<std::filesystem::path> realLocation(const std::filesystem::path &path)
 {
