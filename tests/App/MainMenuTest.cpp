@@ -162,7 +162,7 @@ public:
                                                             return viewer;
                                                         },
                                                         [](ViewController &) -> Gtk::Widget * { return nullptr; },
-                                                        nullptr, nullptr, nullptr, nullptr});
+                                                        nullptr, nullptr, nullptr, nullptr, nullptr});
         application = std::make_unique<Application>();
         delegate = std::make_unique<AppDelegate>(*application, *controller);
         delegate->installMenu();
