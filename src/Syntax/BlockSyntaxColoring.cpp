@@ -117,8 +117,9 @@ struct BlockSyntaxColoring::BackgroundScan
     std::unique_ptr<BlockScanner> scanner;
     std::exception_ptr failure;
     double seconds = 0;
-    // The edits made since the snapshot, in order (main thread only).
+    // The edits made since the snapshot, in order, and what the worker calls when done (main thread only).
     std::vector<std::pair<UTF16Range, std::u16string>> edits;
+    std::function<void()> finished;
 };
 
 namespace {
@@ -430,6 +431,7 @@ void BlockSyntaxColoring::scanRestInBackground(std::function<void()> finished)
     snapshot->reserve(m_scanner->text().size() + m_unscanned.size() - m_unscannedStart);
     snapshot->append(m_scanner->text()).append(std::u16string_view(m_unscanned).substr(m_unscannedStart));
     auto background = std::make_unique<BackgroundScan>();
+    background->finished = finished;
     BackgroundScan *state = background.get();
     const BlockScanner &model = *m_scanner;
     background->worker =
@@ -502,6 +504,15 @@ bool BlockSyntaxColoring::adoptBackgroundScan()
         }
     } catch (const std::exception &error) {
         dropScanner(error);
+        return false;
+    }
+    // Only a scan of exactly the document as it stands now takes the prefix's place; any other is scanned again.
+    const std::u16string_view prefix = m_scanner->text();
+    const auto rest = std::u16string_view(m_unscanned).substr(m_unscannedStart);
+    const std::u16string_view scanned = scanner->text();
+    if (scanned.size() != prefix.size() + rest.size() || scanned.substr(0, prefix.size()) != prefix ||
+        scanned.substr(prefix.size()) != rest) {
+        scanRestInBackground(background->finished);
         return false;
     }
     m_scanner = std::move(scanner);
