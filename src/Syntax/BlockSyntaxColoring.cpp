@@ -440,6 +440,7 @@ void BlockSyntaxColoring::scanRestInBackground(std::function<void()> finished)
                      scanLimit = model.scanTimeLimit(), finished = std::move(finished)] {
             const double started = UptimeClock::now();
             auto scanner = std::make_unique<BlockScanner>(syntax, depth, regexLimit, scanLimit);
+            scanner->reserveText(snapshot->size());
             std::exception_ptr failure;
             try {
                 const std::u16string_view text(*snapshot);
