@@ -111,7 +111,7 @@ std::vector<PermissionRow> permissionRows(const PermissionRowsSnapshot &snapshot
         }
         const bool offersStop =
             !stopped && std::none_of(requests.begin(), requests.end(),
-                                     [&](const FileRequest *request) { return !canLoadNow(*request); });
+                                     [&](const FileRequest *request) { return canLoadNow(*request); });
         const PreviewPermissionGroup group{scope};
         const bool expanded = snapshot.expanded.contains(group);
         rows.push_back(groupRow(group, requests.size(), expanded, offersStop));

@@ -82,6 +82,21 @@ void styleAs(Gtk::Widget &widget, const char *cssClass)
     widget.add_css_class(cssClass);
 }
 
+// The bubble claims every click on itself, which would cancel a button's own click gesture: each control claims
+// its click first and answers it on release. Keyboard activation still goes through the control's own signal.
+void onPointerClick(Gtk::Widget &widget, std::function<void()> pressed)
+{
+    auto click = Gtk::GestureClick::create();
+    click->signal_pressed().connect(
+        [gesture = click.get()](int, double, double) { gesture->set_state(Gtk::EventSequenceState::CLAIMED); });
+    click->signal_released().connect([pressed = std::move(pressed), gesture = click.get()](int, double x, double y) {
+        if (auto *target = gesture->get_widget(); target && target->contains(x, y)) {
+            pressed();
+        }
+    });
+    widget.add_controller(click);
+}
+
 // A clickable area with the pointing-hand cursor and no look of its own.
 class HitArea final : public Gtk::Box
 {
@@ -89,9 +104,7 @@ public:
     explicit HitArea(std::function<void()> pressed)
     {
         set_cursor("pointer");
-        auto click = Gtk::GestureClick::create();
-        click->signal_released().connect([pressed = std::move(pressed)](int, double, double) { pressed(); });
-        add_controller(click);
+        onPointerClick(*this, std::move(pressed));
     }
 };
 
@@ -147,6 +160,7 @@ PreviewStatusBubble::PreviewStatusBubble(Gtk::Overlay &host)
     w.debugLink = std::make_unique<HitArea>([this] { send(action(StatusAction::Kind::debugLink)); });
     w.disclosure = std::make_unique<HitArea>([this] { send(action(StatusAction::Kind::toggleList)); });
     w.disclosure->set_halign(Gtk::Align::END);
+    w.disclosure->set_name("previewPermissionDisclosure");
     w.chevron.set_pixel_size(9);
     w.chevron.set_halign(Gtk::Align::END);
     w.chevron.set_can_target(false);
@@ -158,6 +172,7 @@ PreviewStatusBubble::PreviewStatusBubble(Gtk::Overlay &host)
     w.permissionButton.signal_clicked().connect([this] {
         send(action(StatusAction::Kind::permissionButton, {}, m_widgets->permissionButton.get_label()));
     });
+    onPointerClick(w.permissionButton, [button = &w.permissionButton] { button->activate(); });
     w.textRow.add_overlay(*w.debugLink);
     w.textRow.add_overlay(*w.disclosure);
     w.textRow.add_overlay(w.chevron);
@@ -344,6 +359,7 @@ void PreviewStatusBubble::rebuildRows(const std::vector<PermissionRow> &rows)
             disclosure->signal_clicked().connect([this, id = row.identifier] {
                 send(action(StatusAction::Kind::toggleGroup, id));
             });
+            onPointerClick(*disclosure, [disclosure] { disclosure->activate(); });
             auto *grant = Gtk::make_managed<Gtk::Button>(row.offersStop ? "Stop" : "Load All");
             grant->set_valign(Gtk::Align::CENTER);
             grant->set_cursor("pointer");
@@ -353,6 +369,7 @@ void PreviewStatusBubble::rebuildRows(const std::vector<PermissionRow> &rows)
             grant->signal_clicked().connect([this, id = row.identifier, grant] {
                 send(action(StatusAction::Kind::grantGroup, id, grant->get_label()));
             });
+            onPointerClick(*grant, [grant] { grant->activate(); });
             box->append(*disclosure);
             box->append(*grant);
             box->set_margin_start(8);
@@ -376,6 +393,7 @@ void PreviewStatusBubble::rebuildRows(const std::vector<PermissionRow> &rows)
                     }
                     send(action(kind, id, text, c->get_active()));
                 });
+                onPointerClick(*check, [c = check.get()] { c->set_active(!c->get_active()); });
                 widget = std::move(check);
             }
             auto *check = static_cast<Gtk::CheckButton *>(widget.get());
