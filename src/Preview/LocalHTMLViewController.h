@@ -341,6 +341,7 @@ private:
     void updateResponsivenessIndicator();
     void reportPermissionDecisions();
     void receivePingReply(const Uuid &ping, bool succeeded);
+
     struct CornerStatusOptions
     {
         bool isPaused = false;
@@ -349,12 +350,14 @@ private:
         bool isComplete = false;
         bool showsRequestHistory = false;
     };
+
     static CornerStatusOptions waitingOptions()
     {
         CornerStatusOptions options;
         options.waitsForFilePermission = true;
         return options;
     }
+
     static CornerStatusOptions pausedOptions(bool onError)
     {
         CornerStatusOptions options;
@@ -362,20 +365,22 @@ private:
         options.pauseIsError = onError;
         return options;
     }
+
     static CornerStatusOptions historyOptions()
     {
         CornerStatusOptions options;
         options.showsRequestHistory = true;
         return options;
     }
+
     static CornerStatusOptions completeOptions()
     {
         CornerStatusOptions options;
         options.isComplete = true;
         return options;
     }
-    void showCornerStatus(const std::string &text, std::optional<std::int64_t> sourceLine,
-                          CornerStatusOptions options);
+
+    void showCornerStatus(const std::string &text, std::optional<std::int64_t> sourceLine, CornerStatusOptions options);
     void removeCornerStatus();
     void presentIdlePreviewStatus();
     void showCompletionBadge();

@@ -70,8 +70,7 @@ void LocalHTMLViewController::updateResponsivenessIndicator()
     if (m_viewerStatusError) {
         const bool scriptError = m_viewerStatusError->domain() == webviewer::javaScriptErrorDomain &&
                                  m_viewerStatusError->code() == webviewer::javaScriptErrorScriptFailed;
-        showCornerStatus(scriptError ? std::string("Script: JavaScript exception")
-                                     : m_viewerStatusError->description(),
+        showCornerStatus(scriptError ? std::string("Script: JavaScript exception") : m_viewerStatusError->description(),
                          std::nullopt, {});
         return;
     }
@@ -207,14 +206,15 @@ void LocalHTMLViewController::showCornerStatus(const std::string &text, std::opt
 
     const auto scopes = m_filePermissions->scopes();
     const auto &stopped = m_filePermissions->stoppedScopes();
-    const bool canStop = options.showsRequestHistory && m_filePermissions->hasFileRequests() &&
-                         !std::all_of(scopes.begin(), scopes.end(), [&](auto scope) { return stopped.contains(scope); });
+    const bool canStop =
+        options.showsRequestHistory && m_filePermissions->hasFileRequests() &&
+        !std::all_of(scopes.begin(), scopes.end(), [&](auto scope) { return stopped.contains(scope); });
 
     LocalHTMLWebView::Status status;
     if (!m_expandedPermissions && (options.waitsForFilePermission || canStop)) {
         status.buttonTitle = canStop ? "Stop" : "Load All";
         status.buttonToolTip =
-            canStop         ? "Block further local file loads for this document\u2019s preview."
+            canStop           ? "Block further local file loads for this document\u2019s preview."
             : bridgeEnabled() ? "Allow the images currently waiting for this document\u2019s preview."
                               : "Allow files in the document\u2019s folder, subfolders, and parent folder for this "
                                 "document\u2019s preview.";
@@ -237,8 +237,8 @@ void LocalHTMLViewController::showCornerStatus(const std::string &text, std::opt
     m_statusShowsPause = options.isPaused;
     if (link) {
         const std::string destination = options.isPaused ? "the Inspector" : !sourceLine ? "the Console" : "Sources";
-        status.linkToolTip = sourceLine ? "Go to line " + std::to_string(*sourceLine) + " in " + destination
-                                        : "Show " + destination;
+        status.linkToolTip =
+            sourceLine ? "Go to line " + std::to_string(*sourceLine) + " in " + destination : "Show " + destination;
     }
     status.sourceLine = sourceLine;
     if (m_statusShowsFileRequests) {
@@ -287,9 +287,9 @@ void LocalHTMLViewController::presentIdlePreviewStatus()
     if (m_previewLoadCompleted && m_expandedPermissions) {
         m_didShowCompletionBadge = true; // a run that ends with the list open shows no badge afterwards
     }
-    const std::string text = blocked > 0 ? std::to_string(blocked) + " blocked Internet " +
-                                               (blocked == 1 ? "request" : "requests")
-                                         : std::string("Requests");
+    const std::string text =
+        blocked > 0 ? std::to_string(blocked) + " blocked Internet " + (blocked == 1 ? "request" : "requests")
+                    : std::string("Requests");
     showCornerStatus(text, std::nullopt, historyOptions());
 }
 
@@ -356,9 +356,9 @@ void LocalHTMLViewController::updatePermissionRows()
     }
     m_displayedRequests = std::move(snapshot);
     const auto &permissions = *m_filePermissions;
-    m_permissionRows =
-        permissionRows(m_displayedRequests, permissions.policy(),
-                       [&permissions](const PreviewFilePermissions::FileRequest &row) { return permissions.canLoadNow(row); });
+    m_permissionRows = permissionRows(
+        m_displayedRequests, permissions.policy(),
+        [&permissions](const PreviewFilePermissions::FileRequest &row) { return permissions.canLoadNow(row); });
 }
 
 void LocalHTMLViewController::webViewStatusAction(const StatusAction &action)

@@ -104,12 +104,12 @@ struct PermissionRow
     // The group's key ("folder", "subfolders", "parent", "internet"), the request's UUID, or "previewInternet."
     // and the origin's address.
     std::string identifier;
-    std::string title;                   // the group's disclosure text, or the checkbox's title
-    bool on = false;                     // a group: unfolded; a checkbox: ticked
-    bool offersStop = false;             // a group: its button reads "Stop" (else "Load All")
-    bool emphasised = false;             // a checkbox in the label colour (a loaded file), else dimmed
-    std::string toolTip;                 // a checkbox's tool tip, or the tool tip of a group's button
-    std::string accessibilityLabel;      // a group: its disclosure's label
+    std::string title;              // the group's disclosure text, or the checkbox's title
+    bool on = false;                // a group: unfolded; a checkbox: ticked
+    bool offersStop = false;        // a group: its button reads "Stop" (else "Load All")
+    bool emphasised = false;        // a checkbox in the label colour (a loaded file), else dimmed
+    std::string toolTip;            // a checkbox's tool tip, or the tool tip of a group's button
+    std::string accessibilityLabel; // a group: its disclosure's label
 
     bool operator==(const PermissionRow &) const = default;
 };
@@ -174,15 +174,15 @@ public:
         std::string text;
         std::optional<std::int64_t> sourceLine;
         Scheme scheme = Scheme::red;
-        bool capturesClicks = true;              // false lets clicks through to the page ("Completed")
-        bool alignsLeft = false;                 // the text is left-aligned (permission controls), else centred
-        std::optional<std::string> buttonTitle;  // "Load All" or "Stop" at the right end of the text row
+        bool capturesClicks = true;             // false lets clicks through to the page ("Completed")
+        bool alignsLeft = false;                // the text is left-aligned (permission controls), else centred
+        std::optional<std::string> buttonTitle; // "Load All" or "Stop" at the right end of the text row
         std::string buttonToolTip;
-        bool showsDisclosure = false;            // the chevron and its disclosure
-        bool expanded = false;                   // the list is unfolded ("Hide requests")
-        std::vector<PermissionRow> rows;         // the unfolded list, top down
-        std::optional<std::string> linkToolTip;  // the text is a link to the debugger
-        int minimumWidth = 0;                    // the bubble is not laid out smaller than this
+        bool showsDisclosure = false;           // the chevron and its disclosure
+        bool expanded = false;                  // the list is unfolded ("Hide requests")
+        std::vector<PermissionRow> rows;        // the unfolded list, top down
+        std::optional<std::string> linkToolTip; // the text is a link to the debugger
+        int minimumWidth = 0;                   // the bubble is not laid out smaller than this
         int minimumHeight = 0;
 
         bool operator==(const Status &) const = default;

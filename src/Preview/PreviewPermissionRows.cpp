@@ -83,9 +83,9 @@ PermissionRow groupRow(const PreviewPermissionGroup &group, std::size_t count, b
     row.title = std::to_string(count) + " " + (count == 1 ? "request" : "requests") + " " + group.location();
     row.on = expanded;
     row.offersStop = offersStop;
-    const std::string help = offersStop       ? "Block further loads"
+    const std::string help = offersStop     ? "Block further loads"
                              : !group.scope ? "Allow the listed Internet destinations and reload"
-                                              : "Allow file requests";
+                                            : "Allow file requests";
     row.toolTip = help + " " + group.location();
     row.accessibilityLabel = std::string(expanded ? "Hide" : "Show") + " " + row.title;
     return row;
@@ -93,8 +93,7 @@ PermissionRow groupRow(const PreviewPermissionGroup &group, std::size_t count, b
 
 } // namespace
 
-std::vector<PermissionRow> permissionRows(const PermissionRowsSnapshot &snapshot,
-                                          PreviewFilePermissions::Policy policy,
+std::vector<PermissionRow> permissionRows(const PermissionRowsSnapshot &snapshot, PreviewFilePermissions::Policy policy,
                                           const std::function<bool(const FileRequest &)> &canLoadNow)
 {
     std::map<Scope, std::vector<const FileRequest *>> byScope;
@@ -131,9 +130,8 @@ std::vector<PermissionRow> permissionRows(const PermissionRowsSnapshot &snapshot
         }
     }
     if (!snapshot.internet.empty()) {
-        const bool allApproved = std::all_of(snapshot.internet.begin(), snapshot.internet.end(), [&](const auto &o) {
-            return snapshot.approvedInternet.contains(o);
-        });
+        const bool allApproved = std::all_of(snapshot.internet.begin(), snapshot.internet.end(),
+                                             [&](const auto &o) { return snapshot.approvedInternet.contains(o); });
         const PreviewPermissionGroup group{};
         const bool expanded = snapshot.expanded.contains(group);
         rows.push_back(groupRow(group, snapshot.internet.size(), expanded, allApproved));
@@ -166,16 +164,15 @@ CornerBubbleLayout layoutCornerBubble(const CornerBubbleMetrics &metrics)
     layout.rowsHeight = rows == 0 ? 0 : rows * CornerBubbleLayout::rowHeight + 8;
     const int minimumWidth = metrics.showsFileRequests ? metrics.minimumWidth : 0;
     const int minimumHeight = metrics.showsFileRequests ? metrics.minimumHeight : 0;
-    layout.listHeight = std::min(std::max(layout.rowsHeight, minimumHeight - textRow),
-                                 std::max(0, metrics.hostHeight - textRow));
+    layout.listHeight =
+        std::min(std::max(layout.rowsHeight, minimumHeight - textRow), std::max(0, metrics.hostHeight - textRow));
     if (rows > 0) {
         const int widest = *std::max_element(metrics.rowNaturalWidths.begin(), metrics.rowNaturalWidths.end());
         layout.listWidth = std::min(widest + 34, CornerBubbleLayout::maximumListWidth);
     }
     const int spacing = metrics.showsFileRequests ? 6 : 12;
-    layout.width = std::min(width, std::max({layout.listWidth,
-                                             metrics.labelNaturalWidth + spacing + layout.accessoryWidth,
-                                             minimumWidth}));
+    layout.width = std::min(
+        width, std::max({layout.listWidth, metrics.labelNaturalWidth + spacing + layout.accessoryWidth, minimumWidth}));
     layout.height = textRow + std::max(0, layout.listHeight);
     return layout;
 }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include <gtk/gtk.h>
 #include <gdkmm/frameclock.h>
+#include <gtk/gtk.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/checkbutton.h>
@@ -169,9 +169,8 @@ PreviewStatusBubble::PreviewStatusBubble(Gtk::Overlay &host)
     w.permissionButton.set_cursor("pointer");
     w.permissionButton.set_name("previewPermissionButton");
     styleAs(w.permissionButton, "preview-status-control");
-    w.permissionButton.signal_clicked().connect([this] {
-        send(action(StatusAction::Kind::permissionButton, {}, m_widgets->permissionButton.get_label()));
-    });
+    w.permissionButton.signal_clicked().connect(
+        [this] { send(action(StatusAction::Kind::permissionButton, {}, m_widgets->permissionButton.get_label())); });
     onPointerClick(w.permissionButton, [button = &w.permissionButton] { button->activate(); });
     w.textRow.add_overlay(*w.debugLink);
     w.textRow.add_overlay(*w.disclosure);
@@ -191,8 +190,8 @@ PreviewStatusBubble::PreviewStatusBubble(Gtk::Overlay &host)
             allocation->width = self->m_size.width;
             allocation->height = self->m_size.height;
             allocation->x = 0;
-            allocation->y = hostHeight - self->m_size.height +
-                            static_cast<int>(self->m_slideProgress * self->m_size.height + 0.5);
+            allocation->y =
+                hostHeight - self->m_size.height + static_cast<int>(self->m_slideProgress * self->m_size.height + 0.5);
             return TRUE;
         }),
         this);
@@ -356,9 +355,8 @@ void PreviewStatusBubble::rebuildRows(const std::vector<PermissionRow> &rows)
             disclosure->set_cursor("pointer");
             styleAs(*disclosure, "preview-status-row");
             setAccessibleLabel(*disclosure, row.accessibilityLabel);
-            disclosure->signal_clicked().connect([this, id = row.identifier] {
-                send(action(StatusAction::Kind::toggleGroup, id));
-            });
+            disclosure->signal_clicked().connect(
+                [this, id = row.identifier] { send(action(StatusAction::Kind::toggleGroup, id)); });
             onPointerClick(*disclosure, [disclosure] { disclosure->activate(); });
             auto *grant = Gtk::make_managed<Gtk::Button>(row.offersStop ? "Stop" : "Load All");
             grant->set_valign(Gtk::Align::CENTER);
@@ -386,7 +384,7 @@ void PreviewStatusBubble::rebuildRows(const std::vector<PermissionRow> &rows)
                 styleAs(*check, "preview-status-row");
                 check->set_margin_start(22);
                 const auto kind = row.kind == PermissionRow::Kind::fileRequest ? StatusAction::Kind::fileRequest
-                                                                                : StatusAction::Kind::internetOrigin;
+                                                                               : StatusAction::Kind::internetOrigin;
                 check->signal_toggled().connect([this, kind, id = row.identifier, text = row.title, c = check.get()] {
                     if (c->get_data("quorvel-updating")) {
                         return;

@@ -12,7 +12,7 @@
 namespace Gtk {
 class Overlay;
 class Widget;
-}
+} // namespace Gtk
 
 namespace quorvel {
 

@@ -82,9 +82,8 @@ public:
     // The pings the viewer sent that still wait for their answer.
     std::size_t waitingPings() const
     {
-        return static_cast<std::size_t>(std::count_if(evaluations.begin(), evaluations.end(), [](const auto &e) {
-            return e.completion && e.script == "0";
-        }));
+        return static_cast<std::size_t>(std::count_if(evaluations.begin(), evaluations.end(),
+                                                      [](const auto &e) { return e.completion && e.script == "0"; }));
     }
 
     // Answers the oldest ping still waiting.

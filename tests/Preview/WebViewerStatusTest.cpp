@@ -273,8 +273,8 @@ TEST_F(WebViewerStatusTest, LoadAllAndStopActOnTheWaitingRequests)
     press(*viewer, action(StatusAction::Kind::permissionButton, {}, "Load All"));
     EXPECT_EQ(permissions.decisions().grants, permissions.scopes());
     EXPECT_EQ(runner->pending(), 1u) << "the waiting request is read";
-    runner->finishNextWith(PreviewFilePermissions::ReadResult(
-        PreviewFilePermissions::Data{{'x'}, "image/png", Scope::subfolders}));
+    runner->finishNextWith(
+        PreviewFilePermissions::ReadResult(PreviewFilePermissions::Data{{'x'}, "image/png", Scope::subfolders}));
     engine->advance(0.1);
     viewOf(*viewer).answerAll();
     engine->advance(1.5);
@@ -342,8 +342,8 @@ TEST_F(WebViewerStatusTest, TheRowsListTheGroupsInOrderWithTheirCheckboxes)
 
     std::vector<std::string> titles;
     for (const auto &row : rows) {
-        titles.push_back(row.title + (row.kind == PermissionRow::Kind::group ? row.offersStop ? " [Stop]" : " [Load All]"
-                                                                              : ""));
+        titles.push_back(row.title +
+                         (row.kind == PermissionRow::Kind::group ? row.offersStop ? " [Stop]" : " [Load All]" : ""));
     }
     EXPECT_EQ(titles, (std::vector<std::string>{"1 request in folder [Load All]", "0 requests in subfolders [Stop]",
                                                 "2 requests in parent folders [Stop]", "b.png", "c.png",
