@@ -277,6 +277,11 @@ public:
     void viewerReceivePeerEdit(const std::string &data) override;
     void viewerReceiveScroll(double x, double y) override;
     void viewerDisconnect() override;
+    // Applies a restoration value the owner kept: the page's value, and a plain preview's decisions when they
+    // belong to the same document. A value that does not decode restores nothing but becomes the page's value.
+    void viewerReceiveRestorationValue(const std::string &value) override;
+    // The restoration value (JSON) with this page value; none when it cannot be encoded.
+    std::optional<std::string> encodedRestoration(const std::string &pageValue) const;
 
     // The page run before every load, and the exact preview-scroll script of plain previews (both public for tests).
     static std::string pageErrorScript(const std::string &run, bool watchesInternetLoads);
@@ -341,6 +346,8 @@ private:
     void updateResponsivenessIndicator();
     void reportPermissionDecisions();
     void receivePingReply(const Uuid &ping, bool succeeded);
+    void reportRestorationValue();
+    void reloadForRestoredPermissions();
 
     struct CornerStatusOptions
     {
@@ -440,6 +447,7 @@ private:
     std::optional<std::string> m_debuggerExceptionMessage;
     std::optional<std::int64_t> m_debuggerExceptionLine;
     std::optional<DebuggerPauseStatus> m_debuggerPause;
+    bool m_restoredInspectorIsShown = false;
 
     // The corner bubble and its permission rows.
     bool m_statusShowsComplete = false;

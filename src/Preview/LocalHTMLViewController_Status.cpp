@@ -523,10 +523,6 @@ void LocalHTMLViewController::retryPreviewImages(const std::vector<std::string> 
     m_view->evaluateJavaScript(script, ScriptWorld::client, [](ScriptResult) {});
 }
 
-// The decisions belong in the viewer's restoration value, which the window stores; that record is written with
-// the preview's restoration.
-void LocalHTMLViewController::reportPermissionDecisions() {}
-
 void LocalHTMLViewController::checkResponsiveness(std::function<void(bool responsive)> completion)
 {
     // The answer and the time-out race; whichever comes first answers, once. Neither holds the viewer, so the

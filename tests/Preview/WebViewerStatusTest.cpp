@@ -480,3 +480,135 @@ TEST_F(WebViewerStatusTest, WhileRequestsAreListedTheBubbleNeverShrinks)
 
 } // namespace
 } // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+class WebViewerRestorationTest : public WebViewerStatusTest
+{
+protected:
+    // Lets a reload run to its end: rule lists compiled and installed, the page loaded.
+    void settle(LocalHTMLViewController &viewer)
+    {
+        for (int round = 0; round < 4; ++round) {
+            for (std::size_t index = 0; index < engine->compilations.size(); ++index) {
+                if (engine->compilations[index].completion) {
+                    engine->finishCompilation(index);
+                }
+            }
+            for (std::size_t index = 0; index < engine->removals.size(); ++index) {
+                if (engine->removals[index].completion) {
+                    engine->finishRemoval(index);
+                }
+            }
+            if (!viewer.pageIsReady()) {
+                finishLoad(viewer);
+            }
+        }
+    }
+
+    std::optional<std::string> lastReported() const
+    {
+        for (auto call = owner.calls.rbegin(); call != owner.calls.rend(); ++call) {
+            if (call->starts_with("setRestoration:")) {
+                return call->substr(std::string("setRestoration:").size());
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::string value(const std::string &path, const nlohmann::json &allowed, const nlohmann::json &denied,
+                      const nlohmann::json &local = PreviewFilePermissions::Decisions().toJSON())
+    {
+        return nlohmann::json{
+            {"pageValue", "page"},
+            {"inspectorIsShown", false},
+            {"permissions",
+             {{"documentPath", path}, {"local", local}, {"allowedInternet", allowed}, {"deniedInternet", denied}}}}
+            .dump();
+    }
+};
+
+TEST_F(WebViewerRestorationTest, ThePreviewsDecisionsComeBackForTheSameDocument)
+{
+    auto viewer = shownPreview();
+    reportFailedLoad(*viewer, "https://a.example");
+    reportFailedLoad(*viewer, "https://b.example");
+    viewer->setInternetApproval({origin("https://a.example")});
+    viewer->filePermissions().stop({Scope::parent});
+    const auto stored = lastReported();
+    ASSERT_TRUE(stored);
+    const auto json = nlohmann::json::parse(*stored);
+    EXPECT_EQ(json["pageValue"], "");
+    EXPECT_EQ(json["permissions"]["documentPath"], (folder.path() / "page.html").string());
+    EXPECT_EQ(json["permissions"]["allowedInternet"], nlohmann::json::array({"https://a.example"}));
+
+    // A new viewer of the same document gets them back and reloads its page once.
+    auto again = shownPreview();
+    const std::size_t loads = viewOf(*again).loads.size();
+    again->viewerReceiveRestorationValue(*stored);
+    EXPECT_EQ(again->approvedInternetOrigins(), (std::set{origin("https://a.example")}));
+    EXPECT_EQ(again->filePermissions().decisions(), viewer->filePermissions().decisions());
+    EXPECT_GT(viewOf(*again).loads.size() + (again->pendingHTML() ? 1 : 0), loads) << "reloaded";
+    const auto reloaded = viewOf(*again).loads.size() + (again->pendingHTML() ? 1 : 0);
+    again->viewerReceiveRestorationValue(*stored);
+    EXPECT_EQ(viewOf(*again).loads.size() + (again->pendingHTML() ? 1 : 0), reloaded) << "unchanged: no reload";
+
+    // Another document's record changes nothing.
+    auto other = shownPreview();
+    other->viewerReceiveRestorationValue(value("/elsewhere/page.html", {"https://a.example"}, nlohmann::json::array()));
+    EXPECT_TRUE(other->approvedInternetOrigins().empty());
+}
+
+TEST_F(WebViewerRestorationTest, AStoredValueIsReadStrictly)
+{
+    const std::string path = (folder.path() / "page.html").string();
+
+    struct Case
+    {
+        const char *name;
+        std::string value;
+        std::set<std::string> approved;
+        std::set<std::string> denied;
+        std::string pageValue;
+    };
+
+    // clang-format off
+    const Case cases[] = {
+        {"allowed and denied is denied", value(path, {"https://a.example", "https://b.example"}, {"https://a.example"}),
+         {"https://b.example"}, {"https://a.example"}, "page"},
+        {"non-canonical entries are dropped", value(path, {"HTTPS://A.EXAMPLE", "https://c.example/", "https://d.example:8443"},
+         nlohmann::json::array()), {"https://d.example:8443"}, {}, "page"},
+        {"plain words become the page value", "just words", {}, {}, "just words"},
+        {"a wrong type anywhere restores nothing", value(path, {"https://a.example"}, {1}),
+         {}, {}, value(path, {"https://a.example"}, {1})},
+        {"a missing key restores nothing", R"({"pageValue": "p"})", {}, {}, R"({"pageValue": "p"})"},
+    };
+    // clang-format on
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto viewer = shownPreview();
+        viewer->viewerReceiveRestorationValue(c.value);
+        std::set<std::string> approved, denied;
+        for (const auto &origin : viewer->approvedInternetOrigins()) {
+            approved.insert(origin.address());
+        }
+        for (const auto &origin : viewer->deniedInternetOrigins()) {
+            denied.insert(origin.address());
+        }
+        EXPECT_EQ(approved, c.approved);
+        EXPECT_EQ(denied, c.denied);
+        settle(*viewer);
+        owner.clear();
+        viewer->filePermissions().stop({Scope::parent}); // reports the value again, with the page value kept
+        ASSERT_TRUE(lastReported());
+        EXPECT_EQ(nlohmann::json::parse(*lastReported())["pageValue"], c.pageValue);
+    }
+
+    // An untitled preview writes no permissions.
+    auto untitled = make({.bridgeEnabled = false, .previewName = "page.html"});
+    EXPECT_FALSE(nlohmann::json::parse(*untitled->encodedRestoration("x")).contains("permissions"));
+}
+
+} // namespace
+} // namespace quorvel
