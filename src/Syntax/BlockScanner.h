@@ -182,6 +182,9 @@ public:
     // goes on after it; `lastFailure` then says why.
     IndexRange patchText(UTF16Range range, std::u16string_view replacement);
 
+    // Makes room for a text of `length` units, so that a scan appending its text in steps never moves it.
+    void reserveText(size_t length) { m_text.reserve(length); }
+
     // Why the last patch left a region uncoloured, if it did.
     const std::optional<std::string> &lastFailure() const { return m_lastFailure; }
 

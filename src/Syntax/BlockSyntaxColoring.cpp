@@ -1,8 +1,13 @@
 #include "Syntax/BlockSyntaxColoring.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -101,6 +106,30 @@ const SRGBColor &BlockSyntaxColoring::errorBackground()
     return color;
 }
 
+struct BlockSyntaxColoring::BackgroundScan
+{
+    std::thread worker;
+    std::atomic<bool> cancelled{false};
+    std::mutex lock;
+    std::condition_variable changed;
+    // Written by the worker under `lock` before `done`.
+    bool done = false;
+    std::unique_ptr<BlockScanner> scanner;
+    std::exception_ptr failure;
+    double seconds = 0;
+    // The edits made since the snapshot, in order, and what the worker calls when done (main thread only).
+    std::vector<std::pair<UTF16Range, std::u16string>> edits;
+    std::function<void()> finished;
+};
+
+namespace {
+
+// The worker appends its text in steps: each has the time budget of a patch, and a cancelled scan ends after
+// the step under way.
+constexpr int64_t backgroundStep = 64 * 1024;
+
+} // namespace
+
 // MARK: - Construction and patches
 
 BlockSyntaxColoring::BlockSyntaxColoring(const QuorvelEditorFile &editor, const std::vector<QuorvelEditorFile> &editors,
@@ -124,7 +153,10 @@ BlockSyntaxColoring::BlockSyntaxColoring(const QuorvelEditorFile &editor, const 
     }
 }
 
-BlockSyntaxColoring::~BlockSyntaxColoring() = default;
+BlockSyntaxColoring::~BlockSyntaxColoring()
+{
+    stopBackgroundScan();
+}
 
 void BlockSyntaxColoring::logEvent(std::string_view name, const LogFields &fields) const
 {
@@ -145,6 +177,7 @@ void BlockSyntaxColoring::replaceText(std::u16string_view text)
     if (!m_scanner) {
         return;
     }
+    stopBackgroundScan();
     m_unscanned.clear();
     m_unscannedStart = 0;
     patchText({0, static_cast<int64_t>(m_scanner->text().size())}, text);
@@ -153,6 +186,7 @@ void BlockSyntaxColoring::replaceText(std::u16string_view text)
 void BlockSyntaxColoring::dropScanner(const std::exception &error)
 {
     report("Invalid parser " + m_editor->editorIdentifier() + ".body: " + describe(error));
+    stopBackgroundScan();
     m_scanner.reset();
     std::u16string().swap(m_unscanned);
     m_unscannedStart = 0;
@@ -171,6 +205,9 @@ void BlockSyntaxColoring::patchText(UTF16Range range, std::u16string_view replac
 {
     if (!m_scanner) {
         return;
+    }
+    if (m_background) {
+        m_background->edits.emplace_back(range, std::u16string(replacement));
     }
     // Regions whose search failed are tried again at each edit (a time limit may have been hit on a busy
     // machine, and the edit may have mended the text).
@@ -290,6 +327,7 @@ void BlockSyntaxColoring::replaceTextInSteps(std::u16string_view text, int64_t f
     if (!m_scanner) {
         return;
     }
+    stopBackgroundScan();
     const size_t first = stepEnd(text, firstStepLength);
     if (first >= text.size()) {
         replaceText(text);
@@ -340,6 +378,13 @@ bool BlockSyntaxColoring::continueScan(int64_t stepLength)
 
 void BlockSyntaxColoring::completeScan()
 {
+    if (m_background) {
+        {
+            std::unique_lock lock(m_background->lock);
+            m_background->changed.wait(lock, [&] { return m_background->done; });
+        }
+        adoptBackgroundScan();
+    }
     while (continueScan(1 << 20)) {
     }
 }
@@ -351,6 +396,7 @@ int64_t BlockSyntaxColoring::scannedLength() const
 
 void BlockSyntaxColoring::finishSteps()
 {
+    stopBackgroundScan();
     std::u16string().swap(m_unscanned);
     m_unscannedStart = 0;
     if (!m_didLogEvent || !m_scanner) {
@@ -371,6 +417,113 @@ void BlockSyntaxColoring::finishSteps()
                    {"removedFrames", "0"},
                    {"repairedFrames", std::to_string(scanner.frames().size())},
                    {"milliseconds", milliseconds(m_steps.seconds)}});
+}
+
+// MARK: - Scanning on a worker thread
+
+void BlockSyntaxColoring::scanRestInBackground(std::function<void()> finished)
+{
+    stopBackgroundScan();
+    if (!m_scanner || isScanComplete()) {
+        return;
+    }
+    auto snapshot = std::make_shared<std::u16string>();
+    snapshot->reserve(m_scanner->text().size() + m_unscanned.size() - m_unscannedStart);
+    snapshot->append(m_scanner->text()).append(std::u16string_view(m_unscanned).substr(m_unscannedStart));
+    auto background = std::make_unique<BackgroundScan>();
+    background->finished = finished;
+    BackgroundScan *state = background.get();
+    const BlockScanner &model = *m_scanner;
+    background->worker =
+        std::thread([state, snapshot = std::shared_ptr<const std::u16string>(std::move(snapshot)),
+                     syntax = model.syntax(), depth = model.maximumFrameDepth(), regexLimit = model.regexTimeLimit(),
+                     scanLimit = model.scanTimeLimit(), finished = std::move(finished)] {
+            const double started = UptimeClock::now();
+            auto scanner = std::make_unique<BlockScanner>(syntax, depth, regexLimit, scanLimit);
+            scanner->reserveText(snapshot->size());
+            std::exception_ptr failure;
+            try {
+                const std::u16string_view text(*snapshot);
+                size_t scanned = 0;
+                while (scanned < text.size() && !state->cancelled.load(std::memory_order_relaxed)) {
+                    const size_t step = stepEnd(text.substr(scanned), backgroundStep);
+                    scanner->patchText({static_cast<int64_t>(scanned), 0}, text.substr(scanned, step));
+                    scanned += step;
+                }
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            {
+                const std::lock_guard lock(state->lock);
+                state->scanner = std::move(scanner);
+                state->failure = failure;
+                state->seconds = UptimeClock::now() - started;
+                state->done = true;
+            }
+            state->changed.notify_all();
+            if (!state->cancelled.load() && finished) {
+                finished();
+            }
+        });
+    m_background = std::move(background);
+}
+
+void BlockSyntaxColoring::stopBackgroundScan()
+{
+    if (!m_background) {
+        return;
+    }
+    m_background->cancelled = true;
+    m_background->worker.join();
+    m_background.reset();
+}
+
+bool BlockSyntaxColoring::adoptBackgroundScan()
+{
+    if (!m_background) {
+        return false;
+    }
+    {
+        const std::lock_guard lock(m_background->lock);
+        if (!m_background->done) {
+            return false;
+        }
+    }
+    m_background->worker.join();
+    const auto background = std::move(m_background);
+    if (!m_scanner) {
+        return false;
+    }
+    auto scanner = std::move(background->scanner);
+    try {
+        if (background->failure) {
+            std::rethrow_exception(background->failure);
+        }
+        // The edits since the snapshot, as the prefix's scanner took them.
+        for (const auto &[range, replacement] : background->edits) {
+            scanner->patchText(range, replacement);
+        }
+    } catch (const std::exception &error) {
+        dropScanner(error);
+        return false;
+    }
+    // Only a scan of exactly the document as it stands now takes the prefix's place; any other is scanned again.
+    const std::u16string_view prefix = m_scanner->text();
+    const auto rest = std::u16string_view(m_unscanned).substr(m_unscannedStart);
+    const std::u16string_view scanned = scanner->text();
+    if (scanned.size() != prefix.size() + rest.size() || scanned.substr(0, prefix.size()) != prefix ||
+        scanned.substr(prefix.size()) != rest) {
+        scanRestInBackground(background->finished);
+        return false;
+    }
+    m_scanner = std::move(scanner);
+    m_steps.seconds += background->seconds;
+    m_lastChange.reset();
+    ++m_revision;
+    reportFailure();
+    m_unscannedStart = m_unscanned.size();
+    finishSteps();
+    return true;
 }
 
 bool BlockSyntaxColoring::holdsText(std::u16string_view text)

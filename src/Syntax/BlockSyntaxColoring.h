@@ -24,9 +24,10 @@ namespace quorvel {
 
 // The colouring engine of one editor (a colouring text viewer's document, or an editor page): the block scan of
 // the document text under the editor's root syntax, kept in step with every edit, and the colour runs, nested
-// language scans, indentation lines and structure summaries computed from it. Main thread only. The engine never
-// logs by itself: events go to the callback its owner passes, and each distinct definition problem is reported
-// once per engine.
+// language scans, indentation lines and structure summaries computed from it. Main thread only (the rest of a
+// large text may be scanned on a worker thread, over a snapshot, with a scanner of the worker's own). The engine
+// never logs by itself: events go to the callback its owner passes, and each distinct definition problem is
+// reported once per engine.
 class BlockSyntaxColoring
 {
 public:
@@ -90,6 +91,18 @@ public:
     void completeScan();
 
     bool isScanComplete() const { return m_unscannedStart >= m_unscanned.size(); }
+
+    // Scans the rest of a scan in steps on a worker thread instead: the worker scans a snapshot of the whole
+    // document with a scanner of its own and calls `finished` on its own thread when done (the callback must stay
+    // callable until the engine is destroyed or the scan is replaced). The owner then calls
+    // `adoptBackgroundScan` on the main thread, which brings the worker's scan up to date with the edits made
+    // since the snapshot and puts it in place of the prefix. Until then the prefix is coloured and edited as
+    // before; completing the scan waits for the worker.
+    void scanRestInBackground(std::function<void()> finished);
+    // True when a finished worker scan was put in place (the scan is then complete).
+    bool adoptBackgroundScan();
+
+    bool isScanningInBackground() const { return m_background != nullptr; }
 
     // How much of the document the scanner holds.
     int64_t scannedLength() const;
@@ -164,6 +177,10 @@ private:
     // Whether the scanner holds exactly `text`; a text that is the whole document completes a scan in steps.
     bool holdsText(std::u16string_view text);
 
+    struct BackgroundScan;
+    // Ends the worker's scan, if one runs, and drops its result.
+    void stopBackgroundScan();
+
     struct IndentationWalk;
     void visit(BlockScanner &scanner, const NamedSyntax &definition, const QuorvelEditorFile &file, int64_t offset,
                IndentationWalk &walk);
@@ -187,6 +204,9 @@ private:
         int64_t replacedLength = 0;
         double seconds = 0;
     } m_steps;
+
+    // The worker's scan of the rest, while one is under way or not yet adopted.
+    std::unique_ptr<BackgroundScan> m_background;
 
     int64_t m_revision = 0;
     std::optional<UTF16Range> m_lastChange;

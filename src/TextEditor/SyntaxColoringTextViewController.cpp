@@ -19,11 +19,9 @@ namespace quorvel {
 namespace {
 
 // A large text is scanned in steps: the first covers far more than a screen and is scanned at once, the rest
-// in slices of the main loop's idle time, so a large file shows its first screen coloured at once and typing
-// stays responsive while the rest is scanned.
+// on a worker thread, so a large file shows its first screen coloured at once and the main loop stays free
+// while the rest is scanned.
 constexpr int64_t firstScanStep = 64 * 1024;
-constexpr int64_t scanStep = 8 * 1024;
-constexpr auto scanSlice = std::chrono::milliseconds(8);
 
 // Where a range of the text before an edit lies after it; a range that reaches into the replaced text covers
 // what replaced it.
@@ -64,8 +62,9 @@ SyntaxColoringTextViewController::SyntaxColoringTextViewController()
 
 SyntaxColoringTextViewController::~SyntaxColoringTextViewController()
 {
+    // The engine's worker ends before what it calls when done.
+    m_coloring.reset();
     m_paintIdle.disconnect();
-    m_scanSteps.disconnect();
     m_frameChanged.disconnect();
     m_mapped.disconnect();
 }
@@ -99,44 +98,41 @@ void SyntaxColoringTextViewController::setSyntaxColoring(const QuorvelEditorFile
 
 void SyntaxColoringTextViewController::giveWholeText()
 {
-    m_scanSteps.disconnect();
     if (!m_coloring) {
         return;
     }
     m_coloring->replaceTextInSteps(text(), firstScanStep);
     m_cleanRange.reset();
     if (!m_coloring->isScanComplete()) {
-        m_scanSteps = Glib::signal_idle().connect(
-            sigc::mem_fun(*this, &SyntaxColoringTextViewController::scanNextSteps), Glib::PRIORITY_DEFAULT_IDLE);
+        if (!m_scanFinished) {
+            m_scanFinished = std::make_unique<Glib::Dispatcher>();
+            m_scanFinished->connect(sigc::mem_fun(*this, &SyntaxColoringTextViewController::adoptBackgroundScan));
+        }
+        m_coloring->scanRestInBackground([finished = m_scanFinished.get()] { finished->emit(); });
     }
 }
 
-bool SyntaxColoringTextViewController::scanNextSteps()
+void SyntaxColoringTextViewController::adoptBackgroundScan()
 {
     if (!m_coloring) {
-        return false;
+        return;
     }
-    // A question about the whole text may have finished the scan since the last slice.
-    const bool missedChanges = m_notedRevision != m_coloring->revision();
-    const int64_t scannedBefore = m_coloring->scannedLength();
-    const auto began = std::chrono::steady_clock::now();
-    bool more = true;
-    while (more && std::chrono::steady_clock::now() - began < scanSlice) {
-        const int64_t revision = m_coloring->revision();
-        more = m_coloring->continueScan(scanStep);
+    const int64_t revision = m_coloring->revision();
+    if (m_coloring->adoptBackgroundScan()) {
         noteEngineChange(revision);
-    }
-    if (missedChanges || !m_lastPaintedRange || scannedBefore < m_lastPaintedRange->end()) {
+        requestPainting();
+    } else if (m_notedRevision != m_coloring->revision()) {
+        // A question about the whole text took the worker's scan first: what is shown is repainted.
         requestPainting();
     }
-    return more;
 }
 
 void SyntaxColoringTextViewController::completeScan()
 {
     if (m_coloring && !m_coloring->isScanComplete()) {
-        m_scanSteps.disconnect();
+        const int64_t revision = m_coloring->revision();
         m_coloring->completeScan();
+        noteEngineChange(revision);
         requestPainting();
     }
 }

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include <glibmm/dispatcher.h>
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/texttag.h>
 
@@ -57,7 +58,7 @@ public:
 
     // Paints now if a paint is queued (tests and benchmarks).
     void flushPainting();
-    // Scans the rest of a large text now instead of in the background (tests and benchmarks).
+    // Scans the rest of a large text now, or waits for the worker scanning it (tests and benchmarks).
     void completeScan();
 
     const std::optional<TextRange> &lastPaintedRange() const { return m_lastPaintedRange; }
@@ -70,7 +71,8 @@ private:
     void giveWholeText();
     void noteEngineChange(int64_t revisionBefore);
     void paintRange(TextRange range, size_t &runCount, std::chrono::steady_clock::duration &tagging);
-    bool scanNextSteps();
+    // Puts the worker's finished scan of a large text in place (main thread, woken by `m_scanFinished`).
+    void adoptBackgroundScan();
     void requestPainting();
     void paintVisibleText();
     Glib::RefPtr<Gtk::TextTag> tagFor(const SRGBColor &color, bool background);
@@ -91,7 +93,8 @@ private:
     std::map<std::tuple<double, double, double, double, bool>, Glib::RefPtr<Gtk::TextTag>> m_tags;
     Glib::RefPtr<Gtk::CssProvider> m_fontStyle;
     sigc::connection m_paintIdle;
-    sigc::connection m_scanSteps;
+    // Wakes the main loop when the engine's worker has scanned a large text; made for the first one.
+    std::unique_ptr<Glib::Dispatcher> m_scanFinished;
     sigc::connection m_mapped;
     sigc::connection m_frameChanged;
 };

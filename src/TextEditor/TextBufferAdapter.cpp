@@ -43,12 +43,12 @@ bool TextBufferAdapter::canHold(std::u16string_view text)
 
 void TextBufferAdapter::setText(std::u16string_view text)
 {
+    // A whole-text edit carries neither text (this adapter's text is the new one): a large file is not copied
+    // twice more on its way in.
     Edit edit;
     edit.location = 0;
-    edit.removed = std::move(m_text);
-    edit.inserted = std::u16string(text);
     edit.wholeText = true;
-    m_text = edit.inserted;
+    m_text.assign(text);
     m_offsets.rebuild(m_text);
     m_breaksIdle.disconnect();
     m_editedRange.reset();
@@ -64,7 +64,11 @@ void TextBufferAdapter::setText(std::u16string_view text)
         bytes += utf8(std::u16string_view(&TextDisplayBreaks::breakCharacter, 1));
         from = position;
     }
-    bytes += utf8(std::u16string_view(m_text).substr(static_cast<size_t>(from)));
+    if (from == 0) {
+        bytes = utf8(m_text);
+    } else {
+        bytes += utf8(std::u16string_view(m_text).substr(static_cast<size_t>(from)));
+    }
     m_settingText = true;
     m_buffer->set_text(bytes);
     if (!m_breaks.empty()) {

@@ -28,7 +28,7 @@ public:
         int64_t location = 0;
         std::u16string removed;
         std::u16string inserted;
-        bool wholeText = false; // a programmatic replacement of all the text
+        bool wholeText = false; // a programmatic replacement of all the text: `removed` and `inserted` stay empty
 
         int64_t oldLength() const { return static_cast<int64_t>(removed.size()); }
 

@@ -1,6 +1,7 @@
 #include "Syntax/BlockSyntaxColoring.h"
 
 #include <array>
+#include <atomic>
 #include <random>
 
 #include <gmock/gmock.h>
@@ -332,6 +333,90 @@ TEST(BlockSyntaxColoring, ScanInStepsEqualsFreshScanWhateverTheEdits)
                 << testCase.file->editorIdentifier() << " seed " << seed;
         }
     }
+}
+
+// The rest of a large text scanned on a worker thread: edits made while the worker runs (before, across and
+// behind the scanned prefix) are brought into its scan when it is put in place, so the result equals one fresh
+// scan of the final document; an engine destroyed or given new text while its worker runs drops the work.
+TEST(BlockSyntaxColoring, ScanInBackgroundEqualsFreshScanWhateverTheEdits)
+{
+    UptimeClock::ScopedSource stopped([] { return 0.0; });
+    const std::vector<std::u16string> pieces{u"if", u"{", u"}", u"/*", u"*/",   u"\"", u"\\",
+                                             u"//", u"x", u" ", u"\n", u"\r\n", u"😀"};
+    const auto syntax = test::bodySyntax(scriptDefinition());
+    for (unsigned seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1);
+        const auto fragments = [&](size_t count) {
+            std::u16string text;
+            for (size_t i = 0; i < count; ++i) {
+                text += pieces[pick(random)];
+            }
+            return text;
+        };
+        std::u16string document = fragments(seed % 2 ? 3000 : 30000);
+        Events events;
+        BlockSyntaxColoring engine(scriptDefinition(), allDefinitions(), events.callback());
+        std::atomic<int> finished{0};
+        engine.replaceTextInSteps(document, 200);
+        ASSERT_FALSE(engine.isScanComplete());
+        engine.scanRestInBackground([&] { ++finished; });
+        EXPECT_TRUE(engine.isScanningInBackground());
+        const auto scanned = engine.scannedLength();
+        size_t completedLength = 0;
+        for (int round = 0; round < 40; ++round) {
+            const auto length = static_cast<int64_t>(document.size());
+            std::uniform_int_distribution<int64_t> anywhere(0, length);
+            std::uniform_int_distribution<int64_t> near(std::max<int64_t>(0, scanned - 6),
+                                                        std::min(length, scanned + 6));
+            int64_t location = round % 2 ? near(random) : anywhere(random);
+            int64_t end = std::min(length, location + static_cast<int64_t>(random() % 10));
+            const auto splits = [&](int64_t at) {
+                return at > 0 && at < length && (document[static_cast<size_t>(at)] & 0xFC00) == 0xDC00;
+            };
+            location -= splits(location) ? 1 : 0;
+            end += splits(end) ? 1 : 0;
+            const auto replacement = fragments(random() % 3);
+            document.replace(static_cast<size_t>(location), static_cast<size_t>(end - location), replacement);
+            engine.patchText({location, end - location}, replacement);
+            // Some rounds find the worker done and put its scan in place; edits after that patch it as usual.
+            if (random() % 8 == 0 && engine.adoptBackgroundScan()) {
+                completedLength = document.size();
+            }
+        }
+        if (!engine.isScanComplete()) {
+            completedLength = document.size();
+        }
+        engine.completeScan();
+        ASSERT_TRUE(engine.isScanComplete());
+        EXPECT_FALSE(engine.isScanningInBackground());
+        EXPECT_LE(finished.load(), 1);
+        ASSERT_NE(engine.scanner(), nullptr);
+        ASSERT_TRUE(test::sameScan(*engine.scanner(), *test::freshScan(syntax, document)));
+        const auto initial = events.named("syntaxInitialScan");
+        ASSERT_EQ(initial.size(), 1u);
+        EXPECT_EQ(initial[0].at("scannedLength"), std::to_string(completedLength));
+    }
+
+    std::u16string large;
+    for (int i = 0; i < 20000; ++i) {
+        large += u"if x { \"text\" } /* note */\n";
+    }
+    {
+        // Destroyed while the worker runs.
+        BlockSyntaxColoring engine(scriptDefinition(), allDefinitions(), nullptr);
+        engine.replaceTextInSteps(large, 100);
+        engine.scanRestInBackground(nullptr);
+    }
+    // New text while the worker runs: the old scan never lands on it.
+    BlockSyntaxColoring engine(scriptDefinition(), allDefinitions(), nullptr);
+    engine.replaceTextInSteps(large, 100);
+    engine.scanRestInBackground(nullptr);
+    engine.replaceText(u"if y\n");
+    EXPECT_FALSE(engine.isScanningInBackground());
+    EXPECT_FALSE(engine.adoptBackgroundScan());
+    EXPECT_EQ(engine.scanner()->text(), u"if y\n");
 }
 
 TEST(BlockSyntaxColoring, ScanInSteps)

@@ -587,8 +587,13 @@ TEST(TextViewUi, LargeTextsColourTheFirstScreenAtOnceAndTheRestInTheBackground)
     // An edit behind the scanned part while the rest is scanned in the background.
     auto buffer = w.viewer->textBuffer().buffer();
     buffer->insert(buffer->end(), "/* end");
-    pump();
+    // The worker's scan lands through the main loop, with the edit brought into it.
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        pump();
+    } while (!w.viewer->coloring()->isScanComplete() && std::chrono::steady_clock::now() < patience);
     ASSERT_TRUE(w.viewer->coloring()->isScanComplete());
+    EXPECT_FALSE(w.viewer->coloring()->isScanningInBackground());
     EXPECT_EQ(w.viewer->coloring()->scanner()->text(), w.text());
     const auto length = static_cast<int64_t>(w.text().size());
     scrollToBottom(w);
