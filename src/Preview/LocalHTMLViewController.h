@@ -221,19 +221,50 @@ public:
 
     const platform::Window *inspectorWindow() const override { return nullptr; }
 
-    // Editor pages do not cut, paste or copy media through the menus yet.
-    bool handlesMediaClipboard() const override { return false; }
+    // ---- Media clipboard and media commits (LocalHTMLViewController_Media.cpp) ----
+    // The sound and video editor pages cut and paste through the Edit menu.
+    bool handlesMediaClipboard() const override { return providesAudioWaveform || videoContainer.has_value(); }
 
-    bool canPerformMediaClipboard(MediaClipboardAction) const override { return false; }
+    // Whether the page may change the document: the build switches decide for sound and video.
+    bool allowsMediaEdits() const;
+    bool canPerformMediaClipboard(MediaClipboardAction action) const override;
+    void performMediaClipboard(MediaClipboardAction action) override;
+    bool canCopySoundtrack() const override;
+    void copySoundtrack() override;
+    // One undoable change of the document with the page's restoration values around it; the page then gets the
+    // new data.
+    void commitMediaEdit(const std::string &data, const std::string &before, const std::string &after,
+                         const std::string &undoName);
 
-    void performMediaClipboard(MediaClipboardAction) override {}
+    // At least 44 bytes, "RIFF" at 0 and "WAVE" at 8.
+    static bool isWaveClipboardData(std::string_view bytes);
+    static constexpr const char *waveMIMEType = "audio/wav";
+    // Replaces the clipboard with the bytes under one MIME type.
+    bool writeMediaClipboard(const std::string &bytes, const std::string &mimeType);
 
-    bool canCopySoundtrack() const override { return false; }
+    // Test switches over the build's media-edit switches (the ui tests edit sounds and videos with them on).
+    static void overrideMediaEditSwitches(std::optional<bool> audio, std::optional<bool> video);
 
-    void copySoundtrack() override {}
+    // ---- Editor-page bridge (LocalHTMLViewController_Bridge.cpp) ----
+    // The script every editor page gets first: it defines the page's posting and request functions.
+    static const std::string &editingBridgeScript();
+    // Sends the page one script calling `window.sthvReceive<Key>` for each key, in order (focus last).
+    void deliver(const std::vector<std::string> &keys, bool fromPeerEdit = false);
+    // The script `deliver` evaluates, or nothing when the data cannot be given to the page (reported to the owner).
+    std::optional<std::string> deliveryScript(const std::vector<std::string> &keys, bool fromPeerEdit);
+    // A page value wrapped into the viewer's restoration value.
+    std::optional<std::string> encodedRestoration(const std::string &pageValue) const;
 
-    // Nothing to send until an editor page has its bridge.
-    void sendIndentationState(const std::optional<std::string> &, bool, const std::optional<std::string> &) override {}
+    void sendIndentationState(const std::optional<std::string> &mode, bool apply,
+                              const std::optional<std::string> &request) override;
+
+    bool pageCanCutMedia() const { return m_pageCanCutMedia; }
+
+    bool pageCanPasteMedia() const { return m_pageCanPasteMedia; }
+
+    bool receivesBase64() const { return m_receiveBase64; }
+
+    const std::map<std::string, nlohmann::json> &values() const { return m_values; }
 
     void setPreviewIsWaitingForPermission(std::function<void()> callback) override
     {
@@ -247,6 +278,9 @@ public:
     void viewerReceiveData(const std::string &data) override;
     void viewerReceivePeerEdit(const std::string &data) override;
     void viewerReceiveScroll(double x, double y) override;
+    void viewerReceiveSelection(std::int64_t location, std::int64_t length, bool backwards) override;
+    void viewerReceiveFocus(bool hasFocus) override;
+    void viewerReceiveRestorationValue(const std::string &value) override;
     void viewerDisconnect() override;
 
     // The page run before every load, and the exact preview-scroll script of plain previews (both public for tests).
@@ -307,6 +341,26 @@ private:
     void webViewDidReceiveScriptMessage(const std::string &handler, const std::string &body) override;
     void receivePreviewException(const nlohmann::json &body);
     void receivePreviewScroll(const nlohmann::json &body);
+
+    // The bridge (LocalHTMLViewController_Bridge.cpp).
+    void receiveBridgeMessage(const nlohmann::json &body);
+    void receiveOptions(const nlohmann::json &body);
+    void receivePageData(const nlohmann::json &body);
+    void receivePageValue(const std::string &type, const nlohmann::json &body);
+    void receiveClipboard(const nlohmann::json &body);
+    void receiveImageCrop(const nlohmann::json &body);
+    void receiveSyntaxRequest(const std::string &type, const nlohmann::json &body);
+    void receiveIndentReturn(const nlohmann::json &body);
+    void callPage(const std::string &function, const nlohmann::json &argument,
+                  std::function<void(ScriptResult)> completion = nullptr);
+    void storeAndDeliver(const std::string &key, nlohmann::json values);
+
+    // Sound and video work (LocalHTMLViewController_Media.cpp).
+    void sendAudioWaveform(std::int64_t request);
+    void sendNextWaveformUpdate();
+    void pasteAudio(std::int64_t request);
+    void commitAudioEdit(const nlohmann::json &body, bool cut);
+    void cancelMediaWork();
 
     // Status (LocalHTMLViewController_Status.cpp).
     void updateResponsivenessIndicator();
@@ -370,6 +424,15 @@ private:
     std::optional<std::string> m_documentData;
     std::int64_t m_sourceRevision = 0;
     bool m_receiveBase64 = false;
+    bool m_hasFocus = false;
+
+    // Media pages.
+    bool m_pageCanCutMedia = false;
+    bool m_pageCanPasteMedia = false;
+    bool m_pageCanCopySoundtrack = false;
+    bool m_videoHasSoundtrack = false;
+    struct WaveformTask;
+    std::shared_ptr<WaveformTask> m_audioWaveformTask;
     std::string m_loggedResponder = "nil";
 };
 

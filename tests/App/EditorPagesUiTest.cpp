@@ -1,0 +1,171 @@
+// The real program with media documents in their editor pages: what the user does in the page becomes an undoable
+// change of the document, saved as the native media code makes it.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <vips/vips8>
+
+#include "Support/RunningProgram.h"
+#include "Support/TemporaryFolder.h"
+
+// Xlib's macros clash with GoogleTest's names: include it last.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::RunningProgram;
+using vips::VImage;
+
+struct VipsEnvironment : ::testing::Environment
+{
+    void SetUp() override { ASSERT_EQ(VIPS_INIT("EditorPagesUiTests"), 0); }
+};
+
+const auto *const vipsEnvironment = ::testing::AddGlobalTestEnvironment(new VipsEnvironment);
+
+std::string tail(const std::string &log, size_t lines = 30)
+{
+    size_t position = log.size();
+    for (size_t n = 0; n <= lines && position != std::string::npos && position > 0; ++n) {
+        position = log.rfind('\n', position - 1);
+    }
+    return position == std::string::npos ? log : log.substr(position);
+}
+
+VImage solid(int width, int height, std::vector<double> colour)
+{
+    return (VImage::black(width, height, VImage::option()->set("bands", 3)) + colour)
+        .cast(VIPS_FORMAT_UCHAR)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+// A PNG whose left half is one colour and right half another.
+std::string halvesPNG(int width, int height, std::vector<double> left, std::vector<double> right)
+{
+    const VImage image =
+        solid(width / 2, height, left).join(solid(width - width / 2, height, right), VIPS_DIRECTION_HORIZONTAL);
+    VipsBlob *blob = image.pngsave_buffer();
+    const auto *area = VIPS_AREA(blob);
+    std::string bytes(static_cast<const char *>(area->data), area->length);
+    vips_area_unref(VIPS_AREA(blob));
+    return bytes;
+}
+
+// The width and height a PNG's header declares.
+std::pair<std::uint32_t, std::uint32_t> pngSize(const std::string &bytes)
+{
+    if (bytes.size() < 24) {
+        return {0, 0};
+    }
+    const auto number = [&](size_t at) {
+        return (std::uint32_t(std::uint8_t(bytes[at])) << 24) | (std::uint32_t(std::uint8_t(bytes[at + 1])) << 16) |
+               (std::uint32_t(std::uint8_t(bytes[at + 2])) << 8) | std::uint32_t(std::uint8_t(bytes[at + 3]));
+    };
+    return {number(16), number(20)};
+}
+
+// The smallest rectangle of the window holding every pixel of the colour, with their count.
+struct Found
+{
+    RunningProgram::Frame box;
+    int count = 0;
+};
+
+Found findColour(RunningProgram &program, const RunningProgram::Frame &window, std::uint32_t colour)
+{
+    const auto pixels = program.pixels(window);
+    Found found;
+    int minX = window.width, minY = window.height, maxX = -1, maxY = -1;
+    for (int y = 0; y < window.height; ++y) {
+        for (int x = 0; x < window.width; ++x) {
+            if (pixels[size_t(y) * size_t(window.width) + size_t(x)] == colour) {
+                ++found.count;
+                minX = std::min(minX, x);
+                minY = std::min(minY, y);
+                maxX = std::max(maxX, x);
+                maxY = std::max(maxY, y);
+            }
+        }
+    }
+    if (found.count) {
+        found.box = {window.x + minX, window.y + minY, maxX - minX + 1, maxY - minY + 1};
+    }
+    return found;
+}
+
+template <typename Condition>
+bool waitUntil(Condition condition, std::chrono::milliseconds timeout)
+{
+    for (auto deadline = Clock::now() + timeout; Clock::now() < deadline;) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+struct Session
+{
+    test::IsolatedEnvironment environment;
+    test::TemporaryFolder folder;
+};
+
+constexpr std::uint32_t red = 0xC82828;
+constexpr std::uint32_t blue = 0x1E3CC8;
+
+TEST(EditorPagesProgram, AnImageCropIsOneUndoableChangeSavedAsTheCroppedImage)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    const auto file = session.folder.write("picture.png", halvesPNG(400, 300, {200, 40, 40}, {30, 60, 200}));
+    RunningProgram program({{file.string()}, {}});
+    ASSERT_TRUE(program.waitForWindow("picture.png")) << program.exitDescription() << tail(program.log());
+    const auto window = program.windowFrame("picture.png");
+    ASSERT_TRUE(window);
+
+    // The image is shown at its own size: 200 × 300 pixels of each half.
+    Found left;
+    ASSERT_TRUE(waitUntil([&] { return (left = findColour(program, *window, red)).count >= 200 * 300; }, 20s))
+        << "the image page shows the image" << tail(program.log());
+    EXPECT_EQ(left.box.width, 200);
+    EXPECT_EQ(left.box.height, 300);
+    RunningProgram::screenshotForReview("image-page");
+
+    // A drag over the image selects 150 × 100 pixels from (20, 30) across both halves; Return crops.
+    const int x0 = left.box.x + 20, y0 = left.box.y + 30;
+    program.drag(x0, y0, x0 + 250, y0 + 100);
+    RunningProgram::screenshotForReview("image-page-selection");
+    program.pressKey(XK_Return);
+    ASSERT_TRUE(waitUntil([&] { return findColour(program, *window, red).count == 180 * 100; }, 10s))
+        << "the cropped image is shown" << tail(program.log());
+    EXPECT_EQ(findColour(program, *window, blue).count, 70 * 100);
+
+    // Saved, the file is the cropped image.
+    ASSERT_TRUE(program.focusWindow("picture.png"));
+    program.pressKey(XK_s, false, true);
+    ASSERT_TRUE(waitUntil([&] { return pngSize(test::readFile(file)) == std::make_pair(250u, 100u); }, 10s))
+        << tail(program.log());
+
+    // Undo brings the whole image back in one step; redo crops again.
+    program.pressKey(XK_z, false, true);
+    EXPECT_TRUE(waitUntil([&] { return findColour(program, *window, red).count == 200 * 300; }, 10s))
+        << tail(program.log());
+    program.pressKey(XK_z, true, true);
+    EXPECT_TRUE(waitUntil([&] { return findColour(program, *window, red).count == 180 * 100; }, 10s))
+        << tail(program.log());
+    program.pressKey(XK_s, false, true);
+    EXPECT_TRUE(waitUntil([&] { return pngSize(test::readFile(file)) == std::make_pair(250u, 100u); }, 10s));
+    EXPECT_TRUE(program.stop(SIGTERM).has_value());
+}
+
+} // namespace
+} // namespace quorvel
