@@ -17,6 +17,7 @@
 
 #include "Media/ImageDocumentCrop.h"
 #include "Media/VideoDocumentEdit.h"
+#include "Platform/CancellationToken.h"
 #include "Platform/Error.h"
 #include "Platform/Uuid.h"
 #include "Preview/LocalHTMLWebView.h"
@@ -27,6 +28,8 @@
 #include "Viewers/WebPreview.h"
 
 namespace quorvel {
+
+struct VideoEditRequest;
 
 // The web viewer: one web view showing either the live preview of the user's HTML or JavaScript document beside
 // its source (`bridgeEnabled` false) or an editor page shipped with the application (`bridgeEnabled` true).
@@ -360,6 +363,11 @@ private:
     void sendNextWaveformUpdate();
     void pasteAudio(std::int64_t request);
     void commitAudioEdit(const nlohmann::json &body, bool cut);
+    void sendVideoTimeline(std::int64_t request, std::int64_t thumbnailCount);
+    void editVideo(const nlohmann::json &body);
+    void finishVideoEdit(const std::shared_ptr<VideoEditRequest> &request, std::optional<std::string> document,
+                         std::optional<std::string> clipboard, std::optional<std::pair<double, double>> insertion,
+                         std::optional<std::string> failure);
     void cancelMediaWork();
 
     // Status (LocalHTMLViewController_Status.cpp).
@@ -433,6 +441,8 @@ private:
     bool m_videoHasSoundtrack = false;
     struct WaveformTask;
     std::shared_ptr<WaveformTask> m_audioWaveformTask;
+    std::optional<CancellationToken> m_videoTimelineTask;
+    std::optional<CancellationToken> m_videoEditTask;
     std::string m_loggedResponder = "nil";
 };
 

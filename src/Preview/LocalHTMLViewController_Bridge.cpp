@@ -201,6 +201,14 @@ void LocalHTMLViewController::receiveBridgeMessage(const nlohmann::json &body)
         if (const auto request = integerField(body, "request"); request && *request >= 0) {
             pasteAudio(*request);
         }
+    } else if (type == "videoEdit") {
+        editVideo(body);
+    } else if (type == "videoTimeline") {
+        const auto request = integerField(body, "request");
+        const auto count = body.contains("thumbnailCount") ? integerField(body, "thumbnailCount") : 8;
+        if (request && *request >= 0 && count) {
+            sendVideoTimeline(*request, *count);
+        }
     } else if (type == "data") {
         receivePageData(body);
     } else if (type == "imageCrop") {

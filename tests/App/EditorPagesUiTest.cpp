@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
+#include "Media/VideoDocumentEdit.h"
+#include "Support/MediaFixtures.h"
 #include "Support/RunningProgram.h"
 #include "Support/TemporaryFolder.h"
 
@@ -113,6 +115,18 @@ bool waitUntil(Condition condition, std::chrono::milliseconds timeout)
     return condition();
 }
 
+// Saves (Control-S) until the file holds exactly `bytes`.
+bool savedBytes(RunningProgram &program, const std::filesystem::path &file, const std::string &bytes)
+{
+    return waitUntil(
+        [&] {
+            program.pressKey(XK_s, false, true);
+            std::this_thread::sleep_for(300ms);
+            return test::readFile(file) == bytes;
+        },
+        10s);
+}
+
 struct Session
 {
     test::IsolatedEnvironment environment;
@@ -164,6 +178,105 @@ TEST(EditorPagesProgram, AnImageCropIsOneUndoableChangeSavedAsTheCroppedImage)
         << tail(program.log());
     program.pressKey(XK_s, false, true);
     EXPECT_TRUE(waitUntil([&] { return pngSize(test::readFile(file)) == std::make_pair(250u, 100u); }, 10s));
+    EXPECT_TRUE(program.stop(SIGTERM).has_value());
+}
+
+// The seconds of sound a 16-bit mono WAV file holds at 8000 frames a second (its data chunk after 44 bytes).
+double waveSeconds(const std::string &bytes)
+{
+    return bytes.size() < 44 ? -1 : double(bytes.size() - 44) / 2 / 8000;
+}
+
+std::string bytesOf(const std::vector<std::uint8_t> &bytes)
+{
+    return {bytes.begin(), bytes.end()};
+}
+
+constexpr std::uint32_t waveColour = 0x3584E4;
+
+TEST(EditorPagesProgram, ASoundShowsItsWaveformAndACutAndAPasteChangeTheFile)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    const auto tone = test::sineTone(16000, 1, 8000, 220, 0.9);
+    const auto file = session.folder.write("tone.wav", bytesOf(test::makeWav(tone, {.channels = 1, .sampleRate = 8000})));
+    RunningProgram program({{file.string()}, {{"QUORVEL_TEST_ALLOW_MEDIA_EDITS", "1"}}});
+    ASSERT_TRUE(program.waitForWindow("tone.wav")) << program.exitDescription() << tail(program.log());
+    const auto window = program.windowFrame("tone.wav");
+    ASSERT_TRUE(window);
+
+    // The waveform fills the timeline from end to end.
+    Found wave;
+    ASSERT_TRUE(waitUntil([&] { return (wave = findColour(program, *window, waveColour)).count > 20000; }, 20s))
+        << "the streamed waveform is drawn" << tail(program.log());
+    EXPECT_GT(wave.box.width, window->width / 2);
+    RunningProgram::screenshotForReview("sound-page");
+
+    // Selecting the second quarter and cutting it (Edit ▸ Cut) leaves 1.5 seconds, saved.
+    const int middle = wave.box.y + wave.box.height / 2;
+    const auto at = [&](double seconds) { return wave.box.x + int(seconds / 2.0 * wave.box.width); };
+    program.drag(at(0.5), middle, at(1.0), middle);
+    program.pressKey(XK_x, false, true);
+    ASSERT_TRUE(program.focusWindow("tone.wav"));
+    const auto savedSeconds = [&](double expected) {
+        program.pressKey(XK_s, false, true);
+        return waitUntil([&] { return std::abs(waveSeconds(test::readFile(file)) - expected) < 0.02; }, 10s);
+    };
+    EXPECT_TRUE(savedSeconds(1.5)) << waveSeconds(test::readFile(file)) << tail(program.log());
+    RunningProgram::screenshotForReview("sound-page-cut");
+
+    // A click puts the playhead at the start; Edit ▸ Paste puts the cut half second back there.
+    program.click(at(0.0) + 2, middle);
+    program.pressKey(XK_v, false, true);
+    EXPECT_TRUE(savedSeconds(2.0)) << waveSeconds(test::readFile(file)) << tail(program.log());
+
+    // Undo takes back the paste, then the cut; redo makes the cut again.
+    program.pressKey(XK_z, false, true);
+    EXPECT_TRUE(savedSeconds(1.5)) << tail(program.log());
+    program.pressKey(XK_z, false, true);
+    EXPECT_TRUE(savedSeconds(2.0)) << tail(program.log());
+    program.pressKey(XK_z, true, true);
+    EXPECT_TRUE(savedSeconds(1.5)) << tail(program.log());
+    EXPECT_TRUE(program.stop(SIGTERM).has_value());
+}
+
+TEST(EditorPagesProgram, AMovieShowsItsTimelineAndACutRangeLeavesAValidMovie)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    const std::string movie = bytesOf(test::encodeClip({.width = 320, .height = 240, .seconds = 4.0}));
+    const auto file = session.folder.write("clip.mp4", movie);
+    RunningProgram program({{file.string()}, {{"QUORVEL_TEST_ALLOW_MEDIA_EDITS", "1"}}});
+    ASSERT_TRUE(program.waitForWindow("clip.mp4")) << program.exitDescription() << tail(program.log());
+    const auto window = program.windowFrame("clip.mp4");
+    ASSERT_TRUE(window);
+
+    // The soundtrack's waveform is drawn under the filmstrip once the timeline has arrived.
+    Found wave;
+    ASSERT_TRUE(waitUntil([&] { return (wave = findColour(program, *window, waveColour)).count > 5000; }, 30s))
+        << "the timeline arrives" << tail(program.log());
+    RunningProgram::screenshotForReview("video-page");
+
+    // Cutting the second second leaves a valid movie, saved; undo brings the original bytes back.
+    const int y = wave.box.y + wave.box.height / 2;
+    const auto at = [&](double seconds) { return wave.box.x + int(seconds / 4.0 * wave.box.width); };
+    program.drag(at(1.0), y, at(2.0), y);
+    program.pressKey(XK_x, false, true);
+    ASSERT_TRUE(program.focusWindow("clip.mp4"));
+    bool changed = waitUntil(
+        [&] {
+            program.pressKey(XK_s, false, true);
+            std::this_thread::sleep_for(500ms);
+            return test::readFile(file) != movie;
+        },
+        30s);
+    ASSERT_TRUE(changed) << tail(program.log());
+    const std::string saved = test::readFile(file);
+    EXPECT_NO_THROW(VideoDocumentEdit::validate(
+        {reinterpret_cast<const std::uint8_t *>(saved.data()), saved.size()}));
+    RunningProgram::screenshotForReview("video-page-cut");
+    program.pressKey(XK_z, false, true);
+    EXPECT_TRUE(savedBytes(program, file, movie)) << tail(program.log());
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
 
