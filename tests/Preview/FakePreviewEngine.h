@@ -64,6 +64,41 @@ public:
 
     void showStatus(const std::optional<Status> &value) override { status = value; }
 
+    bool writeClipboard(const std::string &mimeType, const std::string &bytes) override
+    {
+        if (refusesClipboard) {
+            return false;
+        }
+        clipboard = {{mimeType, bytes}};
+        return true;
+    }
+
+    bool writeClipboardImage(const std::string &bytes) override
+    {
+        if (bytes.empty()) {
+            return false;
+        }
+        clipboard = {{"image/png", bytes}};
+        return true;
+    }
+
+    std::optional<std::string> clipboardOffers(const std::vector<std::string> &mimeTypes) const override
+    {
+        for (const auto &type : mimeTypes) {
+            if (clipboard.count(type)) {
+                return type;
+            }
+        }
+        return std::nullopt;
+    }
+
+    void readClipboard(const std::string &mimeType, std::size_t,
+                       std::function<void(std::optional<std::string>)> completion) override
+    {
+        const auto found = clipboard.find(mimeType);
+        completion(found == clipboard.end() ? std::nullopt : std::optional<std::string>(found->second));
+    }
+
     // Answers the oldest evaluation still waiting (with a value unless told otherwise); false when none waits.
     bool answerNext(ScriptResult result = std::optional<std::string>("true"))
     {
@@ -109,6 +144,8 @@ public:
     int stops = 0;
     std::vector<Evaluation> evaluations;
     std::optional<Status> status;
+    std::map<std::string, std::string> clipboard; // MIME type to bytes
+    bool refusesClipboard = false;
 };
 
 class FakeRuleList final : public ContentRuleList
