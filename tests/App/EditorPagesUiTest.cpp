@@ -280,5 +280,59 @@ TEST(EditorPagesProgram, AMovieShowsItsTimelineAndACutRangeLeavesAValidMovie)
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
 
+TEST(EditorPagesProgram, ABinaryFileOpensInTheHexPageAndTypedDigitsChangeItsBytes)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    std::string bytes;
+    for (int value = 0; value < 40; ++value) {
+        bytes.push_back(char(value * 7));
+    }
+    const auto file = session.folder.write("blob.bin", bytes);
+    RunningProgram program({{file.string()}, {}});
+    ASSERT_TRUE(program.waitForWindow("blob.bin")) << program.exitDescription() << tail(program.log());
+    ASSERT_TRUE(program.waitForLog("viewerReady success=true", 20s)) << tail(program.log());
+    const auto window = program.windowFrame("blob.bin");
+    ASSERT_TRUE(window);
+    std::this_thread::sleep_for(500ms);
+    RunningProgram::screenshotForReview("hex-page");
+
+    // A click below the rows focuses the page with the cursor on the first byte; "4" "1" writes 0x41 there.
+    program.click(window->x + window->width / 2, window->y + window->height / 2);
+    program.type("41");
+    std::string edited = bytes;
+    edited[0] = 'A';
+    EXPECT_TRUE(savedBytes(program, file, edited)) << tail(program.log());
+    RunningProgram::screenshotForReview("hex-page-typed");
+    program.pressKey(XK_z, false, true);
+    EXPECT_TRUE(savedBytes(program, file, bytes)) << "undone" << tail(program.log());
+    EXPECT_TRUE(program.stop(SIGTERM).has_value());
+}
+
+TEST(EditorPagesProgram, AMarkdownFileIsRenderedBesideItsTextAndFollowsTyping)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    const auto file = session.folder.write("notes.md", "# Notes\n\n```\ncode block\n```\n");
+    RunningProgram program({{file.string()}, {}});
+    ASSERT_TRUE(program.waitForWindow("notes.md")) << program.exitDescription() << tail(program.log());
+    const auto window = program.windowFrame("notes.md");
+    ASSERT_TRUE(window);
+    constexpr std::uint32_t codeBackground = 0xF6F8FA, rule = 0xD0D7DE;
+    ASSERT_TRUE(waitUntil([&] { return findColour(program, *window, codeBackground).count > 2000; }, 20s))
+        << "the fenced code is rendered" << tail(program.log());
+    RunningProgram::screenshotForReview("markdown-page");
+
+    // A rule typed at the top of the text appears in the rendered page.
+    const int rulesBefore = findColour(program, *window, rule).count;
+    ASSERT_TRUE(program.focusWindow("notes.md"));
+    program.pressKey(XK_Home, false, true);
+    program.type("---\n\n");
+    EXPECT_TRUE(waitUntil([&] { return findColour(program, *window, rule).count > rulesBefore + 500; }, 10s))
+        << tail(program.log());
+    RunningProgram::screenshotForReview("markdown-page-typed");
+    EXPECT_TRUE(program.stop(SIGTERM).has_value());
+}
+
 } // namespace
 } // namespace quorvel
