@@ -535,6 +535,9 @@ std::optional<std::string> LocalHTMLViewController::deliveryScript(const std::ve
             continue;
         }
         nlohmann::json payload;
+        // The document's Base64 text goes into the JSON text as it is: it needs no escaping, and the serialiser
+        // would take seconds over a large document.
+        std::optional<std::string> base64;
         if (key == "Data") {
             if (!m_documentData) {
                 continue;
@@ -553,7 +556,8 @@ std::optional<std::string> LocalHTMLViewController::deliveryScript(const std::ve
                 if (videoError) {
                     payload["videoError"] = *videoError;
                 } else {
-                    payload["dataBase64"] = toBase64(bytes);
+                    base64 = toBase64(bytes);
+                    payload["dataBase64"] = "";
                     payload["mimeType"] = std::string(VideoDocumentEdit::mimeType(*videoContainer));
                     std::string format(VideoDocumentEdit::rawValue(*videoContainer));
                     for (char &c : format) {
@@ -562,7 +566,8 @@ std::optional<std::string> LocalHTMLViewController::deliveryScript(const std::ve
                     payload["format"] = format;
                 }
             } else if (m_receiveBase64) {
-                payload["dataBase64"] = toBase64(bytes);
+                base64 = toBase64(bytes);
+                payload["dataBase64"] = "";
             } else {
                 if (!toUTF8(bytes)) {
                     if (m_delegate) {
@@ -597,8 +602,18 @@ std::optional<std::string> LocalHTMLViewController::deliveryScript(const std::ve
             }
             payload = stored->second;
         }
-        if (const auto json = compactJSON(payload)) {
-            script += "window.sthvReceive" + key + "?.(" + *json + ");";
+        if (auto json = compactJSON(payload)) {
+            if (base64) {
+                static constexpr std::string_view field = R"("dataBase64":"")";
+                json->insert(json->find(field) + field.size() - 1, *base64);
+                base64.reset();
+            }
+            script.reserve(script.size() + json->size() + key.size() + 24);
+            script += "window.sthvReceive";
+            script += key;
+            script += "?.(";
+            script += *json;
+            script += ");";
         }
     }
     if (focus) {
