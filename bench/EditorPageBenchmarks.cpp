@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vips/vips8>
 
 #include <benchmark/benchmark.h>
-#include <vips/vips8>
 
 #include "Media/AudioWaveform.h"
 #include "Preview/FakePreviewEngine.h"
@@ -50,8 +50,8 @@ std::string largeImage()
     VIPS_INIT("EditorPageBenchmarks");
     const auto x = vips::VImage::xyz(4000, 3000)[0];
     const auto y = vips::VImage::xyz(4000, 3000)[1];
-    const auto image = (x * 255.0 / 4000).bandjoin(y * 255.0 / 3000).bandjoin((x + y) * 255.0 / 7000).cast(
-        VIPS_FORMAT_UCHAR);
+    const auto image =
+        (x * 255.0 / 4000).bandjoin(y * 255.0 / 3000).bandjoin((x + y) * 255.0 / 7000).cast(VIPS_FORMAT_UCHAR);
     VipsBlob *blob = image.pngsave_buffer();
     std::string bytes(static_cast<const char *>(VIPS_AREA(blob)->data), VIPS_AREA(blob)->length);
     vips_area_unref(VIPS_AREA(blob));
@@ -101,6 +101,7 @@ void ImageShownAndCropped(benchmark::State &state)
         program.stop(SIGTERM);
     }
 }
+
 BENCHMARK(ImageShownAndCropped)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void TenMinuteWaveformDrawn(benchmark::State &state)
@@ -115,8 +116,9 @@ void TenMinuteWaveformDrawn(benchmark::State &state)
     const auto file = folder.write("ten.wav", wave);
     // The native scan alone, for comparison.
     const auto scanning = Clock::now();
-    AudioWaveform::scan({reinterpret_cast<const std::uint8_t *>(wave.data()), wave.size()}, [](AudioWaveform::Update) {},
-                        CancellationToken());
+    AudioWaveform::scan(
+        {reinterpret_cast<const std::uint8_t *>(wave.data()), wave.size()}, [](AudioWaveform::Update) {},
+        CancellationToken());
     state.counters["native_scan_ms"] = milliseconds(scanning);
     for (auto _ : state) {
         test::RunningProgram program({{file.string()}, {{"QUORVEL_LOG_PRIVATE", "1"}}});
@@ -132,6 +134,7 @@ void TenMinuteWaveformDrawn(benchmark::State &state)
         program.stop(SIGTERM);
     }
 }
+
 BENCHMARK(TenMinuteWaveformDrawn)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The delivery script of a whole document, built natively (the page then decodes the Base64 text).
@@ -164,6 +167,7 @@ void DeliveryScript(benchmark::State &state)
     viewer.reset();
     PreviewWebEngine::install(nullptr);
 }
+
 BENCHMARK(DeliveryScript)->Arg(55)->Arg(100)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace

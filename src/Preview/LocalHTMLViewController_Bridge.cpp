@@ -435,8 +435,9 @@ void LocalHTMLViewController::callPage(const std::string &function, const nlohma
     if (!json) {
         return;
     }
-    m_view->evaluateJavaScript("window." + function + "?.(" + *json + ");", ScriptWorld::page,
-                               completion ? std::move(completion) : [](ScriptResult) {});
+    m_view->evaluateJavaScript(
+        "window." + function + "?.(" + *json + ");", ScriptWorld::page,
+        completion ? std::move(completion) : [](ScriptResult) {});
 }
 
 // ---- Image crops ----
@@ -461,6 +462,7 @@ void LocalHTMLViewController::receiveImageCrop(const nlohmann::json &body)
         *imageWidth - *x < *width || *imageHeight - *y < *height) {
         return;
     }
+
     struct Request
     {
         CropImage crop;
@@ -472,6 +474,7 @@ void LocalHTMLViewController::receiveImageCrop(const nlohmann::json &body)
         std::string after;
         std::weak_ptr<LocalHTMLViewController> viewer;
     };
+
     auto request = std::make_shared<Request>(Request{
         cropImage,
         *m_documentData,

@@ -3,6 +3,8 @@
 
 #include "Preview/LocalHTMLViewController.h"
 
+#include <algorithm>
+#include <cmath>
 #include <deque>
 #include <thread>
 
@@ -184,42 +186,41 @@ void LocalHTMLViewController::sendAudioWaveform(std::int64_t request)
     std::weak_ptr<WaveformTask> weakTask = task;
     const auto *begin = reinterpret_cast<const std::uint8_t *>(m_documentData->data());
     std::vector<std::uint8_t> bytes(begin, begin + m_documentData->size());
-    task->stream = AudioWaveform::updates(
-        std::move(bytes),
-        {
-            [weak, weakTask](AudioWaveform::Update update) {
-                auto self = weak.lock();
-                auto task = weakTask.lock();
-                if (!self || !task || task->cancelled) {
-                    return;
-                }
-                nlohmann::json payload;
-                if (const auto *encoding = std::get_if<AudioEncoding>(&update)) {
-                    payload["encoding"] = encoding->bridgeFields();
-                } else {
-                    const auto &chunk = std::get<AudioWaveform::Chunk>(update);
-                    payload["offset"] = chunk.offset;
-                    payload["total"] = chunk.total;
-                    nlohmann::json peaks = nlohmann::json::array();
-                    for (const float peak : chunk.peaks) {
-                        peaks.push_back(static_cast<double>(peak));
-                    }
-                    payload["peaks"] = std::move(peaks);
-                }
-                task->waiting.push_back(std::move(payload));
-                self->sendNextWaveformUpdate();
-            },
-            [weak, weakTask](std::exception_ptr failure) {
-                auto self = weak.lock();
-                auto task = weakTask.lock();
-                if (!self || !task || task->cancelled) {
-                    return;
-                }
-                task->finished = true;
-                task->failed = failure != nullptr;
-                self->sendNextWaveformUpdate();
-            },
-        });
+    task->stream = AudioWaveform::updates(std::move(bytes),
+                                          {
+                                              [weak, weakTask](AudioWaveform::Update update) {
+                                                  auto self = weak.lock();
+                                                  auto task = weakTask.lock();
+                                                  if (!self || !task || task->cancelled) {
+                                                      return;
+                                                  }
+                                                  nlohmann::json payload;
+                                                  if (const auto *encoding = std::get_if<AudioEncoding>(&update)) {
+                                                      payload["encoding"] = encoding->bridgeFields();
+                                                  } else {
+                                                      const auto &chunk = std::get<AudioWaveform::Chunk>(update);
+                                                      payload["offset"] = chunk.offset;
+                                                      payload["total"] = chunk.total;
+                                                      nlohmann::json peaks = nlohmann::json::array();
+                                                      for (const float peak : chunk.peaks) {
+                                                          peaks.push_back(static_cast<double>(peak));
+                                                      }
+                                                      payload["peaks"] = std::move(peaks);
+                                                  }
+                                                  task->waiting.push_back(std::move(payload));
+                                                  self->sendNextWaveformUpdate();
+                                              },
+                                              [weak, weakTask](std::exception_ptr failure) {
+                                                  auto self = weak.lock();
+                                                  auto task = weakTask.lock();
+                                                  if (!self || !task || task->cancelled) {
+                                                      return;
+                                                  }
+                                                  task->finished = true;
+                                                  task->failed = failure != nullptr;
+                                                  self->sendNextWaveformUpdate();
+                                              },
+                                          });
 }
 
 void LocalHTMLViewController::sendNextWaveformUpdate()
@@ -247,28 +248,27 @@ void LocalHTMLViewController::sendNextWaveformUpdate()
     task->sending = true;
     std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
     std::weak_ptr<WaveformTask> weakTask = task;
-    m_view->callAsyncJavaScript(
-        "window.sthvReceiveAudioWaveform?.(" + payload.dump() + ");", ScriptWorld::page,
-        [weak, weakTask, last](ScriptResult result) {
-            auto self = weak.lock();
-            auto task = weakTask.lock();
-            if (!self || !task || task->cancelled) {
-                return;
-            }
-            task->sending = false;
-            if (last) {
-                task->cancelled = true; // over
-                return;
-            }
-            if (std::holds_alternative<Error>(result)) {
-                // One "unavailable" after a failed call; its own failure ends the stream too.
-                task->stream.cancel();
-                task->waiting.clear();
-                task->finished = true;
-                task->failed = true;
-            }
-            self->sendNextWaveformUpdate();
-        });
+    m_view->callAsyncJavaScript("window.sthvReceiveAudioWaveform?.(" + payload.dump() + ");", ScriptWorld::page,
+                                [weak, weakTask, last](ScriptResult result) {
+                                    auto self = weak.lock();
+                                    auto task = weakTask.lock();
+                                    if (!self || !task || task->cancelled) {
+                                        return;
+                                    }
+                                    task->sending = false;
+                                    if (last) {
+                                        task->cancelled = true; // over
+                                        return;
+                                    }
+                                    if (std::holds_alternative<Error>(result)) {
+                                        // One "unavailable" after a failed call; its own failure ends the stream too.
+                                        task->stream.cancel();
+                                        task->waiting.clear();
+                                        task->finished = true;
+                                        task->failed = true;
+                                    }
+                                    self->sendNextWaveformUpdate();
+                                });
 }
 
 // ---- Sound cut and paste ----
@@ -289,8 +289,8 @@ void LocalHTMLViewController::pasteAudio(std::int64_t request)
                             isWaveClipboardData(*clip);
         const nlohmann::json argument{{"request", request},
                                       {"clip", usable ? nlohmann::json(toBase64(*clip)) : nlohmann::json(nullptr)}};
-        self->m_view->callAsyncJavaScript("window.sthvReceiveAudioPaste?.(" + argument.dump() + ");",
-                                          ScriptWorld::page, [](ScriptResult) {});
+        self->m_view->callAsyncJavaScript("window.sthvReceiveAudioPaste?.(" + argument.dump() + ");", ScriptWorld::page,
+                                          [](ScriptResult) {});
     };
     if (!m_view->clipboardOffers({waveMIMEType})) {
         answer(std::nullopt);
@@ -358,7 +358,8 @@ void LocalHTMLViewController::sendVideoTimeline(std::int64_t request, std::int64
                     return;
                 }
                 nlohmann::json payload{{"request", request}};
-                if (const auto *soundtrack = std::get_if<VideoDocumentEdit::TimelineUpdate::Soundtrack>(&update.value)) {
+                if (const auto *soundtrack =
+                        std::get_if<VideoDocumentEdit::TimelineUpdate::Soundtrack>(&update.value)) {
                     self->m_videoHasSoundtrack = !soundtrack->encodings.empty();
                     payload["hasSoundtrack"] = self->m_videoHasSoundtrack;
                     nlohmann::json encodings = nlohmann::json::array();
@@ -452,8 +453,18 @@ void LocalHTMLViewController::editVideo(const nlohmann::json &body)
     if (!before || !after || before->size() > restorationValueLimit || after->size() > restorationValueLimit) {
         return;
     }
-    auto request = std::make_shared<VideoEditRequest>(VideoEditRequest{
-        weakSelf(), m_navigation, *m_documentData, *videoContainer, *operation, from, to, *before, *after, {}, {}, {}});
+    auto request = std::make_shared<VideoEditRequest>(VideoEditRequest{weakSelf(),
+                                                                       m_navigation,
+                                                                       *m_documentData,
+                                                                       *videoContainer,
+                                                                       *operation,
+                                                                       from,
+                                                                       to,
+                                                                       *before,
+                                                                       *after,
+                                                                       {},
+                                                                       {},
+                                                                       {}});
     m_videoEditTask = request->cancellation;
 
     const auto run = [request] {
@@ -467,8 +478,8 @@ void LocalHTMLViewController::editVideo(const nlohmann::json &body)
             try {
                 switch (request->operation) {
                     case Operation::cut: {
-                        auto result = VideoDocumentEdit::cut(bytes, request->container, request->start, request->end,
-                                                             cancel);
+                        auto result =
+                            VideoDocumentEdit::cut(bytes, request->container, request->start, request->end, cancel);
                         document = text(result.remaining);
                         clipboard = text(result.clip);
                         break;
@@ -480,9 +491,9 @@ void LocalHTMLViewController::editVideo(const nlohmann::json &body)
                         } else if (!request->movieClip) {
                             throw VideoDocumentEdit::Failure(VideoDocumentEdit::Failure::noClipboardVideo);
                         } else {
-                            auto result = VideoDocumentEdit::paste(view(request->movieClip->first),
-                                                                   request->movieClip->second, bytes,
-                                                                   request->container, request->start, cancel);
+                            auto result =
+                                VideoDocumentEdit::paste(view(request->movieClip->first), request->movieClip->second,
+                                                         bytes, request->container, request->start, cancel);
                             document = text(result.movie);
                             insertion = std::make_pair(result.at, result.duration);
                         }
@@ -493,9 +504,8 @@ void LocalHTMLViewController::editVideo(const nlohmann::json &body)
                         document = request->data;
                         break;
                     default: {
-                        auto exported = text(VideoDocumentEdit::exportRange(bytes, request->container,
-                                                                            request->operation, request->start,
-                                                                            request->end, cancel));
+                        auto exported = text(VideoDocumentEdit::exportRange(
+                            bytes, request->container, request->operation, request->start, request->end, cancel));
                         if (request->operation == Operation::copy) {
                             clipboard = std::move(exported);
                             document = request->data;
@@ -527,8 +537,9 @@ void LocalHTMLViewController::editVideo(const nlohmann::json &body)
         return;
     }
     // A paste reads the clipboard first: a movie clip, else (into a movie) a WAV clip for a new soundtrack.
-    const std::vector<std::string> movieTypes{std::string(VideoDocumentEdit::mimeType(VideoDocumentEdit::Container::mp4)),
-                                              std::string(VideoDocumentEdit::mimeType(VideoDocumentEdit::Container::mov))};
+    const std::vector<std::string> movieTypes{
+        std::string(VideoDocumentEdit::mimeType(VideoDocumentEdit::Container::mp4)),
+        std::string(VideoDocumentEdit::mimeType(VideoDocumentEdit::Container::mov))};
     const auto found = m_view->clipboardOffers(movieTypes);
     std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
     const auto readSound = [weak, request, run] {
@@ -542,7 +553,8 @@ void LocalHTMLViewController::editVideo(const nlohmann::json &body)
         }
         self->m_view->readClipboard(waveMIMEType, std::size_t(VideoDocumentEdit::soundtrackClipboardLimit),
                                     [request, run](std::optional<std::string> clip) {
-                                        if (clip && clip->size() <= std::size_t(VideoDocumentEdit::soundtrackClipboardLimit) &&
+                                        if (clip &&
+                                            clip->size() <= std::size_t(VideoDocumentEdit::soundtrackClipboardLimit) &&
                                             isWaveClipboardData(*clip)) {
                                             request->soundClip = std::move(clip);
                                         }
@@ -568,8 +580,7 @@ void LocalHTMLViewController::editVideo(const nlohmann::json &body)
 }
 
 void LocalHTMLViewController::finishVideoEdit(const std::shared_ptr<VideoEditRequest> &request,
-                                              std::optional<std::string> document,
-                                              std::optional<std::string> clipboard,
+                                              std::optional<std::string> document, std::optional<std::string> clipboard,
                                               std::optional<std::pair<double, double>> insertion,
                                               std::optional<std::string> failure)
 {
@@ -585,8 +596,8 @@ void LocalHTMLViewController::finishVideoEdit(const std::shared_ptr<VideoEditReq
     };
     using Operation = VideoDocumentEdit::Operation;
     if (failure || !document) {
-        const std::string message = failure.value_or(
-            VideoDocumentEdit::Failure(VideoDocumentEdit::Failure::exportFailed).errorDescription());
+        const std::string message =
+            failure.value_or(VideoDocumentEdit::Failure(VideoDocumentEdit::Failure::exportFailed).errorDescription());
         viewerErrorLogger().log(LogType::Error, "videoExportFailed error=%{private}s", message);
         answer(message);
         return;

@@ -412,6 +412,7 @@ public:
                                           this);
             }
         };
+
         auto *read = new Read{std::move(completion), limit, nullptr, {}, {}};
         const char *types[] = {mimeType.c_str(), nullptr};
         gdk_clipboard_read_async(

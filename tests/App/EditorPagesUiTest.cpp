@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vips/vips8>
 
 #include <gtest/gtest.h>
-#include <vips/vips8>
 
 #include "Media/VideoDocumentEdit.h"
 #include "Support/MediaFixtures.h"
@@ -199,7 +199,8 @@ TEST(EditorPagesProgram, ASoundShowsItsWaveformAndACutAndAPasteChangeTheFile)
     QUORVEL_REQUIRE_DISPLAY();
     Session session;
     const auto tone = test::sineTone(16000, 1, 8000, 220, 0.9);
-    const auto file = session.folder.write("tone.wav", bytesOf(test::makeWav(tone, {.channels = 1, .sampleRate = 8000})));
+    const auto file =
+        session.folder.write("tone.wav", bytesOf(test::makeWav(tone, {.channels = 1, .sampleRate = 8000})));
     RunningProgram program({{file.string()}, {{"QUORVEL_TEST_ALLOW_MEDIA_EDITS", "1"}}});
     ASSERT_TRUE(program.waitForWindow("tone.wav")) << program.exitDescription() << tail(program.log());
     const auto window = program.windowFrame("tone.wav");
@@ -272,8 +273,7 @@ TEST(EditorPagesProgram, AMovieShowsItsTimelineAndACutRangeLeavesAValidMovie)
         30s);
     ASSERT_TRUE(changed) << tail(program.log());
     const std::string saved = test::readFile(file);
-    EXPECT_NO_THROW(VideoDocumentEdit::validate(
-        {reinterpret_cast<const std::uint8_t *>(saved.data()), saved.size()}));
+    EXPECT_NO_THROW(VideoDocumentEdit::validate({reinterpret_cast<const std::uint8_t *>(saved.data()), saved.size()}));
     RunningProgram::screenshotForReview("video-page-cut");
     program.pressKey(XK_z, false, true);
     EXPECT_TRUE(savedBytes(program, file, movie)) << tail(program.log());

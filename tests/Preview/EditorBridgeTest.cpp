@@ -40,8 +40,8 @@ protected:
     }
 
     // An editor page that has loaded, holding `data`, with the owner's calls cleared.
-    std::shared_ptr<LocalHTMLViewController> readyPage(const std::string &data, bool defers = false,
-                                                       bool sound = false, std::optional<std::string> mime = {})
+    std::shared_ptr<LocalHTMLViewController> readyPage(const std::string &data, bool defers = false, bool sound = false,
+                                                       std::optional<std::string> mime = {})
     {
         auto viewer = make({.bridgeEnabled = true, .dataMIMEType = std::move(mime), .previewName = "Page.html"});
         viewer->setDelegate(&recorder);
@@ -95,6 +95,7 @@ TEST_F(EditorBridgeTest, EachMessageTypeIsAppliedOnlyWithWellTypedFieldsBehindIt
         bool sound = false;
         bool ready = true;
     };
+
     const std::vector<Case> cases{
         {"new text", {{"type", "data"}, {"data", "new"}}, {"setData:new"}},
         {"text equal to the document makes no step", {{"type", "data"}, {"data", "old"}}, {}},
@@ -110,7 +111,10 @@ TEST_F(EditorBridgeTest, EachMessageTypeIsAppliedOnlyWithWellTypedFieldsBehindIt
           {"afterRestorationValue", "a"}},
          {R"(setData:new:Typing:{"inspectorIsShown":false,"pageValue":"b"}:{"inspectorIsShown":false,"pageValue":"a"})"}},
         {"a deferring page without a revision", {{"type", "data"}, {"data", "new"}}, {}, true},
-        {"a deferring page with a stale revision", {{"type", "data"}, {"data", "new"}, {"sourceRevision", 0}}, {}, true},
+        {"a deferring page with a stale revision",
+         {{"type", "data"}, {"data", "new"}, {"sourceRevision", 0}},
+         {},
+         true},
         {"a deferring page with the current revision",
          {{"type", "data"}, {"data", "new"}, {"sourceRevision", 1}},
          {"setData:new"},
@@ -317,9 +321,10 @@ TEST_F(EditorBridgeTest, ACropInsideTheImageBecomesOneChangeAndOneOutsideIsDropp
 
     crop(1, 2);
     ASSERT_TRUE(spin([&] { return !recorder.calls.empty(); }));
-    EXPECT_EQ(recorder.calls,
-              std::vector<std::string>{
-                  R"(setData:cut:Crop:{"inspectorIsShown":false,"pageValue":"b"}:{"inspectorIsShown":false,"pageValue":"a"})"});
+    EXPECT_EQ(
+        recorder.calls,
+        std::vector<std::string>{
+            R"(setData:cut:Crop:{"inspectorIsShown":false,"pageValue":"b"}:{"inspectorIsShown":false,"pageValue":"a"})"});
     EXPECT_EQ(viewer->documentData(), "cut");
     EXPECT_EQ(asked.size(), 2u);
 }

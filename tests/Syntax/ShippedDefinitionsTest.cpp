@@ -177,9 +177,9 @@ TEST_F(ShippedCatalogueTest, LanguagePagesKeepTheTextViewerTheMainView)
         ASSERT_NE(page, pages.end());
         LogCapture capture;
         // Markdown shows its rendered page beside the text.
-        EXPECT_EQ(AppConfiguration::splitLayout(*page).position, language.fileName == std::string("Markdown.quorveleditor.html")
-                                                                     ? SplitViewLayout::Position::right
-                                                                     : SplitViewLayout::Position::none);
+        EXPECT_EQ(AppConfiguration::splitLayout(*page).position,
+                  language.fileName == std::string("Markdown.quorveleditor.html") ? SplitViewLayout::Position::right
+                                                                                  : SplitViewLayout::Position::none);
         EXPECT_TRUE(capture.events("editorLayoutInvalid").empty());
     }
 }
