@@ -21,8 +21,6 @@ namespace quorvel {
 
 namespace {
 
-constexpr const char *bridgeHandlerName = "splitTextHTMLView";
-
 constexpr const char *bridgeScriptSource = R"((() => {
     const handler = window.webkit.messageHandlers.splitTextHTMLView;
     const post = (object) => handler.postMessage(object);
