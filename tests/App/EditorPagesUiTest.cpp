@@ -156,6 +156,7 @@ TEST(EditorPagesProgram, AnImageCropIsOneUndoableChangeSavedAsTheCroppedImage)
 
     // A drag over the image selects 150 × 100 pixels from (20, 30) across both halves; Return crops.
     const int x0 = left.box.x + 20, y0 = left.box.y + 30;
+    ASSERT_TRUE(program.focusWindow("picture.png"));
     program.drag(x0, y0, x0 + 250, y0 + 100);
     RunningProgram::screenshotForReview("image-page-selection");
     program.pressKey(XK_Return);
@@ -216,6 +217,7 @@ TEST(EditorPagesProgram, ASoundShowsItsWaveformAndACutAndAPasteChangeTheFile)
     // Selecting the second quarter and cutting it (Edit ▸ Cut) leaves 1.5 seconds, saved.
     const int middle = wave.box.y + wave.box.height / 2;
     const auto at = [&](double seconds) { return wave.box.x + int(seconds / 2.0 * wave.box.width); };
+    ASSERT_TRUE(program.focusWindow("tone.wav"));
     program.drag(at(0.5), middle, at(1.0), middle);
     program.pressKey(XK_x, false, true);
     ASSERT_TRUE(program.focusWindow("tone.wav"));
@@ -261,6 +263,7 @@ TEST(EditorPagesProgram, AMovieShowsItsTimelineAndACutRangeLeavesAValidMovie)
     // Cutting the second second leaves a valid movie, saved; undo brings the original bytes back.
     const int y = wave.box.y + wave.box.height / 2;
     const auto at = [&](double seconds) { return wave.box.x + int(seconds / 4.0 * wave.box.width); };
+    ASSERT_TRUE(program.focusWindow("clip.mp4"));
     program.drag(at(1.0), y, at(2.0), y);
     program.pressKey(XK_x, false, true);
     ASSERT_TRUE(program.focusWindow("clip.mp4"));
@@ -298,6 +301,7 @@ TEST(EditorPagesProgram, ABinaryFileOpensInTheHexPageAndTypedDigitsChangeItsByte
     RunningProgram::screenshotForReview("hex-page");
 
     // A click below the rows focuses the page with the cursor on the first byte; "4" "1" writes 0x41 there.
+    ASSERT_TRUE(program.focusWindow("blob.bin"));
     program.click(window->x + window->width / 2, window->y + window->height / 2);
     program.type("41");
     std::string edited = bytes;
