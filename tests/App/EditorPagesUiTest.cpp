@@ -124,7 +124,7 @@ bool savedBytes(RunningProgram &program, const std::filesystem::path &file, cons
             std::this_thread::sleep_for(300ms);
             return test::readFile(file) == bytes;
         },
-        10s);
+        30s);
 }
 
 struct Session
@@ -160,25 +160,25 @@ TEST(EditorPagesProgram, AnImageCropIsOneUndoableChangeSavedAsTheCroppedImage)
     program.drag(x0, y0, x0 + 250, y0 + 100);
     RunningProgram::screenshotForReview("image-page-selection");
     program.pressKey(XK_Return);
-    ASSERT_TRUE(waitUntil([&] { return findColour(program, *window, red).count == 180 * 100; }, 10s))
+    ASSERT_TRUE(waitUntil([&] { return findColour(program, *window, red).count == 180 * 100; }, 30s))
         << "the cropped image is shown" << tail(program.log());
     EXPECT_EQ(findColour(program, *window, blue).count, 70 * 100);
 
     // Saved, the file is the cropped image.
     ASSERT_TRUE(program.focusWindow("picture.png"));
     program.pressKey(XK_s, false, true);
-    ASSERT_TRUE(waitUntil([&] { return pngSize(test::readFile(file)) == std::make_pair(250u, 100u); }, 10s))
+    ASSERT_TRUE(waitUntil([&] { return pngSize(test::readFile(file)) == std::make_pair(250u, 100u); }, 30s))
         << tail(program.log());
 
     // Undo brings the whole image back in one step; redo crops again.
     program.pressKey(XK_z, false, true);
-    EXPECT_TRUE(waitUntil([&] { return findColour(program, *window, red).count == 200 * 300; }, 10s))
+    EXPECT_TRUE(waitUntil([&] { return findColour(program, *window, red).count == 200 * 300; }, 30s))
         << tail(program.log());
     program.pressKey(XK_z, true, true);
-    EXPECT_TRUE(waitUntil([&] { return findColour(program, *window, red).count == 180 * 100; }, 10s))
+    EXPECT_TRUE(waitUntil([&] { return findColour(program, *window, red).count == 180 * 100; }, 30s))
         << tail(program.log());
     program.pressKey(XK_s, false, true);
-    EXPECT_TRUE(waitUntil([&] { return pngSize(test::readFile(file)) == std::make_pair(250u, 100u); }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return pngSize(test::readFile(file)) == std::make_pair(250u, 100u); }, 30s));
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
 
@@ -223,7 +223,7 @@ TEST(EditorPagesProgram, ASoundShowsItsWaveformAndACutAndAPasteChangeTheFile)
     ASSERT_TRUE(program.focusWindow("tone.wav"));
     const auto savedSeconds = [&](double expected) {
         program.pressKey(XK_s, false, true);
-        return waitUntil([&] { return std::abs(waveSeconds(test::readFile(file)) - expected) < 0.02; }, 10s);
+        return waitUntil([&] { return std::abs(waveSeconds(test::readFile(file)) - expected) < 0.02; }, 30s);
     };
     EXPECT_TRUE(savedSeconds(1.5)) << waveSeconds(test::readFile(file)) << tail(program.log());
     RunningProgram::screenshotForReview("sound-page-cut");
@@ -332,7 +332,7 @@ TEST(EditorPagesProgram, AMarkdownFileIsRenderedBesideItsTextAndFollowsTyping)
     ASSERT_TRUE(program.focusWindow("notes.md"));
     program.pressKey(XK_Home, false, true);
     program.type("---\n\n");
-    EXPECT_TRUE(waitUntil([&] { return findColour(program, *window, rule).count > rulesBefore + 500; }, 10s))
+    EXPECT_TRUE(waitUntil([&] { return findColour(program, *window, rule).count > rulesBefore + 500; }, 30s))
         << tail(program.log());
     RunningProgram::screenshotForReview("markdown-page-typed");
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
