@@ -1,5 +1,8 @@
 #include "App/WebViewerHooks.h"
 
+#include <cstdlib>
+#include <string>
+
 #include "Configuration/EditorViewerFactory.h"
 #include "Documents/DocumentWindowController.h"
 #include "Preview/LocalHTMLViewController.h"
@@ -15,6 +18,10 @@ void prepareWebViewerEnvironment()
 void installWebViewerHooks()
 {
     WebKitPreviewEngine::install();
+    // Sound and video edits are switched off in this build; the ui tests of the media pages turn them on.
+    if (const char *allow = std::getenv("QUORVEL_TEST_ALLOW_MEDIA_EDITS"); allow && std::string(allow) == "1") {
+        LocalHTMLViewController::overrideMediaEditSwitches(true, true);
+    }
     DocumentWindowController::setWebViewerHooks({
         [](bool javaScriptPreview, const std::string &previewName,
            const std::optional<std::filesystem::path> &documentURL) -> std::shared_ptr<ViewController> {

@@ -150,6 +150,9 @@ void LocalHTMLViewController::construct()
     if (!bridgeEnabled()) {
         m_userScripts.push_back({previewScrollScript(), ScriptWorld::client});
         m_view->addScriptMessageHandler("previewScroll", ScriptWorld::client);
+    } else {
+        m_userScripts.push_back({editingBridgeScript(), ScriptWorld::page});
+        m_view->addScriptMessageHandler("splitTextHTMLView", ScriptWorld::page);
     }
     installUserScripts();
 
@@ -280,6 +283,7 @@ void LocalHTMLViewController::viewerDisconnect()
     m_pendingHTML.reset();
     m_loadedHTML.reset();
     m_documentData.reset();
+    cancelMediaWork();
     // std::filesystem::remove_all removes a symbolic link itself, never what it points to.
     std::error_code ignored;
     std::filesystem::remove_all(m_previewDirectory, ignored);

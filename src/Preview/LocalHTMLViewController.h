@@ -17,6 +17,7 @@
 
 #include "Media/ImageDocumentCrop.h"
 #include "Media/VideoDocumentEdit.h"
+#include "Platform/CancellationToken.h"
 #include "Platform/Error.h"
 #include "Platform/Uuid.h"
 #include "Preview/LocalHTMLWebView.h"
@@ -28,6 +29,8 @@
 #include "Viewers/WebPreview.h"
 
 namespace quorvel {
+
+struct VideoEditRequest;
 
 // The web viewer: one web view showing either the live preview of the user's HTML or JavaScript document beside
 // its source (`bridgeEnabled` false) or an editor page shipped with the application (`bridgeEnabled` true).
@@ -250,19 +253,48 @@ public:
 
     const platform::Window *inspectorWindow() const override { return nullptr; }
 
-    // Editor pages do not cut, paste or copy media through the menus yet.
-    bool handlesMediaClipboard() const override { return false; }
+    // ---- Media clipboard and media commits (LocalHTMLViewController_Media.cpp) ----
+    // The sound and video editor pages cut and paste through the Edit menu.
+    bool handlesMediaClipboard() const override { return providesAudioWaveform || videoContainer.has_value(); }
 
-    bool canPerformMediaClipboard(MediaClipboardAction) const override { return false; }
+    // Whether the page may change the document: the build switches decide for sound and video.
+    bool allowsMediaEdits() const;
+    bool canPerformMediaClipboard(MediaClipboardAction action) const override;
+    void performMediaClipboard(MediaClipboardAction action) override;
+    bool canCopySoundtrack() const override;
+    void copySoundtrack() override;
+    // One undoable change of the document with the page's restoration values around it; the page then gets the
+    // new data.
+    void commitMediaEdit(const std::string &data, const std::string &before, const std::string &after,
+                         const std::string &undoName);
 
-    void performMediaClipboard(MediaClipboardAction) override {}
+    // At least 44 bytes, "RIFF" at 0 and "WAVE" at 8.
+    static bool isWaveClipboardData(std::string_view bytes);
+    static constexpr const char *waveMIMEType = "audio/wav";
+    // Replaces the clipboard with the bytes under one MIME type.
+    bool writeMediaClipboard(const std::string &bytes, const std::string &mimeType);
 
-    bool canCopySoundtrack() const override { return false; }
+    // Test switches over the build's media-edit switches (the ui tests edit sounds and videos with them on).
+    static void overrideMediaEditSwitches(std::optional<bool> audio, std::optional<bool> video);
 
-    void copySoundtrack() override {}
+    // ---- Editor-page bridge (LocalHTMLViewController_Bridge.cpp) ----
+    // The script every editor page gets first: it defines the page's posting and request functions.
+    static const std::string &editingBridgeScript();
+    // Sends the page one script calling `window.sthvReceive<Key>` for each key, in order (focus last).
+    void deliver(const std::vector<std::string> &keys, bool fromPeerEdit = false);
+    // The script `deliver` evaluates, or nothing when the data cannot be given to the page (reported to the owner).
+    std::optional<std::string> deliveryScript(const std::vector<std::string> &keys, bool fromPeerEdit);
 
-    // Nothing to send until an editor page has its bridge.
-    void sendIndentationState(const std::optional<std::string> &, bool, const std::optional<std::string> &) override {}
+    void sendIndentationState(const std::optional<std::string> &mode, bool apply,
+                              const std::optional<std::string> &request) override;
+
+    bool pageCanCutMedia() const { return m_pageCanCutMedia; }
+
+    bool pageCanPasteMedia() const { return m_pageCanPasteMedia; }
+
+    bool receivesBase64() const { return m_receiveBase64; }
+
+    const std::map<std::string, nlohmann::json> &values() const { return m_values; }
 
     void setPreviewIsWaitingForPermission(std::function<void()> callback) override
     {
@@ -276,6 +308,8 @@ public:
     void viewerReceiveData(const std::string &data) override;
     void viewerReceivePeerEdit(const std::string &data) override;
     void viewerReceiveScroll(double x, double y) override;
+    void viewerReceiveSelection(std::int64_t location, std::int64_t length, bool backwards) override;
+    void viewerReceiveFocus(bool hasFocus) override;
     void viewerDisconnect() override;
     // Applies a restoration value the owner kept: the page's value, and a plain preview's decisions when they
     // belong to the same document. A value that does not decode restores nothing but becomes the page's value.
@@ -341,6 +375,31 @@ private:
     void webViewDidReceiveScriptMessage(const std::string &handler, const std::string &body) override;
     void receivePreviewException(const nlohmann::json &body);
     void receivePreviewScroll(const nlohmann::json &body);
+
+    // The bridge (LocalHTMLViewController_Bridge.cpp).
+    void receiveBridgeMessage(const nlohmann::json &body);
+    void receiveOptions(const nlohmann::json &body);
+    void receivePageData(const nlohmann::json &body);
+    void receivePageValue(const std::string &type, const nlohmann::json &body);
+    void receiveClipboard(const nlohmann::json &body);
+    void receiveImageCrop(const nlohmann::json &body);
+    void receiveSyntaxRequest(const std::string &type, const nlohmann::json &body);
+    void receiveIndentReturn(const nlohmann::json &body);
+    void callPage(const std::string &function, const nlohmann::json &argument,
+                  std::function<void(ScriptResult)> completion = nullptr);
+    void storeAndDeliver(const std::string &key, nlohmann::json values);
+
+    // Sound and video work (LocalHTMLViewController_Media.cpp).
+    void sendAudioWaveform(std::int64_t request);
+    void sendNextWaveformUpdate();
+    void pasteAudio(std::int64_t request);
+    void commitAudioEdit(const nlohmann::json &body, bool cut);
+    void sendVideoTimeline(std::int64_t request, std::int64_t thumbnailCount);
+    void editVideo(const nlohmann::json &body);
+    void finishVideoEdit(const std::shared_ptr<VideoEditRequest> &request, std::optional<std::string> document,
+                         std::optional<std::string> clipboard, std::optional<std::pair<double, double>> insertion,
+                         std::optional<std::string> failure);
+    void cancelMediaWork();
 
     // Status (LocalHTMLViewController_Status.cpp).
     void updateResponsivenessIndicator();
@@ -484,6 +543,17 @@ private:
     std::optional<std::string> m_documentData;
     std::int64_t m_sourceRevision = 0;
     bool m_receiveBase64 = false;
+    bool m_hasFocus = false;
+
+    // Media pages.
+    bool m_pageCanCutMedia = false;
+    bool m_pageCanPasteMedia = false;
+    bool m_pageCanCopySoundtrack = false;
+    bool m_videoHasSoundtrack = false;
+    struct WaveformTask;
+    std::shared_ptr<WaveformTask> m_audioWaveformTask;
+    std::optional<CancellationToken> m_videoTimelineTask;
+    std::optional<CancellationToken> m_videoEditTask;
     std::string m_loggedResponder = "nil";
 };
 

@@ -49,6 +49,7 @@ void LocalHTMLViewController::enqueueHTML(const std::string &html, bool suppress
     cancelCompletionPresentation();
     m_hasReportedReady = false;
     m_receiveBase64 = false;
+    cancelMediaWork();
     m_pendingHTML = html;
     loadPendingHTML();
 }
@@ -200,11 +201,17 @@ void LocalHTMLViewController::receiveDocumentData(const std::string &data, bool 
     if (m_documentData && changed) {
         deferCornerExceptionWhileEditing();
     }
+    if (changed) {
+        cancelMediaWork();
+    }
     m_documentData = data;
 
     if (bridgeEnabled()) {
-        // The editing bridge delivers the bytes to a ready page; until it is attached the page only shows itself.
+        // A ready page gets the bytes now; a loading one with its first delivery.
         m_hasReportedReady = false;
+        if (m_pageIsReady) {
+            deliver({"Data"}, fromPeerEdit);
+        }
         return;
     }
 
@@ -291,8 +298,8 @@ void LocalHTMLViewController::deferCornerExceptionWhileEditing()
 
 void LocalHTMLViewController::receive(const std::string &key, nlohmann::json values)
 {
-    // An editor page gets the value from the bridge once the page is ready; until then it waits here.
-    m_values[key] = std::move(values);
+    // An editor page gets the value now when it is ready; until then it waits here for the first delivery.
+    storeAndDeliver(key, std::move(values));
 }
 
 void LocalHTMLViewController::viewerReceiveScroll(double x, double y)

@@ -88,19 +88,6 @@ void LocalHTMLViewController::webViewDidFinish(NavigationID navigation)
     });
 }
 
-// The editing bridge sends an editor page the document and its values and reports readiness once the page has
-// taken them. Until the bridge is attached, the page is ready once it has loaded.
-void LocalHTMLViewController::deliverInitialBridgeValues()
-{
-    if (m_hasReportedReady) {
-        return;
-    }
-    m_hasReportedReady = true;
-    if (m_delegate) {
-        m_delegate->viewerDidBecomeReady(std::nullopt);
-    }
-}
-
 void LocalHTMLViewController::applyPreviewScroll(std::function<void(const std::optional<Error> &)> completion)
 {
     double x = 0;

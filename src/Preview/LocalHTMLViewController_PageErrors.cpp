@@ -175,6 +175,8 @@ void LocalHTMLViewController::webViewDidReceiveScriptMessage(const std::string &
         receivePreviewException(message);
     } else if (!bridgeEnabled() && handler == "previewScroll") {
         receivePreviewScroll(message);
+    } else if (bridgeEnabled()) {
+        receiveBridgeMessage(message);
     }
 }
 

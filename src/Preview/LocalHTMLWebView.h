@@ -233,6 +233,27 @@ public:
     virtual bool isDisplayed() const = 0;
     // Whether the web view is in a window and neither it nor an ancestor is hidden (a minimized window counts).
     virtual bool isInWindow() const = 0;
+
+    // The clipboard of the web view's display, for the media that editor pages copy and paste. Writing replaces
+    // the clipboard's contents with the one item and answers whether it was taken.
+    virtual bool writeClipboard(const std::string & /*mimeType*/, const std::string & /*bytes*/) { return false; }
+
+    // Writes image bytes as an image; false when they do not decode as one.
+    virtual bool writeClipboardImage(const std::string & /*bytes*/) { return false; }
+
+    // The first of the MIME types that the clipboard offers.
+    virtual std::optional<std::string> clipboardOffers(const std::vector<std::string> & /*mimeTypes*/) const
+    {
+        return std::nullopt;
+    }
+
+    // Reads the clipboard's bytes of one type (at most `limit` + 1 of them); `completion` gets nothing when the
+    // clipboard holds none, on a later turn.
+    virtual void readClipboard(const std::string & /*mimeType*/, std::size_t /*limit*/,
+                               std::function<void(std::optional<std::string>)> completion)
+    {
+        completion(std::nullopt);
+    }
 };
 
 // Tells which requested load each of WebKit's load events belongs to. WebKit reports, after a new load is

@@ -350,6 +350,105 @@ public:
         return GTK_IS_WINDOW(gtk_widget_get_root(view)) && gtk_widget_is_visible(view);
     }
 
+    bool writeClipboard(const std::string &mimeType, const std::string &bytes) override
+    {
+        GdkClipboard *clipboard = gtk_widget_get_clipboard(GTK_WIDGET(m_view));
+        GBytes *data = g_bytes_new(bytes.data(), bytes.size());
+        GdkContentProvider *provider = gdk_content_provider_new_for_bytes(mimeType.c_str(), data);
+        g_bytes_unref(data);
+        const bool written = gdk_clipboard_set_content(clipboard, provider);
+        g_object_unref(provider);
+        return written;
+    }
+
+    bool writeClipboardImage(const std::string &bytes) override
+    {
+        GBytes *data = g_bytes_new(bytes.data(), bytes.size());
+        GdkTexture *texture = gdk_texture_new_from_bytes(data, nullptr);
+        g_bytes_unref(data);
+        if (!texture) {
+            return false;
+        }
+        gdk_clipboard_set_texture(gtk_widget_get_clipboard(GTK_WIDGET(m_view)), texture);
+        g_object_unref(texture);
+        return true;
+    }
+
+    std::optional<std::string> clipboardOffers(const std::vector<std::string> &mimeTypes) const override
+    {
+        GdkContentFormats *formats = gdk_clipboard_get_formats(gtk_widget_get_clipboard(GTK_WIDGET(m_view)));
+        for (const auto &type : mimeTypes) {
+            if (formats && gdk_content_formats_contain_mime_type(formats, type.c_str())) {
+                return type;
+            }
+        }
+        return std::nullopt;
+    }
+
+    void readClipboard(const std::string &mimeType, std::size_t limit,
+                       std::function<void(std::optional<std::string>)> completion) override
+    {
+        struct Read
+        {
+            std::function<void(std::optional<std::string>)> completion;
+            std::size_t limit = 0;
+            GInputStream *stream = nullptr;
+            std::string bytes;
+            char buffer[65536];
+
+            void finish(std::optional<std::string> result)
+            {
+                if (stream) {
+                    g_object_unref(stream);
+                }
+                auto done = std::move(completion);
+                delete this;
+                guarded("readClipboard", [&] { done(std::move(result)); });
+            }
+
+            static void chunk(GObject *source, GAsyncResult *result, gpointer data)
+            {
+                auto *read = static_cast<Read *>(data);
+                const gssize count = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
+                if (count < 0) {
+                    read->finish(std::nullopt);
+                    return;
+                }
+                if (count == 0) {
+                    read->finish(std::move(read->bytes));
+                    return;
+                }
+                read->bytes.append(read->buffer, static_cast<std::size_t>(count));
+                if (read->bytes.size() > read->limit) {
+                    read->finish(std::move(read->bytes));
+                    return;
+                }
+                read->next();
+            }
+
+            void next()
+            {
+                g_input_stream_read_async(stream, buffer, sizeof buffer, G_PRIORITY_DEFAULT, nullptr, &Read::chunk,
+                                          this);
+            }
+        };
+
+        auto *read = new Read{std::move(completion), limit, nullptr, {}, {}};
+        const char *types[] = {mimeType.c_str(), nullptr};
+        gdk_clipboard_read_async(
+            gtk_widget_get_clipboard(GTK_WIDGET(m_view)), types, G_PRIORITY_DEFAULT, nullptr,
+            +[](GObject *source, GAsyncResult *result, gpointer data) {
+                auto *read = static_cast<Read *>(data);
+                read->stream = gdk_clipboard_read_finish(GDK_CLIPBOARD(source), result, nullptr, nullptr);
+                if (!read->stream) {
+                    read->finish(std::nullopt);
+                    return;
+                }
+                read->next();
+            },
+            read);
+    }
+
 private:
     struct Handler
     {

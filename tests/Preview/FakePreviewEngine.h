@@ -100,6 +100,41 @@ public:
         return false;
     }
 
+    bool writeClipboard(const std::string &mimeType, const std::string &bytes) override
+    {
+        if (refusesClipboard) {
+            return false;
+        }
+        clipboard = {{mimeType, bytes}};
+        return true;
+    }
+
+    bool writeClipboardImage(const std::string &bytes) override
+    {
+        if (bytes.empty()) {
+            return false;
+        }
+        clipboard = {{"image/png", bytes}};
+        return true;
+    }
+
+    std::optional<std::string> clipboardOffers(const std::vector<std::string> &mimeTypes) const override
+    {
+        for (const auto &type : mimeTypes) {
+            if (clipboard.count(type)) {
+                return type;
+            }
+        }
+        return std::nullopt;
+    }
+
+    void readClipboard(const std::string &mimeType, std::size_t,
+                       std::function<void(std::optional<std::string>)> completion) override
+    {
+        const auto found = clipboard.find(mimeType);
+        completion(found == clipboard.end() ? std::nullopt : std::optional<std::string>(found->second));
+    }
+
     // Answers the oldest evaluation still waiting (with a value unless told otherwise); false when none waits.
     bool answerNext(ScriptResult result = std::optional<std::string>("true"))
     {
@@ -150,6 +185,8 @@ public:
     Size bubbleSize{120, 20}; // what the fake "lays out" for any status
     bool displayed = false;   // the user sees the web view (pings are sent only then)
     bool inWindow = false;    // the web view is in a window (permission prompts are shown only then)
+    std::map<std::string, std::string> clipboard; // MIME type to bytes
+    bool refusesClipboard = false;
 };
 
 class FakeRuleList final : public ContentRuleList

@@ -73,8 +73,11 @@ TEST_F(WebViewerTest, PreviewsAndEditorPagesGetTheirHandlersScriptsAndRules)
     auto editor = make({.bridgeEnabled = true, .previewName = "Image.quorveleditor.html"});
     auto &editorView = viewOf(*editor);
     EXPECT_EQ(editorView.handlers,
-              (std::vector<std::pair<std::string, ScriptWorld>>{{"previewException", ScriptWorld::page}}));
-    EXPECT_TRUE(editorView.scripts.empty()) << "no preview-scroll script in an editor page";
+              (std::vector<std::pair<std::string, ScriptWorld>>{{"previewException", ScriptWorld::page},
+                                                                {"splitTextHTMLView", ScriptWorld::page}}));
+    EXPECT_EQ(editorView.scripts,
+              (std::vector<UserScript>{{LocalHTMLViewController::editingBridgeScript(), ScriptWorld::page}}))
+        << "the bridge script and no preview-scroll script in an editor page";
     EXPECT_EQ(engine->compilations[1].identifier, "QuorvelApp.ResourceAllowlist.rasterImages.v2");
     EXPECT_EQ(makePreview(true)->reloadMenuTitle(), "Restart Script");
     EXPECT_EQ(makePreview(true)->inspectorMenuTitle(), "Show Debugger");

@@ -176,7 +176,10 @@ TEST_F(ShippedCatalogueTest, LanguagePagesKeepTheTextViewerTheMainView)
         });
         ASSERT_NE(page, pages.end());
         LogCapture capture;
-        EXPECT_EQ(AppConfiguration::splitLayout(*page).position, SplitViewLayout::Position::none);
+        // Markdown shows its rendered page beside the text.
+        EXPECT_EQ(AppConfiguration::splitLayout(*page).position,
+                  language.fileName == std::string("Markdown.quorveleditor.html") ? SplitViewLayout::Position::right
+                                                                                  : SplitViewLayout::Position::none);
         EXPECT_TRUE(capture.events("editorLayoutInvalid").empty());
     }
 }

@@ -1,0 +1,681 @@
+// The editor-page bridge: the script every editor page gets, the dispatcher of the messages the page posts, the
+// delivery of the document and its values to the page, and the image crop.
+//
+// WebKitGTK tells a script message neither its frame nor its web view: each viewer's web view has a user-content
+// manager of its own, so a message that reaches the viewer comes from its own web view, and the bridge script is
+// injected into the main frame only. What a message says is checked field by field before anything is applied.
+
+#include "Preview/LocalHTMLViewController.h"
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "Configuration/AppConfiguration.h"
+#include "Platform/FileError.h"
+#include "Platform/MainThread.h"
+#include "Platform/UTF16.h"
+#include "Viewers/TextCodecs.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr const char *bridgeScriptSource = R"((() => {
+    const handler = window.webkit.messageHandlers.splitTextHTMLView;
+    const post = (object) => handler.postMessage(object);
+    const pageIdentifier = crypto.randomUUID();
+    let counter = 0;
+    const pending = new Map();
+    const request = (object) => new Promise((resolve, reject) => {
+        const identifier = pageIdentifier + '-' + (++counter);
+        pending.set(identifier, resolve);
+        try {
+            post(Object.assign({request: identifier}, object));
+        } catch (error) {
+            pending.delete(identifier);
+            reject(error);
+        }
+    });
+    const settle = (identifier, value) => {
+        const resolve = pending.get(identifier);
+        if (resolve) {
+            pending.delete(identifier);
+            resolve(value);
+        }
+    };
+    const isCount = (value) => Number.isSafeInteger(value) && value >= 0;
+    window.sthvPostBridgeMessage = (object) => post(object);
+    window.sthvColorSyntax = ({text, location, length, syntax} = {}) => {
+        if (typeof syntax !== 'string' || (typeof text !== 'string' && !(isCount(location) && isCount(length)))) {
+            return Promise.reject(new TypeError('Supply text or a document location/length, and a syntax.'));
+        }
+        return request(typeof text === 'string' ? {type: 'syntax', syntax, text}
+                                                : {type: 'syntax', syntax, location, length});
+    };
+    window.sthvReceiveSyntax = ({request, runs} = {}) => settle(request, runs);
+    window.sthvIndentReturn = ({text, location, length = 0} = {}) => {
+        if (typeof text !== 'string' || !isCount(location) || !isCount(length) || location + length > text.length) {
+            return Promise.reject(new TypeError('Supply text and a valid selection.'));
+        }
+        return request({type: 'indentReturn', text, location, length});
+    };
+    window.sthvReceiveIndentReturn = ({request, edit} = {}) => settle(request, edit);
+})();)";
+
+const nlohmann::json *field(const nlohmann::json &body, const char *name)
+{
+    const auto found = body.find(name);
+    return found == body.end() ? nullptr : &*found;
+}
+
+std::optional<std::int64_t> integerField(const nlohmann::json &body, const char *name)
+{
+    const auto *value = field(body, name);
+    if (!value || !value->is_number_integer()) {
+        return std::nullopt;
+    }
+    if (value->is_number_unsigned() && value->get<std::uint64_t>() > std::uint64_t(INT64_MAX)) {
+        return std::nullopt;
+    }
+    return value->get<std::int64_t>();
+}
+
+const std::string *stringField(const nlohmann::json &body, const char *name)
+{
+    const auto *value = field(body, name);
+    return value && value->is_string() ? &value->get_ref<const std::string &>() : nullptr;
+}
+
+std::optional<bool> boolField(const nlohmann::json &body, const char *name)
+{
+    const auto *value = field(body, name);
+    return value && value->is_boolean() ? std::optional<bool>(value->get<bool>()) : std::nullopt;
+}
+
+std::optional<double> finiteField(const nlohmann::json &body, const char *name)
+{
+    const auto *value = field(body, name);
+    if (!value || !value->is_number()) {
+        return std::nullopt;
+    }
+    const double number = value->get<double>();
+    return std::isfinite(number) ? std::optional<double>(number) : std::nullopt;
+}
+
+// Numbers compare by value, so an integer the page sends equals the double native code stored.
+bool sameValue(const nlohmann::json &a, const nlohmann::json &b)
+{
+    if (a.is_number() && b.is_number()) {
+        if (a.is_number_integer() && b.is_number_integer()) {
+            return a == b;
+        }
+        return a.get<double>() == b.get<double>();
+    }
+    if (a.is_object() && b.is_object()) {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (const auto &[key, value] : a.items()) {
+            const auto other = b.find(key);
+            if (other == b.end() || !sameValue(value, *other)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return a == b;
+}
+
+std::optional<std::string> compactJSON(const nlohmann::json &value)
+{
+    try {
+        return value.dump();
+    } catch (const nlohmann::json::exception &) {
+        return std::nullopt; // text that is not UTF-8
+    }
+}
+
+std::string descriptionOf(const std::exception &error)
+{
+    if (const auto *crop = dynamic_cast<const ImageDocumentCrop::Failure *>(&error)) {
+        return crop->errorDescription();
+    }
+    if (const auto *failure = dynamic_cast<const Error *>(&error)) {
+        return failure->description();
+    }
+    return error.what();
+}
+
+} // namespace
+
+const std::string &LocalHTMLViewController::editingBridgeScript()
+{
+    static const std::string script = bridgeScriptSource;
+    return script;
+}
+
+// ---- Messages ----
+
+void LocalHTMLViewController::receiveBridgeMessage(const nlohmann::json &body)
+{
+    const auto *typeField = stringField(body, "type");
+    if (!typeField) {
+        return;
+    }
+    const std::string type = *typeField;
+    if (type == "syntax" || type == "structureSummary") {
+        receiveSyntaxRequest(type, body);
+        return;
+    }
+    if (type == "options") {
+        receiveOptions(body);
+        return;
+    }
+    if (!m_pageIsReady) {
+        return;
+    }
+    if (defersBridgedPeerEdits && (type == "data" || type == "selection")) {
+        const auto revision = integerField(body, "sourceRevision");
+        if (!revision || *revision != m_sourceRevision) {
+            return; // made against older data than the viewer holds now
+        }
+    }
+    if (type == "indentReturn") {
+        receiveIndentReturn(body);
+    } else if (type == "indentation") {
+        const auto *mode = stringField(body, "mode");
+        const auto *request = stringField(body, "request");
+        sendIndentationState(mode ? std::optional<std::string>(*mode) : std::nullopt,
+                             boolField(body, "apply").value_or(false),
+                             request ? std::optional<std::string>(*request) : std::nullopt);
+    } else if (type == "audioWaveform") {
+        if (const auto request = integerField(body, "request"); request && *request >= 0) {
+            sendAudioWaveform(*request);
+        }
+    } else if (type == "audioCut" || type == "audioPasteResult") {
+        commitAudioEdit(body, type == "audioCut");
+    } else if (type == "audioPaste") {
+        if (const auto request = integerField(body, "request"); request && *request >= 0) {
+            pasteAudio(*request);
+        }
+    } else if (type == "videoEdit") {
+        editVideo(body);
+    } else if (type == "videoTimeline") {
+        const auto request = integerField(body, "request");
+        const auto count = body.contains("thumbnailCount") ? integerField(body, "thumbnailCount") : 8;
+        if (request && *request >= 0 && count) {
+            sendVideoTimeline(*request, *count);
+        }
+    } else if (type == "data") {
+        receivePageData(body);
+    } else if (type == "imageCrop") {
+        receiveImageCrop(body);
+    } else if (type == "clipboard") {
+        receiveClipboard(body);
+    } else if (type == "selection" || type == "scroll" || type == "restorationValue") {
+        receivePageValue(type, body);
+    } else if (type == "log") {
+        const auto *message = stringField(body, "message");
+        viewerLogger().log(LogType::Debug, "localHTMLPageLog %{private}s", message ? *message : std::string());
+    }
+}
+
+void LocalHTMLViewController::receiveOptions(const nlohmann::json &body)
+{
+    if (handlesMediaClipboard()) {
+        if (const auto canCut = boolField(body, "canCut")) {
+            m_pageCanCutMedia = *canCut;
+        }
+        if (const auto canPaste = boolField(body, "canPaste")) {
+            m_pageCanPasteMedia = *canPaste;
+        }
+    }
+    if (videoContainer) {
+        if (const auto canCopySoundtrack = boolField(body, "canCopySoundtrack")) {
+            m_pageCanCopySoundtrack = *canCopySoundtrack;
+        }
+    }
+    if (const auto base64 = boolField(body, "receiveBase64"); base64 && *base64 != m_receiveBase64) {
+        m_receiveBase64 = *base64;
+        viewerLogger().log(LogType::Default, "localHTMLOptions receiveBase64=%{bool}d", m_receiveBase64);
+        if (m_pageIsReady && m_documentData) {
+            deliver({"Data"});
+        }
+    }
+}
+
+void LocalHTMLViewController::receivePageData(const nlohmann::json &body)
+{
+    if (!allowsMediaEdits()) {
+        return;
+    }
+    std::string bytes;
+    if (const auto *base64 = stringField(body, "dataBase64")) {
+        auto decoded = fromBase64(*base64);
+        if (!decoded) {
+            return;
+        }
+        bytes = std::move(*decoded);
+    } else if (const auto *text = stringField(body, "data")) {
+        bytes = *text;
+    } else {
+        return;
+    }
+    if (m_documentData && *m_documentData == bytes) {
+        return; // nothing changed: no undo step
+    }
+    cancelMediaWork();
+    deferCornerExceptionWhileEditing();
+    m_documentData = bytes;
+
+    const auto *name = stringField(body, "undoActionName");
+    const std::optional<std::string> undoName =
+        name && !name->empty() ? std::optional<std::string>(*name) : std::nullopt;
+    const auto *before = stringField(body, "beforeRestorationValue");
+    const auto *after = stringField(body, "afterRestorationValue");
+    if (undoName && before && after) {
+        m_values["RestorationValue"] = nlohmann::json{{"value", *after}};
+        if (m_delegate) {
+            m_delegate->viewerSetData(bytes, *undoName, encodedRestoration(*before).value_or(*before),
+                                      encodedRestoration(*after).value_or(*after));
+        }
+        deliver({"Data", "RestorationValue"});
+        return;
+    }
+    if (m_delegate) {
+        m_delegate->viewerSetData(bytes, undoName);
+    }
+}
+
+void LocalHTMLViewController::receivePageValue(const std::string &type, const nlohmann::json &body)
+{
+    const std::string key = type == "selection" ? "Selection" : type == "scroll" ? "Scroll" : "RestorationValue";
+    nlohmann::json payload = body;
+    payload.erase("type");
+    payload.erase("sourceRevision");
+    if (const auto stored = m_values.find(key); stored != m_values.end() && sameValue(stored->second, payload)) {
+        return; // the page's echo of what it was just sent
+    }
+    if (type == "selection") {
+        const auto location = integerField(body, "location");
+        const auto length = integerField(body, "length");
+        if (!location || !length || *location < 0 || *length < 0) {
+            return;
+        }
+        if (m_delegate) {
+            m_delegate->viewerSetSelection(*location, *length, boolField(body, "backwards").value_or(false));
+        }
+        m_values[key] = std::move(payload);
+    } else if (type == "scroll") {
+        const auto x = finiteField(body, "x");
+        const auto y = finiteField(body, "y");
+        if (!x || !y) {
+            return;
+        }
+        if (m_delegate) {
+            m_delegate->viewerSetScroll(*x, *y);
+        }
+        m_values[key] = std::move(payload);
+    } else {
+        const auto *value = stringField(body, "value");
+        if (!value) {
+            return;
+        }
+        m_values[key] = nlohmann::json{{"value", *value}};
+        if (m_delegate) {
+            if (const auto wrapped = encodedRestoration(*value)) {
+                m_delegate->viewerSetRestorationValue(*wrapped);
+            }
+        }
+    }
+}
+
+void LocalHTMLViewController::receiveClipboard(const nlohmann::json &body)
+{
+    const auto *base64 = stringField(body, "dataBase64");
+    if (!base64) {
+        return;
+    }
+    const auto bytes = fromBase64(*base64);
+    if (!bytes) {
+        return;
+    }
+    const auto *mimeType = stringField(body, "mimeType");
+    if (mimeType && *mimeType == waveMIMEType) {
+        if (!providesAudioWaveform || !isWaveClipboardData(*bytes)) {
+            return;
+        }
+        const bool success = writeMediaClipboard(*bytes, waveMIMEType);
+        viewerLogger().log(LogType::Default, "localHTMLClipboardAudio bytes=%ld success=%{bool}d",
+                           static_cast<long>(bytes->size()), success);
+        return;
+    }
+    const bool success = m_view->writeClipboardImage(*bytes);
+    viewerLogger().log(LogType::Default, "localHTMLClipboardImage bytes=%ld success=%{bool}d",
+                       static_cast<long>(bytes->size()), success);
+}
+
+// ---- Syntax and indentation requests ----
+
+void LocalHTMLViewController::receiveSyntaxRequest(const std::string &type, const nlohmann::json &body)
+{
+    const auto *request = stringField(body, "request");
+    const auto *syntax = stringField(body, "syntax");
+    if (!request || !syntax) {
+        return;
+    }
+    const auto *text = stringField(body, "text");
+    if (type == "structureSummary") {
+        if (!text || !structureSummary) {
+            return;
+        }
+        const std::string summary = structureSummary(utf16(*text), *syntax);
+        callPage("sthvReceiveStructureSummary", nlohmann::json{{"request", *request}, {"summary", summary}});
+        return;
+    }
+    if (!colorSyntax) {
+        return;
+    }
+    nlohmann::json runs;
+    if (text) {
+        runs = colorSyntax(utf16(*text), std::nullopt, *syntax);
+    } else {
+        const auto location = integerField(body, "location");
+        const auto length = integerField(body, "length");
+        if (!location || !length || !m_documentData) {
+            return;
+        }
+        const auto document = toUTF8(*m_documentData);
+        if (!document) {
+            return;
+        }
+        runs = colorSyntax(*document, UTF16Range{*location, *length}, *syntax);
+    }
+    callPage("sthvReceiveSyntax", nlohmann::json{{"request", *request}, {"runs", runs}});
+}
+
+void LocalHTMLViewController::receiveIndentReturn(const nlohmann::json &body)
+{
+    const auto *request = stringField(body, "request");
+    const auto *text = stringField(body, "text");
+    const auto location = integerField(body, "location");
+    const auto length = integerField(body, "length");
+    if (!request || !text || !location || !length || !indentationReturn) {
+        return;
+    }
+    const std::u16string units = utf16(*text);
+    if (*location < 0 || *length < 0 || *location + *length > static_cast<std::int64_t>(units.size())) {
+        return;
+    }
+    const auto edit = indentationReturn(units, UTF16Range{*location, *length});
+    callPage("sthvReceiveIndentReturn",
+             nlohmann::json{{"request", *request}, {"edit", edit ? *edit : nlohmann::json(nullptr)}});
+}
+
+void LocalHTMLViewController::sendIndentationState(const std::optional<std::string> &mode, bool apply,
+                                                   const std::optional<std::string> &request)
+{
+    if (!bridgeEnabled() || !m_pageIsReady || !indentation) {
+        return;
+    }
+    nlohmann::json state = indentation(mode, apply);
+    if (request) {
+        state["request"] = *request;
+    }
+    callPage("sthvReceiveIndentation", state);
+}
+
+void LocalHTMLViewController::callPage(const std::string &function, const nlohmann::json &argument,
+                                       std::function<void(ScriptResult)> completion)
+{
+    const auto json = compactJSON(argument);
+    if (!json) {
+        return;
+    }
+    m_view->evaluateJavaScript(
+        "window." + function + "?.(" + *json + ");", ScriptWorld::page,
+        completion ? std::move(completion) : [](ScriptResult) {});
+}
+
+// ---- Image crops ----
+
+void LocalHTMLViewController::receiveImageCrop(const nlohmann::json &body)
+{
+    if (!cropImage || !m_documentData || m_navigation == 0) {
+        return;
+    }
+    const auto x = integerField(body, "x");
+    const auto y = integerField(body, "y");
+    const auto width = integerField(body, "width");
+    const auto height = integerField(body, "height");
+    const auto imageWidth = integerField(body, "imageWidth");
+    const auto imageHeight = integerField(body, "imageHeight");
+    const auto *before = stringField(body, "before");
+    const auto *after = stringField(body, "after");
+    if (!x || !y || !width || !height || !imageWidth || !imageHeight || !before || !after) {
+        return;
+    }
+    if (*x < 0 || *y < 0 || *width < 1 || *height < 1 || *imageWidth < *x || *imageHeight < *y ||
+        *imageWidth - *x < *width || *imageHeight - *y < *height) {
+        return;
+    }
+
+    struct Request
+    {
+        CropImage crop;
+        std::string data;
+        ImageDocumentCrop::Rectangle rectangle;
+        ImageDocumentCrop::Size size;
+        NavigationID navigation = 0;
+        std::string before;
+        std::string after;
+        std::weak_ptr<LocalHTMLViewController> viewer;
+    };
+
+    auto request = std::make_shared<Request>(Request{
+        cropImage,
+        *m_documentData,
+        {double(*x), double(*y), double(*width), double(*height)},
+        {double(*imageWidth), double(*imageHeight)},
+        m_navigation,
+        *before,
+        *after,
+        weakSelf(),
+    });
+    // Crops are never cancelled; the first result to come back for the data it started from wins.
+    std::thread([request] {
+        std::optional<std::string> cropped;
+        std::string failure;
+        try {
+            const auto *bytes = reinterpret_cast<const std::uint8_t *>(request->data.data());
+            const auto result = request->crop({bytes, request->data.size()}, request->rectangle, request->size);
+            cropped = std::string(result.begin(), result.end());
+        } catch (const std::exception &error) {
+            failure = descriptionOf(error);
+        }
+        invokeOnMainContext([request, cropped = std::move(cropped), failure = std::move(failure)] {
+            auto self = request->viewer.lock();
+            if (!self || self->m_navigation != request->navigation || !self->m_documentData ||
+                *self->m_documentData != request->data || self->m_isDisconnected) {
+                return;
+            }
+            if (!cropped || *cropped == request->data) {
+                const std::string reply = nlohmann::json{{"error", cropped ? std::string() : failure}}.dump();
+                self->m_view->callAsyncJavaScript("window.sthvReceiveImageCrop?.(" + reply + ");", ScriptWorld::page,
+                                                  [](ScriptResult) {});
+                return;
+            }
+            self->m_documentData = *cropped;
+            self->m_values["RestorationValue"] = nlohmann::json{{"value", request->after}};
+            if (self->m_delegate) {
+                self->m_delegate->viewerSetData(*cropped, "Crop",
+                                                self->encodedRestoration(request->before).value_or(request->before),
+                                                self->encodedRestoration(request->after).value_or(request->after));
+            }
+            self->deliver({"Data", "RestorationValue"});
+        });
+    }).detach();
+}
+
+// ---- Delivery ----
+
+std::optional<std::string> LocalHTMLViewController::deliveryScript(const std::vector<std::string> &keys,
+                                                                   bool fromPeerEdit)
+{
+    std::string script;
+    bool focus = false;
+    for (const auto &key : keys) {
+        if (key == "Focus") {
+            focus = true;
+            continue;
+        }
+        nlohmann::json payload;
+        // The document's Base64 text goes into the JSON text as it is: it needs no escaping, and the serialiser
+        // would take seconds over a large document.
+        std::optional<std::string> base64;
+        if (key == "Data") {
+            if (!m_documentData) {
+                continue;
+            }
+            const std::string &bytes = *m_documentData;
+            if (videoContainer) {
+                std::optional<std::string> videoError;
+                if (!bytes.empty()) {
+                    try {
+                        VideoDocumentEdit::validate(
+                            {reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size()});
+                    } catch (const VideoDocumentEdit::Failure &failure) {
+                        videoError = failure.errorDescription();
+                    }
+                }
+                if (videoError) {
+                    payload["videoError"] = *videoError;
+                } else {
+                    base64 = toBase64(bytes);
+                    payload["dataBase64"] = "";
+                    payload["mimeType"] = std::string(VideoDocumentEdit::mimeType(*videoContainer));
+                    std::string format(VideoDocumentEdit::rawValue(*videoContainer));
+                    for (char &c : format) {
+                        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                    }
+                    payload["format"] = format;
+                }
+            } else if (m_receiveBase64) {
+                base64 = toBase64(bytes);
+                payload["dataBase64"] = "";
+            } else {
+                if (!toUTF8(bytes)) {
+                    if (m_delegate) {
+                        m_delegate->viewerDidBecomeReady(FileError::make(FileError::readInapplicableStringEncoding,
+                                                                         m_previewDocumentURL.value_or("")));
+                    }
+                    return std::nullopt;
+                }
+                payload["data"] = bytes;
+            }
+            if (!videoContainer && dataMIMEType()) {
+                payload["mimeType"] = *dataMIMEType();
+            }
+            if (providesAudioWaveform) {
+                payload["audioOnly"] = true;
+            }
+            if (handlesMediaClipboard()) {
+                payload["mediaEditsAllowed"] = allowsMediaEdits();
+            }
+            if (defersBridgedPeerEdits) {
+                payload["sourceRevision"] = m_sourceRevision;
+                if (fromPeerEdit) {
+                    payload["typingDelay"] = AppConfiguration::reloadWebPreviewOnTyping()
+                                                 ? nlohmann::json(AppConfiguration::webPreviewTypingDelay())
+                                                 : nlohmann::json(nullptr);
+                }
+            }
+        } else {
+            const auto stored = m_values.find(key);
+            if (stored == m_values.end()) {
+                continue;
+            }
+            payload = stored->second;
+        }
+        if (auto json = compactJSON(payload)) {
+            if (base64) {
+                static constexpr std::string_view field = R"("dataBase64":"")";
+                json->insert(json->find(field) + field.size() - 1, *base64);
+                base64.reset();
+            }
+            script.reserve(script.size() + json->size() + key.size() + 24);
+            script += "window.sthvReceive";
+            script += key;
+            script += "?.(";
+            script += *json;
+            script += ");";
+        }
+    }
+    if (focus) {
+        const std::string value = m_hasFocus ? "true" : "false";
+        script += "if(window.sthvReceiveFocus){window.sthvReceiveFocus({hasFocus:" + value + "});}else if(" + value +
+                  "){document.getElementById('document')?.focus({preventScroll:true});}";
+    }
+    script += "void 0;";
+    return script;
+}
+
+void LocalHTMLViewController::deliver(const std::vector<std::string> &keys, bool fromPeerEdit)
+{
+    const auto script = deliveryScript(keys, fromPeerEdit);
+    if (!script) {
+        return;
+    }
+    const NavigationID navigation = m_navigation;
+    std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
+    m_view->evaluateJavaScript(*script, ScriptWorld::page, [weak, navigation](ScriptResult result) {
+        auto self = weak.lock();
+        if (!self || navigation == 0 || self->m_navigation != navigation) {
+            return;
+        }
+        if (const auto *error = std::get_if<Error>(&result)) {
+            viewerErrorLogger().log(LogType::Error, "localHTMLDeliveryFailed error=%{public}s", error->description());
+            if (self->m_delegate) {
+                self->m_delegate->viewerDidBecomeReady(*error);
+            }
+            return;
+        }
+        if (!self->m_hasReportedReady && self->m_documentData) {
+            self->m_hasReportedReady = true;
+            if (self->m_delegate) {
+                self->m_delegate->viewerDidBecomeReady(std::nullopt);
+            }
+        }
+    });
+}
+
+void LocalHTMLViewController::deliverInitialBridgeValues()
+{
+    deliver({"Data", "RestorationValue", "Selection", "Scroll", "Focus"});
+}
+
+void LocalHTMLViewController::storeAndDeliver(const std::string &key, nlohmann::json values)
+{
+    m_values[key] = std::move(values);
+    if (bridgeEnabled() && m_pageIsReady) {
+        deliver({key});
+    }
+}
+
+// ---- Values the owner sends ----
+
+void LocalHTMLViewController::viewerReceiveSelection(std::int64_t location, std::int64_t length, bool backwards)
+{
+    storeAndDeliver("Selection", nlohmann::json{{"location", location}, {"length", length}, {"backwards", backwards}});
+}
+
+void LocalHTMLViewController::viewerReceiveFocus(bool hasFocus)
+{
+    m_hasFocus = hasFocus;
+    if (bridgeEnabled() && m_pageIsReady) {
+        deliver({"Focus"});
+    }
+}
+
+} // namespace quorvel

@@ -1,0 +1,342 @@
+// The real program with media documents in their editor pages: what the user does in the page becomes an undoable
+// change of the document, saved as the native media code makes it.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vips/vips8>
+
+#include <gtest/gtest.h>
+
+#include "Media/VideoDocumentEdit.h"
+#include "Support/MediaFixtures.h"
+#include "Support/RunningProgram.h"
+#include "Support/TemporaryFolder.h"
+
+// Xlib's macros clash with GoogleTest's names: include it last.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::RunningProgram;
+using vips::VImage;
+
+struct VipsEnvironment : ::testing::Environment
+{
+    void SetUp() override { ASSERT_EQ(VIPS_INIT("EditorPagesUiTests"), 0); }
+};
+
+const auto *const vipsEnvironment = ::testing::AddGlobalTestEnvironment(new VipsEnvironment);
+
+std::string tail(const std::string &log, size_t lines = 30)
+{
+    size_t position = log.size();
+    for (size_t n = 0; n <= lines && position != std::string::npos && position > 0; ++n) {
+        position = log.rfind('\n', position - 1);
+    }
+    return position == std::string::npos ? log : log.substr(position);
+}
+
+VImage solid(int width, int height, std::vector<double> colour)
+{
+    return (VImage::black(width, height, VImage::option()->set("bands", 3)) + colour)
+        .cast(VIPS_FORMAT_UCHAR)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+// A PNG whose left half is one colour and right half another.
+std::string halvesPNG(int width, int height, std::vector<double> left, std::vector<double> right)
+{
+    const VImage image =
+        solid(width / 2, height, left).join(solid(width - width / 2, height, right), VIPS_DIRECTION_HORIZONTAL);
+    VipsBlob *blob = image.pngsave_buffer();
+    const auto *area = VIPS_AREA(blob);
+    std::string bytes(static_cast<const char *>(area->data), area->length);
+    vips_area_unref(VIPS_AREA(blob));
+    return bytes;
+}
+
+// The width and height a PNG's header declares.
+std::pair<std::uint32_t, std::uint32_t> pngSize(const std::string &bytes)
+{
+    if (bytes.size() < 24) {
+        return {0, 0};
+    }
+    const auto number = [&](size_t at) {
+        return (std::uint32_t(std::uint8_t(bytes[at])) << 24) | (std::uint32_t(std::uint8_t(bytes[at + 1])) << 16) |
+               (std::uint32_t(std::uint8_t(bytes[at + 2])) << 8) | std::uint32_t(std::uint8_t(bytes[at + 3]));
+    };
+    return {number(16), number(20)};
+}
+
+// The smallest rectangle of the window holding every pixel of the colour, with their count.
+struct Found
+{
+    RunningProgram::Frame box;
+    int count = 0;
+};
+
+Found findColour(RunningProgram &program, const RunningProgram::Frame &window, std::uint32_t colour)
+{
+    const auto pixels = program.pixels(window);
+    Found found;
+    int minX = window.width, minY = window.height, maxX = -1, maxY = -1;
+    for (int y = 0; y < window.height; ++y) {
+        for (int x = 0; x < window.width; ++x) {
+            if (pixels[size_t(y) * size_t(window.width) + size_t(x)] == colour) {
+                ++found.count;
+                minX = std::min(minX, x);
+                minY = std::min(minY, y);
+                maxX = std::max(maxX, x);
+                maxY = std::max(maxY, y);
+            }
+        }
+    }
+    if (found.count) {
+        found.box = {window.x + minX, window.y + minY, maxX - minX + 1, maxY - minY + 1};
+    }
+    return found;
+}
+
+template <typename Condition>
+bool waitUntil(Condition condition, std::chrono::milliseconds timeout)
+{
+    for (auto deadline = Clock::now() + timeout; Clock::now() < deadline;) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+// Saves (Control-S) until the file holds exactly `bytes`.
+bool savedBytes(RunningProgram &program, const std::filesystem::path &file, const std::string &bytes)
+{
+    return waitUntil(
+        [&] {
+            program.pressKey(XK_s, false, true);
+            std::this_thread::sleep_for(300ms);
+            return test::readFile(file) == bytes;
+        },
+        30s);
+}
+
+struct Session
+{
+    test::IsolatedEnvironment environment;
+    test::TemporaryFolder folder;
+};
+
+constexpr std::uint32_t red = 0xC82828;
+constexpr std::uint32_t blue = 0x1E3CC8;
+
+TEST(EditorPagesProgram, AnImageCropIsOneUndoableChangeSavedAsTheCroppedImage)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    const auto file = session.folder.write("picture.png", halvesPNG(400, 300, {200, 40, 40}, {30, 60, 200}));
+    RunningProgram program({{file.string()}, {}});
+    ASSERT_TRUE(program.waitForWindow("picture.png")) << program.exitDescription() << tail(program.log());
+    const auto window = program.windowFrame("picture.png");
+    ASSERT_TRUE(window);
+
+    // The image is shown at its own size: 200 × 300 pixels of each half.
+    Found left;
+    ASSERT_TRUE(waitUntil([&] { return (left = findColour(program, *window, red)).count >= 200 * 300; }, 20s))
+        << "the image page shows the image" << tail(program.log());
+    EXPECT_EQ(left.box.width, 200);
+    EXPECT_EQ(left.box.height, 300);
+    RunningProgram::screenshotForReview("image-page");
+
+    // A drag over the image selects 150 × 100 pixels from (20, 30) across both halves; Return crops.
+    const int x0 = left.box.x + 20, y0 = left.box.y + 30;
+    ASSERT_TRUE(program.focusWindow("picture.png"));
+    program.drag(x0, y0, x0 + 250, y0 + 100);
+    RunningProgram::screenshotForReview("image-page-selection");
+    program.pressKey(XK_Return);
+    ASSERT_TRUE(waitUntil([&] { return findColour(program, *window, red).count == 180 * 100; }, 30s))
+        << "the cropped image is shown" << tail(program.log());
+    EXPECT_EQ(findColour(program, *window, blue).count, 70 * 100);
+
+    // Saved, the file is the cropped image.
+    ASSERT_TRUE(program.focusWindow("picture.png"));
+    program.pressKey(XK_s, false, true);
+    ASSERT_TRUE(waitUntil([&] { return pngSize(test::readFile(file)) == std::make_pair(250u, 100u); }, 30s))
+        << tail(program.log());
+
+    // Undo brings the whole image back in one step; redo crops again.
+    program.pressKey(XK_z, false, true);
+    EXPECT_TRUE(waitUntil([&] { return findColour(program, *window, red).count == 200 * 300; }, 30s))
+        << tail(program.log());
+    program.pressKey(XK_z, true, true);
+    EXPECT_TRUE(waitUntil([&] { return findColour(program, *window, red).count == 180 * 100; }, 30s))
+        << tail(program.log());
+    program.pressKey(XK_s, false, true);
+    EXPECT_TRUE(waitUntil([&] { return pngSize(test::readFile(file)) == std::make_pair(250u, 100u); }, 30s));
+    EXPECT_TRUE(program.stop(SIGTERM).has_value());
+}
+
+// The seconds of sound a 16-bit mono WAV file holds at 8000 frames a second (its data chunk after 44 bytes).
+double waveSeconds(const std::string &bytes)
+{
+    return bytes.size() < 44 ? -1 : double(bytes.size() - 44) / 2 / 8000;
+}
+
+std::string bytesOf(const std::vector<std::uint8_t> &bytes)
+{
+    return {bytes.begin(), bytes.end()};
+}
+
+constexpr std::uint32_t waveColour = 0x3584E4;
+
+TEST(EditorPagesProgram, ASoundShowsItsWaveformAndACutAndAPasteChangeTheFile)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    const auto tone = test::sineTone(16000, 1, 8000, 220, 0.9);
+    const auto file =
+        session.folder.write("tone.wav", bytesOf(test::makeWav(tone, {.channels = 1, .sampleRate = 8000})));
+    RunningProgram program({{file.string()}, {{"QUORVEL_TEST_ALLOW_MEDIA_EDITS", "1"}}});
+    ASSERT_TRUE(program.waitForWindow("tone.wav")) << program.exitDescription() << tail(program.log());
+    const auto window = program.windowFrame("tone.wav");
+    ASSERT_TRUE(window);
+
+    // The waveform fills the timeline from end to end.
+    Found wave;
+    ASSERT_TRUE(waitUntil([&] { return (wave = findColour(program, *window, waveColour)).count > 20000; }, 20s))
+        << "the streamed waveform is drawn" << tail(program.log());
+    EXPECT_GT(wave.box.width, window->width / 2);
+    RunningProgram::screenshotForReview("sound-page");
+
+    // Selecting the second quarter and cutting it (Edit ▸ Cut) leaves 1.5 seconds, saved.
+    const int middle = wave.box.y + wave.box.height / 2;
+    const auto at = [&](double seconds) { return wave.box.x + int(seconds / 2.0 * wave.box.width); };
+    ASSERT_TRUE(program.focusWindow("tone.wav"));
+    program.drag(at(0.5), middle, at(1.0), middle);
+    program.pressKey(XK_x, false, true);
+    ASSERT_TRUE(program.focusWindow("tone.wav"));
+    const auto savedSeconds = [&](double expected) {
+        program.pressKey(XK_s, false, true);
+        return waitUntil([&] { return std::abs(waveSeconds(test::readFile(file)) - expected) < 0.02; }, 30s);
+    };
+    EXPECT_TRUE(savedSeconds(1.5)) << waveSeconds(test::readFile(file)) << tail(program.log());
+    RunningProgram::screenshotForReview("sound-page-cut");
+
+    // A click puts the playhead at the start; Edit ▸ Paste puts the cut half second back there.
+    program.click(at(0.0) + 2, middle);
+    program.pressKey(XK_v, false, true);
+    EXPECT_TRUE(savedSeconds(2.0)) << waveSeconds(test::readFile(file)) << tail(program.log());
+
+    // Undo takes back the paste, then the cut; redo makes the cut again.
+    program.pressKey(XK_z, false, true);
+    EXPECT_TRUE(savedSeconds(1.5)) << tail(program.log());
+    program.pressKey(XK_z, false, true);
+    EXPECT_TRUE(savedSeconds(2.0)) << tail(program.log());
+    program.pressKey(XK_z, true, true);
+    EXPECT_TRUE(savedSeconds(1.5)) << tail(program.log());
+    EXPECT_TRUE(program.stop(SIGTERM).has_value());
+}
+
+TEST(EditorPagesProgram, AMovieShowsItsTimelineAndACutRangeLeavesAValidMovie)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    const std::string movie = bytesOf(test::encodeClip({.width = 320, .height = 240, .seconds = 4.0}));
+    const auto file = session.folder.write("clip.mp4", movie);
+    RunningProgram program({{file.string()}, {{"QUORVEL_TEST_ALLOW_MEDIA_EDITS", "1"}}});
+    ASSERT_TRUE(program.waitForWindow("clip.mp4")) << program.exitDescription() << tail(program.log());
+    const auto window = program.windowFrame("clip.mp4");
+    ASSERT_TRUE(window);
+
+    // The soundtrack's waveform is drawn under the filmstrip once the timeline has arrived.
+    Found wave;
+    ASSERT_TRUE(waitUntil([&] { return (wave = findColour(program, *window, waveColour)).count > 5000; }, 30s))
+        << "the timeline arrives" << tail(program.log());
+    RunningProgram::screenshotForReview("video-page");
+
+    // Cutting the second second leaves a valid movie, saved; undo brings the original bytes back.
+    const int y = wave.box.y + wave.box.height / 2;
+    const auto at = [&](double seconds) { return wave.box.x + int(seconds / 4.0 * wave.box.width); };
+    ASSERT_TRUE(program.focusWindow("clip.mp4"));
+    program.drag(at(1.0), y, at(2.0), y);
+    program.pressKey(XK_x, false, true);
+    ASSERT_TRUE(program.focusWindow("clip.mp4"));
+    bool changed = waitUntil(
+        [&] {
+            program.pressKey(XK_s, false, true);
+            std::this_thread::sleep_for(500ms);
+            return test::readFile(file) != movie;
+        },
+        30s);
+    ASSERT_TRUE(changed) << tail(program.log());
+    const std::string saved = test::readFile(file);
+    EXPECT_NO_THROW(VideoDocumentEdit::validate({reinterpret_cast<const std::uint8_t *>(saved.data()), saved.size()}));
+    RunningProgram::screenshotForReview("video-page-cut");
+    program.pressKey(XK_z, false, true);
+    EXPECT_TRUE(savedBytes(program, file, movie)) << tail(program.log());
+    EXPECT_TRUE(program.stop(SIGTERM).has_value());
+}
+
+TEST(EditorPagesProgram, ABinaryFileOpensInTheHexPageAndTypedDigitsChangeItsBytes)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    std::string bytes;
+    for (int value = 0; value < 40; ++value) {
+        bytes.push_back(char(value * 7));
+    }
+    const auto file = session.folder.write("blob.bin", bytes);
+    RunningProgram program({{file.string()}, {}});
+    ASSERT_TRUE(program.waitForWindow("blob.bin")) << program.exitDescription() << tail(program.log());
+    ASSERT_TRUE(program.waitForLog("viewerReady success=true", 20s)) << tail(program.log());
+    const auto window = program.windowFrame("blob.bin");
+    ASSERT_TRUE(window);
+    std::this_thread::sleep_for(500ms);
+    RunningProgram::screenshotForReview("hex-page");
+
+    // A click below the rows focuses the page with the cursor on the first byte; "4" "1" writes 0x41 there.
+    ASSERT_TRUE(program.focusWindow("blob.bin"));
+    program.click(window->x + window->width / 2, window->y + window->height / 2);
+    program.type("41");
+    std::string edited = bytes;
+    edited[0] = 'A';
+    EXPECT_TRUE(savedBytes(program, file, edited)) << tail(program.log());
+    RunningProgram::screenshotForReview("hex-page-typed");
+    program.pressKey(XK_z, false, true);
+    EXPECT_TRUE(savedBytes(program, file, bytes)) << "undone" << tail(program.log());
+    EXPECT_TRUE(program.stop(SIGTERM).has_value());
+}
+
+TEST(EditorPagesProgram, AMarkdownFileIsRenderedBesideItsTextAndFollowsTyping)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    const auto file = session.folder.write("notes.md", "# Notes\n\n```\ncode block\n```\n");
+    RunningProgram program({{file.string()}, {}});
+    ASSERT_TRUE(program.waitForWindow("notes.md")) << program.exitDescription() << tail(program.log());
+    const auto window = program.windowFrame("notes.md");
+    ASSERT_TRUE(window);
+    constexpr std::uint32_t codeBackground = 0xF6F8FA, rule = 0xD0D7DE;
+    ASSERT_TRUE(waitUntil([&] { return findColour(program, *window, codeBackground).count > 2000; }, 20s))
+        << "the fenced code is rendered" << tail(program.log());
+    RunningProgram::screenshotForReview("markdown-page");
+
+    // A rule typed at the top of the text appears in the rendered page.
+    const int rulesBefore = findColour(program, *window, rule).count;
+    ASSERT_TRUE(program.focusWindow("notes.md"));
+    program.pressKey(XK_Home, false, true);
+    program.type("---\n\n");
+    EXPECT_TRUE(waitUntil([&] { return findColour(program, *window, rule).count > rulesBefore + 500; }, 30s))
+        << tail(program.log());
+    RunningProgram::screenshotForReview("markdown-page-typed");
+    EXPECT_TRUE(program.stop(SIGTERM).has_value());
+}
+
+} // namespace
+} // namespace quorvel

@@ -1,0 +1,333 @@
+// The editor-page bridge on the fake engine: what the page's messages do, the scripts that deliver the document,
+// media commits on the undo manager and the media clipboard.
+
+#include <glib.h>
+
+#include "Platform/UndoManager.h"
+#include "Preview/WebViewerFixture.h"
+#include "Viewers/TextCodecs.h"
+
+namespace quorvel::test {
+namespace {
+
+using json = nlohmann::json;
+
+// Records the four-argument data call with both restoration values.
+class UndoRecordingDelegate final : public RecordingDelegate
+{
+public:
+    using RecordingDelegate::viewerSetData;
+
+    void viewerSetData(const std::string &data, const std::string &name, const std::string &before,
+                       const std::string &after) override
+    {
+        calls.push_back("setData:" + data + ":" + name + ":" + before + ":" + after);
+        if (undo) {
+            levels.push_back(undo->groupingLevel());
+        }
+    }
+
+    std::vector<int> levels;
+};
+
+class EditorBridgeTest : public WebViewerTest
+{
+protected:
+    void TearDown() override
+    {
+        LocalHTMLViewController::overrideMediaEditSwitches(std::nullopt, std::nullopt);
+        WebViewerTest::TearDown();
+    }
+
+    // An editor page that has loaded, holding `data`, with the owner's calls cleared.
+    std::shared_ptr<LocalHTMLViewController> readyPage(const std::string &data, bool defers = false, bool sound = false,
+                                                       std::optional<std::string> mime = {})
+    {
+        auto viewer = make({.bridgeEnabled = true, .dataMIMEType = std::move(mime), .previewName = "Page.html"});
+        viewer->setDelegate(&recorder);
+        viewer->defersBridgedPeerEdits = defers;
+        viewer->providesAudioWaveform = sound;
+        openGates(*viewer);
+        viewer->loadHTML("<p>page</p>");
+        viewer->viewerReceiveData(data);
+        finishLoad(*viewer);
+        recorder.clear();
+        viewOf(*viewer).evaluations.clear();
+        return viewer;
+    }
+
+    void send(LocalHTMLViewController &viewer, const json &body)
+    {
+        viewOf(viewer).delegate->webViewDidReceiveScriptMessage("splitTextHTMLView", body.dump());
+    }
+
+    std::vector<std::string> scripts(const LocalHTMLViewController &viewer)
+    {
+        std::vector<std::string> texts;
+        for (const auto &evaluation : viewOf(viewer).evaluations) {
+            texts.push_back(evaluation.script);
+        }
+        return texts;
+    }
+
+    // Runs the main context until `condition` holds (background crops answer through it).
+    template <typename Condition>
+    bool spin(Condition condition)
+    {
+        for (int turn = 0; turn < 2000 && !condition(); ++turn) {
+            g_main_context_iteration(nullptr, FALSE);
+            g_usleep(1000);
+        }
+        return condition();
+    }
+
+    UndoRecordingDelegate recorder;
+};
+
+TEST_F(EditorBridgeTest, EachMessageTypeIsAppliedOnlyWithWellTypedFieldsBehindItsGates)
+{
+    struct Case
+    {
+        const char *name;
+        json body;
+        std::vector<std::string> calls;
+        bool defers = false;
+        bool sound = false;
+        bool ready = true;
+    };
+
+    const std::vector<Case> cases{
+        {"new text", {{"type", "data"}, {"data", "new"}}, {"setData:new"}},
+        {"text equal to the document makes no step", {{"type", "data"}, {"data", "old"}}, {}},
+        {"Base64 wins over text", {{"type", "data"}, {"dataBase64", toBase64("abc")}, {"data", "x"}}, {"setData:abc"}},
+        {"invalid Base64 drops the message", {{"type", "data"}, {"dataBase64", "a b"}, {"data", "x"}}, {}},
+        {"neither field", {{"type", "data"}}, {}},
+        {"data before the page is ready", {{"type", "data"}, {"data", "new"}}, {}, false, false, false},
+        {"with an undo name and restoration values",
+         {{"type", "data"},
+          {"data", "new"},
+          {"undoActionName", "Typing"},
+          {"beforeRestorationValue", "b"},
+          {"afterRestorationValue", "a"}},
+         {R"(setData:new:Typing:{"inspectorIsShown":false,"pageValue":"b"}:{"inspectorIsShown":false,"pageValue":"a"})"}},
+        {"a deferring page without a revision", {{"type", "data"}, {"data", "new"}}, {}, true},
+        {"a deferring page with a stale revision",
+         {{"type", "data"}, {"data", "new"}, {"sourceRevision", 0}},
+         {},
+         true},
+        {"a deferring page with the current revision",
+         {{"type", "data"}, {"data", "new"}, {"sourceRevision", 1}},
+         {"setData:new"},
+         true},
+        {"the sound page while sound edits are off", {{"type", "data"}, {"data", "new"}}, {}, false, true},
+        {"selection", {{"type", "selection"}, {"location", 2}, {"length", 1}}, {"setSelection:2,1"}},
+        {"selection with a negative location", {{"type", "selection"}, {"location", -1}, {"length", 1}}, {}},
+        {"selection with a text location", {{"type", "selection"}, {"location", "2"}, {"length", 1}}, {}},
+        {"selection with a fractional length", {{"type", "selection"}, {"location", 2}, {"length", 1.5}}, {}},
+        {"scroll", {{"type", "scroll"}, {"x", 3.5}, {"y", 4}}, {"setScroll:3,4"}},
+        {"scroll with a null coordinate", {{"type", "scroll"}, {"x", nullptr}, {"y", 4}}, {}},
+        {"restoration value",
+         {{"type", "restorationValue"}, {"value", "v"}},
+         {R"(setRestoration:{"inspectorIsShown":false,"pageValue":"v"})"}},
+        {"restoration value that is a number", {{"type", "restorationValue"}, {"value", 1}}, {}},
+        {"log", {{"type", "log"}, {"message", "hello"}}, {}},
+        {"an unknown type", {{"type", "reboot"}}, {}},
+        {"a type that is not text", {{"type", 3}}, {}},
+        {"no type", {{"data", "new"}}, {}},
+        {"an image crop on a page without the crop",
+         {{"type", "imageCrop"},
+          {"x", 0},
+          {"y", 0},
+          {"width", 1},
+          {"height", 1},
+          {"imageWidth", 1},
+          {"imageHeight", 1},
+          {"before", ""},
+          {"after", ""}},
+         {}},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        auto viewer = readyPage("old", test.defers, test.sound);
+        if (test.defers) {
+            EXPECT_EQ(viewer->sourceRevision(), 1);
+        }
+        if (!test.ready) {
+            viewer->loadHTML("<p>again</p>");
+        }
+        send(*viewer, test.body);
+        EXPECT_EQ(recorder.calls, test.calls);
+        viewer->viewerDisconnect();
+    }
+}
+
+TEST_F(EditorBridgeTest, APageValueEchoedBackIsDroppedAndAChangedOneIsNot)
+{
+    auto viewer = readyPage("text");
+    viewer->viewerReceiveSelection(3, 0, false);
+    EXPECT_EQ(scripts(*viewer).back(),
+              R"(window.sthvReceiveSelection?.({"backwards":false,"length":0,"location":3});void 0;)");
+    send(*viewer, {{"type", "selection"}, {"location", 3}, {"length", 0}, {"backwards", false}});
+    EXPECT_TRUE(recorder.calls.empty()) << "the echo of what the page was sent";
+    send(*viewer, {{"type", "selection"}, {"location", 3}, {"length", 0}, {"backwards", true}});
+    EXPECT_EQ(recorder.calls, std::vector<std::string>{"setSelection:3,0"});
+
+    viewer->viewerReceiveScroll(0, 10);
+    recorder.clear();
+    send(*viewer, {{"type", "scroll"}, {"x", 0.0}, {"y", 10}});
+    EXPECT_TRUE(recorder.calls.empty()) << "1 and 1.0 are the same value";
+}
+
+TEST_F(EditorBridgeTest, DeliveryScriptsCallThePageFunctionsInOrderWithFocusLast)
+{
+    auto viewer = make({.bridgeEnabled = true, .dataMIMEType = "text/plain", .previewName = "Page.html"});
+    EXPECT_EQ(viewer->deliveryScript({"Data"}, false), "void 0;") << "no data yet";
+    EXPECT_EQ(viewer->deliveryScript({"Selection"}, false), "void 0;");
+    viewer->viewerReceiveData("a\"b");
+    EXPECT_EQ(viewer->deliveryScript({"Focus", "Data"}, false),
+              R"(window.sthvReceiveData?.({"data":"a\"b","mimeType":"text/plain"});)"
+              R"(if(window.sthvReceiveFocus){window.sthvReceiveFocus({hasFocus:false});}else if(false))"
+              R"({document.getElementById('document')?.focus({preventScroll:true});}void 0;)");
+
+    // A sound page asks for Base64 and learns whether it may edit.
+    auto sound = readyPage("RIFF", false, true, "audio/wav");
+    send(*sound, {{"type", "options"}, {"receiveBase64", true}});
+    EXPECT_EQ(scripts(*sound),
+              std::vector<std::string>{
+                  R"(window.sthvReceiveData?.({"audioOnly":true,"dataBase64":"UklGRg==","mediaEditsAllowed":false,)"
+                  R"("mimeType":"audio/wav"});void 0;)"});
+    send(*sound, {{"type", "options"}, {"receiveBase64", true}});
+    EXPECT_EQ(scripts(*sound).size(), 1u) << "an unchanged option delivers nothing";
+
+    // Text that is not UTF-8 is not sent; the owner hears why.
+    auto binary = readyPage("ok");
+    binary->viewerReceiveData(std::string("\xff\xfe", 2));
+    EXPECT_TRUE(scripts(*binary).empty());
+    ASSERT_EQ(recorder.calls.size(), 1u);
+    EXPECT_TRUE(recorder.calls[0].starts_with("ready:")) << recorder.calls[0];
+
+    // A peer edit on a deferring page carries the revision and the typing delay.
+    auto markdown = readyPage("# a", true);
+    markdown->viewerReceivePeerEdit("# b");
+    EXPECT_EQ(scripts(*markdown).back(),
+              R"(window.sthvReceiveData?.({"data":"# b","sourceRevision":2,"typingDelay":1.0});void 0;)");
+}
+
+TEST_F(EditorBridgeTest, AMediaCommitIsOneUndoGroupWithTheRestorationValues)
+{
+    LocalHTMLViewController::overrideMediaEditSwitches(true, true);
+    platform::UndoManager undo;
+    recorder.undo = &undo;
+    const std::string wave = std::string("RIFF\x24\0\0\0WAVE", 12) + std::string(32, '\0');
+    auto viewer = readyPage(wave, false, true);
+
+    viewer->commitMediaEdit(wave + "x", "b", "a", "Cut Sound");
+    ASSERT_EQ(recorder.levels, std::vector<int>{1}) << "a group of its own";
+    EXPECT_EQ(undo.groupingLevel(), 0);
+    EXPECT_TRUE(undo.groupsByEvent()) << "restored";
+    EXPECT_EQ(viewer->values().at("RestorationValue"), json({{"value", "a"}}));
+    EXPECT_EQ(viewer->documentData(), wave + "x");
+    EXPECT_NE(scripts(*viewer).back().find("window.sthvReceiveRestorationValue?.({\"value\":\"a\"});"),
+              std::string::npos);
+
+    // Inside an open group it joins that group.
+    undo.beginUndoGrouping();
+    viewer->commitMediaEdit(wave + "y", "a", "c", "Paste Sound");
+    undo.endUndoGrouping();
+    EXPECT_EQ(recorder.levels.back(), 1);
+
+    // Switched off, nothing changes.
+    LocalHTMLViewController::overrideMediaEditSwitches(false, false);
+    recorder.clear();
+    viewer->commitMediaEdit("z", "", "", "Cut Sound");
+    EXPECT_TRUE(recorder.calls.empty());
+    EXPECT_EQ(viewer->documentData(), wave + "y");
+}
+
+TEST_F(EditorBridgeTest, SoundCutPutsTheClipOnTheClipboardAndPasteReadsItBack)
+{
+    LocalHTMLViewController::overrideMediaEditSwitches(true, true);
+    const std::string wave = std::string("RIFF\x24\0\0\0WAVE", 12) + std::string(32, '\0');
+    const std::string shorter = std::string("RIFF\x24\0\0\0WAVE", 12) + std::string(33, '\0');
+    auto viewer = readyPage(wave, false, true);
+    auto &view = viewOf(*viewer);
+    const json cut{{"type", "audioCut"},
+                   {"dataBase64", toBase64(shorter)},
+                   {"clip", toBase64(wave)},
+                   {"before", std::string(512, 'b')},
+                   {"after", "a"}};
+    json tooLong = cut;
+    tooLong["before"] = std::string(513, 'b');
+    send(*viewer, tooLong);
+    EXPECT_TRUE(recorder.calls.empty());
+    EXPECT_NE(scripts(*viewer).back().find("Couldn\u2019t cut the selection."), std::string::npos);
+    EXPECT_TRUE(view.clipboard.empty()) << "a refused cut leaves the clipboard alone";
+
+    send(*viewer, cut);
+    ASSERT_EQ(recorder.calls.size(), 1u);
+    EXPECT_TRUE(recorder.calls[0].find(":Cut Sound:") != std::string::npos);
+    EXPECT_EQ(view.clipboard.at("audio/wav"), wave);
+
+    send(*viewer, {{"type", "audioPaste"}, {"request", 7}});
+    EXPECT_EQ(view.evaluations.back().script,
+              "window.sthvReceiveAudioPaste?.({\"clip\":\"" + toBase64(wave) + "\",\"request\":7});");
+
+    // A WAV clip is 44 bytes at least; an image page never puts sound on the clipboard.
+    EXPECT_FALSE(LocalHTMLViewController::isWaveClipboardData(wave.substr(0, 43)));
+    EXPECT_TRUE(LocalHTMLViewController::isWaveClipboardData(wave.substr(0, 44)));
+    auto image = readyPage("png");
+    send(*image, {{"type", "clipboard"}, {"dataBase64", toBase64(wave)}, {"mimeType", "audio/wav"}});
+    EXPECT_TRUE(viewOf(*image).clipboard.empty());
+    send(*image, {{"type", "clipboard"}, {"dataBase64", toBase64("image")}});
+    EXPECT_EQ(viewOf(*image).clipboard.at("image/png"), "image");
+
+    // The menu's Paste needs a ready page that can paste and a WAV clip.
+    EXPECT_FALSE(viewer->canPerformMediaClipboard(WebPreview::MediaClipboardAction::paste));
+    send(*viewer, {{"type", "options"}, {"canPaste", true}, {"canCut", true}});
+    EXPECT_TRUE(viewer->canPerformMediaClipboard(WebPreview::MediaClipboardAction::paste));
+    view.clipboard = {{"video/quicktime", "movie"}};
+    EXPECT_FALSE(viewer->canPerformMediaClipboard(WebPreview::MediaClipboardAction::paste));
+    EXPECT_TRUE(viewer->canPerformMediaClipboard(WebPreview::MediaClipboardAction::cut));
+}
+
+TEST_F(EditorBridgeTest, ACropInsideTheImageBecomesOneChangeAndOneOutsideIsDropped)
+{
+    auto viewer = readyPage("image");
+    std::vector<ImageDocumentCrop::Rectangle> asked;
+    viewer->cropImage = [&asked](std::span<const std::uint8_t> bytes, ImageDocumentCrop::Rectangle rectangle,
+                                 ImageDocumentCrop::Size) {
+        asked.push_back(rectangle);
+        return rectangle.width == 4 ? std::vector<std::uint8_t>(bytes.begin(), bytes.end())
+                                    : std::vector<std::uint8_t>{'c', 'u', 't'};
+    };
+    const auto crop = [&](int x, int width) {
+        send(*viewer, {{"type", "imageCrop"},
+                       {"x", x},
+                       {"y", 0},
+                       {"width", width},
+                       {"height", 2},
+                       {"imageWidth", 4},
+                       {"imageHeight", 2},
+                       {"before", "b"},
+                       {"after", "a"}});
+    };
+    crop(1, 4); // one pixel beyond the right edge
+    crop(0, 0);
+
+    crop(0, 4); // the whole image: the same bytes come back
+    ASSERT_TRUE(spin([&] { return !viewOf(*viewer).evaluations.empty(); }));
+    EXPECT_EQ(viewOf(*viewer).evaluations.back().script, R"(window.sthvReceiveImageCrop?.({"error":""});)");
+    EXPECT_TRUE(recorder.calls.empty());
+
+    crop(1, 2);
+    ASSERT_TRUE(spin([&] { return !recorder.calls.empty(); }));
+    EXPECT_EQ(
+        recorder.calls,
+        std::vector<std::string>{
+            R"(setData:cut:Crop:{"inspectorIsShown":false,"pageValue":"b"}:{"inspectorIsShown":false,"pageValue":"a"})"});
+    EXPECT_EQ(viewer->documentData(), "cut");
+    EXPECT_EQ(asked.size(), 2u);
+}
+
+} // namespace
+} // namespace quorvel::test
