@@ -82,11 +82,20 @@ Application::~Application()
     }
 }
 
-Application *Application::shared() { return s_shared; }
+Application *Application::shared()
+{
+    return s_shared;
+}
 
-int Application::run(int argc, char **argv) { return m_application->run(argc, argv); }
+int Application::run(int argc, char **argv)
+{
+    return m_application->run(argc, argv);
+}
 
-void Application::quit() { m_application->quit(); }
+void Application::quit()
+{
+    m_application->quit();
+}
 
 void Application::terminate()
 {
@@ -155,9 +164,15 @@ void Application::endSessionInhibition()
     }
 }
 
-void Application::hold() { m_application->hold(); }
+void Application::hold()
+{
+    m_application->hold();
+}
 
-void Application::release() { m_application->release(); }
+void Application::release()
+{
+    m_application->release();
+}
 
 void Application::onStartup()
 {

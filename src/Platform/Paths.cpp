@@ -34,13 +34,25 @@ std::filesystem::path xdg(const char *name, const char *fallback)
 
 } // namespace
 
-std::filesystem::path configHome() { return xdg("XDG_CONFIG_HOME", ".config"); }
+std::filesystem::path configHome()
+{
+    return xdg("XDG_CONFIG_HOME", ".config");
+}
 
-std::filesystem::path stateHome() { return xdg("XDG_STATE_HOME", ".local/state"); }
+std::filesystem::path stateHome()
+{
+    return xdg("XDG_STATE_HOME", ".local/state");
+}
 
-std::filesystem::path cacheHome() { return xdg("XDG_CACHE_HOME", ".cache"); }
+std::filesystem::path cacheHome()
+{
+    return xdg("XDG_CACHE_HOME", ".cache");
+}
 
-std::filesystem::path dataHome() { return xdg("XDG_DATA_HOME", ".local/share"); }
+std::filesystem::path dataHome()
+{
+    return xdg("XDG_DATA_HOME", ".local/share");
+}
 
 std::filesystem::path temporaryDirectory()
 {

@@ -1,7 +1,5 @@
 #include "Platform/RestorationStore.h"
 
-#include "Platform/BoundedJSON.h"
-
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -13,6 +11,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include "Platform/BoundedJSON.h"
 #include "Platform/Document.h"
 #include "Platform/DocumentController.h"
 #include "Platform/Error.h"
