@@ -137,12 +137,8 @@ void DocumentWindowController::attachDocument()
         undo->removeAllActions();
     }
     m_state.hasBeenUsed = document->fileURL().has_value() || !document->data().empty();
-    if (m_observedDocument && m_observedDocument != document && m_documentURLObservation) {
-        m_observedDocument->removeFileURLObserver(m_documentURLObservation);
-    } else if (m_observedDocument == document && m_documentURLObservation) {
-        document->removeFileURLObserver(m_documentURLObservation);
-    }
-    std::weak_ptr<bool> alive = m_alive;
+    m_documentURLObservation.end();
+    const auto alive = m_liveness.token();
     m_documentURLObservation = document->observeFileURL(
         [this, alive](const std::optional<std::filesystem::path> &, const std::optional<std::filesystem::path> &) {
             invokeOnMainContext([this, alive] {
@@ -154,7 +150,6 @@ void DocumentWindowController::attachDocument()
                 invalidateWindowState(); // the window's record names the document's new file
             });
         });
-    m_observedDocument = document;
     installAppropriateViewer(true);
 }
 
@@ -687,13 +682,9 @@ void DocumentWindowController::adoptOpenedDocument(const std::shared_ptr<platfor
                 }
             }
         }
-        if (m_documentURLObservation) {
-            previous->removeFileURLObserver(m_documentURLObservation);
-            m_documentURLObservation = 0;
-        }
+        m_documentURLObservation.end();
         previous->removeWindowController(*this);
     }
-    m_observedDocument = nullptr;
     document->addWindowController(self);
     if (remembered) {
         if (auto *controller = dynamic_cast<DocumentController *>(remembered->documentController())) {

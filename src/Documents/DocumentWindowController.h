@@ -263,8 +263,7 @@ private:
     std::optional<std::filesystem::path> m_openingFileURL;
     std::shared_ptr<ViewController> m_source;
     bool m_restoredBookmarksArePending = false;
-    uint64_t m_documentURLObservation = 0;
-    platform::Document *m_observedDocument = nullptr;
+    Observation m_documentURLObservation;
     std::optional<AppConfiguration::Viewer> m_installedPresentation;
     std::unordered_map<AppConfiguration::Viewer, std::string> m_rememberedSplitRestorationValues;
     bool m_restoredScrollIsPending = true;

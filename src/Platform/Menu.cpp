@@ -388,14 +388,9 @@ void setMenu(std::shared_ptr<Menu> menu)
     shared().observers.notify();
 }
 
-uint64_t observeMenu(std::function<void()> observer)
+Observation observeMenu(std::function<void()> observer)
 {
     return shared().observers.add(std::move(observer));
-}
-
-void removeMenuObserver(uint64_t token)
-{
-    shared().observers.remove(token);
 }
 
 Menu *windowsMenu()

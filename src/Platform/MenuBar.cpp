@@ -272,7 +272,7 @@ private:
         Glib::RefPtr<Gio::Menu> model;
         std::string signature;
         std::set<uint64_t> itemIDs;
-        uint64_t observation = 0;
+        Observation observation;
         bool dirty = true;
     };
 
@@ -286,9 +286,6 @@ private:
     void rebuildRoot()
     {
         m_root->remove_all();
-        for (const auto &[menu, rendered] : m_rendered) {
-            const_cast<Menu *>(menu)->removeChangeObserver(rendered.observation);
-        }
         m_rendered.clear();
         for (const auto &[name, action] : m_openActions) {
             m_application.remove_action(name);
@@ -482,7 +479,7 @@ private:
     std::map<const Menu *, Rendered> m_rendered;
     std::map<uint64_t, ItemAction> m_actions;
     std::map<std::string, Glib::RefPtr<Gio::SimpleAction>> m_openActions;
-    uint64_t m_menuObservation = 0;
+    Observation m_menuObservation;
     bool m_syncScheduled = false;
 };
 
