@@ -125,27 +125,26 @@ void DocumentController::invalidateApplicationState()
 
 // ---- System and external opens ----
 
-void DocumentController::openFile(const std::filesystem::path &url, const Completion &completion)
+DocumentController::OpenedFile DocumentController::openFile(const std::filesystem::path &url)
 {
-    std::shared_ptr<platform::Document> document;
-    bool wasOpen = false;
-    std::optional<Error> failure;
+    OpenedFile opened;
     try {
         auto result = openDocumentWithContentsOfURL(url, false);
-        document = result.document;
-        wasOpen = result.documentWasAlreadyOpen;
+        opened.document = result.document;
+        opened.wasOpen = result.documentWasAlreadyOpen;
     } catch (const Error &error) {
         failure = error;
     } catch (const std::exception &error) {
         failure = FileError::withDescription(FileError::readUnknown, error.what());
     }
-    completion(document, wasOpen, failure);
+    return opened;
 }
 
 void DocumentController::openDocument(const std::filesystem::path &url, bool display, Completion completion)
 {
     if (!display) {
-        openFile(url, completion);
+        const auto opened = openFile(url);
+        completion(opened.document, opened.wasOpen, opened.error);
         return;
     }
     if (auto folder = browserFolder(url)) {
@@ -166,34 +165,25 @@ void DocumentController::openDocument(const std::filesystem::path &url, bool dis
     ++m_pendingSystemOpenCount;
     m_systemDocumentBatchIsCollecting = true;
     scheduleSystemDocumentPresentation();
-    std::weak_ptr<bool> alive = m_alive;
-    openFile(url, [this, alive, url, completion](const std::shared_ptr<platform::Document> &document, bool wasOpen,
-                                                 const std::optional<Error> &error) {
-        if (!alive.lock()) {
-            completion(document, wasOpen, error);
-            return;
-        }
-        --m_pendingSystemOpenCount;
-        if (document && !error) {
-            if (wasOpen) {
-                TabTrace::snapshot("systemOpen.beforeRaiseExisting", windowsOf(*document));
-                show(document);
-                if (platform::Window *window = firstWindow(*document)) {
-                    window->makeKeyAndOrderFront();
-                }
-                TabTrace::snapshot("systemOpen.afterRaiseExisting", windowsOf(*document));
-                Log::event("systemDocumentWasAlreadyOpen", {{"url", url.string()}});
-            } else if (std::find(m_pendingSystemDocuments.begin(), m_pendingSystemDocuments.end(), document) ==
-                       m_pendingSystemDocuments.end()) {
-                m_pendingSystemDocuments.push_back(document);
+    const auto [document, wasOpen, error] = openFile(url);
+    --m_pendingSystemOpenCount;
+    if (document && !error) {
+        if (wasOpen) {
+            TabTrace::snapshot("systemOpen.beforeRaiseExisting", windowsOf(*document));
+            show(document);
+            if (platform::Window *window = firstWindow(*document)) {
+                window->makeKeyAndOrderFront();
             }
         } else {
             Log::error("systemDocumentOpenFailed",
                        {{"error", error ? error->description() : "nil"}, {"url", url.string()}});
         }
-        presentSystemDocumentsIfReady();
-        completion(document, wasOpen, error);
-    });
+    } else {
+        Log::error("systemDocumentOpenFailed",
+                   {{"error", error ? error->description() : "nil"}, {"url", url.string()}});
+    }
+    presentSystemDocumentsIfReady();
+    completion(document, wasOpen, error);
 }
 
 void DocumentController::scheduleSystemDocumentPresentation()
@@ -300,7 +290,7 @@ void DocumentController::openExternalURLs(const std::vector<std::filesystem::pat
             skipped.push_back(url);
         }
     }
-    openExternalURL(0, std::move(files), {});
+    openExternalFiles(files);
     if (!skipped.empty()) {
         std::string paths;
         for (const auto &url : skipped) {
@@ -310,28 +300,25 @@ void DocumentController::openExternalURLs(const std::vector<std::filesystem::pat
     }
 }
 
-void DocumentController::openExternalURL(size_t index, std::vector<std::filesystem::path> urls,
-                                         std::vector<std::shared_ptr<platform::Document>> newlyOpened)
+void DocumentController::openExternalFiles(const std::vector<std::filesystem::path> &files)
 {
     // Strictly one read after another, in list order; all new documents are presented together at the end.
-    for (; index < urls.size(); ++index) {
-        openDocument(urls[index], false,
-                     [this, &newlyOpened](const std::shared_ptr<platform::Document> &document, bool wasOpen,
-                                          const std::optional<Error> &error) {
-                         if (document) {
-                             if (wasOpen) {
-                                 show(document);
-                                 if (platform::Window *window = firstWindow(*document)) {
-                                     window->makeKeyAndOrderFront();
-                                 }
-                                 TabTrace::snapshot("externalOpen.afterRaiseExisting", windowsOf(*document));
-                             } else {
-                                 newlyOpened.push_back(document);
-                             }
-                         } else if (error) {
-                             platform::Alert::presentError(*error);
-                         }
-                     });
+    std::vector<std::shared_ptr<platform::Document>> newlyOpened;
+    for (const auto &url : files) {
+        const auto [document, wasOpen, error] = openFile(url);
+        if (document) {
+            if (wasOpen) {
+                show(document);
+                if (platform::Window *window = firstWindow(*document)) {
+                    window->makeKeyAndOrderFront();
+                }
+                TabTrace::snapshot("externalOpen.afterRaiseExisting", windowsOf(*document));
+            } else {
+                newlyOpened.push_back(document);
+            }
+        } else if (error) {
+            platform::Alert::presentError(*error);
+        }
     }
     presentExternalDocuments(newlyOpened);
 }
@@ -722,9 +709,9 @@ DocumentController::openFolderBrowserFile(const std::filesystem::path &url,
         openDocument(url, false,
                      [this, alive, weakPlaceholder, path](const std::shared_ptr<platform::Document> &document,
                                                           bool wasOpen, const std::optional<Error> &error) {
-                         auto placeholder = weakPlaceholder.lock();
-                         if (alive.lock() && placeholder) {
-                             finishFolderBrowserOpen(path, placeholder, document, wasOpen, error);
+                         auto current = weakPlaceholder.lock();
+                         if (alive && current) {
+                             finishFolderBrowserOpen(path, current, document, wasOpen, error);
                          }
                      });
     });
