@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/Liveness.h"
 #include "App/ApplicationState.h"
 #include "Platform/Application.h"
 #include "Platform/ApplicationResponder.h"
@@ -216,7 +217,7 @@ private:
     std::unique_ptr<TabGroupObservations> m_tabGroupObservations;
     uint64_t m_windowObserver = 0;
     std::unique_ptr<WindowSidebars> m_windowSidebars;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 } // namespace quorvel

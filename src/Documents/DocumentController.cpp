@@ -67,7 +67,7 @@ DocumentController::DocumentController()
 
 DocumentController::~DocumentController()
 {
-    m_alive.reset();
+    m_liveness.end();
     if (s_shared == this) {
         s_shared = nullptr;
     }
@@ -188,9 +188,9 @@ void DocumentController::openDocument(const std::filesystem::path &url, bool dis
 
 void DocumentController::scheduleSystemDocumentPresentation()
 {
-    std::weak_ptr<bool> alive = m_alive;
+    const auto alive = m_liveness.token();
     m_pendingSystemOpen = platform::DelayedCall(100, [this, alive] {
-        if (!alive.lock()) {
+        if (!alive) {
             return;
         }
         m_systemDocumentBatchIsCollecting = false;
@@ -397,10 +397,10 @@ DocumentController::showUntitledDocument(const std::string &type, platform::Wind
 
 void DocumentController::openDocumentFromPanel()
 {
-    std::weak_ptr<bool> alive = m_alive;
+    const auto alive = m_liveness.token();
     platform::OpenPanel::begin({platform::OpenPanel::Mode::Files, true, "Open"},
                                [this, alive](const std::optional<std::vector<std::filesystem::path>> &chosen) {
-                                   if (chosen && alive.lock()) {
+                                   if (chosen && alive) {
                                        openUserSelectedURLs(*chosen);
                                    }
                                });
@@ -408,10 +408,10 @@ void DocumentController::openDocumentFromPanel()
 
 void DocumentController::openFolderFromPanel()
 {
-    std::weak_ptr<bool> alive = m_alive;
+    const auto alive = m_liveness.token();
     platform::OpenPanel::begin({platform::OpenPanel::Mode::Folders, true, "Open Folder"},
                                [this, alive](const std::optional<std::vector<std::filesystem::path>> &chosen) {
-                                   if (chosen && alive.lock()) {
+                                   if (chosen && alive) {
                                        openUserSelectedURLs(*chosen);
                                    }
                                });
@@ -521,13 +521,13 @@ void DocumentController::openDocumentFromUserInterface(const std::filesystem::pa
         }
     }
     TabTrace::snapshot("fileMenuOpen.beforeRead", targets);
-    std::weak_ptr<bool> alive = m_alive;
+    const auto alive = m_liveness.token();
     std::weak_ptr<DocumentWindowController> replacingWeak = replacing;
     std::weak_ptr<DocumentWindowController> tabbingWeak = tabbingAfter;
     openDocument(url, false,
                  [this, alive, replacingWeak, tabbingWeak](const std::shared_ptr<platform::Document> &document,
                                                            bool wasOpen, const std::optional<Error> &error) {
-                     if (!alive.lock()) {
+                     if (!alive) {
                          return;
                      }
                      if (!document || error) {
@@ -691,11 +691,11 @@ DocumentController::openFolderBrowserFile(const std::filesystem::path &url,
     Log::event("folderBrowserOpeningWindowShown", {{"window", TabTrace::windowID(&window)}});
 
     // The placeholder is drawn first; the read starts 50 ms later.
-    std::weak_ptr<bool> alive = m_alive;
+    const auto alive = m_liveness.token();
     std::weak_ptr<DocumentWindowController> weakPlaceholder = placeholder;
     m_folderOpenDelays[path] = platform::DelayedCall(50, [this, alive, weakPlaceholder, path, url] {
-        auto placeholder = weakPlaceholder.lock();
-        if (!alive.lock() || !placeholder) {
+        auto waiting = weakPlaceholder.lock();
+        if (!alive || !waiting) {
             return;
         }
         auto pending = m_pendingFolderOpens.find(path);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Liveness.h"
 #include "Platform/DelayedCall.h"
 #include "Platform/DocumentController.h"
 #include "Platform/Error.h"
@@ -131,7 +132,7 @@ private:
 
     std::map<std::string, std::shared_ptr<DocumentWindowController>> m_pendingFolderOpens;
     std::map<std::string, platform::DelayedCall> m_folderOpenDelays;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 } // namespace quorvel

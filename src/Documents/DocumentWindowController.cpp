@@ -80,10 +80,10 @@ DocumentWindowController::DocumentWindowController()
     m_window->setTabbingMode(platform::TabbingMode::Disallowed);
     m_window->setRestorable(true);
     if (m_source && sourceViewerHooks().observeBookmarks && sourceViewerHooks().bookmarkedLines) {
-        std::weak_ptr<bool> alive = m_alive;
+        const auto alive = m_liveness.token();
         sourceViewerHooks().observeBookmarks(*m_source, [this, alive] {
             // Bookmarks restored with the window are not recorded back while they are being put in place.
-            if (!alive.lock() || !m_restorationHasFinished || m_restoredBookmarksArePending) {
+            if (!alive || !m_restorationHasFinished || m_restoredBookmarksArePending) {
                 return;
             }
             m_state.bookmarkedLines = sourceViewerHooks().bookmarkedLines(*m_source);
@@ -100,7 +100,7 @@ DocumentWindowController::DocumentWindowController()
 DocumentWindowController::~DocumentWindowController()
 {
     // The document may be half destroyed when it releases its window controllers: touch nothing of it here.
-    m_alive.reset();
+    m_liveness.end();
     if (!m_window->isClosed()) {
         m_window->setDelegate(nullptr);
         m_window->close();
@@ -142,7 +142,7 @@ void DocumentWindowController::attachDocument()
     m_documentURLObservation = document->observeFileURL(
         [this, alive](const std::optional<std::filesystem::path> &, const std::optional<std::filesystem::path> &) {
             invokeOnMainContext([this, alive] {
-                if (!alive.lock()) {
+                if (!alive) {
                     return;
                 }
                 synchronizeWindowTitleWithDocumentName();
@@ -290,9 +290,9 @@ bool DocumentWindowController::installSplit(const std::string &type, const std::
     }
     auto *preview = dynamic_cast<WebPreview *>(web.get());
     if (preview) {
-        std::weak_ptr<bool> alive = m_alive;
+        const auto alive = m_liveness.token();
         preview->setPreviewIsWaitingForPermission([this, alive] {
-            if (alive.lock()) {
+            if (alive) {
                 revealWindowIfNeeded("previewWaitingForPermission");
             }
         });
@@ -530,10 +530,10 @@ void DocumentWindowController::viewerSetData(const std::string &data, const std:
                                              const std::string &restorationValue)
 {
     const std::string type = displayType();
-    std::weak_ptr<bool> alive = m_alive;
+    const auto alive = m_liveness.token();
     quorvel::Document::Restoration restoration{previousRestorationValue, restorationValue,
                                                [this, alive, type](const std::string &value, bool notifyViewers) {
-                                                   if (!alive.lock() || displayType() != type) {
+                                                   if (!alive || displayType() != type) {
                                                        return;
                                                    }
                                                    viewerSetRestorationValue(value);
@@ -729,11 +729,11 @@ bool DocumentWindowController::windowShouldClose(platform::Window &)
     if (!document || m_closing || (!document->isDocumentEdited() && !document->hasUnautosavedChanges())) {
         return true;
     }
-    std::weak_ptr<bool> alive = m_alive;
+    const auto alive = m_liveness.token();
     if (document->fileURL()) {
         // Edited files are written in place before their window goes; a failure keeps the window and asks.
         document->autosave([this, alive](const std::optional<Error> &error) {
-            if (!alive.lock()) {
+            if (!alive) {
                 return;
             }
             if (error) {
@@ -746,7 +746,7 @@ bool DocumentWindowController::windowShouldClose(platform::Window &)
     }
     platform::Alert::confirm("Do you want to close “" + document->displayName() + "” without saving?",
                              "Your changes will be lost.", "Close Without Saving", [this, alive](bool confirmed) {
-                                 if (!confirmed || !alive.lock()) {
+                                 if (!confirmed || !alive) {
                                      return;
                                  }
                                  if (platform::Document *closing = this->document()) {
@@ -760,10 +760,10 @@ bool DocumentWindowController::windowShouldClose(platform::Window &)
 // The window stays unless the user chooses to give up the changes; Cancel keeps the window and its edits.
 void DocumentWindowController::closeAfterFailedSave(const Error &error)
 {
-    std::weak_ptr<bool> alive = m_alive;
+    const auto alive = m_liveness.token();
     platform::Alert::confirm(error.description(), "Your changes haven’t been saved. Close the window anyway?",
                              "Close Without Saving", [this, alive](bool confirmed) {
-                                 if (confirmed && alive.lock()) {
+                                 if (confirmed && alive) {
                                      close();
                                  }
                              });
@@ -785,9 +785,9 @@ void DocumentWindowController::windowWillClose(platform::Window &)
     if (!controller) {
         return;
     }
-    std::weak_ptr<bool> alive = m_alive;
+    const auto alive = m_liveness.token();
     invokeOnMainContext([this, alive, controller] {
-        if (!alive.lock() || !this->document()) {
+        if (!alive || !this->document()) {
             return;
         }
         for (const auto &open : controller->documents()) {

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Platform/Liveness.h"
 #include "Configuration/AppConfiguration.h"
 #include "Documents/Document.h"
 #include "Documents/DocumentWindow.h"
@@ -282,7 +283,7 @@ private:
     platform::DelayedCall m_typingRecoveryWorkItem;
     int64_t m_typingRecoveryRevision = 0;
     // Deferred steps and callbacks hold this weakly and do nothing once the controller is gone.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 } // namespace quorvel

@@ -306,9 +306,9 @@ RestorationStore::RestorationStore(std::filesystem::path file, DocumentControlle
     : m_file(std::move(file))
     , m_documents(documents)
 {
-    std::weak_ptr<bool> alive = m_alive;
+    const auto alive = m_liveness.token();
     WindowController::setInvalidationHandler([this, alive](WindowController &controller) {
-        if (alive.lock()) {
+        if (alive) {
             invalidateWindow(controller);
         }
     });
@@ -322,7 +322,7 @@ RestorationStore::RestorationStore(std::filesystem::path file, DocumentControlle
 
 RestorationStore::~RestorationStore()
 {
-    m_alive.reset();
+    m_liveness.end();
     WindowController::setInvalidationHandler(nullptr);
     WindowSystem::shared().removeObserver(m_frameObserver);
     {
@@ -460,11 +460,11 @@ void RestorationStore::scheduleSave()
         return;
     }
     m_saveScheduled = true;
-    std::weak_ptr<bool> alive = m_alive;
+    const auto alive = m_liveness.token();
     // After drawing and input: a turn of typing costs one save, started once the turn's work is done.
     invokeOnMainContext(
         [this, alive] {
-            if (!alive.lock()) {
+            if (!alive) {
                 return;
             }
             m_saveScheduled = false;

@@ -30,20 +30,20 @@ SplitViewCoordinatingViewController::SplitViewCoordinatingViewController(
     m_sidebarViewerDelegate = m_fanout->addViewer(m_sidebarViewer, "sidebar");
     m_fanout->setDelegate(this);
 
-    std::weak_ptr<bool> alive = m_alive;
+    const auto alive = m_liveness.token();
     m_splitView->setResizeHandler([this, alive] {
-        if (alive.lock()) {
+        if (alive) {
             resizeViews();
         }
     });
     m_splitView->setDidResizeSubviewsHandler([this, alive] {
-        if (alive.lock()) {
+        if (alive) {
             splitViewDidResizeSubviews();
         }
     });
     setLayout(layout);
     m_splitView->setWindowDidUpdateHandler([this, alive] {
-        if (alive.lock()) {
+        if (alive) {
             rememberResponderPane();
         }
     });
@@ -52,7 +52,7 @@ SplitViewCoordinatingViewController::SplitViewCoordinatingViewController(
 
 SplitViewCoordinatingViewController::~SplitViewCoordinatingViewController()
 {
-    m_alive.reset();
+    m_liveness.end();
     m_splitView->setResizeHandler(nullptr);
     m_splitView->setDidResizeSubviewsHandler(nullptr);
     m_splitView->setWindowDidUpdateHandler(nullptr);
