@@ -11,7 +11,7 @@
 #include "Documents/TabTrace.h"
 #include "Platform/Alert.h"
 #include "Platform/DisplayName.h"
-#include "Platform/FlagScope.h"
+#include "Platform/ScopeExit.h"
 #include "Platform/Log.h"
 #include "Platform/MainThread.h"
 #include "Platform/UndoManager.h"
@@ -158,7 +158,7 @@ void DocumentWindowController::receiveDocumentData(const std::string &data)
     if (!m_viewerHasBegun || !m_viewController) {
         return;
     }
-    FlagScope suppressing(m_isSuppressingViewerChanges);
+    ValueRestorer suppressing(m_isSuppressingViewerChanges, true);
     try {
         m_viewController->viewerReceiveData(data);
     } catch (const std::exception &exception) {
@@ -334,7 +334,7 @@ bool DocumentWindowController::installSplit(const std::string &type, const std::
     setViewerRestorationValue(remembered == m_rememberedSplitRestorationValues.end() ? "" : remembered->second);
     viewerBegin(split->host().widget(), false);
     {
-        FlagScope suppressing(m_isSuppressingViewerChanges);
+        ValueRestorer suppressing(m_isSuppressingViewerChanges, true);
         split->viewerReceiveRestorationValue(viewerRestorationValue());
     }
     split->beginViewers();
@@ -492,7 +492,7 @@ void DocumentWindowController::viewerBegin(Gtk::Widget *view, bool allowReentran
     m_viewerHasBegun = true;
     m_viewerError.reset();
     m_viewerIsReady = false;
-    FlagScope suppressing(m_isSuppressingViewerChanges);
+    ValueRestorer suppressing(m_isSuppressingViewerChanges, true);
     installViewerView(view);
     try {
         m_viewController->viewerReceiveData(document->data());

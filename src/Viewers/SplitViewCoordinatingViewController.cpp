@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Platform/FlagScope.h"
+#include "Platform/ScopeExit.h"
 
 namespace quorvel {
 
@@ -83,7 +83,7 @@ void SplitViewCoordinatingViewController::setLayout(const Layout &requested)
     if (!clamped) {
         return;
     }
-    FlagScope applying(m_isApplyingLayout);
+    ValueRestorer applying(m_isApplyingLayout, true);
     m_layout = *clamped;
     const Position position = m_layout.position;
 
@@ -347,7 +347,7 @@ void SplitViewCoordinatingViewController::viewerReceiveRestorationValue(const st
     if (!restoration) {
         return;
     }
-    FlagScope receiving(m_isReceivingRestoration);
+    ValueRestorer receiving(m_isReceivingRestoration, true);
     m_fanoutRestorationValue = restoration->viewers;
     setLayout(restoration->layout);
     // Pane scrolls would wait beside a plain live preview until the window applies the restored positions pane by
