@@ -9,6 +9,8 @@
 #include <giomm/file.h>
 #include <glibmm/refptr.h>
 
+#include "Platform/ScopedSource.h"
+
 namespace Gtk {
 class Application;
 }
@@ -137,7 +139,7 @@ private:
     std::optional<bool> m_earlyTerminationReply;
     bool m_terminated = false;
     unsigned m_sessionInhibitCookie = 0;
-    std::vector<unsigned> m_signalSources;
+    std::vector<ScopedSource> m_signalSources;
 };
 
 } // namespace quorvel

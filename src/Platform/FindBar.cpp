@@ -8,6 +8,7 @@
 #include <gtkmm/label.h>
 #include <gtkmm/searchentry.h>
 
+#include "Platform/ScopedConnection.h"
 #include "Platform/UTF16.h"
 
 namespace quorvel::platform {
@@ -33,7 +34,7 @@ struct FindBar::Widgets
     Gtk::CheckButton wrapAround{"Wrap Around"};
     Gtk::Label status;
     Gtk::Button done{"Done"};
-    sigc::connection idle;
+    ScopedConnection idle;
 };
 
 FindBar::FindBar(FindBarClient &client)
