@@ -1,7 +1,7 @@
 #include "Documents/DocumentWindowController.h"
 
 #include <algorithm>
-#include <cctype>
+#include "Platform/AsciiCase.h"
 #include <cmath>
 
 #include "Configuration/WindowPlacement.h"
@@ -39,12 +39,6 @@ DocumentWindowContent::Maker &contentMaker()
 {
     static DocumentWindowContent::Maker maker;
     return maker;
-}
-
-std::string lowercased(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
 }
 
 constexpr const char *tabbingIdentifier = "QuorvelApp.Document";
@@ -205,7 +199,7 @@ void DocumentWindowController::installAppropriateViewer(bool invalidateState)
     std::optional<std::string> extension;
     if (!m_state.displayType && fileURL) {
         std::string suffix = fileURL->extension().string();
-        extension = lowercased(suffix.empty() ? suffix : suffix.substr(1));
+        extension = asciiLowercase(suffix.empty() ? suffix : suffix.substr(1));
     }
     const auto presentation = AppConfiguration::viewer(type, extension, true);
     if (m_installedPresentation == presentation) {

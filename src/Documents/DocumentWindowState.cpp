@@ -2,23 +2,14 @@
 
 #include <cmath>
 
-#include <glib.h>
-
 #include "Platform/BoundedJSON.h"
 #include "Platform/FileURL.h"
+#include "Platform/Uuid.h"
 #include "Viewers/TextCodecs.h"
 
 namespace quorvel {
 
 namespace {
-
-std::string upper(std::string text)
-{
-    for (auto &c : text) {
-        c = static_cast<char>(g_ascii_toupper(c));
-    }
-    return text;
-}
 
 // A JSON number that is a whole 64-bit integer (written as 3 or 3.0).
 std::optional<int64_t> integer(const nlohmann::json &value)
@@ -66,10 +57,7 @@ bool readOptional(const nlohmann::json &object, const char *key, std::optional<T
 
 std::string DocumentWindowState::newWindowID()
 {
-    gchar *uuid = g_uuid_string_random();
-    std::string text = upper(uuid);
-    g_free(uuid);
-    return text;
+    return Uuid::random().uppercaseString();
 }
 
 std::optional<std::string> DocumentWindowState::encode() const
@@ -147,8 +135,8 @@ std::optional<DocumentWindowState> DocumentWindowState::decode(std::string_view 
     if (!windowID || !location || !length || !backwards || !scrollX || !scrollY || !hasBeenUsed) {
         return std::nullopt;
     }
-    if (!windowID->is_string() || !g_uuid_string_is_valid(windowID->get<std::string>().c_str()) ||
-        !backwards->is_boolean() || !hasBeenUsed->is_boolean()) {
+    const auto id = windowID->is_string() ? Uuid::fromString(windowID->get<std::string>()) : std::nullopt;
+    if (!id || !backwards->is_boolean() || !hasBeenUsed->is_boolean()) {
         return std::nullopt;
     }
     const auto locationValue = integer(*location);
@@ -159,7 +147,7 @@ std::optional<DocumentWindowState> DocumentWindowState::decode(std::string_view 
         return std::nullopt;
     }
     DocumentWindowState state;
-    state.windowID = upper(windowID->get<std::string>());
+    state.windowID = id->uppercaseString();
     state.selectionLocation = *locationValue;
     state.selectionLength = *lengthValue;
     state.selectionBackwards = backwards->get<bool>();

@@ -14,6 +14,7 @@
 #include <pango/pangocairo.h>
 
 #include "Platform/DialogPresenters.h"
+#include "Platform/GLibPtr.h"
 #include "Platform/Log.h"
 #include "Platform/PrintOperation.h"
 #include "Platform/SavePanel.h"
@@ -203,17 +204,15 @@ void runPrint(const PrintOperation &source, const std::optional<std::filesystem:
             auto *job = static_cast<PrintJob *>(data);
             std::optional<Error> failure;
             if (result == GTK_PRINT_OPERATION_RESULT_ERROR) {
-                GError *error = nullptr;
-                gtk_print_operation_get_error(operation, &error);
+                GError *raw = nullptr;
+                gtk_print_operation_get_error(finished, &raw);
+                const GErrorPtr error(raw);
                 failure =
                     Error("QuorvelApp.Printing", 2, error ? error->message : "The document could not be printed.");
-                if (error) {
-                    g_error_free(error);
-                }
             } else if (result == GTK_PRINT_OPERATION_RESULT_APPLY) {
-                auto &state = printState();
-                if (state.settings) {
-                    g_object_unref(state.settings);
+                auto &printing = printState();
+                if (printing.settings) {
+                    g_object_unref(printing.settings);
                 }
                 state.settings = GTK_PRINT_SETTINGS(g_object_ref(gtk_print_operation_get_print_settings(operation)));
             }
@@ -221,8 +220,8 @@ void runPrint(const PrintOperation &source, const std::optional<std::filesystem:
             delete job;
             // "done" may come from inside gtk_print_operation_run, which still uses the operation.
             g_idle_add(
-                +[](gpointer data) -> gboolean {
-                    g_object_unref(data);
+                +[](gpointer held) -> gboolean {
+                    g_object_unref(held);
                     return G_SOURCE_REMOVE;
                 },
                 operation);
@@ -238,12 +237,10 @@ void runPrint(const PrintOperation &source, const std::optional<std::filesystem:
         action = GTK_PRINT_OPERATION_ACTION_EXPORT;
     }
     Gtk::Window *parent = frontToplevel();
-    GError *error = nullptr;
-    const auto result = gtk_print_operation_run(operation, action, parent ? parent->gobj() : nullptr, &error);
-    if (result == GTK_PRINT_OPERATION_RESULT_ERROR && error) {
-        // "done" has run (and released the job) for a synchronous failure as well.
-        g_error_free(error);
-    }
+    GError *raw = nullptr;
+    // A synchronous failure has run "done" (and released the job) as well; only the error is left to free.
+    gtk_print_operation_run(operation, action, parent ? parent->gobj() : nullptr, &raw);
+    const GErrorPtr error(raw);
 }
 
 void runPageSetup(std::function<void()> completion)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include "Platform/AsciiCase.h"
 
 #include "Platform/Log.h"
 #include "Platform/Responder.h"
@@ -83,7 +84,7 @@ char32_t MenuItem::keyCharacter() const
     if (m_keyEquivalent.size() != 1) {
         return 0;
     }
-    return static_cast<char32_t>(std::tolower(static_cast<unsigned char>(m_keyEquivalent[0])));
+    return static_cast<char32_t>(static_cast<unsigned char>(asciiLowercase(m_keyEquivalent[0])));
 }
 
 bool MenuItem::matches(const KeyEvent &event) const
