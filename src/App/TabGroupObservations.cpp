@@ -88,7 +88,7 @@ void TabGroupObservations::observeTabGroup(platform::Window &window)
     entry.windows = system.observe(
         *group, platform::TabGroupProperty::windows,
         [this, alive, invalidate = m_hooks.invalidateRestorableState](const platform::TabGroupChange &change) {
-            const uint64_t group = change.group;
+            const uint64_t groupID = change.group;
             auto oldMembers = numbers(change.oldWindows);
             auto newMembers = numbers(change.newWindows);
             // Trace ids now: a window that closed may be gone when the task runs.
@@ -102,7 +102,7 @@ void TabGroupObservations::observeTabGroup(platform::Window &window)
                     membersDidChange(groupID, oldMembers, newMembers);
                 }
                 Log::event("tabGroupChanged", [&] {
-                    platform::TabGroup *now = platform::WindowSystem::shared().tabGroup(group);
+                    platform::TabGroup *now = platform::WindowSystem::shared().tabGroup(groupID);
                     return LogFields{{"windows", std::to_string(now ? now->windows().size() : 0)},
                                      {"oldCount", std::to_string(oldMembers.size())},
                                      {"newCount", std::to_string(newMembers.size())},

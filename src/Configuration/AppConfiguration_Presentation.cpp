@@ -83,7 +83,7 @@ const EditorPage *editor(const std::string &type, const std::optional<std::strin
     searchExtension = asciiLowercase(searchExtension);
     if (!searchExtension.empty()) {
         if (const auto *page =
-                firstPage([&](const EditorPage &page) { return contains(page.extensions, searchExtension); })) {
+                firstPage([&](const EditorPage &candidate) { return contains(candidate.extensions, searchExtension); })) {
             return page;
         }
     }
@@ -98,7 +98,7 @@ const EditorPage *editor(const std::string &type, const std::optional<std::strin
         if (auto mime = registry.preferredMIMEType(type)) {
             const std::string wanted = asciiLowercase(*mime);
             if (const auto *page =
-                    firstPage([&](const EditorPage &page) { return contains(page.mimeTypes, wanted); })) {
+                    firstPage([&](const EditorPage &candidate) { return contains(candidate.mimeTypes, wanted); })) {
                 return page;
             }
         }

@@ -133,9 +133,9 @@ DocumentController::OpenedFile DocumentController::openFile(const std::filesyste
         opened.document = result.document;
         opened.wasOpen = result.documentWasAlreadyOpen;
     } catch (const Error &error) {
-        failure = error;
+        opened.error = error;
     } catch (const std::exception &error) {
-        failure = FileError::withDescription(FileError::readUnknown, error.what());
+        opened.error = FileError::withDescription(FileError::readUnknown, error.what());
     }
     return opened;
 }
@@ -174,9 +174,11 @@ void DocumentController::openDocument(const std::filesystem::path &url, bool dis
             if (platform::Window *window = firstWindow(*document)) {
                 window->makeKeyAndOrderFront();
             }
-        } else {
-            Log::error("systemDocumentOpenFailed",
-                       {{"error", error ? error->description() : "nil"}, {"url", url.string()}});
+            TabTrace::snapshot("systemOpen.afterRaiseExisting", windowsOf(*document));
+            Log::event("systemDocumentWasAlreadyOpen", {{"url", url.string()}});
+        } else if (std::find(m_pendingSystemDocuments.begin(), m_pendingSystemDocuments.end(), document) ==
+                   m_pendingSystemDocuments.end()) {
+            m_pendingSystemDocuments.push_back(document);
         }
     } else {
         Log::error("systemDocumentOpenFailed",
@@ -537,20 +539,20 @@ void DocumentController::openDocumentFromUserInterface(const std::filesystem::pa
                          return;
                      }
                      std::string placement = "standalone";
-                     auto replacing = replacingWeak.lock();
-                     auto tabbingAfter = tabbingWeak.lock();
+                     auto replacingController = replacingWeak.lock();
+                     auto tabbingController = tabbingWeak.lock();
                      if (wasOpen) {
                          placement = "raiseExisting";
-                         if (replacing) {
-                             discardPlaceholder(replacing);
+                         if (replacingController) {
+                             discardPlaceholder(replacingController);
                          }
                          show(document);
                          if (platform::Window *window = firstWindow(*document)) {
                              window->makeKeyAndOrderFront();
                          }
-                     } else if (replacing && replace(replacing, document)) {
+                     } else if (replacingController && replace(replacingController, document)) {
                          placement = "replaceUnused";
-                     } else if (tabbingAfter && insert(document, tabbingAfter, false)) {
+                     } else if (tabbingController && insert(document, tabbingController, false)) {
                          placement = "insertTab";
                      } else {
                          show(document);
@@ -699,10 +701,10 @@ DocumentController::openFolderBrowserFile(const std::filesystem::path &url,
             return;
         }
         auto pending = m_pendingFolderOpens.find(path);
-        if (pending == m_pendingFolderOpens.end() || pending->second != placeholder) {
+        if (pending == m_pendingFolderOpens.end() || pending->second != waiting) {
             return;
         }
-        if (!placeholder->openingFileURL()) {
+        if (!waiting->openingFileURL()) {
             m_pendingFolderOpens.erase(pending); // its window was closed meanwhile
             return;
         }

@@ -155,20 +155,20 @@ std::optional<DocumentWindowState> DocumentWindowState::decode(std::string_view 
     state.scrollY = *y;
     state.hasBeenUsed = hasBeenUsed->get<bool>();
 
-    const auto text = [](const nlohmann::json &value) {
-        return value.is_string() ? std::optional<std::string>(value.get<std::string>()) : std::nullopt;
+    const auto text = [](const nlohmann::json &field) {
+        return field.is_string() ? std::optional<std::string>(field.get<std::string>()) : std::nullopt;
     };
-    const auto boolean = [](const nlohmann::json &value) {
-        return value.is_boolean() ? std::optional<bool>(value.get<bool>()) : std::nullopt;
+    const auto boolean = [](const nlohmann::json &field) {
+        return field.is_boolean() ? std::optional<bool>(field.get<bool>()) : std::nullopt;
     };
     const bool readable =
         readOptional(json, "bookmarkedLines", state.bookmarkedLines,
-                     [](const nlohmann::json &value) -> std::optional<std::vector<int64_t>> {
-                         if (!value.is_array()) {
+                     [](const nlohmann::json &field) -> std::optional<std::vector<int64_t>> {
+                         if (!field.is_array()) {
                              return std::nullopt;
                          }
                          std::vector<int64_t> lines;
-                         for (const auto &line : value) {
+                         for (const auto &line : field) {
                              const auto number = integer(line);
                              if (!number) {
                                  return std::nullopt;
@@ -178,19 +178,19 @@ std::optional<DocumentWindowState> DocumentWindowState::decode(std::string_view 
                          return lines;
                      }) &&
         readOptional(json, "untitledData", state.untitledData,
-                     [](const nlohmann::json &value) -> std::optional<std::string> {
-                         return value.is_string() ? fromBase64(value.get<std::string>()) : std::nullopt;
+                     [](const nlohmann::json &field) -> std::optional<std::string> {
+                         return field.is_string() ? fromBase64(field.get<std::string>()) : std::nullopt;
                      }) &&
         readOptional(json, "explicitNewStyle", state.explicitNewStyle, boolean) &&
         readOptional(json, "viewerRestorationValue", state.viewerRestorationValue, text) &&
         readOptional(json, "imagePermissions", state.imagePermissions,
-                     [](const nlohmann::json &value) -> std::optional<ImagePermissionRestoration> {
-                         if (!value.is_object()) {
+                     [](const nlohmann::json &field) -> std::optional<ImagePermissionRestoration> {
+                         if (!field.is_object()) {
                              return std::nullopt;
                          }
-                         const auto path = value.find("documentPath");
-                         const auto decisions = value.find("decisions");
-                         if (path == value.end() || decisions == value.end() || !path->is_string() ||
+                         const auto path = field.find("documentPath");
+                         const auto decisions = field.find("decisions");
+                         if (path == field.end() || decisions == field.end() || !path->is_string() ||
                              !decisions->is_object()) {
                              return std::nullopt;
                          }
@@ -199,8 +199,8 @@ std::optional<DocumentWindowState> DocumentWindowState::decode(std::string_view 
         readOptional(json, "displayType", state.displayType, text) &&
         readOptional(json, "folderBrowserVisible", state.folderBrowserVisible, boolean) &&
         readOptional(json, "folderBrowserFolder", state.folderBrowserFolder,
-                     [](const nlohmann::json &value) -> std::optional<std::filesystem::path> {
-                         return value.is_string() ? FileURL::toPath(value.get<std::string>()) : std::nullopt;
+                     [](const nlohmann::json &field) -> std::optional<std::filesystem::path> {
+                         return field.is_string() ? FileURL::toPath(field.get<std::string>()) : std::nullopt;
                      }) &&
         readOptional(json, "folderBrowserWidth", state.folderBrowserWidth, finiteNumber);
     if (!readable) {

@@ -45,10 +45,10 @@ void showSavePanel(const SavePanel::Options &options, SavePanel::Completion comp
     }
     auto keep = std::make_shared<std::shared_ptr<Gtk::FileChooserNative>>(chooser);
     chooser->signal_response().connect([keep, completion](int response) {
-        auto chooser = *keep;
+        auto panel = *keep;
         std::optional<std::filesystem::path> chosen;
         if (response == Gtk::ResponseType::ACCEPT) {
-            if (auto file = chooser->get_file(); file && !file->get_path().empty()) {
+            if (auto file = panel->get_file(); file && !file->get_path().empty()) {
                 chosen = file->get_path();
             }
         }
@@ -200,8 +200,8 @@ void runPrint(const PrintOperation &source, const std::optional<std::filesystem:
     g_signal_connect(operation, "begin-print", G_CALLBACK(beginPrint), job);
     g_signal_connect(operation, "draw-page", G_CALLBACK(drawPage), job);
     g_signal_connect(
-        operation, "done", G_CALLBACK(+[](GtkPrintOperation *operation, GtkPrintOperationResult result, gpointer data) {
-            auto *job = static_cast<PrintJob *>(data);
+        operation, "done", G_CALLBACK(+[](GtkPrintOperation *finished, GtkPrintOperationResult result, gpointer data) {
+            auto *printJob = static_cast<PrintJob *>(data);
             std::optional<Error> failure;
             if (result == GTK_PRINT_OPERATION_RESULT_ERROR) {
                 GError *raw = nullptr;
@@ -214,19 +214,19 @@ void runPrint(const PrintOperation &source, const std::optional<std::filesystem:
                 if (printing.settings) {
                     g_object_unref(printing.settings);
                 }
-                state.settings = GTK_PRINT_SETTINGS(g_object_ref(gtk_print_operation_get_print_settings(operation)));
+                printing.settings = GTK_PRINT_SETTINGS(g_object_ref(gtk_print_operation_get_print_settings(finished)));
             }
-            auto completion = std::move(job->completion);
-            delete job;
+            auto finish = std::move(printJob->completion);
+            delete printJob;
             // "done" may come from inside gtk_print_operation_run, which still uses the operation.
             g_idle_add(
                 +[](gpointer held) -> gboolean {
                     g_object_unref(held);
                     return G_SOURCE_REMOVE;
                 },
-                operation);
-            if (completion) {
-                completion(failure);
+                finished);
+            if (finish) {
+                finish(failure);
             }
         }),
         job);
@@ -250,7 +250,7 @@ void runPageSetup(std::function<void()> completion)
     gtk_print_run_page_setup_dialog_async(
         parent ? parent->gobj() : nullptr, printState().pageSetup, printState().settings,
         +[](GtkPageSetup *setup, gpointer data) {
-            auto *completion = static_cast<std::function<void()> *>(data);
+            auto *finish = static_cast<std::function<void()> *>(data);
             if (setup) {
                 auto &state = printState();
                 if (state.pageSetup) {
@@ -258,10 +258,10 @@ void runPageSetup(std::function<void()> completion)
                 }
                 state.pageSetup = GTK_PAGE_SETUP(g_object_ref(setup));
             }
-            if (*completion) {
-                (*completion)();
+            if (*finish) {
+                (*finish)();
             }
-            delete completion;
+            delete finish;
         },
         held);
 }

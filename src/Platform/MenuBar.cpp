@@ -235,16 +235,16 @@ void attachWindow(GtkWidget *window)
     }
     addController(window, window);
     g_signal_connect(window, "notify::focus-widget", G_CALLBACK(+[](GObject *object, GParamSpec *, gpointer) {
-                         auto *window = GTK_WIDGET(object);
-                         GtkWidget *focus = gtk_root_get_focus(GTK_ROOT(window));
-                         if (focus && !isInside(focus, findMenuBar(window))) {
-                             g_weak_ref_set(&windowKeys(window).lastFocus, focus);
+                         auto *root = GTK_WIDGET(object);
+                         GtkWidget *focus = gtk_root_get_focus(GTK_ROOT(root));
+                         if (focus && !isInside(focus, findMenuBar(root))) {
+                             g_weak_ref_set(&windowKeys(root).lastFocus, focus);
                          }
                      }),
                      nullptr);
-    g_signal_connect_after(window, "realize", G_CALLBACK(+[](GtkWidget *window, gpointer) { hookMenuBar(window); }),
+    g_signal_connect_after(window, "realize", G_CALLBACK(+[](GtkWidget *widget, gpointer) { hookMenuBar(widget); }),
                            nullptr);
-    g_signal_connect_after(window, "map", G_CALLBACK(+[](GtkWidget *window, gpointer) { hookMenuBar(window); }),
+    g_signal_connect_after(window, "map", G_CALLBACK(+[](GtkWidget *widget, gpointer) { hookMenuBar(widget); }),
                            nullptr);
     if (gtk_widget_get_realized(window)) {
         hookMenuBar(window);
@@ -452,8 +452,8 @@ private:
             action->signal_activate().connect([weak](const Glib::VariantBase &) {
                 // After the menu has closed and given the focus back.
                 Glib::signal_idle().connect_once([weak] {
-                    if (auto item = weak.lock()) {
-                        MainMenu::performItem(*item);
+                    if (auto target = weak.lock()) {
+                        MainMenu::performItem(*target);
                     }
                 });
             });

@@ -82,7 +82,6 @@ void activateFileViewerSelectingURLs(const std::vector<std::filesystem::path> &u
             if (!reply) {
                 openFolder(*parent);
             }
-            delete folder;
         },
         folder);
 }
