@@ -9,13 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform/Liveness.h"
 #include "App/ApplicationState.h"
 #include "Platform/Application.h"
 #include "Platform/ApplicationResponder.h"
 #include "Platform/DelayedCall.h"
 #include "Platform/Error.h"
 #include "Platform/KeyEvent.h"
+#include "Platform/Liveness.h"
 #include "Platform/Menu.h"
 #include "Platform/Responder.h"
 #include "Viewers/WebPreview.h"

@@ -1,11 +1,11 @@
 #include "App/AppDelegate.h"
 
 #include <algorithm>
-#include "Platform/AsciiCase.h"
 
 #include <gtkmm/aboutdialog.h>
 
 #include "App/AboutPanel.h"
+#include "Platform/AsciiCase.h"
 #include "Platform/Bundle.h"
 #include "Platform/DialogPresenters.h"
 

@@ -82,8 +82,8 @@ const EditorPage *editor(const std::string &type, const std::optional<std::strin
     }
     searchExtension = asciiLowercase(searchExtension);
     if (!searchExtension.empty()) {
-        if (const auto *page =
-                firstPage([&](const EditorPage &candidate) { return contains(candidate.extensions, searchExtension); })) {
+        if (const auto *page = firstPage(
+                [&](const EditorPage &candidate) { return contains(candidate.extensions, searchExtension); })) {
             return page;
         }
     }

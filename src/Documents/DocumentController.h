@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Liveness.h"
 #include "Platform/DelayedCall.h"
 #include "Platform/DocumentController.h"
 #include "Platform/Error.h"
+#include "Platform/Liveness.h"
 #include "Platform/Responder.h"
 
 namespace quorvel {

@@ -1,7 +1,6 @@
 #include "Documents/DocumentWindowController.h"
 
 #include <algorithm>
-#include "Platform/AsciiCase.h"
 #include <cmath>
 
 #include "Configuration/WindowPlacement.h"
@@ -10,10 +9,11 @@
 #include "Documents/DocumentWindowContent.h"
 #include "Documents/TabTrace.h"
 #include "Platform/Alert.h"
+#include "Platform/AsciiCase.h"
 #include "Platform/DisplayName.h"
-#include "Platform/ScopeExit.h"
 #include "Platform/Log.h"
 #include "Platform/MainThread.h"
+#include "Platform/ScopeExit.h"
 #include "Platform/UndoManager.h"
 #include "Viewers/LoggingOnlyViewController.h"
 #include "Viewers/PDFViewController.h"

@@ -8,12 +8,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Platform/Liveness.h"
 #include "Configuration/AppConfiguration.h"
 #include "Documents/Document.h"
 #include "Documents/DocumentWindow.h"
 #include "Documents/DocumentWindowState.h"
 #include "Platform/DelayedCall.h"
+#include "Platform/Liveness.h"
 #include "Platform/Window.h"
 #include "Platform/WindowController.h"
 #include "Viewers/TextCommandSource.h"

@@ -5,9 +5,9 @@
 #include "Configuration/AppConfiguration.h"
 #include "Documents/DocumentWindowContent.h"
 #include "Documents/FolderBrowserGeometry.h"
-#include "Platform/ScopeExit.h"
 #include "Platform/Log.h"
 #include "Platform/RestorationRecord.h"
+#include "Platform/ScopeExit.h"
 #include "Platform/TypeRegistry.h"
 #include "Viewers/SplitViewCoordinatingViewController.h"
 

@@ -24,8 +24,7 @@ public:
 
         explicit Token(std::weak_ptr<const void> alive)
             : m_alive(std::move(alive))
-        {
-        }
+        {}
 
         std::weak_ptr<const void> m_alive;
     };

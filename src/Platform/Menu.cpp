@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include "Platform/AsciiCase.h"
 
+#include "Platform/AsciiCase.h"
 #include "Platform/Log.h"
 #include "Platform/Responder.h"
 #include "Platform/Window.h"

@@ -28,16 +28,14 @@ public:
     Observation(std::weak_ptr<detail::ObserverRegistry> registry, uint64_t key)
         : m_registry(std::move(registry))
         , m_key(key)
-    {
-    }
+    {}
 
     ~Observation() { end(); }
 
     Observation(Observation &&other) noexcept
         : m_registry(std::exchange(other.m_registry, {}))
         , m_key(std::exchange(other.m_key, 0))
-    {
-    }
+    {}
 
     Observation &operator=(Observation &&other) noexcept
     {

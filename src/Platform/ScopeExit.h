@@ -11,8 +11,7 @@ class [[nodiscard]] ScopeExit
 public:
     explicit ScopeExit(Action action)
         : m_action(std::move(action))
-    {
-    }
+    {}
 
     ~ScopeExit()
     {
@@ -39,8 +38,7 @@ public:
     ValueRestorer(T &variable, T value)
         : m_variable(variable)
         , m_previous(std::exchange(variable, std::move(value)))
-    {
-    }
+    {}
 
     ~ValueRestorer() { m_variable = std::move(m_previous); }
 

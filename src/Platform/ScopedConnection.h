@@ -15,15 +15,13 @@ public:
 
     ScopedConnection(sigc::connection connection)
         : m_connection(std::move(connection))
-    {
-    }
+    {}
 
     ~ScopedConnection() { m_connection.disconnect(); }
 
     ScopedConnection(ScopedConnection &&other) noexcept
         : m_connection(std::exchange(other.m_connection, sigc::connection()))
-    {
-    }
+    {}
 
     ScopedConnection &operator=(ScopedConnection &&other) noexcept
     {
@@ -45,6 +43,7 @@ public:
     ScopedConnection &operator=(const ScopedConnection &) = delete;
 
     void disconnect() { m_connection.disconnect(); }
+
     bool connected() const { return m_connection.connected(); }
 
 private:

@@ -16,15 +16,13 @@ public:
 
     explicit ScopedSource(guint id)
         : m_id(id)
-    {
-    }
+    {}
 
     ~ScopedSource() { remove(); }
 
     ScopedSource(ScopedSource &&other) noexcept
         : m_id(std::exchange(other.m_id, 0))
-    {
-    }
+    {}
 
     ScopedSource &operator=(ScopedSource &&other) noexcept
     {

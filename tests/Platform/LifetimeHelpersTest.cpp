@@ -134,9 +134,11 @@ TEST(TemporaryFolderTest, IsPrivateAndRemovedWithoutFollowingLinks)
     {
         TemporaryFolder folder;
         path = folder.path();
+
         struct stat status
         {
         };
+
         ASSERT_EQ(::lstat(path.c_str(), &status), 0);
         EXPECT_TRUE(S_ISDIR(status.st_mode));
         EXPECT_EQ(status.st_mode & 07777, 0700u);
