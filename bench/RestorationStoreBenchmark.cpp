@@ -87,6 +87,7 @@ void BM_MainThreadSaveOneChangedWindow(benchmark::State &state)
         benchmark::DoNotOptimize(text);
     }
 }
+
 BENCHMARK(BM_MainThreadSaveOneChangedWindow)->Unit(benchmark::kMicrosecond);
 
 // Every window and the application's record changed (the worst turn: restoration, a layout change).
@@ -103,6 +104,7 @@ void BM_MainThreadSaveEveryWindowChanged(benchmark::State &state)
         benchmark::DoNotOptimize(text);
     }
 }
+
 BENCHMARK(BM_MainThreadSaveEveryWindowChanged)->Unit(benchmark::kMicrosecond);
 
 // The writer thread's part: the file written beside the store, synced and renamed over it.
@@ -117,6 +119,7 @@ void BM_WriterThreadWrite(benchmark::State &state)
     }
     state.counters["bytes"] = static_cast<double>(text.size());
 }
+
 BENCHMARK(BM_WriterThreadWrite)->Unit(benchmark::kMicrosecond);
 
 } // namespace

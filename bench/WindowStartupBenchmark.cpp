@@ -90,6 +90,7 @@ Ending terminate(pid_t child)
 {
     const auto terminated = std::chrono::steady_clock::now();
     kill(child, SIGTERM);
+
     struct rusage usage
     {
     };
@@ -298,8 +299,11 @@ std::string restorationStore(const std::filesystem::path &folder, std::vector<st
             window.hasBeenUsed = true;
             window.scrollY = 20.0 * index;
             window.selectionLocation = 100 + index;
-            quorvel::platform::RestorationRecord::Window entry{window.windowID, file, std::nullopt,
-                                                               "public.plain-text", quorvel::platform::Rect{200, 150, 1200, 900},
+            quorvel::platform::RestorationRecord::Window entry{window.windowID,
+                                                               file,
+                                                               std::nullopt,
+                                                               "public.plain-text",
+                                                               quorvel::platform::Rect{200, 150, 1200, 900},
                                                                {}};
             entry.state.encodeData(quorvel::DocumentWindowState::restorationKey, *window.encode());
             record.windows.push_back(entry);
@@ -359,11 +363,7 @@ void BM_StartWithRestoredWindows(benchmark::State &state)
     }
 }
 
-BENCHMARK(BM_StartWithRestoredWindows)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(15)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartWithRestoredWindows)->UseManualTime()->Iterations(1)->Repetitions(15)->Unit(benchmark::kMillisecond);
 
 // About 20 MB of JavaScript in 432,000 lines: eight-line functions with keywords, strings, numbers, comments and
 // templates.

@@ -29,7 +29,7 @@ AppDelegate::AppDelegate(Application &application, DocumentController &documentC
 
 AppDelegate::~AppDelegate()
 {
-    m_alive.reset();
+    m_liveness.end();
     if (m_windowObserver) {
         platform::WindowSystem::shared().removeObserver(m_windowObserver);
     }
@@ -100,9 +100,9 @@ void AppDelegate::collectExternalURLs(const std::vector<std::filesystem::path> &
         m_application.hold();
         m_holdsApplication = true;
     }
-    std::weak_ptr<bool> alive = m_alive;
+    const auto alive = m_liveness.token();
     m_pendingExternalOpen = platform::DelayedCall(100, [this, alive] {
-        if (!alive.lock()) {
+        if (!alive) {
             return;
         }
         auto batch = std::move(m_pendingExternalURLs);

@@ -15,6 +15,7 @@
 #include "Platform/DelayedCall.h"
 #include "Platform/Error.h"
 #include "Platform/KeyEvent.h"
+#include "Platform/Liveness.h"
 #include "Platform/Menu.h"
 #include "Platform/Responder.h"
 #include "Viewers/WebPreview.h"
@@ -216,7 +217,7 @@ private:
     std::unique_ptr<TabGroupObservations> m_tabGroupObservations;
     uint64_t m_windowObserver = 0;
     std::unique_ptr<WindowSidebars> m_windowSidebars;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 } // namespace quorvel

@@ -1,11 +1,11 @@
 #include "App/AppDelegate.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include <gtkmm/aboutdialog.h>
 
 #include "App/AboutPanel.h"
+#include "Platform/AsciiCase.h"
 #include "Platform/Bundle.h"
 #include "Platform/DialogPresenters.h"
 
@@ -20,8 +20,7 @@ bool isWebLink(const std::string &text)
     if (colon == std::string::npos) {
         return false;
     }
-    std::string scheme = text.substr(0, colon);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string scheme = asciiLowercase(std::string_view(text).substr(0, colon));
     if (scheme != "http" && scheme != "https") {
         return false;
     }

@@ -74,9 +74,9 @@ void AppDelegate::didFinishRestoringWindows()
     Log::event("tabRestorationNotification",
                {{"savedGroups", std::to_string(m_state ? m_state->tabGroups.size() : 0)}});
     m_windowRestorationIsPending = true;
-    std::weak_ptr<bool> alive = m_alive;
+    const auto alive = m_liveness.token();
     invokeOnMainContext([this, alive] {
-        if (alive.lock()) {
+        if (alive) {
             finishWindowRestoration();
         }
     });

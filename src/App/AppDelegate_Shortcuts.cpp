@@ -20,9 +20,9 @@ void AppDelegate::installShortcutMonitor()
     if (m_appShortcutMonitor) {
         return;
     }
-    std::weak_ptr<bool> alive = m_alive;
+    const auto alive = m_liveness.token();
     m_appShortcutMonitor = platform::KeyDispatch::addLocalMonitor(
-        [this, alive](const KeyEvent &event) { return alive.lock() && handleShortcut(event); });
+        [this, alive](const KeyEvent &event) { return alive && handleShortcut(event); });
 }
 
 std::optional<std::string> AppDelegate::reloadShortcutAction(const KeyEvent &event) const
@@ -61,10 +61,10 @@ bool AppDelegate::handleShortcut(const KeyEvent &event)
     if (newFolderShortcutTarget(event)) {
         // Holding the keys down makes one folder: the repeats are consumed.
         if (!event.isRepeat) {
-            std::weak_ptr<bool> alive = m_alive;
+            const auto alive = m_liveness.token();
             invokeOnMainContext([this, alive, event] {
                 // The panel may have gone since the key press: look it up again.
-                if (FolderBrowserPanel *panel = alive.lock() ? newFolderShortcutTarget(event) : nullptr) {
+                if (FolderBrowserPanel *panel = alive ? newFolderShortcutTarget(event) : nullptr) {
                     panel->newFolder();
                 }
             });
@@ -76,9 +76,9 @@ bool AppDelegate::handleShortcut(const KeyEvent &event)
         return false;
     }
     // The command runs after this key has been handled, never inside the key handling.
-    std::weak_ptr<bool> alive = m_alive;
+    const auto alive = m_liveness.token();
     invokeOnMainContext([this, alive, action = *action] {
-        if (alive.lock()) {
+        if (alive) {
             platform::ResponderChain::sendAction(action, this, nullptr);
         }
     });

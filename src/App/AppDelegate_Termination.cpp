@@ -31,9 +31,9 @@ TerminateReply AppDelegate::applicationShouldTerminate()
     }
     m_terminationIsPending = true;
     const uint64_t chain = ++m_terminationChain;
-    std::weak_ptr<bool> alive = m_alive;
+    const auto alive = m_liveness.token();
     m_terminationTimeout = platform::DelayedCall(terminationTimeoutMilliseconds, [this, alive, chain] {
-        if (alive.lock() && m_terminationIsPending && m_terminationChain == chain) {
+        if (alive && m_terminationIsPending && m_terminationChain == chain) {
             cancelTermination(
                 FileError::withDescription(FileError::writeUnknown, "Saving the documents took too long."), "");
         }
@@ -52,12 +52,12 @@ void AppDelegate::autosaveForTermination(std::vector<std::shared_ptr<platform::D
     }
     auto document = documents.front();
     documents.erase(documents.begin());
-    std::weak_ptr<bool> alive = m_alive;
+    const auto alive = m_liveness.token();
     const uint64_t chain = m_terminationChain;
     const std::string name = document->displayName();
     document->autosave([this, alive, chain, name, rest = std::move(documents)](const std::optional<Error> &error) {
         // Completions arrive on the main thread; a chain that timed out or was replaced has nothing to say.
-        if (!alive.lock() || !m_terminationIsPending || m_terminationChain != chain) {
+        if (!alive || !m_terminationIsPending || m_terminationChain != chain) {
             return;
         }
         if (error) {

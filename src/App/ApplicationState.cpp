@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <set>
 
-#include <glib.h>
 #include <nlohmann/json.hpp>
 
 #include "Documents/DocumentWindowController.h"
 #include "Documents/TabTrace.h"
 #include "Platform/Log.h"
+#include "Platform/Uuid.h"
 #include "Platform/Window.h"
 
 namespace quorvel {
@@ -24,14 +24,11 @@ const DocumentWindowController *documentController(const platform::Window *windo
 
 std::optional<std::string> uuid(const nlohmann::json &value)
 {
-    if (!value.is_string() || !g_uuid_string_is_valid(value.get<std::string>().c_str())) {
+    const auto id = value.is_string() ? Uuid::fromString(value.get<std::string>()) : std::nullopt;
+    if (!id) {
         return std::nullopt;
     }
-    std::string text = value.get<std::string>();
-    for (auto &c : text) {
-        c = static_cast<char>(g_ascii_toupper(c));
-    }
-    return text;
+    return id->uppercaseString();
 }
 
 std::optional<std::vector<std::string>> uuids(const nlohmann::json &value)

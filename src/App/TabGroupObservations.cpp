@@ -45,7 +45,7 @@ TabGroupObservations::TabGroupObservations(Hooks hooks)
 
 TabGroupObservations::~TabGroupObservations()
 {
-    m_alive.reset();
+    m_liveness.end();
 }
 
 void TabGroupObservations::windowDidBecomeMain(platform::Window &window)
@@ -73,36 +73,36 @@ void TabGroupObservations::observeTabGroup(platform::Window &window)
         return;
     }
     auto &system = platform::WindowSystem::shared();
-    std::weak_ptr<bool> alive = m_alive;
+    const auto alive = m_liveness.token();
     Entry entry;
     // The handlers only schedule: the window system is in the middle of a change when they are called.
     entry.selection = system.observe(*group, platform::TabGroupProperty::selectedWindow,
                                      [this, alive](const platform::TabGroupChange &change) {
-                                         const uint64_t group = change.group;
-                                         invokeOnMainContext([this, alive, group] {
-                                             if (alive.lock()) {
-                                                 selectionDidChange(group);
+                                         const uint64_t groupID = change.group;
+                                         invokeOnMainContext([this, alive, groupID] {
+                                             if (alive) {
+                                                 selectionDidChange(groupID);
                                              }
                                          });
                                      });
     entry.windows = system.observe(
         *group, platform::TabGroupProperty::windows,
         [this, alive, invalidate = m_hooks.invalidateRestorableState](const platform::TabGroupChange &change) {
-            const uint64_t group = change.group;
+            const uint64_t groupID = change.group;
             auto oldMembers = numbers(change.oldWindows);
             auto newMembers = numbers(change.newWindows);
             // Trace ids now: a window that closed may be gone when the task runs.
             const std::string oldIDs = TabTrace::memberIDs(change.oldWindows);
             const std::string newIDs = TabTrace::memberIDs(change.newWindows);
-            invokeOnMainContext([this, alive, invalidate, group, oldMembers, newMembers, oldIDs, newIDs] {
+            invokeOnMainContext([this, alive, invalidate, groupID, oldMembers, newMembers, oldIDs, newIDs] {
                 if (invalidate) {
                     invalidate();
                 }
-                if (alive.lock()) {
-                    membersDidChange(group, oldMembers, newMembers);
+                if (alive) {
+                    membersDidChange(groupID, oldMembers, newMembers);
                 }
                 Log::event("tabGroupChanged", [&] {
-                    platform::TabGroup *now = platform::WindowSystem::shared().tabGroup(group);
+                    platform::TabGroup *now = platform::WindowSystem::shared().tabGroup(groupID);
                     return LogFields{{"windows", std::to_string(now ? now->windows().size() : 0)},
                                      {"oldCount", std::to_string(oldMembers.size())},
                                      {"newCount", std::to_string(newMembers.size())},

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "Platform/Liveness.h"
+
 namespace quorvel {
 
 class DocumentWindowController;
@@ -64,7 +66,7 @@ private:
 
     Hooks m_hooks;
     std::map<uint64_t, Entry> m_tabObservations;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 // Stores a folder-browser visibility in the window; hiding also forgets a pinned folder, so that the browser

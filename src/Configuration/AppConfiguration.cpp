@@ -73,11 +73,20 @@ int reloadOnTypingChoice()
     return static_cast<int>(*stored);
 }
 
-bool reloadWebPreviewOnTyping() { return reloadOnTypingChoice() != 2; }
+bool reloadWebPreviewOnTyping()
+{
+    return reloadOnTypingChoice() != 2;
+}
 
-bool debounceWebPreviewFeedback() { return reloadOnTypingChoice() == 1; }
+bool debounceWebPreviewFeedback()
+{
+    return reloadOnTypingChoice() == 1;
+}
 
-double webPreviewTypingDelay() { return debounceWebPreviewFeedback() ? 1.0 : 0.0; }
+double webPreviewTypingDelay()
+{
+    return debounceWebPreviewFeedback() ? 1.0 : 0.0;
+}
 
 IndentationMode indentationMode()
 {
@@ -117,7 +126,9 @@ void setIndentationMode(IndentationMode mode)
     }
     preferences()->set(indentationModeKey, std::string(rawValue(mode)));
     applyIndentationToOpenWindows();
-    Log::event("appIndentationModeChanged", [] { return LogFields{{"mode", std::string(rawValue(indentationMode()))}}; });
+    Log::event("appIndentationModeChanged", [] {
+        return LogFields{{"mode", std::string(rawValue(indentationMode()))}};
+    });
 }
 
 void setIndentationUnit(const std::string &unit)
@@ -128,7 +139,8 @@ void setIndentationUnit(const std::string &unit)
     preferences()->set(indentationUnitKey, unit);
     applyIndentationToOpenWindows();
     Log::event("appIndentationUnitChanged", [&] {
-        return LogFields{{"characters", std::to_string(unit.size())}, {"tabs", unit.front() == '\t' ? "true" : "false"}};
+        return LogFields{{"characters", std::to_string(unit.size())},
+                         {"tabs", unit.front() == '\t' ? "true" : "false"}};
     });
 }
 

@@ -115,6 +115,7 @@ struct DocumentStyle
 
     bool operator==(const DocumentStyle &) const = default;
 };
+
 std::vector<DocumentStyle> documentStyles();
 
 // ---- Opening type ----
@@ -152,6 +153,7 @@ struct Viewer
     std::string editorFileName; // only for `editor`
 
     static Viewer editor(std::string fileName) { return {Kind::editor, std::move(fileName)}; }
+
     bool operator==(const Viewer &) const = default;
     // "text", "htmlPreview", ... or editor("Sound.quorveleditor.html").
     std::string description() const;

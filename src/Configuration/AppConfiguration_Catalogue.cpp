@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "Platform/AsciiCase.h"
 #include "Platform/Bundle.h"
 #include "Platform/Log.h"
 #include "Platform/TypeRegistry.h"
@@ -38,16 +39,6 @@ EditorPageReader &reader()
 {
     static EditorPageReader installed;
     return installed;
-}
-
-std::string lowered(std::string text)
-{
-    for (auto &c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + 32);
-        }
-    }
-    return text;
 }
 
 } // namespace
@@ -101,7 +92,7 @@ std::vector<DocumentStyle> documentStyles()
         if (page.utis.empty()) {
             continue;
         }
-        if (seen.insert(lowered(page.utis.front())).second) {
+        if (seen.insert(asciiLowercase(page.utis.front())).second) {
             styles.push_back({page.name, page.utis.front()});
         }
     }
@@ -156,7 +147,7 @@ void loadQuorvelEditors()
             if (name.starts_with(".")) {
                 continue;
             }
-            if (lowered(name).ends_with(".quorveleditor.html")) {
+            if (asciiLowercase(name).ends_with(".quorveleditor.html")) {
                 entries.push_back(entry.path());
             }
         }

@@ -6,22 +6,13 @@
 
 #include <locale.h>
 
+#include "Platform/AsciiCase.h"
 #include "Platform/Log.h"
 #include "Platform/TypeRegistry.h"
 
 namespace quorvel::AppConfiguration {
 
 namespace {
-
-std::string lowered(std::string text)
-{
-    for (auto &c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + 32);
-        }
-    }
-    return text;
-}
 
 bool contains(const std::vector<std::string> &list, const std::string &value)
 {
@@ -89,25 +80,25 @@ const EditorPage *editor(const std::string &type, const std::optional<std::strin
     } else if (auto preferred = registry.preferredExtension(type)) {
         searchExtension = *preferred;
     }
-    searchExtension = lowered(searchExtension);
+    searchExtension = asciiLowercase(searchExtension);
     if (!searchExtension.empty()) {
-        if (const auto *page =
-                firstPage([&](const EditorPage &page) { return contains(page.extensions, searchExtension); })) {
+        if (const auto *page = firstPage(
+                [&](const EditorPage &candidate) { return contains(candidate.extensions, searchExtension); })) {
             return page;
         }
     }
-    const std::string loweredType = lowered(type);
-    if (const auto *page = firstPage([&](const EditorPage &page) {
-            return std::any_of(page.utis.begin(), page.utis.end(),
-                               [&](const std::string &uti) { return lowered(uti) == loweredType; });
+    const std::string loweredType = asciiLowercase(type);
+    if (const auto *page = firstPage([&](const EditorPage &candidate) {
+            return std::any_of(candidate.utis.begin(), candidate.utis.end(),
+                               [&](const std::string &uti) { return asciiLowercase(uti) == loweredType; });
         })) {
         return page;
     }
     if (registry.isKnown(type)) {
         if (auto mime = registry.preferredMIMEType(type)) {
-            const std::string wanted = lowered(*mime);
+            const std::string wanted = asciiLowercase(*mime);
             if (const auto *page =
-                    firstPage([&](const EditorPage &page) { return contains(page.mimeTypes, wanted); })) {
+                    firstPage([&](const EditorPage &candidate) { return contains(candidate.mimeTypes, wanted); })) {
                 return page;
             }
         }
@@ -156,7 +147,7 @@ bool canPresentFile(const std::filesystem::path &url, const std::string &opening
     if (!extension.empty()) {
         extension.erase(0, 1);
     }
-    const auto presentation = viewer(openingType, lowered(extension), false);
+    const auto presentation = viewer(openingType, asciiLowercase(extension), false);
     switch (presentation.kind) {
         case Viewer::Kind::unavailable:
             return false;
@@ -177,7 +168,7 @@ SplitViewLayout splitLayout(const EditorPage &editor)
 {
     SplitViewLayout layout{SplitViewLayout::Position::none, 250, 50, true};
     if (editor.sidebar) {
-        if (auto position = SplitViewLayout::positionFromRawValue(lowered(*editor.sidebar))) {
+        if (auto position = SplitViewLayout::positionFromRawValue(asciiLowercase(*editor.sidebar))) {
             layout.position = *position;
         } else {
             Log::error("editorLayoutInvalid", {{"editor", editor.name}, {"sidebar", *editor.sidebar}});

@@ -23,7 +23,7 @@ std::optional<IndentationMode> indentationModeFromRawValue(std::string_view raw)
 
 // The modes the user is offered, in menu order ("full" is not among them).
 inline constexpr std::array<IndentationMode, 3> allIndentationModes{IndentationMode::off, IndentationMode::zero,
-                                                                     IndentationMode::fragment};
+                                                                    IndentationMode::fragment};
 
 struct IndentationUnit
 {

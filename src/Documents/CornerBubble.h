@@ -6,7 +6,7 @@
 namespace Gtk {
 class CssProvider;
 class Overlay;
-}
+} // namespace Gtk
 
 namespace quorvel {
 

@@ -67,7 +67,7 @@ DocumentController::DocumentController()
 
 DocumentController::~DocumentController()
 {
-    m_alive.reset();
+    m_liveness.end();
     if (s_shared == this) {
         s_shared = nullptr;
     }
@@ -125,27 +125,26 @@ void DocumentController::invalidateApplicationState()
 
 // ---- System and external opens ----
 
-void DocumentController::openFile(const std::filesystem::path &url, const Completion &completion)
+DocumentController::OpenedFile DocumentController::openFile(const std::filesystem::path &url)
 {
-    std::shared_ptr<platform::Document> document;
-    bool wasOpen = false;
-    std::optional<Error> failure;
+    OpenedFile opened;
     try {
         auto result = openDocumentWithContentsOfURL(url, false);
-        document = result.document;
-        wasOpen = result.documentWasAlreadyOpen;
+        opened.document = result.document;
+        opened.wasOpen = result.documentWasAlreadyOpen;
     } catch (const Error &error) {
-        failure = error;
+        opened.error = error;
     } catch (const std::exception &error) {
-        failure = FileError::withDescription(FileError::readUnknown, error.what());
+        opened.error = FileError::withDescription(FileError::readUnknown, error.what());
     }
-    completion(document, wasOpen, failure);
+    return opened;
 }
 
 void DocumentController::openDocument(const std::filesystem::path &url, bool display, Completion completion)
 {
     if (!display) {
-        openFile(url, completion);
+        const auto opened = openFile(url);
+        completion(opened.document, opened.wasOpen, opened.error);
         return;
     }
     if (auto folder = browserFolder(url)) {
@@ -166,41 +165,34 @@ void DocumentController::openDocument(const std::filesystem::path &url, bool dis
     ++m_pendingSystemOpenCount;
     m_systemDocumentBatchIsCollecting = true;
     scheduleSystemDocumentPresentation();
-    std::weak_ptr<bool> alive = m_alive;
-    openFile(url, [this, alive, url, completion](const std::shared_ptr<platform::Document> &document, bool wasOpen,
-                                                 const std::optional<Error> &error) {
-        if (!alive.lock()) {
-            completion(document, wasOpen, error);
-            return;
-        }
-        --m_pendingSystemOpenCount;
-        if (document && !error) {
-            if (wasOpen) {
-                TabTrace::snapshot("systemOpen.beforeRaiseExisting", windowsOf(*document));
-                show(document);
-                if (platform::Window *window = firstWindow(*document)) {
-                    window->makeKeyAndOrderFront();
-                }
-                TabTrace::snapshot("systemOpen.afterRaiseExisting", windowsOf(*document));
-                Log::event("systemDocumentWasAlreadyOpen", {{"url", url.string()}});
-            } else if (std::find(m_pendingSystemDocuments.begin(), m_pendingSystemDocuments.end(), document) ==
-                       m_pendingSystemDocuments.end()) {
-                m_pendingSystemDocuments.push_back(document);
+    const auto [document, wasOpen, error] = openFile(url);
+    --m_pendingSystemOpenCount;
+    if (document && !error) {
+        if (wasOpen) {
+            TabTrace::snapshot("systemOpen.beforeRaiseExisting", windowsOf(*document));
+            show(document);
+            if (platform::Window *window = firstWindow(*document)) {
+                window->makeKeyAndOrderFront();
             }
-        } else {
-            Log::error("systemDocumentOpenFailed",
-                       {{"error", error ? error->description() : "nil"}, {"url", url.string()}});
+            TabTrace::snapshot("systemOpen.afterRaiseExisting", windowsOf(*document));
+            Log::event("systemDocumentWasAlreadyOpen", {{"url", url.string()}});
+        } else if (std::find(m_pendingSystemDocuments.begin(), m_pendingSystemDocuments.end(), document) ==
+                   m_pendingSystemDocuments.end()) {
+            m_pendingSystemDocuments.push_back(document);
         }
-        presentSystemDocumentsIfReady();
-        completion(document, wasOpen, error);
-    });
+    } else {
+        Log::error("systemDocumentOpenFailed",
+                   {{"error", error ? error->description() : "nil"}, {"url", url.string()}});
+    }
+    presentSystemDocumentsIfReady();
+    completion(document, wasOpen, error);
 }
 
 void DocumentController::scheduleSystemDocumentPresentation()
 {
-    std::weak_ptr<bool> alive = m_alive;
+    const auto alive = m_liveness.token();
     m_pendingSystemOpen = platform::DelayedCall(100, [this, alive] {
-        if (!alive.lock()) {
+        if (!alive) {
             return;
         }
         m_systemDocumentBatchIsCollecting = false;
@@ -300,7 +292,7 @@ void DocumentController::openExternalURLs(const std::vector<std::filesystem::pat
             skipped.push_back(url);
         }
     }
-    openExternalURL(0, std::move(files), {});
+    openExternalFiles(files);
     if (!skipped.empty()) {
         std::string paths;
         for (const auto &url : skipped) {
@@ -310,28 +302,25 @@ void DocumentController::openExternalURLs(const std::vector<std::filesystem::pat
     }
 }
 
-void DocumentController::openExternalURL(size_t index, std::vector<std::filesystem::path> urls,
-                                         std::vector<std::shared_ptr<platform::Document>> newlyOpened)
+void DocumentController::openExternalFiles(const std::vector<std::filesystem::path> &files)
 {
     // Strictly one read after another, in list order; all new documents are presented together at the end.
-    for (; index < urls.size(); ++index) {
-        openDocument(urls[index], false,
-                     [this, &newlyOpened](const std::shared_ptr<platform::Document> &document, bool wasOpen,
-                                          const std::optional<Error> &error) {
-                         if (document) {
-                             if (wasOpen) {
-                                 show(document);
-                                 if (platform::Window *window = firstWindow(*document)) {
-                                     window->makeKeyAndOrderFront();
-                                 }
-                                 TabTrace::snapshot("externalOpen.afterRaiseExisting", windowsOf(*document));
-                             } else {
-                                 newlyOpened.push_back(document);
-                             }
-                         } else if (error) {
-                             platform::Alert::presentError(*error);
-                         }
-                     });
+    std::vector<std::shared_ptr<platform::Document>> newlyOpened;
+    for (const auto &url : files) {
+        const auto [document, wasOpen, error] = openFile(url);
+        if (document) {
+            if (wasOpen) {
+                show(document);
+                if (platform::Window *window = firstWindow(*document)) {
+                    window->makeKeyAndOrderFront();
+                }
+                TabTrace::snapshot("externalOpen.afterRaiseExisting", windowsOf(*document));
+            } else {
+                newlyOpened.push_back(document);
+            }
+        } else if (error) {
+            platform::Alert::presentError(*error);
+        }
     }
     presentExternalDocuments(newlyOpened);
 }
@@ -410,10 +399,10 @@ DocumentController::showUntitledDocument(const std::string &type, platform::Wind
 
 void DocumentController::openDocumentFromPanel()
 {
-    std::weak_ptr<bool> alive = m_alive;
+    const auto alive = m_liveness.token();
     platform::OpenPanel::begin({platform::OpenPanel::Mode::Files, true, "Open"},
                                [this, alive](const std::optional<std::vector<std::filesystem::path>> &chosen) {
-                                   if (chosen && alive.lock()) {
+                                   if (chosen && alive) {
                                        openUserSelectedURLs(*chosen);
                                    }
                                });
@@ -421,10 +410,10 @@ void DocumentController::openDocumentFromPanel()
 
 void DocumentController::openFolderFromPanel()
 {
-    std::weak_ptr<bool> alive = m_alive;
+    const auto alive = m_liveness.token();
     platform::OpenPanel::begin({platform::OpenPanel::Mode::Folders, true, "Open Folder"},
                                [this, alive](const std::optional<std::vector<std::filesystem::path>> &chosen) {
-                                   if (chosen && alive.lock()) {
+                                   if (chosen && alive) {
                                        openUserSelectedURLs(*chosen);
                                    }
                                });
@@ -534,13 +523,13 @@ void DocumentController::openDocumentFromUserInterface(const std::filesystem::pa
         }
     }
     TabTrace::snapshot("fileMenuOpen.beforeRead", targets);
-    std::weak_ptr<bool> alive = m_alive;
+    const auto alive = m_liveness.token();
     std::weak_ptr<DocumentWindowController> replacingWeak = replacing;
     std::weak_ptr<DocumentWindowController> tabbingWeak = tabbingAfter;
     openDocument(url, false,
                  [this, alive, replacingWeak, tabbingWeak](const std::shared_ptr<platform::Document> &document,
                                                            bool wasOpen, const std::optional<Error> &error) {
-                     if (!alive.lock()) {
+                     if (!alive) {
                          return;
                      }
                      if (!document || error) {
@@ -550,20 +539,20 @@ void DocumentController::openDocumentFromUserInterface(const std::filesystem::pa
                          return;
                      }
                      std::string placement = "standalone";
-                     auto replacing = replacingWeak.lock();
-                     auto tabbingAfter = tabbingWeak.lock();
+                     auto replacingController = replacingWeak.lock();
+                     auto tabbingController = tabbingWeak.lock();
                      if (wasOpen) {
                          placement = "raiseExisting";
-                         if (replacing) {
-                             discardPlaceholder(replacing);
+                         if (replacingController) {
+                             discardPlaceholder(replacingController);
                          }
                          show(document);
                          if (platform::Window *window = firstWindow(*document)) {
                              window->makeKeyAndOrderFront();
                          }
-                     } else if (replacing && replace(replacing, document)) {
+                     } else if (replacingController && replace(replacingController, document)) {
                          placement = "replaceUnused";
-                     } else if (tabbingAfter && insert(document, tabbingAfter, false)) {
+                     } else if (tabbingController && insert(document, tabbingController, false)) {
                          placement = "insertTab";
                      } else {
                          show(document);
@@ -704,27 +693,27 @@ DocumentController::openFolderBrowserFile(const std::filesystem::path &url,
     Log::event("folderBrowserOpeningWindowShown", {{"window", TabTrace::windowID(&window)}});
 
     // The placeholder is drawn first; the read starts 50 ms later.
-    std::weak_ptr<bool> alive = m_alive;
+    const auto alive = m_liveness.token();
     std::weak_ptr<DocumentWindowController> weakPlaceholder = placeholder;
     m_folderOpenDelays[path] = platform::DelayedCall(50, [this, alive, weakPlaceholder, path, url] {
-        auto placeholder = weakPlaceholder.lock();
-        if (!alive.lock() || !placeholder) {
+        auto waiting = weakPlaceholder.lock();
+        if (!alive || !waiting) {
             return;
         }
         auto pending = m_pendingFolderOpens.find(path);
-        if (pending == m_pendingFolderOpens.end() || pending->second != placeholder) {
+        if (pending == m_pendingFolderOpens.end() || pending->second != waiting) {
             return;
         }
-        if (!placeholder->openingFileURL()) {
+        if (!waiting->openingFileURL()) {
             m_pendingFolderOpens.erase(pending); // its window was closed meanwhile
             return;
         }
         openDocument(url, false,
                      [this, alive, weakPlaceholder, path](const std::shared_ptr<platform::Document> &document,
                                                           bool wasOpen, const std::optional<Error> &error) {
-                         auto placeholder = weakPlaceholder.lock();
-                         if (alive.lock() && placeholder) {
-                             finishFolderBrowserOpen(path, placeholder, document, wasOpen, error);
+                         auto current = weakPlaceholder.lock();
+                         if (alive && current) {
+                             finishFolderBrowserOpen(path, current, document, wasOpen, error);
                          }
                      });
     });

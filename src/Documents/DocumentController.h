@@ -11,6 +11,7 @@
 #include "Platform/DelayedCall.h"
 #include "Platform/DocumentController.h"
 #include "Platform/Error.h"
+#include "Platform/Liveness.h"
 #include "Platform/Responder.h"
 
 namespace quorvel {
@@ -45,7 +46,9 @@ public:
     std::shared_ptr<platform::Document> makeDocumentInstance(const std::string &type) override;
 
     // ---- System and external opens ----
-    // Display true: a system open (batched with others within 100 ms, a folder at once); false: only reads.
+    // Display true: a system open (batched with others within 100 ms, a folder at once); false: only reads. The
+    // file is read before this returns and `completion` has run by then; only the presentation of a system open's
+    // windows waits for its batch.
     void openDocument(const std::filesystem::path &url, bool display, Completion completion);
     static std::optional<std::filesystem::path> browserFolder(const std::filesystem::path &url);
     std::shared_ptr<platform::Document> openFolder(const std::filesystem::path &folder);
@@ -104,11 +107,18 @@ public:
     std::function<void()> applicationStateDidInvalidate;
 
 private:
-    void openFile(const std::filesystem::path &url, const Completion &completion);
+    struct OpenedFile
+    {
+        std::shared_ptr<platform::Document> document;
+        bool wasOpen = false;
+        std::optional<Error> error;
+    };
+
+    // Reads the file on the main thread and returns once its document is open (or was already), or has failed.
+    OpenedFile openFile(const std::filesystem::path &url);
     void scheduleSystemDocumentPresentation();
     void presentSystemDocumentsIfReady();
-    void openExternalURL(size_t index, std::vector<std::filesystem::path> urls,
-                         std::vector<std::shared_ptr<platform::Document>> newlyOpened);
+    void openExternalFiles(const std::vector<std::filesystem::path> &files);
     void invalidateApplicationState();
     std::shared_ptr<platform::Document> owningPointer(const platform::Document *document) const;
 
@@ -122,7 +132,7 @@ private:
 
     std::map<std::string, std::shared_ptr<DocumentWindowController>> m_pendingFolderOpens;
     std::map<std::string, platform::DelayedCall> m_folderOpenDelays;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 } // namespace quorvel

@@ -38,6 +38,7 @@ public:
         (void)viewer;
         return nullptr;
     }
+
     // A new split view for a split presentation.
     virtual std::unique_ptr<SplitViewHost> makeSplitView() = 0;
     // Hides the viewer views behind the "Opening…" label, or brings them back.

@@ -1,7 +1,6 @@
 #include "Documents/DocumentWindowController.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
 #include "Configuration/WindowPlacement.h"
@@ -10,10 +9,11 @@
 #include "Documents/DocumentWindowContent.h"
 #include "Documents/TabTrace.h"
 #include "Platform/Alert.h"
+#include "Platform/AsciiCase.h"
 #include "Platform/DisplayName.h"
-#include "Platform/FlagScope.h"
 #include "Platform/Log.h"
 #include "Platform/MainThread.h"
+#include "Platform/ScopeExit.h"
 #include "Platform/UndoManager.h"
 #include "Viewers/LoggingOnlyViewController.h"
 #include "Viewers/PDFViewController.h"
@@ -39,12 +39,6 @@ DocumentWindowContent::Maker &contentMaker()
 {
     static DocumentWindowContent::Maker maker;
     return maker;
-}
-
-std::string lowercased(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
 }
 
 constexpr const char *tabbingIdentifier = "QuorvelApp.Document";
@@ -80,10 +74,10 @@ DocumentWindowController::DocumentWindowController()
     m_window->setTabbingMode(platform::TabbingMode::Disallowed);
     m_window->setRestorable(true);
     if (m_source && sourceViewerHooks().observeBookmarks && sourceViewerHooks().bookmarkedLines) {
-        std::weak_ptr<bool> alive = m_alive;
+        const auto alive = m_liveness.token();
         sourceViewerHooks().observeBookmarks(*m_source, [this, alive] {
             // Bookmarks restored with the window are not recorded back while they are being put in place.
-            if (!alive.lock() || !m_restorationHasFinished || m_restoredBookmarksArePending) {
+            if (!alive || !m_restorationHasFinished || m_restoredBookmarksArePending) {
                 return;
             }
             m_state.bookmarkedLines = sourceViewerHooks().bookmarkedLines(*m_source);
@@ -100,7 +94,7 @@ DocumentWindowController::DocumentWindowController()
 DocumentWindowController::~DocumentWindowController()
 {
     // The document may be half destroyed when it releases its window controllers: touch nothing of it here.
-    m_alive.reset();
+    m_liveness.end();
     if (!m_window->isClosed()) {
         m_window->setDelegate(nullptr);
         m_window->close();
@@ -137,16 +131,12 @@ void DocumentWindowController::attachDocument()
         undo->removeAllActions();
     }
     m_state.hasBeenUsed = document->fileURL().has_value() || !document->data().empty();
-    if (m_observedDocument && m_observedDocument != document && m_documentURLObservation) {
-        m_observedDocument->removeFileURLObserver(m_documentURLObservation);
-    } else if (m_observedDocument == document && m_documentURLObservation) {
-        document->removeFileURLObserver(m_documentURLObservation);
-    }
-    std::weak_ptr<bool> alive = m_alive;
+    m_documentURLObservation.end();
+    const auto alive = m_liveness.token();
     m_documentURLObservation = document->observeFileURL(
         [this, alive](const std::optional<std::filesystem::path> &, const std::optional<std::filesystem::path> &) {
             invokeOnMainContext([this, alive] {
-                if (!alive.lock()) {
+                if (!alive) {
                     return;
                 }
                 synchronizeWindowTitleWithDocumentName();
@@ -154,7 +144,6 @@ void DocumentWindowController::attachDocument()
                 invalidateWindowState(); // the window's record names the document's new file
             });
         });
-    m_observedDocument = document;
     installAppropriateViewer(true);
 }
 
@@ -163,7 +152,7 @@ void DocumentWindowController::receiveDocumentData(const std::string &data)
     if (!m_viewerHasBegun || !m_viewController) {
         return;
     }
-    FlagScope suppressing(m_isSuppressingViewerChanges);
+    ValueRestorer suppressing(m_isSuppressingViewerChanges, true);
     try {
         m_viewController->viewerReceiveData(data);
     } catch (const std::exception &exception) {
@@ -210,7 +199,7 @@ void DocumentWindowController::installAppropriateViewer(bool invalidateState)
     std::optional<std::string> extension;
     if (!m_state.displayType && fileURL) {
         std::string suffix = fileURL->extension().string();
-        extension = lowercased(suffix.empty() ? suffix : suffix.substr(1));
+        extension = asciiLowercase(suffix.empty() ? suffix : suffix.substr(1));
     }
     const auto presentation = AppConfiguration::viewer(type, extension, true);
     if (m_installedPresentation == presentation) {
@@ -295,9 +284,9 @@ bool DocumentWindowController::installSplit(const std::string &type, const std::
     }
     auto *preview = dynamic_cast<WebPreview *>(web.get());
     if (preview) {
-        std::weak_ptr<bool> alive = m_alive;
+        const auto alive = m_liveness.token();
         preview->setPreviewIsWaitingForPermission([this, alive] {
-            if (alive.lock()) {
+            if (alive) {
                 revealWindowIfNeeded("previewWaitingForPermission");
             }
         });
@@ -339,7 +328,7 @@ bool DocumentWindowController::installSplit(const std::string &type, const std::
     setViewerRestorationValue(remembered == m_rememberedSplitRestorationValues.end() ? "" : remembered->second);
     viewerBegin(split->host().widget(), false);
     {
-        FlagScope suppressing(m_isSuppressingViewerChanges);
+        ValueRestorer suppressing(m_isSuppressingViewerChanges, true);
         split->viewerReceiveRestorationValue(viewerRestorationValue());
     }
     split->beginViewers();
@@ -497,7 +486,7 @@ void DocumentWindowController::viewerBegin(Gtk::Widget *view, bool allowReentran
     m_viewerHasBegun = true;
     m_viewerError.reset();
     m_viewerIsReady = false;
-    FlagScope suppressing(m_isSuppressingViewerChanges);
+    ValueRestorer suppressing(m_isSuppressingViewerChanges, true);
     installViewerView(view);
     try {
         m_viewController->viewerReceiveData(document->data());
@@ -535,10 +524,10 @@ void DocumentWindowController::viewerSetData(const std::string &data, const std:
                                              const std::string &restorationValue)
 {
     const std::string type = displayType();
-    std::weak_ptr<bool> alive = m_alive;
+    const auto alive = m_liveness.token();
     quorvel::Document::Restoration restoration{previousRestorationValue, restorationValue,
                                                [this, alive, type](const std::string &value, bool notifyViewers) {
-                                                   if (!alive.lock() || displayType() != type) {
+                                                   if (!alive || displayType() != type) {
                                                        return;
                                                    }
                                                    viewerSetRestorationValue(value);
@@ -687,13 +676,9 @@ void DocumentWindowController::adoptOpenedDocument(const std::shared_ptr<platfor
                 }
             }
         }
-        if (m_documentURLObservation) {
-            previous->removeFileURLObserver(m_documentURLObservation);
-            m_documentURLObservation = 0;
-        }
+        m_documentURLObservation.end();
         previous->removeWindowController(*this);
     }
-    m_observedDocument = nullptr;
     document->addWindowController(self);
     if (remembered) {
         if (auto *controller = dynamic_cast<DocumentController *>(remembered->documentController())) {
@@ -738,11 +723,11 @@ bool DocumentWindowController::windowShouldClose(platform::Window &)
     if (!document || m_closing || (!document->isDocumentEdited() && !document->hasUnautosavedChanges())) {
         return true;
     }
-    std::weak_ptr<bool> alive = m_alive;
+    const auto alive = m_liveness.token();
     if (document->fileURL()) {
         // Edited files are written in place before their window goes; a failure keeps the window and asks.
         document->autosave([this, alive](const std::optional<Error> &error) {
-            if (!alive.lock()) {
+            if (!alive) {
                 return;
             }
             if (error) {
@@ -755,7 +740,7 @@ bool DocumentWindowController::windowShouldClose(platform::Window &)
     }
     platform::Alert::confirm("Do you want to close “" + document->displayName() + "” without saving?",
                              "Your changes will be lost.", "Close Without Saving", [this, alive](bool confirmed) {
-                                 if (!confirmed || !alive.lock()) {
+                                 if (!confirmed || !alive) {
                                      return;
                                  }
                                  if (platform::Document *closing = this->document()) {
@@ -769,10 +754,10 @@ bool DocumentWindowController::windowShouldClose(platform::Window &)
 // The window stays unless the user chooses to give up the changes; Cancel keeps the window and its edits.
 void DocumentWindowController::closeAfterFailedSave(const Error &error)
 {
-    std::weak_ptr<bool> alive = m_alive;
+    const auto alive = m_liveness.token();
     platform::Alert::confirm(error.description(), "Your changes haven’t been saved. Close the window anyway?",
                              "Close Without Saving", [this, alive](bool confirmed) {
-                                 if (confirmed && alive.lock()) {
+                                 if (confirmed && alive) {
                                      close();
                                  }
                              });
@@ -794,9 +779,9 @@ void DocumentWindowController::windowWillClose(platform::Window &)
     if (!controller) {
         return;
     }
-    std::weak_ptr<bool> alive = m_alive;
+    const auto alive = m_liveness.token();
     invokeOnMainContext([this, alive, controller] {
-        if (!alive.lock() || !this->document()) {
+        if (!alive || !this->document()) {
             return;
         }
         for (const auto &open : controller->documents()) {

@@ -13,6 +13,7 @@
 #include "Documents/DocumentWindow.h"
 #include "Documents/DocumentWindowState.h"
 #include "Platform/DelayedCall.h"
+#include "Platform/Liveness.h"
 #include "Platform/Window.h"
 #include "Platform/WindowController.h"
 #include "Viewers/TextCommandSource.h"
@@ -263,8 +264,7 @@ private:
     std::optional<std::filesystem::path> m_openingFileURL;
     std::shared_ptr<ViewController> m_source;
     bool m_restoredBookmarksArePending = false;
-    uint64_t m_documentURLObservation = 0;
-    platform::Document *m_observedDocument = nullptr;
+    Observation m_documentURLObservation;
     std::optional<AppConfiguration::Viewer> m_installedPresentation;
     std::unordered_map<AppConfiguration::Viewer, std::string> m_rememberedSplitRestorationValues;
     bool m_restoredScrollIsPending = true;
@@ -283,7 +283,7 @@ private:
     platform::DelayedCall m_typingRecoveryWorkItem;
     int64_t m_typingRecoveryRevision = 0;
     // Deferred steps and callbacks hold this weakly and do nothing once the controller is gone.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 } // namespace quorvel

@@ -46,11 +46,11 @@ void DocumentWindowController::forceReloadFile()
     m_state.scrollY = 0;
     invalidateWindowState();
 
-    std::weak_ptr<bool> alive = m_alive;
+    const auto alive = m_liveness.token();
     std::weak_ptr<platform::Document> weakDocument = document->weak_from_this();
     document->rereadIfChangedOnDisk([this, alive, weakDocument](const std::optional<Error> &error) {
-        auto document = weakDocument.lock();
-        if (!alive.lock() || !document || this->document() != document.get() || m_viewController) {
+        auto current = weakDocument.lock();
+        if (!alive || !current || this->document() != current.get() || m_viewController) {
             return;
         }
         installAppropriateViewer(true);

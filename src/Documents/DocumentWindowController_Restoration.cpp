@@ -5,9 +5,9 @@
 #include "Configuration/AppConfiguration.h"
 #include "Documents/DocumentWindowContent.h"
 #include "Documents/FolderBrowserGeometry.h"
-#include "Platform/FlagScope.h"
 #include "Platform/Log.h"
 #include "Platform/RestorationRecord.h"
+#include "Platform/ScopeExit.h"
 #include "Platform/TypeRegistry.h"
 #include "Viewers/SplitViewCoordinatingViewController.h"
 
@@ -88,7 +88,7 @@ void DocumentWindowController::restoreState(const platform::RestorationCoder &co
     // Whatever the installation recorded meanwhile gives way to the restored value.
     m_state.viewerRestorationValue = decoded->viewerRestorationValue;
     if (m_viewController) {
-        FlagScope suppressing(m_isSuppressingViewerChanges);
+        ValueRestorer suppressing(m_isSuppressingViewerChanges, true);
         m_viewController->viewerReceiveRestorationValue(viewerRestorationValue());
     }
     restoreBookmarksIfPossible();
@@ -138,7 +138,7 @@ void DocumentWindowController::applyRestoredSelectionIfReady()
         return;
     }
     {
-        FlagScope suppressing(m_isSuppressingViewerChanges);
+        ValueRestorer suppressing(m_isSuppressingViewerChanges, true);
         m_viewController->viewerReceiveSelection(std::max<int64_t>(0, m_state.selectionLocation),
                                                  std::max<int64_t>(0, m_state.selectionLength),
                                                  m_state.selectionBackwards);
@@ -162,7 +162,7 @@ void DocumentWindowController::applyRestoredScrollIfReady()
         Log::event("documentWindowPaneScrollsApplied", [&] { return LogFields{{"id", m_state.windowID}}; });
     } else {
         {
-            FlagScope suppressing(m_isSuppressingViewerChanges);
+            ValueRestorer suppressing(m_isSuppressingViewerChanges, true);
             m_viewController->viewerReceiveScroll(m_state.scrollX, m_state.scrollY);
         }
         Log::event("documentWindowScrollApplied", [&] {

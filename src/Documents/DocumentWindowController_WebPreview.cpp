@@ -31,10 +31,10 @@ void DocumentWindowController::reloadWebPreview()
         return;
     }
     m_previewReloadIsPending = true;
-    std::weak_ptr<bool> alive = m_alive;
+    const auto alive = m_liveness.token();
     std::weak_ptr<ViewController> viewer = webPreviewViewer();
     preview->checkResponsiveness([this, alive, viewer](bool responsive) {
-        if (!alive.lock()) {
+        if (!alive) {
             return;
         }
         const auto current = viewer.lock();
@@ -108,7 +108,7 @@ void DocumentWindowController::recoverLivePreviewAfterSourceChange()
     if (!preview || preview->bridgeEnabled()) {
         return;
     }
-    std::weak_ptr<bool> alive = m_alive;
+    const auto alive = m_liveness.token();
     std::weak_ptr<ViewController> viewer = webPreviewViewer();
     const auto stillCurrent = [this, viewer, revision] {
         const auto current = viewer.lock();
@@ -117,12 +117,12 @@ void DocumentWindowController::recoverLivePreviewAfterSourceChange()
     };
     const auto delay = static_cast<unsigned>(AppConfiguration::webPreviewTypingDelay() * 1000);
     m_typingRecoveryWorkItem = platform::DelayedCall(delay, [this, alive, stillCurrent] {
-        if (!alive.lock() || m_previewReloadIsPending || !stillCurrent()) {
+        if (!alive || m_previewReloadIsPending || !stillCurrent()) {
             return;
         }
         m_previewReloadIsPending = true;
         webPreview()->checkResponsiveness([this, alive, stillCurrent](bool responsive) {
-            if (!alive.lock()) {
+            if (!alive) {
                 return;
             }
             if (!responsive && stillCurrent()) {

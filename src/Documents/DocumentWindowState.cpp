@@ -2,23 +2,14 @@
 
 #include <cmath>
 
-#include <glib.h>
-
 #include "Platform/BoundedJSON.h"
 #include "Platform/FileURL.h"
+#include "Platform/Uuid.h"
 #include "Viewers/TextCodecs.h"
 
 namespace quorvel {
 
 namespace {
-
-std::string upper(std::string text)
-{
-    for (auto &c : text) {
-        c = static_cast<char>(g_ascii_toupper(c));
-    }
-    return text;
-}
 
 // A JSON number that is a whole 64-bit integer (written as 3 or 3.0).
 std::optional<int64_t> integer(const nlohmann::json &value)
@@ -66,10 +57,7 @@ bool readOptional(const nlohmann::json &object, const char *key, std::optional<T
 
 std::string DocumentWindowState::newWindowID()
 {
-    gchar *uuid = g_uuid_string_random();
-    std::string text = upper(uuid);
-    g_free(uuid);
-    return text;
+    return Uuid::random().uppercaseString();
 }
 
 std::optional<std::string> DocumentWindowState::encode() const
@@ -147,8 +135,8 @@ std::optional<DocumentWindowState> DocumentWindowState::decode(std::string_view 
     if (!windowID || !location || !length || !backwards || !scrollX || !scrollY || !hasBeenUsed) {
         return std::nullopt;
     }
-    if (!windowID->is_string() || !g_uuid_string_is_valid(windowID->get<std::string>().c_str()) ||
-        !backwards->is_boolean() || !hasBeenUsed->is_boolean()) {
+    const auto id = windowID->is_string() ? Uuid::fromString(windowID->get<std::string>()) : std::nullopt;
+    if (!id || !backwards->is_boolean() || !hasBeenUsed->is_boolean()) {
         return std::nullopt;
     }
     const auto locationValue = integer(*location);
@@ -159,7 +147,7 @@ std::optional<DocumentWindowState> DocumentWindowState::decode(std::string_view 
         return std::nullopt;
     }
     DocumentWindowState state;
-    state.windowID = upper(windowID->get<std::string>());
+    state.windowID = id->uppercaseString();
     state.selectionLocation = *locationValue;
     state.selectionLength = *lengthValue;
     state.selectionBackwards = backwards->get<bool>();
@@ -167,20 +155,20 @@ std::optional<DocumentWindowState> DocumentWindowState::decode(std::string_view 
     state.scrollY = *y;
     state.hasBeenUsed = hasBeenUsed->get<bool>();
 
-    const auto text = [](const nlohmann::json &value) {
-        return value.is_string() ? std::optional<std::string>(value.get<std::string>()) : std::nullopt;
+    const auto text = [](const nlohmann::json &field) {
+        return field.is_string() ? std::optional<std::string>(field.get<std::string>()) : std::nullopt;
     };
-    const auto boolean = [](const nlohmann::json &value) {
-        return value.is_boolean() ? std::optional<bool>(value.get<bool>()) : std::nullopt;
+    const auto boolean = [](const nlohmann::json &field) {
+        return field.is_boolean() ? std::optional<bool>(field.get<bool>()) : std::nullopt;
     };
     const bool readable =
         readOptional(json, "bookmarkedLines", state.bookmarkedLines,
-                     [](const nlohmann::json &value) -> std::optional<std::vector<int64_t>> {
-                         if (!value.is_array()) {
+                     [](const nlohmann::json &field) -> std::optional<std::vector<int64_t>> {
+                         if (!field.is_array()) {
                              return std::nullopt;
                          }
                          std::vector<int64_t> lines;
-                         for (const auto &line : value) {
+                         for (const auto &line : field) {
                              const auto number = integer(line);
                              if (!number) {
                                  return std::nullopt;
@@ -190,19 +178,19 @@ std::optional<DocumentWindowState> DocumentWindowState::decode(std::string_view 
                          return lines;
                      }) &&
         readOptional(json, "untitledData", state.untitledData,
-                     [](const nlohmann::json &value) -> std::optional<std::string> {
-                         return value.is_string() ? fromBase64(value.get<std::string>()) : std::nullopt;
+                     [](const nlohmann::json &field) -> std::optional<std::string> {
+                         return field.is_string() ? fromBase64(field.get<std::string>()) : std::nullopt;
                      }) &&
         readOptional(json, "explicitNewStyle", state.explicitNewStyle, boolean) &&
         readOptional(json, "viewerRestorationValue", state.viewerRestorationValue, text) &&
         readOptional(json, "imagePermissions", state.imagePermissions,
-                     [](const nlohmann::json &value) -> std::optional<ImagePermissionRestoration> {
-                         if (!value.is_object()) {
+                     [](const nlohmann::json &field) -> std::optional<ImagePermissionRestoration> {
+                         if (!field.is_object()) {
                              return std::nullopt;
                          }
-                         const auto path = value.find("documentPath");
-                         const auto decisions = value.find("decisions");
-                         if (path == value.end() || decisions == value.end() || !path->is_string() ||
+                         const auto path = field.find("documentPath");
+                         const auto decisions = field.find("decisions");
+                         if (path == field.end() || decisions == field.end() || !path->is_string() ||
                              !decisions->is_object()) {
                              return std::nullopt;
                          }
@@ -211,8 +199,8 @@ std::optional<DocumentWindowState> DocumentWindowState::decode(std::string_view 
         readOptional(json, "displayType", state.displayType, text) &&
         readOptional(json, "folderBrowserVisible", state.folderBrowserVisible, boolean) &&
         readOptional(json, "folderBrowserFolder", state.folderBrowserFolder,
-                     [](const nlohmann::json &value) -> std::optional<std::filesystem::path> {
-                         return value.is_string() ? FileURL::toPath(value.get<std::string>()) : std::nullopt;
+                     [](const nlohmann::json &field) -> std::optional<std::filesystem::path> {
+                         return field.is_string() ? FileURL::toPath(field.get<std::string>()) : std::nullopt;
                      }) &&
         readOptional(json, "folderBrowserWidth", state.folderBrowserWidth, finiteNumber);
     if (!readable) {

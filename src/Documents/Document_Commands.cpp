@@ -160,9 +160,9 @@ void Document::saveDocument()
         platform::Alert::confirm("“" + self->displayName() + "” changed on disk since it was opened or saved.",
                                  "Saving replaces the file’s new contents with the text in this window.", "Save Anyway",
                                  [weak](bool confirmed) {
-                                     auto self = weak.lock();
-                                     if (confirmed && self) {
-                                         self->save(present, {.overwriteChangedFile = true});
+                                     auto current = weak.lock();
+                                     if (confirmed && current) {
+                                         current->save(present, {.overwriteChangedFile = true});
                                      }
                                  });
     });
@@ -183,18 +183,18 @@ void Document::saveDocumentAs()
         const std::string type = self->fileType().empty() ? AppConfiguration::defaultDocumentType() : self->fileType();
         self->saveToURL(*url, type, platform::SaveOperation::SaveAs,
                         [weak, url = *url](const std::optional<Error> &error) {
-                            auto self = std::dynamic_pointer_cast<Document>(weak.lock());
-                            if (error || !self) {
+                            auto saved = std::dynamic_pointer_cast<Document>(weak.lock());
+                            if (error || !saved) {
                                 present(error);
                                 return;
                             }
                             // The new file's name decides its type, as when it is opened.
                             try {
-                                self->setFileType(AppConfiguration::openingType(url, true));
+                                saved->setFileType(AppConfiguration::openingType(url, true));
                             } catch (const std::exception &) {
                                 // A file that cannot be classified keeps the type it was saved as.
                             }
-                            Log::event("documentSavedAs", {{"bytes", std::to_string(self->data().size())}});
+                            Log::event("documentSavedAs", {{"bytes", std::to_string(saved->data().size())}});
                         });
     });
 }

@@ -4,9 +4,8 @@
 #include <map>
 #include <set>
 
-#include <glib.h>
-
 #include "Documents/DocumentWindowController.h"
+#include "Platform/AsciiCase.h"
 #include "Platform/Log.h"
 #include "Platform/Window.h"
 
@@ -90,11 +89,7 @@ std::string id(const std::optional<std::string> &identifier)
     if (!identifier) {
         return "-";
     }
-    std::string text = identifier->substr(0, 8);
-    for (auto &c : text) {
-        c = static_cast<char>(g_ascii_toupper(c));
-    }
-    return text;
+    return asciiUppercase(std::string_view(*identifier).substr(0, 8));
 }
 
 std::string windowID(const platform::Window *window)

@@ -50,7 +50,7 @@ Application::Application()
     });
     // SIGTERM and SIGINT go through the termination path, so edited documents are saved before the program ends.
     for (int signal : {SIGTERM, SIGINT}) {
-        m_signalSources.push_back(g_unix_signal_add(
+        m_signalSources.emplace_back(g_unix_signal_add(
             signal,
             +[](gpointer self) -> gboolean {
                 static_cast<Application *>(self)->terminate();
@@ -71,9 +71,7 @@ Application::Application()
 
 Application::~Application()
 {
-    for (unsigned source : m_signalSources) {
-        g_source_remove(source);
-    }
+    m_signalSources.clear();
     if (platform::WindowSystem::shared().renderer() == m_renderer.get()) {
         platform::WindowSystem::shared().setRenderer(nullptr);
     }
@@ -82,11 +80,20 @@ Application::~Application()
     }
 }
 
-Application *Application::shared() { return s_shared; }
+Application *Application::shared()
+{
+    return s_shared;
+}
 
-int Application::run(int argc, char **argv) { return m_application->run(argc, argv); }
+int Application::run(int argc, char **argv)
+{
+    return m_application->run(argc, argv);
+}
 
-void Application::quit() { m_application->quit(); }
+void Application::quit()
+{
+    m_application->quit();
+}
 
 void Application::terminate()
 {
@@ -155,9 +162,15 @@ void Application::endSessionInhibition()
     }
 }
 
-void Application::hold() { m_application->hold(); }
+void Application::hold()
+{
+    m_application->hold();
+}
 
-void Application::release() { m_application->release(); }
+void Application::release()
+{
+    m_application->release();
+}
 
 void Application::onStartup()
 {

@@ -9,6 +9,8 @@
 #include <giomm/file.h>
 #include <glibmm/refptr.h>
 
+#include "Platform/ScopedSource.h"
+
 namespace Gtk {
 class Application;
 }
@@ -35,13 +37,19 @@ class ApplicationDelegate
 {
 public:
     virtual ~ApplicationDelegate() = default;
+
     virtual void applicationWillFinishLaunching() {}
+
     virtual void applicationDidFinishLaunching() {}
+
     // Files the system asks the application to open (command line, a second launch, the file manager).
     virtual void openFiles(const std::vector<std::string> &paths) { (void)paths; }
+
     // A second launch without files.
     virtual void reopen() {}
+
     virtual bool applicationShouldOpenUntitledFile() { return true; }
+
     // Nothing was opened at launch and the delegate asked for an untitled document.
     virtual void openUntitledFile() {}
 
@@ -76,6 +84,7 @@ public:
 
     // The delegate is not owned; it must outlive run().
     void setDelegate(ApplicationDelegate *delegate) { m_delegate = delegate; }
+
     ApplicationDelegate *delegate() const { return m_delegate; }
 
     int run(int argc, char **argv);
@@ -103,6 +112,7 @@ public:
     platform::RestorationStore *restorationStore() const { return m_restorationStore.get(); }
 
     Gtk::Application &gtkApplication() { return *m_application; }
+
     // Draws the window system's windows; exists from startup on.
     platform::TabGroupRenderer *windowRenderer() const { return m_renderer.get(); }
 
@@ -129,7 +139,7 @@ private:
     std::optional<bool> m_earlyTerminationReply;
     bool m_terminated = false;
     unsigned m_sessionInhibitCookie = 0;
-    std::vector<unsigned> m_signalSources;
+    std::vector<ScopedSource> m_signalSources;
 };
 
 } // namespace quorvel

@@ -21,4 +21,13 @@ inline std::string asciiLowercase(std::string_view text)
     return lowered;
 }
 
+inline std::string asciiUppercase(std::string_view text)
+{
+    std::string raised(text);
+    for (char &c : raised) {
+        c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return raised;
+}
+
 } // namespace quorvel

@@ -32,7 +32,10 @@ std::filesystem::path executablePath()
     return error ? std::filesystem::path() : path;
 }
 
-std::filesystem::path applicationFolder() { return executablePath().parent_path(); }
+std::filesystem::path applicationFolder()
+{
+    return executablePath().parent_path();
+}
 
 std::filesystem::path resourcesFolder()
 {

@@ -21,10 +21,10 @@ DelayedCall::DelayedCall(unsigned milliseconds, std::function<void()> job)
     m_job->source = g_timeout_add_full(
         G_PRIORITY_DEFAULT, milliseconds,
         +[](gpointer data) -> gboolean {
-            auto job = *static_cast<std::shared_ptr<Job> *>(data);
-            job->source = 0;
-            auto work = std::move(job->work);
-            job->work = nullptr;
+            auto pending = *static_cast<std::shared_ptr<Job> *>(data);
+            pending->source = 0;
+            auto work = std::move(pending->work);
+            pending->work = nullptr;
             if (work) {
                 try {
                     work();

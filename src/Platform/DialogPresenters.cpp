@@ -69,14 +69,14 @@ void showAlert(const Alert::Shown &texts, const std::string &confirmTitle, std::
     }
     std::weak_ptr<Gtk::MessageDialog> weak = dialog;
     dialog->signal_response().connect([weak, answered](int response) {
-        auto dialog = weak.lock();
-        if (!dialog) {
+        auto shown = weak.lock();
+        if (!shown) {
             return;
         }
-        dialog->hide();
-        std::erase(openDialogs(), dialog);
-        // Released on a later turn: this handler runs inside the dialog's own signal.
-        Glib::signal_idle().connect_once([dialog] {});
+        shown->hide();
+        std::erase(openDialogs(), shown);
+        // Released on a later turn: this handler runs inside the dialog’s own signal.
+        Glib::signal_idle().connect_once([shown] {});
         try {
             answered(response == Gtk::ResponseType::ACCEPT);
         } catch (const std::exception &error) {
@@ -108,11 +108,11 @@ void showOpenPanel(const OpenPanel::Options &options, OpenPanel::Completion comp
     // The chooser keeps itself alive through its response handler until it has answered.
     auto keep = std::make_shared<std::shared_ptr<Gtk::FileChooserNative>>(chooser);
     chooser->signal_response().connect([keep, completion](int response) {
-        auto chooser = *keep;
+        auto panel = *keep;
         std::optional<std::vector<std::filesystem::path>> chosen;
         if (response == Gtk::ResponseType::ACCEPT) {
             chosen.emplace();
-            auto files = chooser->get_files();
+            auto files = panel->get_files();
             for (guint index = 0; index < files->get_n_items(); ++index) {
                 auto file = std::dynamic_pointer_cast<Gio::File>(files->get_object(index));
                 if (file && !file->get_path().empty()) {

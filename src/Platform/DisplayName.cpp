@@ -2,15 +2,16 @@
 
 #include <glib.h>
 
+#include "Platform/GLibPtr.h"
+
 namespace quorvel::DisplayName {
 
 namespace {
 
 std::string adopted(gchar *text)
 {
-    std::string result = text ? text : "";
-    g_free(text);
-    return result;
+    const GCharPtr owned(text);
+    return owned ? std::string(owned.get()) : std::string();
 }
 
 } // namespace

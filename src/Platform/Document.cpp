@@ -59,16 +59,11 @@ void Document::setFileURL(const std::optional<std::filesystem::path> &url)
     }
 }
 
-uint64_t Document::observeFileURL(
+Observation Document::observeFileURL(
     std::function<void(const std::optional<std::filesystem::path> &, const std::optional<std::filesystem::path> &)>
         observer)
 {
     return m_fileURLObservers.add(std::move(observer));
-}
-
-void Document::removeFileURLObserver(uint64_t token)
-{
-    m_fileURLObservers.remove(token);
 }
 
 std::string Document::displayName() const
@@ -142,14 +137,9 @@ void Document::noteContentsChanged()
     scheduleAutosave();
 }
 
-uint64_t Document::observeChanges(std::function<void()> observer)
+Observation Document::observeChanges(std::function<void()> observer)
 {
     return m_changeObservers.add(std::move(observer));
-}
-
-void Document::removeChangeObserver(uint64_t token)
-{
-    m_changeObservers.remove(token);
 }
 
 void Document::readFromURL(const std::filesystem::path &url, const std::string &type)

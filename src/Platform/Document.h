@@ -71,10 +71,9 @@ public:
     // Stores the URL, runs didSetFileURL() and then tells the observers (previous, new) when it changed, so they
     // see whatever the subclass derives from the new URL.
     void setFileURL(const std::optional<std::filesystem::path> &url);
-    uint64_t observeFileURL(
+    Observation observeFileURL(
         std::function<void(const std::optional<std::filesystem::path> &, const std::optional<std::filesystem::path> &)>
             observer);
-    void removeFileURLObserver(uint64_t token);
 
     const std::string &fileType() const { return m_fileType; }
 
@@ -122,8 +121,7 @@ public:
     int64_t changeCount() const { return m_changeCount; }
 
     // Called after every change of the edited state or the change count.
-    uint64_t observeChanges(std::function<void()> observer);
-    void removeChangeObserver(uint64_t token);
+    Observation observeChanges(std::function<void()> observer);
 
     // ---- Reading and reverting ----
     // Reads the whole file without blocking on special files and hands its bytes to read(); records the file's

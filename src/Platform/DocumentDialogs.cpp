@@ -14,6 +14,7 @@
 #include <pango/pangocairo.h>
 
 #include "Platform/DialogPresenters.h"
+#include "Platform/GLibPtr.h"
 #include "Platform/Log.h"
 #include "Platform/PrintOperation.h"
 #include "Platform/SavePanel.h"
@@ -44,10 +45,10 @@ void showSavePanel(const SavePanel::Options &options, SavePanel::Completion comp
     }
     auto keep = std::make_shared<std::shared_ptr<Gtk::FileChooserNative>>(chooser);
     chooser->signal_response().connect([keep, completion](int response) {
-        auto chooser = *keep;
+        auto panel = *keep;
         std::optional<std::filesystem::path> chosen;
         if (response == Gtk::ResponseType::ACCEPT) {
-            if (auto file = chooser->get_file(); file && !file->get_path().empty()) {
+            if (auto file = panel->get_file(); file && !file->get_path().empty()) {
                 chosen = file->get_path();
             }
         }
@@ -199,35 +200,33 @@ void runPrint(const PrintOperation &source, const std::optional<std::filesystem:
     g_signal_connect(operation, "begin-print", G_CALLBACK(beginPrint), job);
     g_signal_connect(operation, "draw-page", G_CALLBACK(drawPage), job);
     g_signal_connect(
-        operation, "done", G_CALLBACK(+[](GtkPrintOperation *operation, GtkPrintOperationResult result, gpointer data) {
-            auto *job = static_cast<PrintJob *>(data);
+        operation, "done", G_CALLBACK(+[](GtkPrintOperation *finished, GtkPrintOperationResult result, gpointer data) {
+            auto *printJob = static_cast<PrintJob *>(data);
             std::optional<Error> failure;
             if (result == GTK_PRINT_OPERATION_RESULT_ERROR) {
-                GError *error = nullptr;
-                gtk_print_operation_get_error(operation, &error);
+                GError *raw = nullptr;
+                gtk_print_operation_get_error(finished, &raw);
+                const GErrorPtr error(raw);
                 failure =
                     Error("QuorvelApp.Printing", 2, error ? error->message : "The document could not be printed.");
-                if (error) {
-                    g_error_free(error);
-                }
             } else if (result == GTK_PRINT_OPERATION_RESULT_APPLY) {
-                auto &state = printState();
-                if (state.settings) {
-                    g_object_unref(state.settings);
+                auto &printing = printState();
+                if (printing.settings) {
+                    g_object_unref(printing.settings);
                 }
-                state.settings = GTK_PRINT_SETTINGS(g_object_ref(gtk_print_operation_get_print_settings(operation)));
+                printing.settings = GTK_PRINT_SETTINGS(g_object_ref(gtk_print_operation_get_print_settings(finished)));
             }
-            auto completion = std::move(job->completion);
-            delete job;
+            auto finish = std::move(printJob->completion);
+            delete printJob;
             // "done" may come from inside gtk_print_operation_run, which still uses the operation.
             g_idle_add(
-                +[](gpointer data) -> gboolean {
-                    g_object_unref(data);
+                +[](gpointer held) -> gboolean {
+                    g_object_unref(held);
                     return G_SOURCE_REMOVE;
                 },
-                operation);
-            if (completion) {
-                completion(failure);
+                finished);
+            if (finish) {
+                finish(failure);
             }
         }),
         job);
@@ -238,12 +237,10 @@ void runPrint(const PrintOperation &source, const std::optional<std::filesystem:
         action = GTK_PRINT_OPERATION_ACTION_EXPORT;
     }
     Gtk::Window *parent = frontToplevel();
-    GError *error = nullptr;
-    const auto result = gtk_print_operation_run(operation, action, parent ? parent->gobj() : nullptr, &error);
-    if (result == GTK_PRINT_OPERATION_RESULT_ERROR && error) {
-        // "done" has run (and released the job) for a synchronous failure as well.
-        g_error_free(error);
-    }
+    GError *raw = nullptr;
+    // A synchronous failure has run "done" (and released the job) as well; only the error is left to free.
+    gtk_print_operation_run(operation, action, parent ? parent->gobj() : nullptr, &raw);
+    const GErrorPtr error(raw);
 }
 
 void runPageSetup(std::function<void()> completion)
@@ -253,7 +250,7 @@ void runPageSetup(std::function<void()> completion)
     gtk_print_run_page_setup_dialog_async(
         parent ? parent->gobj() : nullptr, printState().pageSetup, printState().settings,
         +[](GtkPageSetup *setup, gpointer data) {
-            auto *completion = static_cast<std::function<void()> *>(data);
+            auto *finish = static_cast<std::function<void()> *>(data);
             if (setup) {
                 auto &state = printState();
                 if (state.pageSetup) {
@@ -261,10 +258,10 @@ void runPageSetup(std::function<void()> completion)
                 }
                 state.pageSetup = GTK_PAGE_SETUP(g_object_ref(setup));
             }
-            if (*completion) {
-                (*completion)();
+            if (*finish) {
+                (*finish)();
             }
-            delete completion;
+            delete finish;
         },
         held);
 }

@@ -15,11 +15,12 @@ public:
         , m_domain(std::move(domain))
         , m_code(code)
         , m_description(std::move(description))
-    {
-    }
+    {}
 
     const std::string &domain() const { return m_domain; }
+
     int code() const { return m_code; }
+
     const std::string &description() const { return m_description; }
 
     bool operator==(const Error &other) const

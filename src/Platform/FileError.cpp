@@ -22,6 +22,8 @@ std::string defaultDescription(int code, const std::filesystem::path &path)
     switch (code) {
         case readNoPermission:
             return name + " couldn’t be opened because you don’t have permission to view it.";
+        case readCorruptFile:
+            return name + " couldn’t be opened because it isn’t in the correct format.";
         case readNoSuchFile:
             return name + " couldn’t be opened because there is no such file.";
         case readInapplicableStringEncoding:
@@ -88,6 +90,11 @@ Error fromErrno(int error, const std::filesystem::path &path, bool writing)
         description += " (" + std::string(std::strerror(error)) + ").";
     }
     return Error(domain, code, std::move(description));
+}
+
+Error fromSystemErrno(int error, std::string_view what, const std::filesystem::path &path)
+{
+    return Error(systemDomain, error, std::string(what) + " " + quoted(path) + ": " + std::strerror(error));
 }
 
 bool is(const Error &error, int code)

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "Platform/Error.h"
 
@@ -15,6 +16,7 @@ enum Code : int
 {
     readUnknown = 256,
     readNoPermission = 257,
+    readCorruptFile = 259,
     readNoSuchFile = 260,
     readInapplicableStringEncoding = 261,
     readUnsupportedScheme = 262,
@@ -35,6 +37,12 @@ Error withDescription(int code, std::string description);
 
 // Maps an errno value of a read or a write to the matching code and description.
 Error fromErrno(int error, const std::filesystem::path &path, bool writing);
+
+// The program's own files (settings, state, caches) report the errno value itself as the code in this domain.
+inline constexpr const char *systemDomain = "QuorvelApp.File";
+
+// "<what> “<name>”: <the system's message>" in systemDomain, with `error` as the code.
+Error fromSystemErrno(int error, std::string_view what, const std::filesystem::path &path);
 
 // Whether `error` is a file error of this domain with `code`.
 bool is(const Error &error, int code);

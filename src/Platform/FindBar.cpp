@@ -8,6 +8,7 @@
 #include <gtkmm/label.h>
 #include <gtkmm/searchentry.h>
 
+#include "Platform/ScopedConnection.h"
 #include "Platform/UTF16.h"
 
 namespace quorvel::platform {
@@ -33,7 +34,7 @@ struct FindBar::Widgets
     Gtk::CheckButton wrapAround{"Wrap Around"};
     Gtk::Label status;
     Gtk::Button done{"Done"};
-    sigc::connection idle;
+    ScopedConnection idle;
 };
 
 FindBar::FindBar(FindBarClient &client)
@@ -84,8 +85,7 @@ FindBar::FindBar(FindBarClient &client)
 
 FindBar::~FindBar()
 {
-    m_alive.reset();
-    m_widgets->idle.disconnect();
+    m_liveness.end();
 }
 
 Gtk::Widget &FindBar::widget()
@@ -180,10 +180,10 @@ void FindBar::runSearch()
     m_finder.start(searchString(), options(), m_origin, m_direction);
     stepSearch();
     if (m_finder.isSearching()) {
-        std::weak_ptr<bool> alive = m_alive;
+        const auto alive = m_liveness.token();
         m_widgets->idle = Glib::signal_idle().connect(
             [this, alive] {
-                if (!alive.lock()) {
+                if (!alive) {
                     return false;
                 }
                 stepSearch();
@@ -225,10 +225,10 @@ void FindBar::visibleTextDidChange()
         return;
     }
     m_highlightPending = true;
-    std::weak_ptr<bool> alive = m_alive;
+    const auto alive = m_liveness.token();
     Glib::signal_idle().connect_once(
         [this, alive] {
-            if (alive.lock()) {
+            if (alive) {
                 m_highlightPending = false;
                 updateHighlights();
             }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/Liveness.h"
 #include "Platform/TextFinder.h"
 
 namespace Gtk {
@@ -86,7 +87,7 @@ private:
     int64_t m_origin = 0;
     uint64_t m_revision = 0;
     bool m_highlightPending = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 } // namespace quorvel::platform

@@ -23,6 +23,9 @@ struct GLibDeleter
 using GCharPtr = std::unique_ptr<gchar, GLibDeleter<g_free>>;
 using GErrorPtr = std::unique_ptr<GError, GLibDeleter<g_error_free>>;
 using GBytesPtr = std::unique_ptr<GBytes, GLibDeleter<g_bytes_unref>>;
+using GVariantPtr = std::unique_ptr<GVariant, GLibDeleter<g_variant_unref>>;
+// A NULL-terminated array of strings (gchar **), freed with g_strfreev.
+using GStrvPtr = std::unique_ptr<gchar *, GLibDeleter<g_strfreev>>;
 
 // Any GObject, released with g_object_unref.
 template <typename T>

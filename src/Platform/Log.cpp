@@ -62,9 +62,15 @@ void write(const Logger &logger, LogType type, std::string_view name, const std:
 
 } // namespace
 
-Logger AppLogging::regular(std::string_view category) { return makeLogger(category, regularEnabled); }
+Logger AppLogging::regular(std::string_view category)
+{
+    return makeLogger(category, regularEnabled);
+}
 
-Logger AppLogging::errors(std::string_view category) { return makeLogger(category, errorsEnabled); }
+Logger AppLogging::errors(std::string_view category)
+{
+    return makeLogger(category, errorsEnabled);
+}
 
 void Log::event(std::string_view name, const std::function<LogFields()> &fields)
 {
@@ -92,6 +98,7 @@ std::string Log::format(const LogFields &fields)
         std::string text;
         std::string key; // NFC form; UTF-8 byte order is code point order
     };
+
     std::vector<Pair> pairs;
     pairs.reserve(fields.size());
     for (const auto &[key, value] : fields) {

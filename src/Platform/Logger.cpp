@@ -51,9 +51,15 @@ Logger Logger::make(std::string subsystem, std::string category)
     return Logger(std::move(subsystem), std::move(category), true);
 }
 
-Logger Logger::disabled() { return Logger({}, {}, false); }
+Logger Logger::disabled()
+{
+    return Logger({}, {}, false);
+}
 
-bool Logger::isEnabled(LogType) const { return m_enabled; }
+bool Logger::isEnabled(LogType) const
+{
+    return m_enabled;
+}
 
 std::string Logger::render(std::string_view format, const std::vector<LogArgument> &arguments)
 {
@@ -101,9 +107,8 @@ std::string Logger::render(std::string_view format, const std::vector<LogArgumen
             continue;
         }
         const LogArgument &argument = arguments[next++];
-        bool isPrivate = marking == "private" ||
-                         (marking.empty() && (conversion == 's' || conversion == '@') &&
-                          argument.kind == LogArgument::Kind::Text);
+        bool isPrivate = marking == "private" || (marking.empty() && (conversion == 's' || conversion == '@') &&
+                                                  argument.kind == LogArgument::Kind::Text);
         if (isPrivate && !showPrivate) {
             out.append("<private>");
         } else {

@@ -36,44 +36,43 @@ struct LogArgument
 
     LogArgument(std::string_view value)
         : text(value)
-    {
-    }
+    {}
+
     LogArgument(const std::string &value)
         : text(value)
-    {
-    }
+    {}
+
     LogArgument(const char *value)
         : text(value ? value : "(null)")
-    {
-    }
+    {}
+
     LogArgument(bool value)
         : kind(Kind::Boolean)
         , boolean(value)
-    {
-    }
+    {}
+
     LogArgument(double value)
         : kind(Kind::Real)
         , real(value)
-    {
-    }
+    {}
+
     LogArgument(float value)
         : LogArgument(static_cast<double>(value))
-    {
-    }
+    {}
+
     template <typename T>
-        requires(std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, bool>)
-    LogArgument(T value)
+
+    requires(std::is_integral_v<T> &&std::is_signed_v<T> && !std::is_same_v<T, bool>) LogArgument(T value)
         : kind(Kind::Signed)
         , integer(value)
-    {
-    }
+    {}
+
     template <typename T>
-        requires(std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>)
-    LogArgument(T value)
+
+    requires(std::is_integral_v<T> &&std::is_unsigned_v<T> && !std::is_same_v<T, bool>) LogArgument(T value)
         : kind(Kind::Unsigned)
         , unsignedInteger(value)
-    {
-    }
+    {}
 };
 
 // A logger bound to a subsystem and a category, written through GLib's structured log (GLIB_DOMAIN = the
@@ -88,7 +87,9 @@ public:
     static Logger disabled();
 
     bool isEnabled(LogType type) const;
+
     const std::string &subsystem() const { return m_subsystem; }
+
     const std::string &category() const { return m_category; }
 
     template <typename... Args>
@@ -115,8 +116,7 @@ private:
         : m_subsystem(std::move(subsystem))
         , m_category(std::move(category))
         , m_enabled(enabled)
-    {
-    }
+    {}
 
     std::string m_subsystem;
     std::string m_category;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 
+#include "Platform/AsciiCase.h"
 #include "Platform/Log.h"
 #include "Platform/Responder.h"
 #include "Platform/Window.h"
@@ -83,7 +84,7 @@ char32_t MenuItem::keyCharacter() const
     if (m_keyEquivalent.size() != 1) {
         return 0;
     }
-    return static_cast<char32_t>(std::tolower(static_cast<unsigned char>(m_keyEquivalent[0])));
+    return static_cast<char32_t>(static_cast<unsigned char>(asciiLowercase(m_keyEquivalent[0])));
 }
 
 bool MenuItem::matches(const KeyEvent &event) const
@@ -388,14 +389,9 @@ void setMenu(std::shared_ptr<Menu> menu)
     shared().observers.notify();
 }
 
-uint64_t observeMenu(std::function<void()> observer)
+Observation observeMenu(std::function<void()> observer)
 {
     return shared().observers.add(std::move(observer));
-}
-
-void removeMenuObserver(uint64_t token)
-{
-    shared().observers.remove(token);
 }
 
 Menu *windowsMenu()

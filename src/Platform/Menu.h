@@ -185,9 +185,7 @@ public:
     std::shared_ptr<MenuItem> itemMatching(const KeyEvent &event) const;
 
     // Called after any change of the menu's own items or of their fields (not of submenus' items).
-    uint64_t observeChanges(std::function<void()> observer) { return m_observers.add(std::move(observer)); }
-
-    void removeChangeObserver(uint64_t token) { m_observers.remove(token); }
+    Observation observeChanges(std::function<void()> observer) { return m_observers.add(std::move(observer)); }
 
 private:
     friend class MenuItem;
@@ -209,8 +207,7 @@ namespace MainMenu {
 
 std::shared_ptr<Menu> menu();
 void setMenu(std::shared_ptr<Menu> menu);
-uint64_t observeMenu(std::function<void()> observer);
-void removeMenuObserver(uint64_t token);
+Observation observeMenu(std::function<void()> observer);
 
 Menu *windowsMenu();
 void setWindowsMenu(std::shared_ptr<Menu> menu);

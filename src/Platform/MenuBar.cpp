@@ -235,16 +235,16 @@ void attachWindow(GtkWidget *window)
     }
     addController(window, window);
     g_signal_connect(window, "notify::focus-widget", G_CALLBACK(+[](GObject *object, GParamSpec *, gpointer) {
-                         auto *window = GTK_WIDGET(object);
-                         GtkWidget *focus = gtk_root_get_focus(GTK_ROOT(window));
-                         if (focus && !isInside(focus, findMenuBar(window))) {
-                             g_weak_ref_set(&windowKeys(window).lastFocus, focus);
+                         auto *root = GTK_WIDGET(object);
+                         GtkWidget *focus = gtk_root_get_focus(GTK_ROOT(root));
+                         if (focus && !isInside(focus, findMenuBar(root))) {
+                             g_weak_ref_set(&windowKeys(root).lastFocus, focus);
                          }
                      }),
                      nullptr);
-    g_signal_connect_after(window, "realize", G_CALLBACK(+[](GtkWidget *window, gpointer) { hookMenuBar(window); }),
+    g_signal_connect_after(window, "realize", G_CALLBACK(+[](GtkWidget *widget, gpointer) { hookMenuBar(widget); }),
                            nullptr);
-    g_signal_connect_after(window, "map", G_CALLBACK(+[](GtkWidget *window, gpointer) { hookMenuBar(window); }),
+    g_signal_connect_after(window, "map", G_CALLBACK(+[](GtkWidget *widget, gpointer) { hookMenuBar(widget); }),
                            nullptr);
     if (gtk_widget_get_realized(window)) {
         hookMenuBar(window);
@@ -272,7 +272,7 @@ private:
         Glib::RefPtr<Gio::Menu> model;
         std::string signature;
         std::set<uint64_t> itemIDs;
-        uint64_t observation = 0;
+        Observation observation;
         bool dirty = true;
     };
 
@@ -286,9 +286,6 @@ private:
     void rebuildRoot()
     {
         m_root->remove_all();
-        for (const auto &[menu, rendered] : m_rendered) {
-            const_cast<Menu *>(menu)->removeChangeObserver(rendered.observation);
-        }
         m_rendered.clear();
         for (const auto &[name, action] : m_openActions) {
             m_application.remove_action(name);
@@ -455,8 +452,8 @@ private:
             action->signal_activate().connect([weak](const Glib::VariantBase &) {
                 // After the menu has closed and given the focus back.
                 Glib::signal_idle().connect_once([weak] {
-                    if (auto item = weak.lock()) {
-                        MainMenu::performItem(*item);
+                    if (auto target = weak.lock()) {
+                        MainMenu::performItem(*target);
                     }
                 });
             });
@@ -482,7 +479,7 @@ private:
     std::map<const Menu *, Rendered> m_rendered;
     std::map<uint64_t, ItemAction> m_actions;
     std::map<std::string, Glib::RefPtr<Gio::SimpleAction>> m_openActions;
-    uint64_t m_menuObservation = 0;
+    Observation m_menuObservation;
     bool m_syncScheduled = false;
 };
 

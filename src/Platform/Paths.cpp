@@ -2,14 +2,12 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Platform/DisplayName.h"
 #include "Platform/Error.h"
 #include "Platform/FileError.h"
 
@@ -34,13 +32,25 @@ std::filesystem::path xdg(const char *name, const char *fallback)
 
 } // namespace
 
-std::filesystem::path configHome() { return xdg("XDG_CONFIG_HOME", ".config"); }
+std::filesystem::path configHome()
+{
+    return xdg("XDG_CONFIG_HOME", ".config");
+}
 
-std::filesystem::path stateHome() { return xdg("XDG_STATE_HOME", ".local/state"); }
+std::filesystem::path stateHome()
+{
+    return xdg("XDG_STATE_HOME", ".local/state");
+}
 
-std::filesystem::path cacheHome() { return xdg("XDG_CACHE_HOME", ".cache"); }
+std::filesystem::path cacheHome()
+{
+    return xdg("XDG_CACHE_HOME", ".cache");
+}
 
-std::filesystem::path dataHome() { return xdg("XDG_DATA_HOME", ".local/share"); }
+std::filesystem::path dataHome()
+{
+    return xdg("XDG_DATA_HOME", ".local/share");
+}
 
 std::filesystem::path temporaryDirectory()
 {
@@ -54,9 +64,7 @@ void createPrivateFolder(const std::filesystem::path &folder)
     for (const auto &element : folder) {
         partial /= element;
         if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-            const int error = errno;
-            throw Error("QuorvelApp.File", error,
-                        "Couldn’t create the folder “" + DisplayName::of(partial) + "”: " + std::strerror(error));
+            throw FileError::fromSystemErrno(errno, "Couldn’t create the folder", partial);
         }
     }
 }

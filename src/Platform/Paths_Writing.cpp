@@ -17,7 +17,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include "Platform/DisplayName.h"
 #include "Platform/Error.h"
 #include "Platform/FileDescriptor.h"
 #include "Platform/FileError.h"
@@ -350,8 +349,7 @@ void writeFileAtomically(const std::filesystem::path &path, std::string_view byt
         finish(temporary.fd(), durability == Durability::synced);
         temporary.placeOver(path);
     } catch (const SystemFailure &failure) {
-        throw Error("QuorvelApp.File", failure.error,
-                    "Couldn’t save “" + DisplayName::of(path) + "”: " + std::strerror(failure.error));
+        throw FileError::fromSystemErrno(failure.error, "Couldn’t save", path);
     }
 }
 

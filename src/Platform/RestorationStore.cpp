@@ -1,7 +1,5 @@
 #include "Platform/RestorationStore.h"
 
-#include "Platform/BoundedJSON.h"
-
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -13,6 +11,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include "Platform/BoundedJSON.h"
 #include "Platform/Document.h"
 #include "Platform/DocumentController.h"
 #include "Platform/Error.h"
@@ -307,9 +306,9 @@ RestorationStore::RestorationStore(std::filesystem::path file, DocumentControlle
     : m_file(std::move(file))
     , m_documents(documents)
 {
-    std::weak_ptr<bool> alive = m_alive;
+    const auto alive = m_liveness.token();
     WindowController::setInvalidationHandler([this, alive](WindowController &controller) {
-        if (alive.lock()) {
+        if (alive) {
             invalidateWindow(controller);
         }
     });
@@ -323,7 +322,7 @@ RestorationStore::RestorationStore(std::filesystem::path file, DocumentControlle
 
 RestorationStore::~RestorationStore()
 {
-    m_alive.reset();
+    m_liveness.end();
     WindowController::setInvalidationHandler(nullptr);
     WindowSystem::shared().removeObserver(m_frameObserver);
     {
@@ -461,11 +460,11 @@ void RestorationStore::scheduleSave()
         return;
     }
     m_saveScheduled = true;
-    std::weak_ptr<bool> alive = m_alive;
+    const auto alive = m_liveness.token();
     // After drawing and input: a turn of typing costs one save, started once the turn's work is done.
     invokeOnMainContext(
         [this, alive] {
-            if (!alive.lock()) {
+            if (!alive) {
                 return;
             }
             m_saveScheduled = false;

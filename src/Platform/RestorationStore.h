@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Liveness.h"
 #include "Platform/RestorationRecord.h"
 
 namespace quorvel::platform {
@@ -123,7 +124,7 @@ private:
     uint64_t m_writes = 0;
     std::thread m_writer;
 
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 } // namespace quorvel::platform

@@ -45,6 +45,7 @@ TabGroupRenderer::TabGroupRenderer(Gtk::Application &application)
 
 TabGroupRenderer::~TabGroupRenderer()
 {
+    m_liveness.end();
     ++m_syncing;
     for (auto &[group, host] : m_hosts) {
         host->toplevel->hide();
@@ -160,9 +161,17 @@ TabGroupRenderer::Host &TabGroupRenderer::hostFor(TabGroup &group)
             return;
         }
         // A tab dragged out and dropped nowhere in particular: give it a window of its own once the drop is over.
-        Glib::signal_idle().connect_once([this, page] {
-            Window *window = windowForPage(page);
-            if (window && !hostingNotebook(*page)) {
+        // The page may be gone by then; its window is looked up again and is still shown while it has a page.
+        Window *window = windowForPage(page);
+        if (!window) {
+            return;
+        }
+        Glib::signal_idle().connect_once([this, alive = m_liveness.token(), window] {
+            if (!alive) {
+                return;
+            }
+            auto entry = m_pages.find(window);
+            if (entry != m_pages.end() && !hostingNotebook(*entry->second->box)) {
                 WindowSystem::shared().userDetachedWindow(*window);
                 if (window->tabGroup()) {
                     sync(*window->tabGroup());

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 
+#include "Platform/Liveness.h"
 #include "Platform/Window.h"
 
 namespace Gtk {
@@ -54,6 +55,7 @@ private:
     std::map<const TabGroup *, std::unique_ptr<Host>> m_hosts;
     std::map<const Window *, std::unique_ptr<Page>> m_pages;
     int m_syncing = 0;
+    Liveness m_liveness;
 };
 
 } // namespace quorvel::platform

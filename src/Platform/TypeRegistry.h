@@ -74,7 +74,9 @@ public:
     static const TypeRegistry &shared();
 
     std::optional<TypeDescription> type(std::string_view identifier) const;
+
     bool isKnown(std::string_view identifier) const { return type(identifier).has_value(); }
+
     // True when `identifier` is `parent` or conforms to it through any chain of parents.
     bool conforms(std::string_view identifier, std::string_view parent) const;
 

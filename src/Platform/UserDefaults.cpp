@@ -25,12 +25,14 @@ std::shared_ptr<UserDefaults> UserDefaults::atPath(std::filesystem::path file)
     return store;
 }
 
-std::filesystem::path UserDefaults::standardPath() { return Paths::configHome() / "quorvel" / "settings.json"; }
+std::filesystem::path UserDefaults::standardPath()
+{
+    return Paths::configHome() / "quorvel" / "settings.json";
+}
 
 UserDefaults::UserDefaults(std::optional<std::filesystem::path> file)
     : m_file(std::move(file))
-{
-}
+{}
 
 void UserDefaults::load()
 {

@@ -17,17 +17,13 @@ std::function<bool(const std::string &)> &launcher()
 
 void openFolder(const std::filesystem::path &folder)
 {
-    GError *error = nullptr;
-    gchar *uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
-    if (uri && g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
-        g_free(uri);
+    GError *raw = nullptr;
+    const GCharPtr uri(g_filename_to_uri(folder.c_str(), nullptr, &raw));
+    if (uri && g_app_info_launch_default_for_uri(uri.get(), nullptr, &raw)) {
         return;
     }
-    g_free(uri);
+    const GErrorPtr error(raw);
     Log::error("fileManagerUnavailable", [&] { return LogFields{{"error", error ? error->message : "no URI"}}; });
-    if (error) {
-        g_error_free(error);
-    }
 }
 
 } // namespace
@@ -63,13 +59,12 @@ void activateFileViewerSelectingURLs(const std::vector<std::filesystem::path> &u
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
     for (const auto &url : urls) {
-        if (gchar *uri = g_filename_to_uri(url.c_str(), nullptr, nullptr)) {
-            g_variant_builder_add(&builder, "s", uri);
-            g_free(uri);
+        if (const GCharPtr uri{g_filename_to_uri(url.c_str(), nullptr, nullptr)}) {
+            g_variant_builder_add(&builder, "s", uri.get());
         }
     }
     auto *folder = new std::filesystem::path(urls.front().parent_path());
-    GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!bus) {
         g_variant_builder_clear(&builder);
         openFolder(*folder);
@@ -77,21 +72,18 @@ void activateFileViewerSelectingURLs(const std::vector<std::filesystem::path> &u
         return;
     }
     g_dbus_connection_call(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
         "ShowItems", g_variant_new("(ass)", &builder, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
         +[](GObject *source, GAsyncResult *result, gpointer data) {
-            auto *folder = static_cast<std::filesystem::path *>(data);
-            GError *error = nullptr;
-            if (GVariant *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error)) {
-                g_variant_unref(reply);
-            } else {
-                g_error_free(error);
-                openFolder(*folder);
+            const std::unique_ptr<std::filesystem::path> parent(static_cast<std::filesystem::path *>(data));
+            GError *raw = nullptr;
+            const GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+            const GErrorPtr error(raw);
+            if (!reply) {
+                openFolder(*parent);
             }
-            delete folder;
         },
         folder);
-    g_object_unref(bus);
 }
 
 } // namespace quorvel::platform::Workspace

@@ -75,6 +75,7 @@ public:
     std::shared_ptr<PrintOperation> viewerPrintOperation(const PrintSettings &settings) override;
     // The find bar above the text (hidden until the user finds something).
     platform::FindBar &findBar();
+
     // Whether the last data given to the viewer could not be read as text.
     bool refusedData() const { return m_refusedData; }
 
@@ -192,9 +193,8 @@ private:
     bool applyPlainTextIndent(TextRange selection);
     bool doCommand(bool backtab);
     bool replaceIndentation(const IndentationEdit &edit, const std::string &actionName);
-    bool applyIndentsToLines(const std::vector<int64_t> &indents, const std::u16string &matchingText,
-                             int64_t linesEnd, bool explicitly, bool afterReturnOnly,
-                             const std::set<int64_t> &keepingPrefixes,
+    bool applyIndentsToLines(const std::vector<int64_t> &indents, const std::u16string &matchingText, int64_t linesEnd,
+                             bool explicitly, bool afterReturnOnly, const std::set<int64_t> &keepingPrefixes,
                              const std::map<int64_t, std::u16string> &returnPrefixes);
     void logHitGeometry(const std::string &phase, std::optional<std::pair<double, double>> point);
     void installMouseMonitor();

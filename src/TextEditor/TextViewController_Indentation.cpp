@@ -52,8 +52,8 @@ std::optional<nlohmann::json> TextViewController::indentationReturnEdit(std::u16
         static_cast<int64_t>(text.size()) > IndentationEdits::maximumIndentGrowth) {
         return std::nullopt;
     }
-    return SyntaxIndentation::returnEdit(text, selection,
-                                         m_indentationMode == IndentationMode::zero, m_indentationUnit16,
+    return SyntaxIndentation::returnEdit(text, selection, m_indentationMode == IndentationMode::zero,
+                                         m_indentationUnit16,
                                          [this](std::u16string_view t) { return indentationLines(t); });
 }
 

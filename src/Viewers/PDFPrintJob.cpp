@@ -58,8 +58,8 @@ void done(GtkPrintOperation *operation, GtkPrintOperationResult result, gpointer
     delete job;
     // "done" may come from inside gtk_print_operation_run, which still uses the operation.
     g_idle_add(
-        +[](gpointer operation) -> gboolean {
-            g_object_unref(operation);
+        +[](gpointer held) -> gboolean {
+            g_object_unref(held);
             return G_SOURCE_REMOVE;
         },
         operation);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Platform/FlagScope.h"
+#include "Platform/ScopeExit.h"
 
 namespace quorvel {
 
@@ -30,20 +30,20 @@ SplitViewCoordinatingViewController::SplitViewCoordinatingViewController(
     m_sidebarViewerDelegate = m_fanout->addViewer(m_sidebarViewer, "sidebar");
     m_fanout->setDelegate(this);
 
-    std::weak_ptr<bool> alive = m_alive;
+    const auto alive = m_liveness.token();
     m_splitView->setResizeHandler([this, alive] {
-        if (alive.lock()) {
+        if (alive) {
             resizeViews();
         }
     });
     m_splitView->setDidResizeSubviewsHandler([this, alive] {
-        if (alive.lock()) {
+        if (alive) {
             splitViewDidResizeSubviews();
         }
     });
     setLayout(layout);
     m_splitView->setWindowDidUpdateHandler([this, alive] {
-        if (alive.lock()) {
+        if (alive) {
             rememberResponderPane();
         }
     });
@@ -52,7 +52,7 @@ SplitViewCoordinatingViewController::SplitViewCoordinatingViewController(
 
 SplitViewCoordinatingViewController::~SplitViewCoordinatingViewController()
 {
-    m_alive.reset();
+    m_liveness.end();
     m_splitView->setResizeHandler(nullptr);
     m_splitView->setDidResizeSubviewsHandler(nullptr);
     m_splitView->setWindowDidUpdateHandler(nullptr);
@@ -83,7 +83,7 @@ void SplitViewCoordinatingViewController::setLayout(const Layout &requested)
     if (!clamped) {
         return;
     }
-    FlagScope applying(m_isApplyingLayout);
+    ValueRestorer applying(m_isApplyingLayout, true);
     m_layout = *clamped;
     const Position position = m_layout.position;
 
@@ -347,7 +347,7 @@ void SplitViewCoordinatingViewController::viewerReceiveRestorationValue(const st
     if (!restoration) {
         return;
     }
-    FlagScope receiving(m_isReceivingRestoration);
+    ValueRestorer receiving(m_isReceivingRestoration, true);
     m_fanoutRestorationValue = restoration->viewers;
     setLayout(restoration->layout);
     // Pane scrolls would wait beside a plain live preview until the window applies the restored positions pane by

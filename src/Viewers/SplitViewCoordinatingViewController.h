@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "Platform/Liveness.h"
 #include "Viewers/FanoutViewController.h"
 #include "Viewers/SplitViewHost.h"
 #include "Viewers/SplitViewLayout.h"
@@ -112,7 +113,7 @@ private:
     bool m_isReceivingRestoration = false;
     std::string m_fanoutRestorationValue;
     bool m_observesFocus = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 } // namespace quorvel

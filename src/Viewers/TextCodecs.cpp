@@ -128,9 +128,15 @@ int base64Value(char c)
 
 } // namespace
 
-std::string fromUTF8(std::u16string_view text) { return utf8(text); }
+std::string fromUTF8(std::u16string_view text)
+{
+    return utf8(text);
+}
 
-std::optional<std::u16string> toUTF8(std::string_view bytes) { return utf16FromUTF8(bytes); }
+std::optional<std::u16string> toUTF8(std::string_view bytes)
+{
+    return utf16FromUTF8(bytes);
+}
 
 std::optional<DecodedPlainText> decodePlainText(std::string_view bytes)
 {

@@ -35,7 +35,8 @@ TEST(CatalogueDefinitions, ScanReadsDefinitionFilesWithTheirSyntaxes)
     EXPECT_EQ(pages[0].syntaxAssignmentCount, 2u);
     EXPECT_EQ(capture.events("quorvelEditorFileScanFailed").size(), 1u); // the file that is not UTF-8
     EXPECT_TRUE(capture.events("quorvelEditorDefinitionIssue").empty());
-    EXPECT_TRUE(capture.contains("quorvelEditorScanFinished compiledSyntaxes=1, files=2, loaded=1, syntaxAssignments=2"));
+    EXPECT_TRUE(
+        capture.contains("quorvelEditorScanFinished compiledSyntaxes=1, files=2, loaded=1, syntaxAssignments=2"));
 
     std::filesystem::remove_all(resources / "QuorvelEditors");
     AppConfiguration::loadQuorvelEditors(); // leave an empty catalogue behind

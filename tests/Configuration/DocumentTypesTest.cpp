@@ -1,7 +1,6 @@
-#include "Configuration/AppConfiguration.h"
-
 #include <gtest/gtest.h>
 
+#include "Configuration/AppConfiguration.h"
 #include "Platform/TypeRegistry.h"
 
 namespace quorvel {
@@ -45,6 +44,7 @@ TEST(DocumentTypes, FileNameExtension)
         optional<string> existingType;
         optional<string> expected;
     };
+
     // clang-format off
     const Case cases[] = {
         {UTType::html, "/d/page.HTM", UTType::plainText, "htm"},
@@ -74,6 +74,7 @@ TEST(DocumentTypes, UntitledDocumentName)
         string defaultName;
         string expected;
     };
+
     const Case cases[] = {
         {UTType::html, "Untitled", "Untitled.html"},
         {UTType::javaScript, "Untitled.txt", "Untitled.js"},
@@ -96,6 +97,7 @@ TEST(DocumentTypes, AssignedType)
         const char *path;
         optional<string> expected;
     };
+
     // clang-format off
     const Case cases[] = {
         {"/p/Main.CPP", UTType::cPlusPlusSource}, {"/p/util.HXX", UTType::cPlusPlusSource},

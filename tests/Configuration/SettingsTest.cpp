@@ -1,8 +1,7 @@
-#include "Configuration/AppConfiguration.h"
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "Configuration/AppConfiguration.h"
 #include "Platform/Log.h"
 #include "Platform/UserDefaults.h"
 
@@ -13,7 +12,9 @@ class RecordingWindow : public DocumentWindowSettingsTarget
 {
 public:
     void reloadOnTypingSettingDidChange() override { calls.push_back("reload"); }
+
     void applyEditingSettings() override { calls.push_back("apply"); }
+
     std::vector<std::string> calls;
 };
 
@@ -21,10 +22,12 @@ class RecordingTextViewer : public IndentationConfigurable
 {
 public:
     void setIndentationUnit(const std::string &unit) override { calls.push_back("unit:" + unit); }
+
     void setIndentationMode(IndentationMode mode, bool apply) override
     {
         calls.push_back("mode:" + std::string(rawValue(mode)) + (apply ? ":apply" : ":keep"));
     }
+
     std::vector<std::string> calls;
 };
 
@@ -32,6 +35,7 @@ class Settings : public ::testing::Test
 {
 protected:
     void SetUp() override { AppConfiguration::setPreferences(store); }
+
     void TearDown() override
     {
         AppConfiguration::setPreferences(nullptr);
@@ -61,6 +65,7 @@ TEST_F(Settings, StoredValuesAndFallbacks)
         bool reload;
         double delay;
     };
+
     // clang-format off
     const ReloadCase reloads[] = {
         {0, 0, true, 0.0}, {1, 1, true, 1.0}, {2, 2, false, 0.0},
@@ -80,9 +85,10 @@ TEST_F(Settings, StoredValuesAndFallbacks)
         nlohmann::json stored;
         IndentationMode mode;
     };
-    const TextCase modes[] = {{"off", IndentationMode::off},           {"zero", IndentationMode::zero},
-                              {"full", IndentationMode::fragment},     {"Fragment", IndentationMode::fragment},
-                              {"", IndentationMode::fragment},         {3, IndentationMode::fragment}};
+
+    const TextCase modes[] = {{"off", IndentationMode::off},       {"zero", IndentationMode::zero},
+                              {"full", IndentationMode::fragment}, {"Fragment", IndentationMode::fragment},
+                              {"", IndentationMode::fragment},     {3, IndentationMode::fragment}};
     for (const auto &c : modes) {
         SCOPED_TRACE(c.stored.dump());
         store->set("indentationMode", c.stored);
@@ -100,7 +106,9 @@ TEST_F(Settings, StoredValuesAndFallbacks)
 TEST_F(Settings, SettersValidateStorePushAndLog)
 {
     RecordingWindow first, second;
-    AppConfiguration::setOpenDocumentWindowsProvider([&] { return std::vector<DocumentWindowSettingsTarget *>{&first, &second}; });
+    AppConfiguration::setOpenDocumentWindowsProvider([&] {
+        return std::vector<DocumentWindowSettingsTarget *>{&first, &second};
+    });
     LogCapture capture;
 
     AppConfiguration::setReloadOnTypingChoice(3);

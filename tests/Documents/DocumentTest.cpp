@@ -142,7 +142,8 @@ TEST_F(AppDocumentTest, FileURLSetsTheTypeBeforeObserversHearOfIt)
     test::TemporaryFolder folder;
     document->setFileType(UTType::plainText);
     std::string typeSeenByObserver;
-    document->observeFileURL([&](const auto &, const auto &) { typeSeenByObserver = document->fileType(); });
+    const auto observation =
+        document->observeFileURL([&](const auto &, const auto &) { typeSeenByObserver = document->fileType(); });
     document->setFileURL(folder.write("page.html", "<p>"));
     EXPECT_EQ(document->fileType(), UTType::html);
     EXPECT_EQ(typeSeenByObserver, UTType::html);

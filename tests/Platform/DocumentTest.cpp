@@ -593,7 +593,7 @@ TEST_F(DocumentTest, SaveAsMovesTheDocumentAndNotifiesObservers)
     auto document = open(folder.write("a.txt", "A"));
     document->step("B");
     std::vector<std::string> changes;
-    document->observeFileURL([&](const auto &previous, const auto &now) {
+    const auto observation = document->observeFileURL([&](const auto &previous, const auto &now) {
         changes.push_back(previous->filename().string() + ">" + now->filename().string());
     });
     CompletionResult result;

@@ -14,6 +14,7 @@ TEST(LogFormat, SortsWholePairTextsAndJoins)
         LogFields fields;
         std::string expected;
     };
+
     // clang-format off
     const Case cases[] = {
         {{}, ""},

@@ -144,7 +144,7 @@ TEST(Saving, TheFilesOwnPermissionDecides)
     const auto writableFolder = shared / "writable";
     const auto closedFolder = shared / "closed";
     const std::string report = test::asOrdinaryUser([&] {
-        Report report;
+        Report checks;
         std::filesystem::create_directory(writableFolder);
         std::filesystem::create_directory(closedFolder);
         const auto readOnly = writableFolder / "read-only.txt";
@@ -157,22 +157,22 @@ TEST(Saving, TheFilesOwnPermissionDecides)
         for (const auto &path : {readOnly, closedFolder / "read-only.txt"}) {
             try {
                 Paths::saveDocumentFile(path, "new");
-                report.check(false, path.string() + " was saved");
+                checks.check(false, path.string() + " was saved");
             } catch (const Error &error) {
-                report.check(FileError::is(error, FileError::writeNoPermission),
+                checks.check(FileError::is(error, FileError::writeNoPermission),
                              path.string() + " failed with " + error.description());
             }
-            report.check(readFile(path) == "old", path.string() + " changed");
+            checks.check(readFile(path) == "old", path.string() + " changed");
         }
-        report.check(statOf(readOnly).st_ino == readOnlyInode && (statOf(readOnly).st_mode & 07777) == 0444,
+        checks.check(statOf(readOnly).st_ino == readOnlyInode && (statOf(readOnly).st_mode & 07777) == 0444,
                      "the read-only file was replaced");
         try {
             Paths::saveDocumentFile(closedFolder / "writable.txt", "new");
         } catch (const Error &error) {
-            report.check(false, "the writable file was refused: " + error.description());
+            checks.check(false, "the writable file was refused: " + error.description());
         }
-        report.check(readFile(closedFolder / "writable.txt") == "new", "the writable file kept its contents");
-        return report.text;
+        checks.check(readFile(closedFolder / "writable.txt") == "new", "the writable file kept its contents");
+        return checks.text;
     });
     EXPECT_EQ(report, "");
 }

@@ -8,12 +8,14 @@ namespace {
 TEST(TypeRegistry, Conformance)
 {
     const auto &registry = TypeRegistry::shared();
+
     struct Case
     {
         const char *type;
         const char *parent;
         bool conforms;
     };
+
     // clang-format off
     const Case cases[] = {
         {UTType::cPlusPlusSource, UTType::plainText, true},

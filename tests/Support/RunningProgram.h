@@ -46,6 +46,7 @@ public:
     // Asks the window to close as a window manager does when the user clicks its close button; false when there is
     // no such window.
     bool requestClose(const std::string &title);
+
     // The top-level window with this title, in root coordinates; absent when it is not on the display.
     struct Frame
     {

@@ -16,6 +16,7 @@ public:
     TemporaryFolder &operator=(const TemporaryFolder &) = delete;
 
     const std::filesystem::path &path() const { return m_path; }
+
     std::filesystem::path operator/(const std::string &name) const { return m_path / name; }
 
     // Writes bytes to a file below the folder (creating parent folders) and returns its path.
@@ -41,12 +42,14 @@ public:
 
 private:
     TemporaryFolder m_folder;
+
     struct Saved
     {
         std::string name;
         bool present = false;
         std::string value;
     };
+
     std::vector<Saved> m_saved;
 };
 

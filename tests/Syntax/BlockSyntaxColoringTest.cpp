@@ -274,16 +274,18 @@ TEST(BlockSyntaxColoring, FlatteningAndPageForm)
 TEST(BlockSyntaxColoring, ScanInStepsEqualsFreshScanWhateverTheEdits)
 {
     UptimeClock::ScopedSource stopped([] { return 0.0; });
+
     struct Case
     {
         const QuorvelEditorFile *file;
         std::vector<std::u16string> fragments;
     };
+
     const std::vector<Case> cases{
         {&scriptDefinition(), {u"if", u"{", u"}", u"/*", u"*/", u"\"", u"\\", u"//", u"x", u" ", u"\n", u"\r\n", u"😀"}},
         {&pageDefinition(),
-         {u"<p>", u"</p>", u"<script>", u"</script>", u"<style type=text/script>", u"</style>", u"<!--", u"-->",
-          u"if", u"{", u"\"", u"/*", u"*/", u" ", u"\n", u"\u2028"}},
+         {u"<p>", u"</p>", u"<script>", u"</script>", u"<style type=text/script>", u"</style>", u"<!--", u"-->", u"if",
+          u"{", u"\"", u"/*", u"*/", u" ", u"\n", u"\u2028"}},
     };
     for (const auto &testCase : cases) {
         const auto syntax = test::bodySyntax(*testCase.file);

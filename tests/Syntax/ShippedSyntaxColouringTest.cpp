@@ -473,20 +473,30 @@ INSTANTIATE_TEST_SUITE_P(Languages, ShippedIndentAllTest,
 TEST(ShippedIndentationTest, LinesThroughAnOffsetLeadTheWholeText)
 {
     LogCapture quiet;
+
     struct Case
     {
         const char *editor;
         std::string text;
     };
+
     std::vector<Case> cases{
         {"markdown", "Intro\n```js\nif (a) {\n  b();\n}\n```\n- item\n"},
         {"html", "<body>\n<script>\nif (a) {\n  b();\n}\n</script><style>\np {\n  c: d;\n}\n</style>\n</body>\n"},
     };
     for (const auto &[editor, sample] : std::vector<std::pair<const char *, const char *>>{
-             {"c", "sample.c"},           {"c++", "sample.cpp"},        {"c#", "sample.cs"},
-             {"css", "sample.css"},       {"html", "sample.html"},      {"hypertalk", "sample.xtalk"},
-             {"java", "sample.java"},     {"javascript", "sample.js"},  {"json", "sample.json"},
-             {"markdown", "sample.md"},   {"python", "sample.py"},      {"swift", "sample.swift"},
+             {"c", "sample.c"},
+             {"c++", "sample.cpp"},
+             {"c#", "sample.cs"},
+             {"css", "sample.css"},
+             {"html", "sample.html"},
+             {"hypertalk", "sample.xtalk"},
+             {"java", "sample.java"},
+             {"javascript", "sample.js"},
+             {"json", "sample.json"},
+             {"markdown", "sample.md"},
+             {"python", "sample.py"},
+             {"swift", "sample.swift"},
          }) {
         cases.push_back({editor, test::readFile(goldenFolder() / sample)});
     }
