@@ -86,7 +86,7 @@ void BM_OpenToFirstPageOnScreen(benchmark::State &state)
 
         pages->pagesDrawn = [&] { progress.drawn = progress.drawn || pages->drawnPages().front() == 0; };
         auto *clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
-        auto afterPaint = +[](Progress *progress) { progress->painted = progress->painted || progress->drawn; };
+        auto afterPaint = +[](Progress *shared) { shared->painted = shared->painted || shared->drawn; };
         const gulong id = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(afterPaint), &progress);
         const auto start = std::chrono::steady_clock::now();
         viewer.viewerReceiveData(document);

@@ -325,10 +325,10 @@ TEST(RestorationUi, QuitAndStartAgainBringsBackWindowsGroupsOrderSelectionScroll
         for (const std::string title : {"Untitled.txt", "b.txt", "c.html"}) {
             // Settled: the same twice in a row.
             ASSERT_TRUE(eventually([&] {
-                const Gutter before = gutter(program, title);
+                const Gutter earlier = gutter(program, title);
                 std::this_thread::sleep_for(300ms);
                 gutters[title] = gutter(program, title);
-                return gutters[title] == before;
+                return gutters[title] == earlier;
             }));
         }
         RunningProgram::screenshotForReview("restoration-before-quit");
