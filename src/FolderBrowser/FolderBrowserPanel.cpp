@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <string_view>
 #include <thread>
 
 #include <giomm/liststore.h>
@@ -221,6 +222,7 @@ struct FolderBrowserPanel::Private
 
     // Items
     void showItemMenu(const std::shared_ptr<Entry> &entry, double x, double y);
+    void logMenuItemsOnceShown();
     void createItem(NewItem kind, std::shared_ptr<Entry> target);
     void editName(const std::shared_ptr<Entry> &entry, int attempts = 0);
     void beginInlineRename(const std::shared_ptr<Entry> &entry);
@@ -315,17 +317,22 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
                 return;
             }
             if (click->get_current_button() == GDK_BUTTON_SECONDARY && entry) {
-                double listX = 0, listY = 0;
-                view->translate_coordinates(list, x, y, listX, listY);
                 if (auto position = positionOf(entry)) {
                     selectRow(*position);
                 }
-                showItemMenu(entry, listX, listY);
                 click->set_state(Gtk::EventSequenceState::CLAIMED);
             }
         });
-        click->signal_released().connect([this, view, click = click.get()](int, double, double) {
+        click->signal_released().connect([this, view, click = click.get()](int, double x, double y) {
             auto entry = view->entry.lock();
+            if (entry && click->get_current_button() == GDK_BUTTON_SECONDARY) {
+                // The menu opens once the button is up: a popover shown while the press still holds the pointer
+                // gets the release, loses its grab and then misses the click on its items.
+                double listX = 0, listY = 0;
+                view->translate_coordinates(list, x, y, listX, listY);
+                showItemMenu(entry, listX, listY);
+                return;
+            }
             if (!entry || click->get_current_button() != GDK_BUTTON_PRIMARY || inlineRename) {
                 return;
             }
@@ -443,7 +450,7 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
     list.add_controller(drop);
     auto background = Gtk::GestureClick::create();
     background->set_button(GDK_BUTTON_SECONDARY);
-    background->signal_pressed().connect([this](int, double x, double y) { showItemMenu(nullptr, x, y); });
+    background->signal_released().connect([this](int, double x, double y) { showItemMenu(nullptr, x, y); });
     list.add_controller(background);
 
     scroller.set_child(list);
@@ -1127,6 +1134,69 @@ void FolderBrowserPanel::Private::showItemMenu(const std::shared_ptr<Entry> &ent
     Gdk::Rectangle at(static_cast<int>(rootX), static_cast<int>(rootY), 1, 1);
     menu->set_pointing_to(at);
     menu->popup();
+    logMenuItemsOnceShown();
+}
+
+namespace {
+
+void collectMenuRows(GtkWidget *widget, std::vector<GtkWidget *> &rows)
+{
+    for (GtkWidget *child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+        if (std::string_view(G_OBJECT_TYPE_NAME(child)) == "GtkModelButton") {
+            rows.push_back(child);
+        } else {
+            collectMenuRows(child, rows);
+        }
+    }
+}
+
+} // namespace
+
+void FolderBrowserPanel::Private::logMenuItemsOnceShown()
+{
+    // Where each row of the open menu lies in its window, once drawn (for diagnosis and the program's ui tests).
+    std::weak_ptr<bool> weakAlive = alive;
+    auto frames = std::make_shared<std::pair<int, std::string>>(0, std::string());
+    Gtk::PopoverMenu *shown = menu.get();
+    shown->add_tick_callback([this, weakAlive, frames, shown](const Glib::RefPtr<Gdk::FrameClock> &) {
+        if (!weakAlive.lock() || menu.get() != shown || !shown->get_visible()) {
+            return false;
+        }
+        auto *popover = GTK_WIDGET(shown->gobj());
+        auto *window = GTK_WIDGET(gtk_widget_get_root(popover));
+        GdkSurface *surface = gtk_native_get_surface(GTK_NATIVE(popover));
+        if (++frames->first > 60 || !window || !surface || !GDK_IS_POPUP(surface)) {
+            return frames->first <= 60;
+        }
+        double popoverX = 0, popoverY = 0, windowX = 0, windowY = 0;
+        gtk_native_get_surface_transform(GTK_NATIVE(popover), &popoverX, &popoverY);
+        gtk_native_get_surface_transform(GTK_NATIVE(window), &windowX, &windowY);
+        const double originX = gdk_popup_get_position_x(GDK_POPUP(surface)) + popoverX - windowX;
+        const double originY = gdk_popup_get_position_y(GDK_POPUP(surface)) + popoverY - windowY;
+        std::vector<GtkWidget *> rows;
+        collectMenuRows(popover, rows);
+        std::string items;
+        for (GtkWidget *row : rows) {
+            graphene_rect_t bounds;
+            if (!gtk_widget_get_mapped(row) || !gtk_widget_compute_bounds(row, popover, &bounds)) {
+                continue;
+            }
+            const double x = bounds.origin.x + bounds.size.width / 2;
+            const double y = bounds.origin.y + bounds.size.height / 2;
+            gchar *text = nullptr;
+            g_object_get(row, "text", &text, nullptr);
+            items += std::string(text ? text : "") + "@" + std::to_string(static_cast<int>(originX + x)) + "," +
+                     std::to_string(static_cast<int>(originY + y)) + ";";
+            g_free(text);
+        }
+        // Laid out: the places held still over a few frames.
+        if (items != frames->second || frames->first < 5) {
+            frames->second = items;
+            return true;
+        }
+        Log::event("folderBrowserMenuShown", {{"items", items}});
+        return false;
+    });
 }
 
 // ---- Creating ----

@@ -166,32 +166,26 @@ std::string listing(const std::filesystem::path &folder)
     return text;
 }
 
-// Opens the item menu of a row with the right button and clicks its item. The menu opens below the pointer; the
-// offsets are the item rows of the default theme (separators between the groups).
-void chooseFromItemMenu(Browser &browser, const std::string &window, int row, int index)
+// Opens the item menu of a row with the right button and clicks its item `label` where the program says the item
+// lies once the menu is drawn.
+void chooseFromItemMenu(Browser &browser, const std::string &window, int row, const std::string &label)
 {
-    static const int offsets[] = {21, 52, 82, 112, 155, 198, 228};
-    const int x = browser.listX + 60;
-    const int y = browser.listY + Browser::rowHeight * row + Browser::rowHeight / 2;
-    browser.click(window, x, y, 3);
-    std::this_thread::sleep_for(1200ms);
-    browser.click(window, x + 40, y + offsets[index]);
+    const std::string shown = "folderBrowserMenuShown items=";
+    const size_t before = browser.count(shown);
+    browser.click(window, browser.listX + 60, browser.listY + Browser::rowHeight * row + Browser::rowHeight / 2, 3);
+    ASSERT_TRUE(waitFor([&] { return browser.count(shown) > before; }, 5s)) << tail(browser.program->log());
+    const std::string log = browser.program->log();
+    const size_t at = log.rfind(shown) + shown.size();
+    const std::string items = log.substr(at, log.find('\n', at) - at);
+    std::smatch match;
+    const std::regex item("(?:^|;)" + label + "@(\\d+),(\\d+);");
+    ASSERT_TRUE(std::regex_search(items, match, item)) << label << " not in " << items;
+    std::this_thread::sleep_for(300ms);
+    browser.click(window, std::stoi(match[1]), std::stoi(match[2]));
     std::this_thread::sleep_for(400ms);
 }
 
-enum MenuItem
-{
-    open,
-    rename,
-    duplicate,
-    copyPath,
-    moveToTrash,
-    newFolder,
-    newFile,
-};
-
-// Off until Duplicate from the item menu works again beside the menu bar: the click on it has no effect there.
-TEST(FolderBrowserUi, DISABLED_CreatesRenamesDuplicatesAndTrashesItemsAndAnOpenFileFollowsItsRename)
+TEST(FolderBrowserUi, CreatesRenamesDuplicatesAndTrashesItemsAndAnOpenFileFollowsItsRename)
 {
     REQUIRE_DISPLAY();
     Browser browser;
@@ -201,7 +195,7 @@ TEST(FolderBrowserUi, DISABLED_CreatesRenamesDuplicatesAndTrashesItemsAndAnOpenF
     auto exists = [](const std::filesystem::path &path) { return [path] { return std::filesystem::exists(path); }; };
 
     // A new folder's name is edited in place: Return commits the typed name.
-    chooseFromItemMenu(browser, "Untitled.txt", 0, newFolder);
+    chooseFromItemMenu(browser, "Untitled.txt", 0, "New Folder");
     ASSERT_TRUE(waitFor(exists(root / "untitled folder"))) << tail(browser.program->log());
     std::this_thread::sleep_for(500ms);
     browser.program->type("made\n");
@@ -210,14 +204,14 @@ TEST(FolderBrowserUi, DISABLED_CreatesRenamesDuplicatesAndTrashesItemsAndAnOpenF
     RunningProgram::screenshotForReview("folder-browser-created");
 
     // Rows: made, a.txt. Duplicate makes "a copy.txt" beside it.
-    chooseFromItemMenu(browser, "Untitled.txt", 1, duplicate);
+    chooseFromItemMenu(browser, "Untitled.txt", 1, "Duplicate");
     ASSERT_TRUE(waitFor(exists(root / "a copy.txt"))) << tail(browser.program->log());
     std::this_thread::sleep_for(500ms);
     RunningProgram::screenshotForReview("duplicated");
     EXPECT_EQ(test::readFile(root / "a copy.txt"), "alpha\n");
 
     // Escape leaves a new file's name as it was.
-    chooseFromItemMenu(browser, "Untitled.txt", 1, newFile);
+    chooseFromItemMenu(browser, "Untitled.txt", 1, "New File");
     ASSERT_TRUE(waitFor(exists(root / "untitled.txt"))) << tail(browser.program->log());
     std::this_thread::sleep_for(500ms);
     browser.program->type("zzz");
@@ -229,7 +223,7 @@ TEST(FolderBrowserUi, DISABLED_CreatesRenamesDuplicatesAndTrashesItemsAndAnOpenF
     // Rows (in the file manager's order): made, a.txt, a copy.txt, untitled.txt. Move to Trash puts the copy in
     // the user's Trash.
     const auto trash = browser.environment.root() / "XDG_DATA_HOME" / "Trash" / "files";
-    chooseFromItemMenu(browser, "Untitled.txt", 2, moveToTrash);
+    chooseFromItemMenu(browser, "Untitled.txt", 2, "Move to Trash");
     ASSERT_TRUE(waitFor(exists(trash / "a copy.txt"))) << listing(browser.environment.root()) << listing(root);
     EXPECT_FALSE(std::filesystem::exists(root / "a copy.txt"));
 
@@ -239,7 +233,7 @@ TEST(FolderBrowserUi, DISABLED_CreatesRenamesDuplicatesAndTrashesItemsAndAnOpenF
     ASSERT_TRUE(browser.program->waitForWindow("a.txt")) << tail(browser.program->log());
     std::this_thread::sleep_for(500ms);
     browser.placeList();
-    chooseFromItemMenu(browser, "a.txt", 1, rename);
+    chooseFromItemMenu(browser, "a.txt", 1, "Rename…");
     std::this_thread::sleep_for(300ms);
     browser.program->type("b\n");
     ASSERT_TRUE(waitFor(exists(root / "b.txt"))) << tail(browser.program->log());
