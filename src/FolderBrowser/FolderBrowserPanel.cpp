@@ -676,6 +676,7 @@ void FolderBrowserPanel::Private::applied(const FolderTree::Applied &result, boo
                                  : folder && *folder == documentsFolder() ? "documents"
                                                                           : "retained";
             return LogFields{{"source", source},
+                             {"name", url.filename().string()},
                              {"readable", result.failed ? "false" : "true"},
                              {"items", std::to_string(count)}};
         });
@@ -1633,7 +1634,8 @@ void FolderBrowserPanel::attach(platform::Window &window, double preferredWidth)
                 return true;
             }
             Log::event("folderBrowserListShown", {{"listX", std::to_string(static_cast<int>(x))},
-                                                  {"listY", std::to_string(static_cast<int>(y))}});
+                                                  {"listY", std::to_string(static_cast<int>(y))},
+                                                  {"width", std::to_string(d->root.get_width())}});
             return false;
         });
         Log::event("windowSidebarAttached", {{"panel", std::to_string(reinterpret_cast<uintptr_t>(this) % 100000)},

@@ -2,6 +2,7 @@
 // clicks and keys through XTEST, and the files on disk afterwards.
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -283,6 +284,56 @@ TEST(FolderBrowserUi, CtrlShiftFTogglesThePanelOfAFileWindowAndCtrlShiftNMakesAF
     std::this_thread::sleep_for(800ms);
     EXPECT_FALSE(std::filesystem::exists(root / "untitled folder 2")) << listing(root);
     EXPECT_EQ(test::readFile(root / "a.txt"), "alpha\n");
+}
+
+TEST(FolderBrowserUi, ThePanelsWidthAndPinnedFolderComeBackWithTheWindow)
+{
+    REQUIRE_DISPLAY();
+    Browser browser;
+    const auto root = browser.folder / "restored";
+    browser.folder.write("restored/inner/x.txt", "x");
+    browser.folder.write("restored/inner/y.txt", "y");
+    browser.folder.write("restored/a.txt", "a");
+    browser.launch(root, 2);
+    auto shownWidth = [&] {
+        const std::string log = browser.program->log();
+        std::smatch match;
+        const std::string line = log.substr(log.rfind("folderBrowserListShown"), 100);
+        return std::regex_search(line, match, std::regex("width=(\\d+)")) ? std::stoi(match[1]) : 0;
+    };
+    const int before = shownWidth();
+    ASSERT_GT(before, 100);
+
+    // The divider at the panel's trailing edge is dragged 80 pixels wider; a double click pins the folder "inner".
+    const auto frame = browser.program->windowFrame("Untitled.txt");
+    ASSERT_TRUE(frame);
+    const int dividerX = frame->x + browser.listX + before - 3;
+    const int dividerY = frame->y + browser.listY + 300;
+    browser.program->drag(dividerX, dividerY, dividerX + 80, dividerY, 200ms, 10);
+    std::this_thread::sleep_for(500ms);
+    browser.clickRow("Untitled.txt", 0, 2);
+    ASSERT_TRUE(browser.program->waitForLog("items=2, name=inner, readable=true, source=pinned"))
+        << tail(browser.program->log());
+    std::this_thread::sleep_for(800ms);
+    RunningProgram::screenshotForReview("folder-browser-before-restoring");
+    ASSERT_TRUE(test::exitedCleanly(browser.program->stop(SIGTERM))) << browser.program->exitDescription();
+    const std::string store =
+        test::readFile(browser.environment.root() / "XDG_STATE_HOME" / "quorvel" / "restoration.json");
+    std::smatch stored;
+    ASSERT_TRUE(std::regex_search(store, stored, std::regex(R"(folderBrowserWidth\\?": *(\d+))"))) << store;
+    const int widened = std::stoi(stored[1]);
+    EXPECT_GE(widened, before + 30) << "the divider drag widened the panel";
+
+    // Started again without arguments: the window comes back with the panel as wide and on the same folder.
+    RunningProgram::Options options;
+    browser.program = std::make_unique<RunningProgram>(options);
+    ASSERT_TRUE(browser.program->waitForWindow("Untitled.txt")) << tail(browser.program->log());
+    ASSERT_TRUE(browser.program->waitForLog("items=2, name=inner, readable=true, source=pinned"))
+        << tail(browser.program->log());
+    ASSERT_TRUE(browser.program->waitForLog("folderBrowserListShown")) << tail(browser.program->log());
+    const int after = shownWidth();
+    EXPECT_EQ(after, widened) << tail(browser.program->log());
+    RunningProgram::screenshotForReview("folder-browser-restored");
 }
 
 TEST(FolderBrowserUi, ARowDroppedOnAFolderMovesTheFileIntoIt)
