@@ -352,21 +352,21 @@ void FolderTree::readChildren(const std::shared_ptr<Entry> &entry, std::function
             return;
         }
         Listing listing = lister(url, order);
-        invokeOnMainContext([this, alive, weakEntry, weakRoot, url, generation, callback,
-                             listing = std::move(listing)]() mutable {
-            if (!alive.lock()) {
-                return;
-            }
-            auto found = m_callbacks.find(callback);
-            std::function<void(const Applied &)> applied;
-            if (found != m_callbacks.end()) {
-                applied = std::move(found->second);
-                m_callbacks.erase(found);
-            }
-            if (auto entry = weakEntry.lock()) {
-                apply(entry, weakRoot, generation, url, std::move(listing), applied);
-            }
-        });
+        invokeOnMainContext(
+            [this, alive, weakEntry, weakRoot, url, generation, callback, listing = std::move(listing)]() mutable {
+                if (!alive.lock()) {
+                    return;
+                }
+                auto found = m_callbacks.find(callback);
+                std::function<void(const Applied &)> applied;
+                if (found != m_callbacks.end()) {
+                    applied = std::move(found->second);
+                    m_callbacks.erase(found);
+                }
+                if (auto entry = weakEntry.lock()) {
+                    apply(entry, weakRoot, generation, url, std::move(listing), applied);
+                }
+            });
     });
 }
 
