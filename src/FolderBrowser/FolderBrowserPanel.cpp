@@ -642,14 +642,22 @@ void FolderBrowserPanel::Private::fill(const Glib::RefPtr<Store> &store, uint64_
     if (fillTokens[store.get()] != token) {
         return; // a newer read of the folder took over
     }
-    constexpr size_t piece = 400;
-    const size_t to = std::min(entries.size(), from + piece);
-    std::vector<Glib::RefPtr<EntryObject>> objects;
-    objects.reserve(to - from);
-    for (size_t index = from; index < to; ++index) {
-        objects.push_back(objectFor(entries[index]));
+    // Pieces of rows until a few milliseconds went by: the first rows show at once, and no turn of the main loop
+    // is held up long even when the machine is busy.
+    constexpr size_t piece = 50;
+    constexpr auto budget = std::chrono::milliseconds(4);
+    const auto start = std::chrono::steady_clock::now();
+    size_t to = from;
+    while (to < entries.size() && (to == from || std::chrono::steady_clock::now() - start < budget)) {
+        const size_t end = std::min(entries.size(), to + piece);
+        std::vector<Glib::RefPtr<EntryObject>> objects;
+        objects.reserve(end - to);
+        for (size_t index = to; index < end; ++index) {
+            objects.push_back(objectFor(entries[index]));
+        }
+        store->splice(store->get_n_items(), 0, objects);
+        to = end;
     }
-    store->splice(store->get_n_items(), 0, objects);
     list.queue_resize();
     if (to < entries.size()) {
         std::weak_ptr<bool> weakAlive = alive;
