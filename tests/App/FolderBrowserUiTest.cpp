@@ -247,6 +247,28 @@ TEST(FolderBrowserUi, CreatesRenamesDuplicatesAndTrashesItemsAndAnOpenFileFollow
     RunningProgram::screenshotForReview("folder-browser-renamed");
 }
 
+TEST(FolderBrowserUi, ASecondSlowClickOnTheSelectedNameRenamesIt)
+{
+    REQUIRE_DISPLAY();
+    Browser browser;
+    const auto root = browser.folder / "slow";
+    browser.folder.write("slow/dir/x.txt", "x");
+    browser.folder.write("slow/a.txt", "a");
+    browser.launch(root, 2);
+
+    // A click selects the folder.
+    browser.clickRow("Untitled.txt", 0);
+    std::this_thread::sleep_for(600ms);
+    // The second click on its name opens the field once the double-click time has gone by; Return renames.
+    browser.clickRow("Untitled.txt", 0);
+    std::this_thread::sleep_for(1000ms);
+    RunningProgram::screenshotForReview("folder-browser-click-to-rename");
+    browser.program->type("renamed\n");
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(root / "renamed" / "x.txt"); }))
+        << tail(browser.program->log());
+    EXPECT_FALSE(std::filesystem::exists(root / "dir"));
+}
+
 TEST(FolderBrowserUi, CtrlShiftFTogglesThePanelOfAFileWindowAndCtrlShiftNMakesAFolderInIt)
 {
     REQUIRE_DISPLAY();
