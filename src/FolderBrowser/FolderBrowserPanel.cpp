@@ -1,12 +1,12 @@
 #include "FolderBrowser/FolderBrowserPanel.h"
 
 #include <algorithm>
-#include <cmath>
-#include <utility>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include <giomm/liststore.h>
 #include <giomm/menu.h>
@@ -190,6 +190,7 @@ struct FolderBrowserPanel::Private
     std::map<const Entry *, std::pair<std::weak_ptr<Entry>, Glib::RefPtr<EntryObject>>> objects;
     std::vector<RowView *> rows;
     std::optional<double> resizeStartWidth;
+
     // Click-to-rename: a press on the name of the selected row, then the wait for the double-click time.
     struct NamePress
     {
@@ -197,6 +198,7 @@ struct FolderBrowserPanel::Private
         double x = 0, y = 0; // in the list
         gint64 deadline = 0; // monotonic microseconds
     };
+
     std::optional<NamePress> activeNamePress;
     std::optional<NamePress> pendingInlineRename;
     sigc::connection pendingInlineRenameTimer;
@@ -339,9 +341,9 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
                 navigate(browserURL(entry));
                 return;
             }
-            const auto modifiers = click->get_current_event_state() &
-                                   (Gdk::ModifierType::SHIFT_MASK | Gdk::ModifierType::CONTROL_MASK |
-                                    Gdk::ModifierType::ALT_MASK | Gdk::ModifierType::SUPER_MASK);
+            const auto modifiers =
+                click->get_current_event_state() & (Gdk::ModifierType::SHIFT_MASK | Gdk::ModifierType::CONTROL_MASK |
+                                                    Gdk::ModifierType::ALT_MASK | Gdk::ModifierType::SUPER_MASK);
             const auto position = entry ? positionOf(entry) : std::nullopt;
             if (click->get_current_button() == GDK_BUTTON_PRIMARY && entry && count == 1 && !inlineRename &&
                 modifiers == Gdk::ModifierType{} && entry->canSelect() && position &&
