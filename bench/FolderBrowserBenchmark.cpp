@@ -122,5 +122,7 @@ BENCHMARK(FolderBrowser_ReadThousandFileFolder)->UseManualTime()->Unit(benchmark
 
 int main(int argc, char **argv)
 {
-    return quorvel::bench::runWithDisplay(argc, argv);
+    const int status = quorvel::bench::runWithDisplay(argc, argv);
+    quorvel::FolderBrowser::FolderTree::waitForBackgroundWork();
+    return status;
 }

@@ -2,6 +2,7 @@
 
 #include "App/TabGroupObservations.h"
 #include "App/WindowRestoration.h"
+#include "App/WindowSidebars.h"
 #include "Documents/DocumentController.h"
 #include "Documents/DocumentWindowController.h"
 #include "Platform/Log.h"
@@ -84,9 +85,9 @@ void AppDelegate::didFinishRestoringWindows()
 
 void AppDelegate::finishWindowRestoration()
 {
-    WindowRestoration::finish(m_state, documentWindows(), {nullptr, [this](platform::Window &window) {
-                                                               m_tabGroupObservations->observeTabGroup(window);
-                                                           }});
+    WindowRestoration::finish(m_state, documentWindows(),
+                              {[this] { m_windowSidebars->synchronizeWindowSidebars(); },
+                               [this](platform::Window &window) { m_tabGroupObservations->observeTabGroup(window); }});
     m_windowRestorationIsPending = false;
 }
 

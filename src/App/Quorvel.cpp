@@ -10,6 +10,7 @@
 #include "Documents/DocumentContentView.h"
 #include "Documents/DocumentController.h"
 #include "Documents/DocumentWindowController.h"
+#include "FolderBrowser/FolderBrowserModel.h"
 #include "Platform/Application.h"
 #include "Platform/Bundle.h"
 #include "Platform/Document.h"
@@ -63,6 +64,8 @@ int main(int argc, char **argv)
     delegate.setCatalogueBarrier(waitForCatalogue);
     const int status = application.run(argc, argv);
     waitForCatalogue();
+    // Folder listings still running use the configuration's tables, which exit destroys.
+    FolderBrowser::FolderTree::waitForBackgroundWork();
     AppConfiguration::setOpenDocumentWindowsProvider(nullptr);
     return status;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <unordered_map>
 
 #include <fcntl.h>
@@ -38,17 +40,47 @@ std::vector<std::string> componentsOf(const Path &url)
     return parts;
 }
 
-// The worker threads that list folders: a few, shared by every tree, for the life of the process.
-GThreadPool *listingPool()
+// The worker threads that list folders: a few, shared by every tree, for the life of the process. The count of
+// queued and running jobs lets the process wait for them before it exits: jobs read process-wide tables that
+// exit destroys. Never destroyed, so a job finishing during exit still finds it.
+struct ListingWork
 {
-    static GThreadPool *pool = g_thread_pool_new(
-        [](gpointer data, gpointer) {
-            auto *work = static_cast<std::function<void()> *>(data);
-            (*work)();
-            delete work;
-        },
-        nullptr, 4, FALSE, nullptr);
-    return pool;
+    GThreadPool *pool = nullptr;
+    std::mutex mutex;
+    std::condition_variable finished;
+    size_t pending = 0;
+};
+
+ListingWork &listingWork()
+{
+    static ListingWork *work = [] {
+        auto *created = new ListingWork;
+        created->pool = g_thread_pool_new(
+            [](gpointer data, gpointer shared) {
+                auto *job = static_cast<std::function<void()> *>(data);
+                (*job)();
+                delete job;
+                auto *work = static_cast<ListingWork *>(shared);
+                std::lock_guard lock(work->mutex);
+                if (--work->pending == 0) {
+                    work->finished.notify_all();
+                }
+            },
+            created, 4, FALSE, nullptr);
+        return created;
+    }();
+    return *work;
+}
+
+// Runs `job` on a listing thread. The job holds only what it owns: copies of its inputs and weak references.
+void runListingJob(std::function<void()> job)
+{
+    auto &work = listingWork();
+    {
+        std::lock_guard lock(work.mutex);
+        ++work.pending;
+    }
+    g_thread_pool_push(work.pool, new std::function<void()>(std::move(job)), nullptr);
 }
 
 } // namespace
@@ -203,14 +235,19 @@ bool isValidItemName(const std::string &name)
 // ---- FolderTree ----
 
 FolderTree::FolderTree(Lister lister, Openability openability)
-    : m_lister(lister ? std::move(lister) : Lister(&FolderTree::list))
-    , m_openability(std::move(openability))
+    : m_openability(std::move(openability))
 {
-    if (!lister && !m_openability) {
-        m_openability = [](const std::vector<Path> &files) {
+    const bool listsByNamesFirst = !lister;
+    m_lister = listsByNamesFirst ? Lister(&FolderTree::list) : std::move(lister);
+    if (listsByNamesFirst && !m_openability) {
+        // Stops early once the tree is gone: its answers would be dropped anyway.
+        m_openability = [alive = std::weak_ptr<bool>(m_alive)](const std::vector<Path> &files) {
             std::vector<std::pair<std::optional<std::string>, bool>> result;
             result.reserve(files.size());
             for (const auto &url : files) {
+                if (alive.expired()) {
+                    break;
+                }
                 try {
                     std::string type = AppConfiguration::openingType(url, false);
                     const bool presentable = AppConfiguration::canPresentFile(url, type);
@@ -225,6 +262,13 @@ FolderTree::FolderTree(Lister lister, Openability openability)
 }
 
 FolderTree::~FolderTree() = default;
+
+void FolderTree::waitForBackgroundWork()
+{
+    auto &work = listingWork();
+    std::unique_lock lock(work.mutex);
+    work.finished.wait(lock, [&] { return work.pending == 0; });
+}
 
 FolderTree::Listing FolderTree::list(const Path &folder, FolderSortOrder order)
 {
@@ -253,12 +297,14 @@ void FolderTree::checkOpenability(const std::shared_ptr<Entry> &entry, int64_t g
     if (urls.empty()) {
         return;
     }
-    std::weak_ptr<bool> alive = m_alive;
-    std::weak_ptr<Entry> weakEntry = entry;
-    Openability openability = m_openability;
-    auto *work = new std::function<void()>([=, this] {
+    runListingJob([this, alive = std::weak_ptr<bool>(m_alive), weakEntry = std::weak_ptr<Entry>(entry),
+                   openability = m_openability, files = std::move(files), urls = std::move(urls), generation] {
+        if (alive.expired()) {
+            return;
+        }
         auto answers = openability(urls);
-        invokeOnMainContext([=, this, answers = std::move(answers)] {
+        // Back on the main thread only while the tree lives; `this` is used there and only there.
+        invokeOnMainContext([this, alive, weakEntry, files, urls, generation, answers = std::move(answers)] {
             auto entry = weakEntry.lock();
             if (!alive.lock() || !entry || entry->readGeneration != generation) {
                 return;
@@ -280,7 +326,6 @@ void FolderTree::checkOpenability(const std::shared_ptr<Entry> &entry, int64_t g
             }
         });
     });
-    g_thread_pool_push(listingPool(), work, nullptr);
 }
 
 void FolderTree::setRoot(const Path &folder)
@@ -297,23 +342,32 @@ void FolderTree::readChildren(const std::shared_ptr<Entry> &entry, std::function
         entry->children.emplace();
     }
     const int64_t generation = ++entry->readGeneration;
-    const Path url = entry->file.url;
-    const FolderSortOrder order = m_sortOrder;
-    std::weak_ptr<bool> alive = m_alive;
-    std::weak_ptr<Entry> weakEntry = entry;
-    std::weak_ptr<Entry> weakRoot = m_root;
-    Lister lister = m_lister;
-    auto *work = new std::function<void()>([=, this, applied = std::move(applied)] {
+    // The callback stays on the main thread: the job carries only a number for it.
+    const uint64_t callback = ++m_lastCallback;
+    m_callbacks.emplace(callback, std::move(applied));
+    runListingJob([this, alive = std::weak_ptr<bool>(m_alive), weakEntry = std::weak_ptr<Entry>(entry),
+                   weakRoot = std::weak_ptr<Entry>(m_root), url = entry->file.url, order = m_sortOrder,
+                   lister = m_lister, generation, callback] {
+        if (alive.expired()) {
+            return;
+        }
         Listing listing = lister(url, order);
-        invokeOnMainContext([=, this, listing = std::move(listing)]() mutable {
-            auto entry = weakEntry.lock();
-            if (!alive.lock() || !entry) {
-                return;
-            }
-            apply(entry, weakRoot, generation, url, std::move(listing), applied);
-        });
+        invokeOnMainContext(
+            [this, alive, weakEntry, weakRoot, url, generation, callback, listing = std::move(listing)]() mutable {
+                if (!alive.lock()) {
+                    return;
+                }
+                auto found = m_callbacks.find(callback);
+                std::function<void(const Applied &)> applied;
+                if (found != m_callbacks.end()) {
+                    applied = std::move(found->second);
+                    m_callbacks.erase(found);
+                }
+                if (auto entry = weakEntry.lock()) {
+                    apply(entry, weakRoot, generation, url, std::move(listing), applied);
+                }
+            });
     });
-    g_thread_pool_push(listingPool(), work, nullptr);
 }
 
 void FolderTree::apply(const std::shared_ptr<Entry> &entry, const std::weak_ptr<Entry> &root, int64_t generation,

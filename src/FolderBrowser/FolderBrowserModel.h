@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -138,6 +139,10 @@ public:
     // kept (with their subtrees); the others are new and unread. Returns the kept entries whose name changed.
     static std::vector<std::shared_ptr<Entry>> merge(Entry &entry, const std::vector<FileItem> &listing);
 
+    // Blocks until every queued and running read of any tree has finished (those of destroyed trees stop early).
+    // The process calls it before it exits: the reads use process-wide tables that exit destroys.
+    static void waitForBackgroundWork();
+
     // The default lister: FileItem::contents with openability checked unless a hex editor page is loaded.
     static Listing list(const Path &folder, FolderSortOrder order);
 
@@ -151,6 +156,9 @@ private:
     Openability m_openability;
     FolderSortOrder m_sortOrder = FolderSortOrder::foldersFirst;
     std::shared_ptr<Entry> m_root;
+    // The callbacks of running reads, by number; they never leave the main thread.
+    std::map<uint64_t, std::function<void(const Applied &)>> m_callbacks;
+    uint64_t m_lastCallback = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

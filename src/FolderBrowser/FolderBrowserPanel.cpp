@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <map>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include <giomm/liststore.h>
 #include <giomm/menu.h>
@@ -17,6 +20,8 @@
 #include <gtkmm/entry.h>
 #include <gtkmm/eventcontrollerfocus.h>
 #include <gtkmm/eventcontrollerkey.h>
+#include <gtkmm/eventcontrollermotion.h>
+#include <gtkmm/eventcontrollerscroll.h>
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/gesturedrag.h>
 #include <gtkmm/image.h>
@@ -28,11 +33,13 @@
 #include <gtkmm/root.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/separator.h>
+#include <gtkmm/settings.h>
 #include <gtkmm/signallistitemfactory.h>
 #include <gtkmm/singleselection.h>
 #include <gtkmm/treeexpander.h>
 #include <gtkmm/treelistmodel.h>
 #include <gtkmm/treelistrow.h>
+#include <gtkmm/window.h>
 
 #include "Documents/FolderBrowserGeometry.h"
 #include "FolderBrowser/FolderBrowserFileDrag.h"
@@ -96,6 +103,9 @@ int64_t nowMilliseconds()
 } // namespace
 
 // A row of the outline: icon, name and, while the name is edited, the rename field.
+// How far the pointer may move before a press on a selected row's name stops being a click-to-rename.
+constexpr double renameMotionTolerance = 2.0;
+
 class RowView : public Gtk::Box
 {
 public:
@@ -181,6 +191,18 @@ struct FolderBrowserPanel::Private
     std::vector<RowView *> rows;
     std::optional<double> resizeStartWidth;
 
+    // Click-to-rename: a press on the name of the selected row, then the wait for the double-click time.
+    struct NamePress
+    {
+        std::weak_ptr<Entry> entry;
+        double x = 0, y = 0; // in the list
+        gint64 deadline = 0; // monotonic microseconds
+    };
+
+    std::optional<NamePress> activeNamePress;
+    std::optional<NamePress> pendingInlineRename;
+    sigc::connection pendingInlineRenameTimer;
+
     bool isVisible() const;
 
     // Tree and reads
@@ -221,9 +243,13 @@ struct FolderBrowserPanel::Private
 
     // Items
     void showItemMenu(const std::shared_ptr<Entry> &entry, double x, double y);
+    void logMenuItemsOnceShown();
     void createItem(NewItem kind, std::shared_ptr<Entry> target);
     void editName(const std::shared_ptr<Entry> &entry, int attempts = 0);
     void beginInlineRename(const std::shared_ptr<Entry> &entry);
+    bool nameIsAt(const std::shared_ptr<Entry> &entry, double x, double y) const;
+    void waitToRename(const std::shared_ptr<Entry> &entry, const NamePress &press);
+    void cancelPendingInlineRename();
     void endInlineRename(std::optional<std::string> confirmedName, bool returnFocus);
     void renameItem(const Path &url, const std::string &name);
     void reportMove(const Path &from, const Path &to);
@@ -305,6 +331,7 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
         auto click = Gtk::GestureClick::create();
         click->set_button(0);
         click->signal_pressed().connect([this, view, click = click.get()](int count, double x, double y) {
+            cancelPendingInlineRename();
             if (count >= 2) {
                 lastPointerPress = nowMilliseconds(); // the list's own activation of a double click is ignored
             }
@@ -314,18 +341,51 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
                 navigate(browserURL(entry));
                 return;
             }
-            if (click->get_current_button() == GDK_BUTTON_SECONDARY && entry) {
+            const auto modifiers =
+                click->get_current_event_state() & (Gdk::ModifierType::SHIFT_MASK | Gdk::ModifierType::CONTROL_MASK |
+                                                    Gdk::ModifierType::ALT_MASK | Gdk::ModifierType::SUPER_MASK);
+            const auto position = entry ? positionOf(entry) : std::nullopt;
+            if (click->get_current_button() == GDK_BUTTON_PRIMARY && entry && count == 1 && !inlineRename &&
+                modifiers == Gdk::ModifierType{} && entry->canSelect() && position &&
+                selection->get_selected() == *position) {
                 double listX = 0, listY = 0;
                 view->translate_coordinates(list, x, y, listX, listY);
+                if (nameIsAt(entry, listX, listY)) {
+                    const gint64 interval = Gtk::Settings::get_default()->property_gtk_double_click_time().get_value();
+                    activeNamePress = NamePress{entry, listX, listY, g_get_monotonic_time() + interval * 1000};
+                }
+            }
+            if (click->get_current_button() == GDK_BUTTON_SECONDARY && entry) {
                 if (auto position = positionOf(entry)) {
                     selectRow(*position);
                 }
-                showItemMenu(entry, listX, listY);
                 click->set_state(Gtk::EventSequenceState::CLAIMED);
             }
         });
-        click->signal_released().connect([this, view, click = click.get()](int, double, double) {
+        click->signal_released().connect([this, view, click = click.get()](int count, double x, double y) {
             auto entry = view->entry.lock();
+            const std::optional<NamePress> press = std::exchange(activeNamePress, std::nullopt);
+            if (press && entry && press->entry.lock() == entry && count == 1 &&
+                click->get_current_button() == GDK_BUTTON_PRIMARY) {
+                double listX = 0, listY = 0;
+                view->translate_coordinates(list, x, y, listX, listY);
+                const auto position = positionOf(entry);
+                if (position && selection->get_selected() == *position &&
+                    std::hypot(listX - press->x, listY - press->y) <= renameMotionTolerance &&
+                    nameIsAt(entry, listX, listY)) {
+                    list.grab_focus();
+                    waitToRename(entry, *press);
+                    return;
+                }
+            }
+            if (entry && click->get_current_button() == GDK_BUTTON_SECONDARY) {
+                // The menu opens once the button is up: a popover shown while the press still holds the pointer
+                // gets the release, loses its grab and then misses the click on its items.
+                double listX = 0, listY = 0;
+                view->translate_coordinates(list, x, y, listX, listY);
+                showItemMenu(entry, listX, listY);
+                return;
+            }
             if (!entry || click->get_current_button() != GDK_BUTTON_PRIMARY || inlineRename) {
                 return;
             }
@@ -398,6 +458,7 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
     auto keys = Gtk::EventControllerKey::create();
     keys->signal_key_pressed().connect(
         [this](guint keyval, guint, Gdk::ModifierType state) {
+            cancelPendingInlineRename();
             const bool shift = (state & Gdk::ModifierType::SHIFT_MASK) == Gdk::ModifierType::SHIFT_MASK;
             if (keyval == GDK_KEY_Menu || (keyval == GDK_KEY_F10 && shift)) {
                 auto entry = selectedEntry();
@@ -412,6 +473,24 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
         },
         false);
     list.add_controller(keys);
+    auto scrolling = Gtk::EventControllerScroll::create();
+    scrolling->set_flags(Gtk::EventControllerScroll::Flags::BOTH_AXES);
+    scrolling->signal_scroll().connect(
+        [this](double, double) {
+            cancelPendingInlineRename();
+            return false;
+        },
+        false);
+    list.add_controller(scrolling);
+    auto motion = Gtk::EventControllerMotion::create();
+    motion->signal_motion().connect([this](double x, double y) {
+        const auto &press = pendingInlineRename ? pendingInlineRename : activeNamePress;
+        if (press && std::hypot(x - press->x, y - press->y) > renameMotionTolerance) {
+            cancelPendingInlineRename();
+        }
+    });
+    motion->signal_leave().connect([this] { cancelPendingInlineRename(); });
+    list.add_controller(motion);
     auto drop = Gtk::DropTarget::create(GDK_TYPE_FILE_LIST, Gdk::DragAction::COPY | Gdk::DragAction::MOVE);
     drop->signal_drop().connect(
         [this, drop = drop.get()](const Glib::ValueBase &value, double x, double y) {
@@ -443,7 +522,8 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
     list.add_controller(drop);
     auto background = Gtk::GestureClick::create();
     background->set_button(GDK_BUTTON_SECONDARY);
-    background->signal_pressed().connect([this](int, double x, double y) { showItemMenu(nullptr, x, y); });
+    background->signal_pressed().connect([this](int, double, double) { cancelPendingInlineRename(); });
+    background->signal_released().connect([this](int, double x, double y) { showItemMenu(nullptr, x, y); });
     list.add_controller(background);
 
     scroller.set_child(list);
@@ -635,14 +715,22 @@ void FolderBrowserPanel::Private::fill(const Glib::RefPtr<Store> &store, uint64_
     if (fillTokens[store.get()] != token) {
         return; // a newer read of the folder took over
     }
-    constexpr size_t piece = 400;
-    const size_t to = std::min(entries.size(), from + piece);
-    std::vector<Glib::RefPtr<EntryObject>> objects;
-    objects.reserve(to - from);
-    for (size_t index = from; index < to; ++index) {
-        objects.push_back(objectFor(entries[index]));
+    // Pieces of rows until a few milliseconds went by: the first rows show at once, and no turn of the main loop
+    // is held up long even when the machine is busy.
+    constexpr size_t piece = 50;
+    constexpr auto budget = std::chrono::milliseconds(4);
+    const auto start = std::chrono::steady_clock::now();
+    size_t to = from;
+    while (to < entries.size() && (to == from || std::chrono::steady_clock::now() - start < budget)) {
+        const size_t end = std::min(entries.size(), to + piece);
+        std::vector<Glib::RefPtr<EntryObject>> objects;
+        objects.reserve(end - to);
+        for (size_t index = to; index < end; ++index) {
+            objects.push_back(objectFor(entries[index]));
+        }
+        store->splice(store->get_n_items(), 0, objects);
+        to = end;
     }
-    store->splice(store->get_n_items(), 0, objects);
     list.queue_resize();
     if (to < entries.size()) {
         std::weak_ptr<bool> weakAlive = alive;
@@ -669,6 +757,7 @@ void FolderBrowserPanel::Private::applied(const FolderTree::Applied &result, boo
                                  : folder && *folder == documentsFolder() ? "documents"
                                                                           : "retained";
             return LogFields{{"source", source},
+                             {"name", url.filename().string()},
                              {"readable", result.failed ? "false" : "true"},
                              {"items", std::to_string(count)}};
         });
@@ -694,6 +783,7 @@ void FolderBrowserPanel::Private::applied(const FolderTree::Applied &result, boo
         }
     }
     if (result.childrenChanged) {
+        cancelPendingInlineRename();
         syncStore(entry);
     } else {
         for (const auto &renamed : result.renamed) {
@@ -1127,6 +1217,69 @@ void FolderBrowserPanel::Private::showItemMenu(const std::shared_ptr<Entry> &ent
     Gdk::Rectangle at(static_cast<int>(rootX), static_cast<int>(rootY), 1, 1);
     menu->set_pointing_to(at);
     menu->popup();
+    logMenuItemsOnceShown();
+}
+
+namespace {
+
+void collectMenuRows(GtkWidget *widget, std::vector<GtkWidget *> &rows)
+{
+    for (GtkWidget *child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+        if (std::string_view(G_OBJECT_TYPE_NAME(child)) == "GtkModelButton") {
+            rows.push_back(child);
+        } else {
+            collectMenuRows(child, rows);
+        }
+    }
+}
+
+} // namespace
+
+void FolderBrowserPanel::Private::logMenuItemsOnceShown()
+{
+    // Where each row of the open menu lies in its window, once drawn (for diagnosis and the program's ui tests).
+    std::weak_ptr<bool> weakAlive = alive;
+    auto frames = std::make_shared<std::pair<int, std::string>>(0, std::string());
+    Gtk::PopoverMenu *shown = menu.get();
+    shown->add_tick_callback([this, weakAlive, frames, shown](const Glib::RefPtr<Gdk::FrameClock> &) {
+        if (!weakAlive.lock() || menu.get() != shown || !shown->get_visible()) {
+            return false;
+        }
+        auto *popover = GTK_WIDGET(shown->gobj());
+        auto *window = GTK_WIDGET(gtk_widget_get_root(popover));
+        GdkSurface *surface = gtk_native_get_surface(GTK_NATIVE(popover));
+        if (++frames->first > 60 || !window || !surface || !GDK_IS_POPUP(surface)) {
+            return frames->first <= 60;
+        }
+        double popoverX = 0, popoverY = 0, windowX = 0, windowY = 0;
+        gtk_native_get_surface_transform(GTK_NATIVE(popover), &popoverX, &popoverY);
+        gtk_native_get_surface_transform(GTK_NATIVE(window), &windowX, &windowY);
+        const double originX = gdk_popup_get_position_x(GDK_POPUP(surface)) + popoverX - windowX;
+        const double originY = gdk_popup_get_position_y(GDK_POPUP(surface)) + popoverY - windowY;
+        std::vector<GtkWidget *> rows;
+        collectMenuRows(popover, rows);
+        std::string items;
+        for (GtkWidget *row : rows) {
+            graphene_rect_t bounds;
+            if (!gtk_widget_get_mapped(row) || !gtk_widget_compute_bounds(row, popover, &bounds)) {
+                continue;
+            }
+            const double x = bounds.origin.x + bounds.size.width / 2;
+            const double y = bounds.origin.y + bounds.size.height / 2;
+            gchar *text = nullptr;
+            g_object_get(row, "text", &text, nullptr);
+            items += std::string(text ? text : "") + "@" + std::to_string(static_cast<int>(originX + x)) + "," +
+                     std::to_string(static_cast<int>(originY + y)) + ";";
+            g_free(text);
+        }
+        // Laid out: the places held still over a few frames.
+        if (items != frames->second || frames->first < 5) {
+            frames->second = items;
+            return true;
+        }
+        Log::event("folderBrowserMenuShown", {{"items", items}});
+        return false;
+    });
 }
 
 // ---- Creating ----
@@ -1263,8 +1416,64 @@ void FolderBrowserPanel::Private::beginInlineRename(const std::shared_ptr<Entry>
     view->field->select_region(0, static_cast<int>(g_utf8_strlen(stem.c_str(), -1)));
 }
 
+bool FolderBrowserPanel::Private::nameIsAt(const std::shared_ptr<Entry> &entry, double x, double y) const
+{
+    RowView *view = rowView(entry);
+    graphene_rect_t bounds;
+    if (!view || !view->label.get_visible() ||
+        !gtk_widget_compute_bounds(GTK_WIDGET(view->label.gobj()), GTK_WIDGET(list.gobj()), &bounds)) {
+        return false;
+    }
+    // The label fills the row; the name is only as wide as its text.
+    int textWidth = 0, textHeight = 0;
+    const_cast<Gtk::Label &>(view->label).get_layout()->get_pixel_size(textWidth, textHeight);
+    return x >= bounds.origin.x && x <= bounds.origin.x + std::min<double>(textWidth, bounds.size.width) &&
+           y >= bounds.origin.y && y <= bounds.origin.y + bounds.size.height;
+}
+
+void FolderBrowserPanel::Private::waitToRename(const std::shared_ptr<Entry> &entry, const NamePress &press)
+{
+    auto *window = dynamic_cast<Gtk::Window *>(root.get_root());
+    if (!window || !window->is_active()) {
+        return;
+    }
+    cancelPendingInlineRename();
+    pendingInlineRename = press;
+    const gint64 delay = std::max<gint64>(0, press.deadline - g_get_monotonic_time()) / 1000;
+    std::weak_ptr<Entry> weakEntry = entry;
+    pendingInlineRenameTimer = Glib::signal_timeout().connect(
+        [this, weakEntry, press] {
+            pendingInlineRenameTimer = {};
+            cancelPendingInlineRename();
+            auto entry = weakEntry.lock();
+            auto *window = dynamic_cast<Gtk::Window *>(root.get_root());
+            const auto position = entry ? positionOf(entry) : std::nullopt;
+            if (entry && window && window->is_active() && position && selection->get_selected() == *position &&
+                nameIsAt(entry, press.x, press.y)) {
+                beginInlineRename(entry);
+            }
+            return false;
+        },
+        static_cast<unsigned>(delay));
+}
+
+void FolderBrowserPanel::Private::cancelPendingInlineRename()
+{
+    activeNamePress.reset();
+    if (pendingInlineRename) {
+        pendingInlineRename.reset();
+        if (pendingInlineRenameTimer.connected()) {
+            pendingInlineRenameTimer.disconnect();
+        }
+    }
+}
+
 void FolderBrowserPanel::Private::endInlineRename(std::optional<std::string> confirmedName, bool returnFocus)
 {
+    if (!confirmedName) {
+        // Whatever closes a field without a name also drops a click-to-rename that is waiting.
+        cancelPendingInlineRename();
+    }
     if (!inlineRename) {
         return;
     }
@@ -1563,7 +1772,8 @@ void FolderBrowserPanel::attach(platform::Window &window, double preferredWidth)
                 return true;
             }
             Log::event("folderBrowserListShown", {{"listX", std::to_string(static_cast<int>(x))},
-                                                  {"listY", std::to_string(static_cast<int>(y))}});
+                                                  {"listY", std::to_string(static_cast<int>(y))},
+                                                  {"width", std::to_string(d->root.get_width())}});
             return false;
         });
         Log::event("windowSidebarAttached", {{"panel", std::to_string(reinterpret_cast<uintptr_t>(this) % 100000)},

@@ -2,6 +2,7 @@
 // clicks and keys through XTEST, and the files on disk afterwards.
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -166,32 +167,26 @@ std::string listing(const std::filesystem::path &folder)
     return text;
 }
 
-// Opens the item menu of a row with the right button and clicks its item. The menu opens below the pointer; the
-// offsets are the item rows of the default theme (separators between the groups).
-void chooseFromItemMenu(Browser &browser, const std::string &window, int row, int index)
+// Opens the item menu of a row with the right button and clicks its item `label` where the program says the item
+// lies once the menu is drawn.
+void chooseFromItemMenu(Browser &browser, const std::string &window, int row, const std::string &label)
 {
-    static const int offsets[] = {21, 52, 82, 112, 155, 198, 228};
-    const int x = browser.listX + 60;
-    const int y = browser.listY + Browser::rowHeight * row + Browser::rowHeight / 2;
-    browser.click(window, x, y, 3);
-    std::this_thread::sleep_for(1200ms);
-    browser.click(window, x + 40, y + offsets[index]);
+    const std::string shown = "folderBrowserMenuShown items=";
+    const size_t before = browser.count(shown);
+    browser.click(window, browser.listX + 60, browser.listY + Browser::rowHeight * row + Browser::rowHeight / 2, 3);
+    ASSERT_TRUE(waitFor([&] { return browser.count(shown) > before; }, 5s)) << tail(browser.program->log());
+    const std::string log = browser.program->log();
+    const size_t at = log.rfind(shown) + shown.size();
+    const std::string items = log.substr(at, log.find('\n', at) - at);
+    std::smatch match;
+    const std::regex item("(?:^|;)" + label + "@(\\d+),(\\d+);");
+    ASSERT_TRUE(std::regex_search(items, match, item)) << label << " not in " << items;
+    std::this_thread::sleep_for(300ms);
+    browser.click(window, std::stoi(match[1]), std::stoi(match[2]));
     std::this_thread::sleep_for(400ms);
 }
 
-enum MenuItem
-{
-    open,
-    rename,
-    duplicate,
-    copyPath,
-    moveToTrash,
-    newFolder,
-    newFile,
-};
-
-// Off until Duplicate from the item menu works again beside the menu bar: the click on it has no effect there.
-TEST(FolderBrowserUi, DISABLED_CreatesRenamesDuplicatesAndTrashesItemsAndAnOpenFileFollowsItsRename)
+TEST(FolderBrowserUi, CreatesRenamesDuplicatesAndTrashesItemsAndAnOpenFileFollowsItsRename)
 {
     REQUIRE_DISPLAY();
     Browser browser;
@@ -201,7 +196,7 @@ TEST(FolderBrowserUi, DISABLED_CreatesRenamesDuplicatesAndTrashesItemsAndAnOpenF
     auto exists = [](const std::filesystem::path &path) { return [path] { return std::filesystem::exists(path); }; };
 
     // A new folder's name is edited in place: Return commits the typed name.
-    chooseFromItemMenu(browser, "Untitled.txt", 0, newFolder);
+    chooseFromItemMenu(browser, "Untitled.txt", 0, "New Folder");
     ASSERT_TRUE(waitFor(exists(root / "untitled folder"))) << tail(browser.program->log());
     std::this_thread::sleep_for(500ms);
     browser.program->type("made\n");
@@ -210,14 +205,14 @@ TEST(FolderBrowserUi, DISABLED_CreatesRenamesDuplicatesAndTrashesItemsAndAnOpenF
     RunningProgram::screenshotForReview("folder-browser-created");
 
     // Rows: made, a.txt. Duplicate makes "a copy.txt" beside it.
-    chooseFromItemMenu(browser, "Untitled.txt", 1, duplicate);
+    chooseFromItemMenu(browser, "Untitled.txt", 1, "Duplicate");
     ASSERT_TRUE(waitFor(exists(root / "a copy.txt"))) << tail(browser.program->log());
     std::this_thread::sleep_for(500ms);
     RunningProgram::screenshotForReview("duplicated");
     EXPECT_EQ(test::readFile(root / "a copy.txt"), "alpha\n");
 
     // Escape leaves a new file's name as it was.
-    chooseFromItemMenu(browser, "Untitled.txt", 1, newFile);
+    chooseFromItemMenu(browser, "Untitled.txt", 1, "New File");
     ASSERT_TRUE(waitFor(exists(root / "untitled.txt"))) << tail(browser.program->log());
     std::this_thread::sleep_for(500ms);
     browser.program->type("zzz");
@@ -229,7 +224,7 @@ TEST(FolderBrowserUi, DISABLED_CreatesRenamesDuplicatesAndTrashesItemsAndAnOpenF
     // Rows (in the file manager's order): made, a.txt, a copy.txt, untitled.txt. Move to Trash puts the copy in
     // the user's Trash.
     const auto trash = browser.environment.root() / "XDG_DATA_HOME" / "Trash" / "files";
-    chooseFromItemMenu(browser, "Untitled.txt", 2, moveToTrash);
+    chooseFromItemMenu(browser, "Untitled.txt", 2, "Move to Trash");
     ASSERT_TRUE(waitFor(exists(trash / "a copy.txt"))) << listing(browser.environment.root()) << listing(root);
     EXPECT_FALSE(std::filesystem::exists(root / "a copy.txt"));
 
@@ -239,7 +234,7 @@ TEST(FolderBrowserUi, DISABLED_CreatesRenamesDuplicatesAndTrashesItemsAndAnOpenF
     ASSERT_TRUE(browser.program->waitForWindow("a.txt")) << tail(browser.program->log());
     std::this_thread::sleep_for(500ms);
     browser.placeList();
-    chooseFromItemMenu(browser, "a.txt", 1, rename);
+    chooseFromItemMenu(browser, "a.txt", 1, "Rename…");
     std::this_thread::sleep_for(300ms);
     browser.program->type("b\n");
     ASSERT_TRUE(waitFor(exists(root / "b.txt"))) << tail(browser.program->log());
@@ -250,6 +245,28 @@ TEST(FolderBrowserUi, DISABLED_CreatesRenamesDuplicatesAndTrashesItemsAndAnOpenF
     EXPECT_TRUE(test::waitForFileContents(root / "b.txt", "alpha\nbeta\n")) << tail(browser.program->log());
     EXPECT_FALSE(std::filesystem::exists(root / "a.txt"));
     RunningProgram::screenshotForReview("folder-browser-renamed");
+}
+
+TEST(FolderBrowserUi, ASecondSlowClickOnTheSelectedNameRenamesIt)
+{
+    REQUIRE_DISPLAY();
+    Browser browser;
+    const auto root = browser.folder / "slow";
+    browser.folder.write("slow/dir/x.txt", "x");
+    browser.folder.write("slow/a.txt", "a");
+    browser.launch(root, 2);
+
+    // A click selects the folder.
+    browser.clickRow("Untitled.txt", 0);
+    std::this_thread::sleep_for(600ms);
+    // The second click on its name opens the field once the double-click time has gone by; Return renames.
+    browser.clickRow("Untitled.txt", 0);
+    std::this_thread::sleep_for(1000ms);
+    RunningProgram::screenshotForReview("folder-browser-click-to-rename");
+    browser.program->type("renamed\n");
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(root / "renamed" / "x.txt"); }))
+        << tail(browser.program->log());
+    EXPECT_FALSE(std::filesystem::exists(root / "dir"));
 }
 
 TEST(FolderBrowserUi, CtrlShiftFTogglesThePanelOfAFileWindowAndCtrlShiftNMakesAFolderInIt)
@@ -289,6 +306,56 @@ TEST(FolderBrowserUi, CtrlShiftFTogglesThePanelOfAFileWindowAndCtrlShiftNMakesAF
     std::this_thread::sleep_for(800ms);
     EXPECT_FALSE(std::filesystem::exists(root / "untitled folder 2")) << listing(root);
     EXPECT_EQ(test::readFile(root / "a.txt"), "alpha\n");
+}
+
+TEST(FolderBrowserUi, ThePanelsWidthAndPinnedFolderComeBackWithTheWindow)
+{
+    REQUIRE_DISPLAY();
+    Browser browser;
+    const auto root = browser.folder / "restored";
+    browser.folder.write("restored/inner/x.txt", "x");
+    browser.folder.write("restored/inner/y.txt", "y");
+    browser.folder.write("restored/a.txt", "a");
+    browser.launch(root, 2);
+    auto shownWidth = [&] {
+        const std::string log = browser.program->log();
+        std::smatch match;
+        const std::string line = log.substr(log.rfind("folderBrowserListShown"), 100);
+        return std::regex_search(line, match, std::regex("width=(\\d+)")) ? std::stoi(match[1]) : 0;
+    };
+    const int before = shownWidth();
+    ASSERT_GT(before, 100);
+
+    // The divider at the panel's trailing edge is dragged 80 pixels wider; a double click pins the folder "inner".
+    const auto frame = browser.program->windowFrame("Untitled.txt");
+    ASSERT_TRUE(frame);
+    const int dividerX = frame->x + browser.listX + before - 3;
+    const int dividerY = frame->y + browser.listY + 300;
+    browser.program->drag(dividerX, dividerY, dividerX + 80, dividerY, 200ms, 10);
+    std::this_thread::sleep_for(500ms);
+    browser.clickRow("Untitled.txt", 0, 2);
+    ASSERT_TRUE(browser.program->waitForLog("items=2, name=inner, readable=true, source=pinned"))
+        << tail(browser.program->log());
+    std::this_thread::sleep_for(800ms);
+    RunningProgram::screenshotForReview("folder-browser-before-restoring");
+    ASSERT_TRUE(test::exitedCleanly(browser.program->stop(SIGTERM))) << browser.program->exitDescription();
+    const std::string store =
+        test::readFile(browser.environment.root() / "XDG_STATE_HOME" / "quorvel" / "restoration.json");
+    std::smatch stored;
+    ASSERT_TRUE(std::regex_search(store, stored, std::regex(R"(folderBrowserWidth\\?": *(\d+))"))) << store;
+    const int widened = std::stoi(stored[1]);
+    EXPECT_GE(widened, before + 30) << "the divider drag widened the panel";
+
+    // Started again without arguments: the window comes back with the panel as wide and on the same folder.
+    RunningProgram::Options options;
+    browser.program = std::make_unique<RunningProgram>(options);
+    ASSERT_TRUE(browser.program->waitForWindow("Untitled.txt")) << tail(browser.program->log());
+    ASSERT_TRUE(browser.program->waitForLog("items=2, name=inner, readable=true, source=pinned"))
+        << tail(browser.program->log());
+    ASSERT_TRUE(browser.program->waitForLog("folderBrowserListShown")) << tail(browser.program->log());
+    const int after = shownWidth();
+    EXPECT_EQ(after, widened) << tail(browser.program->log());
+    RunningProgram::screenshotForReview("folder-browser-restored");
 }
 
 TEST(FolderBrowserUi, ARowDroppedOnAFolderMovesTheFileIntoIt)

@@ -1,6 +1,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +21,17 @@ using namespace std::chrono_literals;
 class FakeFolders
 {
 public:
+    FakeFolders() = default;
+    FakeFolders(const FakeFolders &) = delete;
+    FakeFolders &operator=(const FakeFolders &) = delete;
+
+    // Reads still running call into this object: let them finish first.
+    ~FakeFolders()
+    {
+        hold(false);
+        FolderTree::waitForBackgroundWork();
+    }
+
     void set(const Path &folder, std::vector<std::string> files, std::vector<std::string> folders = {})
     {
         std::lock_guard lock(m_mutex);
@@ -216,17 +228,45 @@ TEST(FolderTree, ARenamedFileMovesToItsSortedPlaceKeepingItsEntry)
     EXPECT_EQ(childNames(*tree.rootEntry()), (std::vector<std::string>{"dir", "m.txt", "y.txt", "z.txt"}));
 }
 
-// Off until the listing worker's use after free that AddressSanitizer reports at exit is found.
-TEST(FolderTree, DISABLED_ListsARealFolderOnAWorkerThread)
+TEST(FolderTree, ListsARealFolderOnAWorkerThreadAndWorksOutOpenabilityAfterwards)
 {
     test::TemporaryFolder folder;
     folder.write("one.txt", "1");
-    FolderTree tree([](const Path &url, FolderSortOrder order) { return FileItem::contents(url, order, false); });
-    tree.setRoot(folder.path());
-    bool done = false;
-    tree.readChildren(tree.rootEntry(), [&](const auto &) { done = true; });
-    ASSERT_TRUE(spinUntil([&] { return done; }));
-    EXPECT_EQ(childNames(*tree.rootEntry()), (std::vector<std::string>{"one.txt"}));
+    folder.write("two.c", "int two;");
+    folder.write("sub/inner.txt", "inner");
+    {
+        // A given lister: one pass.
+        FolderTree tree([](const Path &url, FolderSortOrder order) { return FileItem::contents(url, order, false); });
+        tree.setRoot(folder.path());
+        bool done = false;
+        tree.readChildren(tree.rootEntry(), [&](const auto &) { done = true; });
+        ASSERT_TRUE(spinUntil([&] { return done; }));
+        EXPECT_EQ(childNames(*tree.rootEntry()), (std::vector<std::string>{"sub", "one.txt", "two.c"}));
+        EXPECT_FALSE((*tree.rootEntry()->children)[1]->file.openingType) << "no second pass without asking";
+    }
+    {
+        // The default: names first, then each file's opening type from a second pass.
+        FolderTree tree;
+        tree.setRoot(folder.path());
+        bool done = false;
+        tree.readChildren(tree.rootEntry(), [&](const auto &) { done = true; });
+        ASSERT_TRUE(spinUntil([&] { return done; }));
+        EXPECT_EQ(childNames(*tree.rootEntry()), (std::vector<std::string>{"sub", "one.txt", "two.c"}));
+        auto file = (*tree.rootEntry()->children)[2];
+        EXPECT_TRUE(spinUntil([&] { return file->file.openingType.has_value(); }));
+    }
+    {
+        // A tree that goes away while its reads run: they are dropped, and nothing outlives the wait.
+        auto tree = std::make_unique<FolderTree>();
+        tree->setRoot(folder.path());
+        bool called = false;
+        tree->readChildren(tree->rootEntry(), [&](const auto &) { called = true; });
+        tree.reset();
+        FolderTree::waitForBackgroundWork();
+        spinFor(30ms);
+        EXPECT_FALSE(called);
+    }
+    FolderTree::waitForBackgroundWork();
 }
 
 } // namespace
