@@ -1,7 +1,9 @@
 #include "App/WebViewerHooks.h"
 
+#include "Configuration/AppConfiguration.h"
 #include "Configuration/EditorViewerFactory.h"
 #include "Documents/DocumentWindowController.h"
+#include "Preview/InspectorServer.h"
 #include "Preview/LocalHTMLViewController.h"
 #include "Preview/WebKitPreviewEngine.h"
 
@@ -10,11 +12,13 @@ namespace quorvel {
 void prepareWebViewerEnvironment()
 {
     WebKitPreviewEngine::prepareEnvironment();
+    InspectorServer::prepare(AppConfiguration::webDebuggingEnabled());
 }
 
 void installWebViewerHooks()
 {
     WebKitPreviewEngine::install();
+    InspectorServer::reportState();
     DocumentWindowController::setWebViewerHooks({
         [](bool javaScriptPreview, const std::string &previewName,
            const std::optional<std::filesystem::path> &documentURL) -> std::shared_ptr<ViewController> {

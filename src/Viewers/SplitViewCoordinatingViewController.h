@@ -91,6 +91,7 @@ public:
 
 private:
     bool showsBothViews() const;
+    void updateWebDebugging();
     double availableExtent() const;
     void splitViewDidResizeSubviews();
     void readExtent();
