@@ -172,6 +172,7 @@ void AppDelegate::installMenu()
     for (int64_t index = 0; index < 3; ++index) {
         addItem(*reloadOnTyping, choices[index], "changeReloadOnTyping:", "", delegate)->setTag(index);
     }
+    addItem(*scriptMenu, "Web Debugging", "toggleWebDebugging:", "", delegate);
     m_bookmarksMenu = addSubmenu(*scriptMenu, "Bookmarks");
     m_bookmarkMenuItem = scriptMenu->items().back();
     m_bookmarksMenu->setDelegate(this);
