@@ -77,6 +77,11 @@ void LocalHTMLViewController::connectGutterDebugger(const std::shared_ptr<Breakp
             self->requestInspectorForBreakpoints();
         }
     };
+    m_gutterDebugger->installDidFinish = [weak](bool) {
+        if (auto self = weak.lock(); self && self->m_inspectorStartupIsPending) {
+            self->finishInspectorStartup();
+        }
+    };
 }
 
 std::string LocalHTMLViewController::inspectorMenuTitle() const
@@ -162,16 +167,10 @@ void LocalHTMLViewController::webViewInspectorFrontendDidLoad()
     m_inspectorIsShown = true;
     webDebuggingLogger().log(LogType::Default, "inspectorFrontendReady");
     installDiagnostics(frontend);
+    // The breakpoints go with the install; a page waiting for them runs once it answered.
     m_gutterDebugger->install(frontend);
-    if (m_inspectorStartupIsPending) {
-        // The breakpoints go with the install; the page may run once the script answers. Its answer arrives
-        // before any answer to a script sent after it, so this one waits for it.
-        std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
-        frontend->callAsyncJavaScript("return !!window.quorvelGutterDebugger;", {}, [weak](ScriptResult) {
-            if (auto self = weak.lock(); self && self->m_inspectorStartupIsPending) {
-                self->finishInspectorStartup();
-            }
-        });
+    if (m_inspectorStartupIsPending && m_gutterDebugger->isInstalled()) {
+        finishInspectorStartup();
     }
 }
 
@@ -233,6 +232,7 @@ void LocalHTMLViewController::receiveDebuggerState(const std::string &body)
     if (debuggerIsPaused() != wasPaused || debuggerPausedLine() != wasLine) {
         webDebuggingLogger().log(LogType::Default, "debuggerPauseDidChange paused=%{bool}d line=%ld",
                                  debuggerIsPaused(), long(debuggerPausedLine().value_or(0)));
+        updateResponsivenessIndicator();
         if (debuggerPauseDidChange) {
             debuggerPauseDidChange();
         }

@@ -151,6 +151,8 @@ void WebDebuggingController::breakpointsDidChange()
     ++m_revision;
     m_localChanges = true;
     const auto breakpoints = source->breakpoints();
+    webDebuggingLogger().log(LogType::Default, "gutterBreakpointsChanged revision=%ld count=%ld", long(m_revision),
+                             long(breakpoints.size()));
     std::erase_if(m_disabledBreakpointIDs, [&](const std::string &id) {
         return std::none_of(breakpoints.begin(), breakpoints.end(), [&](const auto &b) { return b.id == id; });
     });
@@ -207,6 +209,8 @@ void WebDebuggingController::install(const std::shared_ptr<InspectorFrontend> &f
         }
     });
     const int64_t revision = m_revision;
+    webDebuggingLogger().log(LogType::Default, "gutterDebuggerInstalling lines=%{public}s applyInitial=%{bool}d",
+                             joinedLines(breakpointLines()).c_str(), m_localChanges);
     std::weak_ptr<InspectorFrontend> weakFrontend = frontend;
     frontend->callAsyncJavaScript(installScript(),
                                   {{"url", m_url},
@@ -227,12 +231,15 @@ void WebDebuggingController::install(const std::shared_ptr<InspectorFrontend> &f
                                           webDebuggingErrorLogger().log(LogType::Error,
                                                                         "gutterDebuggerConnectionFailed error=%{public}s",
                                                                         errorText(result).c_str());
-                                          return;
+                                      } else {
+                                          self->m_installed = true;
+                                          webDebuggingLogger().log(LogType::Default, "gutterDebuggerConnected");
+                                          if (revision != self->m_revision) {
+                                              self->sendLines();
+                                          }
                                       }
-                                      self->m_installed = true;
-                                      webDebuggingLogger().log(LogType::Default, "gutterDebuggerConnected");
-                                      if (revision != self->m_revision) {
-                                          self->sendLines();
+                                      if (self->installDidFinish) {
+                                          self->installDidFinish(self->m_installed);
                                       }
                                   });
 }

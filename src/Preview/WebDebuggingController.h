@@ -67,6 +67,8 @@ public:
     std::function<void()> executionFeedbackDidChange;
     std::function<void(const std::optional<std::string> &message, std::optional<int64_t> line)> exceptionDidChange;
     std::function<void()> requestInspector;
+    // The install into the current front end answered (true: the breakpoints are armed).
+    std::function<void(bool installed)> installDidFinish;
 
     // The script's text (resources/Inspector/GutterDebugger.js), read once.
     static const std::string &installScript();

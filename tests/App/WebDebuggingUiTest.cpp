@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <regex>
+#include <sstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -69,6 +70,15 @@ std::vector<std::pair<std::string, int>> listeningSockets(pid_t pid)
         }
     }
     return result;
+}
+
+size_t occurrences(const std::string &log, const std::string &text)
+{
+    size_t count = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) {
+        ++count;
+    }
+    return count;
 }
 
 struct Session
@@ -229,14 +239,28 @@ TEST(WebDebugging, ClickingALineNumberPausesTheRunningPreviewThereAndResumeConti
     const auto gutter = gutterLines(program, *frame);
     ASSERT_GE(gutter.rows.size(), 2u) << tail(program.log());
     const int greenBefore = greenPixels(program, gutter.area);
-    for (int row : gutter.rows) std::fprintf(stderr, "ROW %d (frame y %d)\n", row, frame->y);
+    const auto clicked = std::chrono::steady_clock::now();
     program.click(gutter.area.x + 20, gutter.row(3, 7));
     ASSERT_TRUE(program.waitForLog("gutterDebuggerState [3] paused=true line=3 displayedLine=3", 5s))
         << tail(program.log());
+    std::printf("click to pause: %.0f ms (log polling included)\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - clicked).count());
     EXPECT_TRUE(program.waitForLog("debuggerPauseDidChange paused=true line=3", 5s)) << tail(program.log());
     std::this_thread::sleep_for(500ms);
     EXPECT_GT(greenPixels(program, gutter.area), greenBefore + 20) << "the green execution arrow in the gutter";
     RunningProgram::screenshotForReview("web-debugging-paused-at-line-3");
+
+    // Typing while paused: the page is not taken for hung, and its next run stops on line 3 again.
+    ASSERT_TRUE(program.focusWindow("ticker.js"));
+    program.pressKey(XK_End, false, true, false);
+    program.type("\n// more\n", 20ms);
+    ASSERT_TRUE(program.waitForLog("localHTMLResponsiveness responsive=true paused=true", 10s)) << tail(program.log());
+    const auto stopsAgain = [&] { return occurrences(program.log(), "debuggerPauseDidChange paused=true line=3") >= 2; };
+    for (auto deadline = std::chrono::steady_clock::now() + 15s; !stopsAgain() && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(stopsAgain()) << tail(program.log());
+    EXPECT_EQ(program.log().find("webPreviewReplaced"), std::string::npos);
 
     // Taking the breakpoint away and resuming lets the page run on.
     program.click(gutter.area.x + 20, gutter.row(3, 7));
@@ -247,6 +271,15 @@ TEST(WebDebugging, ClickingALineNumberPausesTheRunningPreviewThereAndResumeConti
         << tail(program.log());
     EXPECT_TRUE(program.waitForLog("gutterDebuggerState [] paused=false line=0 displayedLine=0", 5s))
         << tail(program.log());
+    // The figures for a reader: the front end's start and each step of the breakpoint's way.
+    std::istringstream lines(program.log());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("inspectorFrontendLoaded") != std::string::npos ||
+            line.find("gutterDebuggerState") != std::string::npos ||
+            line.find("gutterBreakpointsChanged") != std::string::npos) {
+            std::printf("%s\n", line.c_str());
+        }
+    }
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
 
