@@ -167,12 +167,12 @@ void AppDelegate::installMenu()
     }
     m_beforeScriptSettings = MenuItem::separatorItem();
     scriptMenu->addItem(m_beforeScriptSettings);
+    addItem(*scriptMenu, "Web Debugging", "toggleWebDebugging:", "", delegate);
     auto reloadOnTyping = addSubmenu(*scriptMenu, "Reload on Typing");
     const char *const choices[] = {"Immediately", "After one second", "Disabled"};
     for (int64_t index = 0; index < 3; ++index) {
         addItem(*reloadOnTyping, choices[index], "changeReloadOnTyping:", "", delegate)->setTag(index);
     }
-    addItem(*scriptMenu, "Web Debugging", "toggleWebDebugging:", "", delegate);
     m_bookmarksMenu = addSubmenu(*scriptMenu, "Bookmarks");
     m_bookmarkMenuItem = scriptMenu->items().back();
     m_bookmarksMenu->setDelegate(this);
