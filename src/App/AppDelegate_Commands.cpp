@@ -315,13 +315,14 @@ void AppDelegate::toggleWebDebugging(MenuItem *)
     AppConfiguration::setWebDebuggingEnabled(enabled);
     Log::event("webDebuggingChanged", {{"enabled", enabled ? "true" : "false"}});
     if (enabled) {
-        platform::Alert::run("Web debugging starts when Quorvel starts again",
-                   "Quit Quorvel and open it again to set breakpoints in the gutter and use the Script menu's "
-                   "debugger. While web debugging is on, any program on this computer can inspect Quorvel's pages "
-                   "through a local port.");
+        platform::Alert::run(
+            "Web debugging starts when Quorvel starts again",
+            "Quit Quorvel and open it again to set breakpoints in the gutter and use the Script menu's "
+            "debugger. While web debugging is on, any program on this computer can inspect Quorvel's pages "
+            "through a local port.");
     } else {
         platform::Alert::run("Web debugging stops when Quorvel starts again",
-                   "Until then, the inspector's local port stays open.");
+                             "Until then, the inspector's local port stays open.");
     }
 }
 

@@ -2,13 +2,14 @@
 // closing the inspector, the diagnostics in its front end, the Script menu's debugger commands, the execution
 // arrows, and the start-up that arms the gutter's breakpoints before a page runs.
 
+#include "Preview/LocalHTMLViewController.h"
+
 #include <fstream>
 #include <sstream>
 
 #include "Platform/Bundle.h"
 #include "Platform/Logger.h"
 #include "Preview/InspectorServer.h"
-#include "Preview/LocalHTMLViewController.h"
 #include "Preview/LocalHTMLViewControllerPrivate.h"
 
 namespace quorvel {
@@ -275,8 +276,8 @@ std::string LocalHTMLViewController::scriptStatusTitle() const
         return line ? "Line " + std::to_string(*line) + ": Paused" : "Paused";
     }
     if (m_debuggerExceptionMessage || m_pageExceptionMessage || m_viewerStatusError) {
-        const auto line = m_debuggerExceptionMessage && m_debuggerExceptionLine ? m_debuggerExceptionLine
-                                                                                : m_pageExceptionLine;
+        const auto line =
+            m_debuggerExceptionMessage && m_debuggerExceptionLine ? m_debuggerExceptionLine : m_pageExceptionLine;
         return line ? "Line " + std::to_string(*line) + ": Aborted" : "Script: Aborted";
     }
     if (m_pageIsReady) {

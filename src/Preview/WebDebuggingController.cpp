@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "Configuration/AppConfiguration.h"
-#include "Platform/Log.h"
 #include "Platform/Bundle.h"
+#include "Platform/Log.h"
 #include "Platform/Logger.h"
 #include "Platform/UptimeClock.h"
 #include "Platform/Uuid.h"
@@ -76,8 +76,7 @@ std::shared_ptr<WebDebuggingController> WebDebuggingController::create()
 
 WebDebuggingController::WebDebuggingController()
     : m_token(Uuid::random().uppercaseString())
-{
-}
+{}
 
 WebDebuggingController::~WebDebuggingController() = default;
 
@@ -228,9 +227,9 @@ void WebDebuggingController::install(const std::shared_ptr<InspectorFrontend> &f
                                       }
                                       self->m_installing = false;
                                       if (std::holds_alternative<Error>(result)) {
-                                          webDebuggingErrorLogger().log(LogType::Error,
-                                                                        "gutterDebuggerConnectionFailed error=%{public}s",
-                                                                        errorText(result).c_str());
+                                          webDebuggingErrorLogger().log(
+                                              LogType::Error, "gutterDebuggerConnectionFailed error=%{public}s",
+                                              errorText(result).c_str());
                                       } else {
                                           self->m_installed = true;
                                           webDebuggingLogger().log(LogType::Default, "gutterDebuggerConnected");
@@ -298,6 +297,7 @@ void WebDebuggingController::receiveState(const nlohmann::json &body)
     if (!source || list == body.end() || !list->is_array()) {
         return;
     }
+
     struct LineState
     {
         bool disabled = false;
@@ -379,11 +379,10 @@ void WebDebuggingController::receiveState(const nlohmann::json &body)
         }
     }
 
-    const std::string summary =
-        joinedLines(lines) + " paused=" + (m_isPaused ? "true" : "false") +
-        " line=" + std::to_string(m_pendingExecutionLine.value_or(0)) +
-        " displayedLine=" + std::to_string(m_displayedExecution ? m_displayedExecution->line : 0) +
-        " error=" + (m_pendingExecutionStoppedOnError ? "true" : "false");
+    const std::string summary = joinedLines(lines) + " paused=" + (m_isPaused ? "true" : "false") +
+                                " line=" + std::to_string(m_pendingExecutionLine.value_or(0)) + " displayedLine=" +
+                                std::to_string(m_displayedExecution ? m_displayedExecution->line : 0) +
+                                " error=" + (m_pendingExecutionStoppedOnError ? "true" : "false");
     if (summary != m_lastSnapshot) {
         m_lastSnapshot = summary;
         webDebuggingLogger().log(LogType::Default, "gutterDebuggerState %{public}s", summary.c_str());

@@ -47,6 +47,7 @@ public:
     void detachSource();
     // Holds the execution display back until this moment of UptimeClock.
     void deferExecutionFeedback(double until);
+
     bool hasMarkers() const { return !breakpointLines().empty(); }
 
     void install(const std::shared_ptr<InspectorFrontend> &frontend);

@@ -143,8 +143,8 @@ public:
             webkit_user_content_manager_unregister_script_message_handler(m_manager, name.c_str(), nullptr);
             m_handlers.erase(found);
         }
-        if (!receiver || !webkit_user_content_manager_register_script_message_handler(m_manager, name.c_str(),
-                                                                                       nullptr)) {
+        if (!receiver ||
+            !webkit_user_content_manager_register_script_message_handler(m_manager, name.c_str(), nullptr)) {
             return;
         }
         auto handler = std::make_unique<Handler>();
@@ -189,8 +189,8 @@ public:
     {
         GObjectPtr<WebKitNetworkSession> session(webkit_network_session_new_ephemeral());
         m_manager = webkit_user_content_manager_new();
-        m_view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
-            WEBKIT_TYPE_WEB_VIEW, "network-session", session.get(), "user-content-manager", m_manager, nullptr)));
+        m_view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session.get(),
+                                                                "user-content-manager", m_manager, nullptr)));
         gtk_widget_set_hexpand(GTK_WIDGET(m_view), TRUE);
         gtk_widget_set_vexpand(GTK_WIDGET(m_view), TRUE);
         guardFocus(GTK_WIDGET(m_view));
@@ -262,8 +262,7 @@ private:
     void listingDidLoad()
     {
         const std::string find =
-            "(() => { const html = document.documentElement.innerHTML; const at = html.indexOf(" +
-            jsonString(m_mark) +
+            "(() => { const html = document.documentElement.innerHTML; const at = html.indexOf(" + jsonString(m_mark) +
             "); if (at < 0) { return ''; } const match = /\\/socket\\/(\\d+)\\/(\\d+)\\/WebPage/.exec(html.slice(at)); "
             "return match ? match[1] + ':' + match[2] : ''; })()";
         std::weak_ptr<bool> alive = m_alive;

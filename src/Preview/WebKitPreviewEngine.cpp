@@ -272,10 +272,7 @@ public:
 
     std::shared_ptr<InspectorFrontend> inspectorFrontend() const override { return m_inspector->frontend(); }
 
-    std::pair<double, double> pageSize() const override
-    {
-        return {m_overlay->get_width(), m_overlay->get_height()};
-    }
+    std::pair<double, double> pageSize() const override { return {m_overlay->get_width(), m_overlay->get_height()}; }
 
     void showStatus(const std::optional<Status> &status) override
     {

@@ -131,6 +131,7 @@ public:
     bool hasGutter() const override { return gutter() != nullptr; }
 
     std::vector<Breakpoint> breakpoints() const override;
+
     void restoreBreakpoints(const std::vector<int64_t> &lines) override { restoreBookmarks(lines); }
 
     void setBreakpointLook(const std::string &id, std::optional<Color> fill, std::optional<Color> frame) override

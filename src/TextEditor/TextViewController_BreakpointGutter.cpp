@@ -1,7 +1,8 @@
+#include "TextEditor/TextViewController.h"
+
 #include <algorithm>
 
 #include "TextEditor/TextLineNumberRuler.h"
-#include "TextEditor/TextViewController.h"
 
 namespace quorvel {
 

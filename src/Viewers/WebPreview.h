@@ -58,6 +58,7 @@ public:
     virtual bool hasVideoContainer() const = 0;
 
     virtual bool allowsWebDebugging() const = 0;
+
     // The split allows debugging while it shows both panes, and connects the source's gutter to the debugger.
     virtual void setAllowsWebDebugging(bool allows) { (void)allows; }
 

@@ -2,17 +2,17 @@
 // turned web debugging on, and only on 127.0.0.1; a click on a line number of a script's gutter stops the running
 // preview on that line, with the execution arrow in the gutter, and the Script menu resumes it.
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <algorithm>
-#include <cstdlib>
 #include <regex>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -255,8 +255,11 @@ TEST(WebDebugging, ClickingALineNumberPausesTheRunningPreviewThereAndResumeConti
     program.pressKey(XK_End, false, true, false);
     program.type("\n// more\n", 20ms);
     ASSERT_TRUE(program.waitForLog("localHTMLResponsiveness responsive=true paused=true", 10s)) << tail(program.log());
-    const auto stopsAgain = [&] { return occurrences(program.log(), "debuggerPauseDidChange paused=true line=3") >= 2; };
-    for (auto deadline = std::chrono::steady_clock::now() + 15s; !stopsAgain() && std::chrono::steady_clock::now() < deadline;) {
+    const auto stopsAgain = [&] {
+        return occurrences(program.log(), "debuggerPauseDidChange paused=true line=3") >= 2;
+    };
+    for (auto deadline = std::chrono::steady_clock::now() + 15s;
+         !stopsAgain() && std::chrono::steady_clock::now() < deadline;) {
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_TRUE(stopsAgain()) << tail(program.log());

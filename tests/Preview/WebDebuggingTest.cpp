@@ -264,6 +264,7 @@ TEST_F(WebInspectorTest, TheInspectorDocksBesideOrBelowByThePreviewsShapeAndItsT
     EXPECT_TRUE(view.inspectorShows.empty()) << "not while debugging is not allowed";
 
     viewer->setAllowsWebDebugging(true);
+
     struct Case
     {
         double width;
@@ -302,7 +303,8 @@ TEST_F(WebInspectorTest, TheScriptMenuFollowsTheReportedDebuggerState)
     auto &frontend = *view.frontend;
     frontend.post("inspectorDebuggerState",
                   R"({"paused": true, "hasCallFrame": true, "stoppedOnError": false, "line": 12,
-                      "sourceURL": ")" + viewer->previewURL() +
+                      "sourceURL": ")" +
+                      viewer->previewURL() +
                       R"(", "breakpointsEnabled": true,
                       "commands": ["pauseResume", "stepOver", "stepInto", "stepOut", "stepNext"]})");
     EXPECT_TRUE(viewer->debuggerIsPaused());
@@ -385,16 +387,16 @@ TEST_F(WebInspectorTest, TheDebuggersErrorTextCarriesItsLineAndTheArrowShowsTheP
     }
     auto &controller = viewer->gutterDebugger();
     const auto post = [&](const std::string &message, const std::string &line, bool paused) {
-        frontend.post("gutterDebugger", nlohmann::json{{"token", controller.token()},
-                                                       {"revision", controller.revision()},
-                                                       {"breakpoints", nlohmann::json::array()},
-                                                       {"paused", paused},
-                                                       {"line", nlohmann::json::parse(line)},
-                                                       {"stoppedOnError", !message.empty()},
-                                                       {"exceptionMessage", message.empty() ? nlohmann::json()
-                                                                                            : nlohmann::json(message)},
-                                                       {"exceptionLine", nlohmann::json::parse(line)}}
-                                            .dump());
+        frontend.post("gutterDebugger",
+                      nlohmann::json{{"token", controller.token()},
+                                     {"revision", controller.revision()},
+                                     {"breakpoints", nlohmann::json::array()},
+                                     {"paused", paused},
+                                     {"line", nlohmann::json::parse(line)},
+                                     {"stoppedOnError", !message.empty()},
+                                     {"exceptionMessage", message.empty() ? nlohmann::json() : nlohmann::json(message)},
+                                     {"exceptionLine", nlohmann::json::parse(line)}}
+                          .dump());
     };
     post("ReferenceError: x", "4", false);
     EXPECT_EQ(viewer->debuggerExceptionMessage(), "Line 4: ReferenceError: x");
