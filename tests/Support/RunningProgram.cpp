@@ -179,9 +179,17 @@ std::optional<std::string> RunningProgram::waitForOtherWindow(const std::string 
 
 bool RunningProgram::focusWindow(const std::string &title)
 {
-    const Window window = m_display ? findViewableWindow(m_display, DefaultRootWindow(m_display), title) : 0;
-    if (window == 0) {
+    if (!m_display) {
         return false;
+    }
+    // A window's title follows its selected tab, which may still be settling on a loaded machine.
+    Window window = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((window = findViewableWindow(m_display, DefaultRootWindow(m_display), title)) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     XWindowAttributes attributes;
     XGetWindowAttributes(m_display, window, &attributes);
