@@ -240,14 +240,17 @@ void LocalHTMLViewController::receiveDebuggerState(const std::string &body)
     }
 }
 
+// Debugging stops (the split hides a pane, or the viewer goes): no page waits for the debugger any more.
 void LocalHTMLViewController::disconnectInspector()
 {
-    if (m_inspectorIsShown) {
-        m_view->closeInspector();
-        webViewInspectorWillClose();
-    }
     m_inspectorStartupTimeout.reset();
     m_inspectorStartupIsPending = false;
+    if (m_inspectorIsShown) {
+        m_view->closeInspector();
+        if (m_inspectorIsShown) {
+            webViewInspectorWillClose();
+        }
+    }
 }
 
 // ---- The Script menu ----
