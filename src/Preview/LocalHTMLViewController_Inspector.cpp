@@ -48,9 +48,13 @@ void LocalHTMLViewController::setAllowsWebDebugging(bool allows)
     m_allowsWebDebugging = allows;
     webDebuggingLogger().log(LogType::Default, "allowsWebDebugging value=%{bool}d", allows);
     if (!allows) {
+        const bool pageWaited = m_inspectorStartupIsPending;
         disconnectInspector();
         m_gutterDebugger->detachSource();
         m_gutterSource.reset();
+        if (pageWaited) {
+            loadPendingHTML();
+        }
     }
 }
 
