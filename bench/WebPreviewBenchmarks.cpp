@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <glibmm/main.h>
 #include <gtk/gtk.h>
 #include <gtkmm/application.h>
+#include <gtkmm/window.h>
 #include <unistd.h>
 
 #include "App/TextViewerHooks.h"
@@ -330,6 +332,59 @@ void BM_KeystrokeWithThePreviewShown(benchmark::State &state)
 }
 
 BENCHMARK(BM_KeystrokeWithThePreviewShown)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// The main thread's CPU time while a finished preview sits idle for 10 s: the 0.1 s status tick, the responsiveness
+// pings and whatever else the main loop does then. Argument 0: the preview alone in a window (mostly the tick's
+// cost); 1: a document window, source and preview (its text cursor blinks too).
+void BM_IdlePreviewMainThreadCPU(benchmark::State &state)
+{
+    Session session;
+    std::shared_ptr<DocumentWindowController> window;
+    std::shared_ptr<LocalHTMLViewController> alone;
+    Gtk::Window bare;
+    LocalHTMLViewController *preview = nullptr;
+    if (state.range(0) == 0) {
+        alone = LocalHTMLViewController::create({.bridgeEnabled = false, .previewName = "idle.html"});
+        bare.set_default_size(800, 600);
+        bare.set_child(*alone->webView());
+        bare.present();
+        alone->finishInitialRestoration();
+        alone->viewerReceiveData(page(1000));
+        preview = alone.get();
+    } else {
+        window = session.open(page(1000));
+        preview = window ? previewOf(*window) : nullptr;
+    }
+    if (!preview || !spinUntil([&] { return preview->pageIsReady(); })) {
+        state.SkipWithError("no preview");
+        return;
+    }
+    spinUntil([] { return false; }, 2); // the "Completed" badge comes and goes
+    const auto threadSeconds = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+    };
+    double percent = 0;
+    for (auto _ : state) {
+        const double before = threadSeconds();
+        const auto began = Clock::now();
+        auto loop = Glib::MainLoop::create();
+        Glib::signal_timeout().connect_once([&] { loop->quit(); }, 10000);
+        loop->run();
+        const double wall = milliseconds(began) / 1000.0;
+        percent = (threadSeconds() - before) / wall * 100.0;
+        state.SetIterationTime(wall);
+    }
+    state.counters["mainThreadCpuPercent"] = percent;
+    if (alone) {
+        alone->viewerDisconnect();
+        bare.unset_child();
+        bare.hide();
+    }
+}
+
+BENCHMARK(BM_IdlePreviewMainThreadCPU)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 } // namespace
 

@@ -259,6 +259,8 @@ void LocalHTMLViewController::viewerDisconnect()
     m_view->stopLoading();
     m_filePermissions->reset(false);
     m_responsivenessTimer.reset();
+    cancelCompletionPresentation();
+    m_pendingResponsivenessPing.reset();
     m_shownStatus.reset();
     m_view->showStatus(std::nullopt);
     m_view->setDelegate(nullptr);

@@ -22,6 +22,7 @@
 #include "Preview/LocalHTMLWebView.h"
 #include "Preview/PreviewFilePermissions.h"
 #include "Preview/PreviewInternetOrigin.h"
+#include "Preview/PreviewPermissionRows.h"
 #include "Preview/WebDebuggingController.h"
 #include "Syntax/UTF16Range.h"
 #include "Viewers/ViewController.h"
@@ -164,6 +165,34 @@ public:
 
     const std::optional<std::int64_t> &pageExceptionLine() const { return m_pageExceptionLine; }
 
+    // A pause of the script debugger, as the status bubble shows it ("Line 12: Paused", green; "Paused on error",
+    // red). `sourceURL` is the script the pause is in: only a pause in the previewed page names its line in the
+    // source text. The debugger sets it while its inspector is shown and the page is paused, and clears it (none)
+    // when the page runs on or the inspector closes.
+    struct DebuggerPauseStatus
+    {
+        std::optional<std::int64_t> line;
+        std::optional<std::string> sourceURL;
+        bool onError = false;
+    };
+
+    void setDebuggerPauseStatus(const std::optional<DebuggerPauseStatus> &pause);
+    // The exception the debugger reports; it takes the place of the page's own exception in the status.
+    void setDebuggerException(const std::optional<std::string> &message, std::optional<std::int64_t> line);
+
+    // What the corner bubble shows now (none when nothing), for tests and the owner.
+    const std::optional<LocalHTMLWebView::Status> &shownStatus() const { return m_shownStatus; }
+
+    bool expandedPermissions() const { return m_expandedPermissions; }
+
+    const std::set<PreviewPermissionGroup> &expandedPermissionGroups() const { return m_expandedPermissionGroups; }
+
+    const LocalHTMLWebView::Size &permissionBubbleMinimumSize() const { return m_permissionBubbleMinimumSize; }
+
+    const std::optional<std::int64_t> &permissionStatusLine() const { return m_permissionStatusLine; }
+
+    bool pingIsPending() const { return m_pendingResponsivenessPing.has_value(); }
+
     // ---- State, for owners and tests ----
     bool pageIsReady() const { return m_pageIsReady; }
 
@@ -276,6 +305,11 @@ public:
     void viewerReceivePeerEdit(const std::string &data) override;
     void viewerReceiveScroll(double x, double y) override;
     void viewerDisconnect() override;
+    // Applies a restoration value the owner kept: the page's value, and a plain preview's decisions when they
+    // belong to the same document. A value that does not decode restores nothing but becomes the page's value.
+    void viewerReceiveRestorationValue(const std::string &value) override;
+    // The restoration value (JSON) with this page value; none when it cannot be encoded.
+    std::optional<std::string> encodedRestoration(const std::string &pageValue) const;
 
     // The page run before every load, and the exact preview-scroll script of plain previews (both public for tests).
     static std::string pageErrorScript(const std::string &run, bool watchesInternetLoads);
@@ -352,6 +386,63 @@ private:
     // Status (LocalHTMLViewController_Status.cpp).
     void updateResponsivenessIndicator();
     void reportPermissionDecisions();
+    void receivePingReply(const Uuid &ping, bool succeeded);
+    void reportRestorationValue();
+    void reloadForRestoredPermissions();
+
+    struct CornerStatusOptions
+    {
+        bool isPaused = false;
+        bool pauseIsError = false;
+        bool waitsForFilePermission = false;
+        bool isComplete = false;
+        bool showsRequestHistory = false;
+    };
+
+    static CornerStatusOptions waitingOptions()
+    {
+        CornerStatusOptions options;
+        options.waitsForFilePermission = true;
+        return options;
+    }
+
+    static CornerStatusOptions pausedOptions(bool onError)
+    {
+        CornerStatusOptions options;
+        options.isPaused = true;
+        options.pauseIsError = onError;
+        return options;
+    }
+
+    static CornerStatusOptions historyOptions()
+    {
+        CornerStatusOptions options;
+        options.showsRequestHistory = true;
+        return options;
+    }
+
+    static CornerStatusOptions completeOptions()
+    {
+        CornerStatusOptions options;
+        options.isComplete = true;
+        return options;
+    }
+
+    void showCornerStatus(const std::string &text, std::optional<std::int64_t> sourceLine, CornerStatusOptions options);
+    void removeCornerStatus();
+    void presentIdlePreviewStatus();
+    void showCompletionBadge();
+    void slideCompletionBadgeAway();
+    void cancelCompletionPresentation();
+    void updatePermissionRows();
+    void setPermissionStatusLine(std::optional<std::int64_t> line);
+    void webViewStatusAction(const StatusAction &action) override;
+    void allowPreviewFilePermission(const StatusAction &action);
+    void togglePreviewPermissionList();
+    void togglePreviewPermissionGroup(const StatusAction &action);
+    void allowPreviewFileRequest(const StatusAction &action);
+    void allowPreviewInternetOrigin(const StatusAction &action);
+    void retryPreviewImages(const std::vector<std::string> &urls);
 
     std::weak_ptr<LocalHTMLViewController> weakSelf() { return weak_from_this(); }
 
@@ -390,6 +481,29 @@ private:
     bool m_lastPreviewWasHealthy = false;
     bool m_suppressCompletionBadge = false;
     bool m_didShowCompletionBadge = false;
+    std::optional<Uuid> m_pendingResponsivenessPing;
+    double m_responsivenessPingStarted = 0;
+    double m_nextResponsivenessPing = 0;
+    bool m_reportedProcessing = false;
+    std::optional<std::string> m_debuggerExceptionMessage;
+    std::optional<std::int64_t> m_debuggerExceptionLine;
+    std::optional<DebuggerPauseStatus> m_debuggerPause;
+    bool m_restoredInspectorIsShown = false;
+
+    // The corner bubble and its permission rows.
+    bool m_statusShowsComplete = false;
+    bool m_statusShowsFileRequests = false;
+    bool m_statusWaitsForFilePermission = false;
+    bool m_statusShowsPause = false;
+    std::optional<std::int64_t> m_statusSourceLine;
+    std::optional<std::int64_t> m_permissionStatusLine;
+    bool m_expandedPermissions = false;
+    std::set<PreviewPermissionGroup> m_expandedPermissionGroups;
+    LocalHTMLWebView::Size m_permissionBubbleMinimumSize;
+    PermissionRowsSnapshot m_displayedRequests;
+    std::vector<PermissionRow> m_permissionRows;
+    std::unique_ptr<PreviewTimer> m_completionDismissal;
+    double m_completionSlideEnds = 0; // the badge's copy slides away until then
 
     // Page and load state.
     std::map<std::string, nlohmann::json> m_values;

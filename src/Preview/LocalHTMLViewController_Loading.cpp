@@ -48,6 +48,7 @@ void LocalHTMLViewController::enqueueHTML(const std::string &html, bool suppress
     m_previewLoadCompleted = false;
     m_suppressCompletionBadge = suppressCompletion;
     m_didShowCompletionBadge = false;
+    cancelCompletionPresentation();
     m_hasReportedReady = false;
     m_receiveBase64 = false;
     m_pendingHTML = html;

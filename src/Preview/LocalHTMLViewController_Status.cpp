@@ -1,8 +1,11 @@
-// What the viewer tells its user and its owner about the page: the page's exception or the viewer's error in the
-// corner of the web view, the one-shot responsiveness probe, and a moved document.
+// What the viewer tells its user and its owner about the page: the corner bubble's status (an exception, an error,
+// a file permission the page waits for, a debugger pause, a busy script, blocked Internet requests, "Completed")
+// with its permission rows and their actions, the responsiveness ping and the one-shot probe, and a moved document.
 
 #include "Preview/LocalHTMLViewController.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "Platform/UptimeClock.h"
@@ -13,40 +16,147 @@ namespace quorvel {
 namespace {
 
 constexpr double responsivenessProbeTimeout = 0.2;
+constexpr double pingSpacing = 0.25;
+constexpr double processingThreshold = 1.0;
+constexpr double completionBadgeDuration = 1.0;
+constexpr double completionSlideDuration = 0.22;
 
 } // namespace
 
-// Chooses what the corner shows, on every status tick and after every change that may alter it: the page's
-// exception (held back while the user types, unless one is shown already), else the viewer's error, else nothing.
+// Chooses what the corner shows, on every status tick and after every change that may alter it. In order of
+// precedence: an exception (the debugger's, else the page's; a new one waits while the user types), the viewer's
+// error, a file permission the page waits for, a debugger pause, a script busy for a second or more, and the idle
+// status of a finished run.
 void LocalHTMLViewController::updateResponsivenessIndicator()
 {
     if (m_isDisconnected) {
         return;
     }
-    const bool hasProblem = m_pageExceptionMessage || m_viewerStatusError ||
-                            m_filePermissions->nextPrompt().has_value() || blockedInternetRequestCount() > 0;
-    if (hasProblem) {
+    const bool displayed = m_view->isDisplayed();
+    if (!displayed) {
+        m_pendingResponsivenessPing.reset();
+        m_nextResponsivenessPing = 0;
+        m_reportedProcessing = false;
+    }
+    const auto prompt = m_filePermissions->nextPrompt();
+    if (m_pageExceptionMessage || m_debuggerExceptionMessage || m_viewerStatusError || prompt ||
+        blockedInternetRequestCount() > 0) {
         m_lastPreviewWasHealthy = false;
         m_suppressCompletionBadge = false;
     }
-    std::optional<LocalHTMLWebView::Status> status;
-    const bool deferred = UptimeClock::now() < m_exceptionDisplayNotBefore;
-    if (m_pageExceptionMessage && (!deferred || m_shownStatus)) {
-        status = LocalHTMLWebView::Status{*m_pageExceptionMessage, m_pageExceptionLine};
-    } else if (m_viewerStatusError) {
+    const bool hasRequests = hasPermissionRequests();
+    if (!hasRequests) {
+        m_expandedPermissions = false;
+        m_expandedPermissionGroups.clear();
+        m_permissionBubbleMinimumSize = {};
+        if (m_statusShowsFileRequests) {
+            m_statusShowsFileRequests = false;
+            updatePermissionRows();
+            removeCornerStatus();
+        }
+    }
+    const double now = UptimeClock::now();
+    const bool deferred = now < m_exceptionDisplayNotBefore;
+
+    const auto &message = m_debuggerExceptionMessage ? m_debuggerExceptionMessage : m_pageExceptionMessage;
+    if (message) {
+        const bool shownAlready =
+            m_shownStatus && !m_statusWaitsForFilePermission && !m_statusShowsPause && !m_statusShowsComplete;
+        if (!deferred || shownAlready) {
+            showCornerStatus(*message, m_debuggerExceptionLine ? m_debuggerExceptionLine : m_pageExceptionLine, {});
+            return;
+        }
+    }
+    if (m_viewerStatusError) {
         const bool scriptError = m_viewerStatusError->domain() == webviewer::javaScriptErrorDomain &&
                                  m_viewerStatusError->code() == webviewer::javaScriptErrorScriptFailed;
-        status = LocalHTMLWebView::Status{scriptError ? std::string("Script: JavaScript exception")
-                                                      : m_viewerStatusError->description(),
-                                          std::nullopt};
-    } else if (m_pageExceptionMessage) {
-        return; // a new exception waits until the user pauses
-    } else if (m_previewLoadCompleted && !hasProblem) {
-        m_lastPreviewWasHealthy = true;
+        showCornerStatus(scriptError ? std::string("Script: JavaScript exception") : m_viewerStatusError->description(),
+                         std::nullopt, {});
+        return;
     }
-    if (status != m_shownStatus) {
-        m_shownStatus = status;
-        m_view->showStatus(status);
+    if (prompt && m_view->isInWindow()) {
+        showCornerStatus(prompt->message, prompt->sourceLine, waitingOptions());
+        return;
+    }
+    if (m_statusWaitsForFilePermission) {
+        m_statusWaitsForFilePermission = false;
+        setPermissionStatusLine(std::nullopt);
+        if (!hasRequests) {
+            removeCornerStatus();
+        }
+    }
+    if (deferred) {
+        return;
+    }
+    if (m_debuggerPause) {
+        const auto &pause = *m_debuggerPause;
+        const std::optional<std::int64_t> line =
+            pause.sourceURL && *pause.sourceURL == m_previewURL ? pause.line : std::nullopt;
+        const std::string prefix = pause.line ? "Line " + std::to_string(*pause.line) + ":" : std::string("Script:");
+        showCornerStatus(prefix + " " + (pause.onError ? "Paused on error" : "Paused"), line,
+                         pausedOptions(pause.onError));
+        return;
+    }
+    if (m_statusShowsPause) {
+        m_statusShowsPause = false;
+        removeCornerStatus();
+    }
+    if (m_isPreparingInternetRules && m_statusShowsFileRequests && m_shownStatus && m_view->isInWindow()) {
+        return; // the rows stay as they are while the new Internet list compiles
+    }
+    if (m_loadedHTML && m_cookiePolicyIsReady && m_resourceRulesAreReady && displayed) {
+        if (!m_pendingResponsivenessPing && now >= m_nextResponsivenessPing) {
+            const Uuid ping = Uuid::random();
+            m_pendingResponsivenessPing = ping;
+            m_responsivenessPingStarted = now;
+            std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
+            m_view->evaluateJavaScript("0", ScriptWorld::client, [weak, ping](ScriptResult result) {
+                if (auto self = weak.lock()) {
+                    self->receivePingReply(ping, !std::holds_alternative<Error>(result));
+                }
+            });
+        }
+        const double elapsed = now - m_responsivenessPingStarted;
+        if (m_pendingResponsivenessPing && elapsed >= processingThreshold) {
+            if (!m_reportedProcessing) {
+                m_reportedProcessing = true;
+                viewerLogger().log(LogType::Default, "webViewerProcessingOverOneSecond");
+            }
+            char text[64];
+            std::snprintf(text, sizeof text, "%.1fs processing", elapsed);
+            showCornerStatus(text, std::nullopt, {});
+            return;
+        }
+        if (m_previewLoadCompleted || hasRequests) {
+            presentIdlePreviewStatus();
+        }
+        return;
+    }
+    removeCornerStatus();
+}
+
+// The page's script engine answered a ping: it is responsive again.
+void LocalHTMLViewController::receivePingReply(const Uuid &ping, bool succeeded)
+{
+    if (m_pendingResponsivenessPing != ping) {
+        return; // a stale answer
+    }
+    m_pendingResponsivenessPing.reset();
+    if (m_isDisconnected || !m_view->isDisplayed()) {
+        return;
+    }
+    const double now = UptimeClock::now();
+    m_nextResponsivenessPing = now + pingSpacing;
+    if (succeeded && m_previewScrollNeedsRetry && m_pageIsReady) {
+        applyPreviewScroll(nullptr);
+    }
+    if (!m_statusShowsPause && !m_statusWaitsForFilePermission && now >= m_exceptionDisplayNotBefore &&
+        !m_viewerStatusError && !m_pageExceptionMessage && !m_debuggerExceptionMessage) {
+        presentIdlePreviewStatus();
+    }
+    if (m_reportedProcessing) {
+        viewerLogger().log(LogType::Default, "webViewerResponsiveAgain seconds=%f", now - m_responsivenessPingStarted);
+        m_reportedProcessing = false;
     }
 }
 
@@ -56,9 +166,362 @@ void LocalHTMLViewController::setViewerStatusError(const std::optional<Error> &e
     updateResponsivenessIndicator();
 }
 
-// The decisions belong in the viewer's restoration value, which the window stores; that record is written with
-// the preview's restoration.
-void LocalHTMLViewController::reportPermissionDecisions() {}
+void LocalHTMLViewController::setDebuggerPauseStatus(const std::optional<DebuggerPauseStatus> &pause)
+{
+    m_debuggerPause = pause;
+    updateResponsivenessIndicator();
+}
+
+void LocalHTMLViewController::setDebuggerException(const std::optional<std::string> &message,
+                                                   std::optional<std::int64_t> line)
+{
+    m_debuggerExceptionMessage = message;
+    m_debuggerExceptionLine = message ? line : std::nullopt;
+    updateResponsivenessIndicator();
+}
+
+void LocalHTMLViewController::setPermissionStatusLine(std::optional<std::int64_t> line)
+{
+    // The gutter's arrow follows this line once the text viewer marks it; an unchanged value refreshes nothing.
+    if (line != m_permissionStatusLine) {
+        m_permissionStatusLine = line;
+    }
+}
+
+// ---- The corner bubble ----
+
+void LocalHTMLViewController::showCornerStatus(const std::string &text, std::optional<std::int64_t> sourceLine,
+                                               CornerStatusOptions options)
+{
+    if (!options.isComplete) {
+        cancelCompletionPresentation();
+    }
+    m_statusShowsComplete = options.isComplete;
+    const bool controls = options.waitsForFilePermission || options.showsRequestHistory;
+    const bool localDecisions = m_filePermissions->decisions() != PreviewFilePermissions::Decisions();
+    m_statusShowsFileRequests =
+        controls || (!options.isComplete && (!knownInternetOrigins().empty() || localDecisions));
+    m_statusWaitsForFilePermission = options.waitsForFilePermission;
+    setPermissionStatusLine(options.waitsForFilePermission ? sourceLine : std::nullopt);
+
+    const auto scopes = m_filePermissions->scopes();
+    const auto &stopped = m_filePermissions->stoppedScopes();
+    const bool canStop =
+        options.showsRequestHistory && m_filePermissions->hasFileRequests() &&
+        !std::all_of(scopes.begin(), scopes.end(), [&](auto scope) { return stopped.contains(scope); });
+
+    LocalHTMLWebView::Status status;
+    if (!m_expandedPermissions && (options.waitsForFilePermission || canStop)) {
+        status.buttonTitle = canStop ? "Stop" : "Load All";
+        status.buttonToolTip =
+            canStop           ? "Block further local file loads for this document\u2019s preview."
+            : bridgeEnabled() ? "Allow the images currently waiting for this document\u2019s preview."
+                              : "Allow files in the document\u2019s folder, subfolders, and parent folder for this "
+                                "document\u2019s preview.";
+    }
+    status.showsDisclosure = m_statusShowsFileRequests;
+    status.expanded = m_expandedPermissions;
+    updatePermissionRows();
+    status.rows = m_permissionRows;
+
+    using Scheme = LocalHTMLWebView::Status::Scheme;
+    status.scheme = options.isComplete || (options.isPaused && !options.pauseIsError) ? Scheme::green
+                    : controls                                                        ? Scheme::slate
+                                                                                      : Scheme::red;
+    status.alignsLeft = controls;
+    status.capturesClicks = !options.isComplete;
+
+    const bool link = allowsWebDebugging() && !controls && !options.isComplete;
+    status.text = link ? text + " \u2198" : text;
+    m_statusSourceLine = sourceLine;
+    m_statusShowsPause = options.isPaused;
+    if (link) {
+        const std::string destination = options.isPaused ? "the Inspector" : !sourceLine ? "the Console" : "Sources";
+        status.linkToolTip =
+            sourceLine ? "Go to line " + std::to_string(*sourceLine) + " in " + destination : "Show " + destination;
+    }
+    status.sourceLine = sourceLine;
+    if (m_statusShowsFileRequests) {
+        status.minimumWidth = m_permissionBubbleMinimumSize.width;
+        status.minimumHeight = m_permissionBubbleMinimumSize.height;
+    }
+
+    const auto size = m_view->showStatus(status);
+    m_shownStatus = std::move(status);
+    if (m_statusShowsFileRequests) {
+        // While requests are listed the bubble never shrinks as rows change.
+        m_permissionBubbleMinimumSize = {std::max(m_permissionBubbleMinimumSize.width, size.width),
+                                         std::max(m_permissionBubbleMinimumSize.height, size.height)};
+    }
+}
+
+void LocalHTMLViewController::removeCornerStatus()
+{
+    if (m_shownStatus) {
+        m_shownStatus.reset();
+        m_view->showStatus(std::nullopt);
+    }
+}
+
+// The status of a run that has nothing more important to show: "Completed" once, the blocked Internet requests, or
+// the request rows.
+void LocalHTMLViewController::presentIdlePreviewStatus()
+{
+    const std::size_t blocked = blockedInternetRequestCount();
+    const bool clean = m_previewLoadCompleted && blocked == 0 && !m_filePermissions->nextPrompt();
+    if (clean) {
+        m_lastPreviewWasHealthy = true;
+    }
+    if (clean && !m_suppressCompletionBadge && !m_expandedPermissions &&
+        (!m_didShowCompletionBadge || m_statusShowsComplete)) {
+        showCompletionBadge();
+        return;
+    }
+    const bool sliding = UptimeClock::now() < m_completionSlideEnds;
+    if (!hasPermissionRequests() || sliding) {
+        if (!m_statusShowsComplete) {
+            removeCornerStatus();
+        }
+        return;
+    }
+    if (m_previewLoadCompleted && m_expandedPermissions) {
+        m_didShowCompletionBadge = true; // a run that ends with the list open shows no badge afterwards
+    }
+    const std::string text =
+        blocked > 0 ? std::to_string(blocked) + " blocked Internet " + (blocked == 1 ? "request" : "requests")
+                    : std::string("Requests");
+    showCornerStatus(text, std::nullopt, historyOptions());
+}
+
+void LocalHTMLViewController::showCompletionBadge()
+{
+    if (m_didShowCompletionBadge && !m_statusShowsComplete) {
+        return;
+    }
+    showCornerStatus("Completed", std::nullopt, completeOptions());
+    if (m_didShowCompletionBadge) {
+        return; // the dismissal is scheduled already
+    }
+    m_didShowCompletionBadge = true;
+    std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
+    m_completionDismissal = engine().schedule(completionBadgeDuration, false, [weak] {
+        if (auto self = weak.lock()) {
+            self->slideCompletionBadgeAway();
+        }
+    });
+}
+
+void LocalHTMLViewController::slideCompletionBadgeAway()
+{
+    if (!m_statusShowsComplete || !m_shownStatus) {
+        cancelCompletionPresentation();
+        return;
+    }
+    m_completionDismissal.reset();
+    m_statusShowsComplete = false;
+    m_shownStatus.reset();
+    m_completionSlideEnds = UptimeClock::now() + completionSlideDuration;
+    m_view->slideStatusAway();
+}
+
+void LocalHTMLViewController::cancelCompletionPresentation()
+{
+    m_completionDismissal.reset();
+    if (m_completionSlideEnds > 0) {
+        m_completionSlideEnds = 0;
+        if (!m_shownStatus) {
+            m_view->showStatus(std::nullopt); // takes a sliding copy away
+        }
+    }
+    if (m_statusShowsComplete) {
+        removeCornerStatus();
+        m_statusShowsComplete = false;
+    }
+}
+
+// ---- Permission rows and their actions ----
+
+void LocalHTMLViewController::updatePermissionRows()
+{
+    PermissionRowsSnapshot snapshot;
+    if (m_statusShowsFileRequests && m_expandedPermissions) {
+        snapshot.files = m_filePermissions->fileRequests();
+        snapshot.local = m_filePermissions->decisions();
+        snapshot.internet = knownInternetOrigins();
+        snapshot.approvedInternet = m_approvedInternetOrigins;
+        snapshot.expanded = m_expandedPermissionGroups;
+    }
+    if (snapshot == m_displayedRequests) {
+        return;
+    }
+    m_displayedRequests = std::move(snapshot);
+    const auto &permissions = *m_filePermissions;
+    m_permissionRows = permissionRows(
+        m_displayedRequests, permissions.policy(),
+        [&permissions](const PreviewFilePermissions::FileRequest &row) { return permissions.canLoadNow(row); });
+}
+
+void LocalHTMLViewController::webViewStatusAction(const StatusAction &action)
+{
+    if (m_isDisconnected) {
+        return;
+    }
+    switch (action.kind) {
+        case StatusAction::Kind::permissionButton:
+        case StatusAction::Kind::grantGroup:
+            allowPreviewFilePermission(action);
+            break;
+        case StatusAction::Kind::toggleList:
+            togglePreviewPermissionList();
+            break;
+        case StatusAction::Kind::toggleGroup:
+            togglePreviewPermissionGroup(action);
+            break;
+        case StatusAction::Kind::fileRequest:
+            allowPreviewFileRequest(action);
+            break;
+        case StatusAction::Kind::internetOrigin:
+            allowPreviewInternetOrigin(action);
+            break;
+        case StatusAction::Kind::debugLink:
+            break; // the debugger opens the inspector at `m_statusSourceLine` once it exists
+    }
+}
+
+void LocalHTMLViewController::allowPreviewFilePermission(const StatusAction &action)
+{
+    if (!m_statusShowsFileRequests) {
+        return;
+    }
+    const bool stops = action.title == "Stop";
+    if (m_expandedPermissions && action.kind == StatusAction::Kind::grantGroup) {
+        const auto group = PreviewPermissionGroup::fromKey(action.identifier);
+        if (!group) {
+            return;
+        }
+        if (!group->scope) {
+            std::set<PreviewInternetOrigin> approved;
+            if (!stops) {
+                const auto known = knownInternetOrigins();
+                approved.insert(known.begin(), known.end());
+            }
+            setInternetApproval(approved);
+        } else if (stops) {
+            m_filePermissions->stop({*group->scope});
+        } else {
+            retryPreviewImages(m_filePermissions->grant(*group->scope));
+        }
+        return;
+    }
+    if (m_expandedPermissions || action.kind != StatusAction::Kind::permissionButton) {
+        return;
+    }
+    if (stops) {
+        m_filePermissions->stop(m_filePermissions->scopes());
+    } else {
+        if (!m_statusWaitsForFilePermission) {
+            return;
+        }
+        retryPreviewImages(m_filePermissions->grantAll());
+    }
+    m_permissionBubbleMinimumSize.width = 0;
+    updateResponsivenessIndicator();
+}
+
+void LocalHTMLViewController::togglePreviewPermissionList()
+{
+    if (!m_statusShowsFileRequests) {
+        return;
+    }
+    m_expandedPermissions = !m_expandedPermissions;
+    m_permissionBubbleMinimumSize = {};
+    updateResponsivenessIndicator();
+}
+
+void LocalHTMLViewController::togglePreviewPermissionGroup(const StatusAction &action)
+{
+    if (!m_statusShowsFileRequests || !m_expandedPermissions) {
+        return;
+    }
+    const auto group = PreviewPermissionGroup::fromKey(action.identifier);
+    if (!group) {
+        return;
+    }
+    if (!m_expandedPermissionGroups.insert(*group).second) {
+        // A group that folds lets the bubble shrink; one that unfolds keeps the minimum, so the bubble only grows.
+        m_expandedPermissionGroups.erase(*group);
+        m_permissionBubbleMinimumSize = {};
+    }
+    updateResponsivenessIndicator();
+}
+
+void LocalHTMLViewController::allowPreviewFileRequest(const StatusAction &action)
+{
+    if (!m_statusShowsFileRequests || !m_expandedPermissions) {
+        return;
+    }
+    const auto id = Uuid::fromString(action.identifier);
+    if (!id) {
+        return;
+    }
+    const auto &files = m_displayedRequests.files;
+    const auto found = std::find_if(files.begin(), files.end(), [&](const auto &row) { return row.id == *id; });
+    if (found == files.end()) {
+        return;
+    }
+    const auto request = *found; // the call below may rebuild the rows
+    if (auto url = m_filePermissions->setFileApproval(request, action.on)) {
+        retryPreviewImages({*url});
+    }
+}
+
+void LocalHTMLViewController::allowPreviewInternetOrigin(const StatusAction &action)
+{
+    if (!m_statusShowsFileRequests || !m_expandedPermissions) {
+        return;
+    }
+    const auto known = knownInternetOrigins();
+    const auto found =
+        std::find_if(known.begin(), known.end(), [&](const auto &origin) { return origin.address() == action.title; });
+    if (found == known.end()) {
+        return;
+    }
+    auto approved = m_approvedInternetOrigins;
+    if (action.on) {
+        approved.insert(*found);
+    } else {
+        approved.erase(*found);
+    }
+    setInternetApproval(approved);
+}
+
+// Asks the page to load again the images a grant has just let through: each broken image whose URL (without its
+// query and fragment) is one of `urls` gets its source again with a retry parameter.
+void LocalHTMLViewController::retryPreviewImages(const std::vector<std::string> &urls)
+{
+    if (urls.empty() || !m_pageIsReady || m_isDisconnected) {
+        return;
+    }
+    const std::string script = "((requests, retry) => {\n"
+                               "  const key = (url) => url.protocol + '//' + url.host + url.pathname;\n"
+                               "  const approved = new Set();\n"
+                               "  for (const request of requests) {\n"
+                               "    try { approved.add(key(new URL(request))); } catch (error) {}\n"
+                               "  }\n"
+                               "  for (const image of document.images) {\n"
+                               "    const source = image.currentSrc || image.src;\n"
+                               "    if (!source || image.naturalWidth) continue;\n"
+                               "    let url;\n"
+                               "    try { url = new URL(source); } catch (error) { continue; }\n"
+                               "    if (!approved.has(key(url))) continue;\n"
+                               "    url.searchParams.set('_quorvel_retry', retry);\n"
+                               "    image.src = url.href;\n"
+                               "  }\n"
+                               "})(" +
+                               nlohmann::json(urls).dump() + ", " +
+                               nlohmann::json(Uuid::random().uppercaseString()).dump() + ");";
+    m_view->evaluateJavaScript(script, ScriptWorld::client, [](ScriptResult) {});
+}
 
 void LocalHTMLViewController::checkResponsiveness(std::function<void(bool responsive)> completion)
 {

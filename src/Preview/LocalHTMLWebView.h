@@ -119,6 +119,51 @@ public:
                                          std::function<void(const std::string &body)> receiver) = 0;
 };
 
+// One row of the status bubble's permission list: a group's header, or the checkbox of one file request or one
+// Internet origin.
+struct PermissionRow
+{
+    enum class Kind : std::uint8_t
+    {
+        group,
+        fileRequest,
+        internetOrigin,
+    };
+
+    Kind kind = Kind::group;
+    // The group's key ("folder", "subfolders", "parent", "internet"), the request's UUID, or "previewInternet."
+    // and the origin's address.
+    std::string identifier;
+    std::string title;              // the group's disclosure text, or the checkbox's title
+    bool on = false;                // a group: unfolded; a checkbox: ticked
+    bool offersStop = false;        // a group: its button reads "Stop" (else "Load All")
+    bool emphasised = false;        // a checkbox in the label colour (a loaded file), else dimmed
+    std::string toolTip;            // a checkbox's tool tip, or the tool tip of a group's button
+    std::string accessibilityLabel; // a group: its disclosure's label
+
+    bool operator==(const PermissionRow &) const = default;
+};
+
+// A press on the status bubble, named by what was pressed.
+struct StatusAction
+{
+    enum class Kind : std::uint8_t
+    {
+        permissionButton, // the bubble's own "Load All" or "Stop"
+        toggleList,       // the chevron, or the whole text row of a permission status
+        toggleGroup,      // a group's disclosure (`identifier`: the group's key)
+        grantGroup,       // a group's button (`identifier`: the group's key; `title`: its title)
+        fileRequest,      // a request's checkbox (`identifier`; `on`: its new state)
+        internetOrigin,   // an origin's checkbox (`title`: the address; `on`: its new state)
+        debugLink,        // the link over the status text
+    };
+
+    Kind kind = Kind::permissionButton;
+    std::string identifier;
+    std::string title;
+    bool on = false;
+};
+
 // What the web view reports to its viewer.
 class LocalHTMLWebViewDelegate
 {
@@ -146,18 +191,47 @@ public:
     virtual void webViewInspectorWillClose() {}
 
     virtual void webViewInspectorFrontendDidLoad() {}
+    // The user pressed a control of the status bubble.
+    virtual void webViewStatusAction(const StatusAction &action) = 0;
 };
 
 class LocalHTMLWebView
 {
 public:
-    // The status a viewer shows in the bottom-left corner of its web view.
+    // The status a viewer shows in the bottom-left corner of its web view: a line of text in one of three colour
+    // schemes, and for the permission statuses a button, a chevron and a list of permission rows above the text.
     struct Status
     {
+        enum class Scheme : std::uint8_t
+        {
+            red,   // exceptions, errors, processing, a pause on an error
+            slate, // permission prompts and the request rows
+            green, // "Completed", a pause
+        };
+
         std::string text;
         std::optional<std::int64_t> sourceLine;
+        Scheme scheme = Scheme::red;
+        bool capturesClicks = true;             // false lets clicks through to the page ("Completed")
+        bool alignsLeft = false;                // the text is left-aligned (permission controls), else centred
+        std::optional<std::string> buttonTitle; // "Load All" or "Stop" at the right end of the text row
+        std::string buttonToolTip;
+        bool showsDisclosure = false;           // the chevron and its disclosure
+        bool expanded = false;                  // the list is unfolded ("Hide requests")
+        std::vector<PermissionRow> rows;        // the unfolded list, top down
+        std::optional<std::string> linkToolTip; // the text is a link to the debugger
+        int minimumWidth = 0;                   // the bubble is not laid out smaller than this
+        int minimumHeight = 0;
 
         bool operator==(const Status &) const = default;
+    };
+
+    struct Size
+    {
+        int width = 0;
+        int height = 0;
+
+        bool operator==(const Size &) const = default;
     };
 
     virtual ~LocalHTMLWebView() = default;
@@ -187,8 +261,16 @@ public:
     virtual void callAsyncJavaScript(const std::string &body, ScriptWorld world,
                                      std::function<void(ScriptResult)> completion) = 0;
 
-    virtual void showStatus(const std::optional<Status> &status) = 0;
-
+    // Shows the status (none removes it) and answers the bubble's size as laid out in the web view.
+    virtual Size showStatus(const std::optional<Status> &status) = 0;
+    // The "Completed" status leaves: it slides down out of the corner when the web view is visible and animations
+    // are on, else it just goes.
+    virtual void slideStatusAway() = 0;
+    // Whether the user can see the web view: it is mapped (so its tab is the selected one), in a window that is
+    // shown and not minimized. (GTK reports no occlusion: a window covered by others counts as displayed.)
+    virtual bool isDisplayed() const = 0;
+    // Whether the web view is in a window and neither it nor an ancestor is hidden (a minimized window counts).
+    virtual bool isInWindow() const = 0;
     // ---- The web inspector (nothing without a display) ----
     // Shows the inspector docked on `side` (a shown one keeps its side); false when it cannot be shown.
     virtual bool showInspector(InspectorDockSide side)

@@ -12,13 +12,12 @@
 #include <unistd.h>
 #include <webkit/webkit.h>
 
-#include "Documents/CornerBubble.h"
-#include "Documents/ProcessingLabel.h"
 #include "Platform/GLibPtr.h"
 #include "Platform/MainThread.h"
 #include "Platform/Paths.h"
 #include "Preview/InspectorServer.h"
 #include "Preview/PreviewSchemeRouter.h"
+#include "Preview/PreviewStatusBubble.h"
 #include "Preview/WebKitInspectorDock.h"
 #include "Preview/WebKitSupport.h"
 #include "Viewers/ViewController.h"
@@ -154,7 +153,7 @@ public:
         g_signal_handlers_disconnect_by_data(m_view, this);
         g_signal_handlers_disconnect_by_data(m_contentManager, this);
         PreviewSchemeRouter::forContext(m_context).detach(m_view);
-        m_bubble.reset();
+        m_status.reset();
         m_inspector.reset();
         if (m_overlay->get_parent()) {
             m_overlay->unparent();
@@ -274,27 +273,48 @@ public:
 
     std::pair<double, double> pageSize() const override { return {m_overlay->get_width(), m_overlay->get_height()}; }
 
-    void showStatus(const std::optional<Status> &status) override
+    Size showStatus(const std::optional<Status> &status) override
     {
-        if (!status) {
-            if (m_bubble) {
-                m_bubble->removeFromHost();
+        if (!m_status) {
+            if (!status) {
+                return {};
             }
-            return;
+            m_status = std::make_unique<PreviewStatusBubble>(*m_overlay);
+            m_status->onAction = [this](const StatusAction &action) {
+                if (m_delegate) {
+                    guarded("statusAction", [&] { m_delegate->webViewStatusAction(action); });
+                }
+            };
         }
-        if (!m_bubble) {
-            m_label = std::make_unique<ProcessingLabel>();
-            m_bubble = std::make_unique<CornerBubble>(*m_label);
-            m_label->setTextColor(1.0, 0.23, 0.23);
-            m_bubble->setBackgroundColor(1.0, 0.82, 0.82);
+        return m_status->show(status);
+    }
+
+    void slideStatusAway() override
+    {
+        if (m_status) {
+            m_status->slideAway();
         }
-        m_label->set_text(status->text);
-        int minimum = 0, natural = 0, baselineMinimum = 0, baselineNatural = 0;
-        m_label->measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, baselineMinimum, baselineNatural);
-        const int available = m_overlay->get_width();
-        const int width = available > 0 ? std::min(natural + 12, available) : natural + 12;
-        m_label->measure(Gtk::Orientation::VERTICAL, width, minimum, natural, baselineMinimum, baselineNatural);
-        m_bubble->place(*m_overlay, width, natural + 4, CornerBubble::Edge::left);
+    }
+
+    bool isDisplayed() const override
+    {
+        GtkWidget *view = GTK_WIDGET(m_view);
+        if (!gtk_widget_get_mapped(view)) {
+            return false; // also a tab that is not the selected one
+        }
+        GtkRoot *root = gtk_widget_get_root(view);
+        if (!GTK_IS_WINDOW(root) || !gtk_widget_get_visible(GTK_WIDGET(root))) {
+            return false;
+        }
+        GdkSurface *surface = gtk_native_get_surface(GTK_NATIVE(root));
+        return surface && GDK_IS_TOPLEVEL(surface) &&
+               !(gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED);
+    }
+
+    bool isInWindow() const override
+    {
+        GtkWidget *view = GTK_WIDGET(m_view);
+        return GTK_IS_WINDOW(gtk_widget_get_root(view)) && gtk_widget_is_visible(view);
     }
 
 private:
@@ -487,8 +507,7 @@ private:
     WebKitWebView *m_view = nullptr;
     std::unique_ptr<Gtk::Overlay> m_overlay;
     std::unique_ptr<WebKitInspectorDock> m_inspector; // holds the overlay
-    std::unique_ptr<ProcessingLabel> m_label;
-    std::unique_ptr<CornerBubble> m_bubble; // goes before its label
+    std::unique_ptr<PreviewStatusBubble> m_status;
     std::vector<std::unique_ptr<Handler>> m_handlers;
     std::vector<std::shared_ptr<ContentRuleList>> m_filters;
     LoadEventTracker m_loads;

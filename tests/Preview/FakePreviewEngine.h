@@ -127,7 +127,43 @@ public:
         evaluations.push_back({body, world, true, std::move(completion)});
     }
 
-    void showStatus(const std::optional<Status> &value) override { status = value; }
+    Size showStatus(const std::optional<Status> &value) override
+    {
+        status = value;
+        ++statusCalls;
+        return value ? bubbleSize : Size{};
+    }
+
+    void slideStatusAway() override
+    {
+        status.reset();
+        ++slides;
+    }
+
+    bool isDisplayed() const override { return displayed; }
+
+    bool isInWindow() const override { return inWindow; }
+
+    // The pings the viewer sent that still wait for their answer.
+    std::size_t waitingPings() const
+    {
+        return static_cast<std::size_t>(std::count_if(evaluations.begin(), evaluations.end(),
+                                                      [](const auto &e) { return e.completion && e.script == "0"; }));
+    }
+
+    // Answers the oldest ping still waiting.
+    bool answerPing(ScriptResult result = std::optional<std::string>("0"))
+    {
+        for (auto &evaluation : evaluations) {
+            if (evaluation.completion && evaluation.script == "0") {
+                auto completion = std::move(evaluation.completion);
+                evaluation.completion = nullptr;
+                completion(std::move(result));
+                return true;
+            }
+        }
+        return false;
+    }
 
     bool showInspector(InspectorDockSide side) override
     {
@@ -206,6 +242,11 @@ public:
     bool inspectorShown = false;
     std::shared_ptr<FakeFrontend> frontend;
     std::pair<double, double> size{600, 400};
+    int statusCalls = 0;
+    int slides = 0;
+    Size bubbleSize{120, 20}; // what the fake "lays out" for any status
+    bool displayed = false;   // the user sees the web view (pings are sent only then)
+    bool inWindow = false;    // the web view is in a window (permission prompts are shown only then)
 };
 
 class FakeRuleList final : public ContentRuleList

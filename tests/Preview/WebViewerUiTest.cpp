@@ -81,6 +81,42 @@ std::string png()
     return std::string(bytes.get(), length);
 }
 
+// The widget named `name` in the tree below `root`, or null.
+GtkWidget *findNamed(GtkWidget *root, const std::string &name)
+{
+    if (gtk_widget_get_name(root) == name) {
+        return root;
+    }
+    for (GtkWidget *child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
+        if (GtkWidget *found = findNamed(child, name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+// Clicks the middle of a mapped widget with the real pointer.
+bool click(Gtk::Window &window, GtkWidget *widget)
+{
+    graphene_rect_t bounds;
+    if (!widget || !gtk_widget_get_mapped(widget) ||
+        !gtk_widget_compute_bounds(widget, GTK_WIDGET(window.gobj()), &bounds)) {
+        return false;
+    }
+    int x = 0, y = 0;
+    if (!test::x11::clientOrigin(GTK_WINDOW(window.gobj()), x, y)) {
+        return false;
+    }
+    const int centreX = x + int(bounds.origin.x + bounds.size.width / 2);
+    const int centreY = y + int(bounds.origin.y + bounds.size.height / 2);
+    return test::x11::dragPointer(centreX, centreY, centreX, centreY, 1);
+}
+
+std::string shownText(const LocalHTMLViewController &viewer)
+{
+    return viewer.shownStatus() ? viewer.shownStatus()->text : std::string();
+}
+
 // A viewer shown in a window of its own.
 class ShownViewer
 {
@@ -274,6 +310,85 @@ TEST_F(WebViewerUi, AScriptPreviewRunsTheScriptInAPageOfItsOwn)
     ASSERT_TRUE(shown.waitUntilReady());
     EXPECT_EQ(shown.run("return document.documentElement.dataset.ran;"), "\"42\"");
     EXPECT_EQ(shown.viewer->previewFile().filename(), "run.js.html");
+}
+
+TEST_F(WebViewerUi, AWaitingImageLoadsWhenTheUserPressesLoadAllAndStopBlocksFurtherLoads)
+{
+    const std::string image = png();
+    folder.write("site/pictures/a.png", image);
+    folder.write("site/pictures/b.png", image);
+    const fs::path document = folder.write("site/index.html", "");
+    ShownViewer shown({.bridgeEnabled = false, .previewName = "index.html", .documentURL = document});
+    shown.viewer->viewerReceiveData("<!doctype html><html><body style='background: white'>"
+                                    "<img id=a src='pictures/a.png'></body></html>");
+    // The waiting image holds the page's load back.
+    ASSERT_TRUE(spinUntil([&] { return shownText(*shown.viewer) == "Waiting for 1 local request"; }))
+        << shownText(*shown.viewer);
+    EXPECT_EQ(shown.viewer->shownStatus()->scheme, LocalHTMLWebView::Status::Scheme::slate);
+    EXPECT_EQ(shown.viewer->shownStatus()->buttonTitle, "Load All");
+    spinFor(200);
+    EXPECT_GT(RunningProgram::pixelsOfColour(232, 240, 247), 300) << "the slate bubble";
+    RunningProgram::screenshotForReview("preview-status-waiting");
+
+    // The whole text row unfolds the list of requests.
+    GtkWidget *root = GTK_WIDGET(shown.window.gobj());
+    ASSERT_TRUE(click(shown.window, findNamed(root, "previewStatusBubble")));
+    ASSERT_TRUE(spinUntil([&] { return shown.viewer->expandedPermissions(); }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return findNamed(root, "previewPermissionGroup.subfolders") != nullptr; }, 5000));
+    spinFor(200);
+    RunningProgram::screenshotForReview("preview-status-requests-expanded");
+    EXPECT_EQ(shown.viewer->shownStatus()->rows.at(0).title, "1 request in subfolders");
+    EXPECT_FALSE(shown.viewer->shownStatus()->rows.at(0).offersStop);
+    EXPECT_FALSE(shown.viewer->shownStatus()->buttonTitle) << "no button while the list is unfolded";
+    ASSERT_TRUE(click(shown.window, findNamed(root, "previewPermissionDisclosure")));
+    ASSERT_TRUE(spinUntil([&] { return !shown.viewer->expandedPermissions(); }, 5000));
+    spinFor(100);
+
+    EXPECT_FALSE(shown.viewer->pageIsReady());
+    ASSERT_TRUE(click(shown.window, findNamed(root, "previewPermissionButton")));
+    ASSERT_TRUE(spinUntil([&] { return !shown.viewer->filePermissions().grants().empty(); }, 5000))
+        << shownText(*shown.viewer);
+    ASSERT_TRUE(shown.waitUntilReady()) << shownText(*shown.viewer);
+    ASSERT_TRUE(spinUntil([&] { return shownText(*shown.viewer) == "Completed"; }, 5000)) << shownText(*shown.viewer);
+    EXPECT_EQ(shown.viewer->shownStatus()->scheme, LocalHTMLWebView::Status::Scheme::green);
+    EXPECT_FALSE(shown.viewer->shownStatus()->capturesClicks);
+    spinFor(150);
+    EXPECT_GT(RunningProgram::pixelsOfColour(227, 245, 227), 300) << "the green badge";
+    RunningProgram::screenshotForReview("preview-status-completed");
+    const std::string widths = R"(
+        await Promise.all([...document.images].map((image) => image.complete ? 0
+            : new Promise((done) => { image.onload = image.onerror = done; setTimeout(done, 1500); })));
+        return Object.fromEntries([...document.images].map((image) => [image.id, image.naturalWidth]));)";
+    EXPECT_EQ(nlohmann::json::parse(shown.run(widths).value_or("{}")), (nlohmann::json{{"a", 2}}));
+
+    // The badge goes after a second; the requests stay offered with "Stop".
+    ASSERT_TRUE(spinUntil([&] { return shownText(*shown.viewer) == "Requests"; }, 5000)) << shownText(*shown.viewer);
+    EXPECT_EQ(shown.viewer->shownStatus()->buttonTitle, "Stop");
+    spinFor(200);
+    ASSERT_TRUE(click(shown.window, findNamed(root, "previewPermissionButton")));
+    ASSERT_TRUE(spinUntil([&] { return !shown.viewer->filePermissions().stoppedScopes().empty(); }, 5000));
+    shown.run("const b = document.createElement('img'); b.id = 'b'; b.src = 'pictures/b.png'; "
+              "document.body.append(b); return 0;");
+    EXPECT_EQ(nlohmann::json::parse(shown.run(widths).value_or("{}")), (nlohmann::json{{"a", 2}, {"b", 0}}))
+        << "a stopped scope loads nothing further";
+}
+
+TEST_F(WebViewerUi, ABusyScriptShowsHowLongItHasBeenProcessing)
+{
+    ShownViewer shown({.bridgeEnabled = false, .previewName = "busy.html"});
+    shown.viewer->viewerReceiveData("<!doctype html><html><body>busy</body></html>");
+    ASSERT_TRUE(shown.waitUntilReady());
+    spinFor(300);
+    shown.viewer->webViewPort().evaluateJavaScript("const end = Date.now() + 2500; while (Date.now() < end) {}",
+                                                   ScriptWorld::page, [](ScriptResult) {});
+    ASSERT_TRUE(spinUntil([&] { return shownText(*shown.viewer).ends_with("s processing"); }, 5000))
+        << shownText(*shown.viewer);
+    const std::string text = shownText(*shown.viewer);
+    EXPECT_TRUE(text.size() >= 15 && text[0] >= '1' && text[1] == '.') << text;
+    EXPECT_EQ(shown.viewer->shownStatus()->scheme, LocalHTMLWebView::Status::Scheme::red);
+    spinFor(150);
+    RunningProgram::screenshotForReview("preview-status-processing");
+    ASSERT_TRUE(spinUntil([&] { return !shownText(*shown.viewer).ends_with("s processing"); }, 5000));
 }
 
 // A document window, as the program makes it, whose web content process dies.
