@@ -381,6 +381,7 @@ private:
     void receiveDebuggerException(const std::optional<std::string> &message, std::optional<int64_t> line);
     void requestInspectorForBreakpoints();
     void finishInspectorStartup();
+    void publishDebuggerPause();
     void disconnectInspector();
 
     // Status (LocalHTMLViewController_Status.cpp).
@@ -549,8 +550,6 @@ private:
     bool m_inspectorStartupIsPending = false;
     bool m_inspectorStartupIsComplete = false;
     std::unique_ptr<PreviewTimer> m_inspectorStartupTimeout;
-    std::optional<std::string> m_debuggerExceptionMessage;
-    std::optional<int64_t> m_debuggerExceptionLine;
     std::optional<std::string> m_executionMarkerID;
 };
 

@@ -153,8 +153,8 @@ void LocalHTMLViewController::webViewInspectorWillClose()
     m_debuggerState.sourceURL.reset();
     m_inspectorFrontendIsReady = false;
     viewerLogger().log(LogType::Default, "internalInspectorWillCloseLocalInspector");
-    if (wasPaused && debuggerPauseDidChange) {
-        debuggerPauseDidChange();
+    if (wasPaused) {
+        publishDebuggerPause();
     }
     if (m_inspectorStartupIsPending) {
         finishInspectorStartup();
@@ -237,10 +237,21 @@ void LocalHTMLViewController::receiveDebuggerState(const std::string &body)
     if (debuggerIsPaused() != wasPaused || debuggerPausedLine() != wasLine) {
         webDebuggingLogger().log(LogType::Default, "debuggerPauseDidChange paused=%{bool}d line=%ld",
                                  debuggerIsPaused(), long(debuggerPausedLine().value_or(0)));
-        updateResponsivenessIndicator();
-        if (debuggerPauseDidChange) {
-            debuggerPauseDidChange();
-        }
+        publishDebuggerPause();
+    }
+}
+
+// The status bubble shows the pause ("Line N: Paused") while the inspector is shown and the page stands.
+void LocalHTMLViewController::publishDebuggerPause()
+{
+    if (debuggerIsPaused()) {
+        setDebuggerPauseStatus(
+            DebuggerPauseStatus{m_debuggerState.line, m_debuggerState.sourceURL, m_debuggerState.pausedOnError});
+    } else {
+        setDebuggerPauseStatus(std::nullopt);
+    }
+    if (debuggerPauseDidChange) {
+        debuggerPauseDidChange();
     }
 }
 
@@ -352,14 +363,13 @@ void LocalHTMLViewController::updateGutterArrows()
 void LocalHTMLViewController::receiveDebuggerException(const std::optional<std::string> &message,
                                                        std::optional<int64_t> line)
 {
-    m_debuggerExceptionMessage = message;
-    m_debuggerExceptionLine = message && line && *line > 0 ? line : std::nullopt;
-    if (message) {
-        const std::string prefix =
-            m_debuggerExceptionLine ? "Line " + std::to_string(*m_debuggerExceptionLine) + ":" : "Script:";
-        m_debuggerExceptionMessage = prefix + " " + *message;
+    const auto shownLine = message && line && *line > 0 ? line : std::nullopt;
+    if (!message) {
+        setDebuggerException(std::nullopt, std::nullopt);
+        return;
     }
-    updateResponsivenessIndicator();
+    const std::string prefix = shownLine ? "Line " + std::to_string(*shownLine) + ":" : "Script:";
+    setDebuggerException(prefix + " " + *message, shownLine);
 }
 
 void LocalHTMLViewController::requestInspectorForBreakpoints()
