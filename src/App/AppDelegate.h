@@ -164,6 +164,7 @@ private:
     void reloadWebPreview(platform::MenuItem *sender);
     void forceReloadFile(platform::MenuItem *sender);
     void changeReloadOnTyping(platform::MenuItem *sender);
+    void toggleWebDebugging(platform::MenuItem *sender);
     void showScriptStatus(platform::MenuItem *sender);
     void inspectWebPreview(platform::MenuItem *sender);
     void performScriptCommand(platform::MenuItem *sender);

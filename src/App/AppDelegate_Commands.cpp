@@ -8,6 +8,7 @@
 #include "Configuration/AppConfiguration.h"
 #include "Documents/DocumentController.h"
 #include "Documents/DocumentWindowController.h"
+#include "Platform/Alert.h"
 #include "Platform/Log.h"
 #include "Platform/UndoManager.h"
 #include "Platform/Window.h"
@@ -133,6 +134,7 @@ const std::map<std::string_view, AppDelegate::Command> &AppDelegate::commands()
         {"reloadWebPreview:", &AppDelegate::reloadWebPreview},
         {"forceReloadFile:", &AppDelegate::forceReloadFile},
         {"changeReloadOnTyping:", &AppDelegate::changeReloadOnTyping},
+        {"toggleWebDebugging:", &AppDelegate::toggleWebDebugging},
         {"showScriptStatus:", &AppDelegate::showScriptStatus},
         {"inspectWebPreview:", &AppDelegate::inspectWebPreview},
         {"performScriptCommand:", &AppDelegate::performScriptCommand},
@@ -304,6 +306,24 @@ void AppDelegate::changeReloadOnTyping(MenuItem *sender)
     }
     AppConfiguration::setReloadOnTypingChoice(static_cast<int>(sender->tag()));
     Log::event("reloadOnTypingChanged", {{"choice", sender->title()}});
+}
+
+// The inspector's server starts with the program: the setting takes effect at the next start.
+void AppDelegate::toggleWebDebugging(MenuItem *)
+{
+    const bool enabled = !AppConfiguration::webDebuggingEnabled();
+    AppConfiguration::setWebDebuggingEnabled(enabled);
+    Log::event("webDebuggingChanged", {{"enabled", enabled ? "true" : "false"}});
+    if (enabled) {
+        platform::Alert::run(
+            "Web debugging starts when Quorvel starts again",
+            "Quit Quorvel and open it again to set breakpoints in the gutter and use the Script menu's "
+            "debugger. While web debugging is on, any program on this computer can inspect Quorvel's pages "
+            "through a local port.");
+    } else {
+        platform::Alert::run("Web debugging stops when Quorvel starts again",
+                             "Until then, the inspector's local port stays open.");
+    }
 }
 
 void AppDelegate::showScriptStatus(MenuItem *)

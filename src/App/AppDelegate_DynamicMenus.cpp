@@ -71,6 +71,7 @@ void AppDelegate::updateScriptMenu(Menu &menu)
         updateAvailability(item, split != nullptr);
     }
     updateAvailability(menu.itemWithAction("forceReloadFile:"), forceReloadPossible);
+    updateAvailability(menu.itemWithAction("toggleWebDebugging:"), true);
     if (m_bookmarkMenuItem) {
         m_bookmarkMenuItem->setTitle(listName);
     }

@@ -167,6 +167,7 @@ void AppDelegate::installMenu()
     }
     m_beforeScriptSettings = MenuItem::separatorItem();
     scriptMenu->addItem(m_beforeScriptSettings);
+    addItem(*scriptMenu, "Web Debugging", "toggleWebDebugging:", "", delegate);
     auto reloadOnTyping = addSubmenu(*scriptMenu, "Reload on Typing");
     const char *const choices[] = {"Immediately", "After one second", "Disabled"};
     for (int64_t index = 0; index < 3; ++index) {

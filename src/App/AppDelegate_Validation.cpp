@@ -62,6 +62,10 @@ bool AppDelegate::validateMenuItem(MenuItem &item)
                           : nullptr;
         return split && split->canSelectOtherSide();
     }
+    if (action == "toggleWebDebugging:") {
+        item.setState(stateOf(AppConfiguration::webDebuggingEnabled()));
+        return true;
+    }
     if (action == "changeReloadOnTyping:") {
         item.setState(stateOf(item.tag() == AppConfiguration::reloadOnTypingChoice()));
         return true;

@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "Configuration/AppConfiguration.h"
 #include "Configuration/EditorViewerFactory.h"
 #include "Documents/DocumentWindowController.h"
+#include "Preview/InspectorServer.h"
 #include "Preview/LocalHTMLViewController.h"
 #include "Preview/WebKitPreviewEngine.h"
 
@@ -13,6 +15,7 @@ namespace quorvel {
 void prepareWebViewerEnvironment()
 {
     WebKitPreviewEngine::prepareEnvironment();
+    InspectorServer::prepare(AppConfiguration::webDebuggingEnabled());
 }
 
 void installWebViewerHooks()
@@ -22,6 +25,7 @@ void installWebViewerHooks()
     if (const char *allow = std::getenv("QUORVEL_TEST_ALLOW_MEDIA_EDITS"); allow && std::string(allow) == "1") {
         LocalHTMLViewController::overrideMediaEditSwitches(true, true);
     }
+    InspectorServer::reportState();
     DocumentWindowController::setWebViewerHooks({
         [](bool javaScriptPreview, const std::string &previewName,
            const std::optional<std::filesystem::path> &documentURL) -> std::shared_ptr<ViewController> {

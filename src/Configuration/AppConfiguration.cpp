@@ -13,6 +13,7 @@ namespace {
 constexpr const char *reloadOnTypingKey = "reloadOnTyping";
 constexpr const char *indentationModeKey = "indentationMode";
 constexpr const char *indentationUnitKey = "indentationUnit";
+constexpr const char *webDebuggingKey = "webDebugging";
 
 std::mutex s_mutex;
 std::shared_ptr<UserDefaults> s_preferences;
@@ -86,6 +87,17 @@ bool debounceWebPreviewFeedback()
 double webPreviewTypingDelay()
 {
     return debounceWebPreviewFeedback() ? 1.0 : 0.0;
+}
+
+bool webDebuggingEnabled()
+{
+    const auto stored = preferences()->object(webDebuggingKey);
+    return stored && stored->is_boolean() && stored->get<bool>();
+}
+
+void setWebDebuggingEnabled(bool enabled)
+{
+    preferences()->set(webDebuggingKey, enabled);
 }
 
 IndentationMode indentationMode()

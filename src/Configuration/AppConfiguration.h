@@ -58,6 +58,10 @@ int reloadOnTypingChoice();
 bool reloadWebPreviewOnTyping();
 bool debounceWebPreviewFeedback();
 double webPreviewTypingDelay();
+// Web debugging: the inspector's front end that the script debugger drives is served on 127.0.0.1 without
+// authentication, so it is off unless the user turns it on; read at launch.
+bool webDebuggingEnabled();
+void setWebDebuggingEnabled(bool enabled);
 IndentationMode indentationMode();
 std::string indentationUnit();
 

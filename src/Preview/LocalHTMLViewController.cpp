@@ -111,6 +111,7 @@ LocalHTMLViewController::LocalHTMLViewController(PrivateTag, Arguments arguments
     , m_engine(PreviewWebEngine::installed())
     , m_previewDocumentURL(m_arguments.documentURL)
     , m_view(std::move(view))
+    , m_gutterDebugger(WebDebuggingController::create())
 {
     // Nothing is created on disk yet: the folder comes with the first page and goes with the teardown.
     m_previewDirectory = Paths::privateTemporaryDirectory() / ("QuorvelPreview-" + Uuid::random().uppercaseString());
@@ -212,22 +213,6 @@ std::string LocalHTMLViewController::reloadMenuTitle() const
     return javaScriptPreview() ? "Restart Script" : "Reload Page";
 }
 
-std::string LocalHTMLViewController::inspectorMenuTitle() const
-{
-    return javaScriptPreview() ? "Show Debugger" : "Show Inspector";
-}
-
-std::string LocalHTMLViewController::scriptStatusTitle() const
-{
-    if (m_pageExceptionMessage || m_viewerStatusError) {
-        return m_pageExceptionLine ? "Line " + std::to_string(*m_pageExceptionLine) + ": Aborted" : "Script: Aborted";
-    }
-    if (m_pageIsReady) {
-        return javaScriptPreview() ? "Script: Completed" : "Page: Completed";
-    }
-    return "Processing";
-}
-
 // ---- Replacement and teardown ----
 
 std::shared_ptr<ViewController> LocalHTMLViewController::makeReplacement()
@@ -264,6 +249,8 @@ void LocalHTMLViewController::viewerDisconnect()
     if (m_isDisconnected) {
         return;
     }
+    disconnectInspector();
+    m_gutterDebugger->detachSource();
     m_isDisconnected = true;
     m_typingReloadWorkItem.reset();
     m_typingReloadHTML.reset();

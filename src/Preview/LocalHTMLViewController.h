@@ -24,6 +24,7 @@
 #include "Preview/PreviewFilePermissions.h"
 #include "Preview/PreviewInternetOrigin.h"
 #include "Preview/PreviewPermissionRows.h"
+#include "Preview/WebDebuggingController.h"
 #include "Syntax/UTF16Range.h"
 #include "Viewers/ViewController.h"
 #include "Viewers/WebPreview.h"
@@ -232,24 +233,51 @@ public:
 
     bool hasVideoContainer() const override { return videoContainer.has_value(); }
 
-    // There is no inspector or script debugger yet: debugging stays off, no debugger command can run and the
-    // inspector's commands do nothing.
-    bool allowsWebDebugging() const override { return false; }
+    // ---- Web inspector and script debugger (LocalHTMLViewController_Inspector.cpp) ----
+    // Debugging is allowed while the split shows the source and the preview side by side. The inspector's
+    // scriptable front end (breakpoints, the Script menu's commands) exists only when the user turned web
+    // debugging on (InspectorServer); without it the inspector still shows, docks and closes.
+    bool allowsWebDebugging() const override { return m_allowsWebDebugging && !bridgeEnabled(); }
+
+    void setAllowsWebDebugging(bool allows) override;
+    void connectGutterDebugger(const std::shared_ptr<BreakpointGutter> &source) override;
 
     std::string inspectorMenuTitle() const override;
-    // The page's state for the Script menu: "Line N: Aborted" (or "Script: Aborted") after a page error or a
-    // viewer error, else "Script: Completed" or "Page: Completed" once the page is ready, else "Processing".
+    // "Line N: Paused" while the debugger is paused, else "Line N: Aborted" (or "Script: Aborted") after a
+    // debugger, page or viewer error, else "Script: Completed" or "Page: Completed" once the page is ready, else
+    // "Processing".
     std::string scriptStatusTitle() const override;
+    bool canPerformDebuggerCommand(DebuggerCommand command) const override;
+    void performDebuggerCommand(DebuggerCommand command) override;
+    bool debuggerIsPaused() const override;
 
-    bool canPerformDebuggerCommand(DebuggerCommand) const override { return false; }
+    bool debuggerBreakpointsEnabled() const override { return m_debuggerState.breakpointsEnabled; }
 
-    void performDebuggerCommand(DebuggerCommand) override {}
+    void toggleInspector() override;
+    void showInspector();
 
-    bool debuggerIsPaused() const override { return false; }
+    bool inspectorIsShown() const { return m_inspectorIsShown; }
 
-    bool debuggerBreakpointsEnabled() const override { return false; }
+    bool inspectorFrontendIsReady() const { return m_inspectorFrontendIsReady; }
 
-    void toggleInspector() override {}
+    std::optional<InspectorDockSide> inspectorDockSide() const { return m_initialInspectorDockSide; }
+
+    // The paused source line while paused, and whether the pause is an error's; what the corner status shows.
+    std::optional<int64_t> debuggerPausedLine() const;
+
+    bool debuggerPausedOnError() const { return debuggerIsPaused() && m_debuggerState.pausedOnError; }
+
+    const std::optional<std::string> &debuggerExceptionMessage() const { return m_debuggerExceptionMessage; }
+
+    const std::optional<int64_t> &debuggerExceptionLine() const { return m_debuggerExceptionLine; }
+
+    WebDebuggingController &gutterDebugger() const { return *m_gutterDebugger; }
+
+    // Called whenever the debugger pauses, resumes or moves to another line (read the three readers above).
+    std::function<void()> debuggerPauseDidChange;
+
+    // The debugger state the inspector's diagnostics last reported, as a JSON object (tests feed it too).
+    void receiveDebuggerState(const std::string &body);
 
     const platform::Window *inspectorWindow() const override { return nullptr; }
 
@@ -400,6 +428,20 @@ private:
                          std::optional<std::string> clipboard, std::optional<std::pair<double, double>> insertion,
                          std::optional<std::string> failure);
     void cancelMediaWork();
+
+    // Inspector and debugger (LocalHTMLViewController_Inspector.cpp).
+    void webViewInspectorDidAttach() override;
+    void webViewInspectorWillClose() override;
+    void webViewInspectorFrontendDidLoad() override;
+    void closeInspector();
+    void prepareInspectorDocking();
+    void installDiagnostics(const std::shared_ptr<InspectorFrontend> &frontend);
+    void updateGutterArrows();
+    void receiveDebuggerException(const std::optional<std::string> &message, std::optional<int64_t> line);
+    void requestInspectorForBreakpoints();
+    void finishInspectorStartup();
+    void publishDebuggerPause();
+    void disconnectInspector();
 
     // Status (LocalHTMLViewController_Status.cpp).
     void updateResponsivenessIndicator();
@@ -555,6 +597,30 @@ private:
     std::optional<CancellationToken> m_videoTimelineTask;
     std::optional<CancellationToken> m_videoEditTask;
     std::string m_loggedResponder = "nil";
+
+    // Inspector and debugger.
+    struct DebuggerState
+    {
+        bool paused = false;
+        bool pausedOnError = false;
+        std::optional<int64_t> line;
+        std::optional<std::string> sourceURL;
+        bool breakpointsEnabled = false;
+        bool hasCallFrame = false;
+        std::set<std::string> commands;
+    };
+
+    bool m_allowsWebDebugging = false;
+    std::shared_ptr<WebDebuggingController> m_gutterDebugger;
+    std::weak_ptr<BreakpointGutter> m_gutterSource;
+    DebuggerState m_debuggerState;
+    bool m_inspectorIsShown = false;
+    bool m_inspectorFrontendIsReady = false;
+    std::optional<InspectorDockSide> m_initialInspectorDockSide;
+    bool m_inspectorStartupIsPending = false;
+    bool m_inspectorStartupIsComplete = false;
+    std::unique_ptr<PreviewTimer> m_inspectorStartupTimeout;
+    std::optional<std::string> m_executionMarkerID;
 };
 
 } // namespace quorvel

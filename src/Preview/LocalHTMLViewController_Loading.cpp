@@ -36,6 +36,8 @@ void LocalHTMLViewController::loadHTML(const std::string &html, bool quietIfHeal
     // From here on, reports of the page on screen carry an old run and are ignored.
     m_pageErrorRun = Uuid::random().uppercaseString();
     m_requestedInternetOrigins.clear();
+    m_debuggerExceptionMessage.reset();
+    m_debuggerExceptionLine.reset();
     enqueueHTML(html, quietIfHealthy && m_lastPreviewWasHealthy);
 }
 
@@ -85,13 +87,6 @@ void LocalHTMLViewController::loadPendingHTML()
         return;
     }
     loadLatestPendingHTML();
-}
-
-// The web inspector's debugger may hold a load: it starts on a blank page first, and a paused debugger is resumed
-// before the next page replaces the one it stopped. No inspector is attached here, so nothing is held.
-bool LocalHTMLViewController::holdsLoadForInspector()
-{
-    return false;
 }
 
 void LocalHTMLViewController::loadLatestPendingHTML()
@@ -294,6 +289,7 @@ void LocalHTMLViewController::reloadOnTypingSettingDidChange()
 void LocalHTMLViewController::deferCornerExceptionWhileEditing()
 {
     m_exceptionDisplayNotBefore = UptimeClock::now() + AppConfiguration::webPreviewTypingDelay();
+    m_gutterDebugger->deferExecutionFeedback(m_exceptionDisplayNotBefore);
 }
 
 void LocalHTMLViewController::receive(const std::string &key, nlohmann::json values)

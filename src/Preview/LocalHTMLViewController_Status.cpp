@@ -525,6 +525,12 @@ void LocalHTMLViewController::retryPreviewImages(const std::vector<std::string> 
 
 void LocalHTMLViewController::checkResponsiveness(std::function<void(bool responsive)> completion)
 {
+    // A page that stands at a breakpoint answers no script, and is not hung.
+    if (m_gutterDebugger->isPaused() || debuggerIsPaused()) {
+        viewerLogger().log(LogType::Default, "localHTMLResponsiveness responsive=true paused=true");
+        completion(true);
+        return;
+    }
     // The answer and the time-out race; whichever comes first answers, once. Neither holds the viewer, so the
     // probe answers even when the viewer goes meanwhile. The time-out holds the probe until one of them finishes it.
     struct Probe

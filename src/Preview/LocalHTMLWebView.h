@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -74,6 +76,9 @@ struct NavigationAction
 // The result of a script evaluation: the value as JSON text ("undefined" has none), or the engine's error.
 using ScriptResult = std::variant<std::optional<std::string>, Error>;
 
+// An argument of an async script call: WebKit passes numbers and strings (lists go as JSON text).
+using ArgumentValue = std::variant<std::int64_t, std::string>;
+
 // A compiled content-rule list; the web view applies it while it is added.
 class ContentRuleList
 {
@@ -87,6 +92,31 @@ class PreviewTimer
 {
 public:
     virtual ~PreviewTimer() = default;
+};
+
+// Where a docked web inspector sits beside the page.
+enum class InspectorDockSide : std::uint8_t
+{
+    right,
+    bottom,
+};
+
+// The web inspector's front end of one web view: a web page of its own, driven by scripts. One object per loaded
+// front end, so that its identity tells one front end from the next.
+class InspectorFrontend
+{
+public:
+    virtual ~InspectorFrontend() = default;
+
+    // Runs `body` as the body of an async function whose named arguments are the members of `arguments` (numbers
+    // and strings only), in the front end's page world; `completion` gets the awaited result on a later turn.
+    virtual void callAsyncJavaScript(const std::string &body, const std::map<std::string, ArgumentValue> &arguments,
+                                     std::function<void(ScriptResult)> completion) = 0;
+    virtual void evaluateJavaScript(const std::string &script, std::function<void(ScriptResult)> completion) = 0;
+    // Messages the front end's main frame posts to window.webkit.messageHandlers[name] go to `receiver` (the body
+    // as JSON text); an empty receiver removes the handler.
+    virtual void setScriptMessageHandler(const std::string &name,
+                                         std::function<void(const std::string &body)> receiver) = 0;
 };
 
 // One row of the status bubble's permission list: a group's header, or the checkbox of one file request or one
@@ -153,6 +183,14 @@ public:
     // The keyboard focus of the web view's window moved; the type names of the old and new focus widget ("nil" for
     // none). Reported only for the window that holds the web view.
     virtual void webViewWindowFocusDidChange(const std::string &previous, const std::string &next) = 0;
+
+    // The web inspector: shown beside the page, about to close (by the command or in its own interface), and its
+    // scriptable front end loaded and ready (only when web debugging is on).
+    virtual void webViewInspectorDidAttach() {}
+
+    virtual void webViewInspectorWillClose() {}
+
+    virtual void webViewInspectorFrontendDidLoad() {}
     // The user pressed a control of the status bubble.
     virtual void webViewStatusAction(const StatusAction &action) = 0;
 };
@@ -254,6 +292,23 @@ public:
     {
         completion(std::nullopt);
     }
+
+    // ---- The web inspector (nothing without a display) ----
+    // Shows the inspector docked on `side` (a shown one keeps its side); false when it cannot be shown.
+    virtual bool showInspector(InspectorDockSide side)
+    {
+        (void)side;
+        return false;
+    }
+
+    // Closes a shown inspector; false when none is shown.
+    virtual bool closeInspector() { return false; }
+
+    // The loaded front end, when web debugging is on and it has finished loading; else null.
+    virtual std::shared_ptr<InspectorFrontend> inspectorFrontend() const { return nullptr; }
+
+    // The page's size on screen, in pixels (0 by 0 when not shown).
+    virtual std::pair<double, double> pageSize() const { return {0, 0}; }
 };
 
 // Tells which requested load each of WebKit's load events belongs to. WebKit reports, after a new load is

@@ -15,13 +15,18 @@
 #include "Platform/GLibPtr.h"
 #include "Platform/MainThread.h"
 #include "Platform/Paths.h"
+#include "Preview/InspectorServer.h"
 #include "Preview/PreviewSchemeRouter.h"
 #include "Preview/PreviewStatusBubble.h"
+#include "Preview/WebKitInspectorDock.h"
+#include "Preview/WebKitSupport.h"
 #include "Viewers/ViewController.h"
 
 namespace quorvel {
 
 namespace {
+
+using namespace webkitsupport;
 
 // The application's own script world, whose globals and message handlers pages cannot see.
 constexpr const char *clientWorld = "QuorvelClient";
@@ -29,26 +34,6 @@ constexpr const char *clientWorld = "QuorvelClient";
 const char *worldName(ScriptWorld world)
 {
     return world == ScriptWorld::client ? clientWorld : nullptr;
-}
-
-// Runs a callback that WebKit or GLib calls: no exception may cross back into C.
-template <typename Function>
-void guarded(const char *where, Function &&function)
-{
-    try {
-        function();
-    } catch (const std::exception &error) {
-        viewerErrorLogger().log(LogType::Error, "webViewCallbackFailed callback=%{public}s error=%{public}s", where,
-                                error.what());
-    }
-}
-
-Error errorFrom(const GError *error)
-{
-    if (!error) {
-        return Error("WebKitError", 0, "Unknown WebKit error");
-    }
-    return Error(g_quark_to_string(error->domain), error->code, error->message ? error->message : "");
 }
 
 // A main-loop job; destroying the handle removes it.
@@ -123,35 +108,6 @@ private:
     WebKitUserContentFilter *m_filter;
 };
 
-// A completion waiting for WebKit, passed as the callback's data; WebKit always calls back once.
-template <typename Completion>
-gpointer heldCompletion(Completion completion)
-{
-    return new Completion(std::move(completion));
-}
-
-template <typename Completion>
-std::unique_ptr<Completion> takeCompletion(gpointer data)
-{
-    return std::unique_ptr<Completion>(static_cast<Completion *>(data));
-}
-
-using ScriptCompletion = std::function<void(ScriptResult)>;
-
-ScriptResult scriptResult(JSCValue *value, GError *raw)
-{
-    GErrorPtr error(raw);
-    GObjectPtr<JSCValue> held(value);
-    if (!held) {
-        return errorFrom(error.get());
-    }
-    if (jsc_value_is_undefined(held.get())) {
-        return std::optional<std::string>();
-    }
-    GCharPtr json(jsc_value_to_json(held.get(), 0));
-    return json ? std::optional<std::string>(json.get()) : std::nullopt;
-}
-
 // The web view of one viewer: a WebKitWebView in an overlay that also carries the viewer's status in its
 // bottom-left corner.
 class WebKitLocalHTMLWebView final : public LocalHTMLWebView
@@ -179,6 +135,8 @@ public:
         gtk_widget_set_hexpand(GTK_WIDGET(m_view), TRUE);
         gtk_widget_set_vexpand(GTK_WIDGET(m_view), TRUE);
         gtk_overlay_set_child(GTK_OVERLAY(m_overlay->gobj()), GTK_WIDGET(m_view));
+        InspectorServer::firstWebViewWasMade();
+        m_inspector = std::make_unique<WebKitInspectorDock>(m_view, *m_overlay, &m_delegate);
 
         g_signal_connect(m_view, "load-changed", G_CALLBACK(&WebKitLocalHTMLWebView::loadChanged), this);
         g_signal_connect(m_view, "load-failed", G_CALLBACK(&WebKitLocalHTMLWebView::loadFailed), this);
@@ -196,6 +154,7 @@ public:
         g_signal_handlers_disconnect_by_data(m_contentManager, this);
         PreviewSchemeRouter::forContext(m_context).detach(m_view);
         m_status.reset();
+        m_inspector.reset();
         if (m_overlay->get_parent()) {
             m_overlay->unparent();
         }
@@ -209,7 +168,7 @@ public:
 
     void setDelegate(LocalHTMLWebViewDelegate *delegate) override { m_delegate = delegate; }
 
-    Gtk::Widget *widget() override { return m_overlay.get(); }
+    Gtk::Widget *widget() override { return &m_inspector->widget(); }
 
     void addScriptMessageHandler(const std::string &name, ScriptWorld world) override
     {
@@ -305,6 +264,14 @@ public:
             },
             heldCompletion(ScriptCompletion(std::move(completion))));
     }
+
+    bool showInspector(InspectorDockSide side) override { return m_inspector->show(side); }
+
+    bool closeInspector() override { return m_inspector->close(); }
+
+    std::shared_ptr<InspectorFrontend> inspectorFrontend() const override { return m_inspector->frontend(); }
+
+    std::pair<double, double> pageSize() const override { return {m_overlay->get_width(), m_overlay->get_height()}; }
 
     Size showStatus(const std::optional<Status> &status) override
     {
@@ -638,6 +605,7 @@ private:
     WebKitUserContentManager *m_contentManager = nullptr;
     WebKitWebView *m_view = nullptr;
     std::unique_ptr<Gtk::Overlay> m_overlay;
+    std::unique_ptr<WebKitInspectorDock> m_inspector; // holds the overlay
     std::unique_ptr<PreviewStatusBubble> m_status;
     std::vector<std::unique_ptr<Handler>> m_handlers;
     std::vector<std::shared_ptr<ContentRuleList>> m_filters;

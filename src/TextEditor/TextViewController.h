@@ -21,6 +21,7 @@
 #include "TextEditor/BookmarkList.h"
 #include "TextEditor/IndentationEdits.h"
 #include "TextEditor/TextBufferAdapter.h"
+#include "Viewers/BreakpointGutter.h"
 #include "Viewers/TextCodecs.h"
 #include "Viewers/TextCommandSource.h"
 #include "Viewers/ViewController.h"
@@ -49,6 +50,7 @@ class TextViewController
     , public IndentationConfigurable
     , public platform::Responder
     , public TextCommandSource
+    , public BreakpointGutter
 {
 public:
     TextViewController();
@@ -125,6 +127,27 @@ public:
     std::function<void()> bookmarksDidChange;
     std::function<void()> bookmarkStateDidChange;
     std::function<void()> bookmarkTextDidEdit;
+
+    // ---- BreakpointGutter (TextViewController_BreakpointGutter.cpp) ----
+    bool hasGutter() const override { return gutter() != nullptr; }
+
+    std::vector<Breakpoint> breakpoints() const override;
+
+    void restoreBreakpoints(const std::vector<int64_t> &lines) override { restoreBookmarks(lines); }
+
+    void setBreakpointLook(const std::string &id, std::optional<Color> fill, std::optional<Color> frame) override
+    {
+        setBookmarkMark(id, fill, frame);
+    }
+
+    std::optional<std::string> setArrow(const std::optional<std::string> &id, std::optional<int64_t> line,
+                                        std::optional<Color> fill, std::optional<Color> numberColor) override
+    {
+        return setTemporaryArrow(id, line, fill, std::nullopt, numberColor);
+    }
+
+    bool revealBreakpointLine(int64_t line) override;
+    void observeBreakpoints(std::function<void()> changed, std::function<void()> edited) override;
 
     // ---- Indentation ----
     IndentationMode indentationMode() const { return m_indentationMode; }

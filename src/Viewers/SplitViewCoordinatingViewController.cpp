@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Platform/ScopeExit.h"
+#include "Viewers/BreakpointGutter.h"
 
 namespace quorvel {
 
@@ -75,6 +76,20 @@ void SplitViewCoordinatingViewController::beginViewers()
 {
     m_mainViewerDelegate->viewerBegin(m_mainView);
     m_sidebarViewerDelegate->viewerBegin(m_sidebarView);
+    updateWebDebugging();
+}
+
+// The preview may be debugged while both panes show, with its breakpoints in the source's gutter.
+void SplitViewCoordinatingViewController::updateWebDebugging()
+{
+    WebPreview *preview = webPreview();
+    if (!preview) {
+        return;
+    }
+    preview->setAllowsWebDebugging(showsBothViews());
+    if (showsBothViews()) {
+        preview->connectGutterDebugger(std::dynamic_pointer_cast<BreakpointGutter>(m_mainViewer));
+    }
 }
 
 void SplitViewCoordinatingViewController::setLayout(const Layout &requested)
@@ -115,6 +130,7 @@ void SplitViewCoordinatingViewController::setLayout(const Layout &requested)
     }
     resizeViews();
     m_splitView->setNeedsDisplay();
+    updateWebDebugging();
     if (layoutDidChange) {
         layoutDidChange(m_layout);
     }

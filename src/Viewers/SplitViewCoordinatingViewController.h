@@ -92,6 +92,7 @@ public:
 
 private:
     bool showsBothViews() const;
+    void updateWebDebugging();
     double availableExtent() const;
     void splitViewDidResizeSubviews();
     void readExtent();

@@ -18,6 +18,7 @@ namespace platform {
 class Window;
 }
 
+class BreakpointGutter;
 class ViewController;
 
 // What the application's menus, shortcuts, the document window and the split ask of a web viewer (a live preview
@@ -57,6 +58,12 @@ public:
     virtual bool hasVideoContainer() const = 0;
 
     virtual bool allowsWebDebugging() const = 0;
+
+    // The split allows debugging while it shows both panes, and connects the source's gutter to the debugger.
+    virtual void setAllowsWebDebugging(bool allows) { (void)allows; }
+
+    virtual void connectGutterDebugger(const std::shared_ptr<BreakpointGutter> &source) { (void)source; }
+
     virtual std::string reloadMenuTitle() const = 0;
     virtual std::string inspectorMenuTitle() const = 0;
     virtual std::string scriptStatusTitle() const = 0;

@@ -367,6 +367,7 @@ TEST_F(MainMenuTest, TheMenuHoldsEveryItemInOrderWithItsKeyActionTargetAndArgume
         "Script | Step Into | performScriptCommand: | Ctrl+; | delegate | stepInto",
         "Script | Step Out | performScriptCommand: | Ctrl+Shift+; | delegate | stepOut",
         "Script | -",
+        "Script | Web Debugging | toggleWebDebugging: |  | delegate | ",
         "Script | Reload on Typing | > |  |  | ",
         "Script/Reload on Typing | Immediately | changeReloadOnTyping: |  | delegate | ",
         "Script/Reload on Typing | After one second | changeReloadOnTyping: |  | delegate | tag 1",

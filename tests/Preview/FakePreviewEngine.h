@@ -13,6 +13,71 @@
 
 namespace quorvel::test {
 
+// An inspector front end that records the scripts it is asked to run and the message handlers set on it.
+class FakeFrontend final : public InspectorFrontend
+{
+public:
+    struct Call
+    {
+        std::string body;
+        std::map<std::string, ArgumentValue> arguments;
+        std::function<void(ScriptResult)> completion;
+    };
+
+    void callAsyncJavaScript(const std::string &body, const std::map<std::string, ArgumentValue> &arguments,
+                             std::function<void(ScriptResult)> completion) override
+    {
+        calls.push_back({body, arguments, std::move(completion)});
+    }
+
+    void evaluateJavaScript(const std::string &script, std::function<void(ScriptResult)> completion) override
+    {
+        calls.push_back({script, {}, std::move(completion)});
+    }
+
+    void setScriptMessageHandler(const std::string &name,
+                                 std::function<void(const std::string &body)> receiver) override
+    {
+        if (receiver) {
+            handlers[name] = std::move(receiver);
+        } else {
+            handlers.erase(name);
+        }
+    }
+
+    // Posts a message as the front end's script would.
+    void post(const std::string &name, const std::string &body) const
+    {
+        if (auto found = handlers.find(name); found != handlers.end()) {
+            auto receiver = found->second;
+            receiver(body);
+        }
+    }
+
+    std::string stringArgument(std::size_t call, const std::string &name) const
+    {
+        return std::get<std::string>(calls.at(call).arguments.at(name));
+    }
+
+    std::int64_t numberArgument(std::size_t call, const std::string &name) const
+    {
+        return std::get<std::int64_t>(calls.at(call).arguments.at(name));
+    }
+
+    // Answers the call at `index`.
+    void answer(std::size_t index, ScriptResult result = std::optional<std::string>("true"))
+    {
+        auto completion = std::move(calls.at(index).completion);
+        calls.at(index).completion = nullptr;
+        if (completion) {
+            completion(std::move(result));
+        }
+    }
+
+    std::vector<Call> calls;
+    std::map<std::string, std::function<void(const std::string &)>> handlers;
+};
+
 // A web view that records what the viewer asks of it and answers only when the test says so.
 class FakeWebView final : public LocalHTMLWebView
 {
@@ -135,6 +200,34 @@ public:
         completion(found == clipboard.end() ? std::nullopt : std::optional<std::string>(found->second));
     }
 
+    bool showInspector(InspectorDockSide side) override
+    {
+        inspectorShows.push_back(side);
+        inspectorShown = true;
+        return true;
+    }
+
+    bool closeInspector() override
+    {
+        const bool wasShown = inspectorShown;
+        inspectorShown = false;
+        if (wasShown && delegate) {
+            delegate->webViewInspectorWillClose();
+        }
+        return wasShown;
+    }
+
+    std::shared_ptr<InspectorFrontend> inspectorFrontend() const override { return frontend; }
+
+    std::pair<double, double> pageSize() const override { return size; }
+
+    // The front end has loaded (web debugging on).
+    void loadFrontend()
+    {
+        frontend = std::make_shared<FakeFrontend>();
+        delegate->webViewInspectorFrontendDidLoad();
+    }
+
     // Answers the oldest evaluation still waiting (with a value unless told otherwise); false when none waits.
     bool answerNext(ScriptResult result = std::optional<std::string>("true"))
     {
@@ -180,6 +273,10 @@ public:
     int stops = 0;
     std::vector<Evaluation> evaluations;
     std::optional<Status> status;
+    std::vector<InspectorDockSide> inspectorShows;
+    bool inspectorShown = false;
+    std::shared_ptr<FakeFrontend> frontend;
+    std::pair<double, double> size{600, 400};
     int statusCalls = 0;
     int slides = 0;
     Size bubbleSize{120, 20}; // what the fake "lays out" for any status

@@ -1,0 +1,433 @@
+// The web inspector beside the preview and the script debugger in the source's gutter: showing, docking and
+// closing the inspector, the diagnostics in its front end, the Script menu's debugger commands, the execution
+// arrows, and the start-up that arms the gutter's breakpoints before a page runs.
+
+#include "Preview/LocalHTMLViewController.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "Platform/Bundle.h"
+#include "Platform/Logger.h"
+#include "Preview/InspectorServer.h"
+#include "Preview/LocalHTMLViewControllerPrivate.h"
+
+namespace quorvel {
+
+namespace {
+
+// The longest a page waits for the inspector's front end before it runs without its breakpoints.
+constexpr double inspectorStartupTimeout = 20.0;
+
+const std::string &inspectorResource(const char *name)
+{
+    static std::map<std::string, std::string> texts;
+    auto [at, inserted] = texts.try_emplace(name);
+    if (inserted) {
+        std::ifstream file(Bundle::resourcesFolder() / "Inspector" / name);
+        std::stringstream text;
+        text << file.rdbuf();
+        at->second = text.str();
+    }
+    return at->second;
+}
+
+bool isTrue(const ScriptResult &result)
+{
+    const auto *value = std::get_if<std::optional<std::string>>(&result);
+    return value && *value == "true";
+}
+
+} // namespace
+
+void LocalHTMLViewController::setAllowsWebDebugging(bool allows)
+{
+    if (allows == m_allowsWebDebugging) {
+        return;
+    }
+    m_allowsWebDebugging = allows;
+    webDebuggingLogger().log(LogType::Default, "allowsWebDebugging value=%{bool}d", allows);
+    if (!allows) {
+        const bool pageWaited = m_inspectorStartupIsPending;
+        disconnectInspector();
+        m_gutterDebugger->detachSource();
+        m_gutterSource.reset();
+        if (pageWaited) {
+            loadPendingHTML();
+        }
+    }
+}
+
+void LocalHTMLViewController::connectGutterDebugger(const std::shared_ptr<BreakpointGutter> &source)
+{
+    if (bridgeEnabled() || !source || !source->hasGutter()) {
+        return;
+    }
+    m_gutterSource = source;
+    m_gutterDebugger->connect(source, m_previewURL, 0);
+    std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
+    m_gutterDebugger->executionFeedbackDidChange = [weak] {
+        if (auto self = weak.lock()) {
+            self->updateGutterArrows();
+        }
+    };
+    m_gutterDebugger->exceptionDidChange = [weak](const std::optional<std::string> &message,
+                                                  std::optional<int64_t> line) {
+        if (auto self = weak.lock()) {
+            self->receiveDebuggerException(message, line);
+        }
+    };
+    m_gutterDebugger->requestInspector = [weak] {
+        if (auto self = weak.lock()) {
+            self->requestInspectorForBreakpoints();
+        }
+    };
+    m_gutterDebugger->installDidFinish = [weak](bool) {
+        if (auto self = weak.lock(); self && self->m_inspectorStartupIsPending) {
+            self->finishInspectorStartup();
+        }
+    };
+}
+
+std::string LocalHTMLViewController::inspectorMenuTitle() const
+{
+    return std::string(m_inspectorIsShown ? "Hide " : "Show ") + (javaScriptPreview() ? "Debugger" : "Inspector");
+}
+
+// ---- Showing, docking and closing ----
+
+void LocalHTMLViewController::toggleInspector()
+{
+    if (!m_inspectorIsShown) {
+        showInspector();
+    } else {
+        closeInspector();
+    }
+}
+
+void LocalHTMLViewController::showInspector()
+{
+    if (m_isDisconnected || !allowsWebDebugging()) {
+        return;
+    }
+    prepareInspectorDocking();
+    m_inspectorIsShown = m_view->showInspector(m_initialInspectorDockSide.value_or(InspectorDockSide::right));
+    viewerLogger().log(LogType::Default, "internalInspectorShow success=%{bool}d", m_inspectorIsShown);
+}
+
+void LocalHTMLViewController::closeInspector()
+{
+    const bool closed = m_view->closeInspector();
+    if (closed) {
+        m_inspectorIsShown = false;
+    }
+    viewerLogger().log(LogType::Default, "internalInspectorClose success=%{bool}d", closed);
+}
+
+// A preview taller than wide gets the inspector below it, any other beside it.
+void LocalHTMLViewController::prepareInspectorDocking()
+{
+    if (m_inspectorIsShown) {
+        return;
+    }
+    const auto [width, height] = m_view->pageSize();
+    m_initialInspectorDockSide = height > width ? InspectorDockSide::bottom : InspectorDockSide::right;
+    viewerLogger().log(LogType::Default, "internalInspectorDefaultDock side=%{public}s width=%f height=%f",
+                       m_initialInspectorDockSide == InspectorDockSide::bottom ? "bottom" : "right", width, height);
+}
+
+void LocalHTMLViewController::webViewInspectorDidAttach()
+{
+    m_inspectorIsShown = true;
+    viewerLogger().log(LogType::Default, "internalInspectorDidAttachLocalInspector");
+}
+
+void LocalHTMLViewController::webViewInspectorWillClose()
+{
+    m_gutterDebugger->disconnect();
+    m_inspectorIsShown = false;
+    const bool wasPaused = m_debuggerState.paused;
+    m_debuggerState.paused = false;
+    m_debuggerState.pausedOnError = false;
+    m_debuggerState.line.reset();
+    m_debuggerState.sourceURL.reset();
+    m_inspectorFrontendIsReady = false;
+    viewerLogger().log(LogType::Default, "internalInspectorWillCloseLocalInspector");
+    if (wasPaused) {
+        publishDebuggerPause();
+    }
+    if (m_inspectorStartupIsPending) {
+        finishInspectorStartup();
+    }
+}
+
+// The front end has loaded and answers scripts: the diagnostics first, then the gutter's breakpoints.
+void LocalHTMLViewController::webViewInspectorFrontendDidLoad()
+{
+    auto frontend = m_view->inspectorFrontend();
+    if (!frontend || m_isDisconnected) {
+        return;
+    }
+    m_inspectorFrontendIsReady = true;
+    m_inspectorIsShown = true;
+    webDebuggingLogger().log(LogType::Default, "inspectorFrontendReady");
+    installDiagnostics(frontend);
+    // The breakpoints go with the install; a page waiting for them runs once it answered.
+    m_gutterDebugger->install(frontend);
+    if (m_inspectorStartupIsPending && m_gutterDebugger->isInstalled()) {
+        finishInspectorStartup();
+    }
+}
+
+void LocalHTMLViewController::installDiagnostics(const std::shared_ptr<InspectorFrontend> &frontend)
+{
+    m_debuggerState.commands.clear();
+    std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
+    const InspectorFrontend *identity = frontend.get();
+    frontend->setScriptMessageHandler("inspectorDebuggerState", [weak, identity](const std::string &body) {
+        auto self = weak.lock();
+        auto current = self ? self->m_view->inspectorFrontend() : nullptr;
+        if (current && current.get() == identity) {
+            self->receiveDebuggerState(body);
+        }
+    });
+    frontend->setScriptMessageHandler("inspectorFocusBlocked", [](const std::string &body) {
+        webDebuggingLogger().log(LogType::Default, "inspectorFocusBlocked body=%{public}s", body.c_str());
+    });
+    frontend->evaluateJavaScript(inspectorResource("PreviewDiagnostics.js"), [](ScriptResult result) {
+        webDebuggingLogger().log(LogType::Default, "inspectorDiagnosticsInstalled success=%{bool}d", isTrue(result));
+    });
+}
+
+void LocalHTMLViewController::receiveDebuggerState(const std::string &body)
+{
+    const auto message = nlohmann::json::parse(body, nullptr, false);
+    if (!message.is_object()) {
+        return;
+    }
+    const auto flag = [&](const char *key) { return message.value(key, nlohmann::json()) == true; };
+    const bool wasPaused = debuggerIsPaused();
+    const auto wasLine = debuggerPausedLine();
+    DebuggerState state;
+    state.paused = flag("paused");
+    state.hasCallFrame = flag("hasCallFrame");
+    state.breakpointsEnabled = flag("breakpointsEnabled");
+    if (state.paused) {
+        state.pausedOnError = flag("stoppedOnError");
+        const auto line = message.find("line");
+        if (line != message.end() && line->is_number_integer()) {
+            state.line = line->get<int64_t>();
+        }
+        const auto url = message.find("sourceURL");
+        if (url != message.end() && url->is_string()) {
+            state.sourceURL = url->get<std::string>();
+        }
+    }
+    const auto commands = message.find("commands");
+    if (commands != message.end() && commands->is_array()) {
+        for (const auto &command : *commands) {
+            if (!command.is_string()) {
+                state.commands.clear();
+                break;
+            }
+            state.commands.insert(command.get<std::string>());
+        }
+    }
+    m_debuggerState = std::move(state);
+    if (debuggerIsPaused() != wasPaused || debuggerPausedLine() != wasLine) {
+        webDebuggingLogger().log(LogType::Default, "debuggerPauseDidChange paused=%{bool}d line=%ld",
+                                 debuggerIsPaused(), long(debuggerPausedLine().value_or(0)));
+        publishDebuggerPause();
+    }
+}
+
+// The status bubble shows the pause ("Line N: Paused") while the inspector is shown and the page stands.
+void LocalHTMLViewController::publishDebuggerPause()
+{
+    if (debuggerIsPaused()) {
+        setDebuggerPauseStatus(
+            DebuggerPauseStatus{m_debuggerState.line, m_debuggerState.sourceURL, m_debuggerState.pausedOnError});
+    } else {
+        setDebuggerPauseStatus(std::nullopt);
+    }
+    if (debuggerPauseDidChange) {
+        debuggerPauseDidChange();
+    }
+}
+
+// Debugging stops (the split hides a pane, or the viewer goes): no page waits for the debugger any more.
+void LocalHTMLViewController::disconnectInspector()
+{
+    m_inspectorStartupTimeout.reset();
+    m_inspectorStartupIsPending = false;
+    if (m_inspectorIsShown) {
+        m_view->closeInspector();
+        if (m_inspectorIsShown) {
+            webViewInspectorWillClose();
+        }
+    }
+}
+
+// ---- The Script menu ----
+
+bool LocalHTMLViewController::debuggerIsPaused() const
+{
+    return m_inspectorIsShown && m_debuggerState.paused;
+}
+
+std::optional<int64_t> LocalHTMLViewController::debuggerPausedLine() const
+{
+    if (!debuggerIsPaused()) {
+        return std::nullopt;
+    }
+    // The page runs the preview's file itself; a pause in another script has no line of the source.
+    if (m_debuggerState.sourceURL && *m_debuggerState.sourceURL != m_previewURL) {
+        return std::nullopt;
+    }
+    return m_debuggerState.line;
+}
+
+std::string LocalHTMLViewController::scriptStatusTitle() const
+{
+    if (debuggerIsPaused()) {
+        const auto line = debuggerPausedLine();
+        return line ? "Line " + std::to_string(*line) + ": Paused" : "Paused";
+    }
+    if (m_debuggerExceptionMessage || m_pageExceptionMessage || m_viewerStatusError) {
+        const auto line =
+            m_debuggerExceptionMessage && m_debuggerExceptionLine ? m_debuggerExceptionLine : m_pageExceptionLine;
+        return line ? "Line " + std::to_string(*line) + ": Aborted" : "Script: Aborted";
+    }
+    if (m_pageIsReady) {
+        return javaScriptPreview() ? "Script: Completed" : "Page: Completed";
+    }
+    return "Processing";
+}
+
+bool LocalHTMLViewController::canPerformDebuggerCommand(DebuggerCommand command) const
+{
+    if (!m_inspectorIsShown || !m_debuggerState.commands.contains(std::string(rawValue(command)))) {
+        return false;
+    }
+    if (command == DebuggerCommand::pauseResume || command == DebuggerCommand::toggleBreakpoints) {
+        return true;
+    }
+    return debuggerIsPaused() && m_debuggerState.hasCallFrame;
+}
+
+void LocalHTMLViewController::performDebuggerCommand(DebuggerCommand command)
+{
+    if (!canPerformDebuggerCommand(command)) {
+        return;
+    }
+    auto frontend = m_view->inspectorFrontend();
+    if (!frontend) {
+        return;
+    }
+    const std::string name(rawValue(command));
+    viewerLogger().log(LogType::Default, "scriptMenuCommand command=%{public}s", name.c_str());
+    frontend->callAsyncJavaScript(inspectorResource("DebuggerCommand.js"), {{"command", name}},
+                                  [name](ScriptResult result) {
+                                      if (const auto *error = std::get_if<Error>(&result)) {
+                                          viewerErrorLogger().log(LogType::Error,
+                                                                  "scriptMenuCommandFailed command=%{public}s "
+                                                                  "error=%{public}s",
+                                                                  name.c_str(), error->description().c_str());
+                                          return;
+                                      }
+                                      viewerLogger().log(LogType::Default,
+                                                         "scriptMenuCommandCompleted command=%{public}s "
+                                                         "success=%{bool}d",
+                                                         name.c_str(), isTrue(result));
+                                  });
+}
+
+// ---- The gutter ----
+
+void LocalHTMLViewController::updateGutterArrows()
+{
+    auto source = m_gutterSource.lock();
+    if (!source) {
+        return;
+    }
+    const auto &execution = m_gutterDebugger->displayedExecution();
+    if (!execution) {
+        m_executionMarkerID = source->setArrow(m_executionMarkerID, std::nullopt, std::nullopt, std::nullopt);
+        return;
+    }
+    const Color fill = execution->isError ? Color::systemRed().withAlpha(0.45) : Color::systemGreen().withAlpha(0.55);
+    const Color number = execution->isError ? Color{1.0, 0.23, 0.23, 1.0} : Color::label();
+    m_executionMarkerID = source->setArrow(m_executionMarkerID, execution->line, fill, number);
+}
+
+void LocalHTMLViewController::receiveDebuggerException(const std::optional<std::string> &message,
+                                                       std::optional<int64_t> line)
+{
+    const auto shownLine = message && line && *line > 0 ? line : std::nullopt;
+    if (!message) {
+        setDebuggerException(std::nullopt, std::nullopt);
+        return;
+    }
+    const std::string prefix = shownLine ? "Line " + std::to_string(*shownLine) + ":" : "Script:";
+    setDebuggerException(prefix + " " + *message, shownLine);
+}
+
+void LocalHTMLViewController::requestInspectorForBreakpoints()
+{
+    if (!m_inspectorIsShown) {
+        viewerLogger().log(LogType::Default, "gutterBreakpointDeferredUntilRun");
+        return;
+    }
+    if (auto frontend = m_view->inspectorFrontend()) {
+        m_gutterDebugger->install(frontend);
+    }
+}
+
+// ---- The start-up before a run ----
+
+// A page whose source has breakpoints waits for the inspector and the gutter's script, so that it stops at them
+// from its first line on. Tried once per opening of the inspector; without a front end (web debugging off), or
+// after the time-out, the page runs without them.
+bool LocalHTMLViewController::holdsLoadForInspector()
+{
+    if (m_inspectorStartupIsPending) {
+        return true;
+    }
+    if (!InspectorServer::port() || !allowsWebDebugging() || !m_gutterDebugger->hasMarkers() ||
+        m_gutterDebugger->isInstalled() || m_inspectorStartupIsComplete) {
+        return false;
+    }
+    m_inspectorStartupIsPending = true;
+    webDebuggingLogger().log(LogType::Default, "inspectorStartupBeforeRun");
+    std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
+    m_inspectorStartupTimeout = engine().schedule(inspectorStartupTimeout, false, [weak] {
+        if (auto self = weak.lock(); self && self->m_inspectorStartupIsPending) {
+            webDebuggingErrorLogger().log(LogType::Error, "inspectorStartupTimedOut");
+            self->finishInspectorStartup();
+        }
+    });
+    if (!m_inspectorIsShown) {
+        showInspector();
+        if (!m_inspectorIsShown) {
+            m_inspectorStartupTimeout.reset();
+            m_inspectorStartupIsPending = false;
+            m_inspectorStartupIsComplete = true;
+            return false;
+        }
+    } else if (auto frontend = m_view->inspectorFrontend()) {
+        webViewInspectorFrontendDidLoad();
+    }
+    return true;
+}
+
+void LocalHTMLViewController::finishInspectorStartup()
+{
+    m_inspectorStartupTimeout.reset();
+    m_inspectorStartupIsPending = false;
+    m_inspectorStartupIsComplete = true;
+    webDebuggingLogger().log(LogType::Default, "inspectorStartupFinished installed=%{bool}d",
+                             m_gutterDebugger->isInstalled());
+    loadPendingHTML();
+}
+
+} // namespace quorvel

@@ -1,0 +1,541 @@
+#include "Preview/WebKitInspectorDock.h"
+
+#include <map>
+
+#include <gtk/gtk.h>
+#include <gtkmm/paned.h>
+#include <gtkmm/widget.h>
+#include <webkit/webkit.h>
+
+#include "Platform/Logger.h"
+#include "Platform/UptimeClock.h"
+#include "Platform/Uuid.h"
+#include "Preview/InspectorServer.h"
+#include "Preview/WebDebuggingController.h"
+#include "Preview/WebKitSupport.h"
+
+namespace quorvel {
+
+using namespace webkitsupport;
+
+namespace {
+
+// How long the front end may take to start before the inspector gives up on scripting it.
+constexpr int frontendStartMilliseconds = 30000;
+
+void runScript(WebKitWebView *view, const std::string &script, ScriptCompletion completion)
+{
+    webkit_web_view_evaluate_javascript(
+        view, script.c_str(), -1, nullptr, nullptr, nullptr,
+        +[](GObject *object, GAsyncResult *result, gpointer data) {
+            auto completion = takeCompletion<ScriptCompletion>(data);
+            GError *error = nullptr;
+            JSCValue *value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error);
+            auto answer = scriptResult(value, error);
+            guarded("inspectorScript", [&] { (*completion)(std::move(answer)); });
+        },
+        heldCompletion(std::move(completion)));
+}
+
+void callAsync(WebKitWebView *view, const std::string &body, GVariant *arguments, ScriptCompletion completion)
+{
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, arguments, nullptr, nullptr, nullptr,
+        +[](GObject *object, GAsyncResult *result, gpointer data) {
+            auto completion = takeCompletion<ScriptCompletion>(data);
+            GError *error = nullptr;
+            JSCValue *value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, &error);
+            auto answer = scriptResult(value, error);
+            guarded("inspectorAsyncScript", [&] { (*completion)(std::move(answer)); });
+        },
+        heldCompletion(std::move(completion)));
+}
+
+std::string jsonString(const std::string &text)
+{
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            g_snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            quoted += escaped;
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
+std::optional<std::string> resultText(const ScriptResult &result)
+{
+    const auto *value = std::get_if<std::optional<std::string>>(&result);
+    return value ? *value : std::nullopt;
+}
+
+// The front end's view takes the keyboard focus only once the user clicks into it, so that its own scripts
+// cannot pull the focus from the source while the user types.
+void guardFocus(GtkWidget *view)
+{
+    gtk_widget_set_focusable(view, FALSE);
+    GtkGesture *click = gtk_gesture_click_new();
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(click), GTK_PHASE_CAPTURE);
+    g_signal_connect(click, "pressed", G_CALLBACK(+[](GtkGestureClick *gesture, int, double, double, gpointer) {
+                         GtkWidget *widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
+                         gtk_widget_set_focusable(widget, TRUE);
+                         gtk_widget_grab_focus(widget);
+                     }),
+                     nullptr);
+    gtk_widget_add_controller(view, GTK_EVENT_CONTROLLER(click));
+}
+
+// A loaded front end: scripts and script messages of its main frame.
+class HostedFrontend final : public InspectorFrontend
+{
+public:
+    HostedFrontend(WebKitWebView *view, WebKitUserContentManager *manager)
+        : m_view(WEBKIT_WEB_VIEW(g_object_ref(view)))
+        , m_manager(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager)))
+    {}
+
+    ~HostedFrontend() override
+    {
+        for (auto &[name, handler] : m_handlers) {
+            g_signal_handler_disconnect(m_manager, handler->signal);
+            webkit_user_content_manager_unregister_script_message_handler(m_manager, name.c_str(), nullptr);
+        }
+        g_object_unref(m_manager);
+        g_object_unref(m_view);
+    }
+
+    HostedFrontend(const HostedFrontend &) = delete;
+    HostedFrontend &operator=(const HostedFrontend &) = delete;
+
+    void callAsyncJavaScript(const std::string &body, const std::map<std::string, ArgumentValue> &arguments,
+                             std::function<void(ScriptResult)> completion) override
+    {
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+        for (const auto &[name, value] : arguments) {
+            if (const auto *number = std::get_if<std::int64_t>(&value)) {
+                g_variant_builder_add(&builder, "{sv}", name.c_str(), g_variant_new_int64(*number));
+            } else {
+                g_variant_builder_add(&builder, "{sv}", name.c_str(),
+                                      g_variant_new_string(std::get<std::string>(value).c_str()));
+            }
+        }
+        callAsync(m_view, body, g_variant_builder_end(&builder), std::move(completion));
+    }
+
+    void evaluateJavaScript(const std::string &script, std::function<void(ScriptResult)> completion) override
+    {
+        runScript(m_view, script, std::move(completion));
+    }
+
+    void setScriptMessageHandler(const std::string &name,
+                                 std::function<void(const std::string &body)> receiver) override
+    {
+        if (auto found = m_handlers.find(name); found != m_handlers.end()) {
+            g_signal_handler_disconnect(m_manager, found->second->signal);
+            webkit_user_content_manager_unregister_script_message_handler(m_manager, name.c_str(), nullptr);
+            m_handlers.erase(found);
+        }
+        if (!receiver ||
+            !webkit_user_content_manager_register_script_message_handler(m_manager, name.c_str(), nullptr)) {
+            return;
+        }
+        auto handler = std::make_unique<Handler>();
+        handler->receiver = std::move(receiver);
+        const std::string signal = "script-message-received::" + name;
+        handler->signal = g_signal_connect(
+            m_manager, signal.c_str(), G_CALLBACK(+[](WebKitUserContentManager *, JSCValue *value, gpointer data) {
+                auto *handler = static_cast<Handler *>(data);
+                GCharPtr json(jsc_value_to_json(value, 0));
+                if (json && handler->receiver) {
+                    const auto receiver = handler->receiver; // the receiver may replace the handler
+                    guarded("inspectorMessage", [&] { receiver(json.get()); });
+                }
+            }),
+            handler.get());
+        m_handlers.emplace(name, std::move(handler));
+    }
+
+private:
+    struct Handler
+    {
+        std::function<void(const std::string &)> receiver;
+        gulong signal = 0;
+    };
+
+    WebKitWebView *m_view;
+    WebKitUserContentManager *m_manager;
+    std::map<std::string, std::unique_ptr<Handler>> m_handlers;
+};
+
+} // namespace
+
+// ---- The front end served over HTTP ----
+
+class WebKitInspectorDock::Hosted
+{
+public:
+    Hosted(WebKitInspectorDock &dock, uint16_t port)
+        : m_dock(dock)
+        , m_port(port)
+        , m_started(UptimeClock::now())
+    {
+        GObjectPtr<WebKitNetworkSession> session(webkit_network_session_new_ephemeral());
+        m_manager = webkit_user_content_manager_new();
+        m_view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session.get(),
+                                                                "user-content-manager", m_manager, nullptr)));
+        gtk_widget_set_hexpand(GTK_WIDGET(m_view), TRUE);
+        gtk_widget_set_vexpand(GTK_WIDGET(m_view), TRUE);
+        guardFocus(GTK_WIDGET(m_view));
+        g_signal_connect(m_view, "load-changed", G_CALLBACK(&Hosted::loadChanged), this);
+        g_signal_connect(m_view, "load-failed", G_CALLBACK(&Hosted::loadFailed), this);
+    }
+
+    ~Hosted()
+    {
+        *m_alive = false;
+        m_frontend.reset();
+        g_signal_handlers_disconnect_by_data(m_view, this);
+        webkit_web_view_stop_loading(m_view);
+        g_object_unref(m_view);
+        g_object_unref(m_manager);
+    }
+
+    Hosted(const Hosted &) = delete;
+    Hosted &operator=(const Hosted &) = delete;
+
+    GtkWidget *view() const { return GTK_WIDGET(m_view); }
+
+    const std::shared_ptr<InspectorFrontend> &frontend() const { return m_frontend; }
+
+    // Finds the page's target in the server's list by a title set for the purpose, then loads its front end.
+    void start()
+    {
+        m_mark = "quorvel-inspect-" + Uuid::random().lowercaseString();
+        std::weak_ptr<bool> alive = m_alive;
+        runScript(m_dock.m_page,
+                  "(() => { const title = document.title; document.title = " + jsonString(m_mark) +
+                      "; return title; })()",
+                  [this, alive](ScriptResult result) {
+                      if (!*alive.lock()) {
+                          return;
+                      }
+                      if (std::holds_alternative<Error>(result)) {
+                          fail("the page did not answer: " + std::get<Error>(result).description());
+                          return;
+                      }
+                      m_savedTitle = resultText(result).value_or("\"\"");
+                      m_stage = Stage::listing;
+                      const std::string list = "http://127.0.0.1:" + std::to_string(m_port) + "/";
+                      webkit_web_view_load_uri(m_view, list.c_str());
+                  });
+    }
+
+private:
+    enum class Stage
+    {
+        idle,
+        listing,
+        frontend,
+        ready,
+        failed,
+    };
+
+    void fail(const std::string &reason)
+    {
+        m_stage = Stage::failed;
+        webDebuggingErrorLogger().log(LogType::Error, "inspectorFrontendFailed error=%{public}s", reason.c_str());
+    }
+
+    void restoreTitle()
+    {
+        runScript(m_dock.m_page, "document.title = " + m_savedTitle + "; true", [](ScriptResult) {});
+    }
+
+    void listingDidLoad()
+    {
+        const std::string find =
+            "(() => { const html = document.documentElement.innerHTML; const at = html.indexOf(" + jsonString(m_mark) +
+            "); if (at < 0) { return ''; } const match = /\\/socket\\/(\\d+)\\/(\\d+)\\/WebPage/.exec(html.slice(at)); "
+            "return match ? match[1] + ':' + match[2] : ''; })()";
+        std::weak_ptr<bool> alive = m_alive;
+        runScript(m_view, find, [this, alive](ScriptResult result) {
+            if (!*alive.lock()) {
+                return;
+            }
+            const auto text = resultText(result).value_or("");
+            const auto colon = text.find(':');
+            if (text.size() < 5 || colon == std::string::npos) {
+                // The list may not show the new title yet.
+                if (++m_listingAttempts < 20) {
+                    webkit_web_view_reload(m_view);
+                    return;
+                }
+                restoreTitle();
+                fail("the page is not in the inspector's target list");
+                return;
+            }
+            restoreTitle();
+            const auto connection = std::stoll(text.substr(1, colon - 1));
+            const auto target = std::stoll(text.substr(colon + 1, text.size() - colon - 2));
+            m_stage = Stage::frontend;
+            const auto url = InspectorServer::frontendURL(m_port, connection, target);
+            webDebuggingLogger().log(LogType::Default, "inspectorFrontendLoading target=%ld", long(target));
+            webkit_web_view_load_uri(m_view, url.c_str());
+        });
+    }
+
+    // The front end starts its objects some seconds after it loaded; then it must be the page's own.
+    void frontendDidLoad()
+    {
+        const std::string wait =
+            "const deadline = performance.now() + " + std::to_string(frontendStartMilliseconds) +
+            ";\n"
+            "const page = () => [WI.pageTarget, WI.mainTarget].find(t => t?.identifier?.startsWith('page-'));\n"
+            "while (!(window.WI?.debuggerManager && page())) {\n"
+            "    if (performance.now() > deadline) { throw new Error('Inspector debugger API unavailable'); }\n"
+            "    await new Promise(resolve => setTimeout(resolve, 50));\n"
+            "}\n"
+            "return page().identifier;";
+        std::weak_ptr<bool> alive = m_alive;
+        callAsync(m_view, wait, nullptr, [this, alive](ScriptResult result) {
+            if (!*alive.lock() || m_stage != Stage::frontend) {
+                return;
+            }
+            if (const auto *error = std::get_if<Error>(&result)) {
+                fail(error->description());
+                return;
+            }
+            const std::string expected = "\"page-" + std::to_string(webkit_web_view_get_page_id(m_dock.m_page)) + "\"";
+            if (resultText(result) != expected) {
+                fail("the front end inspects another page: " + resultText(result).value_or("") + ", not " + expected);
+                return;
+            }
+            m_stage = Stage::ready;
+            m_frontend = std::make_shared<HostedFrontend>(m_view, m_manager);
+            webDebuggingLogger().log(LogType::Default, "inspectorFrontendLoaded milliseconds=%f",
+                                     (UptimeClock::now() - m_started) * 1000);
+            if (*m_dock.m_delegate) {
+                (*m_dock.m_delegate)->webViewInspectorFrontendDidLoad();
+            }
+        });
+    }
+
+    static void loadChanged(WebKitWebView *, WebKitLoadEvent event, gpointer data)
+    {
+        auto *self = static_cast<Hosted *>(data);
+        if (event != WEBKIT_LOAD_FINISHED) {
+            return;
+        }
+        guarded("inspectorLoad", [&] {
+            if (self->m_stage == Stage::listing) {
+                self->listingDidLoad();
+            } else if (self->m_stage == Stage::frontend) {
+                self->frontendDidLoad();
+            }
+        });
+    }
+
+    static gboolean loadFailed(WebKitWebView *, WebKitLoadEvent, gchar *, GError *error, gpointer data)
+    {
+        auto *self = static_cast<Hosted *>(data);
+        if (self->m_stage == Stage::listing || self->m_stage == Stage::frontend) {
+            if (self->m_stage == Stage::listing) {
+                self->restoreTitle();
+            }
+            self->fail(error && error->message ? error->message : "the inspector did not load");
+        }
+        return FALSE;
+    }
+
+    WebKitInspectorDock &m_dock;
+    const uint16_t m_port;
+    const double m_started;
+    WebKitUserContentManager *m_manager = nullptr;
+    WebKitWebView *m_view = nullptr;
+    Stage m_stage = Stage::idle;
+    std::string m_mark;
+    std::string m_savedTitle = "\"\"";
+    int m_listingAttempts = 0;
+    std::shared_ptr<InspectorFrontend> m_frontend;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+// ---- WebKit's local inspector ----
+
+class WebKitInspectorDock::Local
+{
+public:
+    explicit Local(WebKitInspectorDock &dock)
+        : m_dock(dock)
+    {
+        webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(dock.m_page), TRUE);
+        m_inspector = WEBKIT_WEB_INSPECTOR(g_object_ref(webkit_web_view_get_inspector(dock.m_page)));
+        g_signal_connect(m_inspector, "attach", G_CALLBACK(&Local::attach), this);
+        g_signal_connect(m_inspector, "detach", G_CALLBACK(&Local::detach), this);
+        g_signal_connect(m_inspector, "closed", G_CALLBACK(&Local::closed), this);
+    }
+
+    ~Local()
+    {
+        g_signal_handlers_disconnect_by_data(m_inspector, this);
+        g_object_unref(m_inspector);
+    }
+
+    Local(const Local &) = delete;
+    Local &operator=(const Local &) = delete;
+
+    void show(InspectorDockSide side)
+    {
+        m_side = side;
+        m_shown = true;
+        webkit_web_inspector_attach(m_inspector);
+        webkit_web_inspector_show(m_inspector);
+    }
+
+    void close() { webkit_web_inspector_close(m_inspector); }
+
+    bool isShown() const { return m_shown; }
+
+private:
+    static gboolean attach(WebKitWebInspector *inspector, gpointer data)
+    {
+        auto *self = static_cast<Local *>(data);
+        if (auto *view = GTK_WIDGET(webkit_web_inspector_get_web_view(inspector))) {
+            self->m_dock.dock(*Glib::wrap(view), self->m_side);
+        }
+        return TRUE;
+    }
+
+    static gboolean detach(WebKitWebInspector *, gpointer data)
+    {
+        static_cast<Local *>(data)->m_dock.undock();
+        return TRUE;
+    }
+
+    static void closed(WebKitWebInspector *, gpointer data)
+    {
+        auto *self = static_cast<Local *>(data);
+        self->m_dock.undock();
+        if (self->m_shown) {
+            self->m_shown = false;
+            if (*self->m_dock.m_delegate) {
+                guarded("inspectorClosed", [&] { (*self->m_dock.m_delegate)->webViewInspectorWillClose(); });
+            }
+        }
+    }
+
+    WebKitInspectorDock &m_dock;
+    WebKitWebInspector *m_inspector = nullptr;
+    InspectorDockSide m_side = InspectorDockSide::right;
+    bool m_shown = false;
+};
+
+// ---- The dock ----
+
+WebKitInspectorDock::WebKitInspectorDock(WebKitWebView *page, Gtk::Widget &pageWidget,
+                                         LocalHTMLWebViewDelegate *const *delegate)
+    : m_page(page)
+    , m_delegate(delegate)
+    , m_paned(std::make_unique<Gtk::Paned>(Gtk::Orientation::HORIZONTAL))
+{
+    m_paned->set_hexpand(true);
+    m_paned->set_vexpand(true);
+    m_paned->set_shrink_start_child(false);
+    m_paned->set_shrink_end_child(false);
+    m_paned->set_start_child(pageWidget);
+}
+
+WebKitInspectorDock::~WebKitInspectorDock()
+{
+    undock();
+    m_hosted.reset();
+    m_local.reset();
+    gtk_paned_set_start_child(m_paned->gobj(), nullptr);
+    if (m_paned->get_parent()) {
+        m_paned->unparent();
+    }
+}
+
+Gtk::Widget &WebKitInspectorDock::widget()
+{
+    return *m_paned;
+}
+
+void WebKitInspectorDock::dock(Gtk::Widget &inspector, InspectorDockSide side)
+{
+    if (m_docked == &inspector) {
+        return;
+    }
+    undock();
+    const bool bottom = side == InspectorDockSide::bottom;
+    m_paned->set_orientation(bottom ? Gtk::Orientation::VERTICAL : Gtk::Orientation::HORIZONTAL);
+    m_paned->set_end_child(inspector);
+    m_docked = &inspector;
+    const int extent = bottom ? m_paned->get_height() : m_paned->get_width();
+    if (extent > 0) {
+        m_paned->set_position(extent / 2);
+    }
+    webDebuggingLogger().log(LogType::Default, "inspectorDocked side=%{public}s", bottom ? "bottom" : "right");
+    if (*m_delegate) {
+        guarded("inspectorAttached", [&] { (*m_delegate)->webViewInspectorDidAttach(); });
+    }
+}
+
+void WebKitInspectorDock::undock()
+{
+    if (m_docked) {
+        m_docked = nullptr;
+        gtk_paned_set_end_child(m_paned->gobj(), nullptr);
+    }
+}
+
+bool WebKitInspectorDock::show(InspectorDockSide side)
+{
+    if (const auto port = InspectorServer::port()) {
+        if (!m_hosted) {
+            m_hosted = std::make_unique<Hosted>(*this, *port);
+            dock(*Glib::wrap(m_hosted->view()), side);
+            m_hosted->start();
+        }
+        return true;
+    }
+    if (!m_local) {
+        m_local = std::make_unique<Local>(*this);
+    }
+    if (!m_local->isShown()) {
+        m_local->show(side);
+    }
+    return true;
+}
+
+bool WebKitInspectorDock::close()
+{
+    if (m_hosted) {
+        undock();
+        if (*m_delegate) {
+            guarded("inspectorWillClose", [&] { (*m_delegate)->webViewInspectorWillClose(); });
+        }
+        m_hosted.reset(); // the front end disconnects, and a paused page runs on
+        return true;
+    }
+    if (m_local && m_local->isShown()) {
+        m_local->close();
+        return true;
+    }
+    return false;
+}
+
+std::shared_ptr<InspectorFrontend> WebKitInspectorDock::frontend() const
+{
+    return m_hosted ? m_hosted->frontend() : nullptr;
+}
+
+} // namespace quorvel

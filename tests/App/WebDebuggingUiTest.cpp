@@ -1,0 +1,290 @@
+// The web inspector and the gutter debugger in the real program: the inspector server runs only when the user
+// turned web debugging on, and only on 127.0.0.1; a click on a line number of a script's gutter stops the running
+// preview on that line, with the execution arrow in the gutter, and the Script menu resumes it.
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Support/RunningProgram.h"
+#include "Support/TemporaryFolder.h"
+
+// Xlib's macros clash with GoogleTest's names: include it last.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RunningProgram;
+using Frame = RunningProgram::Frame;
+
+std::string tail(const std::string &log, size_t lines = 40)
+{
+    size_t position = log.size();
+    for (size_t n = 0; n <= lines && position != std::string::npos && position > 0; ++n) {
+        position = log.rfind('\n', position - 1);
+    }
+    return position == std::string::npos ? log : log.substr(position);
+}
+
+// The TCP sockets the process listens on, as (address, port) in /proc's hexadecimal form and as a number.
+std::vector<std::pair<std::string, int>> listeningSockets(pid_t pid)
+{
+    std::set<std::string> inodes;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const auto target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (target.starts_with("socket:[")) {
+            inodes.insert(target.substr(8, target.size() - 9));
+        }
+    }
+    std::vector<std::pair<std::string, int>> result;
+    for (const char *table : {"tcp", "tcp6"}) {
+        std::ifstream file("/proc/" + std::to_string(pid) + "/net/" + table);
+        std::string line;
+        std::getline(file, line);
+        while (std::getline(file, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (state == "0A" && inodes.contains(inode)) {
+                const auto colon = local.find(':');
+                result.emplace_back(local.substr(0, colon), std::stoi(local.substr(colon + 1), nullptr, 16));
+            }
+        }
+    }
+    return result;
+}
+
+size_t occurrences(const std::string &log, const std::string &text)
+{
+    size_t count = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) {
+        ++count;
+    }
+    return count;
+}
+
+struct Session
+{
+    test::IsolatedEnvironment environment;
+    test::TemporaryFolder folder;
+
+    void setWebDebugging(bool on) const
+    {
+        const auto folder = environment.root() / "XDG_CONFIG_HOME" / "quorvel";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "settings.json") << (on ? "{\"webDebugging\": true}" : "{\"webDebugging\": false}");
+    }
+};
+
+// The line-number column of the source below the menu bar, and the middle row of each line number it shows.
+struct Gutter
+{
+    Frame area;
+    std::vector<int> rows;
+
+    // The row of line `line` of a text of `count` lines, all shown: counted back from the last line number, which
+    // no other ink follows.
+    int row(size_t line, size_t count) const
+    {
+        const int pitch = rows[rows.size() - 1] - rows[rows.size() - 2];
+        return rows.back() - static_cast<int>(count - line) * pitch;
+    }
+};
+
+Gutter gutterLines(RunningProgram &program, const Frame &window)
+{
+    Gutter gutter{{window.x + 2, window.y + 34, 28, 220}, {}};
+    const auto pixels = program.pixels(gutter.area);
+    // The digits are whatever differs from the column's background, its most common colour.
+    std::map<uint32_t, int> counts;
+    for (const uint32_t pixel : pixels) {
+        ++counts[pixel];
+    }
+    const uint32_t background =
+        std::max_element(counts.begin(), counts.end(), [](auto &a, auto &b) { return a.second < b.second; })->first;
+    const auto differs = [background](uint32_t pixel) {
+        int difference = 0;
+        for (int shift : {0, 8, 16}) {
+            difference += std::abs(int((pixel >> shift) & 0xFF) - int((background >> shift) & 0xFF));
+        }
+        return difference > 60;
+    };
+    std::vector<std::pair<int, int>> bands;
+    for (int row = 0; row < gutter.area.height; ++row) {
+        bool any = false;
+        for (int x = 0; x < gutter.area.width && !any; ++x) {
+            any = differs(pixels[static_cast<size_t>(row * gutter.area.width + x)]);
+        }
+        if (any && (bands.empty() || bands.back().second != row - 1)) {
+            bands.emplace_back(row, row);
+        } else if (any) {
+            bands.back().second = row;
+        }
+    }
+    for (const auto &[top, bottom] : bands) {
+        gutter.rows.push_back(gutter.area.y + (top + bottom) / 2);
+    }
+    return gutter;
+}
+
+// Pixels of the gutter whose colour is mostly green: the execution arrow of a pause.
+int greenPixels(RunningProgram &program, const Frame &area)
+{
+    int count = 0;
+    for (const uint32_t pixel : program.pixels(area)) {
+        const int red = (pixel >> 16) & 0xFF;
+        const int green = (pixel >> 8) & 0xFF;
+        const int blue = pixel & 0xFF;
+        count += green > red + 50 && green > blue + 50;
+    }
+    return count;
+}
+
+const std::string script = "let ticks = 0;\n"
+                           "function tick() {\n"
+                           "    ticks += 1;\n"
+                           "    document.body.style.background = ticks % 2 ? 'rgb(20, 160, 90)' : 'rgb(20, 90, 160)';\n"
+                           "}\n"
+                           "setInterval(tick, 100);\n";
+
+void pressInspectorShortcut(RunningProgram &program)
+{
+    program.pressKey(XK_i, false, true, true);
+}
+
+TEST(WebDebugging, OffByDefaultTheServerDoesNotListenAndTheLocalInspectorStillShowsAndCloses)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    const auto file = session.folder.write("ticker.js", script);
+    RunningProgram program({{file.string()}, {}});
+    ASSERT_TRUE(program.waitForWindow("ticker.js")) << program.exitDescription() << tail(program.log());
+    ASSERT_TRUE(program.waitForLog("webDebuggingServer enabled=false", 10s)) << tail(program.log());
+    ASSERT_TRUE(program.waitForLog("localHTMLNavigationFinished", 20s)) << tail(program.log());
+    EXPECT_TRUE(listeningSockets(program.pid()).empty()) << "nothing listens with web debugging off";
+
+    // A breakpoint waits for a run; the inspector shows docked and closes.
+    const auto frame = program.windowFrame("ticker.js");
+    ASSERT_TRUE(frame);
+    const auto gutter = gutterLines(program, *frame);
+    ASSERT_GE(gutter.rows.size(), 2u) << tail(program.log());
+    program.click(gutter.area.x + 20, gutter.row(3, 7));
+    EXPECT_TRUE(program.waitForLog("gutterBreakpointDeferredUntilRun", 5s)) << tail(program.log());
+    ASSERT_TRUE(program.focusWindow("ticker.js"));
+    pressInspectorShortcut(program);
+    ASSERT_TRUE(program.waitForLog("internalInspectorShow success=true", 10s)) << tail(program.log());
+    ASSERT_TRUE(program.waitForLog("inspectorDocked side=", 10s)) << tail(program.log());
+    std::this_thread::sleep_for(1500ms);
+    RunningProgram::screenshotForReview("web-debugging-off-local-inspector");
+    ASSERT_TRUE(program.focusWindow("ticker.js"));
+    pressInspectorShortcut(program);
+    EXPECT_TRUE(program.waitForLog("internalInspectorWillCloseLocalInspector", 10s)) << tail(program.log());
+    EXPECT_EQ(program.log().find("gutterDebuggerConnected"), std::string::npos);
+    EXPECT_TRUE(listeningSockets(program.pid()).empty());
+    EXPECT_TRUE(program.stop(SIGTERM).has_value());
+}
+
+TEST(WebDebugging, ClickingALineNumberPausesTheRunningPreviewThereAndResumeContinuesIt)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    session.setWebDebugging(true);
+    const auto file = session.folder.write("ticker.js", script);
+    RunningProgram program({{file.string()}, {}});
+    ASSERT_TRUE(program.waitForWindow("ticker.js")) << program.exitDescription() << tail(program.log());
+    ASSERT_TRUE(program.waitForLog("webDebuggingServer enabled=true port=", 10s)) << tail(program.log());
+    std::smatch match;
+    std::string log = program.log();
+    ASSERT_TRUE(std::regex_search(log, match, std::regex("webDebuggingServer enabled=true port=(\\d+)")));
+    const int port = std::stoi(match[1]);
+    ASSERT_TRUE(program.waitForLog("localHTMLNavigationFinished", 20s)) << tail(program.log());
+
+    // The server listens on the loopback address only.
+    const auto sockets = listeningSockets(program.pid());
+    ASSERT_FALSE(sockets.empty());
+    bool serverListens = false;
+    for (const auto &[address, listening] : sockets) {
+        EXPECT_EQ(address, "0100007F") << "listening on another address than 127.0.0.1";
+        serverListens = serverListens || listening == port;
+    }
+    EXPECT_TRUE(serverListens);
+
+    // The debugger opens docked beside the preview, and its front end gets ready.
+    ASSERT_TRUE(program.focusWindow("ticker.js"));
+    pressInspectorShortcut(program);
+    ASSERT_TRUE(program.waitForLog("inspectorDocked side=right", 10s)) << tail(program.log());
+    ASSERT_TRUE(program.waitForLog("gutterDebuggerConnected", 40s)) << tail(program.log());
+
+    // A click on line 3's number stops the page on line 3, with the arrow there.
+    const auto frame = program.windowFrame("ticker.js");
+    ASSERT_TRUE(frame);
+    const auto gutter = gutterLines(program, *frame);
+    ASSERT_GE(gutter.rows.size(), 2u) << tail(program.log());
+    const int greenBefore = greenPixels(program, gutter.area);
+    const auto clicked = std::chrono::steady_clock::now();
+    program.click(gutter.area.x + 20, gutter.row(3, 7));
+    ASSERT_TRUE(program.waitForLog("gutterDebuggerState [3] paused=true line=3 displayedLine=3", 5s))
+        << tail(program.log());
+    std::printf("click to pause: %.0f ms (log polling included)\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - clicked).count());
+    EXPECT_TRUE(program.waitForLog("debuggerPauseDidChange paused=true line=3", 5s)) << tail(program.log());
+    std::this_thread::sleep_for(500ms);
+    EXPECT_GT(greenPixels(program, gutter.area), greenBefore + 20) << "the green execution arrow in the gutter";
+    RunningProgram::screenshotForReview("web-debugging-paused-at-line-3");
+
+    // Typing while paused: the page is not taken for hung, and its next run stops on line 3 again.
+    ASSERT_TRUE(program.focusWindow("ticker.js"));
+    program.pressKey(XK_End, false, true, false);
+    program.type("\n// more\n", 20ms);
+    ASSERT_TRUE(program.waitForLog("localHTMLResponsiveness responsive=true paused=true", 10s)) << tail(program.log());
+    const auto stopsAgain = [&] {
+        return occurrences(program.log(), "debuggerPauseDidChange paused=true line=3") >= 2;
+    };
+    for (auto deadline = std::chrono::steady_clock::now() + 15s;
+         !stopsAgain() && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(stopsAgain()) << tail(program.log());
+    EXPECT_EQ(program.log().find("webPreviewReplaced"), std::string::npos);
+
+    // Taking the breakpoint away and resuming lets the page run on.
+    program.click(gutter.area.x + 20, gutter.row(3, 7));
+    ASSERT_TRUE(program.waitForLog("gutterDebuggerState [] paused=true", 5s)) << tail(program.log());
+    ASSERT_TRUE(program.focusWindow("ticker.js"));
+    program.pressKey(XK_backslash, false, true, false);
+    ASSERT_TRUE(program.waitForLog("scriptMenuCommandCompleted command=pauseResume success=true", 5s))
+        << tail(program.log());
+    EXPECT_TRUE(program.waitForLog("gutterDebuggerState [] paused=false line=0 displayedLine=0", 5s))
+        << tail(program.log());
+    // The figures for a reader: the front end's start and each step of the breakpoint's way.
+    std::istringstream lines(program.log());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("inspectorFrontendLoaded") != std::string::npos ||
+            line.find("gutterDebuggerState") != std::string::npos ||
+            line.find("gutterBreakpointsChanged") != std::string::npos) {
+            std::printf("%s\n", line.c_str());
+        }
+    }
+    EXPECT_TRUE(program.stop(SIGTERM).has_value());
+}
+
+} // namespace
+} // namespace quorvel
