@@ -531,6 +531,7 @@ void LocalHTMLViewController::checkResponsiveness(std::function<void(bool respon
         completion(true);
         return;
     }
+
     // The answer and the time-out race; whichever comes first answers, once. Neither holds the viewer, so the
     // probe answers even when the viewer goes meanwhile. The time-out holds the probe until one of them finishes it.
     struct Probe

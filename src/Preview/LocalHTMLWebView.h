@@ -191,6 +191,7 @@ public:
     virtual void webViewInspectorWillClose() {}
 
     virtual void webViewInspectorFrontendDidLoad() {}
+
     // The user pressed a control of the status bubble.
     virtual void webViewStatusAction(const StatusAction &action) = 0;
 };
