@@ -23,35 +23,6 @@ namespace {
 // How long the front end may take to start before the inspector gives up on scripting it.
 constexpr int frontendStartMilliseconds = 30000;
 
-void runScript(WebKitWebView *view, const std::string &script, ScriptCompletion completion)
-{
-    webkit_web_view_evaluate_javascript(
-        view, script.c_str(), -1, nullptr, nullptr, nullptr,
-        +[](GObject *object, GAsyncResult *result, gpointer data) {
-            auto completion = takeCompletion<ScriptCompletion>(data);
-            GError *error = nullptr;
-            JSCValue *value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error);
-            auto answer = scriptResult(value, error);
-            guarded("inspectorScript", [&] { (*completion)(std::move(answer)); });
-        },
-        heldCompletion(std::move(completion)));
-}
-
-void callAsync(WebKitWebView *view, const std::string &body, GVariant *arguments, ScriptCompletion completion)
-{
-    webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, arguments, nullptr, nullptr, nullptr,
-        +[](GObject *object, GAsyncResult *result, gpointer data) {
-            auto completion = takeCompletion<ScriptCompletion>(data);
-            GError *error = nullptr;
-            JSCValue *value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, &error);
-            auto answer = scriptResult(value, error);
-            guarded("inspectorAsyncScript", [&] { (*completion)(std::move(answer)); });
-        },
-        heldCompletion(std::move(completion)));
-}
-
 std::string jsonString(const std::string &text)
 {
     std::string quoted = "\"";
@@ -127,12 +98,13 @@ public:
                                       g_variant_new_string(std::get<std::string>(value).c_str()));
             }
         }
-        callAsync(m_view, body, g_variant_builder_end(&builder), std::move(completion));
+        callAsyncFunction(m_view, nullptr, "inspectorAsyncScript", body, g_variant_builder_end(&builder),
+                          std::move(completion));
     }
 
     void evaluateJavaScript(const std::string &script, std::function<void(ScriptResult)> completion) override
     {
-        runScript(m_view, script, std::move(completion));
+        evaluateScript(m_view, nullptr, "inspectorScript", script, std::move(completion));
     }
 
     void setScriptMessageHandler(const std::string &name,
@@ -220,22 +192,22 @@ public:
     {
         m_mark = "quorvel-inspect-" + Uuid::random().lowercaseString();
         std::weak_ptr<bool> alive = m_alive;
-        runScript(m_dock.m_page,
-                  "(() => { const title = document.title; document.title = " + jsonString(m_mark) +
-                      "; return title; })()",
-                  [this, alive](ScriptResult result) {
-                      if (!*alive.lock()) {
-                          return;
-                      }
-                      if (std::holds_alternative<Error>(result)) {
-                          fail("the page did not answer: " + std::get<Error>(result).description());
-                          return;
-                      }
-                      m_savedTitle = resultText(result).value_or("\"\"");
-                      m_stage = Stage::listing;
-                      const std::string list = "http://127.0.0.1:" + std::to_string(m_port) + "/";
-                      webkit_web_view_load_uri(m_view, list.c_str());
-                  });
+        evaluateScript(m_dock.m_page, nullptr, "inspectorScript",
+                       "(() => { const title = document.title; document.title = " + jsonString(m_mark) +
+                           "; return title; })()",
+                       [this, alive](ScriptResult result) {
+                           if (!*alive.lock()) {
+                               return;
+                           }
+                           if (std::holds_alternative<Error>(result)) {
+                               fail("the page did not answer: " + std::get<Error>(result).description());
+                               return;
+                           }
+                           m_savedTitle = resultText(result).value_or("\"\"");
+                           m_stage = Stage::listing;
+                           const std::string list = "http://127.0.0.1:" + std::to_string(m_port) + "/";
+                           webkit_web_view_load_uri(m_view, list.c_str());
+                       });
     }
 
 private:
@@ -256,7 +228,8 @@ private:
 
     void restoreTitle()
     {
-        runScript(m_dock.m_page, "document.title = " + m_savedTitle + "; true", [](ScriptResult) {});
+        evaluateScript(m_dock.m_page, nullptr, "inspectorScript", "document.title = " + m_savedTitle + "; true",
+                       [](ScriptResult) {});
     }
 
     void listingDidLoad()
@@ -266,7 +239,7 @@ private:
             "); if (at < 0) { return ''; } const match = /\\/socket\\/(\\d+)\\/(\\d+)\\/WebPage/.exec(html.slice(at)); "
             "return match ? match[1] + ':' + match[2] : ''; })()";
         std::weak_ptr<bool> alive = m_alive;
-        runScript(m_view, find, [this, alive](ScriptResult result) {
+        evaluateScript(m_view, nullptr, "inspectorScript", find, [this, alive](ScriptResult result) {
             if (!*alive.lock()) {
                 return;
             }
@@ -305,7 +278,7 @@ private:
             "}\n"
             "return page().identifier;";
         std::weak_ptr<bool> alive = m_alive;
-        callAsync(m_view, wait, nullptr, [this, alive](ScriptResult result) {
+        callAsyncFunction(m_view, nullptr, "inspectorAsyncScript", wait, nullptr, [this, alive](ScriptResult result) {
             if (!*alive.lock() || m_stage != Stage::frontend) {
                 return;
             }

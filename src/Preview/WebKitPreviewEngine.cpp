@@ -237,32 +237,13 @@ public:
     void evaluateJavaScript(const std::string &script, ScriptWorld world,
                             std::function<void(ScriptResult)> completion) override
     {
-        webkit_web_view_evaluate_javascript(
-            m_view, script.c_str(), -1, worldName(world), nullptr, nullptr,
-            +[](GObject *object, GAsyncResult *result, gpointer data) {
-                auto completion = takeCompletion<ScriptCompletion>(data);
-                GError *error = nullptr;
-                JSCValue *value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error);
-                auto answer = scriptResult(value, error);
-                guarded("evaluateJavaScript", [&] { (*completion)(std::move(answer)); });
-            },
-            heldCompletion(ScriptCompletion(std::move(completion))));
+        evaluateScript(m_view, worldName(world), "evaluateJavaScript", script, std::move(completion));
     }
 
     void callAsyncJavaScript(const std::string &body, ScriptWorld world,
                              std::function<void(ScriptResult)> completion) override
     {
-        webkit_web_view_call_async_javascript_function(
-            m_view, body.c_str(), -1, nullptr, worldName(world), nullptr, nullptr,
-            +[](GObject *object, GAsyncResult *result, gpointer data) {
-                auto completion = takeCompletion<ScriptCompletion>(data);
-                GError *error = nullptr;
-                JSCValue *value =
-                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, &error);
-                auto answer = scriptResult(value, error);
-                guarded("callAsyncJavaScript", [&] { (*completion)(std::move(answer)); });
-            },
-            heldCompletion(ScriptCompletion(std::move(completion))));
+        callAsyncFunction(m_view, worldName(world), "callAsyncJavaScript", body, nullptr, std::move(completion));
     }
 
     bool showInspector(InspectorDockSide side) override { return m_inspector->show(side); }

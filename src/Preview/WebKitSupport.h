@@ -67,4 +67,49 @@ inline ScriptResult scriptResult(JSCValue *value, GError *raw)
     return json ? std::optional<std::string>(json.get()) : std::nullopt;
 }
 
+// A script run in `world` (null: the page's own); `where` names it in the log if its completion throws.
+inline void evaluateScript(WebKitWebView *view, const char *world, const char *where, const std::string &script,
+                           ScriptCompletion completion)
+{
+    struct Held
+    {
+        const char *where;
+        ScriptCompletion completion;
+    };
+
+    webkit_web_view_evaluate_javascript(
+        view, script.c_str(), -1, world, nullptr, nullptr,
+        +[](GObject *object, GAsyncResult *result, gpointer data) {
+            auto held = takeCompletion<Held>(data);
+            GError *error = nullptr;
+            JSCValue *value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error);
+            auto answer = scriptResult(value, error);
+            guarded(held->where, [&] { held->completion(std::move(answer)); });
+        },
+        heldCompletion(Held{where, std::move(completion)}));
+}
+
+// A function body called with `arguments` (a floating dictionary variant, or null) in `world`.
+inline void callAsyncFunction(WebKitWebView *view, const char *world, const char *where, const std::string &body,
+                              GVariant *arguments, ScriptCompletion completion)
+{
+    struct Held
+    {
+        const char *where;
+        ScriptCompletion completion;
+    };
+
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, arguments, world, nullptr, nullptr,
+        +[](GObject *object, GAsyncResult *result, gpointer data) {
+            auto held = takeCompletion<Held>(data);
+            GError *error = nullptr;
+            JSCValue *value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, &error);
+            auto answer = scriptResult(value, error);
+            guarded(held->where, [&] { held->completion(std::move(answer)); });
+        },
+        heldCompletion(Held{where, std::move(completion)}));
+}
+
 } // namespace quorvel::webkitsupport
