@@ -162,6 +162,16 @@ struct StatusAction
     std::string identifier;
     std::string title;
     bool on = false;
+
+    static StatusAction make(Kind kind, std::string identifier = {}, std::string title = {}, bool on = false)
+    {
+        StatusAction made;
+        made.kind = kind;
+        made.identifier = std::move(identifier);
+        made.title = std::move(title);
+        made.on = on;
+        return made;
+    }
 };
 
 // What the web view reports to its viewer.

@@ -108,16 +108,6 @@ public:
     }
 };
 
-StatusAction action(StatusAction::Kind kind, std::string identifier = {}, std::string title = {}, bool on = false)
-{
-    StatusAction made;
-    made.kind = kind;
-    made.identifier = std::move(identifier);
-    made.title = std::move(title);
-    made.on = on;
-    return made;
-}
-
 void setAccessibleLabel(Gtk::Widget &widget, const std::string &label)
 {
     gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);
@@ -157,8 +147,8 @@ PreviewStatusBubble::PreviewStatusBubble(Gtk::Overlay &host)
     w.textRow.set_vexpand(false);
     w.label.set_vexpand(true);
 
-    w.debugLink = std::make_unique<HitArea>([this] { send(action(StatusAction::Kind::debugLink)); });
-    w.disclosure = std::make_unique<HitArea>([this] { send(action(StatusAction::Kind::toggleList)); });
+    w.debugLink = std::make_unique<HitArea>([this] { send(StatusAction::make(StatusAction::Kind::debugLink)); });
+    w.disclosure = std::make_unique<HitArea>([this] { send(StatusAction::make(StatusAction::Kind::toggleList)); });
     w.disclosure->set_halign(Gtk::Align::END);
     w.disclosure->set_name("previewPermissionDisclosure");
     w.chevron.set_pixel_size(9);
@@ -169,8 +159,9 @@ PreviewStatusBubble::PreviewStatusBubble(Gtk::Overlay &host)
     w.permissionButton.set_cursor("pointer");
     w.permissionButton.set_name("previewPermissionButton");
     styleAs(w.permissionButton, "preview-status-control");
-    w.permissionButton.signal_clicked().connect(
-        [this] { send(action(StatusAction::Kind::permissionButton, {}, m_widgets->permissionButton.get_label())); });
+    w.permissionButton.signal_clicked().connect([this] {
+        send(StatusAction::make(StatusAction::Kind::permissionButton, {}, m_widgets->permissionButton.get_label()));
+    });
     onPointerClick(w.permissionButton, [button = &w.permissionButton] { button->activate(); });
     w.textRow.add_overlay(*w.debugLink);
     w.textRow.add_overlay(*w.disclosure);
@@ -356,7 +347,7 @@ void PreviewStatusBubble::rebuildRows(const std::vector<PermissionRow> &rows)
             styleAs(*disclosure, "preview-status-row");
             setAccessibleLabel(*disclosure, row.accessibilityLabel);
             disclosure->signal_clicked().connect(
-                [this, id = row.identifier] { send(action(StatusAction::Kind::toggleGroup, id)); });
+                [this, id = row.identifier] { send(StatusAction::make(StatusAction::Kind::toggleGroup, id)); });
             onPointerClick(*disclosure, [disclosure] { disclosure->activate(); });
             auto *grant = Gtk::make_managed<Gtk::Button>(row.offersStop ? "Stop" : "Load All");
             grant->set_valign(Gtk::Align::CENTER);
@@ -365,7 +356,7 @@ void PreviewStatusBubble::rebuildRows(const std::vector<PermissionRow> &rows)
             setAccessibleLabel(*grant, row.toolTip);
             styleAs(*grant, "preview-status-control");
             grant->signal_clicked().connect([this, id = row.identifier, grant] {
-                send(action(StatusAction::Kind::grantGroup, id, grant->get_label()));
+                send(StatusAction::make(StatusAction::Kind::grantGroup, id, grant->get_label()));
             });
             onPointerClick(*grant, [grant] { grant->activate(); });
             box->append(*disclosure);
@@ -389,7 +380,7 @@ void PreviewStatusBubble::rebuildRows(const std::vector<PermissionRow> &rows)
                     if (c->get_data("quorvel-updating")) {
                         return;
                     }
-                    send(action(kind, id, text, c->get_active()));
+                    send(StatusAction::make(kind, id, text, c->get_active()));
                 });
                 onPointerClick(*check, [c = check.get()] { c->set_active(!c->get_active()); });
                 widget = std::move(check);

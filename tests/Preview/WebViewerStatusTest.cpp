@@ -21,16 +21,6 @@ using Scope = PreviewFilePermissions::Scope;
 using State = PreviewFilePermissions::FileRequest::State;
 using FileRequest = PreviewFilePermissions::FileRequest;
 
-StatusAction action(StatusAction::Kind kind, std::string identifier = {}, std::string title = {}, bool on = false)
-{
-    StatusAction made;
-    made.kind = kind;
-    made.identifier = std::move(identifier);
-    made.title = std::move(title);
-    made.on = on;
-    return made;
-}
-
 PreviewInternetOrigin origin(const std::string &address)
 {
     return *PreviewInternetOrigin::make(address);
@@ -253,24 +243,24 @@ TEST_F(WebViewerStatusTest, LoadAllAndStopActOnTheWaitingRequests)
     EXPECT_TRUE(status.showsDisclosure);
 
     // Unfolded, the list replaces the button; a folded group unfolds to its checkboxes.
-    press(*viewer, action(StatusAction::Kind::toggleList));
+    press(*viewer, StatusAction::make(StatusAction::Kind::toggleList));
     ASSERT_TRUE(viewer->expandedPermissions());
     EXPECT_FALSE(viewer->shownStatus()->buttonTitle);
     ASSERT_EQ(viewer->shownStatus()->rows.size(), 1u);
     EXPECT_EQ(viewer->shownStatus()->rows[0].title, "1 request in subfolders");
     EXPECT_FALSE(viewer->shownStatus()->rows[0].offersStop);
-    press(*viewer, action(StatusAction::Kind::toggleGroup, "subfolders"));
+    press(*viewer, StatusAction::make(StatusAction::Kind::toggleGroup, "subfolders"));
     ASSERT_EQ(viewer->shownStatus()->rows.size(), 2u);
     const auto checkbox = viewer->shownStatus()->rows[1];
     EXPECT_EQ(checkbox.kind, PermissionRow::Kind::fileRequest);
     EXPECT_EQ(checkbox.toolTip, "img/a.png \u2014 Waiting for permission");
     EXPECT_FALSE(checkbox.on);
-    press(*viewer, action(StatusAction::Kind::fileRequest, Uuid::random().uppercaseString(), "", true));
+    press(*viewer, StatusAction::make(StatusAction::Kind::fileRequest, Uuid::random().uppercaseString(), "", true));
     EXPECT_EQ(runner->pending(), 0u) << "a request that is not listed changes nothing";
-    press(*viewer, action(StatusAction::Kind::toggleList));
+    press(*viewer, StatusAction::make(StatusAction::Kind::toggleList));
 
     // The bubble's own button: the bubble says "Load All" only while the page waits.
-    press(*viewer, action(StatusAction::Kind::permissionButton, {}, "Load All"));
+    press(*viewer, StatusAction::make(StatusAction::Kind::permissionButton, {}, "Load All"));
     EXPECT_EQ(permissions.decisions().grants, permissions.scopes());
     EXPECT_EQ(runner->pending(), 1u) << "the waiting request is read";
     runner->finishNextWith(
@@ -283,13 +273,13 @@ TEST_F(WebViewerStatusTest, LoadAllAndStopActOnTheWaitingRequests)
     ASSERT_EQ(text(*viewer), "Requests");
     EXPECT_EQ(viewer->shownStatus()->buttonTitle, "Stop");
     EXPECT_EQ(viewer->shownStatus()->buttonToolTip, "Block further local file loads for this document\u2019s preview.");
-    press(*viewer, action(StatusAction::Kind::permissionButton, {}, "Stop"));
+    press(*viewer, StatusAction::make(StatusAction::Kind::permissionButton, {}, "Stop"));
     EXPECT_EQ(permissions.stoppedScopes(), permissions.scopes());
     EXPECT_FALSE(viewer->shownStatus()->buttonTitle) << "nothing left to stop";
 
     // Nothing acts while the bubble shows no permission controls.
     auto plain = shownPreview();
-    press(*plain, action(StatusAction::Kind::toggleList));
+    press(*plain, StatusAction::make(StatusAction::Kind::toggleList));
     EXPECT_FALSE(plain->expandedPermissions());
 }
 
@@ -301,8 +291,8 @@ TEST_F(WebViewerStatusTest, TheInternetGroupApprovesEveryKnownOriginOrWithdrawsT
     engine->advance(0.1);
     viewOf(*viewer).answerPing();
     ASSERT_EQ(text(*viewer), "2 blocked Internet requests");
-    press(*viewer, action(StatusAction::Kind::toggleList));
-    press(*viewer, action(StatusAction::Kind::toggleGroup, "internet"));
+    press(*viewer, StatusAction::make(StatusAction::Kind::toggleList));
+    press(*viewer, StatusAction::make(StatusAction::Kind::toggleGroup, "internet"));
     const auto rows = viewer->shownStatus()->rows;
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].title, "2 requests on the Internet");
@@ -310,11 +300,12 @@ TEST_F(WebViewerStatusTest, TheInternetGroupApprovesEveryKnownOriginOrWithdrawsT
     EXPECT_EQ(rows[1].identifier, "previewInternet.https://b.example") << "newest first";
     EXPECT_EQ(rows[2].toolTip, "Allow this destination and reload");
 
-    press(*viewer, action(StatusAction::Kind::internetOrigin, rows[2].identifier, "https://a.example", true));
+    press(*viewer,
+          StatusAction::make(StatusAction::Kind::internetOrigin, rows[2].identifier, "https://a.example", true));
     EXPECT_EQ(viewer->approvedInternetOrigins(), (std::set{origin("https://a.example")}));
-    press(*viewer, action(StatusAction::Kind::grantGroup, "internet", "Load All"));
+    press(*viewer, StatusAction::make(StatusAction::Kind::grantGroup, "internet", "Load All"));
     EXPECT_EQ(viewer->approvedInternetOrigins(), (std::set{origin("https://a.example"), origin("https://b.example")}));
-    press(*viewer, action(StatusAction::Kind::grantGroup, "internet", "Stop"));
+    press(*viewer, StatusAction::make(StatusAction::Kind::grantGroup, "internet", "Stop"));
     EXPECT_TRUE(viewer->approvedInternetOrigins().empty());
     EXPECT_EQ(viewer->deniedInternetOrigins().size(), 2u);
 }
@@ -464,8 +455,8 @@ TEST_F(WebViewerStatusTest, WhileRequestsAreListedTheBubbleNeverShrinks)
     auto &view = viewOf(*viewer);
     request(*viewer, "img/a.png");
     engine->advance(0.1);
-    press(*viewer, action(StatusAction::Kind::toggleList));
-    press(*viewer, action(StatusAction::Kind::toggleGroup, "subfolders"));
+    press(*viewer, StatusAction::make(StatusAction::Kind::toggleList));
+    press(*viewer, StatusAction::make(StatusAction::Kind::toggleGroup, "subfolders"));
     view.bubbleSize = {300, 90};
     engine->advance(0.1);
     EXPECT_EQ(viewer->permissionBubbleMinimumSize(), (LocalHTMLWebView::Size{300, 90}));
@@ -474,7 +465,7 @@ TEST_F(WebViewerStatusTest, WhileRequestsAreListedTheBubbleNeverShrinks)
     EXPECT_EQ(viewer->permissionBubbleMinimumSize(), (LocalHTMLWebView::Size{300, 90}));
     EXPECT_EQ(view.status->minimumWidth, 300);
     // Folding a group lets it shrink.
-    press(*viewer, action(StatusAction::Kind::toggleGroup, "subfolders"));
+    press(*viewer, StatusAction::make(StatusAction::Kind::toggleGroup, "subfolders"));
     EXPECT_EQ(viewer->permissionBubbleMinimumSize(), (LocalHTMLWebView::Size{200, 40}));
 }
 
