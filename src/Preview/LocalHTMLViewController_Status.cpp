@@ -384,7 +384,11 @@ void LocalHTMLViewController::webViewStatusAction(const StatusAction &action)
             allowPreviewInternetOrigin(action);
             break;
         case StatusAction::Kind::debugLink:
-            break; // the debugger opens the inspector at `m_statusSourceLine` once it exists
+            // The inspector opens on its last tab; it does not go to `m_statusSourceLine` yet.
+            if (!m_inspectorIsShown) {
+                showInspector();
+            }
+            break;
     }
 }
 

@@ -286,6 +286,21 @@ TEST_F(WebInspectorTest, TheInspectorDocksBesideOrBelowByThePreviewsShapeAndItsT
     EXPECT_EQ(makePreview(false)->inspectorMenuTitle(), "Show Inspector");
 }
 
+TEST_F(WebInspectorTest, TheBubblesLinkShowsTheInspectorOnlyWhileDebuggingIsAllowed)
+{
+    auto viewer = makePreview(true);
+    auto &view = viewOf(*viewer);
+    const auto link = StatusAction::make(StatusAction::Kind::debugLink);
+    view.delegate->webViewStatusAction(link);
+    EXPECT_FALSE(viewer->inspectorIsShown());
+
+    viewer->setAllowsWebDebugging(true);
+    view.delegate->webViewStatusAction(link);
+    EXPECT_TRUE(viewer->inspectorIsShown());
+    view.delegate->webViewStatusAction(link);
+    EXPECT_TRUE(viewer->inspectorIsShown()) << "a second click leaves it shown";
+}
+
 TEST_F(WebInspectorTest, TheScriptMenuFollowsTheReportedDebuggerState)
 {
     auto viewer = makePreview(true);
