@@ -467,6 +467,9 @@ private:
     void webViewInspectorDidAttach() override;
     void webViewInspectorWillClose() override;
     void webViewInspectorFrontendDidLoad() override;
+    bool webViewOffersInspectElement() override { return allowsWebDebugging(); }
+
+    bool webViewWillInspectElement() override;
     void closeInspector();
     void prepareInspectorDocking();
     void installDiagnostics(const std::shared_ptr<InspectorFrontend> &frontend);

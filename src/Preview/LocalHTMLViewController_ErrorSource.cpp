@@ -1,5 +1,6 @@
 // What an opening of the inspector asks its front end to show, and the reveal of a failing line of the page in
-// the inspector's Sources: the status bubble's link opens the inspector on the line it names.
+// the inspector's Sources: the status bubble's link opens the inspector on the line it names. And the context
+// menu's inspect-element item, which drops such requests.
 
 #include "Preview/LocalHTMLViewController.h"
 
@@ -177,6 +178,18 @@ void LocalHTMLViewController::hideInspectorDetailsSidebar(const std::shared_ptr<
         viewerLogger().log(LogType::Default, "internalInspectorHideDetailsSidebar success=%{bool}d",
                            answeredTrue(result));
     });
+}
+
+// The context menu's inspect-element item was chosen: the inspector docks as a shown one would, and no tab request
+// may pull it away from the element that WebKit is about to select.
+bool LocalHTMLViewController::webViewWillInspectElement()
+{
+    if (m_isDisconnected || !allowsWebDebugging()) {
+        return false;
+    }
+    prepareInspectorDocking();
+    dropInspectorTabRequest();
+    return true;
 }
 
 } // namespace quorvel

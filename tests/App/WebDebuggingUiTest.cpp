@@ -200,6 +200,22 @@ TEST(WebDebugging, OffByDefaultTheServerDoesNotListenAndTheLocalInspectorStillSh
     EXPECT_TRUE(program.waitForLog("internalInspectorWillCloseLocalInspector", 10s)) << tail(program.log());
     EXPECT_EQ(program.log().find("gutterDebuggerConnected"), std::string::npos);
     EXPECT_TRUE(listeningSockets(program.pid()).empty());
+
+    // The page's context menu inspects the element under the pointer: the inspector is prepared, then docks.
+    const auto docked = occurrences(program.log(), "inspectorDocked side=");
+    program.click(frame->x + frame->width * 3 / 4, frame->y + frame->height / 2, 3, 1);
+    std::this_thread::sleep_for(700ms);
+    RunningProgram::screenshotForReview("web-debugging-off-context-menu");
+    program.pressKey(XK_Up);
+    program.pressKey(XK_Return);
+    EXPECT_TRUE(program.waitForLog("internalInspectorContextActionForwarded success=true", 5s)) << tail(program.log());
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         occurrences(program.log(), "inspectorDocked side=") == docked && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_GT(occurrences(program.log(), "inspectorDocked side="), docked) << tail(program.log());
+    std::this_thread::sleep_for(1000ms);
+    RunningProgram::screenshotForReview("web-debugging-off-inspect-element");
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
 

@@ -582,4 +582,16 @@ TEST_F(ErrorSourceTest, ANewRunOrRequestEndsTheRevealSilently)
     thirdView.delegate->webViewStatusAction(StatusAction::make(StatusAction::Kind::debugLink));
     third->toggleInspector();
     EXPECT_FALSE(third->pendingInspectorTab());
+
+    // So does inspecting an element from the page's context menu, which is offered only while debugging is allowed.
+    auto fourth = failedPreview(6);
+    auto &fourthView = viewOf(*fourth);
+    fourthView.delegate->webViewStatusAction(StatusAction::make(StatusAction::Kind::debugLink));
+    ASSERT_TRUE(fourth->pendingInspectorTab());
+    EXPECT_TRUE(fourthView.delegate->webViewOffersInspectElement());
+    EXPECT_TRUE(fourthView.delegate->webViewWillInspectElement());
+    EXPECT_FALSE(fourth->pendingInspectorTab());
+    fourth->setAllowsWebDebugging(false);
+    EXPECT_FALSE(fourthView.delegate->webViewOffersInspectElement());
+    EXPECT_FALSE(fourthView.delegate->webViewWillInspectElement()) << "switched off while the menu was open";
 }
