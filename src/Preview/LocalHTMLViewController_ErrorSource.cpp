@@ -5,6 +5,7 @@
 #include "Preview/LocalHTMLViewController.h"
 
 #include "Platform/Logger.h"
+#include "Preview/LocalHTMLViewControllerPrivate.h"
 
 namespace quorvel {
 
@@ -30,12 +31,6 @@ constexpr const char *consoleScript = "(() => { if (typeof window.WI?.showConsol
 constexpr const char *detailsSidebarScript =
     "(() => { const sidebar = window.WI?.tabBrowser?.detailsSidebar; if (!sidebar) return false; "
     "sidebar.collapsed = true; return sidebar.collapsed; })()";
-
-bool answeredTrue(const ScriptResult &result)
-{
-    const auto *value = std::get_if<std::optional<std::string>>(&result);
-    return value && *value == "true";
-}
 
 // The reveal's outcome: the script's string answer, else "frontendError".
 std::string revealOutcome(const ScriptResult &result)
@@ -165,7 +160,7 @@ void LocalHTMLViewController::revealInspectorErrorSource(std::int64_t line, cons
 void LocalHTMLViewController::showInspectorConsole(const std::shared_ptr<InspectorFrontend> &frontend)
 {
     frontend->evaluateJavaScript(consoleScript, [](ScriptResult result) {
-        viewerLogger().log(LogType::Default, "internalInspectorShowConsole success=%{bool}d", answeredTrue(result));
+        viewerLogger().log(LogType::Default, "internalInspectorShowConsole success=%{bool}d", webviewer::answeredTrue(result));
     });
 }
 
@@ -176,7 +171,7 @@ void LocalHTMLViewController::hideInspectorDetailsSidebar(const std::shared_ptr<
     }
     frontend->evaluateJavaScript(detailsSidebarScript, [](ScriptResult result) {
         viewerLogger().log(LogType::Default, "internalInspectorHideDetailsSidebar success=%{bool}d",
-                           answeredTrue(result));
+                           webviewer::answeredTrue(result));
     });
 }
 

@@ -33,12 +33,6 @@ const std::string &inspectorResource(const char *name)
     return at->second;
 }
 
-bool isTrue(const ScriptResult &result)
-{
-    const auto *value = std::get_if<std::optional<std::string>>(&result);
-    return value && *value == "true";
-}
-
 } // namespace
 
 void LocalHTMLViewController::setAllowsWebDebugging(bool allows)
@@ -210,7 +204,7 @@ void LocalHTMLViewController::installDiagnostics(const std::shared_ptr<Inspector
         }
     });
     frontend->evaluateJavaScript(inspectorResource("PreviewDiagnostics.js"), [](ScriptResult result) {
-        webDebuggingLogger().log(LogType::Default, "inspectorDiagnosticsInstalled success=%{bool}d", isTrue(result));
+        webDebuggingLogger().log(LogType::Default, "inspectorDiagnosticsInstalled success=%{bool}d", webviewer::answeredTrue(result));
     });
 }
 
@@ -356,7 +350,7 @@ void LocalHTMLViewController::performDebuggerCommand(DebuggerCommand command)
                                       viewerLogger().log(LogType::Default,
                                                          "scriptMenuCommandCompleted command=%{public}s "
                                                          "success=%{bool}d",
-                                                         name.c_str(), isTrue(result));
+                                                         name.c_str(), webviewer::answeredTrue(result));
                                   });
 }
 

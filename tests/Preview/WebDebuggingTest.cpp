@@ -430,8 +430,6 @@ TEST_F(WebInspectorTest, TheDebuggersErrorTextCarriesItsLineAndTheArrowShowsTheP
     EXPECT_FALSE(gutter->arrow) << "closing the inspector takes the arrow away";
 }
 
-} // namespace
-} // namespace quorvel
 
 // ---- The failing line in the inspector's Sources ----
 
@@ -595,3 +593,6 @@ TEST_F(ErrorSourceTest, ANewRunOrRequestEndsTheRevealSilently)
     EXPECT_FALSE(fourthView.delegate->webViewOffersInspectElement());
     EXPECT_FALSE(fourthView.delegate->webViewWillInspectElement()) << "switched off while the menu was open";
 }
+
+} // namespace
+} // namespace quorvel
