@@ -132,8 +132,8 @@ void LocalHTMLViewController::revealInspectorErrorSource(std::int64_t line, cons
         revealScript, {{"url", m_previewURL}, {"line", line}},
         [weak, weakFrontend, current, line, run, requestID, attempts](ScriptResult result) {
             auto self = weak.lock();
-            auto frontend = weakFrontend.lock();
-            if (!self || !frontend || !current()) {
+            auto answered = weakFrontend.lock();
+            if (!self || !answered || !current()) {
                 return;
             }
             const std::string outcome = revealOutcome(result);
@@ -142,8 +142,8 @@ void LocalHTMLViewController::revealInspectorErrorSource(std::int64_t line, cons
                     self->engine().schedule(errorSourceRetryDelay, false, [weak, weakFrontend, line, run, requestID,
                                                                            attempts] {
                         auto again = weak.lock();
-                        if (auto frontend = weakFrontend.lock(); again && frontend) {
-                            again->revealInspectorErrorSource(line, run, requestID, frontend, attempts - 1);
+                        if (auto retried = weakFrontend.lock(); again && retried) {
+                            again->revealInspectorErrorSource(line, run, requestID, retried, attempts - 1);
                         }
                     });
                 return;
@@ -151,9 +151,9 @@ void LocalHTMLViewController::revealInspectorErrorSource(std::int64_t line, cons
             viewerLogger().log(LogType::Default, "internalInspectorShowErrorSource outcome=%{public}s line=%ld",
                                outcome.c_str(), long(line));
             if (outcome != "shown") {
-                self->showInspectorConsole(frontend);
+                self->showInspectorConsole(answered);
             }
-            self->hideInspectorDetailsSidebar(frontend);
+            self->hideInspectorDetailsSidebar(answered);
         });
 }
 

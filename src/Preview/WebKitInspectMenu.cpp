@@ -23,7 +23,7 @@ void willActivate(GSimpleAction *action, GVariant *, gpointer data)
         return;
     }
     viewerLogger().log(LogType::Default, "internalInspectorContextActionForwarded success=%{bool}d",
-                       g_action_get_enabled(G_ACTION(action)));
+                       g_action_get_enabled(G_ACTION(action)) != FALSE);
 }
 
 } // namespace

@@ -203,7 +203,7 @@ TEST(WebDebugging, OffByDefaultTheServerDoesNotListenAndTheLocalInspectorStillSh
 
     // The page's context menu inspects the element under the pointer: the inspector is prepared, then docks.
     const auto docked = occurrences(program.log(), "inspectorDocked side=");
-    program.click(frame->x + frame->width * 3 / 4, frame->y + frame->height / 2, 3, 1);
+    program.click(frame->x + frame->width / 2, frame->y + frame->height * 3 / 4, 3, 1);
     std::this_thread::sleep_for(700ms);
     RunningProgram::screenshotForReview("web-debugging-off-context-menu");
     program.pressKey(XK_Up);
@@ -331,9 +331,9 @@ TEST(WebDebugging, TheErrorBubblesLinkRevealsTheFailingLineInTheInspectorsSource
     session.setWebDebugging(true);
     const auto file = session.folder.write("failing.js", "let ticks = 0;\n"
                                                          "ticks += 1;\n"
-                                                         "document.body.textContent = 'before';\n"
-                                                         "missingFunction(ticks);\n"
-                                                         "document.body.textContent = 'after';\n");
+                                                         "const doubled = ticks * 2;\n"
+                                                         "missingFunction(doubled);\n"
+                                                         "ticks += doubled;\n");
     RunningProgram program({{file.string()}, {}});
     ASSERT_TRUE(program.waitForWindow("failing.js")) << program.exitDescription() << tail(program.log());
     ASSERT_TRUE(program.waitForLog("previewUncaughtException", 20s)) << tail(program.log());
