@@ -21,9 +21,9 @@
 #include "Platform/Error.h"
 #include "Platform/Uuid.h"
 #include "Preview/LocalHTMLWebView.h"
+#include "Preview/PreviewDiagnostics.h"
 #include "Preview/PreviewFilePermissions.h"
 #include "Preview/PreviewInternetOrigin.h"
-#include "Preview/PreviewDiagnostics.h"
 #include "Preview/PreviewPermissionRows.h"
 #include "Preview/WebDebuggingController.h"
 #include "Syntax/UTF16Range.h"
@@ -467,6 +467,7 @@ private:
     void webViewInspectorDidAttach() override;
     void webViewInspectorWillClose() override;
     void webViewInspectorFrontendDidLoad() override;
+
     bool webViewOffersInspectElement() override { return allowsWebDebugging(); }
 
     bool webViewWillInspectElement() override;

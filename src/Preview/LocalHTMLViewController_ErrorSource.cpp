@@ -138,9 +138,8 @@ void LocalHTMLViewController::revealInspectorErrorSource(std::int64_t line, cons
             }
             const std::string outcome = revealOutcome(result);
             if (outcome == "sourceMissing" && attempts > 1) {
-                self->m_errorSourceRetry =
-                    self->engine().schedule(errorSourceRetryDelay, false, [weak, weakFrontend, line, run, requestID,
-                                                                           attempts] {
+                self->m_errorSourceRetry = self->engine().schedule(
+                    errorSourceRetryDelay, false, [weak, weakFrontend, line, run, requestID, attempts] {
                         auto again = weak.lock();
                         if (auto retried = weakFrontend.lock(); again && retried) {
                             again->revealInspectorErrorSource(line, run, requestID, retried, attempts - 1);
@@ -160,7 +159,8 @@ void LocalHTMLViewController::revealInspectorErrorSource(std::int64_t line, cons
 void LocalHTMLViewController::showInspectorConsole(const std::shared_ptr<InspectorFrontend> &frontend)
 {
     frontend->evaluateJavaScript(consoleScript, [](ScriptResult result) {
-        viewerLogger().log(LogType::Default, "internalInspectorShowConsole success=%{bool}d", webviewer::answeredTrue(result));
+        viewerLogger().log(LogType::Default, "internalInspectorShowConsole success=%{bool}d",
+                           webviewer::answeredTrue(result));
     });
 }
 

@@ -204,7 +204,8 @@ void LocalHTMLViewController::installDiagnostics(const std::shared_ptr<Inspector
         }
     });
     frontend->evaluateJavaScript(inspectorResource("PreviewDiagnostics.js"), [](ScriptResult result) {
-        webDebuggingLogger().log(LogType::Default, "inspectorDiagnosticsInstalled success=%{bool}d", webviewer::answeredTrue(result));
+        webDebuggingLogger().log(LogType::Default, "inspectorDiagnosticsInstalled success=%{bool}d",
+                                 webviewer::answeredTrue(result));
     });
 }
 

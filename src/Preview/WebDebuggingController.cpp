@@ -383,11 +383,11 @@ void WebDebuggingController::receiveState(const nlohmann::json &body)
         }
     }
 
-    const std::string summary = joinedLines(lines) + " paused=" + (m_isPaused ? "true" : "false") +
-                                " line=" + std::to_string(m_pendingExecutionLine.value_or(0)) + " displayedLine=" +
-                                std::to_string(m_displayedExecution ? m_displayedExecution->line : 0) +
-                                " error=" + (m_pendingExecutionStoppedOnError ? "true" : "false") +
-                                " armed=" + joinedLines(armed);
+    const std::string summary =
+        joinedLines(lines) + " paused=" + (m_isPaused ? "true" : "false") +
+        " line=" + std::to_string(m_pendingExecutionLine.value_or(0)) +
+        " displayedLine=" + std::to_string(m_displayedExecution ? m_displayedExecution->line : 0) +
+        " error=" + (m_pendingExecutionStoppedOnError ? "true" : "false") + " armed=" + joinedLines(armed);
     if (summary != m_lastSnapshot) {
         m_lastSnapshot = summary;
         webDebuggingLogger().log(LogType::Default, "gutterDebuggerState %{public}s", summary.c_str());

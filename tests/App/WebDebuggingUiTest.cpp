@@ -210,7 +210,8 @@ TEST(WebDebugging, OffByDefaultTheServerDoesNotListenAndTheLocalInspectorStillSh
     program.pressKey(XK_Return);
     EXPECT_TRUE(program.waitForLog("internalInspectorContextActionForwarded success=true", 5s)) << tail(program.log());
     for (auto deadline = std::chrono::steady_clock::now() + 10s;
-         occurrences(program.log(), "inspectorDocked side=") == docked && std::chrono::steady_clock::now() < deadline;) {
+         occurrences(program.log(), "inspectorDocked side=") == docked &&
+         std::chrono::steady_clock::now() < deadline;) {
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_GT(occurrences(program.log(), "inspectorDocked side="), docked) << tail(program.log());
@@ -352,8 +353,7 @@ TEST(WebDebugging, TheErrorBubblesLinkRevealsTheFailingLineInTheInspectorsSource
     ASSERT_TRUE(program.waitForLog("debugPreviewStatus line=4 sourceRevealed=true", 5s)) << tail(program.log());
     ASSERT_TRUE(program.waitForLog("inspectorDocked side=", 10s)) << tail(program.log());
     ASSERT_TRUE(program.waitForLog("internalInspectorShowErrorSource outcome=", 40s)) << tail(program.log());
-    EXPECT_TRUE(program.waitForLog("internalInspectorShowErrorSource outcome=shown line=4", 1s))
-        << tail(program.log());
+    EXPECT_TRUE(program.waitForLog("internalInspectorShowErrorSource outcome=shown line=4", 1s)) << tail(program.log());
     std::this_thread::sleep_for(1500ms);
     RunningProgram::screenshotForReview("web-debugging-error-source-revealed");
     EXPECT_TRUE(program.stop(SIGTERM).has_value());

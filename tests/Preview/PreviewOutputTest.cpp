@@ -28,8 +28,7 @@ protected:
             .delegate->webViewDidReceiveScriptMessage("previewOutput", body.dump());
     }
 
-    static nlohmann::json output(const LocalHTMLViewController &viewer, const std::string &text,
-                                 bool truncated = false)
+    static nlohmann::json output(const LocalHTMLViewController &viewer, const std::string &text, bool truncated = false)
     {
         return {{"run", viewer.previewDiagnostics().runID()}, {"text", text}, {"truncated", truncated}};
     }

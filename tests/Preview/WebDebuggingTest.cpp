@@ -430,7 +430,6 @@ TEST_F(WebInspectorTest, TheDebuggersErrorTextCarriesItsLineAndTheArrowShowsTheP
     EXPECT_FALSE(gutter->arrow) << "closing the inspector takes the arrow away";
 }
 
-
 // ---- The failing line in the inspector's Sources ----
 
 class ErrorSourceTest : public WebInspectorTest
