@@ -223,6 +223,9 @@ void LocalHTMLViewController::receiveBridgeMessage(const nlohmann::json &body)
 
 void LocalHTMLViewController::receiveOptions(const nlohmann::json &body)
 {
+    if (const auto canCopy = boolField(body, "canCopy")) {
+        m_view->pageCanCopy = *canCopy;
+    }
     if (handlesMediaClipboard()) {
         if (const auto canCut = boolField(body, "canCut")) {
             m_pageCanCutMedia = *canCut;
@@ -367,30 +370,27 @@ void LocalHTMLViewController::receiveSyntaxRequest(const std::string &type, cons
     }
     const auto *text = stringField(body, "text");
     if (type == "structureSummary") {
-        if (!text || !structureSummary) {
+        if (!text) {
             return;
         }
-        const std::string summary = structureSummary(utf16(*text), *syntax);
+        const std::string summary =
+            structureSummary ? structureSummary(utf16(*text), *syntax) : std::string("Structure summary unavailable.");
         callPage("sthvReceiveStructureSummary", nlohmann::json{{"request", *request}, {"summary", summary}});
         return;
     }
-    if (!colorSyntax) {
-        return;
-    }
-    nlohmann::json runs;
+    // A well-formed request is always answered, with no runs when nothing could be coloured.
+    nlohmann::json runs = nlohmann::json::array();
     if (text) {
-        runs = colorSyntax(utf16(*text), std::nullopt, *syntax);
-    } else {
+        if (colorSyntax) {
+            runs = colorSyntax(utf16(*text), std::nullopt, *syntax);
+        }
+    } else if (m_pageIsReady && colorSyntax && m_documentData) {
         const auto location = integerField(body, "location");
         const auto length = integerField(body, "length");
-        if (!location || !length || !m_documentData) {
-            return;
-        }
         const auto document = toUTF8(*m_documentData);
-        if (!document) {
-            return;
+        if (location && length && document) {
+            runs = colorSyntax(*document, UTF16Range{*location, *length}, *syntax);
         }
-        runs = colorSyntax(*document, UTF16Range{*location, *length}, *syntax);
     }
     callPage("sthvReceiveSyntax", nlohmann::json{{"request", *request}, {"runs", runs}});
 }
@@ -401,14 +401,15 @@ void LocalHTMLViewController::receiveIndentReturn(const nlohmann::json &body)
     const auto *text = stringField(body, "text");
     const auto location = integerField(body, "location");
     const auto length = integerField(body, "length");
-    if (!request || !text || !location || !length || !indentationReturn) {
+    if (!request || !text || !location || !length) {
         return;
     }
     const std::u16string units = utf16(*text);
-    if (*location < 0 || *length < 0 || *location + *length > static_cast<std::int64_t>(units.size())) {
+    const auto count = static_cast<std::int64_t>(units.size());
+    if (*location < 0 || *length < 0 || *location > count || count - *location < *length) {
         return;
     }
-    const auto edit = indentationReturn(units, UTF16Range{*location, *length});
+    const auto edit = indentationReturn ? indentationReturn(units, UTF16Range{*location, *length}) : std::nullopt;
     callPage("sthvReceiveIndentReturn",
              nlohmann::json{{"request", *request}, {"edit", edit ? *edit : nlohmann::json(nullptr)}});
 }
@@ -623,6 +624,9 @@ std::optional<std::string> LocalHTMLViewController::deliveryScript(const std::ve
 
 void LocalHTMLViewController::deliver(const std::vector<std::string> &keys, bool fromPeerEdit)
 {
+    if (m_mediaDeliveryIsDeferred) {
+        return; // the page gets the state of the moment its tab is selected
+    }
     const auto script = deliveryScript(keys, fromPeerEdit);
     if (!script) {
         return;
@@ -647,12 +651,34 @@ void LocalHTMLViewController::deliver(const std::vector<std::string> &keys, bool
                 self->m_delegate->viewerDidBecomeReady(std::nullopt);
             }
         }
+        self->restoreInspectorIfReady();
     });
 }
 
 void LocalHTMLViewController::deliverInitialBridgeValues()
 {
     deliver({"Data", "RestorationValue", "Selection", "Scroll", "Focus"});
+}
+
+void LocalHTMLViewController::deliverInitialBridgeValuesOrDefer()
+{
+    // A sound or movie opened in a background tab is not read into its page (nor played) until the tab is chosen.
+    if (handlesMediaClipboard() && m_documentData && !m_documentData->empty() && m_view->isSelectedTab() == false) {
+        m_mediaDeliveryIsDeferred = true;
+        viewerLogger().log(LogType::Default, "localHTMLMediaDeliveryDeferred");
+        return;
+    }
+    deliverInitialBridgeValues();
+}
+
+void LocalHTMLViewController::resumeDeferredMediaDelivery()
+{
+    if (!m_mediaDeliveryIsDeferred || !m_pageIsReady || m_view->isSelectedTab() != true) {
+        return;
+    }
+    m_mediaDeliveryIsDeferred = false;
+    viewerLogger().log(LogType::Default, "localHTMLMediaDeliveryResumed");
+    deliverInitialBridgeValues();
 }
 
 void LocalHTMLViewController::storeAndDeliver(const std::string &key, nlohmann::json values)
