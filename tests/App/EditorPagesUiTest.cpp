@@ -376,7 +376,7 @@ TEST(EditorPagesProgram, ASoundOpenedBehindAnotherTabIsReadWhenItsTabIsChosen)
     const auto sound =
         session.folder.write("behind.wav", bytesOf(test::makeWav(tone, {.channels = 1, .sampleRate = 8000})));
     // Both open as tabs of one window; the picture, named first, is the selected tab.
-    RunningProgram program({{picture.string(), sound.string()}, {}});
+    RunningProgram program({{picture.string(), sound.string()}, {{"QUORVEL_LOG_PRIVATE", "1"}}});
     ASSERT_TRUE(program.waitForWindow("front.png")) << program.exitDescription() << tail(program.log());
     ASSERT_TRUE(program.waitForLog("localHTMLMediaDeliveryDeferred", 30s)) << tail(program.log());
     ASSERT_TRUE(program.waitForLog("imageShown 200x150", 30s)) << tail(program.log());
