@@ -532,9 +532,9 @@ std::optional<std::string> LocalHTMLViewController::deliveryScript(const std::ve
             continue;
         }
         nlohmann::json payload;
-        // The document's Base64 text goes into the JSON text as it is: it needs no escaping, and the serialiser
-        // would take seconds over a large document.
-        std::optional<std::string> base64;
+        // The document's Base64 text is written straight into the script, inside the JSON text's empty
+        // "dataBase64" string: it needs no escaping, and the serialiser would take seconds over a large document.
+        bool base64 = false;
         if (key == "Data") {
             if (!m_documentData) {
                 continue;
@@ -553,7 +553,7 @@ std::optional<std::string> LocalHTMLViewController::deliveryScript(const std::ve
                 if (videoError) {
                     payload["videoError"] = *videoError;
                 } else {
-                    base64 = toBase64(bytes);
+                    base64 = true;
                     payload["dataBase64"] = "";
                     payload["mimeType"] = std::string(VideoDocumentEdit::mimeType(*videoContainer));
                     std::string format(VideoDocumentEdit::rawValue(*videoContainer));
@@ -563,7 +563,7 @@ std::optional<std::string> LocalHTMLViewController::deliveryScript(const std::ve
                     payload["format"] = format;
                 }
             } else if (m_receiveBase64) {
-                base64 = toBase64(bytes);
+                base64 = true;
                 payload["dataBase64"] = "";
             } else {
                 if (!toUTF8(bytes)) {
@@ -599,17 +599,20 @@ std::optional<std::string> LocalHTMLViewController::deliveryScript(const std::ve
             }
             payload = stored->second;
         }
-        if (auto json = compactJSON(payload)) {
-            if (base64) {
-                static constexpr std::string_view field = R"("dataBase64":"")";
-                json->insert(json->find(field) + field.size() - 1, *base64);
-                base64.reset();
-            }
-            script.reserve(script.size() + json->size() + key.size() + 24);
+        if (const auto json = compactJSON(payload)) {
+            static constexpr std::string_view field = R"("dataBase64":"")";
+            const std::string_view text = *json;
+            const std::size_t split = base64 ? text.find(field) + field.size() - 1 : text.size();
+            const std::size_t digits = base64 ? (m_documentData->size() + 2) / 3 * 4 : 0;
+            script.reserve(script.size() + text.size() + digits + key.size() + 24);
             script += "window.sthvReceive";
             script += key;
             script += "?.(";
-            script += *json;
+            script += text.substr(0, split);
+            if (base64) {
+                appendBase64(script, *m_documentData);
+            }
+            script += text.substr(split);
             script += ");";
         }
     }

@@ -323,7 +323,8 @@ void LocalHTMLViewController::pasteAudio(std::int64_t request)
         self->m_view->callAsyncJavaScript("window.sthvReceiveAudioPaste?.(" + argument.dump() + ");", ScriptWorld::page,
                                           [](ScriptResult) {});
     };
-    if (!m_view->clipboardOffers({waveMIMEType})) {
+    static const std::vector<std::string> waveTypes{waveMIMEType};
+    if (!m_view->clipboardOffers(waveTypes)) {
         answer(std::nullopt);
         return;
     }
