@@ -289,11 +289,10 @@ void LocalHTMLViewController::sendWaveformPayload(const std::shared_ptr<Waveform
             if (std::holds_alternative<Error>(result)) {
                 // One "unavailable" after a failed call; its own failure is not observed.
                 task->cancel();
-                if (auto self = weak.lock(); self && self->m_navigation == task->navigation && self->m_pageIsReady &&
-                                             !self->m_isDisconnected) {
+                if (auto self = weak.lock();
+                    self && self->m_navigation == task->navigation && self->m_pageIsReady && !self->m_isDisconnected) {
                     const nlohmann::json unavailable{{"unavailable", true}, {"request", request}};
-                    self->m_view->callAsyncJavaScript("window.sthvReceiveAudioWaveform?.(" + unavailable.dump() +
-                                                          ");",
+                    self->m_view->callAsyncJavaScript("window.sthvReceiveAudioWaveform?.(" + unavailable.dump() + ");",
                                                       ScriptWorld::page, [](ScriptResult) {});
                 }
                 return;
@@ -398,8 +397,7 @@ void LocalHTMLViewController::sendVideoTimeline(std::int64_t request, std::int64
                 }
             };
             auto handover = std::make_shared<Handover>();
-            invokeOnMainContext([weak, navigation, data, request, cancellation, handover,
-                                 update = std::move(update)] {
+            invokeOnMainContext([weak, navigation, data, request, cancellation, handover, update = std::move(update)] {
                 auto self = weak.lock();
                 if (cancellation.isCancelled() || !self || self->m_navigation != navigation || !self->m_documentData ||
                     *self->m_documentData != *data || self->m_isDisconnected) {

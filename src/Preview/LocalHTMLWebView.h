@@ -282,6 +282,7 @@ public:
     virtual bool isDisplayed() const = 0;
     // Whether the web view is in a window and neither it nor an ancestor is hidden (a minimized window counts).
     virtual bool isInWindow() const = 0;
+
     // Whether the web view's window is the selected tab of its tab group (a window alone is its own selected tab);
     // none when the web view is in no window.
     virtual std::optional<bool> isSelectedTab() const { return std::nullopt; }

@@ -332,7 +332,6 @@ TEST_F(EditorBridgeTest, ACropInsideTheImageBecomesOneChangeAndOneOutsideIsDropp
     EXPECT_EQ(asked.size(), 2u);
 }
 
-
 TEST_F(EditorBridgeTest, AMediaPageInABackgroundTabGetsItsFirstDeliveryWhenItsTabIsSelected)
 {
     struct Case
@@ -468,7 +467,8 @@ TEST_F(EditorBridgeTest, TheWaveformReachesThePageOneCallAtATime)
     ASSERT_TRUE(spin([&] { return view.waitingEvaluations() > 0; }));
     view.answerNext(Error("WebKitJavascriptError", 1, "gone"));
     ASSERT_TRUE(spin([&] { return view.waitingEvaluations() > 0; }));
-    EXPECT_EQ(view.evaluations.back().script, R"(window.sthvReceiveAudioWaveform?.({"request":4,"unavailable":true});)");
+    EXPECT_EQ(view.evaluations.back().script,
+              R"(window.sthvReceiveAudioWaveform?.({"request":4,"unavailable":true});)");
     view.answerAll();
     for (int turn = 0; turn < 100; ++turn) {
         g_main_context_iteration(nullptr, FALSE);
@@ -523,7 +523,9 @@ TEST_F(EditorBridgeTest, SyntaxStructureAndIndentationRequestsAreAnsweredThrough
         {"Return at the end of the text",
          {{"type", "indentReturn"}, {"request", "i1"}, {"text", "a{"}, {"location", 2}, {"length", 0}},
          R"(window.sthvReceiveIndentReturn?.({"edit":{"length":0,"location":2,"replacement":"\n    "},"request":"i1"});)"},
-        {"Return one past the end", {{"type", "indentReturn"}, {"request", "i2"}, {"text", "a{"}, {"location", 3}, {"length", 0}}, {}},
+        {"Return one past the end",
+         {{"type", "indentReturn"}, {"request", "i2"}, {"text", "a{"}, {"location", 3}, {"length", 0}},
+         {}},
         {"a character outside the BMP counts two units",
          {{"type", "indentReturn"}, {"request", "i3"}, {"text", "\U0001F600"}, {"location", 2}, {"length", 0}},
          R"(window.sthvReceiveIndentReturn?.({"edit":{"length":0,"location":2,"replacement":"\n    "},"request":"i3"});)"},

@@ -284,7 +284,7 @@ public:
     Size bubbleSize{120, 20}; // what the fake "lays out" for any status
     bool displayed = false;   // the user sees the web view (pings are sent only then)
     bool inWindow = false;    // the web view is in a window (permission prompts are shown only then)
-    std::optional<bool> selectedTab; // whether its window is the selected tab; none: in no window
+    std::optional<bool> selectedTab;              // whether its window is the selected tab; none: in no window
     std::map<std::string, std::string> clipboard; // MIME type to bytes
     bool refusesClipboard = false;
 };
