@@ -246,12 +246,13 @@ TEST(EditorPagesProgram, ASoundShowsItsWaveformAndACutAndAPasteChangeTheFile)
     const auto tone = test::sineTone(16000, 1, 8000, 220, 0.9);
     const auto file =
         session.folder.write("tone.wav", bytesOf(test::makeWav(tone, {.channels = 1, .sampleRate = 8000})));
-    RunningProgram program({{file.string()}, {{"QUORVEL_TEST_ALLOW_MEDIA_EDITS", "1"}}});
+    RunningProgram program({{file.string()}, {{"QUORVEL_TEST_ALLOW_MEDIA_EDITS", "1"}, {"QUORVEL_LOG_PRIVATE", "1"}}});
     ASSERT_TRUE(program.waitForWindow("tone.wav")) << program.exitDescription() << tail(program.log());
     const auto window = program.windowFrame("tone.wav");
     ASSERT_TRUE(window);
 
-    // The waveform fills the timeline from end to end.
+    // The waveform, streamed a chunk at a time, fills the timeline from end to end once the last chunk is drawn.
+    ASSERT_TRUE(program.waitForLog("waveformDrawn", 30s)) << tail(program.log());
     Found wave;
     ASSERT_TRUE(waitUntil([&] { return (wave = findColour(program, *window, waveColour)).count > 20000; }, 20s))
         << "the streamed waveform is drawn" << tail(program.log());
@@ -263,6 +264,7 @@ TEST(EditorPagesProgram, ASoundShowsItsWaveformAndACutAndAPasteChangeTheFile)
     const auto at = [&](double seconds) { return wave.box.x + int(seconds / 2.0 * wave.box.width); };
     ASSERT_TRUE(program.focusWindow("tone.wav"));
     program.drag(at(0.5), middle, at(1.0), middle);
+    std::this_thread::sleep_for(300ms); // the page takes the whole drag before the cut that follows it
     program.pressKey(XK_x, false, true);
     ASSERT_TRUE(program.focusWindow("tone.wav"));
     const auto savedSeconds = [&](double expected) {
