@@ -185,6 +185,9 @@ void DocumentWindowController::becomeActiveWindow()
         m_viewController->viewerReceiveFocus(true);
     }
     applyRestoredScrollIfReady();
+    if (auto *preview = dynamic_cast<WebPreview *>(m_viewController.get())) {
+        preview->resumeDeferredMediaDelivery();
+    }
 }
 
 void DocumentWindowController::windowDidBecomeKey(platform::Window &)

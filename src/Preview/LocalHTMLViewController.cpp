@@ -170,6 +170,7 @@ LocalHTMLViewController::~LocalHTMLViewController()
     m_view->setDelegate(nullptr);
     m_filePermissions->didChangePermissions = nullptr;
     m_filePermissions->didChangeDecisions = nullptr;
+    cancelMediaWork(); // background work waiting on this viewer's page ends
 }
 
 Gtk::Widget *LocalHTMLViewController::webView() const
@@ -263,6 +264,7 @@ void LocalHTMLViewController::viewerDisconnect()
     m_previewIsBlanking = false;
     m_previewNeedsBlanking = false;
     m_pageIsReady = false;
+    m_view->pageCanCopy.reset();
     m_view->stopLoading();
     m_filePermissions->reset(false);
     m_responsivenessTimer.reset();

@@ -256,6 +256,8 @@ public:
 
     void toggleInspector() override;
     void showInspector();
+    // Shows the inspector as the restored state says, once the page and the inspector can take it.
+    void restoreInspectorIfReady();
 
     bool inspectorIsShown() const { return m_inspectorIsShown; }
 
@@ -352,6 +354,13 @@ public:
 
     bool pageCanCutMedia() const { return m_pageCanCutMedia; }
 
+    // The first delivery to a media page in a tab that is not selected waits until the tab is selected.
+    bool mediaDeliveryIsDeferred() const { return m_mediaDeliveryIsDeferred; }
+
+    // Called each time the viewer's window becomes the active window: sends a held-back first delivery once the
+    // window is the selected tab.
+    void resumeDeferredMediaDelivery() override;
+
     bool pageCanPasteMedia() const { return m_pageCanPasteMedia; }
 
     bool receivesBase64() const { return m_receiveBase64; }
@@ -410,6 +419,8 @@ private:
     void receive(const std::string &key, nlohmann::json values);
     bool holdsLoadForInspector();
     void deliverInitialBridgeValues();
+    // At the end of an editor page's load: the first delivery, unless it is held back for a background tab.
+    void deliverInitialBridgeValuesOrDefer();
 
     // Navigation (LocalHTMLViewController_Navigation.cpp).
     void webViewDidFinish(NavigationID navigation) override;
@@ -453,7 +464,8 @@ private:
 
     // Sound and video work (LocalHTMLViewController_Media.cpp).
     void sendAudioWaveform(std::int64_t request);
-    void sendNextWaveformUpdate();
+    struct WaveformTask;
+    void sendWaveformPayload(const std::shared_ptr<WaveformTask> &task, const nlohmann::json &payload, bool last);
     void pasteAudio(std::int64_t request);
     void commitAudioEdit(const nlohmann::json &body, bool cut);
     void sendVideoTimeline(std::int64_t request, std::int64_t thumbnailCount);
@@ -595,6 +607,7 @@ private:
     std::optional<std::int64_t> m_debuggerExceptionLine;
     std::optional<DebuggerPauseStatus> m_debuggerPause;
     bool m_restoredInspectorIsShown = false;
+    bool m_inspectorRestorationIsPending = false;
 
     // The corner bubble and its permission rows.
     bool m_statusShowsComplete = false;
@@ -617,6 +630,7 @@ private:
     bool m_pageIsReady = false;
     bool m_previewLoadCompleted = false;
     bool m_hasReportedReady = false;
+    bool m_mediaDeliveryIsDeferred = false;
     bool m_cookiePolicyIsReady = false;
     bool m_resourceRulesAreReady = false;
     std::optional<Error> m_resourceRulesError;
@@ -638,7 +652,6 @@ private:
     bool m_pageCanPasteMedia = false;
     bool m_pageCanCopySoundtrack = false;
     bool m_videoHasSoundtrack = false;
-    struct WaveformTask;
     std::shared_ptr<WaveformTask> m_audioWaveformTask;
     std::optional<CancellationToken> m_videoTimelineTask;
     std::optional<CancellationToken> m_videoEditTask;

@@ -223,6 +223,9 @@ void LocalHTMLViewController::receiveBridgeMessage(const nlohmann::json &body)
 
 void LocalHTMLViewController::receiveOptions(const nlohmann::json &body)
 {
+    if (const auto canCopy = boolField(body, "canCopy")) {
+        m_view->pageCanCopy = *canCopy;
+    }
     if (handlesMediaClipboard()) {
         if (const auto canCut = boolField(body, "canCut")) {
             m_pageCanCutMedia = *canCut;
@@ -367,30 +370,27 @@ void LocalHTMLViewController::receiveSyntaxRequest(const std::string &type, cons
     }
     const auto *text = stringField(body, "text");
     if (type == "structureSummary") {
-        if (!text || !structureSummary) {
+        if (!text) {
             return;
         }
-        const std::string summary = structureSummary(utf16(*text), *syntax);
+        const std::string summary =
+            structureSummary ? structureSummary(utf16(*text), *syntax) : std::string("Structure summary unavailable.");
         callPage("sthvReceiveStructureSummary", nlohmann::json{{"request", *request}, {"summary", summary}});
         return;
     }
-    if (!colorSyntax) {
-        return;
-    }
-    nlohmann::json runs;
+    // A well-formed request is always answered, with no runs when nothing could be coloured.
+    nlohmann::json runs = nlohmann::json::array();
     if (text) {
-        runs = colorSyntax(utf16(*text), std::nullopt, *syntax);
-    } else {
+        if (colorSyntax) {
+            runs = colorSyntax(utf16(*text), std::nullopt, *syntax);
+        }
+    } else if (m_pageIsReady && colorSyntax && m_documentData) {
         const auto location = integerField(body, "location");
         const auto length = integerField(body, "length");
-        if (!location || !length || !m_documentData) {
-            return;
-        }
         const auto document = toUTF8(*m_documentData);
-        if (!document) {
-            return;
+        if (location && length && document) {
+            runs = colorSyntax(*document, UTF16Range{*location, *length}, *syntax);
         }
-        runs = colorSyntax(*document, UTF16Range{*location, *length}, *syntax);
     }
     callPage("sthvReceiveSyntax", nlohmann::json{{"request", *request}, {"runs", runs}});
 }
@@ -401,14 +401,15 @@ void LocalHTMLViewController::receiveIndentReturn(const nlohmann::json &body)
     const auto *text = stringField(body, "text");
     const auto location = integerField(body, "location");
     const auto length = integerField(body, "length");
-    if (!request || !text || !location || !length || !indentationReturn) {
+    if (!request || !text || !location || !length) {
         return;
     }
     const std::u16string units = utf16(*text);
-    if (*location < 0 || *length < 0 || *location + *length > static_cast<std::int64_t>(units.size())) {
+    const auto count = static_cast<std::int64_t>(units.size());
+    if (*location < 0 || *length < 0 || *location > count || count - *location < *length) {
         return;
     }
-    const auto edit = indentationReturn(units, UTF16Range{*location, *length});
+    const auto edit = indentationReturn ? indentationReturn(units, UTF16Range{*location, *length}) : std::nullopt;
     callPage("sthvReceiveIndentReturn",
              nlohmann::json{{"request", *request}, {"edit", edit ? *edit : nlohmann::json(nullptr)}});
 }
@@ -531,9 +532,9 @@ std::optional<std::string> LocalHTMLViewController::deliveryScript(const std::ve
             continue;
         }
         nlohmann::json payload;
-        // The document's Base64 text goes into the JSON text as it is: it needs no escaping, and the serialiser
-        // would take seconds over a large document.
-        std::optional<std::string> base64;
+        // The document's Base64 text is written straight into the script, inside the JSON text's empty
+        // "dataBase64" string: it needs no escaping, and the serialiser would take seconds over a large document.
+        bool base64 = false;
         if (key == "Data") {
             if (!m_documentData) {
                 continue;
@@ -552,7 +553,7 @@ std::optional<std::string> LocalHTMLViewController::deliveryScript(const std::ve
                 if (videoError) {
                     payload["videoError"] = *videoError;
                 } else {
-                    base64 = toBase64(bytes);
+                    base64 = true;
                     payload["dataBase64"] = "";
                     payload["mimeType"] = std::string(VideoDocumentEdit::mimeType(*videoContainer));
                     std::string format(VideoDocumentEdit::rawValue(*videoContainer));
@@ -562,7 +563,7 @@ std::optional<std::string> LocalHTMLViewController::deliveryScript(const std::ve
                     payload["format"] = format;
                 }
             } else if (m_receiveBase64) {
-                base64 = toBase64(bytes);
+                base64 = true;
                 payload["dataBase64"] = "";
             } else {
                 if (!toUTF8(bytes)) {
@@ -598,17 +599,20 @@ std::optional<std::string> LocalHTMLViewController::deliveryScript(const std::ve
             }
             payload = stored->second;
         }
-        if (auto json = compactJSON(payload)) {
-            if (base64) {
-                static constexpr std::string_view field = R"("dataBase64":"")";
-                json->insert(json->find(field) + field.size() - 1, *base64);
-                base64.reset();
-            }
-            script.reserve(script.size() + json->size() + key.size() + 24);
+        if (const auto json = compactJSON(payload)) {
+            static constexpr std::string_view field = R"("dataBase64":"")";
+            const std::string_view text = *json;
+            const std::size_t split = base64 ? text.find(field) + field.size() - 1 : text.size();
+            const std::size_t digits = base64 ? (m_documentData->size() + 2) / 3 * 4 : 0;
+            script.reserve(script.size() + text.size() + digits + key.size() + 24);
             script += "window.sthvReceive";
             script += key;
             script += "?.(";
-            script += *json;
+            script += text.substr(0, split);
+            if (base64) {
+                appendBase64(script, *m_documentData);
+            }
+            script += text.substr(split);
             script += ");";
         }
     }
@@ -623,6 +627,9 @@ std::optional<std::string> LocalHTMLViewController::deliveryScript(const std::ve
 
 void LocalHTMLViewController::deliver(const std::vector<std::string> &keys, bool fromPeerEdit)
 {
+    if (m_mediaDeliveryIsDeferred) {
+        return; // the page gets the state of the moment its tab is selected
+    }
     const auto script = deliveryScript(keys, fromPeerEdit);
     if (!script) {
         return;
@@ -647,12 +654,34 @@ void LocalHTMLViewController::deliver(const std::vector<std::string> &keys, bool
                 self->m_delegate->viewerDidBecomeReady(std::nullopt);
             }
         }
+        self->restoreInspectorIfReady();
     });
 }
 
 void LocalHTMLViewController::deliverInitialBridgeValues()
 {
     deliver({"Data", "RestorationValue", "Selection", "Scroll", "Focus"});
+}
+
+void LocalHTMLViewController::deliverInitialBridgeValuesOrDefer()
+{
+    // A sound or movie opened in a background tab is not read into its page (nor played) until the tab is chosen.
+    if (handlesMediaClipboard() && m_documentData && !m_documentData->empty() && m_view->isSelectedTab() == false) {
+        m_mediaDeliveryIsDeferred = true;
+        viewerLogger().log(LogType::Default, "localHTMLMediaDeliveryDeferred");
+        return;
+    }
+    deliverInitialBridgeValues();
+}
+
+void LocalHTMLViewController::resumeDeferredMediaDelivery()
+{
+    if (!m_mediaDeliveryIsDeferred || !m_pageIsReady || m_view->isSelectedTab() != true) {
+        return;
+    }
+    m_mediaDeliveryIsDeferred = false;
+    viewerLogger().log(LogType::Default, "localHTMLMediaDeliveryResumed");
+    deliverInitialBridgeValues();
 }
 
 void LocalHTMLViewController::storeAndDeliver(const std::string &key, nlohmann::json values)

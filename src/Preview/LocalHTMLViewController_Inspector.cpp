@@ -110,6 +110,18 @@ void LocalHTMLViewController::showInspector()
     viewerLogger().log(LogType::Default, "internalInspectorShow success=%{bool}d", m_inspectorIsShown);
 }
 
+void LocalHTMLViewController::restoreInspectorIfReady()
+{
+    if (!allowsWebDebugging() || !m_inspectorRestorationIsPending || !m_pageIsReady || !m_view->isDisplayed()) {
+        return;
+    }
+    m_inspectorRestorationIsPending = false;
+    if (m_restoredInspectorIsShown && !m_inspectorIsShown) {
+        showInspector();
+    }
+    viewerLogger().log(LogType::Default, "localHTMLInspectorRestorationApplied");
+}
+
 void LocalHTMLViewController::closeInspector()
 {
     const bool closed = m_view->closeInspector();

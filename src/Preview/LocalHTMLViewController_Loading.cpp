@@ -50,7 +50,12 @@ void LocalHTMLViewController::enqueueHTML(const std::string &html, bool suppress
     m_didShowCompletionBadge = false;
     cancelCompletionPresentation();
     m_hasReportedReady = false;
+    m_mediaDeliveryIsDeferred = false;
     m_receiveBase64 = false;
+    m_pageCanCutMedia = false;
+    m_pageCanPasteMedia = false;
+    m_pageCanCopySoundtrack = false;
+    m_view->pageCanCopy.reset();
     cancelMediaWork();
     m_pendingHTML = html;
     loadPendingHTML();

@@ -4,8 +4,10 @@
 #include "Preview/LocalHTMLViewController.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
-#include <deque>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "Configuration/AppConfiguration.h"
@@ -33,23 +35,43 @@ const std::string *stringOf(const nlohmann::json &body, const char *name)
 
 } // namespace
 
-// The running waveform stream of a sound page: its elements wait here until the page has taken the one before.
+// The running waveform stream of a sound page. The scan runs on a worker thread and hands over one element at a
+// time: it waits until the page has taken the one before, so a slow page slows the scan instead of piling up
+// chunks.
 struct LocalHTMLViewController::WaveformTask
 {
     std::int64_t request = 0;
     NavigationID navigation = 0;
-    MediaStream<AudioWaveform::Update> stream;
-    std::deque<nlohmann::json> waiting;
-    bool sending = false;
-    bool finished = false;
-    bool failed = false;
-    bool cancelled = false;
+    CancellationToken cancellation;
+    std::mutex mutex;
+    std::condition_variable handedOver;
+    bool pageIsBusy = false; // guarded by `mutex`
 
     void cancel()
     {
-        cancelled = true;
-        stream.cancel();
-        waiting.clear();
+        cancellation.cancel();
+        std::lock_guard lock(mutex);
+        handedOver.notify_all();
+    }
+
+    // Worker thread: waits until the page has taken the element before, then claims the page for the next one.
+    // False once the task is cancelled.
+    bool claimPage()
+    {
+        std::unique_lock lock(mutex);
+        handedOver.wait(lock, [this] { return !pageIsBusy || cancellation.isCancelled(); });
+        if (cancellation.isCancelled()) {
+            return false;
+        }
+        pageIsBusy = true;
+        return true;
+    }
+
+    void releasePage()
+    {
+        std::lock_guard lock(mutex);
+        pageIsBusy = false;
+        handedOver.notify_all();
     }
 };
 
@@ -183,92 +205,100 @@ void LocalHTMLViewController::sendAudioWaveform(std::int64_t request)
     task->navigation = m_navigation;
     m_audioWaveformTask = task;
     std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
-    std::weak_ptr<WaveformTask> weakTask = task;
     const auto *begin = reinterpret_cast<const std::uint8_t *>(m_documentData->data());
-    std::vector<std::uint8_t> bytes(begin, begin + m_documentData->size());
-    task->stream = AudioWaveform::updates(std::move(bytes),
-                                          {
-                                              [weak, weakTask](AudioWaveform::Update update) {
-                                                  auto self = weak.lock();
-                                                  auto task = weakTask.lock();
-                                                  if (!self || !task || task->cancelled) {
-                                                      return;
-                                                  }
-                                                  nlohmann::json payload;
-                                                  if (const auto *encoding = std::get_if<AudioEncoding>(&update)) {
-                                                      payload["encoding"] = encoding->bridgeFields();
-                                                  } else {
-                                                      const auto &chunk = std::get<AudioWaveform::Chunk>(update);
-                                                      payload["offset"] = chunk.offset;
-                                                      payload["total"] = chunk.total;
-                                                      nlohmann::json peaks = nlohmann::json::array();
-                                                      for (const float peak : chunk.peaks) {
-                                                          peaks.push_back(static_cast<double>(peak));
-                                                      }
-                                                      payload["peaks"] = std::move(peaks);
-                                                  }
-                                                  task->waiting.push_back(std::move(payload));
-                                                  self->sendNextWaveformUpdate();
-                                              },
-                                              [weak, weakTask](std::exception_ptr failure) {
-                                                  auto self = weak.lock();
-                                                  auto task = weakTask.lock();
-                                                  if (!self || !task || task->cancelled) {
-                                                      return;
-                                                  }
-                                                  task->finished = true;
-                                                  task->failed = failure != nullptr;
-                                                  self->sendNextWaveformUpdate();
-                                              },
-                                          });
+    std::thread([weak, task, bytes = std::vector<std::uint8_t>(begin, begin + m_documentData->size())] {
+        // Each payload is made here, off the main thread, and sent there once the page took the one before.
+        const auto send = [&](nlohmann::json payload, bool last) {
+            if (!task->claimPage()) {
+                throw CancellationError();
+            }
+            payload["request"] = task->request;
+            invokeOnMainContext([weak, task, payload = std::move(payload), last] {
+                if (auto self = weak.lock()) {
+                    self->sendWaveformPayload(task, payload, last);
+                } else {
+                    task->cancel();
+                }
+            });
+        };
+        bool encodingSent = false;
+        try {
+            try {
+                AudioWaveform::scan(
+                    bytes,
+                    [&](AudioWaveform::Update update) {
+                        nlohmann::json payload;
+                        if (const auto *encoding = std::get_if<AudioEncoding>(&update)) {
+                            encodingSent = true;
+                            payload["encoding"] = encoding->bridgeFields();
+                        } else {
+                            const auto &chunk = std::get<AudioWaveform::Chunk>(update);
+                            payload["offset"] = chunk.offset;
+                            payload["total"] = chunk.total;
+                            nlohmann::json peaks = nlohmann::json::array();
+                            peaks.get_ref<nlohmann::json::array_t &>().reserve(chunk.peaks.size());
+                            for (const float peak : chunk.peaks) {
+                                peaks.push_back(static_cast<double>(peak));
+                            }
+                            payload["peaks"] = std::move(peaks);
+                        }
+                        send(std::move(payload), false);
+                    },
+                    task->cancellation);
+            } catch (const CancellationError &) {
+                throw;
+            } catch (...) {
+                // What the file's header tells of a sound that cannot be scanned, then that it cannot be read.
+                if (!encodingSent) {
+                    if (auto header = AudioEncoding::fromHeader(bytes)) {
+                        send(nlohmann::json{{"encoding", header->bridgeFields()}}, false);
+                    }
+                }
+                send(nlohmann::json{{"unavailable", true}}, true);
+                return;
+            }
+            send(nlohmann::json{{"done", true}}, true);
+        } catch (const CancellationError &) {
+            // superseded, or the page went away: nothing more is sent
+        }
+    }).detach();
 }
 
-void LocalHTMLViewController::sendNextWaveformUpdate()
+void LocalHTMLViewController::sendWaveformPayload(const std::shared_ptr<WaveformTask> &task,
+                                                  const nlohmann::json &payload, bool last)
 {
-    const auto task = m_audioWaveformTask;
-    if (!task || task->sending || task->cancelled) {
+    if (task->cancellation.isCancelled() || m_audioWaveformTask != task) {
+        task->cancel();
         return;
     }
     if (m_navigation != task->navigation || !m_pageIsReady || m_isDisconnected) {
         task->cancel(); // the page that asked is gone
         return;
     }
-    nlohmann::json payload;
-    bool last = false;
-    if (!task->waiting.empty()) {
-        payload = std::move(task->waiting.front());
-        task->waiting.pop_front();
-    } else if (task->finished) {
-        payload = task->failed ? nlohmann::json{{"unavailable", true}} : nlohmann::json{{"done", true}};
-        last = true;
-    } else {
-        return;
-    }
-    payload["request"] = task->request;
-    task->sending = true;
     std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
-    std::weak_ptr<WaveformTask> weakTask = task;
-    m_view->callAsyncJavaScript("window.sthvReceiveAudioWaveform?.(" + payload.dump() + ");", ScriptWorld::page,
-                                [weak, weakTask, last](ScriptResult result) {
-                                    auto self = weak.lock();
-                                    auto task = weakTask.lock();
-                                    if (!self || !task || task->cancelled) {
-                                        return;
-                                    }
-                                    task->sending = false;
-                                    if (last) {
-                                        task->cancelled = true; // over
-                                        return;
-                                    }
-                                    if (std::holds_alternative<Error>(result)) {
-                                        // One "unavailable" after a failed call; its own failure ends the stream too.
-                                        task->stream.cancel();
-                                        task->waiting.clear();
-                                        task->finished = true;
-                                        task->failed = true;
-                                    }
-                                    self->sendNextWaveformUpdate();
-                                });
+    m_view->callAsyncJavaScript(
+        "window.sthvReceiveAudioWaveform?.(" + payload.dump() + ");", ScriptWorld::page,
+        [weak, task, last, request = task->request](ScriptResult result) {
+            if (task->cancellation.isCancelled()) {
+                return;
+            }
+            if (last) {
+                task->cancel(); // over
+                return;
+            }
+            if (std::holds_alternative<Error>(result)) {
+                // One "unavailable" after a failed call; its own failure is not observed.
+                task->cancel();
+                if (auto self = weak.lock();
+                    self && self->m_navigation == task->navigation && self->m_pageIsReady && !self->m_isDisconnected) {
+                    const nlohmann::json unavailable{{"unavailable", true}, {"request", request}};
+                    self->m_view->callAsyncJavaScript("window.sthvReceiveAudioWaveform?.(" + unavailable.dump() + ");",
+                                                      ScriptWorld::page, [](ScriptResult) {});
+                }
+                return;
+            }
+            task->releasePage();
+        });
 }
 
 // ---- Sound cut and paste ----
@@ -292,7 +322,8 @@ void LocalHTMLViewController::pasteAudio(std::int64_t request)
         self->m_view->callAsyncJavaScript("window.sthvReceiveAudioPaste?.(" + argument.dump() + ");", ScriptWorld::page,
                                           [](ScriptResult) {});
     };
-    if (!m_view->clipboardOffers({waveMIMEType})) {
+    static const std::vector<std::string> waveTypes{waveMIMEType};
+    if (!m_view->clipboardOffers(waveTypes)) {
         answer(std::nullopt);
         return;
     }
@@ -350,11 +381,27 @@ void LocalHTMLViewController::sendVideoTimeline(std::int64_t request, std::int64
     std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
     const NavigationID navigation = m_navigation;
     std::thread([weak, navigation, data, container, count, request, cancellation] {
+        // Each update waits until the page has taken it (or the run is over) before the timeline goes on.
         const auto publish = [&](VideoDocumentEdit::TimelineUpdate update) {
-            invokeOnMainContext([weak, navigation, data, request, cancellation, update = std::move(update)] {
+            struct Handover
+            {
+                std::mutex mutex;
+                std::condition_variable done;
+                bool finished = false;
+
+                void finish()
+                {
+                    std::lock_guard lock(mutex);
+                    finished = true;
+                    done.notify_all();
+                }
+            };
+            auto handover = std::make_shared<Handover>();
+            invokeOnMainContext([weak, navigation, data, request, cancellation, handover, update = std::move(update)] {
                 auto self = weak.lock();
                 if (cancellation.isCancelled() || !self || self->m_navigation != navigation || !self->m_documentData ||
                     *self->m_documentData != *data || self->m_isDisconnected) {
+                    handover->finish();
                     return;
                 }
                 nlohmann::json payload{{"request", request}};
@@ -377,8 +424,14 @@ void LocalHTMLViewController::sendVideoTimeline(std::int64_t request, std::int64
                     payload["waveformUnavailable"] = true;
                 }
                 self->m_view->callAsyncJavaScript("window.sthvReceiveVideoTimeline?.(" + payload.dump() + ");",
-                                                  ScriptWorld::page, [](ScriptResult) {});
+                                                  ScriptWorld::page, [handover](ScriptResult) { handover->finish(); });
             });
+            std::unique_lock lock(handover->mutex);
+            while (!handover->done.wait_for(lock, std::chrono::milliseconds(50), [&] { return handover->finished; })) {
+                if (cancellation.isCancelled() || weak.expired()) {
+                    return; // the run is over: the update that is on its way is dropped there
+                }
+            }
         };
         try {
             const auto *bytes = reinterpret_cast<const std::uint8_t *>(data->data());

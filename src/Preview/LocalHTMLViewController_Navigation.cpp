@@ -75,7 +75,7 @@ void LocalHTMLViewController::webViewDidFinish(NavigationID navigation)
     viewerLogger().log(LogType::Default, "localHTMLNavigationFinished file=%{public}s responder=%{public}s",
                        m_previewFile.filename().string(), m_loggedResponder);
     if (bridgeEnabled()) {
-        deliverInitialBridgeValues();
+        deliverInitialBridgeValuesOrDefer();
         return;
     }
     m_previewLoadCompleted = true;

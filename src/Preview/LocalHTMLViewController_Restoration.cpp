@@ -158,6 +158,7 @@ void LocalHTMLViewController::viewerReceiveRestorationValue(const std::string &v
         }
     }
     m_restoredInspectorIsShown = record && record->inspectorIsShown;
+    m_inspectorRestorationIsPending = true;
     viewerLogger().log(LogType::Default, "localHTMLInspectorRestored open=%{bool}d", m_restoredInspectorIsShown);
     receive("RestorationValue", nlohmann::json{{"value", record ? record->pageValue : value}});
     if (changed) {

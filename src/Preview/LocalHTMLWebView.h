@@ -289,6 +289,14 @@ public:
     // Whether the web view is in a window and neither it nor an ancestor is hidden (a minimized window counts).
     virtual bool isInWindow() const = 0;
 
+    // Whether the web view's window is the selected tab of its tab group (a window alone is its own selected tab);
+    // none when the web view is in no window.
+    virtual std::optional<bool> isSelectedTab() const { return std::nullopt; }
+
+    // Whether the editor page offers Copy now, as it last said; none until it says. While it has said, the Copy
+    // command follows it and runs the page's copy; otherwise the web view handles Copy as it always does.
+    std::optional<bool> pageCanCopy;
+
     // The clipboard of the web view's display, for the media that editor pages copy and paste. Writing replaces
     // the clipboard's contents with the one item and answers whether it was taken.
     virtual bool writeClipboard(const std::string & /*mimeType*/, const std::string & /*bytes*/) { return false; }

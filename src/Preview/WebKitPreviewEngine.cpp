@@ -14,7 +14,11 @@
 
 #include "Platform/GLibPtr.h"
 #include "Platform/MainThread.h"
+#include "Platform/Menu.h"
 #include "Platform/Paths.h"
+#include "Platform/Responder.h"
+#include "Platform/WidgetResponders.h"
+#include "Platform/Window.h"
 #include "Preview/InspectorServer.h"
 #include "Preview/PreviewSchemeRouter.h"
 #include "Preview/PreviewStatusBubble.h"
@@ -111,6 +115,39 @@ private:
 
 // The web view of one viewer: a WebKitWebView in an overlay that also carries the viewer's status in its
 // bottom-left corner.
+// The Edit menu's Copy for a web view whose editor page said whether it can copy: the command follows the page and
+// runs WebKit's copy, which the page answers with its own clipboard data. A page that never said leaves Copy to
+// the web view's own key handling.
+class PageCopyResponder final : public platform::Responder
+{
+public:
+    PageCopyResponder(WebKitWebView *view, const LocalHTMLWebView &owner)
+        : m_view(view)
+        , m_owner(owner)
+    {}
+
+    bool respondsToAction(std::string_view action) const override
+    {
+        return action == "copy:" && m_owner.pageCanCopy.has_value();
+    }
+
+    void performAction(std::string_view action, platform::MenuItem *) override
+    {
+        if (action == "copy:" && m_owner.pageCanCopy.value_or(false)) {
+            webkit_web_view_execute_editing_command(m_view, WEBKIT_EDITING_COMMAND_COPY);
+        }
+    }
+
+    bool validateMenuItem(platform::MenuItem &item) override
+    {
+        return item.action() != "copy:" || m_owner.pageCanCopy.value_or(false);
+    }
+
+private:
+    WebKitWebView *m_view;
+    const LocalHTMLWebView &m_owner;
+};
+
 class WebKitLocalHTMLWebView final : public LocalHTMLWebView
 {
 public:
@@ -139,6 +176,8 @@ public:
         InspectorServer::firstWebViewWasMade();
         m_inspector = std::make_unique<WebKitInspectorDock>(m_view, *m_overlay, &m_delegate);
         m_inspectMenu = std::make_unique<WebKitInspectMenu>(m_view, &m_delegate);
+        m_copyResponder = std::make_unique<PageCopyResponder>(m_view, *this);
+        platform::WidgetResponders::set(*m_overlay, m_copyResponder.get());
 
         g_signal_connect(m_view, "load-changed", G_CALLBACK(&WebKitLocalHTMLWebView::loadChanged), this);
         g_signal_connect(m_view, "load-failed", G_CALLBACK(&WebKitLocalHTMLWebView::loadFailed), this);
@@ -155,6 +194,7 @@ public:
         g_signal_handlers_disconnect_by_data(m_view, this);
         g_signal_handlers_disconnect_by_data(m_contentManager, this);
         PreviewSchemeRouter::forContext(m_context).detach(m_view);
+        platform::WidgetResponders::set(*m_overlay, nullptr);
         m_status.reset();
         m_inspectMenu.reset();
         m_inspector.reset();
@@ -299,6 +339,21 @@ public:
     {
         GtkWidget *view = GTK_WIDGET(m_view);
         return GTK_IS_WINDOW(gtk_widget_get_root(view)) && gtk_widget_is_visible(view);
+    }
+
+    std::optional<bool> isSelectedTab() const override
+    {
+        GtkWidget *view = GTK_WIDGET(m_view);
+        for (platform::Window *window : platform::WindowSystem::shared().windows()) {
+            Gtk::Widget *content = window->contentView();
+            if (!content || !gtk_widget_is_ancestor(view, content->gobj())) {
+                continue;
+            }
+            const platform::TabGroup *group = window->tabGroup();
+            const platform::Window *selected = group ? group->selectedWindow() : nullptr;
+            return !selected || selected == window;
+        }
+        return std::nullopt;
     }
 
     bool writeClipboard(const std::string &mimeType, const std::string &bytes) override
@@ -592,6 +647,7 @@ private:
     std::unique_ptr<WebKitInspectorDock> m_inspector; // holds the overlay
     std::unique_ptr<WebKitInspectMenu> m_inspectMenu;
     std::unique_ptr<PreviewStatusBubble> m_status;
+    std::unique_ptr<PageCopyResponder> m_copyResponder;
     std::vector<std::unique_ptr<Handler>> m_handlers;
     std::vector<std::shared_ptr<ContentRuleList>> m_filters;
     LoadEventTracker m_loads;

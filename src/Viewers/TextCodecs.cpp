@@ -1,6 +1,7 @@
 #include "Viewers/TextCodecs.h"
 
 #include <array>
+#include <cstring>
 
 #include "Platform/UTF16.h"
 
@@ -195,30 +196,54 @@ std::string encodePlainText(std::u16string_view text, TextEncoding encoding, std
     return out;
 }
 
-std::string toBase64(std::string_view bytes)
+namespace {
+
+// Every pair of Base64 digits by the 12 bits they encode: one look-up writes two digits.
+const std::array<std::array<char, 2>, 4096> &base64Pairs()
 {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
+    static const auto pairs = [] {
+        std::array<std::array<char, 2>, 4096> made{};
+        for (std::size_t index = 0; index < made.size(); ++index) {
+            made[index] = {base64Alphabet[index >> 6], base64Alphabet[index & 63]};
+        }
+        return made;
+    }();
+    return pairs;
+}
+
+} // namespace
+
+void appendBase64(std::string &out, std::string_view bytes)
+{
+    const std::size_t start = out.size();
+    out.resize(start + (bytes.size() + 2) / 3 * 4);
+    char *write = out.data() + start;
+    const auto *read = reinterpret_cast<const unsigned char *>(bytes.data());
+    const auto &pairs = base64Pairs();
+    std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-        const uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                           (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
-        out.push_back(base64Alphabet[(v >> 18) & 63]);
-        out.push_back(base64Alphabet[(v >> 12) & 63]);
-        out.push_back(base64Alphabet[(v >> 6) & 63]);
-        out.push_back(base64Alphabet[v & 63]);
+        const uint32_t v = (uint32_t(read[i]) << 16) | (uint32_t(read[i + 1]) << 8) | uint32_t(read[i + 2]);
+        std::memcpy(write, pairs[v >> 12].data(), 2);
+        std::memcpy(write + 2, pairs[v & 0xFFF].data(), 2);
+        write += 4;
     }
     const size_t rest = bytes.size() - i;
     if (rest > 0) {
-        uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+        uint32_t v = uint32_t(read[i]) << 16;
         if (rest == 2) {
-            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+            v |= uint32_t(read[i + 1]) << 8;
         }
-        out.push_back(base64Alphabet[(v >> 18) & 63]);
-        out.push_back(base64Alphabet[(v >> 12) & 63]);
-        out.push_back(rest == 2 ? base64Alphabet[(v >> 6) & 63] : '=');
-        out.push_back('=');
+        write[0] = base64Alphabet[(v >> 18) & 63];
+        write[1] = base64Alphabet[(v >> 12) & 63];
+        write[2] = rest == 2 ? base64Alphabet[(v >> 6) & 63] : '=';
+        write[3] = '=';
     }
+}
+
+std::string toBase64(std::string_view bytes)
+{
+    std::string out;
+    appendBase64(out, bytes);
     return out;
 }
 

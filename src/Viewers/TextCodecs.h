@@ -42,6 +42,8 @@ std::string encodePlainText(std::u16string_view text, TextEncoding encoding, std
 
 // Standard Base64 (RFC 4648 section 4) on one line, "=" filled.
 std::string toBase64(std::string_view bytes);
+// The same, appended to `out`.
+void appendBase64(std::string &out, std::string_view bytes);
 
 // Strict standard Base64: any character outside the alphabet (blanks and line breaks included), a missing or
 // misplaced "=" fill, or non-zero bits under the fill give absent.

@@ -127,6 +127,50 @@ bool savedBytes(RunningProgram &program, const std::filesystem::path &file, cons
         30s);
 }
 
+// The text the X clipboard holds now, asked for as its owner serves it to any other client; none when nobody
+// answers.
+std::optional<std::string> clipboardText()
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display) {
+        return std::nullopt;
+    }
+    const ::Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    const Atom property = XInternAtom(display, "QUORVEL_TEST_CLIPBOARD", False);
+    XConvertSelection(display, clipboard, XInternAtom(display, "UTF8_STRING", False), property, window, CurrentTime);
+    XFlush(display);
+    std::optional<std::string> text;
+    bool answered = false;
+    for (auto deadline = Clock::now() + 5s; !answered && Clock::now() < deadline;) {
+        while (!answered && XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type != SelectionNotify) {
+                continue;
+            }
+            answered = true;
+            if (event.xselection.property == None) {
+                break;
+            }
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, remaining = 0;
+            unsigned char *data = nullptr;
+            XGetWindowProperty(display, window, property, 0, 1 << 20, False, AnyPropertyType, &type, &format, &count,
+                               &remaining, &data);
+            if (data) {
+                text = std::string(reinterpret_cast<const char *>(data), count);
+                XFree(data);
+            }
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    XDestroyWindow(display, window);
+    XCloseDisplay(display);
+    return text;
+}
+
 struct Session
 {
     test::IsolatedEnvironment environment;
@@ -202,12 +246,13 @@ TEST(EditorPagesProgram, ASoundShowsItsWaveformAndACutAndAPasteChangeTheFile)
     const auto tone = test::sineTone(16000, 1, 8000, 220, 0.9);
     const auto file =
         session.folder.write("tone.wav", bytesOf(test::makeWav(tone, {.channels = 1, .sampleRate = 8000})));
-    RunningProgram program({{file.string()}, {{"QUORVEL_TEST_ALLOW_MEDIA_EDITS", "1"}}});
+    RunningProgram program({{file.string()}, {{"QUORVEL_TEST_ALLOW_MEDIA_EDITS", "1"}, {"QUORVEL_LOG_PRIVATE", "1"}}});
     ASSERT_TRUE(program.waitForWindow("tone.wav")) << program.exitDescription() << tail(program.log());
     const auto window = program.windowFrame("tone.wav");
     ASSERT_TRUE(window);
 
-    // The waveform fills the timeline from end to end.
+    // The waveform, streamed a chunk at a time, fills the timeline from end to end once the last chunk is drawn.
+    ASSERT_TRUE(program.waitForLog("waveformDrawn", 30s)) << tail(program.log());
     Found wave;
     ASSERT_TRUE(waitUntil([&] { return (wave = findColour(program, *window, waveColour)).count > 20000; }, 20s))
         << "the streamed waveform is drawn" << tail(program.log());
@@ -219,6 +264,7 @@ TEST(EditorPagesProgram, ASoundShowsItsWaveformAndACutAndAPasteChangeTheFile)
     const auto at = [&](double seconds) { return wave.box.x + int(seconds / 2.0 * wave.box.width); };
     ASSERT_TRUE(program.focusWindow("tone.wav"));
     program.drag(at(0.5), middle, at(1.0), middle);
+    std::this_thread::sleep_for(300ms); // the page takes the whole drag before the cut that follows it
     program.pressKey(XK_x, false, true);
     ASSERT_TRUE(program.focusWindow("tone.wav"));
     const auto savedSeconds = [&](double expected) {
@@ -310,6 +356,48 @@ TEST(EditorPagesProgram, ABinaryFileOpensInTheHexPageAndTypedDigitsChangeItsByte
     RunningProgram::screenshotForReview("hex-page-typed");
     program.pressKey(XK_z, false, true);
     EXPECT_TRUE(savedBytes(program, file, bytes)) << "undone" << tail(program.log());
+
+    // Edit ▸ Copy follows the page: with three bytes selected it copies their hex digits.
+    program.pressKey(XK_Home);
+    program.pressKey(XK_Right);
+    for (int step = 0; step < 3; ++step) {
+        program.pressKey(XK_Right, true);
+    }
+    program.pressKey(XK_c, false, true);
+    EXPECT_TRUE(waitUntil([&] { return clipboardText() == "07 0E 15"; }, 10s))
+        << clipboardText().value_or("(nothing)") << tail(program.log());
+    EXPECT_TRUE(program.stop(SIGTERM).has_value());
+}
+
+TEST(EditorPagesProgram, ASoundOpenedBehindAnotherTabIsReadWhenItsTabIsChosen)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    const auto picture = session.folder.write("front.png", halvesPNG(200, 150, {200, 40, 40}, {30, 60, 200}));
+    const auto tone = test::sineTone(16000, 1, 8000, 220, 0.9);
+    const auto sound =
+        session.folder.write("behind.wav", bytesOf(test::makeWav(tone, {.channels = 1, .sampleRate = 8000})));
+    // Both open as tabs of one window; the picture, named first, is the selected tab.
+    RunningProgram program({{picture.string(), sound.string()}, {{"QUORVEL_LOG_PRIVATE", "1"}}});
+    ASSERT_TRUE(program.waitForWindow("front.png")) << program.exitDescription() << tail(program.log());
+    ASSERT_TRUE(program.waitForLog("localHTMLMediaDeliveryDeferred", 30s)) << tail(program.log());
+    ASSERT_TRUE(program.waitForLog("imageShown 200x150", 30s)) << tail(program.log());
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(program.log().find("waveformDrawn"), std::string::npos) << "the sound is not read behind its tab";
+    const auto window = program.windowFrame("front.png");
+    ASSERT_TRUE(window);
+    EXPECT_GT(findColour(program, *window, red).count, 0) << "the picture is shown";
+    RunningProgram::screenshotForReview("sound-behind-picture");
+
+    // The selected tab is underlined in the accent colour; a click on the next tab's title chooses the sound.
+    const Found underline = findColour(program, {window->x, window->y, window->width, 90}, waveColour);
+    ASSERT_GT(underline.count, 0);
+    program.click(underline.box.x + underline.box.width + 60, underline.box.y - 16);
+    ASSERT_TRUE(program.waitForLog("localHTMLMediaDeliveryResumed", 30s)) << tail(program.log());
+    ASSERT_TRUE(program.waitForLog("waveformDrawn", 30s)) << tail(program.log());
+    EXPECT_TRUE(waitUntil([&] { return findColour(program, *window, waveColour).count > 20000; }, 20s))
+        << tail(program.log());
+    RunningProgram::screenshotForReview("sound-tab-chosen");
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
 

@@ -1,10 +1,13 @@
 // The editor-page bridge on the fake engine: what the page's messages do, the scripts that deliver the document,
 // media commits on the undo manager and the media clipboard.
 
+#include <limits>
+
 #include <glib.h>
 
 #include "Platform/UndoManager.h"
 #include "Preview/WebViewerFixture.h"
+#include "Support/MediaFixtures.h"
 #include "Viewers/TextCodecs.h"
 
 namespace quorvel::test {
@@ -327,6 +330,272 @@ TEST_F(EditorBridgeTest, ACropInsideTheImageBecomesOneChangeAndOneOutsideIsDropp
             R"(setData:cut:Crop:{"inspectorIsShown":false,"pageValue":"b"}:{"inspectorIsShown":false,"pageValue":"a"})"});
     EXPECT_EQ(viewer->documentData(), "cut");
     EXPECT_EQ(asked.size(), 2u);
+}
+
+TEST_F(EditorBridgeTest, AMediaPageInABackgroundTabGetsItsFirstDeliveryWhenItsTabIsSelected)
+{
+    struct Case
+    {
+        const char *name;
+        bool sound;
+        std::string data;
+        std::optional<bool> selectedTab;
+        bool deferred;
+    };
+
+    const std::vector<Case> cases{
+        {"a sound in a background tab", true, "RIFF", false, true},
+        {"a sound in the selected tab", true, "RIFF", true, false},
+        {"a sound in no window", true, "RIFF", std::nullopt, false},
+        {"an empty sound in a background tab", true, "", false, false},
+        {"a text page in a background tab", false, "text", false, false},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        auto viewer = make({.bridgeEnabled = true, .previewName = "Page.html"});
+        viewer->setDelegate(&recorder);
+        viewer->providesAudioWaveform = test.sound;
+        auto &view = viewOf(*viewer);
+        view.selectedTab = test.selectedTab;
+        openGates(*viewer);
+        viewer->loadHTML("<p>page</p>");
+        viewer->viewerReceiveData(test.data);
+        recorder.clear();
+        view.evaluations.clear();
+        view.delegate->webViewDidFinish(viewer->navigation());
+        EXPECT_EQ(viewer->mediaDeliveryIsDeferred(), test.deferred);
+        EXPECT_EQ(view.evaluations.empty(), test.deferred);
+        viewer->viewerDisconnect();
+    }
+
+    // Held back, nothing reaches the page, not even new data; the owner hears of readiness only after the
+    // delivery that finally comes when the tab is selected, with the data of that moment.
+    auto viewer = make({.bridgeEnabled = true, .previewName = "Page.html"});
+    viewer->setDelegate(&recorder);
+    viewer->providesAudioWaveform = true;
+    auto &view = viewOf(*viewer);
+    view.selectedTab = false;
+    openGates(*viewer);
+    viewer->loadHTML("<p>page</p>");
+    viewer->viewerReceiveData("RIFF");
+    view.delegate->webViewDidFinish(viewer->navigation());
+    view.answerAll();
+    recorder.clear();
+    view.evaluations.clear();
+    viewer->viewerReceiveData("RIFF2");
+    viewer->viewerReceiveSelection(1, 0, false);
+    viewer->resumeDeferredMediaDelivery();
+    EXPECT_TRUE(view.evaluations.empty()) << "still in the background";
+
+    view.selectedTab = true;
+    viewer->resumeDeferredMediaDelivery();
+    ASSERT_EQ(scripts(*viewer).size(), 1u);
+    EXPECT_TRUE(scripts(*viewer)[0].starts_with(R"(window.sthvReceiveData?.({"audioOnly":true,"data":"RIFF2")"))
+        << scripts(*viewer)[0];
+    EXPECT_NE(scripts(*viewer)[0].find("sthvReceiveSelection"), std::string::npos);
+    EXPECT_TRUE(recorder.calls.empty());
+    view.answerAll();
+    EXPECT_EQ(recorder.calls, std::vector<std::string>{"ready"});
+    viewer->resumeDeferredMediaDelivery();
+    EXPECT_EQ(scripts(*viewer).size(), 1u) << "delivered once";
+
+    // A new load forgets a deferral that never resumed.
+    view.selectedTab = false;
+    viewer->loadHTML("<p>again</p>");
+    view.delegate->webViewDidFinish(viewer->navigation());
+    EXPECT_TRUE(viewer->mediaDeliveryIsDeferred());
+    viewer->loadHTML("<p>third</p>");
+    EXPECT_FALSE(viewer->mediaDeliveryIsDeferred());
+}
+
+TEST_F(EditorBridgeTest, ThePageSaysWhetherItCanCopyUntilTheNextPageLoads)
+{
+    auto viewer = readyPage("bytes");
+    auto &view = viewOf(*viewer);
+    EXPECT_EQ(view.pageCanCopy, std::nullopt) << "the page has not said";
+    send(*viewer, {{"type", "options"}, {"canCopy", true}});
+    EXPECT_EQ(view.pageCanCopy, true);
+    send(*viewer, {{"type", "options"}, {"canCopy", "no"}});
+    EXPECT_EQ(view.pageCanCopy, true) << "a value that is not a Boolean counts as absent";
+    send(*viewer, {{"type", "options"}, {"canCopy", false}});
+    EXPECT_EQ(view.pageCanCopy, false);
+
+    // Said before the page is ready, it still counts; a new page starts again without a say, and so does the end.
+    viewer->loadHTML("<p>again</p>");
+    EXPECT_EQ(view.pageCanCopy, std::nullopt);
+    send(*viewer, {{"type", "options"}, {"canCopy", true}});
+    EXPECT_EQ(view.pageCanCopy, true);
+    viewer->viewerDisconnect();
+    EXPECT_EQ(view.pageCanCopy, std::nullopt);
+}
+
+TEST_F(EditorBridgeTest, TheWaveformReachesThePageOneCallAtATime)
+{
+    const auto tone = sineTone(8000 * 20, 1, 8000, 440, 0.5);
+    const auto bytes = makeWav(tone, {.channels = 1, .sampleRate = 8000});
+    auto viewer = readyPage(std::string(bytes.begin(), bytes.end()), false, true);
+    auto &view = viewOf(*viewer);
+
+    send(*viewer, {{"type", "audioWaveform"}, {"request", 3}});
+    std::vector<json> payloads;
+    // Each element waits until the page has answered the one before: never two calls at once.
+    while (payloads.empty() || !payloads.back().contains("done")) {
+        ASSERT_TRUE(spin([&] { return view.waitingEvaluations() > 0; })) << payloads.size() << " payloads";
+        g_usleep(20000);
+        for (int turn = 0; turn < 20; ++turn) {
+            g_main_context_iteration(nullptr, FALSE);
+        }
+        ASSERT_EQ(view.waitingEvaluations(), 1u);
+        const std::string &script = view.evaluations.back().script;
+        const std::string prefix = "window.sthvReceiveAudioWaveform?.(";
+        ASSERT_TRUE(script.starts_with(prefix)) << script;
+        payloads.push_back(json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 2)));
+        EXPECT_EQ(payloads.back()["request"], 3);
+        view.answerNext();
+    }
+    ASSERT_GE(payloads.size(), 4u) << "the encoding, chunks and the end";
+    EXPECT_TRUE(payloads.front().contains("encoding"));
+    std::int64_t buckets = 0;
+    for (std::size_t index = 1; index + 1 < payloads.size(); ++index) {
+        EXPECT_EQ(payloads[index]["offset"], buckets);
+        buckets += static_cast<std::int64_t>(payloads[index]["peaks"].size() / 2);
+    }
+    EXPECT_EQ(buckets, payloads[1]["total"].get<std::int64_t>());
+
+    // A page call that fails ends the stream with one "unavailable".
+    send(*viewer, {{"type", "audioWaveform"}, {"request", 4}});
+    ASSERT_TRUE(spin([&] { return view.waitingEvaluations() > 0; }));
+    view.answerNext(Error("WebKitJavascriptError", 1, "gone"));
+    ASSERT_TRUE(spin([&] { return view.waitingEvaluations() > 0; }));
+    EXPECT_EQ(view.evaluations.back().script,
+              R"(window.sthvReceiveAudioWaveform?.({"request":4,"unavailable":true});)");
+    view.answerAll();
+    for (int turn = 0; turn < 100; ++turn) {
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(1000);
+    }
+    EXPECT_EQ(view.waitingEvaluations(), 0u) << "nothing after it";
+}
+
+TEST_F(EditorBridgeTest, SyntaxStructureAndIndentationRequestsAreAnsweredThroughTheirCallbacks)
+{
+    struct Case
+    {
+        const char *name;
+        json body;
+        std::optional<std::string> reply; // the script sent back, if any
+        bool ready = true;
+        bool callbacks = true;
+    };
+
+    const std::vector<Case> cases{
+        {"colours the text sent, ignoring a range",
+         {{"type", "syntax"}, {"request", "r1"}, {"syntax", "C"}, {"text", "ab"}, {"location", 5}, {"length", 1}},
+         R"(window.sthvReceiveSyntax?.({"request":"r1","runs":[{"color":"#AF00DB","length":2,"location":0}]});)"},
+        {"colours the document's range",
+         {{"type", "syntax"}, {"request", "r2"}, {"syntax", "C"}, {"location", 1}, {"length", 2}},
+         R"(window.sthvReceiveSyntax?.({"request":"r2","runs":[{"color":"#AF00DB","length":2,"location":1}]});)"},
+        {"a range before the page is ready gets no runs",
+         {{"type", "syntax"}, {"request", "r3"}, {"syntax", "C"}, {"location", 1}, {"length", 2}},
+         R"(window.sthvReceiveSyntax?.({"request":"r3","runs":[]});)",
+         false},
+        {"text before the page is ready is coloured",
+         {{"type", "syntax"}, {"request", "r4"}, {"syntax", "C"}, {"text", "x"}},
+         R"(window.sthvReceiveSyntax?.({"request":"r4","runs":[{"color":"#AF00DB","length":1,"location":0}]});)",
+         false},
+        {"no colouring gives no runs",
+         {{"type", "syntax"}, {"request", "r5"}, {"syntax", "C"}, {"text", "x"}},
+         R"(window.sthvReceiveSyntax?.({"request":"r5","runs":[]});)",
+         true,
+         false},
+        {"no request, no reply", {{"type", "syntax"}, {"syntax", "C"}, {"text", "x"}}, std::nullopt},
+        {"a syntax that is not text", {{"type", "syntax"}, {"request", "r"}, {"syntax", 1}, {"text", "x"}}, {}},
+        {"structure",
+         {{"type", "structureSummary"}, {"request", "s1"}, {"syntax", "C"}, {"text", "int f();"}},
+         R"(window.sthvReceiveStructureSummary?.({"request":"s1","summary":"C: 8 units"});)",
+         false},
+        {"structure without the engine",
+         {{"type", "structureSummary"}, {"request", "s2"}, {"syntax", "C"}, {"text", "x"}},
+         R"(window.sthvReceiveStructureSummary?.({"request":"s2","summary":"Structure summary unavailable."});)",
+         true,
+         false},
+        {"structure without text", {{"type", "structureSummary"}, {"request", "s3"}, {"syntax", "C"}}, {}},
+        {"Return at the end of the text",
+         {{"type", "indentReturn"}, {"request", "i1"}, {"text", "a{"}, {"location", 2}, {"length", 0}},
+         R"(window.sthvReceiveIndentReturn?.({"edit":{"length":0,"location":2,"replacement":"\n    "},"request":"i1"});)"},
+        {"Return one past the end",
+         {{"type", "indentReturn"}, {"request", "i2"}, {"text", "a{"}, {"location", 3}, {"length", 0}},
+         {}},
+        {"a character outside the BMP counts two units",
+         {{"type", "indentReturn"}, {"request", "i3"}, {"text", "\U0001F600"}, {"location", 2}, {"length", 0}},
+         R"(window.sthvReceiveIndentReturn?.({"edit":{"length":0,"location":2,"replacement":"\n    "},"request":"i3"});)"},
+        {"a selection reaching past the end",
+         {{"type", "indentReturn"}, {"request", "i4"}, {"text", "ab"}, {"location", 1}, {"length", 2}},
+         {}},
+        {"a huge length does not wrap around",
+         {{"type", "indentReturn"},
+          {"request", "i5"},
+          {"text", "ab"},
+          {"location", 1},
+          {"length", std::numeric_limits<std::int64_t>::max()}},
+         {}},
+        {"no indentation rules give no edit",
+         {{"type", "indentReturn"}, {"request", "i6"}, {"text", "a"}, {"location", 1}, {"length", 0}},
+         R"(window.sthvReceiveIndentReturn?.({"edit":null,"request":"i6"});)",
+         true,
+         false},
+        {"Return before the page is ready",
+         {{"type", "indentReturn"}, {"request", "i7"}, {"text", "a"}, {"location", 1}, {"length", 0}},
+         {},
+         false},
+        {"indentation with a mode and a request",
+         {{"type", "indentation"}, {"mode", "fragment"}, {"apply", true}, {"request", "n1"}},
+         R"(window.sthvReceiveIndentation?.({"apply":true,"mode":"fragment","request":"n1","unit":"    "});)"},
+        {"indentation without a request or a mode",
+         {{"type", "indentation"}, {"apply", "yes"}},
+         R"(window.sthvReceiveIndentation?.({"apply":false,"mode":"full","unit":"    "});)"},
+        {"indentation before the page is ready", {{"type", "indentation"}, {"request", "n2"}}, {}, false},
+        {"indentation without the rules", {{"type", "indentation"}, {"request", "n3"}}, {}, true, false},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        auto viewer = readyPage("x/*y");
+        if (test.callbacks) {
+            // Every run is one keyword colour; the summary counts units; Return indents by four blanks.
+            viewer->colorSyntax = [](std::u16string_view text, std::optional<UTF16Range> range, std::string_view) {
+                const auto location = range ? range->location : 0;
+                const auto length = range ? range->length : static_cast<std::int64_t>(text.size());
+                return json::array({{{"location", location}, {"length", length}, {"color", "#AF00DB"}}});
+            };
+            viewer->structureSummary = [](std::u16string_view text, std::string_view syntax) {
+                return std::string(syntax) + ": " + std::to_string(text.size()) + " units";
+            };
+            viewer->indentationReturn = [](std::u16string_view, UTF16Range selection) -> std::optional<json> {
+                return json{{"location", selection.location}, {"length", selection.length}, {"replacement", "\n    "}};
+            };
+            viewer->indentation = [](const std::optional<std::string> &mode, bool apply) {
+                return json{{"mode", mode.value_or("full")}, {"unit", "    "}, {"apply", apply}};
+            };
+        }
+        if (!test.ready) {
+            viewer->loadHTML("<p>again</p>");
+        }
+        send(*viewer, test.body);
+        const auto sent = scripts(*viewer);
+        if (test.reply) {
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0], *test.reply);
+        } else {
+            EXPECT_TRUE(sent.empty()) << sent.front();
+        }
+        viewer->viewerDisconnect();
+    }
+
+    // The owner pushes the indentation state to a ready editor page only.
+    auto preview = makePreview();
+    preview->indentation = [](const std::optional<std::string> &, bool) { return json{{"mode", "full"}}; };
+    preview->sendIndentationState(std::nullopt, false, std::nullopt);
+    EXPECT_TRUE(viewOf(*preview).evaluations.empty());
 }
 
 } // namespace

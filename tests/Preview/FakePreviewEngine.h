@@ -144,6 +144,8 @@ public:
 
     bool isInWindow() const override { return inWindow; }
 
+    std::optional<bool> isSelectedTab() const override { return selectedTab; }
+
     // The pings the viewer sent that still wait for their answer.
     std::size_t waitingPings() const
     {
@@ -282,6 +284,7 @@ public:
     Size bubbleSize{120, 20}; // what the fake "lays out" for any status
     bool displayed = false;   // the user sees the web view (pings are sent only then)
     bool inWindow = false;    // the web view is in a window (permission prompts are shown only then)
+    std::optional<bool> selectedTab;              // whether its window is the selected tab; none: in no window
     std::map<std::string, std::string> clipboard; // MIME type to bytes
     bool refusesClipboard = false;
 };
