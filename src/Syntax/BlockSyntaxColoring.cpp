@@ -206,6 +206,15 @@ void BlockSyntaxColoring::patchText(UTF16Range range, std::u16string_view replac
     if (!m_scanner) {
         return;
     }
+    // The indentation scan states before the edit stay valid.
+    struct KeepCheckpoints
+    {
+        BlockSyntaxColoring &engine;
+        bool current;
+        UTF16Range edit;
+
+        ~KeepCheckpoints() { engine.keepIndentationCheckpoints(current, edit); }
+    } keepCheckpoints{*this, m_indentationCheckpoints.revision == m_revision, range};
     if (m_background) {
         m_background->edits.emplace_back(range, std::u16string(replacement));
     }
