@@ -206,6 +206,7 @@ void BlockSyntaxColoring::patchText(UTF16Range range, std::u16string_view replac
     if (!m_scanner) {
         return;
     }
+
     // The indentation scan states before the edit stay valid.
     struct KeepCheckpoints
     {

@@ -153,11 +153,10 @@ void BlockSyntaxColoring::visit(BlockScanner &scanner, const NamedSyntax &defini
         ++walk.scopes;
         const std::u16string_view text = scanner.text();
         const auto window =
-            resumesRoot
-                ? SyntaxIndentation::scanFrom(text, definition.indentation, *walk.resume, walk.lastLineStart,
-                                              walk.checkpoints)
-                : SyntaxIndentation::Window{0, SyntaxIndentation::scanThrough(text, definition.indentation,
-                                                                              walk.lastLineStart - offset)};
+            resumesRoot ? SyntaxIndentation::scanFrom(text, definition.indentation, *walk.resume, walk.lastLineStart,
+                                                      walk.checkpoints)
+                        : SyntaxIndentation::Window{0, SyntaxIndentation::scanThrough(text, definition.indentation,
+                                                                                      walk.lastLineStart - offset)};
         const auto &local = window.lines;
         int64_t base = 0;
         for (const auto &line : local) {
@@ -198,8 +197,8 @@ void BlockSyntaxColoring::visit(BlockScanner &scanner, const NamedSyntax &defini
 
     const auto &syntaxes = indentationSyntaxes();
     // A walk from a later line needs no block that ends before it.
-    auto cursor = resumesRoot ? scanner.blocks().firstEndingAtOrAfter(walk.lines.front().start)
-                              : scanner.blocks().cursorAt(0);
+    auto cursor =
+        resumesRoot ? scanner.blocks().firstEndingAtOrAfter(walk.lines.front().start) : scanner.blocks().cursorAt(0);
     for (; !cursor.atEnd(); cursor.advance()) {
         const auto &block = cursor.block();
         const int64_t matchStart = cursor.matchStart();

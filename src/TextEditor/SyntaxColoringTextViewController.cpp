@@ -233,7 +233,7 @@ std::vector<SyntaxIndentation::Line> SyntaxColoringTextViewController::indentati
 }
 
 SyntaxIndentation::Window SyntaxColoringTextViewController::indentationLinesNear(std::u16string_view text,
-                                                                                               int64_t through) const
+                                                                                 int64_t through) const
 {
     return m_coloring ? m_coloring->indentationLinesNear(text, through)
                       : TextViewController::indentationLinesNear(text, through);

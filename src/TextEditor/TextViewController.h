@@ -217,7 +217,8 @@ private:
     bool doCommand(bool backtab);
     bool replaceIndentation(const IndentationEdit &edit, const std::string &actionName);
     bool applyIndentsToLines(const std::vector<int64_t> &indents, const std::u16string &matchingText,
-                             int64_t linesStart, int64_t linesEnd, bool explicitly, bool afterReturnOnly, const std::set<int64_t> &keepingPrefixes,
+                             int64_t linesStart, int64_t linesEnd, bool explicitly, bool afterReturnOnly,
+                             const std::set<int64_t> &keepingPrefixes,
                              const std::map<int64_t, std::u16string> &returnPrefixes);
     void logHitGeometry(const std::string &phase, std::optional<std::pair<double, double>> point);
     void installMouseMonitor();

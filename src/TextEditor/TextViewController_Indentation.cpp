@@ -199,8 +199,8 @@ bool TextViewController::applyIndents(const std::vector<int64_t> &indents, const
 
 // `indents` holds one level per line of the text from `linesStart` (a line start) to `linesEnd`.
 bool TextViewController::applyIndentsToLines(const std::vector<int64_t> &indents, const std::u16string &matchingText,
-                                             int64_t linesStart, int64_t linesEnd, bool explicitly, bool afterReturnOnly,
-                                             const std::set<int64_t> &keepingPrefixes,
+                                             int64_t linesStart, int64_t linesEnd, bool explicitly,
+                                             bool afterReturnOnly, const std::set<int64_t> &keepingPrefixes,
                                              const std::map<int64_t, std::u16string> &returnPrefixes)
 {
     if (m_refusedData) {

@@ -207,10 +207,17 @@ TEST(ShippedColouringUiTest, ReturnFollowsTheWholeTextsLines)
         std::string text;
         std::vector<std::string> carets; // Return right after the first occurrence of each, one after another
     };
+
     const std::vector<Case> cases{
-        {"script in HTML", UTType::html, "html",
-         "<body>\n  <script>\n    if (a) {\n    }\n  </script>\n  <p>x</p>\n</body>\n", {"if (a) {"}},
-        {"large script", UTType::javaScript, "js", test::bundleShapedScript(3),
+        {"script in HTML",
+         UTType::html,
+         "html",
+         "<body>\n  <script>\n    if (a) {\n    }\n  </script>\n  <p>x</p>\n</body>\n",
+         {"if (a) {"}},
+        {"large script",
+         UTType::javaScript,
+         "js",
+         test::bundleShapedScript(3),
          {"modules[2] = { render: render2", "function render2(items, options) {", "join(\"\")}</ul>`;\n  }",
           "modules[1] = {", "size: 0x2 };", "const last = true;"}},
     };

@@ -526,14 +526,16 @@ TEST(ShippedIndentationTest, LinesThroughAnOffsetLeadTheWholeText)
 TEST(ShippedIndentationTest, LinesNearTheCaretMatchAWalkFromTheStartAfterEdits)
 {
     LogCapture quiet;
-    const std::vector<std::u16string> fragments{u"\n", u"{", u"}", u"(\n", u")", u"`", u"${", u"/*", u"*/", u"'",
-                                                u"\"", u"// x\n", u"  ", u"case 1:\n", u"<script>\n", u"</script>",
-                                                u"<div>\n", u"x", u"\r\n"};
+    const std::vector<std::u16string> fragments{
+        u"\n", u"{",      u"}",  u"(\n",       u")",          u"`",         u"${",      u"/*", u"*/",  u"'",
+        u"\"", u"// x\n", u"  ", u"case 1:\n", u"<script>\n", u"</script>", u"<div>\n", u"x",  u"\r\n"};
+
     struct Case
     {
         const char *editor;
         std::string text;
     };
+
     const std::vector<Case> cases{
         {"javascript", test::bundleShapedScript(2) + test::readFile(goldenFolder() / "sample.js")},
         {"html", "<body>\n<script>\n" + test::bundleShapedScript(1) + "</script>\n" +
@@ -550,8 +552,8 @@ TEST(ShippedIndentationTest, LinesNearTheCaretMatchAWalkFromTheStartAfterEdits)
             if (step > 0) {
                 // Mostly small edits at one place, now and then one far away.
                 const auto location = static_cast<int64_t>(random() % (text.size() + 1));
-                const auto length = std::min<int64_t>(static_cast<int64_t>(random() % 6),
-                                                      static_cast<int64_t>(text.size()) - location);
+                const auto length =
+                    std::min<int64_t>(static_cast<int64_t>(random() % 6), static_cast<int64_t>(text.size()) - location);
                 const auto &replacement = fragments[random() % fragments.size()];
                 engine.coloring.patchText({location, length}, replacement);
                 text.replace(static_cast<size_t>(location), static_cast<size_t>(length), replacement);
