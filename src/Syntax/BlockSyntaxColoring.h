@@ -188,8 +188,12 @@ private:
     void stopBackgroundScan();
 
     struct IndentationWalk;
-    // Keeps the indentation scan states that an edit of `edit` leaves valid (none unless `current`).
-    void keepIndentationCheckpoints(bool current, UTF16Range edit);
+    // Keeps the indentation scan states that an edit of `edit` by `insertedLength` units leaves valid, and those
+    // after it as candidates (none unless `current`).
+    void keepIndentationCheckpoints(bool current, UTF16Range edit, int64_t insertedLength);
+    // Checks the first candidate state by a scan from the last valid one; a candidate that the scan meets in the
+    // same state makes it and those after it up to the next edited stretch valid.
+    void verifyIndentationCandidates(std::u16string_view text, const NamedSyntax &body);
     void visit(BlockScanner &scanner, const NamedSyntax &definition, const QuorvelEditorFile &file, int64_t offset,
                IndentationWalk &walk);
 
@@ -220,14 +224,19 @@ private:
     std::optional<UTF16Range> m_lastChange;
     std::optional<std::set<const BlockSyntax *>> m_indentationSyntaxes;
 
-    // States of the root indentation scan of the document text at revision `revision`, in line order.
+    // States of the root indentation scan of the document text at revision `revision`, in line order; after
+    // edits, the states that lay after them, offsets moved with the text but line indices as they were, until a
+    // scan checks them. `edited` is the stretch of the current text between the valid states and the candidates.
     struct IndentationCheckpoints
     {
         int64_t revision = -1;
         std::vector<SyntaxIndentation::Checkpoint> states;
+        std::vector<SyntaxIndentation::Checkpoint> candidates;
+        UTF16Range edited;
     } m_indentationCheckpoints;
 
     static constexpr int64_t indentationCheckpointMargin = 4096;
+    static constexpr int64_t indentationCheckpointInterval = 128;
 };
 
 } // namespace quorvel

@@ -36,6 +36,7 @@ struct BlockSyntaxColoring::IndentationWalk
     // passes are kept.
     const SyntaxIndentation::Checkpoint *resume = nullptr;
     std::vector<SyntaxIndentation::Checkpoint> *checkpoints = nullptr;
+    int64_t checkpointInterval = 0;
     // The start of the earliest nested region visited; one that starts before the first line walked means the
     // walk must start earlier.
     int64_t earliestRegion = INT64_MAX;
@@ -154,7 +155,7 @@ void BlockSyntaxColoring::visit(BlockScanner &scanner, const NamedSyntax &defini
         const std::u16string_view text = scanner.text();
         const auto window =
             resumesRoot ? SyntaxIndentation::scanFrom(text, definition.indentation, *walk.resume, walk.lastLineStart,
-                                                      walk.checkpoints)
+                                                      walk.checkpoints, walk.checkpointInterval)
                         : SyntaxIndentation::Window{0, SyntaxIndentation::scanThrough(text, definition.indentation,
                                                                                       walk.lastLineStart - offset)};
         const auto &local = window.lines;
@@ -206,6 +207,11 @@ void BlockSyntaxColoring::visit(BlockScanner &scanner, const NamedSyntax &defini
             std::none_of(block.parts.begin(), block.parts.end(), [&](const BlockScanner::Block::Part &part) {
                 return offset + matchStart + part.range.location <= walk.lastLineStart;
             })) {
+            // Past the last line: a capture reaches back no further than the plain text before its match (only
+            // one inside a look-behind reaches back at all), so no later block holds a part before it either.
+            if (offset + cursor.start() > walk.lastLineStart) {
+                break;
+            }
             continue;
         }
         auto parts = block.parts;
@@ -270,21 +276,114 @@ int64_t scanLineStart(std::u16string_view text, int64_t offset)
 
 } // namespace
 
-void BlockSyntaxColoring::keepIndentationCheckpoints(bool current, UTF16Range edit)
+void BlockSyntaxColoring::keepIndentationCheckpoints(bool current, UTF16Range edit, int64_t insertedLength)
 {
     auto &kept = m_indentationCheckpoints;
+    kept.revision = m_revision;
     if (!current || !m_scanner) {
         kept.states.clear();
-        kept.revision = m_revision;
+        kept.candidates.clear();
+        kept.edited = {};
         return;
     }
+    const int64_t delta = insertedLength - edit.length;
+    // Where an offset of the old text lies in the new one; none inside the replaced stretch.
+    const auto moved = [&](int64_t &offset) {
+        if (offset >= edit.end()) {
+            offset += delta;
+        } else if (offset >= edit.location) {
+            return false;
+        }
+        return true;
+    };
+    // One edited stretch holds every edit since the candidates were last checked.
+    UTF16Range edited{edit.location, insertedLength};
+    if (!kept.candidates.empty()) {
+        int64_t start = kept.edited.location;
+        int64_t end = kept.edited.end();
+        start = start < edit.location ? start : (start >= edit.end() ? start + delta : edit.location);
+        end = end <= edit.location ? end : (end >= edit.end() ? end + delta : edit.location + insertedLength);
+        start = std::min(start, edit.location);
+        edited = {start, std::max(end, edit.location + insertedLength) - start};
+    }
     // A state depends on the text before its reach, and the rules may look a little past a match: a state well
-    // before the edit stays.
+    // before the edit stays valid. The others may still hold after it, once a scan has met one of them.
     const auto stale = std::find_if(kept.states.begin(), kept.states.end(), [&](const auto &state) {
         return state.reach() + indentationCheckpointMargin > edit.location;
     });
+    std::vector<SyntaxIndentation::Checkpoint> after(std::make_move_iterator(stale),
+                                                     std::make_move_iterator(kept.states.end()));
     kept.states.erase(stale, kept.states.end());
-    kept.revision = m_revision;
+    after.insert(after.end(), std::make_move_iterator(kept.candidates.begin()),
+                 std::make_move_iterator(kept.candidates.end()));
+    kept.candidates.clear();
+    for (auto &state : after) {
+        if (moved(state.start) && moved(state.position) && moved(state.preservedBefore) &&
+            state.start >= edited.end()) {
+            kept.candidates.push_back(std::move(state));
+        }
+    }
+    kept.edited = kept.candidates.empty() ? UTF16Range{} : edited;
+}
+
+void BlockSyntaxColoring::verifyIndentationCandidates(std::u16string_view text, const NamedSyntax &body)
+{
+    auto &kept = m_indentationCheckpoints;
+    if (kept.candidates.empty()) {
+        return;
+    }
+    const SyntaxIndentation::Checkpoint origin;
+    const auto &from = kept.states.empty() ? origin : kept.states.back();
+    const auto &candidate = kept.candidates.front();
+    std::vector<SyntaxIndentation::Checkpoint> passed;
+    SyntaxIndentation::scanFrom(text, body.indentation, from, candidate.start, &passed, indentationCheckpointInterval,
+                                candidate.start);
+    const auto met = std::find_if(passed.begin(), passed.end(),
+                                  [&](const auto &state) { return state.start == candidate.start; });
+    // The scan goes on from there as it went on from the candidate when only the lines of its frames differ.
+    const bool same =
+        met != passed.end() && met->position == candidate.position && met->level == candidate.level &&
+        met->preservedBefore == candidate.preservedBefore && met->dropped == candidate.dropped &&
+        met->stopped == candidate.stopped && met->frames.size() == candidate.frames.size() &&
+        std::equal(met->frames.begin(), met->frames.end(), candidate.frames.begin(), [](const auto &a, const auto &b) {
+            return a.name == b.name && a.level == b.level;
+        });
+    if (!same) {
+        kept.states.insert(kept.states.end(), std::make_move_iterator(passed.begin()),
+                           std::make_move_iterator(passed.end()));
+        kept.candidates.clear();
+        kept.edited = {};
+        return;
+    }
+    // The candidates after it hold with their lines moved: a frame opened before the candidate's line is the
+    // frame at its place in the state met, any later one moved with the lines.
+    const int64_t lineShift = met->line - candidate.line;
+    const int64_t candidateLine = candidate.line;
+    const auto metFrames = met->frames;
+    passed.erase(std::next(met), passed.end());
+    kept.states.insert(kept.states.end(), std::make_move_iterator(passed.begin()),
+                       std::make_move_iterator(passed.end()));
+    for (size_t i = 1; i < kept.candidates.size(); ++i) {
+        auto &state = kept.candidates[i];
+        state.line += lineShift;
+        bool holds = true;
+        for (size_t f = 0; f < state.frames.size() && holds; ++f) {
+            auto &frame = state.frames[f];
+            if (frame.line >= candidateLine) {
+                frame.line += lineShift;
+            } else if (f < metFrames.size()) {
+                frame.line = metFrames[f].line;
+            } else {
+                holds = false;
+            }
+        }
+        if (!holds) {
+            break;
+        }
+        kept.states.push_back(std::move(state));
+    }
+    kept.candidates.clear();
+    kept.edited = {};
 }
 
 SyntaxIndentation::Window BlockSyntaxColoring::indentationLinesNear(std::u16string_view text, int64_t through)
@@ -297,6 +396,8 @@ SyntaxIndentation::Window BlockSyntaxColoring::indentationLinesNear(std::u16stri
     auto &kept = m_indentationCheckpoints;
     if (kept.revision != m_revision) {
         kept.states.clear();
+        kept.candidates.clear();
+        kept.edited = {};
         kept.revision = m_revision;
     }
     through = std::clamp<int64_t>(through, 0, static_cast<int64_t>(text.size()));
@@ -306,6 +407,9 @@ SyntaxIndentation::Window BlockSyntaxColoring::indentationLinesNear(std::u16stri
     int64_t neededLine = INT64_MAX;
     const SyntaxIndentation::Checkpoint origin;
     for (int attempt = 0;; ++attempt) {
+        if (!kept.candidates.empty() && kept.candidates.front().start <= neededOffset) {
+            verifyIndentationCandidates(text, *body);
+        }
         const auto after = std::find_if(kept.states.begin(), kept.states.end(), [&](const auto &state) {
             return state.start > neededOffset || state.line > neededLine;
         });
@@ -325,6 +429,7 @@ SyntaxIndentation::Window BlockSyntaxColoring::indentationLinesNear(std::u16stri
         std::vector<SyntaxIndentation::Checkpoint> passed;
         walk.resume = &from;
         walk.checkpoints = &passed;
+        walk.checkpointInterval = indentationCheckpointInterval;
         visit(*m_scanner, *body, *m_editor, 0, walk);
 
         // The states passed join the kept ones (kept in line order, each line once).

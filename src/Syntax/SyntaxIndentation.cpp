@@ -120,7 +120,8 @@ UBool stopsAtLimit(const void *context, int64_t matchIndex)
 }
 
 Window scanLines(std::u16string_view text, const std::vector<IndentationRule> &rules, int64_t through,
-                 const Checkpoint &from, std::vector<Checkpoint> *checkpoints, int64_t checkpointInterval)
+                 const Checkpoint &from, std::vector<Checkpoint> *checkpoints, int64_t checkpointInterval,
+                 int64_t alsoAt)
 {
     const double started = UptimeClock::now();
     const int64_t firstLine = from.line;
@@ -176,7 +177,8 @@ Window scanLines(std::u16string_view text, const std::vector<IndentationRule> &r
             ++cursor;
             currentLevel = followingLevel;
             const int64_t index = firstLine + static_cast<int64_t>(cursor);
-            if (checkpoints && checkpointInterval > 0 && index % checkpointInterval == 0) {
+            if (checkpoints &&
+                ((checkpointInterval > 0 && index % checkpointInterval == 0) || lines[cursor].start == alsoAt)) {
                 checkpoints->push_back(Checkpoint{index, lines[cursor].start, position, currentLevel, frames,
                                                   preservedBefore, dropped, stopped});
             }
@@ -311,18 +313,18 @@ Window scanLines(std::u16string_view text, const std::vector<IndentationRule> &r
 
 std::vector<Line> scan(std::u16string_view text, const std::vector<IndentationRule> &rules)
 {
-    return scanLines(text, rules, static_cast<int64_t>(text.size()) + 1, Checkpoint{}, nullptr, 0).lines;
+    return scanLines(text, rules, static_cast<int64_t>(text.size()) + 1, Checkpoint{}, nullptr, 0, -1).lines;
 }
 
 std::vector<Line> scanThrough(std::u16string_view text, const std::vector<IndentationRule> &rules, int64_t through)
 {
-    return scanLines(text, rules, std::max<int64_t>(0, through), Checkpoint{}, nullptr, 0).lines;
+    return scanLines(text, rules, std::max<int64_t>(0, through), Checkpoint{}, nullptr, 0, -1).lines;
 }
 
 Window scanFrom(std::u16string_view text, const std::vector<IndentationRule> &rules, const Checkpoint &from,
-                int64_t through, std::vector<Checkpoint> *checkpoints, int64_t checkpointInterval)
+                int64_t through, std::vector<Checkpoint> *checkpoints, int64_t checkpointInterval, int64_t alsoAt)
 {
-    return scanLines(text, rules, std::max(from.start, through), from, checkpoints, checkpointInterval);
+    return scanLines(text, rules, std::max(from.start, through), from, checkpoints, checkpointInterval, alsoAt);
 }
 
 std::optional<std::u16string> completedPrefix(int64_t line, std::u16string_view text, const std::vector<Line> &lines,

@@ -80,9 +80,11 @@ struct Window
 };
 
 // `scanThrough` resumed at `from` (a state `scan` passed through for this same text before it); when
-// `checkpoints` is given, the states at every `checkpointInterval`-th line after `from` are appended to it.
+// `checkpoints` is given, the states at every `checkpointInterval`-th line after `from`, and at the line starting
+// at `alsoAt`, are appended to it.
 Window scanFrom(std::u16string_view text, const std::vector<IndentationRule> &rules, const Checkpoint &from,
-                int64_t through, std::vector<Checkpoint> *checkpoints = nullptr, int64_t checkpointInterval = 128);
+                int64_t through, std::vector<Checkpoint> *checkpoints = nullptr, int64_t checkpointInterval = 128,
+                int64_t alsoAt = -1);
 
 using LineSupplier = std::function<std::vector<Line>(std::u16string_view text)>;
 
