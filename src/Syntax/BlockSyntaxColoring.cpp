@@ -207,7 +207,8 @@ void BlockSyntaxColoring::patchText(UTF16Range range, std::u16string_view replac
         return;
     }
 
-    // The indentation scan states before the edit stay valid.
+    // The indentation scan states before the edit stay valid, and those after it may.
+    checkIndentationCandidatesBefore(range);
     struct KeepCheckpoints
     {
         BlockSyntaxColoring &engine;

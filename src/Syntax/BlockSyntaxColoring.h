@@ -194,6 +194,9 @@ private:
     // Checks the first candidate state by a scan from the last valid one; a candidate that the scan meets in the
     // same state makes it and those after it up to the next edited stretch valid.
     void verifyIndentationCandidates(std::u16string_view text, const NamedSyntax &body);
+    // Before an edit away from the stretch edited since the candidates were last checked: checks them while that
+    // costs little, else drops them (the states are kept for one edited stretch at a time).
+    void checkIndentationCandidatesBefore(UTF16Range edit);
     void visit(BlockScanner &scanner, const NamedSyntax &definition, const QuorvelEditorFile &file, int64_t offset,
                IndentationWalk &walk);
 
@@ -237,6 +240,7 @@ private:
 
     static constexpr int64_t indentationCheckpointMargin = 4096;
     static constexpr int64_t indentationCheckpointInterval = 128;
+    static constexpr int64_t indentationCheckLimit = 256 * 1024;
 };
 
 } // namespace quorvel

@@ -386,6 +386,27 @@ void BlockSyntaxColoring::verifyIndentationCandidates(std::u16string_view text, 
     kept.edited = {};
 }
 
+void BlockSyntaxColoring::checkIndentationCandidatesBefore(UTF16Range edit)
+{
+    auto &kept = m_indentationCheckpoints;
+    if (kept.revision != m_revision || kept.candidates.empty()) {
+        return;
+    }
+    const auto &edited = kept.edited;
+    if (edit.location <= edited.end() + indentationCheckpointMargin &&
+        edited.location <= edit.end() + indentationCheckpointMargin) {
+        return; // the same stretch
+    }
+    const int64_t from = kept.states.empty() ? 0 : kept.states.back().start;
+    const auto *body = m_editor->namedSyntax("Body");
+    if (body && m_scanner && isScanComplete() && kept.candidates.front().start - from <= indentationCheckLimit) {
+        verifyIndentationCandidates(m_scanner->text(), *body);
+    } else {
+        kept.candidates.clear();
+        kept.edited = {};
+    }
+}
+
 SyntaxIndentation::Window BlockSyntaxColoring::indentationLinesNear(std::u16string_view text, int64_t through)
 {
     const auto *body = m_editor->namedSyntax("Body");
