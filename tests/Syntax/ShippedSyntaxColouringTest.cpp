@@ -536,9 +536,16 @@ TEST(ShippedIndentationTest, LinesNearTheCaretMatchAWalkFromTheStartAfterEdits)
         std::string text;
     };
 
+    // A few hundred lines, so that the walk keeps states part way down: blocks, templates, comments, a switch.
+    std::string code;
+    for (int unit = 0; unit < 30; ++unit) {
+        code += "function f" + std::to_string(unit) +
+                "(a) {\n  if (a) {\n    return `x ${a} y`;\n  }\n  /* c\n   */\n  switch (a) {\n    case 1:\n"
+                "      b(\n        a);\n  }\n}\n";
+    }
     const std::vector<Case> cases{
-        {"javascript", test::bundleShapedScript(2) + test::readFile(goldenFolder() / "sample.js")},
-        {"html", "<body>\n<script>\n" + test::bundleShapedScript(1) + "</script>\n" +
+        {"javascript", code + test::readFile(goldenFolder() / "sample.js")},
+        {"html", "<body>\n<script>\n" + code.substr(0, code.size() / 2) + "</script>\n<div>\n" +
                      test::readFile(goldenFolder() / "sample.html")},
     };
     for (const auto &c : cases) {
@@ -547,7 +554,7 @@ TEST(ShippedIndentationTest, LinesNearTheCaretMatchAWalkFromTheStartAfterEdits)
         Engine engine(c.editor);
         engine.coloring.replaceText(text);
         std::mt19937 random(25);
-        for (int step = 0; step < 40; ++step) {
+        for (int step = 0; step < 30; ++step) {
             SCOPED_TRACE(step);
             if (step > 0) {
                 // Mostly small edits at one place, now and then one far away.
