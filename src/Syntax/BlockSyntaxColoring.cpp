@@ -209,6 +209,7 @@ void BlockSyntaxColoring::patchText(UTF16Range range, std::u16string_view replac
 
     // The indentation scan states before the edit stay valid, and those after it may.
     checkIndentationCandidatesBefore(range);
+
     struct KeepCheckpoints
     {
         BlockSyntaxColoring &engine;
@@ -219,6 +220,7 @@ void BlockSyntaxColoring::patchText(UTF16Range range, std::u16string_view replac
         ~KeepCheckpoints() { engine.keepIndentationCheckpoints(current, edit, insertedLength); }
     } keepCheckpoints{*this, m_indentationCheckpoints.revision == m_revision, range,
                       static_cast<int64_t>(replacement.size())};
+
     if (m_background) {
         m_background->edits.emplace_back(range, std::u16string(replacement));
     }

@@ -338,16 +338,14 @@ void BlockSyntaxColoring::verifyIndentationCandidates(std::u16string_view text, 
     std::vector<SyntaxIndentation::Checkpoint> passed;
     SyntaxIndentation::scanFrom(text, body.indentation, from, candidate.start, &passed, indentationCheckpointInterval,
                                 candidate.start);
-    const auto met = std::find_if(passed.begin(), passed.end(),
-                                  [&](const auto &state) { return state.start == candidate.start; });
+    const auto met =
+        std::find_if(passed.begin(), passed.end(), [&](const auto &state) { return state.start == candidate.start; });
     // The scan goes on from there as it went on from the candidate when only the lines of its frames differ.
-    const bool same =
-        met != passed.end() && met->position == candidate.position && met->level == candidate.level &&
-        met->preservedBefore == candidate.preservedBefore && met->dropped == candidate.dropped &&
-        met->stopped == candidate.stopped && met->frames.size() == candidate.frames.size() &&
-        std::equal(met->frames.begin(), met->frames.end(), candidate.frames.begin(), [](const auto &a, const auto &b) {
-            return a.name == b.name && a.level == b.level;
-        });
+    const bool same = met != passed.end() && met->position == candidate.position && met->level == candidate.level &&
+                      met->preservedBefore == candidate.preservedBefore && met->dropped == candidate.dropped &&
+                      met->stopped == candidate.stopped && met->frames.size() == candidate.frames.size() &&
+                      std::equal(met->frames.begin(), met->frames.end(), candidate.frames.begin(),
+                                 [](const auto &a, const auto &b) { return a.name == b.name && a.level == b.level; });
     if (!same) {
         kept.states.insert(kept.states.end(), std::make_move_iterator(passed.begin()),
                            std::make_move_iterator(passed.end()));
