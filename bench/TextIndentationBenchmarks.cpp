@@ -34,8 +34,10 @@ double median(std::vector<double> samples)
     return samples[samples.size() / 2];
 }
 
-// Return after the first `marker` past the middle of `bytes`.
-void returnInTheMiddle(benchmark::State &state, const std::string &bytes, const std::string &marker)
+// Return after the first `marker` past the middle of `bytes`; with `typingAbove`, a character is typed near the
+// start of the text before each Return.
+void returnInTheMiddle(benchmark::State &state, const std::string &bytes, const std::string &marker,
+                       bool typingAbove = false)
 {
     SyntaxColoringTextViewController viewer;
     viewer.setSyntaxColoring(&javaScriptDefinition(), {javaScriptDefinition()});
@@ -53,12 +55,23 @@ void returnInTheMiddle(benchmark::State &state, const std::string &bytes, const 
         state.SkipWithError("no line to press Return on");
         return;
     }
-    const auto caret = static_cast<int64_t>(found + marker.size()); // ASCII: bytes are UTF-16 offsets
+    auto caret = static_cast<int64_t>(found + marker.size()); // ASCII: bytes are UTF-16 offsets
     viewer.viewerReceiveSelection(caret, 0, false);
     auto buffer = viewer.textBuffer().buffer();
     viewer.textView().scroll_to(buffer->get_insert(), 0.0, 0.0, 0.3);
     waitForFrame(window);
-    const int64_t length = viewer.textBuffer().length();
+    int64_t length = viewer.textBuffer().length();
+    const auto typeAbove = [&] {
+        auto at = viewer.textBuffer().iterAt(1);
+        buffer->insert_interactive(at, "x");
+        ++caret;
+        ++length;
+        viewer.viewerReceiveSelection(caret, 0, false);
+        pumpPending();
+    };
+    if (typingAbove) {
+        typeAbove();
+    }
 
     LogCapture log;
     std::vector<double> returns;
@@ -95,6 +108,9 @@ void returnInTheMiddle(benchmark::State &state, const std::string &bytes, const 
         buffer->erase_interactive(start, end);
         viewer.viewerReceiveSelection(caret, 0, false);
         pumpPending();
+        if (typingAbove) {
+            typeAbove();
+        }
         state.ResumeTiming();
     }
     state.counters["returnMedianMs"] = median(returns);
@@ -115,6 +131,12 @@ void BM_ReturnInTheMiddle(benchmark::State &state)
     returnInTheMiddle(state, script(static_cast<size_t>(state.range(0))), "options.values.length * 1.5;");
 }
 
+// The same, each Return after a character typed at the start of the text.
+void BM_ReturnInTheMiddleAfterTypingAbove(benchmark::State &state)
+{
+    returnInTheMiddle(state, script(static_cast<size_t>(state.range(0))), "options.values.length * 1.5;", true);
+}
+
 // The same statement in code of one line, where the text above the caret is the start of that line.
 void BM_ReturnInALongLine(benchmark::State &state)
 {
@@ -125,6 +147,7 @@ BENCHMARK(BM_ReturnInTheMiddle)->Arg(200 * 1024)->Unit(benchmark::kMillisecond)-
 BENCHMARK(BM_ReturnInTheMiddle)->Arg(2'000'000)->Unit(benchmark::kMillisecond)->Iterations(10);
 // At this size the colouring scan may run out of its time budget; the engine then has no scan to reuse.
 BENCHMARK(BM_ReturnInTheMiddle)->Arg(20'000'000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReturnInTheMiddleAfterTypingAbove)->Arg(20'000'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ReturnInALongLine)->Arg(2'000'000)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ReturnInALongLine)->Arg(20'000'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -206,6 +206,21 @@ void BlockSyntaxColoring::patchText(UTF16Range range, std::u16string_view replac
     if (!m_scanner) {
         return;
     }
+
+    // The indentation scan states before the edit stay valid, and those after it may.
+    checkIndentationCandidatesBefore(range);
+
+    struct KeepCheckpoints
+    {
+        BlockSyntaxColoring &engine;
+        bool current;
+        UTF16Range edit;
+        int64_t insertedLength;
+
+        ~KeepCheckpoints() { engine.keepIndentationCheckpoints(current, edit, insertedLength); }
+    } keepCheckpoints{*this, m_indentationCheckpoints.revision == m_revision, range,
+                      static_cast<int64_t>(replacement.size())};
+
     if (m_background) {
         m_background->edits.emplace_back(range, std::u16string(replacement));
     }

@@ -119,6 +119,12 @@ public:
     // The lines up to and including the one holding `through`, each as the full form gives it.
     std::vector<SyntaxIndentation::Line> indentationLinesThrough(std::u16string_view text, int64_t through);
 
+    // The lines from one shortly above the line holding `through` to that line: at least the line above it and
+    // the lines those two are anchored to, each as indentationLinesThrough gives it (anchors are indices of all
+    // the lines of the text). When the engine holds `text` the scan resumes at a state kept from an earlier walk
+    // over the same lines, so that the cost does not grow with the text above.
+    SyntaxIndentation::Window indentationLinesNear(std::u16string_view text, int64_t through);
+
     // A plain-text report of the structures of `text` under a requested syntax.
     std::string structureSummary(std::u16string_view text, std::string_view syntax);
 
@@ -182,6 +188,15 @@ private:
     void stopBackgroundScan();
 
     struct IndentationWalk;
+    // Keeps the indentation scan states that an edit of `edit` by `insertedLength` units leaves valid, and those
+    // after it as candidates (none unless `current`).
+    void keepIndentationCheckpoints(bool current, UTF16Range edit, int64_t insertedLength);
+    // Checks the first candidate state by a scan from the last valid one; a candidate that the scan meets in the
+    // same state makes it and those after it up to the next edited stretch valid.
+    void verifyIndentationCandidates(std::u16string_view text, const NamedSyntax &body);
+    // Before an edit away from the stretch edited since the candidates were last checked: checks them while that
+    // costs little, else drops them (the states are kept for one edited stretch at a time).
+    void checkIndentationCandidatesBefore(UTF16Range edit);
     void visit(BlockScanner &scanner, const NamedSyntax &definition, const QuorvelEditorFile &file, int64_t offset,
                IndentationWalk &walk);
 
@@ -211,6 +226,21 @@ private:
     int64_t m_revision = 0;
     std::optional<UTF16Range> m_lastChange;
     std::optional<std::set<const BlockSyntax *>> m_indentationSyntaxes;
+
+    // States of the root indentation scan of the document text at revision `revision`, in line order; after
+    // edits, the states that lay after them, offsets moved with the text but line indices as they were, until a
+    // scan checks them. `edited` is the stretch of the current text between the valid states and the candidates.
+    struct IndentationCheckpoints
+    {
+        int64_t revision = -1;
+        std::vector<SyntaxIndentation::Checkpoint> states;
+        std::vector<SyntaxIndentation::Checkpoint> candidates;
+        UTF16Range edited;
+    } m_indentationCheckpoints;
+
+    static constexpr int64_t indentationCheckpointMargin = 4096;
+    static constexpr int64_t indentationCheckpointInterval = 128;
+    static constexpr int64_t indentationCheckLimit = 256 * 1024;
 };
 
 } // namespace quorvel

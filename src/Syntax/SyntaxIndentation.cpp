@@ -14,24 +14,19 @@ namespace quorvel::SyntaxIndentation {
 
 namespace {
 
-struct Frame
-{
-    std::string name;
-    int level = 0;
-    int64_t line = 0;
-};
+using Frame = Checkpoint::Frame;
 
 bool isBlank(char16_t c)
 {
     return c == u'\t' || c == u' ';
 }
 
-// The lines of `text` through the one holding `through` (all of them when it is past the end).
-std::vector<Line> splitLines(std::u16string_view text, int64_t through)
+// The lines of `text` from the one starting at `start` through the one holding `through` (all of them when it is
+// past the end).
+std::vector<Line> splitLines(std::u16string_view text, int64_t start, int64_t through)
 {
     std::vector<Line> lines;
     const auto length = static_cast<int64_t>(text.size());
-    int64_t start = 0;
     while (true) {
         int64_t contentsEnd = start;
         while (contentsEnd < length && text[static_cast<size_t>(contentsEnd)] != u'\r' &&
@@ -124,10 +119,13 @@ UBool stopsAtLimit(const void *context, int64_t matchIndex)
     return matchIndex < *static_cast<const int64_t *>(context);
 }
 
-std::vector<Line> scanLines(std::u16string_view text, const std::vector<IndentationRule> &rules, int64_t through)
+Window scanLines(std::u16string_view text, const std::vector<IndentationRule> &rules, int64_t through,
+                 const Checkpoint &from, std::vector<Checkpoint> *checkpoints, int64_t checkpointInterval,
+                 int64_t alsoAt)
 {
     const double started = UptimeClock::now();
-    auto lines = splitLines(text, through);
+    const int64_t firstLine = from.line;
+    auto lines = splitLines(text, from.start, through);
     const auto length = static_cast<int64_t>(text.size());
     // What a line holds depends only on the matches that start before its end, so a scan of the leading lines
     // leaves every match that starts after them unsearched.
@@ -154,26 +152,39 @@ std::vector<Line> scanLines(std::u16string_view text, const std::vector<Indentat
             searches[i].matcher->setFindProgressCallback(stopsAtLimit, &limit, status);
         }
     }
-    std::vector<bool> dropped(rules.size(), false);
+    std::vector<bool> dropped = from.dropped;
+    dropped.resize(rules.size(), false);
 
     size_t cursor = 0;
-    int currentLevel = 0;
-    int followingLevel = 0;
-    std::vector<Frame> frames;
-    int64_t position = 0;
+    int currentLevel = from.level;
+    int followingLevel = from.level;
+    std::vector<Frame> frames = from.frames;
+    int64_t position = from.position;
     int64_t matches = 0;
-    size_t maxFrames = 0;
+    size_t maxFrames = frames.size();
     int64_t contextMisses = 0;
+    bool stopped = from.stopped;
+    // Lines starting before it lie inside a match that keeps their prefixes (one past the end when such a match
+    // runs to the end of the text, so that the empty line there keeps its prefix too).
+    int64_t preservedBefore = from.preservedBefore;
+    for (auto &line : lines) {
+        line.preservesPrefix = line.start < preservedBefore;
+    }
 
     const auto advance = [&](int64_t offset) {
         while (cursor + 1 < lines.size() && lines[cursor + 1].start <= offset) {
             lines[cursor].level = std::min<int64_t>(storedLevelLimit, currentLevel);
             ++cursor;
             currentLevel = followingLevel;
+            const int64_t index = firstLine + static_cast<int64_t>(cursor);
+            if (checkpoints &&
+                ((checkpointInterval > 0 && index % checkpointInterval == 0) || lines[cursor].start == alsoAt)) {
+                checkpoints->push_back(Checkpoint{index, lines[cursor].start, position, currentLevel, frames,
+                                                  preservedBefore, dropped, stopped});
+            }
         }
     };
 
-    bool stopped = false;
     while (position < length && position < limit && !stopped) {
         std::optional<size_t> candidate;
         for (size_t i = 0; i < rules.size(); ++i) {
@@ -212,6 +223,7 @@ std::vector<Line> scanLines(std::u16string_view text, const std::vector<Indentat
         auto &line = lines[cursor];
 
         if (rule.preservesInteriorPrefixes) {
+            preservedBefore = std::max(preservedBefore, matchEnd == length ? length + 1 : matchEnd);
             for (size_t next = cursor + 1; next < lines.size(); ++next) {
                 const auto start = lines[next].start;
                 if (start < matchEnd || (start == matchEnd && matchEnd == length)) {
@@ -238,7 +250,7 @@ std::vector<Line> scanLines(std::u16string_view text, const std::vector<Indentat
                             stopped = true;
                             break;
                         }
-                        frames.push_back(Frame{step.name, currentLevel, static_cast<int64_t>(cursor)});
+                        frames.push_back(Frame{step.name, currentLevel, firstLine + static_cast<int64_t>(cursor)});
                         maxFrames = std::max(maxFrames, frames.size());
                         break;
                     case IndentationContext::Kind::Resume:
@@ -248,7 +260,7 @@ std::vector<Line> scanLines(std::u16string_view text, const std::vector<Indentat
                         if (found == frames.rend()) {
                             break;
                         }
-                        if (!(found->line == static_cast<int64_t>(cursor) && line.anchorLine)) {
+                        if (!(found->line == firstLine + static_cast<int64_t>(cursor) && line.anchorLine)) {
                             line.anchorLine = found->line;
                         }
                         if (!line.alignsPrefix &&
@@ -294,19 +306,25 @@ std::vector<Line> scanLines(std::u16string_view text, const std::vector<Indentat
                          {"contextMisses", std::to_string(contextMisses)},
                          {"milliseconds", milliseconds(UptimeClock::now() - started)}};
     });
-    return lines;
+    return Window{firstLine, std::move(lines)};
 }
 
 } // namespace
 
 std::vector<Line> scan(std::u16string_view text, const std::vector<IndentationRule> &rules)
 {
-    return scanLines(text, rules, static_cast<int64_t>(text.size()) + 1);
+    return scanLines(text, rules, static_cast<int64_t>(text.size()) + 1, Checkpoint{}, nullptr, 0, -1).lines;
 }
 
 std::vector<Line> scanThrough(std::u16string_view text, const std::vector<IndentationRule> &rules, int64_t through)
 {
-    return scanLines(text, rules, std::max<int64_t>(0, through));
+    return scanLines(text, rules, std::max<int64_t>(0, through), Checkpoint{}, nullptr, 0, -1).lines;
+}
+
+Window scanFrom(std::u16string_view text, const std::vector<IndentationRule> &rules, const Checkpoint &from,
+                int64_t through, std::vector<Checkpoint> *checkpoints, int64_t checkpointInterval, int64_t alsoAt)
+{
+    return scanLines(text, rules, std::max(from.start, through), from, checkpoints, checkpointInterval, alsoAt);
 }
 
 std::optional<std::u16string> completedPrefix(int64_t line, std::u16string_view text, const std::vector<Line> &lines,

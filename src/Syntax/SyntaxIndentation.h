@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -44,6 +45,46 @@ std::vector<Line> scan(std::u16string_view text, const std::vector<IndentationRu
 // the end), each exactly as `scan` gives it: a line depends only on the text before its end, and the text after
 // it is not searched.
 std::vector<Line> scanThrough(std::u16string_view text, const std::vector<IndentationRule> &rules, int64_t through);
+
+// The state of a scan at the start of a line, from which the scan can go on as if it had run from the start.
+struct Checkpoint
+{
+    struct Frame
+    {
+        std::string name;
+        int level = 0;
+        int64_t line = 0;
+
+        bool operator==(const Frame &) const = default;
+    };
+
+    int64_t line = 0;     // the index of the line
+    int64_t start = 0;    // its start
+    int64_t position = 0; // where the next search starts (the end of the last match)
+    int level = 0;
+    std::vector<Frame> frames;
+    int64_t preservedBefore = 0; // lines that start before it keep their prefix (a preserving match spans them)
+    std::vector<bool> dropped;   // rules left out so far
+    bool stopped = false;
+
+    // The offset past which the text may change without changing this state.
+    int64_t reach() const { return std::max(start, position); }
+};
+
+// What a resumed scan gives: the lines from the checkpoint's line through the one holding `through`. Anchors
+// are line indices of the whole text, and may lie before `firstLine`.
+struct Window
+{
+    int64_t firstLine = 0;
+    std::vector<Line> lines;
+};
+
+// `scanThrough` resumed at `from` (a state `scan` passed through for this same text before it); when
+// `checkpoints` is given, the states at every `checkpointInterval`-th line after `from`, and at the line starting
+// at `alsoAt`, are appended to it.
+Window scanFrom(std::u16string_view text, const std::vector<IndentationRule> &rules, const Checkpoint &from,
+                int64_t through, std::vector<Checkpoint> *checkpoints = nullptr, int64_t checkpointInterval = 128,
+                int64_t alsoAt = -1);
 
 using LineSupplier = std::function<std::vector<Line>(std::u16string_view text)>;
 

@@ -232,11 +232,11 @@ std::vector<SyntaxIndentation::Line> SyntaxColoringTextViewController::indentati
     return m_coloring ? m_coloring->indentationLines(text) : TextViewController::indentationLines(text);
 }
 
-std::vector<SyntaxIndentation::Line> SyntaxColoringTextViewController::indentationLinesThrough(std::u16string_view text,
-                                                                                               int64_t through) const
+SyntaxIndentation::Window SyntaxColoringTextViewController::indentationLinesNear(std::u16string_view text,
+                                                                                 int64_t through) const
 {
-    return m_coloring ? m_coloring->indentationLinesThrough(text, through)
-                      : TextViewController::indentationLinesThrough(text, through);
+    return m_coloring ? m_coloring->indentationLinesNear(text, through)
+                      : TextViewController::indentationLinesNear(text, through);
 }
 
 void SyntaxColoringTextViewController::scrollDidChange()

@@ -53,8 +53,7 @@ public:
     void viewerReceiveData(const std::string &data) override;
     bool supportsIndentation() const override;
     std::vector<SyntaxIndentation::Line> indentationLines(std::u16string_view text) const override;
-    std::vector<SyntaxIndentation::Line> indentationLinesThrough(std::u16string_view text,
-                                                                 int64_t through) const override;
+    SyntaxIndentation::Window indentationLinesNear(std::u16string_view text, int64_t through) const override;
 
     // Paints now if a paint is queued (tests and benchmarks).
     void flushPainting();

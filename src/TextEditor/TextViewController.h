@@ -161,9 +161,9 @@ public:
     void setIndentationMode(IndentationMode mode, bool apply) override;
     virtual bool supportsIndentation() const;
     virtual std::vector<SyntaxIndentation::Line> indentationLines(std::u16string_view text) const;
-    // The lines up to and including the one holding offset `through`, each as indentationLines gives it.
-    virtual std::vector<SyntaxIndentation::Line> indentationLinesThrough(std::u16string_view text,
-                                                                         int64_t through) const;
+    // Lines from one above the line holding offset `through` to that line, each as indentationLines gives it:
+    // at least the line above it and the lines those two are anchored to (anchors index all the lines).
+    virtual SyntaxIndentation::Window indentationLinesNear(std::u16string_view text, int64_t through) const;
     // {"location", "length", "replacement"}: the edit Return makes at `selection` of `text`, or none.
     std::optional<nlohmann::json> indentationReturnEdit(std::u16string_view text, TextRange selection) const;
     std::vector<int64_t> suggestedIndents() const;
@@ -216,8 +216,9 @@ private:
     bool applyPlainTextIndent(TextRange selection);
     bool doCommand(bool backtab);
     bool replaceIndentation(const IndentationEdit &edit, const std::string &actionName);
-    bool applyIndentsToLines(const std::vector<int64_t> &indents, const std::u16string &matchingText, int64_t linesEnd,
-                             bool explicitly, bool afterReturnOnly, const std::set<int64_t> &keepingPrefixes,
+    bool applyIndentsToLines(const std::vector<int64_t> &indents, const std::u16string &matchingText,
+                             int64_t linesStart, int64_t linesEnd, bool explicitly, bool afterReturnOnly,
+                             const std::set<int64_t> &keepingPrefixes,
                              const std::map<int64_t, std::u16string> &returnPrefixes);
     void logHitGeometry(const std::string &phase, std::optional<std::pair<double, double>> point);
     void installMouseMonitor();

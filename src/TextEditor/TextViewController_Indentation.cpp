@@ -39,10 +39,9 @@ std::vector<SyntaxIndentation::Line> TextViewController::indentationLines(std::u
     return SyntaxIndentation::scan(text, m_indentationRules);
 }
 
-std::vector<SyntaxIndentation::Line> TextViewController::indentationLinesThrough(std::u16string_view text,
-                                                                                 int64_t through) const
+SyntaxIndentation::Window TextViewController::indentationLinesNear(std::u16string_view text, int64_t through) const
 {
-    return SyntaxIndentation::scanThrough(text, m_indentationRules, through);
+    return {0, SyntaxIndentation::scanThrough(text, m_indentationRules, through)};
 }
 
 std::optional<nlohmann::json> TextViewController::indentationReturnEdit(std::u16string_view text,
@@ -124,8 +123,8 @@ bool TextViewController::applySyntaxIndents(bool explicitly, bool afterReturnOnl
                                             bool withinSelection)
 {
     // After Return only the caret's line and the one above can change, and a line's level depends only on the
-    // text before its end: the lines through the caret do, and the text is not copied. Every other use sees the
-    // whole text, copied, since it may change under an edit.
+    // text before its end: a few lines through the caret's do (the scan resumes above them), and the text is not
+    // copied. Every other use sees the whole text, copied, since it may change under an edit.
     std::optional<std::u16string> copy;
     if (!afterReturnOnly) {
         copy = m_adapter.text();
@@ -135,7 +134,16 @@ bool TextViewController::applySyntaxIndents(bool explicitly, bool afterReturnOnl
     if (withinSelection && selection.end() > static_cast<int64_t>(text.size())) {
         return false;
     }
-    const auto lines = afterReturnOnly ? indentationLinesThrough(text, selection.location) : indentationLines(text);
+    auto window = afterReturnOnly ? indentationLinesNear(text, selection.location)
+                                  : SyntaxIndentation::Window{0, indentationLines(text)};
+    auto &lines = window.lines;
+    for (auto &line : lines) {
+        // Anchors as indices of the lines here (only those of the last two lines are used after Return, and
+        // they lie here).
+        if (line.anchorLine) {
+            line.anchorLine = *line.anchorLine - window.firstLine;
+        }
+    }
     const bool flat =
         !formatting && (m_indentationMode == IndentationMode::zero || m_indentationMode == IndentationMode::off);
     std::vector<int64_t> levels;
@@ -177,21 +185,22 @@ bool TextViewController::applySyntaxIndents(bool explicitly, bool afterReturnOnl
         }
     }
     // The levels cover the text through the end of the last line scanned.
-    return applyIndentsToLines(levels, text, lines.back().contentsEnd, explicitly, afterReturnOnly, keep, prefixes);
+    return applyIndentsToLines(levels, text, lines.front().start, lines.back().contentsEnd, explicitly, afterReturnOnly,
+                               keep, prefixes);
 }
 
 bool TextViewController::applyIndents(const std::vector<int64_t> &indents, const std::u16string &matchingText,
                                       bool explicitly, bool afterReturnOnly, const std::set<int64_t> &keepingPrefixes,
                                       const std::map<int64_t, std::u16string> &returnPrefixes)
 {
-    return applyIndentsToLines(indents, matchingText, static_cast<int64_t>(matchingText.size()), explicitly,
+    return applyIndentsToLines(indents, matchingText, 0, static_cast<int64_t>(matchingText.size()), explicitly,
                                afterReturnOnly, keepingPrefixes, returnPrefixes);
 }
 
-// `indents` holds one level per line of the text before `linesEnd`.
+// `indents` holds one level per line of the text from `linesStart` (a line start) to `linesEnd`.
 bool TextViewController::applyIndentsToLines(const std::vector<int64_t> &indents, const std::u16string &matchingText,
-                                             int64_t linesEnd, bool explicitly, bool afterReturnOnly,
-                                             const std::set<int64_t> &keepingPrefixes,
+                                             int64_t linesStart, int64_t linesEnd, bool explicitly,
+                                             bool afterReturnOnly, const std::set<int64_t> &keepingPrefixes,
                                              const std::map<int64_t, std::u16string> &returnPrefixes)
 {
     if (m_refusedData) {
@@ -222,26 +231,37 @@ bool TextViewController::applyIndentsToLines(const std::vector<int64_t> &indents
     if (!explicitly && m_indentationUndoSnapshot && *m_indentationUndoSnapshot == matchingText) {
         return false;
     }
+    // The request is in offsets of the covered lines' text.
     IndentationEdits::IndentsRequest request;
     request.indents = indents;
     request.afterReturnOnly = afterReturnOnly;
-    request.keepingPrefixes = keepingPrefixes;
-    request.returnPrefixes = returnPrefixes;
+    for (const auto start : keepingPrefixes) {
+        request.keepingPrefixes.insert(start - linesStart);
+    }
+    for (const auto &[start, prefix] : returnPrefixes) {
+        request.returnPrefixes.emplace(start - linesStart, prefix);
+    }
     if (afterReturnOnly) {
         if (!view.indentationReturn || view.indentationReturn->revision != m_adapter.revision() ||
             view.indentationReturn->selection != m_adapter.selectedRange()) {
             return false;
         }
         request.returnSelection = view.indentationReturn->selection;
+        request.returnSelection->location -= linesStart;
     }
-    // Over the covered lines only: a Return edit touches no line after the caret's.
-    if (linesEnd < static_cast<int64_t>(matchingText.size()) && !afterReturnOnly) {
+    // Over the covered lines only: a Return edit touches no line after the caret's, nor any before the lines.
+    if ((linesStart > 0 || linesEnd < static_cast<int64_t>(matchingText.size())) && !afterReturnOnly) {
         return false;
     }
-    const auto edit = IndentationEdits::indentsEdit(
-        std::u16string_view(matchingText).substr(0, static_cast<size_t>(linesEnd)), request, m_indentationUnit16);
+    auto edit = IndentationEdits::indentsEdit(
+        std::u16string_view(matchingText)
+            .substr(static_cast<size_t>(linesStart), static_cast<size_t>(linesEnd - linesStart)),
+        request, m_indentationUnit16);
     if (!edit) {
         return false;
+    }
+    for (auto &range : edit->ranges) {
+        range.location += linesStart;
     }
     const bool changed = replaceIndentation(*edit, "Indent");
     if (changed) {

@@ -194,32 +194,64 @@ TEST(ShippedColouringUiTest, TheEndOfALargeBundleIsColoured)
     EXPECT_GT(pixels.count(0x098658), 10) << "number";
 }
 
-// Return in a script inside HTML, with the document going on below: the viewer indents the new line as the
-// engine's lines of the whole text say.
-TEST(ShippedColouringUiTest, ReturnInANestedScriptFollowsTheWholeTextsLines)
+// Return in a script inside HTML, with the document going on below, and Return after one another deep in a large
+// script (where the lines near the caret come from a scan resumed part way down): the viewer indents the new line
+// as the engine's lines of the whole text say.
+TEST(ShippedColouringUiTest, ReturnFollowsTheWholeTextsLines)
 {
+    struct Case
+    {
+        const char *name;
+        const char *type;
+        const char *extension;
+        std::string text;
+        std::vector<std::string> carets; // Return right after the first occurrence of each, one after another
+    };
+
+    const std::vector<Case> cases{
+        {"script in HTML",
+         UTType::html,
+         "html",
+         "<body>\n  <script>\n    if (a) {\n    }\n  </script>\n  <p>x</p>\n</body>\n",
+         {"if (a) {"}},
+        {"large script",
+         UTType::javaScript,
+         "js",
+         test::bundleShapedScript(3),
+         {"modules[2] = { render: render2", "function render2(items, options) {", "join(\"\")}</ul>`;\n  }",
+          "modules[1] = {", "size: 0x2 };", "const last = true;"}},
+    };
     LogCapture quiet;
     AppConfiguration::loadQuorvelEditors();
-    const EditorPage *page = AppConfiguration::editor(UTType::html, "html");
-    ASSERT_NE(page, nullptr);
-    test::ViewerWindow window;
-    AppConfiguration::configureTextViewer(*window.viewer, page, false);
-    ASSERT_NE(window.viewer->coloring(), nullptr);
-    const std::string before = "<body>\n  <script>\n    if (a) {\n    }\n  </script>\n  <p>x</p>\n</body>\n";
-    const auto caret = static_cast<int64_t>(before.find('{') + 1);
-    window.load(before);
-    const auto edit = SyntaxIndentation::returnEdit(
-        utf16(before), {caret, 0}, false, utf16(window.viewer->indentationUnit()),
-        [&](std::u16string_view text) { return window.viewer->coloring()->indentationLines(text); });
-    ASSERT_TRUE(edit.has_value());
-    std::string expected = before;
-    expected.replace((*edit)["location"].get<size_t>(), (*edit)["length"].get<size_t>(),
-                     (*edit)["replacement"].get<std::string>());
-    ASSERT_NE(expected, before + "\n");
-
-    window.viewer->viewerReceiveSelection(caret, 0, false);
-    test::pressKey(XK_Return);
-    EXPECT_EQ(utf8(window.text()), expected);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const EditorPage *page = AppConfiguration::editor(c.type, c.extension);
+        ASSERT_NE(page, nullptr);
+        test::ViewerWindow window;
+        AppConfiguration::configureTextViewer(*window.viewer, page, false);
+        ASSERT_NE(window.viewer->coloring(), nullptr);
+        window.load(c.text);
+        for (const auto &marker : c.carets) {
+            SCOPED_TRACE(marker);
+            const std::string before = utf8(window.text());
+            const auto found = before.find(marker);
+            ASSERT_NE(found, std::string::npos);
+            const auto caret = static_cast<int64_t>(found + marker.size()); // ASCII: bytes are UTF-16 offsets
+            const auto edit = SyntaxIndentation::returnEdit(
+                utf16(before), {caret, 0}, false, utf16(window.viewer->indentationUnit()),
+                [&](std::u16string_view text) { return window.viewer->coloring()->indentationLines(text); });
+            ASSERT_TRUE(edit.has_value());
+            if (&marker == &c.carets.front()) {
+                ASSERT_NE((*edit)["replacement"].get<std::string>(), "\n") << "the new line is indented";
+            }
+            std::string expected = before;
+            expected.replace((*edit)["location"].get<size_t>(), (*edit)["length"].get<size_t>(),
+                             (*edit)["replacement"].get<std::string>());
+            window.viewer->viewerReceiveSelection(caret, 0, false);
+            test::pressKey(XK_Return);
+            EXPECT_EQ(utf8(window.text()), expected);
+        }
+    }
 }
 
 // The tags on screen after each of many edits are exactly the engine's colours for the painted range (later

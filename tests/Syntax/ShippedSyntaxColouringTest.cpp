@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -513,6 +514,70 @@ TEST(ShippedIndentationTest, LinesThroughAnOffsetLeadTheWholeText)
                 ASSERT_LE(leading.size(), all.size());
                 ASSERT_EQ(leading.back().start, line.start);
                 EXPECT_TRUE(std::equal(leading.begin(), leading.end(), all.begin()));
+            }
+        }
+        EXPECT_EQ(engine.issues, std::vector<std::string>{});
+    }
+}
+
+// The lines near a caret come from a scan resumed at states kept from earlier walks; after any series of edits
+// they are the lines a walk from the start of the text gives, and the caret's line, the line above and the lines
+// they are anchored to are among them.
+TEST(ShippedIndentationTest, LinesNearTheCaretMatchAWalkFromTheStartAfterEdits)
+{
+    LogCapture quiet;
+    const std::vector<std::u16string> fragments{
+        u"\n", u"{",      u"}",  u"(\n",       u")",          u"`",         u"${",      u"/*", u"*/",  u"'",
+        u"\"", u"// x\n", u"  ", u"case 1:\n", u"<script>\n", u"</script>", u"<div>\n", u"x",  u"\r\n"};
+
+    struct Case
+    {
+        const char *editor;
+        std::string text;
+    };
+
+    // A few hundred lines, so that the walk keeps states part way down: blocks, templates, comments, a switch.
+    std::string code;
+    for (int unit = 0; unit < 30; ++unit) {
+        code += "function f" + std::to_string(unit) +
+                "(a) {\n  if (a) {\n    return `x ${a} y`;\n  }\n  /* c\n   */\n  switch (a) {\n    case 1:\n"
+                "      b(\n        a);\n  }\n}\n";
+    }
+    const std::vector<Case> cases{
+        {"javascript", code + test::readFile(goldenFolder() / "sample.js")},
+        {"html", "<body>\n<script>\n" + code.substr(0, code.size() / 2) + "</script>\n<div>\n" +
+                     test::readFile(goldenFolder() / "sample.html")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.editor);
+        std::u16string text = utf16(c.text);
+        Engine engine(c.editor);
+        engine.coloring.replaceText(text);
+        std::mt19937 random(25);
+        for (int step = 0; step < 30; ++step) {
+            SCOPED_TRACE(step);
+            if (step > 0) {
+                // Mostly small edits at one place, now and then one far away.
+                const auto location = static_cast<int64_t>(random() % (text.size() + 1));
+                const auto length =
+                    std::min<int64_t>(static_cast<int64_t>(random() % 6), static_cast<int64_t>(text.size()) - location);
+                const auto &replacement = fragments[random() % fragments.size()];
+                engine.coloring.patchText({location, length}, replacement);
+                text.replace(static_cast<size_t>(location), static_cast<size_t>(length), replacement);
+            }
+            for (int probe = 0; probe < 2; ++probe) {
+                const auto through = static_cast<int64_t>(random() % (text.size() + 1));
+                SCOPED_TRACE(through);
+                const auto near = engine.coloring.indentationLinesNear(text, through);
+                const auto all = engine.coloring.indentationLinesThrough(text, through);
+                ASSERT_GE(near.firstLine, 0);
+                ASSERT_EQ(static_cast<size_t>(near.firstLine) + near.lines.size(), all.size());
+                EXPECT_TRUE(std::equal(near.lines.begin(), near.lines.end(), all.begin() + near.firstLine));
+                ASSERT_TRUE(near.lines.size() >= 2 || near.firstLine == 0);
+                for (size_t i = near.lines.size() - std::min<size_t>(2, near.lines.size()); i < near.lines.size();
+                     ++i) {
+                    EXPECT_GE(near.lines[i].anchorLine.value_or(near.firstLine), near.firstLine);
+                }
             }
         }
         EXPECT_EQ(engine.issues, std::vector<std::string>{});
