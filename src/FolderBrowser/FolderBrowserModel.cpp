@@ -72,6 +72,55 @@ ListingWork &listingWork()
     return *work;
 }
 
+// The configuration's tables are process-wide and exit destroys them. Listing jobs use them only inside a
+// ConfigurationUse; once the process closes, no new use begins, and the process waits only for the uses running,
+// never for a job held up by a slow file system.
+struct ConfigurationGate
+{
+    std::mutex mutex;
+    std::condition_variable left;
+    bool closing = false;
+    size_t inside = 0;
+};
+
+ConfigurationGate &configurationGate()
+{
+    static auto *gate = new ConfigurationGate; // never destroyed: a late job still finds it
+    return *gate;
+}
+
+class ConfigurationUse
+{
+public:
+    ConfigurationUse()
+    {
+        auto &gate = configurationGate();
+        std::lock_guard lock(gate.mutex);
+        m_entered = !gate.closing;
+        gate.inside += m_entered ? 1 : 0;
+    }
+
+    ~ConfigurationUse()
+    {
+        if (!m_entered) {
+            return;
+        }
+        auto &gate = configurationGate();
+        std::lock_guard lock(gate.mutex);
+        if (--gate.inside == 0) {
+            gate.left.notify_all();
+        }
+    }
+
+    ConfigurationUse(const ConfigurationUse &) = delete;
+    ConfigurationUse &operator=(const ConfigurationUse &) = delete;
+
+    explicit operator bool() const { return m_entered; }
+
+private:
+    bool m_entered = false;
+};
+
 // Runs `job` on a listing thread. The job holds only what it owns: copies of its inputs and weak references.
 void runListingJob(std::function<void()> job)
 {
@@ -146,15 +195,23 @@ std::optional<std::vector<FileItem>> FileItem::contents(const Path &folder, Fold
         // are known by their extension now and by their contents in the openability pass.
         const std::optional<std::string> contentType;
         g_object_unref(info);
-        const bool disabled = !isFolder && AppConfiguration::isPDFOpeningDisabled(url, contentType);
+        bool disabled = false;
         std::optional<std::string> openingType;
         bool presentable = isFolder || !checkOpenability;
-        if (checkOpenability && !isFolder && !disabled) {
-            try {
-                openingType = AppConfiguration::openingType(url, false);
-                presentable = AppConfiguration::canPresentFile(url, *openingType);
-            } catch (...) {
-                presentable = false;
+        if (!isFolder) {
+            const ConfigurationUse use;
+            if (!use) {
+                g_object_unref(enumerator);
+                return std::nullopt; // the process is closing
+            }
+            disabled = AppConfiguration::isPDFOpeningDisabled(url, contentType);
+            if (checkOpenability && !disabled) {
+                try {
+                    openingType = AppConfiguration::openingType(url, false);
+                    presentable = AppConfiguration::canPresentFile(url, *openingType);
+                } catch (...) {
+                    presentable = false;
+                }
             }
         }
         FileItem item(std::move(url), std::move(name), isFolder, std::move(openingType), disabled);
@@ -245,7 +302,8 @@ FolderTree::FolderTree(Lister lister, Openability openability)
             std::vector<std::pair<std::optional<std::string>, bool>> result;
             result.reserve(files.size());
             for (const auto &url : files) {
-                if (alive.expired()) {
+                const ConfigurationUse use;
+                if (!use || alive.expired()) {
                     break;
                 }
                 try {
@@ -263,6 +321,14 @@ FolderTree::FolderTree(Lister lister, Openability openability)
 
 FolderTree::~FolderTree() = default;
 
+void FolderTree::abandonBackgroundWork()
+{
+    auto &gate = configurationGate();
+    std::unique_lock lock(gate.mutex);
+    gate.closing = true;
+    gate.left.wait(lock, [&] { return gate.inside == 0; });
+}
+
 void FolderTree::waitForBackgroundWork()
 {
     auto &work = listingWork();
@@ -273,7 +339,15 @@ void FolderTree::waitForBackgroundWork()
 FolderTree::Listing FolderTree::list(const Path &folder, FolderSortOrder order)
 {
     auto items = FileItem::contents(folder, order, false);
-    if (items && !AppConfiguration::hasHexEditor()) {
+    bool hasHexEditor = false;
+    {
+        const ConfigurationUse use;
+        if (!use) {
+            return std::nullopt;
+        }
+        hasHexEditor = AppConfiguration::hasHexEditor();
+    }
+    if (items && !hasHexEditor) {
         for (auto &item : *items) {
             item.presentabilityKnown = item.isFolder || item.openingIsDisabled;
         }
@@ -351,7 +425,11 @@ void FolderTree::readChildren(const std::shared_ptr<Entry> &entry, std::function
         if (alive.expired()) {
             return;
         }
-        Listing listing = lister(url, order);
+        // The entries are made here, off the main thread, which only merges them.
+        std::optional<std::vector<std::shared_ptr<Entry>>> listing;
+        if (Listing items = lister(url, order)) {
+            listing = entriesOf(std::move(*items));
+        }
         invokeOnMainContext(
             [this, alive, weakEntry, weakRoot, url, generation, callback, listing = std::move(listing)]() mutable {
                 if (!alive.lock()) {
@@ -371,7 +449,8 @@ void FolderTree::readChildren(const std::shared_ptr<Entry> &entry, std::function
 }
 
 void FolderTree::apply(const std::shared_ptr<Entry> &entry, const std::weak_ptr<Entry> &root, int64_t generation,
-                       const Path &url, Listing listing, const std::function<void(const Applied &)> &applied)
+                       const Path &url, std::optional<std::vector<std::shared_ptr<Entry>>> listing,
+                       const std::function<void(const Applied &)> &applied)
 {
     auto rootEntry = root.lock();
     if (!rootEntry || rootEntry != m_root || entry->readGeneration != generation) {
@@ -396,7 +475,7 @@ void FolderTree::apply(const std::shared_ptr<Entry> &entry, const std::weak_ptr<
         return;
     }
     result.previousChildren = entry->children.value_or(std::vector<std::shared_ptr<Entry>>{});
-    result.renamed = merge(*entry, *listing);
+    result.renamed = merge(*entry, std::move(*listing));
     result.childrenChanged = result.previousChildren != *entry->children;
     if (applied) {
         applied(result);
@@ -404,18 +483,38 @@ void FolderTree::apply(const std::shared_ptr<Entry> &entry, const std::weak_ptr<
     checkOpenability(entry, generation);
 }
 
+std::vector<std::shared_ptr<Entry>> FolderTree::entriesOf(std::vector<FileItem> listing)
+{
+    std::vector<std::shared_ptr<Entry>> entries;
+    entries.reserve(listing.size());
+    for (auto &item : listing) {
+        // A new entry: its presentation as the listing knows it, else presentable until the second pass says.
+        const bool hasPresentation = item.isFolder || !item.presentabilityKnown || item.presentable;
+        entries.push_back(std::make_shared<Entry>(std::move(item), hasPresentation));
+    }
+    return entries;
+}
+
 std::vector<std::shared_ptr<Entry>> FolderTree::merge(Entry &entry, const std::vector<FileItem> &listing)
 {
+    return merge(entry, entriesOf(listing));
+}
+
+std::vector<std::shared_ptr<Entry>> FolderTree::merge(Entry &entry, std::vector<std::shared_ptr<Entry>> listing)
+{
+    std::vector<std::shared_ptr<Entry>> renamed;
+    if (!entry.children || entry.children->empty()) {
+        entry.children = std::move(listing); // a first read: every entry is new
+        return renamed;
+    }
     std::unordered_map<std::string, std::shared_ptr<Entry>> old;
-    if (entry.children) {
-        for (const auto &child : *entry.children) {
-            old.emplace(child->file.url.string(), child);
-        }
+    for (const auto &child : *entry.children) {
+        old.emplace(child->file.url.string(), child);
     }
     std::vector<std::shared_ptr<Entry>> children;
-    std::vector<std::shared_ptr<Entry>> renamed;
     children.reserve(listing.size());
-    for (const auto &item : listing) {
+    for (auto &fresh : listing) {
+        FileItem &item = fresh->file;
         auto found = old.find(item.url.string());
         const bool hasPresentation =
             item.isFolder ||
@@ -427,13 +526,15 @@ std::vector<std::shared_ptr<Entry>> FolderTree::merge(Entry &entry, const std::v
                 renamed.push_back(found->second);
             }
             auto openingType = found->second->file.openingType;
-            found->second->file = item;
-            if (!item.presentabilityKnown && !found->second->file.openingType) {
-                found->second->file.openingType = openingType;
+            const bool keepsOpeningType = !item.presentabilityKnown && !item.openingType;
+            found->second->file = std::move(item);
+            if (keepsOpeningType) {
+                found->second->file.openingType = std::move(openingType);
             }
             children.push_back(found->second);
         } else {
-            children.push_back(std::make_shared<Entry>(item, hasPresentation));
+            fresh->hasPresentation = hasPresentation;
+            children.push_back(std::move(fresh));
         }
     }
     entry.children = std::move(children);
