@@ -6,6 +6,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <sys/stat.h>
@@ -27,6 +28,31 @@ std::string sortKeyOf(const std::string &name)
     g_free(key);
     g_free(folded);
     return result;
+}
+
+// The names that a folder's ".hidden" file lists, one a line.
+std::set<std::string> namesHiddenIn(const Path &folder)
+{
+    std::set<std::string> names;
+    gchar *contents = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents((folder / ".hidden").c_str(), &contents, &length, nullptr)) {
+        return names;
+    }
+    const std::string text(contents, length);
+    g_free(contents);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        if (end > start) {
+            names.insert(text.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return names;
 }
 
 std::vector<std::string> componentsOf(const Path &url)
@@ -162,46 +188,56 @@ bool FileItem::precedes(const FileItem &other, FolderSortOrder order) const
 std::optional<std::vector<FileItem>> FileItem::contents(const Path &folder, FolderSortOrder order,
                                                         bool checkOpenability)
 {
-    GFile *directory = g_file_new_for_path(folder.c_str());
-    GFileEnumerator *enumerator = g_file_enumerate_children(
-        directory,
-        G_FILE_ATTRIBUTE_STANDARD_NAME "," G_FILE_ATTRIBUTE_STANDARD_DISPLAY_NAME "," G_FILE_ATTRIBUTE_STANDARD_TYPE
-                                       "," G_FILE_ATTRIBUTE_STANDARD_IS_HIDDEN "," G_FILE_ATTRIBUTE_STANDARD_IS_SYMLINK,
-        G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr);
-    g_object_unref(directory);
-    if (!enumerator) {
+    // Read with the directory calls themselves: the kind of most items comes with their names, so a huge folder
+    // costs one system call per item only where the file system does not say.
+    const int folderFD = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFD < 0) {
         return std::nullopt;
     }
+    DIR *directory = ::fdopendir(folderFD);
+    if (!directory) {
+        ::close(folderFD);
+        return std::nullopt;
+    }
+    const std::set<std::string> hiddenNames = namesHiddenIn(folder);
     std::vector<FileItem> items;
     for (;;) {
-        GError *error = nullptr;
-        GFileInfo *info = g_file_enumerator_next_file(enumerator, nullptr, &error);
-        if (!info) {
-            g_clear_error(&error);
+        errno = 0;
+        const dirent *found = ::readdir(directory);
+        if (!found) {
             break;
         }
-        const GFileType type = g_file_info_get_file_type(info);
-        const bool hidden = g_file_info_get_is_hidden(info);
-        const bool link = g_file_info_get_is_symlink(info) || type == G_FILE_TYPE_SYMBOLIC_LINK;
-        if (hidden || link || (type != G_FILE_TYPE_DIRECTORY && type != G_FILE_TYPE_REGULAR)) {
-            g_object_unref(info);
+        const std::string name = found->d_name;
+        // Hidden as the desktop hides them: dot files and the names in the folder's ".hidden" list.
+        if (name.empty() || name.front() == '.' || hiddenNames.count(name)) {
             continue;
         }
-        const bool isFolder = type == G_FILE_TYPE_DIRECTORY;
-        Path url = folder / g_file_info_get_name(info);
-        const char *displayName = g_file_info_get_display_name(info);
-        std::string name = displayName ? displayName : url.filename().string();
+        unsigned char type = found->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat status;
+            if (::fstatat(folderFD, found->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                continue;
+            }
+            type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : DT_LNK;
+        }
+        if (type != DT_DIR && type != DT_REG) {
+            continue; // links and special files
+        }
+        const bool isFolder = type == DT_DIR;
+        Path url = folder / name;
+        gchar *displayName = g_filename_display_name(found->d_name);
+        std::string shownName = displayName ? displayName : name;
+        g_free(displayName);
         // The content type is not guessed here: a guess per file would cost a huge folder its first rows. PDFs
         // are known by their extension now and by their contents in the openability pass.
         const std::optional<std::string> contentType;
-        g_object_unref(info);
         bool disabled = false;
         std::optional<std::string> openingType;
         bool presentable = isFolder || !checkOpenability;
         if (!isFolder) {
             const ConfigurationUse use;
             if (!use) {
-                g_object_unref(enumerator);
+                ::closedir(directory);
                 return std::nullopt; // the process is closing
             }
             disabled = AppConfiguration::isPDFOpeningDisabled(url, contentType);
@@ -214,11 +250,15 @@ std::optional<std::vector<FileItem>> FileItem::contents(const Path &folder, Fold
                 }
             }
         }
-        FileItem item(std::move(url), std::move(name), isFolder, std::move(openingType), disabled);
+        FileItem item(std::move(url), std::move(shownName), isFolder, std::move(openingType), disabled);
         item.presentable = presentable;
         items.push_back(std::move(item));
     }
-    g_object_unref(enumerator);
+    const bool failed = errno != 0;
+    ::closedir(directory);
+    if (failed && items.empty()) {
+        return std::nullopt;
+    }
     std::stable_sort(items.begin(), items.end(),
                      [order](const FileItem &a, const FileItem &b) { return a.precedes(b, order); });
     return items;
@@ -355,17 +395,44 @@ FolderTree::Listing FolderTree::list(const Path &folder, FolderSortOrder order)
     return items;
 }
 
-void FolderTree::checkOpenability(const std::shared_ptr<Entry> &entry, int64_t generation)
+namespace {
+
+bool needsOpenability(const Entry &entry)
+{
+    return !entry.file.isFolder && !entry.file.openingIsDisabled && !entry.file.openingType;
+}
+
+} // namespace
+
+FolderTree::Prepared FolderTree::prepare(std::vector<FileItem> listing)
+{
+    Prepared prepared;
+    prepared.entries = entriesOf(std::move(listing));
+    for (const auto &entry : prepared.entries) {
+        if (needsOpenability(*entry)) {
+            prepared.files.push_back(entry);
+            prepared.urls.push_back(entry->file.url);
+        }
+    }
+    return prepared;
+}
+
+void FolderTree::checkOpenability(const std::shared_ptr<Entry> &entry, int64_t generation, Prepared *prepared)
 {
     if (!m_openability || !entry->children || AppConfiguration::hasHexEditor()) {
         return;
     }
     std::vector<std::weak_ptr<Entry>> files;
     std::vector<Path> urls;
-    for (const auto &child : *entry->children) {
-        if (!child->file.isFolder && !child->file.openingIsDisabled && !child->file.openingType) {
-            files.push_back(child);
-            urls.push_back(child->file.url);
+    if (prepared) {
+        files = std::move(prepared->files);
+        urls = std::move(prepared->urls);
+    } else {
+        for (const auto &child : *entry->children) {
+            if (needsOpenability(*child)) {
+                files.push_back(child);
+                urls.push_back(child->file.url);
+            }
         }
     }
     if (urls.empty()) {
@@ -426,9 +493,9 @@ void FolderTree::readChildren(const std::shared_ptr<Entry> &entry, std::function
             return;
         }
         // The entries are made here, off the main thread, which only merges them.
-        std::optional<std::vector<std::shared_ptr<Entry>>> listing;
+        std::optional<Prepared> listing;
         if (Listing items = lister(url, order)) {
-            listing = entriesOf(std::move(*items));
+            listing = prepare(std::move(*items));
         }
         invokeOnMainContext(
             [this, alive, weakEntry, weakRoot, url, generation, callback, listing = std::move(listing)]() mutable {
@@ -449,7 +516,7 @@ void FolderTree::readChildren(const std::shared_ptr<Entry> &entry, std::function
 }
 
 void FolderTree::apply(const std::shared_ptr<Entry> &entry, const std::weak_ptr<Entry> &root, int64_t generation,
-                       const Path &url, std::optional<std::vector<std::shared_ptr<Entry>>> listing,
+                       const Path &url, std::optional<Prepared> listing,
                        const std::function<void(const Applied &)> &applied)
 {
     auto rootEntry = root.lock();
@@ -475,12 +542,14 @@ void FolderTree::apply(const std::shared_ptr<Entry> &entry, const std::weak_ptr<
         return;
     }
     result.previousChildren = entry->children.value_or(std::vector<std::shared_ptr<Entry>>{});
-    result.renamed = merge(*entry, std::move(*listing));
+    // A first read takes the listing's entries as they are, and so the files that the job gathered.
+    const bool firstRead = result.previousChildren.empty();
+    result.renamed = merge(*entry, std::move(listing->entries));
     result.childrenChanged = result.previousChildren != *entry->children;
     if (applied) {
         applied(result);
     }
-    checkOpenability(entry, generation);
+    checkOpenability(entry, generation, firstRead ? &*listing : nullptr);
 }
 
 std::vector<std::shared_ptr<Entry>> FolderTree::entriesOf(std::vector<FileItem> listing)

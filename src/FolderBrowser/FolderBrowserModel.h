@@ -155,11 +155,21 @@ public:
     static Listing list(const Path &folder, FolderSortOrder order);
 
 private:
-    void apply(const std::shared_ptr<Entry> &entry, const std::weak_ptr<Entry> &root, int64_t generation,
-               const Path &url, std::optional<std::vector<std::shared_ptr<Entry>>> listing,
-               const std::function<void(const Applied &)> &applied);
+    // A listing made ready off the main thread: its entries, and those of its files whose openability is unknown.
+    struct Prepared
+    {
+        std::vector<std::shared_ptr<Entry>> entries;
+        std::vector<std::weak_ptr<Entry>> files;
+        std::vector<Path> urls;
+    };
 
-    void checkOpenability(const std::shared_ptr<Entry> &entry, int64_t generation);
+    static Prepared prepare(std::vector<FileItem> listing);
+
+    void apply(const std::shared_ptr<Entry> &entry, const std::weak_ptr<Entry> &root, int64_t generation,
+               const Path &url, std::optional<Prepared> listing, const std::function<void(const Applied &)> &applied);
+
+    // `prepared`: the files of a first read, gathered by the listing job.
+    void checkOpenability(const std::shared_ptr<Entry> &entry, int64_t generation, Prepared *prepared = nullptr);
 
     Lister m_lister;
     Openability m_openability;

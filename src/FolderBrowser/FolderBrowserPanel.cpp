@@ -789,8 +789,9 @@ void FolderBrowserPanel::Private::fill(const Glib::RefPtr<Store> &store, uint64_
         return; // a newer read of the folder took over
     }
     // Pieces of rows until a few milliseconds went by: the first rows show at once, and no turn of the main loop
-    // is held up long even when the machine is busy.
-    constexpr size_t piece = 50;
+    // is held up long even when the machine is busy. The first piece is about a screenful: its rows are made at
+    // once; later rows get no widgets until they are scrolled to, so their pieces can be larger.
+    const size_t piece = from == 0 ? 25 : 200;
     constexpr auto budget = std::chrono::milliseconds(4);
     const auto start = std::chrono::steady_clock::now();
     size_t to = from;
