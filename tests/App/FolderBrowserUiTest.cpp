@@ -180,7 +180,7 @@ std::string listing(const std::filesystem::path &folder)
 // Clicks at (x, y) with `button` for a menu of the panel and then its item `label` where the program says the item
 // lies once the menu is drawn.
 void chooseFromMenuAt(Browser &browser, const std::string &window, int x, int y, unsigned button,
-                      const std::string &label)
+                      const std::string &label, const std::string &screenshot = {})
 {
     const std::string shown = "folderBrowserMenuShown items=";
     const size_t before = browser.count(shown);
@@ -193,6 +193,9 @@ void chooseFromMenuAt(Browser &browser, const std::string &window, int x, int y,
     const std::regex item("(?:^|;)" + label + "@(\\d+),(\\d+);");
     ASSERT_TRUE(std::regex_search(items, match, item)) << label << " not in " << items;
     std::this_thread::sleep_for(300ms);
+    if (!screenshot.empty()) {
+        RunningProgram::screenshotForReview(screenshot);
+    }
     browser.click(window, std::stoi(match[1]), std::stoi(match[2]));
     std::this_thread::sleep_for(400ms);
 }
@@ -205,9 +208,10 @@ void chooseFromItemMenu(Browser &browser, const std::string &window, int row, co
 }
 
 // The same for the header's menu (the root folder).
-void chooseFromHeaderMenu(Browser &browser, const std::string &window, const std::string &label)
+void chooseFromHeaderMenu(Browser &browser, const std::string &window, const std::string &label,
+                          const std::string &screenshot = {})
 {
-    chooseFromMenuAt(browser, window, browser.listX + 50, browser.parentY, 3, label);
+    chooseFromMenuAt(browser, window, browser.listX + 50, browser.parentY, 3, label, screenshot);
 }
 
 TEST(FolderBrowserUi, CreatesRenamesDuplicatesAndTrashesItemsAndAnOpenFileFollowsItsRename)
@@ -423,7 +427,7 @@ TEST(FolderBrowserUi, TheRootIsRenamedInTheHeaderAndFilesChangedByOtherProgramsS
     RunningProgram::screenshotForReview("folder-browser-watched");
 
     // The header's Rename… edits the root's name; Return renames the folder and the open file follows it.
-    chooseFromHeaderMenu(browser, "a.txt", "Rename…");
+    chooseFromHeaderMenu(browser, "a.txt", "Rename…", "folder-browser-header-menu");
     std::this_thread::sleep_for(300ms);
     RunningProgram::screenshotForReview("folder-browser-root-rename");
     browser.program->type("renamed\n");
