@@ -20,8 +20,8 @@ using Path = std::filesystem::path;
 WindowSidebars::WindowSidebars(DocumentController &documentController)
     : m_documentController(documentController)
 {
-    m_observer = platform::WindowSystem::shared().addObserver(m_liveness.guard(
-        [this](platform::WindowNotification notification, platform::Window &window) {
+    m_observer = platform::WindowSystem::shared().addObserver(
+        m_liveness.guard([this](platform::WindowNotification notification, platform::Window &window) {
             windowNotification(static_cast<int>(notification), window);
         }));
 }
@@ -360,13 +360,13 @@ void WindowSidebars::observeDocuments()
         if (m_documentObservations.count(document.get())) {
             continue;
         }
-        auto observation = document->observeFileURL(m_liveness.guard(
-            [this](const std::optional<Path> &from, const std::optional<Path> &to) {
+        auto observation = document->observeFileURL(
+            m_liveness.guard([this](const std::optional<Path> &from, const std::optional<Path> &to) {
                 // Told from inside the document's change: the panels follow on the next turn.
                 invokeOnMainContext(m_liveness.guard([this, from, to] { documentFileURLDidChange(from, to); }));
             }));
-        m_documentObservations.emplace(document.get(), std::pair{std::weak_ptr<platform::Document>(document),
-                                                                 std::move(observation)});
+        m_documentObservations.emplace(document.get(),
+                                       std::pair{std::weak_ptr<platform::Document>(document), std::move(observation)});
     }
 }
 
@@ -412,12 +412,12 @@ void WindowSidebars::itemDidMoveElsewhere(const Path &from, const Path &to)
     // Some programs save by renaming the old file away and writing a new one in its place: follow only a move
     // that still holds a moment later, with nothing back at the old place.
     Glib::signal_timeout().connect_once(m_liveness.guard([this, source, destination] {
-                                            std::error_code ignored;
-                                            if (isInUse(source) && !std::filesystem::exists(source, ignored) &&
-                                                std::filesystem::exists(destination, ignored)) {
-                                                folderBrowserItemDidRename(source, destination);
-                                            }
-                                        }),
+        std::error_code ignored;
+        if (isInUse(source) && !std::filesystem::exists(source, ignored) &&
+            std::filesystem::exists(destination, ignored)) {
+            folderBrowserItemDidRename(source, destination);
+        }
+    }),
                                         300);
 }
 

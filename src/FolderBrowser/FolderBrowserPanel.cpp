@@ -1259,8 +1259,7 @@ void FolderBrowserPanel::Private::openItem(const std::shared_ptr<Entry> &entry, 
 
 // ---- The item menu ----
 
-void FolderBrowserPanel::Private::showItemMenu(const std::shared_ptr<Entry> &entry, double x, double y,
-                                               bool onHeader)
+void FolderBrowserPanel::Private::showItemMenu(const std::shared_ptr<Entry> &entry, double x, double y, bool onHeader)
 {
     if (onHeader && !folder) {
         return; // no root, no header menu
@@ -1766,14 +1765,13 @@ void FolderBrowserPanel::Private::showInFileManager(const Path &url, bool inform
         return;
     }
     // The item's properties; without them, the item selected in its folder.
-    platform::Workspace::callFileManager("ShowItemProperties", {url},
-                                         [weakAlive, reveal](const auto &failure) {
-                                             if (!weakAlive.lock() || !failure) {
-                                                 return;
-                                             }
-                                             Log::error("folderBrowserShowInfoFailed", {{"code", *failure}});
-                                             reveal();
-                                         });
+    platform::Workspace::callFileManager("ShowItemProperties", {url}, [weakAlive, reveal](const auto &failure) {
+        if (!weakAlive.lock() || !failure) {
+            return;
+        }
+        Log::error("folderBrowserShowInfoFailed", {{"code", *failure}});
+        reveal();
+    });
 }
 
 void FolderBrowserPanel::Private::openFolderInFileManager(const Path &url)
@@ -1794,9 +1792,8 @@ void FolderBrowserPanel::Private::chooseFolderOrFiles(platform::OpenPanel::Mode 
     if (!parent || !platform::Alert::visibleAlerts().empty()) {
         return;
     }
-    const platform::OpenPanel::Options options(mode, true,
-                                               mode == platform::OpenPanel::Mode::Folders ? "Open Folder" : "Open",
-                                               folder);
+    const platform::OpenPanel::Options options(
+        mode, true, mode == platform::OpenPanel::Mode::Folders ? "Open Folder" : "Open", folder);
     std::weak_ptr<bool> weakAlive = alive;
     platform::Window *window = parent;
     platform::OpenPanel::begin(options, [this, weakAlive, window](const auto &urls) {
@@ -1861,12 +1858,14 @@ void FolderBrowserPanel::Private::watch(const Path &watched)
     if (!monitor) {
         return;
     }
+
     struct Watch
     {
         Private *self;
         std::weak_ptr<bool> alive;
         Path folder;
     };
+
     g_signal_connect_data(
         monitor, "changed",
         G_CALLBACK(+[](GFileMonitor *, GFile *item, GFile *other, GFileMonitorEvent event, gpointer data) {
@@ -1875,26 +1874,26 @@ void FolderBrowserPanel::Private::watch(const Path &watched)
                 return;
             }
             switch (event) {
-            case G_FILE_MONITOR_EVENT_RENAMED:
-            case G_FILE_MONITOR_EVENT_MOVED_OUT:
-                if (other && watch->self->panel.itemDidMoveElsewhere) {
-                    char *from = g_file_get_path(item);
-                    char *to = g_file_get_path(other);
-                    if (from && to) {
-                        watch->self->panel.itemDidMoveElsewhere(from, to);
+                case G_FILE_MONITOR_EVENT_RENAMED:
+                case G_FILE_MONITOR_EVENT_MOVED_OUT:
+                    if (other && watch->self->panel.itemDidMoveElsewhere) {
+                        char *from = g_file_get_path(item);
+                        char *to = g_file_get_path(other);
+                        if (from && to) {
+                            watch->self->panel.itemDidMoveElsewhere(from, to);
+                        }
+                        g_free(from);
+                        g_free(to);
                     }
-                    g_free(from);
-                    g_free(to);
-                }
-                watch->self->folderChanged(watch->folder);
-                break;
-            case G_FILE_MONITOR_EVENT_CREATED:
-            case G_FILE_MONITOR_EVENT_DELETED:
-            case G_FILE_MONITOR_EVENT_MOVED_IN:
-                watch->self->folderChanged(watch->folder);
-                break;
-            default:
-                break; // changes of contents and attributes leave the listing as it is
+                    watch->self->folderChanged(watch->folder);
+                    break;
+                case G_FILE_MONITOR_EVENT_CREATED:
+                case G_FILE_MONITOR_EVENT_DELETED:
+                case G_FILE_MONITOR_EVENT_MOVED_IN:
+                    watch->self->folderChanged(watch->folder);
+                    break;
+                default:
+                    break; // changes of contents and attributes leave the listing as it is
             }
         }),
         new Watch{this, alive, watched}, +[](gpointer data, GClosure *) { delete static_cast<Watch *>(data); },

@@ -95,8 +95,8 @@ struct Browser
         const size_t last = log.rfind("folderBrowserListShown");
         std::smatch match;
         const std::string line = last == std::string::npos ? std::string() : log.substr(last, 120);
-        ASSERT_TRUE(std::regex_search(
-            line, match, std::regex("listX=(\\d+), listY=(\\d+), parentX=(\\d+), parentY=(\\d+)")))
+        ASSERT_TRUE(
+            std::regex_search(line, match, std::regex("listX=(\\d+), listY=(\\d+), parentX=(\\d+), parentY=(\\d+)")))
             << tail(log);
         listX = std::stoi(match[1]);
         listY = std::stoi(match[2]);
@@ -492,7 +492,9 @@ public:
                         g_dbus_method_invocation_return_value(invocation, nullptr);
                     }
                 },
-                nullptr, nullptr, {}};
+                nullptr,
+                nullptr,
+                {}};
             m_registration = g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1",
                                                                node->interfaces[0], &table, this, nullptr, nullptr);
             g_dbus_node_info_unref(node);
@@ -506,10 +508,10 @@ public:
             ready.set_value();
             g_main_loop_run(m_loop);
             g_dbus_connection_unregister_object(bus, m_registration);
-            GVariant *released = g_dbus_connection_call_sync(
-                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
-                g_variant_new("(s)", "org.freedesktop.FileManager1"), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                nullptr);
+            GVariant *released = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                             "org.freedesktop.DBus", "ReleaseName",
+                                                             g_variant_new("(s)", "org.freedesktop.FileManager1"),
+                                                             nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
             if (released) {
                 g_variant_unref(released);
             }
@@ -568,10 +570,12 @@ TEST(FolderBrowserUi, ShowInFileManagerAndGetInfoAskTheFileManagerAndSaySoWhenNo
     browser.launch(root, 1);
     const std::string uri = "file://" + (root / "a.txt").string();
     auto asked = [&](const std::string &call) {
-        return waitFor([&] {
-            const auto calls = fileManager.calls();
-            return std::find(calls.begin(), calls.end(), call) != calls.end();
-        }, 5s);
+        return waitFor(
+            [&] {
+                const auto calls = fileManager.calls();
+                return std::find(calls.begin(), calls.end(), call) != calls.end();
+            },
+            5s);
     };
 
     chooseFromItemMenu(browser, "Untitled.txt", 0, "Show in File Manager");
@@ -585,7 +589,8 @@ TEST(FolderBrowserUi, ShowInFileManagerAndGetInfoAskTheFileManagerAndSaySoWhenNo
     chooseFromItemMenu(browser, "Untitled.txt", 0, "Get Info");
     ASSERT_TRUE(waitFor([&] { return fileManager.calls().size() >= before + 2; }, 5s));
     EXPECT_EQ(fileManager.calls().back(), "ShowItems " + uri);
-    EXPECT_TRUE(browser.program->waitForLog("folderBrowserShowInfoFailed code=org.freedesktop.DBus.Error.NotSupported"));
+    EXPECT_TRUE(
+        browser.program->waitForLog("folderBrowserShowInfoFailed code=org.freedesktop.DBus.Error.NotSupported"));
 
     // With no file manager on the bus the user is told.
     fileManager.leave();
