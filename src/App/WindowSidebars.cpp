@@ -411,14 +411,14 @@ void WindowSidebars::itemDidMoveElsewhere(const Path &from, const Path &to)
     }
     // Some programs save by renaming the old file away and writing a new one in its place: follow only a move
     // that still holds a moment later, with nothing back at the old place.
-    Glib::signal_timeout().connect_once(m_liveness.guard([this, source, destination] {
+    auto followIfMoved = [this, source, destination] {
         std::error_code ignored;
         if (isInUse(source) && !std::filesystem::exists(source, ignored) &&
             std::filesystem::exists(destination, ignored)) {
             folderBrowserItemDidRename(source, destination);
         }
-    }),
-                                        300);
+    };
+    Glib::signal_timeout().connect_once(m_liveness.guard(followIfMoved), 300);
 }
 
 } // namespace quorvel
