@@ -895,7 +895,9 @@ void FolderBrowserPanel::Private::applied(const FolderTree::Applied &result, boo
     }
     std::optional<guint> rememberedRow = remembered ? row(*remembered, false) : std::nullopt;
     if (rememberedRow) {
-        selectRow(*rememberedRow);
+        if (selection->get_selected() != *rememberedRow) {
+            selectRow(*rememberedRow); // a re-read that changed nothing around it leaves the list alone
+        }
     } else if ((remembered && !rememberedRow) || isRoot || (activeFile && isInside(*activeFile, url))) {
         selectActiveFile(expandToActiveFile);
     }

@@ -119,6 +119,14 @@ struct Browser
         std::this_thread::sleep_for(300ms);
     }
 
+    // Waits until the window of `title` has its viewer ready and shown: until then its page takes no clicks (a
+    // page in a web view can take seconds on a busy machine).
+    bool waitUntilShown(const std::string &title) const
+    {
+        const std::regex shown("documentWindowRestorationFinished [^\\n]*title=" + title + "\\n");
+        return waitFor([&] { return std::regex_search(program->log(), shown); }, 60s);
+    }
+
     size_t count(const std::string &text) const
     {
         const std::string log = program->log();
@@ -155,6 +163,7 @@ TEST(FolderBrowserUi, AFolderOnTheCommandLineShowsItsTreeWhoseFilesOpenByReturnA
     browser.placeList();
     browser.clickRow("aaa.txt", 3, 2);
     ASSERT_TRUE(browser.program->waitForWindow("main.c")) << tail(browser.program->log());
+    ASSERT_TRUE(browser.waitUntilShown("main.c")) << tail(browser.program->log());
     std::this_thread::sleep_for(800ms);
     RunningProgram::screenshotForReview("folder-browser-beside-source");
 
