@@ -2,10 +2,12 @@
 // loop is blocked meanwhile, and how long a 1,000-file folder takes from the start of its read to its rows.
 // Run under a display: xvfb-run -a build/release/bench/FolderBrowserBenchmark
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
@@ -74,7 +76,8 @@ void FolderBrowser_ListTenThousandFiles(benchmark::State &state)
     bench::waitForFrame(toplevel);
     platform::Window window({0, 0, 900, 700});
     window.setContentView(&overlay);
-    double firstRows = 0, stall = 0;
+    std::vector<double> firstRows;
+    std::vector<double> stalls;
     for (auto _ : state) {
         LogCapture capture;
         FolderBrowserPanel panel;
@@ -89,12 +92,17 @@ void FolderBrowser_ListTenThousandFiles(benchmark::State &state)
         bench::waitForFrame(toplevel);
         const double total = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         state.SetIterationTime(total / 1000);
-        firstRows = total - 80;
-        stall = watch.longest;
+        firstRows.push_back(total - 80);
+        stalls.push_back(watch.longest);
         panel.detach();
     }
-    state.counters["firstRowsAfterReadStartMs"] = firstRows;
-    state.counters["longestMainLoopStallMs"] = stall;
+    // The median of the runs; the longest stall of the runs after the first, and of the first alone, which also
+    // pays for loading the icon and type databases and making the first rows of the process.
+    std::sort(firstRows.begin(), firstRows.end());
+    state.counters["firstRowsAfterReadStartMs"] = firstRows.empty() ? 0 : firstRows[firstRows.size() / 2];
+    state.counters["longestMainLoopStallMs"] =
+        stalls.size() > 1 ? *std::max_element(stalls.begin() + 1, stalls.end()) : 0;
+    state.counters["firstRunStallMs"] = stalls.empty() ? 0 : stalls.front();
 }
 
 BENCHMARK(FolderBrowser_ListTenThousandFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -64,8 +64,9 @@ int main(int argc, char **argv)
     delegate.setCatalogueBarrier(waitForCatalogue);
     const int status = application.run(argc, argv);
     waitForCatalogue();
-    // Folder listings still running use the configuration's tables, which exit destroys.
-    FolderBrowser::FolderTree::waitForBackgroundWork();
+    // Folder listings still running use the configuration's tables, which exit destroys: they stop before
+    // using them again, and a listing held up by a slow file system does not hold up the exit.
+    FolderBrowser::FolderTree::abandonBackgroundWork();
     AppConfiguration::setOpenDocumentWindowsProvider(nullptr);
     return status;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <glibmm/main.h>
+
 #include "Configuration/AppConfiguration.h"
 #include "Documents/DocumentController.h"
 #include "Documents/DocumentWindowController.h"
@@ -18,18 +20,16 @@ using Path = std::filesystem::path;
 WindowSidebars::WindowSidebars(DocumentController &documentController)
     : m_documentController(documentController)
 {
-    std::weak_ptr<bool> alive = m_alive;
     m_observer = platform::WindowSystem::shared().addObserver(
-        [this, alive](platform::WindowNotification notification, platform::Window &window) {
-            if (alive.lock()) {
-                windowNotification(static_cast<int>(notification), window);
-            }
-        });
+        m_liveness.guard([this](platform::WindowNotification notification, platform::Window &window) {
+            windowNotification(static_cast<int>(notification), window);
+        }));
 }
 
 WindowSidebars::~WindowSidebars()
 {
-    m_alive.reset();
+    m_liveness.end();
+    m_documentObservations.clear();
     platform::WindowSystem::shared().removeObserver(m_observer);
     for (auto &[key, panel] : m_windowSidebars) {
         panel->detach();
@@ -41,12 +41,7 @@ void WindowSidebars::windowNotification(int kind, platform::Window &window)
     const auto notification = static_cast<platform::WindowNotification>(kind);
     if (notification == platform::WindowNotification::WillClose) {
         m_closingWindows.insert(window.number());
-        std::weak_ptr<bool> alive = m_alive;
-        invokeOnMainContext([this, alive] {
-            if (alive.lock()) {
-                synchronizeWindowSidebars();
-            }
-        });
+        invokeOnMainContext(m_liveness.guard([this] { synchronizeWindowSidebars(); }));
         return;
     }
     if (m_windowSidebars.empty()) {
@@ -66,53 +61,34 @@ void WindowSidebars::windowNotification(int kind, platform::Window &window)
 std::unique_ptr<FolderBrowserPanel> WindowSidebars::makePanel()
 {
     auto panel = std::make_unique<FolderBrowserPanel>();
-    std::weak_ptr<bool> alive = m_alive;
-    panel->itemDidRename = [this, alive](const Path &from, const Path &to) {
-        if (alive.lock()) {
-            folderBrowserItemDidRename(from, to);
-        }
-    };
-    panel->itemDidTrash = [this, alive](const Path &item) {
-        if (alive.lock()) {
-            folderBrowserItemDidTrash(item);
-        }
-    };
-    panel->contentsDidChange = [this, alive](const std::vector<Path> &urls) {
-        if (alive.lock()) {
-            recheckFolderBrowsers(urls);
-        }
-    };
-    panel->permitsTrash = [this, alive](const Path &url) { return !alive.lock() || permitsTrash(url); };
-    panel->openFiles = [this, alive](const std::vector<Path> &urls, platform::Window &window) {
-        if (!alive.lock()) {
-            return;
-        }
+    panel->itemDidRename =
+        m_liveness.guard([this](const Path &from, const Path &to) { folderBrowserItemDidRename(from, to); });
+    panel->itemDidTrash = m_liveness.guard([this](const Path &item) { folderBrowserItemDidTrash(item); });
+    panel->contentsDidChange = m_liveness.guard([this](const std::vector<Path> &urls) { recheckFolderBrowsers(urls); });
+    panel->permitsTrash = [this, alive = m_liveness.token()](const Path &url) { return !alive || permitsTrash(url); };
+    panel->openFiles = m_liveness.guard([this](const std::vector<Path> &urls, platform::Window &window) {
         for (const auto &controller : m_documentController.documentWindows()) {
             if (&controller->window() == &window) {
                 m_documentController.openFolderBrowserFiles(urls, controller);
                 return;
             }
         }
-    };
-    panel->changeFolder = [this, alive](const std::optional<Path> &folder, platform::Window &window) {
-        if (!alive.lock()) {
-            return;
-        }
+    });
+    panel->changeFolder = m_liveness.guard([this](const std::optional<Path> &folder, platform::Window &window) {
         for (const auto &controller : groupControllers(window)) {
             controller->setFolderBrowserRoot(folder);
         }
         synchronizeWindowSidebars();
-    };
+    });
     FolderBrowserPanel *raw = panel.get();
-    panel->changeWidth = [this, alive, raw](double width, platform::Window &window) {
-        if (!alive.lock()) {
-            return;
-        }
+    panel->changeWidth = m_liveness.guard([this, raw](double width, platform::Window &window) {
         for (const auto &controller : groupControllers(window)) {
             controller->setFolderBrowserWidth(width);
         }
         raw->attach(window, width);
-    };
+    });
+    panel->itemDidMoveElsewhere =
+        m_liveness.guard([this](const Path &from, const Path &to) { itemDidMoveElsewhere(from, to); });
     return panel;
 }
 
@@ -149,6 +125,7 @@ void WindowSidebars::synchronizeWindowSidebars()
         return;
     }
     m_synchronizing = true;
+    observeDocuments();
     auto candidates = m_documentController.documentWindows();
     for (const auto &pending : m_documentController.pendingFolderOpenWindows()) {
         if (std::find(candidates.begin(), candidates.end(), pending) == candidates.end()) {
@@ -374,6 +351,74 @@ bool WindowSidebars::permitsTrash(const Path &url) const
         }
     }
     return true;
+}
+
+void WindowSidebars::observeDocuments()
+{
+    std::erase_if(m_documentObservations, [](const auto &item) { return item.second.first.expired(); });
+    for (const auto &document : m_documentController.documents()) {
+        if (m_documentObservations.count(document.get())) {
+            continue;
+        }
+        auto observation = document->observeFileURL(
+            m_liveness.guard([this](const std::optional<Path> &from, const std::optional<Path> &to) {
+                // Told from inside the document's change: the panels follow on the next turn.
+                invokeOnMainContext(m_liveness.guard([this, from, to] { documentFileURLDidChange(from, to); }));
+            }));
+        m_documentObservations.emplace(document.get(),
+                                       std::pair{std::weak_ptr<platform::Document>(document), std::move(observation)});
+    }
+}
+
+void WindowSidebars::documentFileURLDidChange(const std::optional<Path> &from, const std::optional<Path> &to)
+{
+    const auto standardFrom = from ? std::optional<Path>(FolderBrowser::standardized(*from)) : std::nullopt;
+    const auto standardTo = to ? std::optional<Path>(FolderBrowser::standardized(*to)) : std::nullopt;
+    if (standardFrom == standardTo) {
+        return;
+    }
+    synchronizeWindowSidebars();
+    std::vector<Path> urls;
+    for (const auto &url : {from, to}) {
+        if (url) {
+            urls.push_back(*url);
+        }
+    }
+    recheckFolderBrowsers(urls);
+}
+
+bool WindowSidebars::isInUse(const Path &url) const
+{
+    for (const auto &document : m_documentController.documents()) {
+        if (document->fileURL() && FolderBrowser::isInside(FolderBrowser::standardized(*document->fileURL()), url)) {
+            return true;
+        }
+    }
+    for (const auto &controller : m_documentController.documentWindows()) {
+        if (auto root = controller->pinnedFolderBrowserRoot(); root && FolderBrowser::isInside(*root, url)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void WindowSidebars::itemDidMoveElsewhere(const Path &from, const Path &to)
+{
+    const Path source = FolderBrowser::standardized(from);
+    const Path destination = FolderBrowser::standardized(to);
+    if (source == destination || !isInUse(source)) {
+        return;
+    }
+    // Some programs save by renaming the old file away and writing a new one in its place: follow only a move
+    // that still holds a moment later, with nothing back at the old place.
+    auto followIfMoved = [this, source, destination] {
+        std::error_code ignored;
+        if (isInUse(source) && !std::filesystem::exists(source, ignored) &&
+            std::filesystem::exists(destination, ignored)) {
+            folderBrowserItemDidRename(source, destination);
+        }
+    };
+    Glib::signal_timeout().connect_once(m_liveness.guard(followIfMoved), 300);
 }
 
 } // namespace quorvel

@@ -8,6 +8,8 @@
 #include <set>
 #include <vector>
 
+#include "Platform/Liveness.h"
+#include "Platform/Observers.h"
 #include "Platform/Window.h"
 
 namespace quorvel {
@@ -17,6 +19,7 @@ class DocumentWindowController;
 class FolderBrowserPanel;
 
 namespace platform {
+class Document;
 class Window;
 class TabGroup;
 } // namespace platform
@@ -49,18 +52,28 @@ public:
     void folderBrowserItemDidRename(const std::filesystem::path &from, const std::filesystem::path &to);
     void folderBrowserItemDidTrash(const std::filesystem::path &item);
     bool permitsTrash(const std::filesystem::path &url) const;
+    // An open document's file changed its place (a save elsewhere, or a rename in a panel or outside).
+    void documentFileURLDidChange(const std::optional<std::filesystem::path> &from,
+                                  const std::optional<std::filesystem::path> &to);
+    // A watched folder saw an item move from `from` to `to` outside this program: open documents and pinned
+    // folders at or below it follow, once the move has plainly happened.
+    void itemDidMoveElsewhere(const std::filesystem::path &from, const std::filesystem::path &to);
 
 private:
     std::unique_ptr<FolderBrowserPanel> makePanel();
     std::vector<std::shared_ptr<DocumentWindowController>> groupControllers(const platform::Window &window) const;
     void windowNotification(int kind, platform::Window &window);
+    void observeDocuments();
+    bool isInUse(const std::filesystem::path &url) const;
 
     DocumentController &m_documentController;
     std::map<const platform::TabGroup *, std::unique_ptr<FolderBrowserPanel>> m_windowSidebars;
     bool m_synchronizing = false;
     std::set<int> m_closingWindows; // window numbers
     uint64_t m_observer = 0;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    std::map<const platform::Document *, std::pair<std::weak_ptr<platform::Document>, Observation>>
+        m_documentObservations;
+    Liveness m_liveness;
 };
 
 } // namespace quorvel

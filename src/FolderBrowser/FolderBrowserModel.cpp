@@ -6,6 +6,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <sys/stat.h>
@@ -27,6 +28,31 @@ std::string sortKeyOf(const std::string &name)
     g_free(key);
     g_free(folded);
     return result;
+}
+
+// The names that a folder's ".hidden" file lists, one a line.
+std::set<std::string> namesHiddenIn(const Path &folder)
+{
+    std::set<std::string> names;
+    gchar *contents = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents((folder / ".hidden").c_str(), &contents, &length, nullptr)) {
+        return names;
+    }
+    const std::string text(contents, length);
+    g_free(contents);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        if (end > start) {
+            names.insert(text.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return names;
 }
 
 std::vector<std::string> componentsOf(const Path &url)
@@ -72,6 +98,55 @@ ListingWork &listingWork()
     return *work;
 }
 
+// The configuration's tables are process-wide and exit destroys them. Listing jobs use them only inside a
+// ConfigurationUse; once the process closes, no new use begins, and the process waits only for the uses running,
+// never for a job held up by a slow file system.
+struct ConfigurationGate
+{
+    std::mutex mutex;
+    std::condition_variable left;
+    bool closing = false;
+    size_t inside = 0;
+};
+
+ConfigurationGate &configurationGate()
+{
+    static auto *gate = new ConfigurationGate; // never destroyed: a late job still finds it
+    return *gate;
+}
+
+class ConfigurationUse
+{
+public:
+    ConfigurationUse()
+    {
+        auto &gate = configurationGate();
+        std::lock_guard lock(gate.mutex);
+        m_entered = !gate.closing;
+        gate.inside += m_entered ? 1 : 0;
+    }
+
+    ~ConfigurationUse()
+    {
+        if (!m_entered) {
+            return;
+        }
+        auto &gate = configurationGate();
+        std::lock_guard lock(gate.mutex);
+        if (--gate.inside == 0) {
+            gate.left.notify_all();
+        }
+    }
+
+    ConfigurationUse(const ConfigurationUse &) = delete;
+    ConfigurationUse &operator=(const ConfigurationUse &) = delete;
+
+    explicit operator bool() const { return m_entered; }
+
+private:
+    bool m_entered = false;
+};
+
 // Runs `job` on a listing thread. The job holds only what it owns: copies of its inputs and weak references.
 void runListingJob(std::function<void()> job)
 {
@@ -113,55 +188,77 @@ bool FileItem::precedes(const FileItem &other, FolderSortOrder order) const
 std::optional<std::vector<FileItem>> FileItem::contents(const Path &folder, FolderSortOrder order,
                                                         bool checkOpenability)
 {
-    GFile *directory = g_file_new_for_path(folder.c_str());
-    GFileEnumerator *enumerator = g_file_enumerate_children(
-        directory,
-        G_FILE_ATTRIBUTE_STANDARD_NAME "," G_FILE_ATTRIBUTE_STANDARD_DISPLAY_NAME "," G_FILE_ATTRIBUTE_STANDARD_TYPE
-                                       "," G_FILE_ATTRIBUTE_STANDARD_IS_HIDDEN "," G_FILE_ATTRIBUTE_STANDARD_IS_SYMLINK,
-        G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr);
-    g_object_unref(directory);
-    if (!enumerator) {
+    // Read with the directory calls themselves: the kind of most items comes with their names, so a huge folder
+    // costs one system call per item only where the file system does not say.
+    const int folderFD = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFD < 0) {
         return std::nullopt;
     }
+    DIR *directory = ::fdopendir(folderFD);
+    if (!directory) {
+        ::close(folderFD);
+        return std::nullopt;
+    }
+    const std::set<std::string> hiddenNames = namesHiddenIn(folder);
     std::vector<FileItem> items;
     for (;;) {
-        GError *error = nullptr;
-        GFileInfo *info = g_file_enumerator_next_file(enumerator, nullptr, &error);
-        if (!info) {
-            g_clear_error(&error);
+        errno = 0;
+        const dirent *found = ::readdir(directory);
+        if (!found) {
             break;
         }
-        const GFileType type = g_file_info_get_file_type(info);
-        const bool hidden = g_file_info_get_is_hidden(info);
-        const bool link = g_file_info_get_is_symlink(info) || type == G_FILE_TYPE_SYMBOLIC_LINK;
-        if (hidden || link || (type != G_FILE_TYPE_DIRECTORY && type != G_FILE_TYPE_REGULAR)) {
-            g_object_unref(info);
+        const std::string name = found->d_name;
+        // Hidden as the desktop hides them: dot files and the names in the folder's ".hidden" list.
+        if (name.empty() || name.front() == '.' || hiddenNames.count(name)) {
             continue;
         }
-        const bool isFolder = type == G_FILE_TYPE_DIRECTORY;
-        Path url = folder / g_file_info_get_name(info);
-        const char *displayName = g_file_info_get_display_name(info);
-        std::string name = displayName ? displayName : url.filename().string();
+        unsigned char type = found->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat status;
+            if (::fstatat(folderFD, found->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                continue;
+            }
+            type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : DT_LNK;
+        }
+        if (type != DT_DIR && type != DT_REG) {
+            continue; // links and special files
+        }
+        const bool isFolder = type == DT_DIR;
+        Path url = folder / name;
+        gchar *displayName = g_filename_display_name(found->d_name);
+        std::string shownName = displayName ? displayName : name;
+        g_free(displayName);
         // The content type is not guessed here: a guess per file would cost a huge folder its first rows. PDFs
         // are known by their extension now and by their contents in the openability pass.
         const std::optional<std::string> contentType;
-        g_object_unref(info);
-        const bool disabled = !isFolder && AppConfiguration::isPDFOpeningDisabled(url, contentType);
+        bool disabled = false;
         std::optional<std::string> openingType;
         bool presentable = isFolder || !checkOpenability;
-        if (checkOpenability && !isFolder && !disabled) {
-            try {
-                openingType = AppConfiguration::openingType(url, false);
-                presentable = AppConfiguration::canPresentFile(url, *openingType);
-            } catch (...) {
-                presentable = false;
+        if (!isFolder) {
+            const ConfigurationUse use;
+            if (!use) {
+                ::closedir(directory);
+                return std::nullopt; // the process is closing
+            }
+            disabled = AppConfiguration::isPDFOpeningDisabled(url, contentType);
+            if (checkOpenability && !disabled) {
+                try {
+                    openingType = AppConfiguration::openingType(url, false);
+                    presentable = AppConfiguration::canPresentFile(url, *openingType);
+                } catch (...) {
+                    presentable = false;
+                }
             }
         }
-        FileItem item(std::move(url), std::move(name), isFolder, std::move(openingType), disabled);
+        FileItem item(std::move(url), std::move(shownName), isFolder, std::move(openingType), disabled);
         item.presentable = presentable;
         items.push_back(std::move(item));
     }
-    g_object_unref(enumerator);
+    const bool failed = errno != 0;
+    ::closedir(directory);
+    if (failed && items.empty()) {
+        return std::nullopt;
+    }
     std::stable_sort(items.begin(), items.end(),
                      [order](const FileItem &a, const FileItem &b) { return a.precedes(b, order); });
     return items;
@@ -245,7 +342,8 @@ FolderTree::FolderTree(Lister lister, Openability openability)
             std::vector<std::pair<std::optional<std::string>, bool>> result;
             result.reserve(files.size());
             for (const auto &url : files) {
-                if (alive.expired()) {
+                const ConfigurationUse use;
+                if (!use || alive.expired()) {
                     break;
                 }
                 try {
@@ -263,6 +361,14 @@ FolderTree::FolderTree(Lister lister, Openability openability)
 
 FolderTree::~FolderTree() = default;
 
+void FolderTree::abandonBackgroundWork()
+{
+    auto &gate = configurationGate();
+    std::unique_lock lock(gate.mutex);
+    gate.closing = true;
+    gate.left.wait(lock, [&] { return gate.inside == 0; });
+}
+
 void FolderTree::waitForBackgroundWork()
 {
     auto &work = listingWork();
@@ -273,7 +379,15 @@ void FolderTree::waitForBackgroundWork()
 FolderTree::Listing FolderTree::list(const Path &folder, FolderSortOrder order)
 {
     auto items = FileItem::contents(folder, order, false);
-    if (items && !AppConfiguration::hasHexEditor()) {
+    bool hasHexEditor = false;
+    {
+        const ConfigurationUse use;
+        if (!use) {
+            return std::nullopt;
+        }
+        hasHexEditor = AppConfiguration::hasHexEditor();
+    }
+    if (items && !hasHexEditor) {
         for (auto &item : *items) {
             item.presentabilityKnown = item.isFolder || item.openingIsDisabled;
         }
@@ -281,17 +395,44 @@ FolderTree::Listing FolderTree::list(const Path &folder, FolderSortOrder order)
     return items;
 }
 
-void FolderTree::checkOpenability(const std::shared_ptr<Entry> &entry, int64_t generation)
+namespace {
+
+bool needsOpenability(const Entry &entry)
+{
+    return !entry.file.isFolder && !entry.file.openingIsDisabled && !entry.file.openingType;
+}
+
+} // namespace
+
+FolderTree::Prepared FolderTree::prepare(std::vector<FileItem> listing)
+{
+    Prepared prepared;
+    prepared.entries = entriesOf(std::move(listing));
+    for (const auto &entry : prepared.entries) {
+        if (needsOpenability(*entry)) {
+            prepared.files.push_back(entry);
+            prepared.urls.push_back(entry->file.url);
+        }
+    }
+    return prepared;
+}
+
+void FolderTree::checkOpenability(const std::shared_ptr<Entry> &entry, int64_t generation, Prepared *prepared)
 {
     if (!m_openability || !entry->children || AppConfiguration::hasHexEditor()) {
         return;
     }
     std::vector<std::weak_ptr<Entry>> files;
     std::vector<Path> urls;
-    for (const auto &child : *entry->children) {
-        if (!child->file.isFolder && !child->file.openingIsDisabled && !child->file.openingType) {
-            files.push_back(child);
-            urls.push_back(child->file.url);
+    if (prepared) {
+        files = std::move(prepared->files);
+        urls = std::move(prepared->urls);
+    } else {
+        for (const auto &child : *entry->children) {
+            if (needsOpenability(*child)) {
+                files.push_back(child);
+                urls.push_back(child->file.url);
+            }
         }
     }
     if (urls.empty()) {
@@ -351,7 +492,11 @@ void FolderTree::readChildren(const std::shared_ptr<Entry> &entry, std::function
         if (alive.expired()) {
             return;
         }
-        Listing listing = lister(url, order);
+        // The entries are made here, off the main thread, which only merges them.
+        std::optional<Prepared> listing;
+        if (Listing items = lister(url, order)) {
+            listing = prepare(std::move(*items));
+        }
         invokeOnMainContext(
             [this, alive, weakEntry, weakRoot, url, generation, callback, listing = std::move(listing)]() mutable {
                 if (!alive.lock()) {
@@ -371,7 +516,8 @@ void FolderTree::readChildren(const std::shared_ptr<Entry> &entry, std::function
 }
 
 void FolderTree::apply(const std::shared_ptr<Entry> &entry, const std::weak_ptr<Entry> &root, int64_t generation,
-                       const Path &url, Listing listing, const std::function<void(const Applied &)> &applied)
+                       const Path &url, std::optional<Prepared> listing,
+                       const std::function<void(const Applied &)> &applied)
 {
     auto rootEntry = root.lock();
     if (!rootEntry || rootEntry != m_root || entry->readGeneration != generation) {
@@ -396,26 +542,48 @@ void FolderTree::apply(const std::shared_ptr<Entry> &entry, const std::weak_ptr<
         return;
     }
     result.previousChildren = entry->children.value_or(std::vector<std::shared_ptr<Entry>>{});
-    result.renamed = merge(*entry, *listing);
+    // A first read takes the listing's entries as they are, and so the files that the job gathered.
+    const bool firstRead = result.previousChildren.empty();
+    result.renamed = merge(*entry, std::move(listing->entries));
     result.childrenChanged = result.previousChildren != *entry->children;
     if (applied) {
         applied(result);
     }
-    checkOpenability(entry, generation);
+    checkOpenability(entry, generation, firstRead ? &*listing : nullptr);
+}
+
+std::vector<std::shared_ptr<Entry>> FolderTree::entriesOf(std::vector<FileItem> listing)
+{
+    std::vector<std::shared_ptr<Entry>> entries;
+    entries.reserve(listing.size());
+    for (auto &item : listing) {
+        // A new entry: its presentation as the listing knows it, else presentable until the second pass says.
+        const bool hasPresentation = item.isFolder || !item.presentabilityKnown || item.presentable;
+        entries.push_back(std::make_shared<Entry>(std::move(item), hasPresentation));
+    }
+    return entries;
 }
 
 std::vector<std::shared_ptr<Entry>> FolderTree::merge(Entry &entry, const std::vector<FileItem> &listing)
 {
+    return merge(entry, entriesOf(listing));
+}
+
+std::vector<std::shared_ptr<Entry>> FolderTree::merge(Entry &entry, std::vector<std::shared_ptr<Entry>> listing)
+{
+    std::vector<std::shared_ptr<Entry>> renamed;
+    if (!entry.children || entry.children->empty()) {
+        entry.children = std::move(listing); // a first read: every entry is new
+        return renamed;
+    }
     std::unordered_map<std::string, std::shared_ptr<Entry>> old;
-    if (entry.children) {
-        for (const auto &child : *entry.children) {
-            old.emplace(child->file.url.string(), child);
-        }
+    for (const auto &child : *entry.children) {
+        old.emplace(child->file.url.string(), child);
     }
     std::vector<std::shared_ptr<Entry>> children;
-    std::vector<std::shared_ptr<Entry>> renamed;
     children.reserve(listing.size());
-    for (const auto &item : listing) {
+    for (auto &fresh : listing) {
+        FileItem &item = fresh->file;
         auto found = old.find(item.url.string());
         const bool hasPresentation =
             item.isFolder ||
@@ -427,13 +595,15 @@ std::vector<std::shared_ptr<Entry>> FolderTree::merge(Entry &entry, const std::v
                 renamed.push_back(found->second);
             }
             auto openingType = found->second->file.openingType;
-            found->second->file = item;
-            if (!item.presentabilityKnown && !found->second->file.openingType) {
-                found->second->file.openingType = openingType;
+            const bool keepsOpeningType = !item.presentabilityKnown && !item.openingType;
+            found->second->file = std::move(item);
+            if (keepsOpeningType) {
+                found->second->file.openingType = std::move(openingType);
             }
             children.push_back(found->second);
         } else {
-            children.push_back(std::make_shared<Entry>(item, hasPresentation));
+            fresh->hasPresentation = hasPresentation;
+            children.push_back(std::move(fresh));
         }
     }
     entry.children = std::move(children);

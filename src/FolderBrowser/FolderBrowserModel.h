@@ -138,19 +138,38 @@ public:
     // Merges a listing into `entry`'s children: entries of the same URL, kind, presentability and PDF state are
     // kept (with their subtrees); the others are new and unread. Returns the kept entries whose name changed.
     static std::vector<std::shared_ptr<Entry>> merge(Entry &entry, const std::vector<FileItem> &listing);
+    // The same with the listing's entries already made (off the main thread): kept entries take the new items,
+    // the others are used as they are.
+    static std::vector<std::shared_ptr<Entry>> merge(Entry &entry, std::vector<std::shared_ptr<Entry>> listing);
+    // A listing's items as new, unread entries.
+    static std::vector<std::shared_ptr<Entry>> entriesOf(std::vector<FileItem> listing);
 
     // Blocks until every queued and running read of any tree has finished (those of destroyed trees stop early).
     // The process calls it before it exits: the reads use process-wide tables that exit destroys.
     static void waitForBackgroundWork();
+    // For the process's exit: from now on reads stop before they use the configuration's tables, which exit
+    // destroys; waits only for the uses already running, never for a read held up by a slow file system.
+    static void abandonBackgroundWork();
 
     // The default lister: FileItem::contents with openability checked unless a hex editor page is loaded.
     static Listing list(const Path &folder, FolderSortOrder order);
 
 private:
-    void apply(const std::shared_ptr<Entry> &entry, const std::weak_ptr<Entry> &root, int64_t generation,
-               const Path &url, Listing listing, const std::function<void(const Applied &)> &applied);
+    // A listing made ready off the main thread: its entries, and those of its files whose openability is unknown.
+    struct Prepared
+    {
+        std::vector<std::shared_ptr<Entry>> entries;
+        std::vector<std::weak_ptr<Entry>> files;
+        std::vector<Path> urls;
+    };
 
-    void checkOpenability(const std::shared_ptr<Entry> &entry, int64_t generation);
+    static Prepared prepare(std::vector<FileItem> listing);
+
+    void apply(const std::shared_ptr<Entry> &entry, const std::weak_ptr<Entry> &root, int64_t generation,
+               const Path &url, std::optional<Prepared> listing, const std::function<void(const Applied &)> &applied);
+
+    // `prepared`: the files of a first read, gathered by the listing job.
+    void checkOpenability(const std::shared_ptr<Entry> &entry, int64_t generation, Prepared *prepared = nullptr);
 
     Lister m_lister;
     Openability m_openability;

@@ -47,7 +47,9 @@
 #include "Platform/Alert.h"
 #include "Platform/Log.h"
 #include "Platform/MainThread.h"
+#include "Platform/OpenPanel.h"
 #include "Platform/Window.h"
+#include "Platform/Workspace.h"
 
 namespace quorvel {
 
@@ -167,7 +169,14 @@ struct FolderBrowserPanel::Private
 
     std::optional<InlineRename> inlineRename;
     std::weak_ptr<Entry> menuEntry;
+    std::optional<Path> menuURL; // the subject of the open item menu
+    bool menuOnHeader = false;
     int64_t lastPointerPress = 0;
+
+    // The folders whose contents are shown, watched for changes made by other programs.
+    std::map<Path, GFileMonitor *> watches;
+    std::set<Path> changedFolders;
+    guint changeFlush = 0;
 
     // Widgets
     Gtk::Box root{Gtk::Orientation::HORIZONTAL};
@@ -175,6 +184,7 @@ struct FolderBrowserPanel::Private
     Gtk::Box header{Gtk::Orientation::HORIZONTAL, 4};
     Gtk::Image folderIcon;
     Gtk::Label folderName;
+    Gtk::Entry headerField; // the root's name while it is renamed
     Gtk::Button parentButton;
     Gtk::Button backButton;
     Gtk::ScrolledWindow scroller;
@@ -242,7 +252,17 @@ struct FolderBrowserPanel::Private
     void openItem(const std::shared_ptr<Entry> &entry, bool fromDoubleClick);
 
     // Items
-    void showItemMenu(const std::shared_ptr<Entry> &entry, double x, double y);
+    void showItemMenu(const std::shared_ptr<Entry> &entry, double x, double y, bool onHeader = false);
+    void showInFileManager(const Path &url, bool information);
+    void openFolderInFileManager(const Path &url);
+    void showFileManagerFailure(const std::string &title, const Path &url);
+    bool canDuplicate(const Path &url) const;
+    void beginHeaderRename();
+    void chooseFolderOrFiles(platform::OpenPanel::Mode mode);
+    void openBrowserSelection(const std::vector<Path> &urls);
+    void watch(const Path &folder);
+    void clearWatches();
+    void folderChanged(const Path &folder);
     void logMenuItemsOnceShown();
     void createItem(NewItem kind, std::shared_ptr<Entry> target);
     void editName(const std::shared_ptr<Entry> &entry, int attempts = 0);
@@ -299,6 +319,43 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
     folderName.set_xalign(0);
     folderName.set_hexpand(true);
     header.append(folderName);
+    headerField.set_hexpand(true);
+    headerField.set_width_chars(1); // as narrow as the panel: the field never widens it
+    headerField.set_visible(false);
+    header.append(headerField);
+    headerField.signal_activate().connect([this] {
+        if (inlineRename && !inlineRename->row) {
+            endInlineRename(std::string(headerField.get_text()), true);
+        }
+    });
+    auto headerKeys = Gtk::EventControllerKey::create();
+    headerKeys->signal_key_pressed().connect(
+        [this](guint keyval, guint, Gdk::ModifierType) {
+            if (keyval == GDK_KEY_Escape && inlineRename && !inlineRename->row) {
+                endInlineRename(std::nullopt, true);
+                return true;
+            }
+            return false;
+        },
+        false);
+    headerField.add_controller(headerKeys);
+    auto headerFocus = Gtk::EventControllerFocus::create();
+    headerFocus->signal_leave().connect([this] {
+        if (inlineRename && !inlineRename->row) {
+            endInlineRename(std::nullopt, false);
+        }
+    });
+    headerField.add_controller(headerFocus);
+    // The header's own item menu: the root folder.
+    auto headerMenu = Gtk::GestureClick::create();
+    headerMenu->set_button(GDK_BUTTON_SECONDARY);
+    headerMenu->signal_pressed().connect([this](int, double, double) { cancelPendingInlineRename(); });
+    headerMenu->signal_released().connect([this](int, double x, double y) {
+        double listX = x, listY = y;
+        header.translate_coordinates(list, x, y, listX, listY);
+        showItemMenu(nullptr, listX, listY, true);
+    });
+    header.add_controller(headerMenu);
     for (auto [button, icon, label, help] :
          {std::tuple{&parentButton, "pan-down-symbolic", "Parent Folders", "Choose or open a folder"},
           std::tuple{&backButton, "go-previous-symbolic", "Back", "Go back to the previous folder"}}) {
@@ -559,41 +616,56 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
     auto addAction = [this](const char *name, std::function<void(std::shared_ptr<Entry>)> run) {
         actions->add_action(name, [this, run] { run(menuEntry.lock()); });
     };
+    // Commands whose subject is the item's place take the URL the menu was made for.
+    auto addURLAction = [this](const char *name, std::function<void(const Path &)> run) {
+        actions->add_action(name, [this, run] {
+            if (menuURL) {
+                run(*menuURL);
+            }
+        });
+    };
     addAction("open", [this](std::shared_ptr<Entry> entry) {
-        if (entry) {
-            openItem(entry, false);
+        if (menuOnHeader) {
+            if (menuURL) {
+                openFolderInFileManager(*menuURL);
+            }
+        } else if (entry && entry->file.isFolder) {
+            navigate(browserURL(entry));
+        } else if (entry) {
+            activateFile(entry);
         }
     });
     addAction("rename", [this](std::shared_ptr<Entry> entry) {
         // The field opens once the menu has closed and given the focus back.
         std::weak_ptr<bool> weakAlive = alive;
         std::weak_ptr<Entry> weakEntry = entry;
+        const bool onHeader = menuOnHeader;
+        const std::optional<Path> url = menuURL;
         Glib::signal_timeout().connect_once(
-            [this, weakAlive, weakEntry] {
-                auto entry = weakEntry.lock();
-                if (weakAlive.lock() && entry) {
-                    beginInlineRename(entry);
+            [this, weakAlive, weakEntry, onHeader, url] {
+                if (!weakAlive.lock()) {
+                    return;
+                }
+                if (onHeader) {
+                    // Only while the menu's folder is still the root.
+                    if (url && folder && *url == *folder) {
+                        beginHeaderRename();
+                    }
+                } else if (auto entry = weakEntry.lock()) {
+                    editName(entry);
                 }
             },
             50);
     });
-    addAction("duplicate", [this](std::shared_ptr<Entry> entry) {
-        if (entry) {
-            duplicate(browserURL(entry));
-        }
-    });
-    addAction("trash", [this](std::shared_ptr<Entry> entry) {
-        if (entry) {
-            requestMoveToTrash(browserURL(entry));
-        }
-    });
-    addAction("copyPath", [this](std::shared_ptr<Entry> entry) {
-        if (entry) {
-            root.get_clipboard()->set_text(browserURL(entry).string());
-        }
-    });
+    addURLAction("duplicate", [this](const Path &url) { duplicate(url); });
+    addURLAction("trash", [this](const Path &url) { requestMoveToTrash(url); });
+    addURLAction("copyPath", [this](const Path &url) { root.get_clipboard()->set_text(url.string()); });
+    addURLAction("showInFileManager", [this](const Path &url) { showInFileManager(url, false); });
+    addURLAction("showInfo", [this](const Path &url) { showInFileManager(url, true); });
     addAction("newFolder", [this](std::shared_ptr<Entry> entry) { createItem(NewItem::folder, entry); });
     addAction("newFile", [this](std::shared_ptr<Entry> entry) { createItem(NewItem::file, entry); });
+    actions->add_action("openChooser", [this] { chooseFolderOrFiles(platform::OpenPanel::Mode::Files); });
+    actions->add_action("openFolderChooser", [this] { chooseFolderOrFiles(platform::OpenPanel::Mode::Folders); });
     auto go = Gio::SimpleAction::create("goto", Glib::VARIANT_TYPE_STRING);
     go->signal_activate().connect([this](const Glib::VariantBase &value) {
         navigate(Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get().raw());
@@ -610,6 +682,7 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
 FolderBrowserPanel::Private::~Private()
 {
     cancelPendingRootRead();
+    clearWatches();
     if (menu) {
         menu->unparent();
     }
@@ -716,8 +789,9 @@ void FolderBrowserPanel::Private::fill(const Glib::RefPtr<Store> &store, uint64_
         return; // a newer read of the folder took over
     }
     // Pieces of rows until a few milliseconds went by: the first rows show at once, and no turn of the main loop
-    // is held up long even when the machine is busy.
-    constexpr size_t piece = 50;
+    // is held up long even when the machine is busy. The first piece is about a screenful: its rows are made at
+    // once; later rows get no widgets until they are scrolled to, so their pieces can be larger.
+    const size_t piece = from == 0 ? 25 : 200;
     constexpr auto budget = std::chrono::milliseconds(4);
     const auto start = std::chrono::steady_clock::now();
     size_t to = from;
@@ -774,6 +848,7 @@ void FolderBrowserPanel::Private::applied(const FolderTree::Applied &result, boo
         }
         return;
     }
+    watch(url);
     std::optional<Path> remembered = selectedItemURL();
     if (renamedSelection && renamedSelection->refreshFolder == url) {
         auto renamed = *renamedSelection;
@@ -815,9 +890,14 @@ void FolderBrowserPanel::Private::applied(const FolderTree::Applied &result, boo
             return;
         }
     }
+    if (inlineRename) {
+        return; // a name is being edited: the selection and the focus stay where they are
+    }
     std::optional<guint> rememberedRow = remembered ? row(*remembered, false) : std::nullopt;
     if (rememberedRow) {
-        selectRow(*rememberedRow);
+        if (selection->get_selected() != *rememberedRow) {
+            selectRow(*rememberedRow); // a re-read that changed nothing around it leaves the list alone
+        }
     } else if ((remembered && !rememberedRow) || isRoot || (activeFile && isInside(*activeFile, url))) {
         selectActiveFile(expandToActiveFile);
     }
@@ -1051,6 +1131,7 @@ void FolderBrowserPanel::Private::setFolder(const Path &rootURL, const std::opti
         folderName.set_text(name.empty() ? rootURL.string() : name);
         folderName.set_tooltip_text(rootURL.string());
         tree.setRoot(rootURL);
+        clearWatches();
         stores.clear();
         objects.clear();
         selection->unselect_all();
@@ -1130,6 +1211,10 @@ void FolderBrowserPanel::Private::showParentFolders()
         }
         model->append_section(section);
     }
+    auto open = Gio::Menu::create();
+    open->append("Open…", "browser.openChooser");
+    open->append("Open Folder…", "browser.openFolderChooser");
+    model->append_section(open);
     if (menu) {
         menu->unparent();
     }
@@ -1137,6 +1222,7 @@ void FolderBrowserPanel::Private::showParentFolders()
     menu->set_parent(parentButton);
     menu->set_has_arrow(false);
     menu->popup();
+    logMenuItemsOnceShown();
 }
 
 // ---- Opening ----
@@ -1175,35 +1261,45 @@ void FolderBrowserPanel::Private::openItem(const std::shared_ptr<Entry> &entry, 
 
 // ---- The item menu ----
 
-void FolderBrowserPanel::Private::showItemMenu(const std::shared_ptr<Entry> &entry, double x, double y)
+void FolderBrowserPanel::Private::showItemMenu(const std::shared_ptr<Entry> &entry, double x, double y, bool onHeader)
 {
+    if (onHeader && !folder) {
+        return; // no root, no header menu
+    }
     endInlineRename(std::nullopt, false);
-    menuEntry = entry;
+    const std::shared_ptr<Entry> subject = onHeader ? nullptr : entry;
+    menuEntry = subject;
+    menuOnHeader = onHeader;
+    menuURL = onHeader ? folder : subject ? std::optional<Path>(browserURL(subject)) : std::nullopt;
     auto model = Gio::Menu::create();
-    if (entry) {
-        auto first = Gio::Menu::create();
-        first->append("Open", "browser.open");
-        first->append("Rename…", "browser.rename");
-        first->append("Duplicate", "browser.duplicate");
-        first->append("Copy Path", "browser.copyPath");
-        model->append_section(first);
-        auto trash = Gio::Menu::create();
-        trash->append("Move to Trash", "browser.trash");
-        model->append_section(trash);
+    if (menuURL) {
+        auto item = Gio::Menu::create();
+        const std::string name = onHeader ? std::string(folderName.get_text()) : subject->file.name;
+        auto title = Gio::MenuItem::create(name, "browser.title"); // no such action: shown disabled
+        item->append_item(title);
+        item->append("Open", "browser.open");
+        item->append("Rename…", "browser.rename");
+        item->append("Duplicate", "browser.duplicate");
+        item->append("Copy Path", "browser.copyPath");
+        item->append("Show in File Manager", "browser.showInFileManager");
+        item->append("Get Info", "browser.showInfo");
+        item->append("Move to Trash", "browser.trash");
+        model->append_section(item);
     }
     auto create = Gio::Menu::create();
     create->append("New Folder", "browser.newFolder");
     create->append("New File", "browser.newFile");
     model->append_section(create);
-    const Path url = entry ? browserURL(entry) : folder.value_or(Path());
+    const Path url = menuURL.value_or(Path());
     auto enable = [this](const char *name, bool enabled) {
         if (auto action = std::dynamic_pointer_cast<Gio::SimpleAction>(actions->lookup_action(name))) {
             action->set_enabled(enabled);
         }
     };
-    enable("open", entry && (entry->file.isFolder || entry->canOpen()));
-    enable("duplicate", entry && panel.canCreateItem());
-    enable("trash", entry && canMoveToTrash(url));
+    enable("open", onHeader || (subject && subject->canOpen()));
+    enable("rename", menuURL && url.has_relative_path());
+    enable("duplicate", menuURL && canDuplicate(url));
+    enable("trash", menuURL && canMoveToTrash(url));
     enable("newFolder", panel.canCreateItem());
     enable("newFile", panel.canCreateItem());
     if (menu) {
@@ -1416,6 +1512,22 @@ void FolderBrowserPanel::Private::beginInlineRename(const std::shared_ptr<Entry>
     view->field->select_region(0, static_cast<int>(g_utf8_strlen(stem.c_str(), -1)));
 }
 
+void FolderBrowserPanel::Private::beginHeaderRename()
+{
+    endInlineRename(std::nullopt, false);
+    if (!folder || !parent || !isVisible() || !platform::Alert::visibleAlerts().empty() ||
+        !folder->has_relative_path()) {
+        return;
+    }
+    inlineRename = InlineRename{*folder, {}, nullptr};
+    const std::string name = folder->filename().string();
+    folderName.set_visible(false);
+    headerField.set_text(name);
+    headerField.set_visible(true);
+    headerField.grab_focus();
+    headerField.select_region(0, -1);
+}
+
 bool FolderBrowserPanel::Private::nameIsAt(const std::shared_ptr<Entry> &entry, double x, double y) const
 {
     RowView *view = rowView(entry);
@@ -1479,10 +1591,15 @@ void FolderBrowserPanel::Private::endInlineRename(std::optional<std::string> con
     }
     const InlineRename record = *inlineRename;
     inlineRename.reset();
-    if (record.row->field) {
-        record.row->field->set_visible(false);
+    if (!record.row) {
+        headerField.set_visible(false);
+        folderName.set_visible(true);
+    } else {
+        if (record.row->field) {
+            record.row->field->set_visible(false);
+        }
+        record.row->label.set_visible(true);
     }
-    record.row->label.set_visible(true);
     if (returnFocus) {
         list.grab_focus();
     }
@@ -1579,6 +1696,11 @@ void FolderBrowserPanel::Private::duplicate(const Path &url)
                           });
 }
 
+bool FolderBrowserPanel::Private::canDuplicate(const Path &url) const
+{
+    return panel.canCreateItem() && url.is_absolute() && standardized(url) != url.root_path();
+}
+
 bool FolderBrowserPanel::Private::canMoveToTrash(const Path &url) const
 {
     return isVisible() && parent && platform::Alert::visibleAlerts().empty() && url.is_absolute() &&
@@ -1613,6 +1735,205 @@ void FolderBrowserPanel::Private::requestMoveToTrash(const Path &url)
                 panel.updateAfterTrash(standardized(url));
             }
         });
+}
+
+// ---- The file manager ----
+
+void FolderBrowserPanel::Private::showFileManagerFailure(const std::string &title, const Path &url)
+{
+    if (!canShowAlert()) {
+        return;
+    }
+    platform::Alert::run(title, "No file manager answered. Open “" + url.parent_path().string() +
+                                    "” in a file manager of your choice to see “" + url.filename().string() + "”.");
+}
+
+void FolderBrowserPanel::Private::showInFileManager(const Path &url, bool information)
+{
+    if (!url.is_absolute()) {
+        return;
+    }
+    std::weak_ptr<bool> weakAlive = alive;
+    auto reveal = [this, weakAlive, url] {
+        platform::Workspace::callFileManager("ShowItems", {url}, [this, weakAlive, url](const auto &failure) {
+            if (failure && weakAlive.lock()) {
+                Log::error("folderBrowserShowInFileManagerFailed", {{"error", *failure}});
+                showFileManagerFailure("Couldn’t Show Item in File Manager", url);
+            }
+        });
+    };
+    if (!information) {
+        reveal();
+        return;
+    }
+    // The item's properties; without them, the item selected in its folder.
+    platform::Workspace::callFileManager("ShowItemProperties", {url}, [weakAlive, reveal](const auto &failure) {
+        if (!weakAlive.lock() || !failure) {
+            return;
+        }
+        Log::error("folderBrowserShowInfoFailed", {{"code", *failure}});
+        reveal();
+    });
+}
+
+void FolderBrowserPanel::Private::openFolderInFileManager(const Path &url)
+{
+    std::weak_ptr<bool> weakAlive = alive;
+    platform::Workspace::openFolder(url, [this, weakAlive, url](const auto &failure) {
+        if (failure && weakAlive.lock()) {
+            Log::error("folderBrowserOpenFolderFailed", {{"error", *failure}});
+            showFileManagerFailure("Couldn’t Open Folder", url / ".");
+        }
+    });
+}
+
+// ---- The Open panel ----
+
+void FolderBrowserPanel::Private::chooseFolderOrFiles(platform::OpenPanel::Mode mode)
+{
+    if (!parent || !platform::Alert::visibleAlerts().empty()) {
+        return;
+    }
+    const platform::OpenPanel::Options options(
+        mode, true, mode == platform::OpenPanel::Mode::Folders ? "Open Folder" : "Open", folder);
+    std::weak_ptr<bool> weakAlive = alive;
+    platform::Window *window = parent;
+    platform::OpenPanel::begin(options, [this, weakAlive, window](const auto &urls) {
+        // Only while the panel still serves the window the choice was made for.
+        if (urls && weakAlive.lock() && parent == window) {
+            openBrowserSelection(*urls);
+        }
+    });
+}
+
+void FolderBrowserPanel::Private::openBrowserSelection(const std::vector<Path> &urls)
+{
+    if (!parent) {
+        return;
+    }
+    std::vector<Path> files;
+    std::optional<Path> firstFolder;
+    for (const auto &url : urls) {
+        if (!url.is_absolute()) {
+            continue;
+        }
+        std::error_code error;
+        const bool isFolder = std::filesystem::is_directory(url, error);
+        if (isFolder) {
+            if (!firstFolder && files.empty()) {
+                firstFolder = url;
+            }
+        } else {
+            files.push_back(url);
+        }
+    }
+    // With files and folders together the root becomes the first file's folder.
+    std::optional<Path> target = !files.empty() ? std::optional<Path>(files.front().parent_path()) : firstFolder;
+    if (!target) {
+        return;
+    }
+    const Path standard = standardized(*target);
+    if (folder && standard == *folder) {
+        if (rootReadFailed && tree.rootEntry()) {
+            rootReadFailed = false;
+            unavailableLabel.set_visible(false);
+            readChildren(tree.rootEntry(), true);
+        }
+    } else {
+        navigate(standard);
+    }
+    if (!files.empty() && panel.openFiles && parent) {
+        panel.openFiles(files, *parent);
+    }
+}
+
+// ---- Watching the folders on show ----
+
+void FolderBrowserPanel::Private::watch(const Path &watched)
+{
+    if (watches.count(watched)) {
+        return;
+    }
+    GFile *file = g_file_new_for_path(watched.c_str());
+    GFileMonitor *monitor = g_file_monitor_directory(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
+    g_object_unref(file);
+    if (!monitor) {
+        return;
+    }
+
+    struct Watch
+    {
+        Private *self;
+        std::weak_ptr<bool> alive;
+        Path folder;
+    };
+
+    g_signal_connect_data(
+        monitor, "changed",
+        G_CALLBACK(+[](GFileMonitor *, GFile *item, GFile *other, GFileMonitorEvent event, gpointer data) {
+            auto *watch = static_cast<Watch *>(data);
+            if (!watch->alive.lock()) {
+                return;
+            }
+            switch (event) {
+                case G_FILE_MONITOR_EVENT_RENAMED:
+                case G_FILE_MONITOR_EVENT_MOVED_OUT:
+                    if (other && watch->self->panel.itemDidMoveElsewhere) {
+                        char *from = g_file_get_path(item);
+                        char *to = g_file_get_path(other);
+                        if (from && to) {
+                            watch->self->panel.itemDidMoveElsewhere(from, to);
+                        }
+                        g_free(from);
+                        g_free(to);
+                    }
+                    watch->self->folderChanged(watch->folder);
+                    break;
+                case G_FILE_MONITOR_EVENT_CREATED:
+                case G_FILE_MONITOR_EVENT_DELETED:
+                case G_FILE_MONITOR_EVENT_MOVED_IN:
+                    watch->self->folderChanged(watch->folder);
+                    break;
+                default:
+                    break; // changes of contents and attributes leave the listing as it is
+            }
+        }),
+        new Watch{this, alive, watched}, +[](gpointer data, GClosure *) { delete static_cast<Watch *>(data); },
+        GConnectFlags(0));
+    watches.emplace(watched, monitor);
+}
+
+void FolderBrowserPanel::Private::clearWatches()
+{
+    for (auto &[url, monitor] : watches) {
+        g_file_monitor_cancel(monitor);
+        g_object_unref(monitor);
+    }
+    watches.clear();
+    changedFolders.clear();
+    if (changeFlush) {
+        g_source_remove(changeFlush);
+        changeFlush = 0;
+    }
+}
+
+void FolderBrowserPanel::Private::folderChanged(const Path &changed)
+{
+    changedFolders.insert(changed);
+    if (changeFlush) {
+        return;
+    }
+    // A burst of changes is read once.
+    changeFlush = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 150,
+        [](gpointer data) -> gboolean {
+            auto *self = static_cast<Private *>(data);
+            self->changeFlush = 0;
+            auto folders = std::exchange(self->changedFolders, {});
+            self->panel.refreshCachedFolders(folders);
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
 }
 
 // ---- Dropping files in ----
@@ -1761,9 +2082,11 @@ void FolderBrowserPanel::attach(platform::Window &window, double preferredWidth)
             if (!alive.lock() || !d->root.get_parent()) {
                 return false;
             }
-            double x = 0, y = 0;
+            double x = 0, y = 0, parentX = 0, parentY = 0;
             if (auto *toplevel = dynamic_cast<Gtk::Widget *>(d->list.get_root())) {
                 d->list.translate_coordinates(*toplevel, 0, 0, x, y);
+                d->parentButton.translate_coordinates(*toplevel, d->parentButton.get_width() / 2.0,
+                                                      d->parentButton.get_height() / 2.0, parentX, parentY);
             }
             // Laid out in the new window: the place held still over a few frames.
             const bool settled = ++previous->first >= 3 && y == previous->second && d->list.get_height() > 0;
@@ -1773,6 +2096,8 @@ void FolderBrowserPanel::attach(platform::Window &window, double preferredWidth)
             }
             Log::event("folderBrowserListShown", {{"listX", std::to_string(static_cast<int>(x))},
                                                   {"listY", std::to_string(static_cast<int>(y))},
+                                                  {"parentX", std::to_string(static_cast<int>(parentX))},
+                                                  {"parentY", std::to_string(static_cast<int>(parentY))},
                                                   {"width", std::to_string(d->root.get_width())}});
             return false;
         });

@@ -62,6 +62,8 @@ public:
     std::function<bool(const Path &)> permitsTrash;
     std::function<void(const Path &)> itemDidTrash;
     std::function<void(const std::vector<Path> &)> contentsDidChange;
+    // A watched folder saw an item move from the first place to the second, not through this program.
+    std::function<void(const Path &, const Path &)> itemDidMoveElsewhere;
 
     struct Private;
 

@@ -102,6 +102,13 @@ void showOpenPanel(const OpenPanel::Options &options, OpenPanel::Completion comp
     std::shared_ptr<Gtk::FileChooserNative> chooser = Gtk::FileChooserNative::create(options.title, action);
     chooser->set_select_multiple(options.allowsMultipleSelection);
     chooser->set_modal(false);
+    if (options.directory) {
+        try {
+            chooser->set_current_folder(Gio::File::create_for_path(options.directory->string()));
+        } catch (const Glib::Error &) {
+            // A folder that went away: the chooser starts where it likes.
+        }
+    }
     if (Gtk::Window *parent = frontToplevel()) {
         chooser->set_transient_for(*parent);
     }
@@ -112,12 +119,21 @@ void showOpenPanel(const OpenPanel::Options &options, OpenPanel::Completion comp
         std::optional<std::vector<std::filesystem::path>> chosen;
         if (response == Gtk::ResponseType::ACCEPT) {
             chosen.emplace();
-            auto files = panel->get_files();
-            for (guint index = 0; index < files->get_n_items(); ++index) {
-                auto file = std::dynamic_pointer_cast<Gio::File>(files->get_object(index));
-                if (file && !file->get_path().empty()) {
-                    chosen->push_back(file->get_path());
+            // Through GIO itself: the chooser's items are GIO's private file classes, which glibmm's list model
+            // cannot wrap as files.
+            GListModel *files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(panel->gobj()));
+            for (guint index = 0; files && index < g_list_model_get_n_items(files); ++index) {
+                auto *file = static_cast<GFile *>(g_list_model_get_item(files, index));
+                if (char *path = file ? g_file_get_path(file) : nullptr) {
+                    chosen->push_back(path);
+                    g_free(path);
                 }
+                if (file) {
+                    g_object_unref(file);
+                }
+            }
+            if (files) {
+                g_object_unref(files);
             }
         }
         Glib::signal_idle().connect_once([keep] { keep->reset(); });

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvel::platform {
@@ -20,9 +21,18 @@ enum class Mode
 
 struct Options
 {
-    Mode mode = Mode::Files;
-    bool allowsMultipleSelection = true;
-    std::string title = "Open";
+    Options(Mode mode = Mode::Files, bool allowsMultipleSelection = true, std::string title = "Open",
+            std::optional<std::filesystem::path> directory = std::nullopt)
+        : mode(mode)
+        , allowsMultipleSelection(allowsMultipleSelection)
+        , title(std::move(title))
+        , directory(std::move(directory))
+    {}
+
+    Mode mode;
+    bool allowsMultipleSelection;
+    std::string title;
+    std::optional<std::filesystem::path> directory; // where the panel starts; absent: its own choice
 };
 
 // The chosen items in the panel's order; absent when the user cancelled.

@@ -15,7 +15,7 @@ std::function<bool(const std::string &)> &launcher()
     return installed;
 }
 
-void openFolder(const std::filesystem::path &folder)
+void openFolderOrLog(const std::filesystem::path &folder)
 {
     GError *raw = nullptr;
     const GCharPtr uri(g_filename_to_uri(folder.c_str(), nullptr, &raw));
@@ -67,7 +67,7 @@ void activateFileViewerSelectingURLs(const std::vector<std::filesystem::path> &u
     const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!bus) {
         g_variant_builder_clear(&builder);
-        openFolder(*folder);
+        openFolderOrLog(*folder);
         delete folder;
         return;
     }
@@ -80,10 +80,72 @@ void activateFileViewerSelectingURLs(const std::vector<std::filesystem::path> &u
             const GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
             const GErrorPtr error(raw);
             if (!reply) {
-                openFolder(*parent);
+                openFolderOrLog(*parent);
             }
         },
         folder);
+}
+
+void callFileManager(const std::string &method, const std::vector<std::filesystem::path> &urls,
+                     FileManagerCompletion completion)
+{
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
+    for (const auto &url : urls) {
+        if (const GCharPtr uri{g_filename_to_uri(url.c_str(), nullptr, nullptr)}) {
+            g_variant_builder_add(&builder, "s", uri.get());
+        }
+    }
+    GError *raw = nullptr;
+    const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+    if (!bus) {
+        const GErrorPtr error(raw);
+        g_variant_builder_clear(&builder);
+        const std::string failure = error ? error->message : "no session bus";
+        g_idle_add_once(
+            [](gpointer data) {
+                const std::unique_ptr<std::pair<FileManagerCompletion, std::string>> call(
+                    static_cast<std::pair<FileManagerCompletion, std::string> *>(data));
+                call->first(call->second);
+            },
+            new std::pair<FileManagerCompletion, std::string>(std::move(completion), failure));
+        return;
+    }
+    g_dbus_connection_call(
+        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        method.c_str(), g_variant_new("(ass)", &builder, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        +[](GObject *source, GAsyncResult *result, gpointer data) {
+            const std::unique_ptr<FileManagerCompletion> done(static_cast<FileManagerCompletion *>(data));
+            GError *answer = nullptr;
+            const GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &answer));
+            const GErrorPtr error(answer);
+            if (reply) {
+                (*done)(std::nullopt);
+                return;
+            }
+            const GCharPtr remote(error ? g_dbus_error_get_remote_error(error.get()) : nullptr);
+            (*done)(remote ? std::string(remote.get()) : error ? std::string(error->message) : "no answer");
+        },
+        new FileManagerCompletion(std::move(completion)));
+}
+
+void openFolder(const std::filesystem::path &folder, FileManagerCompletion completion)
+{
+    const GCharPtr uri(g_filename_to_uri(folder.c_str(), nullptr, nullptr));
+    if (uri && launcher()) {
+        if (launcher()(uri.get())) {
+            completion(std::nullopt);
+            return;
+        }
+    } else if (uri) {
+        GError *raw = nullptr;
+        if (g_app_info_launch_default_for_uri(uri.get(), nullptr, &raw)) {
+            completion(std::nullopt);
+            return;
+        }
+        const GErrorPtr error(raw);
+    }
+    callFileManager("ShowFolders", {folder}, std::move(completion));
 }
 
 } // namespace quorvel::platform::Workspace

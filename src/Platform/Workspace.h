@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,5 +29,17 @@ private:
 // bus); when no file manager answers, opens the folder of the first one with its default application. Returns
 // at once; a failure of both is logged.
 void activateFileViewerSelectingURLs(const std::vector<std::filesystem::path> &urls);
+
+// What a file-manager request ended with: absent when it was carried out, else the reason (a D-Bus error name
+// such as "org.freedesktop.DBus.Error.ServiceUnknown", or GIO's message).
+using FileManagerCompletion = std::function<void(const std::optional<std::string> &failure)>;
+
+// Asks the desktop's file manager, through the freedesktop FileManager1 interface on the session bus, to carry
+// out `method` ("ShowItems", "ShowFolders" or "ShowItemProperties") for the items. Returns at once; the
+// completion runs on the main thread.
+void callFileManager(const std::string &method, const std::vector<std::filesystem::path> &urls,
+                     FileManagerCompletion completion);
+// Opens a folder in the application the user chose for folders, else asks the file manager to show it.
+void openFolder(const std::filesystem::path &folder, FileManagerCompletion completion);
 
 } // namespace quorvel::platform::Workspace

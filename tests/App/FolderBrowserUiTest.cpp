@@ -4,10 +4,14 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include "Support/RunningProgram.h"
@@ -66,6 +70,8 @@ struct Browser
     std::unique_ptr<RunningProgram> program;
     int listX = 0;
     int listY = 0;
+    int parentX = 0; // the header's Parent Folders button
+    int parentY = 0;
     static constexpr int rowHeight = 38;
 
     void launch(const std::filesystem::path &root, int items)
@@ -88,10 +94,14 @@ struct Browser
         const std::string log = program->log();
         const size_t last = log.rfind("folderBrowserListShown");
         std::smatch match;
-        const std::string line = last == std::string::npos ? std::string() : log.substr(last, 80);
-        ASSERT_TRUE(std::regex_search(line, match, std::regex("listX=(\\d+), listY=(\\d+)"))) << tail(log);
+        const std::string line = last == std::string::npos ? std::string() : log.substr(last, 120);
+        ASSERT_TRUE(
+            std::regex_search(line, match, std::regex("listX=(\\d+), listY=(\\d+), parentX=(\\d+), parentY=(\\d+)")))
+            << tail(log);
         listX = std::stoi(match[1]);
         listY = std::stoi(match[2]);
+        parentX = std::stoi(match[3]);
+        parentY = std::stoi(match[4]);
     }
 
     // A click at (x, y) inside the titled window.
@@ -107,6 +117,14 @@ struct Browser
     {
         click(window, listX + 60, listY + rowHeight * row + rowHeight / 2, button, count);
         std::this_thread::sleep_for(300ms);
+    }
+
+    // Waits until the window of `title` has its viewer ready and shown: until then its page takes no clicks (a
+    // page in a web view can take seconds on a busy machine).
+    bool waitUntilShown(const std::string &title) const
+    {
+        const std::regex shown("documentWindowRestorationFinished [^\\n]*title=" + title + "\\n");
+        return waitFor([&] { return std::regex_search(program->log(), shown); }, 60s);
     }
 
     size_t count(const std::string &text) const
@@ -145,6 +163,7 @@ TEST(FolderBrowserUi, AFolderOnTheCommandLineShowsItsTreeWhoseFilesOpenByReturnA
     browser.placeList();
     browser.clickRow("aaa.txt", 3, 2);
     ASSERT_TRUE(browser.program->waitForWindow("main.c")) << tail(browser.program->log());
+    ASSERT_TRUE(browser.waitUntilShown("main.c")) << tail(browser.program->log());
     std::this_thread::sleep_for(800ms);
     RunningProgram::screenshotForReview("folder-browser-beside-source");
 
@@ -167,13 +186,14 @@ std::string listing(const std::filesystem::path &folder)
     return text;
 }
 
-// Opens the item menu of a row with the right button and clicks its item `label` where the program says the item
+// Clicks at (x, y) with `button` for a menu of the panel and then its item `label` where the program says the item
 // lies once the menu is drawn.
-void chooseFromItemMenu(Browser &browser, const std::string &window, int row, const std::string &label)
+void chooseFromMenuAt(Browser &browser, const std::string &window, int x, int y, unsigned button,
+                      const std::string &label, const std::string &screenshot = {})
 {
     const std::string shown = "folderBrowserMenuShown items=";
     const size_t before = browser.count(shown);
-    browser.click(window, browser.listX + 60, browser.listY + Browser::rowHeight * row + Browser::rowHeight / 2, 3);
+    browser.click(window, x, y, button);
     ASSERT_TRUE(waitFor([&] { return browser.count(shown) > before; }, 5s)) << tail(browser.program->log());
     const std::string log = browser.program->log();
     const size_t at = log.rfind(shown) + shown.size();
@@ -182,8 +202,25 @@ void chooseFromItemMenu(Browser &browser, const std::string &window, int row, co
     const std::regex item("(?:^|;)" + label + "@(\\d+),(\\d+);");
     ASSERT_TRUE(std::regex_search(items, match, item)) << label << " not in " << items;
     std::this_thread::sleep_for(300ms);
+    if (!screenshot.empty()) {
+        RunningProgram::screenshotForReview(screenshot);
+    }
     browser.click(window, std::stoi(match[1]), std::stoi(match[2]));
     std::this_thread::sleep_for(400ms);
+}
+
+// Opens the item menu of a row with the right button and chooses `label` in it.
+void chooseFromItemMenu(Browser &browser, const std::string &window, int row, const std::string &label)
+{
+    chooseFromMenuAt(browser, window, browser.listX + 60,
+                     browser.listY + Browser::rowHeight * row + Browser::rowHeight / 2, 3, label);
+}
+
+// The same for the header's menu (the root folder).
+void chooseFromHeaderMenu(Browser &browser, const std::string &window, const std::string &label,
+                          const std::string &screenshot = {})
+{
+    chooseFromMenuAt(browser, window, browser.listX + 50, browser.parentY, 3, label, screenshot);
 }
 
 TEST(FolderBrowserUi, CreatesRenamesDuplicatesAndTrashesItemsAndAnOpenFileFollowsItsRename)
@@ -378,6 +415,225 @@ TEST(FolderBrowserUi, ARowDroppedOnAFolderMovesTheFileIntoIt)
     EXPECT_FALSE(std::filesystem::exists(root / "moved.txt"));
     EXPECT_EQ(test::readFile(root / "dest" / "moved.txt"), "moved");
     EXPECT_EQ(test::readFile(root / "dest" / "kept.txt"), "kept");
+}
+
+TEST(FolderBrowserUi, TheRootIsRenamedInTheHeaderAndFilesChangedByOtherProgramsShowAndAreFollowed)
+{
+    REQUIRE_DISPLAY();
+    Browser browser;
+    const auto root = browser.folder / "proj";
+    browser.folder.write("proj/a.txt", "alpha\n");
+    browser.launch(root, 1);
+    browser.clickRow("Untitled.txt", 0);
+    ASSERT_TRUE(browser.program->waitForWindow("a.txt")) << tail(browser.program->log());
+    std::this_thread::sleep_for(500ms);
+    browser.placeList();
+
+    // A file made by another program shows up in the list.
+    browser.folder.write("proj/made elsewhere.txt", "x");
+    ASSERT_TRUE(browser.program->waitForLog("items=2, name=proj")) << tail(browser.program->log());
+    std::this_thread::sleep_for(300ms);
+    RunningProgram::screenshotForReview("folder-browser-watched");
+
+    // The header's Rename… edits the root's name; Return renames the folder and the open file follows it.
+    chooseFromHeaderMenu(browser, "a.txt", "Rename…", "folder-browser-header-menu");
+    std::this_thread::sleep_for(300ms);
+    RunningProgram::screenshotForReview("folder-browser-root-rename");
+    browser.program->type("renamed\n");
+    const auto renamed = browser.folder / "renamed";
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(renamed / "a.txt"); })) << tail(browser.program->log());
+    ASSERT_TRUE(browser.program->waitForLog("items=2, name=renamed")) << tail(browser.program->log());
+    browser.click("a.txt", 700, 300);
+    browser.program->pressKey(XK_End, false, true);
+    browser.program->type("beta\n");
+    EXPECT_TRUE(test::waitForFileContents(renamed / "a.txt", "alpha\nbeta\n")) << tail(browser.program->log());
+    EXPECT_FALSE(std::filesystem::exists(root)) << "nothing is written at the old place";
+
+    // Another program renames the open file: the window follows and the next save goes to the new name.
+    std::filesystem::rename(renamed / "a.txt", renamed / "b.txt");
+    ASSERT_TRUE(browser.program->waitForWindow("b.txt", 10s)) << tail(browser.program->log());
+    browser.program->type("gamma\n");
+    EXPECT_TRUE(test::waitForFileContents(renamed / "b.txt", "alpha\nbeta\ngamma\n")) << tail(browser.program->log());
+    EXPECT_FALSE(std::filesystem::exists(renamed / "a.txt"));
+    RunningProgram::screenshotForReview("folder-browser-followed-outside-rename");
+}
+
+// A stand-in for the desktop's file manager on the private session bus: it records what it is asked, answers the
+// methods it is told to, and can leave the bus.
+class FakeFileManager
+{
+public:
+    FakeFileManager()
+    {
+        std::promise<void> ready;
+        auto started = ready.get_future();
+        m_thread = std::thread([this, &ready] {
+            g_main_context_push_thread_default(m_context);
+            GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+            static const char *xml = "<node><interface name='org.freedesktop.FileManager1'>"
+                                     "<method name='ShowFolders'><arg type='as' direction='in'/>"
+                                     "<arg type='s' direction='in'/></method>"
+                                     "<method name='ShowItems'><arg type='as' direction='in'/>"
+                                     "<arg type='s' direction='in'/></method>"
+                                     "<method name='ShowItemProperties'><arg type='as' direction='in'/>"
+                                     "<arg type='s' direction='in'/></method>"
+                                     "</interface></node>";
+            GDBusNodeInfo *node = g_dbus_node_info_new_for_xml(xml, nullptr);
+            static const GDBusInterfaceVTable table = {
+                +[](GDBusConnection *, const char *, const char *, const char *, const char *method,
+                    GVariant *parameters, GDBusMethodInvocation *invocation, gpointer data) {
+                    auto *self = static_cast<FakeFileManager *>(data);
+                    GVariantIter *uris = nullptr;
+                    const char *startup = nullptr;
+                    g_variant_get(parameters, "(as&s)", &uris, &startup);
+                    std::string call = method;
+                    const char *uri = nullptr;
+                    while (g_variant_iter_next(uris, "&s", &uri)) {
+                        call += std::string(" ") + uri;
+                    }
+                    g_variant_iter_free(uris);
+                    std::lock_guard lock(self->m_mutex);
+                    self->m_calls.push_back(call);
+                    if (self->m_refused.count(method)) {
+                        g_dbus_method_invocation_return_dbus_error(
+                            invocation, "org.freedesktop.DBus.Error.NotSupported", "not here");
+                    } else {
+                        g_dbus_method_invocation_return_value(invocation, nullptr);
+                    }
+                },
+                nullptr,
+                nullptr,
+                {}};
+            m_registration = g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1",
+                                                               node->interfaces[0], &table, this, nullptr, nullptr);
+            g_dbus_node_info_unref(node);
+            GVariant *reply = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                g_variant_new("(su)", "org.freedesktop.FileManager1", 4u), G_VARIANT_TYPE("(u)"),
+                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+            if (reply) {
+                g_variant_unref(reply);
+            }
+            ready.set_value();
+            g_main_loop_run(m_loop);
+            g_dbus_connection_unregister_object(bus, m_registration);
+            GVariant *released = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                             "org.freedesktop.DBus", "ReleaseName",
+                                                             g_variant_new("(s)", "org.freedesktop.FileManager1"),
+                                                             nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+            if (released) {
+                g_variant_unref(released);
+            }
+            g_object_unref(bus);
+            g_main_context_pop_thread_default(m_context);
+        });
+        started.wait();
+    }
+
+    ~FakeFileManager() { leave(); }
+
+    void refuse(const std::string &method)
+    {
+        std::lock_guard lock(m_mutex);
+        m_refused.insert(method);
+    }
+
+    std::vector<std::string> calls()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+
+    // Leaves the bus: from now on nobody answers.
+    void leave()
+    {
+        if (m_thread.joinable()) {
+            g_main_context_invoke(
+                m_context,
+                +[](gpointer loop) -> gboolean {
+                    g_main_loop_quit(static_cast<GMainLoop *>(loop));
+                    return G_SOURCE_REMOVE;
+                },
+                m_loop);
+            m_thread.join();
+        }
+    }
+
+private:
+    GMainContext *m_context = g_main_context_new();
+    GMainLoop *m_loop = g_main_loop_new(m_context, FALSE);
+    guint m_registration = 0;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::vector<std::string> m_calls;
+    std::set<std::string> m_refused;
+};
+
+TEST(FolderBrowserUi, ShowInFileManagerAndGetInfoAskTheFileManagerAndSaySoWhenNoneAnswers)
+{
+    REQUIRE_DISPLAY();
+    Browser browser;
+    const auto root = browser.folder / "shown";
+    browser.folder.write("shown/a.txt", "alpha\n");
+    FakeFileManager fileManager;
+    browser.launch(root, 1);
+    const std::string uri = "file://" + (root / "a.txt").string();
+    auto asked = [&](const std::string &call) {
+        return waitFor(
+            [&] {
+                const auto calls = fileManager.calls();
+                return std::find(calls.begin(), calls.end(), call) != calls.end();
+            },
+            5s);
+    };
+
+    chooseFromItemMenu(browser, "Untitled.txt", 0, "Show in File Manager");
+    EXPECT_TRUE(asked("ShowItems " + uri)) << ::testing::PrintToString(fileManager.calls());
+    chooseFromItemMenu(browser, "Untitled.txt", 0, "Get Info");
+    EXPECT_TRUE(asked("ShowItemProperties " + uri)) << ::testing::PrintToString(fileManager.calls());
+
+    // A file manager without a properties window shows the item in its folder instead.
+    fileManager.refuse("ShowItemProperties");
+    const size_t before = fileManager.calls().size();
+    chooseFromItemMenu(browser, "Untitled.txt", 0, "Get Info");
+    ASSERT_TRUE(waitFor([&] { return fileManager.calls().size() >= before + 2; }, 5s));
+    EXPECT_EQ(fileManager.calls().back(), "ShowItems " + uri);
+    EXPECT_TRUE(
+        browser.program->waitForLog("folderBrowserShowInfoFailed code=org.freedesktop.DBus.Error.NotSupported"));
+
+    // With no file manager on the bus the user is told.
+    fileManager.leave();
+    chooseFromItemMenu(browser, "Untitled.txt", 0, "Show in File Manager");
+    EXPECT_TRUE(browser.program->waitForLog("alertShown message=Couldn’t Show Item in File Manager", 10s))
+        << tail(browser.program->log());
+    std::this_thread::sleep_for(500ms);
+    RunningProgram::screenshotForReview("folder-browser-no-file-manager");
+}
+
+TEST(FolderBrowserUi, OpenInTheParentFoldersMenuMakesTheChosenFilesFolderTheRootAndOpensTheFile)
+{
+    REQUIRE_DISPLAY();
+    Browser browser;
+    const auto root = browser.folder / "first";
+    browser.folder.write("first/a.txt", "a");
+    browser.folder.write("other/x.txt", "x");
+    browser.folder.write("other/y.txt", "y");
+    browser.launch(root, 1);
+
+    chooseFromMenuAt(browser, "Untitled.txt", browser.parentX, browser.parentY, 1, "Open…");
+    ASSERT_TRUE(browser.program->waitForWindow("Open", 10s)) << tail(browser.program->log());
+    std::this_thread::sleep_for(800ms);
+    // The chooser takes a typed path.
+    browser.program->pressKey(XK_l, false, true);
+    std::this_thread::sleep_for(300ms);
+    browser.program->type((browser.folder / "other" / "x.txt").string());
+    std::this_thread::sleep_for(300ms);
+    browser.program->pressKey(XK_Return);
+    ASSERT_TRUE(browser.program->waitForWindow("x.txt")) << tail(browser.program->log());
+    EXPECT_TRUE(browser.program->waitForLog("items=2, name=other, readable=true, source=pinned"))
+        << tail(browser.program->log());
+    std::this_thread::sleep_for(500ms);
+    RunningProgram::screenshotForReview("folder-browser-open-chosen");
 }
 
 } // namespace

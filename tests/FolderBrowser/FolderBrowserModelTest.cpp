@@ -27,9 +27,10 @@ std::vector<std::string> names(const std::vector<FileItem> &items)
 TEST(FolderListing, ListsFoldersFirstInTheFileManagersOrderAndLeavesOutHiddenLinksAndSpecialFiles)
 {
     test::TemporaryFolder folder;
-    for (const char *name : {"b.txt", "a10.txt", "a2.txt", "B2.txt", ".hidden"}) {
+    for (const char *name : {"b.txt", "a10.txt", "a2.txt", "B2.txt", "secret.txt"}) {
         folder.write(name, "x");
     }
+    folder.write(".hidden", "secret.txt\nnot here\n"); // the desktop's list of hidden names
     std::filesystem::create_directory(folder / "zeta");
     std::filesystem::create_directory(folder / "Alpha");
     std::filesystem::create_symlink(folder / "b.txt", folder / "link.txt");

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -266,6 +267,39 @@ TEST(FolderTree, ListsARealFolderOnAWorkerThreadAndWorksOutOpenabilityAfterwards
         spinFor(30ms);
         EXPECT_FALSE(called);
     }
+    FolderTree::waitForBackgroundWork();
+}
+
+TEST(FolderTree, ExitDoesNotWaitForAListingHeldUpByTheFileSystemWhichThenStopsUnused)
+{
+    test::TemporaryFolder folder;
+    folder.write("one.txt", "1");
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    std::promise<bool> listed;
+    FolderTree tree([&](const Path &url, FolderSortOrder order) {
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return released; }); // a network folder that does not answer
+        }
+        auto listing = FolderTree::list(url, order);
+        listed.set_value(listing.has_value());
+        return listing;
+    });
+    tree.setRoot(folder.path());
+    tree.readChildren(tree.rootEntry(), [](const auto &) {});
+
+    auto exiting = std::async(std::launch::async, [] { FolderTree::abandonBackgroundWork(); });
+    EXPECT_EQ(exiting.wait_for(10s), std::future_status::ready) << "exit waited for the hung listing";
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    auto result = listed.get_future();
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(result.get()) << "a listing that outlives the exit stops before it uses the configuration";
     FolderTree::waitForBackgroundWork();
 }
 
