@@ -15,7 +15,8 @@ std::string EditorPage::editorIdentifier() const
 {
     static constexpr std::string_view suffix = ".quorveleditor.html";
     const std::string name = fileName();
-    return asciiLowercase(std::string_view(name).substr(0, name.size() > suffix.size() ? name.size() - suffix.size() : 0));
+    return asciiLowercase(
+        std::string_view(name).substr(0, name.size() > suffix.size() ? name.size() - suffix.size() : 0));
 }
 
 namespace AppConfiguration {

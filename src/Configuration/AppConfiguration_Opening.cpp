@@ -6,13 +6,13 @@
 
 #include <sys/stat.h>
 
+#include "Platform/AsciiCase.h"
 #include "Platform/Bundle.h"
 #include "Platform/FileError.h"
 #include "Platform/FileReading.h"
 #include "Platform/Log.h"
 #include "Platform/TypeRegistry.h"
 #include "Viewers/TextCodecs.h"
-#include "Platform/AsciiCase.h"
 
 namespace quorvel::AppConfiguration {
 

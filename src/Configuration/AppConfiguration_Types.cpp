@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "Platform/TypeRegistry.h"
 #include "Platform/AsciiCase.h"
+#include "Platform/TypeRegistry.h"
 
 namespace quorvel::AppConfiguration {
 

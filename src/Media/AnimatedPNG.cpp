@@ -136,7 +136,10 @@ std::optional<Parsed> parse(std::span<const std::uint8_t> bytes)
             }
             const auto *d = chunk.data.data();
             FrameControl frame;
-            frame.width = readBigEndian32(d + 4), frame.height = readBigEndian32(d + 8), frame.x = readBigEndian32(d + 12), frame.y = readBigEndian32(d + 16);
+            frame.width = readBigEndian32(d + 4);
+            frame.height = readBigEndian32(d + 8);
+            frame.x = readBigEndian32(d + 12);
+            frame.y = readBigEndian32(d + 16);
             frame.delay = {readBigEndian16(d + 20), readBigEndian16(d + 22)};
             frame.dispose = d[24], frame.blend = d[25];
             parsed.frames.push_back(frame);

@@ -151,7 +151,8 @@ bool fitsInside(ImageDocumentCrop::Rectangle r, int width, int height)
 std::vector<std::uint8_t> svgWrapper(std::span<const std::uint8_t> bytes, ImageDocumentCrop::Rectangle r,
                                      ImageDocumentCrop::Size size)
 {
-    const std::string base64 = GCharPtr(g_base64_encode(bytes.data(), bytes.size())).get(); // standard, padded, one line
+    // The standard alphabet, padded, on one line.
+    const std::string base64 = GCharPtr(g_base64_encode(bytes.data(), bytes.size())).get();
     std::string text;
     text.reserve(base64.size() + 256);
     text += "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\"";

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "Platform/TypeRegistry.h"
 #include "Platform/ByteOrder.h"
+#include "Platform/TypeRegistry.h"
 
 namespace quorvel {
 

@@ -35,8 +35,8 @@ TimeRange intersection(TimeRange a, TimeRange b)
 void writeFile(const std::filesystem::path &file, ByteView bytes)
 {
     // The working folder is ours alone and goes away with the operation: no need to wait for the disk.
-    Paths::writeFileAtomically(file, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()),
-                               0600, Paths::Durability::unsynced);
+    Paths::writeFileAtomically(file, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), 0600,
+                               Paths::Durability::unsynced);
 }
 
 Bytes readFile(const std::filesystem::path &file)

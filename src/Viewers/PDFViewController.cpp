@@ -68,7 +68,8 @@ void PDFViewController::viewerReceiveData(const std::string &data)
         throw unreadablePDF();
     }
     viewerLogger().log(LogType::Default, "PDFViewController.load bytes=%ld", static_cast<int64_t>(data.size()));
-    m_loader(data, m_liveness.guard([this, generation](std::shared_ptr<PDFDocument> document, std::optional<Error> error) {
+    m_loader(data,
+             m_liveness.guard([this, generation](std::shared_ptr<PDFDocument> document, std::optional<Error> error) {
                  loadDidComplete(generation, std::move(document), std::move(error));
              }));
 }
@@ -129,7 +130,8 @@ std::shared_ptr<PrintOperation> PDFViewController::viewerPrintOperation(const Pr
         // Never the file's bytes as text: the document prints once it is shown.
         throw Error("QuorvelApp.Printing", 2, "The PDF can’t be printed because it isn’t displayed.");
     }
-    return std::make_shared<PrintOperation>([this, alive = m_liveness.token(), settings](const PrintOperation &operation,
+    const Liveness::Token alive = m_liveness.token();
+    return std::make_shared<PrintOperation>([this, alive, settings](const PrintOperation &operation,
                                                                     const std::optional<std::filesystem::path> &pdf,
                                                                     PrintOperation::Completion completion) {
         auto job = alive ? printJob(settings, operation.jobName) : nullptr;
