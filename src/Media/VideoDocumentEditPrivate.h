@@ -20,7 +20,7 @@ using Container = VideoDocumentEdit::Container;
 using Failure = VideoDocumentEdit::Failure;
 using Operation = VideoDocumentEdit::Operation;
 
-// Validates the bytes, makes an owner-only "QuorvelVideo-XXXXXX" folder in the temporary directory, writes the
+// Validates the bytes, makes an owner-only "QuorvelVideo-<UUID>" folder in the temporary directory, writes the
 // bytes there as "source.<ext>", opens them and runs the body with the asset and the folder. The folder and
 // everything in it are removed when the call ends, however it ends.
 void withLocalSource(ByteView bytes, Container container, const CancellationToken &cancellation,

@@ -60,7 +60,7 @@ void withLocalSource(ByteView bytes, Container container, const CancellationToke
 {
     VideoDocumentEdit::validate(bytes);
     cancellation.throwIfCancelled();
-    const TemporaryFolder folder("QuorvelVideo-");
+    const TemporaryFolder folder = TemporaryFolder::withUuidName("QuorvelVideo-");
     const std::filesystem::path source = workingFile(folder.path(), "source", container);
     writeFile(source, bytes);
     const MovieAsset asset = localAsset(source);
