@@ -24,7 +24,8 @@ TemporaryFolder::TemporaryFolder(std::string_view prefix)
 
 TemporaryFolder TemporaryFolder::withUuidName(std::string_view prefix)
 {
-    return TemporaryFolder(Exact{}, Paths::temporaryDirectory() / (std::string(prefix) + Uuid::random().uppercaseString()));
+    return TemporaryFolder(Exact{},
+                           Paths::temporaryDirectory() / (std::string(prefix) + Uuid::random().uppercaseString()));
 }
 
 TemporaryFolder::TemporaryFolder(Exact, std::filesystem::path path)

@@ -28,7 +28,8 @@ public:
 
 private:
     struct Exact
-    {};
+    {
+    };
 
     TemporaryFolder(Exact, std::filesystem::path path);
 
