@@ -2,7 +2,7 @@
 set(QUORVEL_WARNINGS -Wall -Wextra)
 # A local that hides another local or a parameter (GCC only: clang has no "local" variant of -Wshadow). The
 # folders in QUORVEL_SHADOW_PENDING still have such locals and are built without the warning until they are renamed.
-set(QUORVEL_SHADOW_PENDING Media Syntax TextEditor Preview FolderBrowser)
+set(QUORVEL_SHADOW_PENDING Syntax TextEditor Preview FolderBrowser)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     list(APPEND QUORVEL_WARNINGS -Wshadow=local)
 endif()

@@ -36,8 +36,8 @@ namespace AppConfiguration {
 // ---- Build switches ----
 const std::string &defaultDocumentType();
 inline constexpr bool resetFolderBrowserOnHide = true;
-inline bool allowsSameFolderAssetsByDefault = true;
-inline bool disableUnsupportedFolderBrowserRows = true;
+inline constexpr bool allowsSameFolderAssetsByDefault = true;
+inline constexpr bool disableUnsupportedFolderBrowserRows = true;
 inline constexpr bool allowsAudioEdits = false;
 inline constexpr bool allowsVideoEdits = false;
 inline constexpr bool allowsPDFOpening = false;

@@ -14,14 +14,9 @@ namespace quorvel {
 std::string EditorPage::editorIdentifier() const
 {
     static constexpr std::string_view suffix = ".quorveleditor.html";
-    std::string identifier = fileName();
-    identifier.resize(identifier.size() > suffix.size() ? identifier.size() - suffix.size() : 0);
-    for (auto &c : identifier) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + 32);
-        }
-    }
-    return identifier;
+    const std::string name = fileName();
+    return asciiLowercase(
+        std::string_view(name).substr(0, name.size() > suffix.size() ? name.size() - suffix.size() : 0));
 }
 
 namespace AppConfiguration {

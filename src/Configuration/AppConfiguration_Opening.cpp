@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include "Platform/AsciiCase.h"
 #include "Platform/Bundle.h"
 #include "Platform/FileError.h"
 #include "Platform/FileReading.h"
@@ -29,16 +30,8 @@ constexpr std::array<std::string_view, 12> supportedImageMIMETypes{
 
 std::string loweredExtension(const std::filesystem::path &url)
 {
-    std::string extension = url.extension().string();
-    if (!extension.empty()) {
-        extension.erase(0, 1);
-    }
-    for (auto &c : extension) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + 32);
-        }
-    }
-    return extension;
+    const std::string extension = url.extension().string();
+    return asciiLowercase(std::string_view(extension).substr(extension.empty() ? 0 : 1));
 }
 
 // The platform's idea of the file's content type: by its extension (the type table, then shared-mime-info).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Platform/AsciiCase.h"
 #include "Platform/TypeRegistry.h"
 
 namespace quorvel::AppConfiguration {
@@ -16,13 +17,6 @@ const std::string markdownType = UTType::markdown;
 const std::string cssType = UTType::css;
 
 namespace {
-
-std::string lowerASCII(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return text;
-}
 
 // The URL's path extension without the point, as written; empty when there is none.
 std::string pathExtension(const std::filesystem::path &url)
@@ -73,7 +67,7 @@ std::optional<std::string> fileNameExtension(const std::string &typeName,
         }
         return extension;
     }
-    if (typeName == UTType::html && existingFileURL && lowerASCII(pathExtension(*existingFileURL)) == "htm") {
+    if (typeName == UTType::html && existingFileURL && asciiLowercase(pathExtension(*existingFileURL)) == "htm") {
         return "htm";
     }
     const auto &table = preferredFilenameExtensions();
@@ -162,7 +156,7 @@ std::vector<std::string> assignedExtensions()
 
 std::optional<std::string> assignedType(const std::filesystem::path &fileURL)
 {
-    const std::string extension = lowerASCII(pathExtension(fileURL));
+    const std::string extension = asciiLowercase(pathExtension(fileURL));
     if (extension.empty()) {
         return std::nullopt;
     }

@@ -27,9 +27,6 @@ constexpr std::array<std::string_view, 10> documentActions{
     "saveDocument:",      "saveDocumentAs:", "renameDocument:", "moveDocument:",      "duplicateDocument:",
     "revertToSavedFile:", "runPageLayout:",  "printDocument:",  "saveDocumentToPDF:", "changeDisplayType:"};
 
-// The error of bytes that are not UTF-8 where text is needed.
-constexpr int inapplicableStringEncoding = 261;
-
 std::vector<std::shared_ptr<DocumentWindowController>> documentWindowControllers(const Document &document)
 {
     std::vector<std::shared_ptr<DocumentWindowController>> controllers;
@@ -417,7 +414,7 @@ std::shared_ptr<PrintOperation> Document::printOperation(const PrintSettings &se
         }
     }
     if (!toUTF8(data())) {
-        throw FileError::withDescription(inapplicableStringEncoding,
+        throw FileError::withDescription(FileError::readInapplicableStringEncoding,
                                          "The document can’t be printed because its text isn’t UTF-8.");
     }
     auto operation = std::make_shared<PrintOperation>(data(), "Monospace 10");

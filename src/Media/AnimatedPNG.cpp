@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "Platform/ByteOrder.h"
+
 namespace quorvel {
 
 namespace {
@@ -13,16 +15,6 @@ constexpr std::array<std::uint8_t, 8> signature = {0x89, 'P', 'N', 'G', '\r', '\
 
 // Animations with a larger canvas are refused: the canvas alone would take a quarter of a gigabyte.
 constexpr std::uint64_t maximumCanvasPixels = std::uint64_t(1) << 26;
-
-std::uint32_t be32(const std::uint8_t *p)
-{
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
-}
-
-std::uint16_t be16(const std::uint8_t *p)
-{
-    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
 
 const std::array<std::uint32_t, 256> &crcTable()
 {
@@ -66,7 +58,7 @@ std::optional<std::vector<Chunk>> chunks(std::span<const std::uint8_t> bytes)
     std::vector<Chunk> result;
     std::size_t offset = 8;
     while (offset + 12 <= bytes.size()) {
-        const std::uint32_t length = be32(bytes.data() + offset);
+        const std::uint32_t length = readBigEndian32(bytes.data() + offset);
         if (length > bytes.size() - offset - 12) {
             break;
         }
@@ -124,8 +116,8 @@ std::optional<Parsed> parse(std::span<const std::uint8_t> bytes)
     }
     Parsed parsed;
     parsed.header = (*list)[0].data;
-    parsed.animation.width = be32(parsed.header.data());
-    parsed.animation.height = be32(parsed.header.data() + 4);
+    parsed.animation.width = readBigEndian32(parsed.header.data());
+    parsed.animation.height = readBigEndian32(parsed.header.data() + 4);
     bool sawActl = false;
     bool sawData = false;
     FrameControl *current = nullptr;
@@ -136,16 +128,19 @@ std::optional<Parsed> parse(std::span<const std::uint8_t> bytes)
                 return std::nullopt;
             }
             sawActl = true;
-            parsed.animation.frameCount = be32(chunk.data.data());
-            parsed.animation.plays = be32(chunk.data.data() + 4);
+            parsed.animation.frameCount = readBigEndian32(chunk.data.data());
+            parsed.animation.plays = readBigEndian32(chunk.data.data() + 4);
         } else if (chunk.type == "fcTL") {
             if (chunk.data.size() != 26) {
                 return std::nullopt;
             }
             const auto *d = chunk.data.data();
             FrameControl frame;
-            frame.width = be32(d + 4), frame.height = be32(d + 8), frame.x = be32(d + 12), frame.y = be32(d + 16);
-            frame.delay = {be16(d + 20), be16(d + 22)};
+            frame.width = readBigEndian32(d + 4);
+            frame.height = readBigEndian32(d + 8);
+            frame.x = readBigEndian32(d + 12);
+            frame.y = readBigEndian32(d + 16);
+            frame.delay = {readBigEndian16(d + 20), readBigEndian16(d + 22)};
             frame.dispose = d[24], frame.blend = d[25];
             parsed.frames.push_back(frame);
             current = &parsed.frames.back();

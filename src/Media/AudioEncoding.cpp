@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "Platform/ByteOrder.h"
+
 namespace quorvel {
 
 namespace {
@@ -85,8 +87,7 @@ std::optional<AudioEncoding> fromOggPage(std::span<const std::uint8_t> b)
         if (b[p + 11] >= 1) {
             encoding.channels = b[p + 11];
         }
-        const std::uint32_t rate = std::uint32_t(b[p + 12]) | (std::uint32_t(b[p + 13]) << 8) |
-                                   (std::uint32_t(b[p + 14]) << 16) | (std::uint32_t(b[p + 15]) << 24);
+        const std::uint32_t rate = readLittleEndian32(b.data() + p + 12);
         if (rate != 0) {
             encoding.sampleRate = static_cast<double>(rate);
         }

@@ -13,6 +13,7 @@
 #include "Media/AudioStreamDescription.h"
 #include "Media/FFmpeg.h"
 #include "Media/MemoryIO.h"
+#include "Platform/ByteOrder.h"
 
 namespace quorvel {
 
@@ -320,16 +321,6 @@ private:
     TimePoint m_nextEmission = TimePoint::min();
 };
 
-std::uint32_t readLE32(const std::uint8_t *p)
-{
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-}
-
-std::uint64_t readLE64(const std::uint8_t *p)
-{
-    return std::uint64_t(readLE32(p)) | (std::uint64_t(readLE32(p + 4)) << 32);
-}
-
 // The size of the "data" chunk of a RIFF or RF64 WAVE file as its header states it, whether or not that much
 // data follows. FFmpeg only estimates the length of a PCM WAVE file from the bytes present, which would hide a
 // truncated file from the length check.
@@ -346,9 +337,9 @@ std::optional<std::uint64_t> declaredWaveDataSize(std::span<const std::uint8_t> 
     std::uint64_t offset = 12;
     while (offset + 8 <= bytes.size()) {
         const std::uint8_t *header = bytes.data() + offset;
-        const std::uint32_t size = readLE32(header + 4);
+        const std::uint32_t size = readLittleEndian32(header + 4);
         if (std::memcmp(header, "ds64", 4) == 0 && size >= 16 && offset + 8 + 16 <= bytes.size()) {
-            rf64DataSize = readLE64(header + 8 + 8);
+            rf64DataSize = readLittleEndian64(header + 8 + 8);
         }
         if (std::memcmp(header, "data", 4) == 0) {
             if (rf64 && size == 0xFFFFFFFF) {

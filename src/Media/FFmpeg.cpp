@@ -6,6 +6,8 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include "Platform/FileError.h"
+
 namespace quorvel {
 
 Error mediaStatusError(int status, std::string_view what)
@@ -20,8 +22,7 @@ Error mediaStatusError(int status, std::string_view what)
 
 Error fileReadCorruptFileError()
 {
-    return Error(fileReadErrorDomain, fileReadCorruptFileCode,
-                 "The file couldn’t be opened because it isn’t in the correct format.");
+    return FileError::make(FileError::readCorruptFile, {});
 }
 
 int checked(int ret, std::string_view what)

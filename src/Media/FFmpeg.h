@@ -12,6 +12,7 @@ extern "C" {
 #include <libavutil/audio_fifo.h>
 #include <libavutil/dict.h>
 #include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
 }
 
 #include "Platform/Error.h"
@@ -22,11 +23,9 @@ namespace quorvel {
 // an operating-system status.
 inline constexpr const char *mediaStatusErrorDomain = "QuorvelApp.MediaStatus";
 
-// Domain and code of "the file is damaged or not in a format we read", shown to the user as it stands.
-inline constexpr const char *fileReadErrorDomain = "QuorvelApp.FileRead";
-inline constexpr int fileReadCorruptFileCode = 259;
-
 Error mediaStatusError(int status, std::string_view what);
+
+// "The file is damaged or not in a format we read" (FileError::readCorruptFile), shown to the user as it stands.
 Error fileReadCorruptFileError();
 
 // Returns ret when it is not negative, else throws a media status error naming what failed. AVERROR(EAGAIN) and
@@ -80,6 +79,16 @@ struct IOContextFree
     }
 };
 
+struct CodecParametersFree
+{
+    void operator()(AVCodecParameters *parameters) const { avcodec_parameters_free(&parameters); }
+};
+
+struct ScalerFree
+{
+    void operator()(SwsContext *context) const { sws_freeContext(context); }
+};
+
 struct AudioFifoFree
 {
     void operator()(AVAudioFifo *fifo) const { av_audio_fifo_free(fifo); }
@@ -96,6 +105,8 @@ using CodecContext = std::unique_ptr<AVCodecContext, CodecContextFree>;
 using Packet = std::unique_ptr<AVPacket, PacketFree>;
 using Frame = std::unique_ptr<AVFrame, FrameFree>;
 using Resampler = std::unique_ptr<SwrContext, ResamplerFree>;
+using CodecParameters = std::unique_ptr<AVCodecParameters, CodecParametersFree>;
+using Scaler = std::unique_ptr<SwsContext, ScalerFree>;
 using IOContext = std::unique_ptr<AVIOContext, IOContextFree>;
 using AudioFifo = std::unique_ptr<AVAudioFifo, AudioFifoFree>;
 

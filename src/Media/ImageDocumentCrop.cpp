@@ -10,6 +10,7 @@
 #include "Media/AnimatedPNG.h"
 #include "Media/IconFile.h"
 #include "Media/TypeSniffer.h"
+#include "Platform/GLibPtr.h"
 #include "Platform/TypeRegistry.h"
 
 namespace quorvel {
@@ -150,9 +151,8 @@ bool fitsInside(ImageDocumentCrop::Rectangle r, int width, int height)
 std::vector<std::uint8_t> svgWrapper(std::span<const std::uint8_t> bytes, ImageDocumentCrop::Rectangle r,
                                      ImageDocumentCrop::Size size)
 {
-    gchar *encoded = g_base64_encode(bytes.data(), bytes.size()); // standard alphabet, padded, one line
-    const std::string base64(encoded);
-    g_free(encoded);
+    // The standard alphabet, padded, on one line.
+    const std::string base64 = GCharPtr(g_base64_encode(bytes.data(), bytes.size())).get();
     std::string text;
     text.reserve(base64.size() + 256);
     text += "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\"";
@@ -221,12 +221,12 @@ RGBAImage toRGBA(VImage image)
         throw vips::VError("unexpected band count");
     }
     std::size_t size = 0;
-    void *memory = image.write_to_memory(&size);
+    const GCharPtr memory(static_cast<gchar *>(image.write_to_memory(&size)));
     RGBAImage result;
     result.width = static_cast<std::uint32_t>(image.width());
     result.height = static_cast<std::uint32_t>(image.height());
-    result.pixels.assign(static_cast<std::uint8_t *>(memory), static_cast<std::uint8_t *>(memory) + size);
-    g_free(memory);
+    const auto *pixels = reinterpret_cast<const std::uint8_t *>(memory.get());
+    result.pixels.assign(pixels, pixels + size);
     return result;
 }
 
@@ -240,11 +240,10 @@ VImage withoutMetadata(const VImage &image)
         pixels = pixels.icc_transform("srgb", VImage::option()->set("embedded", true));
     }
     VImage clean = pixels.copy();
-    gchar **fields = vips_image_get_fields(clean.get_image());
-    for (gchar **field = fields; field && *field; ++field) {
+    const GStrvPtr fields(vips_image_get_fields(clean.get_image()));
+    for (gchar **field = fields.get(); field && *field; ++field) {
         vips_image_remove(clean.get_image(), *field);
     }
-    g_strfreev(fields);
     return clean;
 }
 

@@ -9,9 +9,8 @@
 #include <thread>
 #include <utility>
 
-#include <glib.h>
-
 #include "Platform/CancellationToken.h"
+#include "Platform/GLibPtr.h"
 #include "Platform/MainThread.h"
 
 namespace quorvel {
@@ -44,7 +43,7 @@ public:
     MediaStream(Producer producer, Handlers handlers, GMainContext *context = nullptr)
         : m_state(makeState())
     {
-        m_state->context = context ? g_main_context_ref(context) : g_main_context_ref_thread_default();
+        m_state->context.reset(context ? g_main_context_ref(context) : g_main_context_ref_thread_default());
         m_state->handlers = std::make_shared<Handlers>(std::move(handlers));
         std::thread([state = m_state, producer = std::move(producer)] {
             const Publish publish = [&state](Element element) { state->post(std::move(element)); };
@@ -94,13 +93,6 @@ public:
 private:
     struct State
     {
-        ~State()
-        {
-            if (context) {
-                g_main_context_unref(context);
-            }
-        }
-
         // Worker thread.
         void post(Element element)
         {
@@ -127,7 +119,7 @@ private:
             }
             drainScheduled = true;
             invokeOnContext(
-                context, [state = self()] { state->drain(); }, G_PRIORITY_DEFAULT);
+                context.get(), [state = self()] { state->drain(); }, G_PRIORITY_DEFAULT);
         }
 
         std::shared_ptr<State> self() { return weakSelf.lock(); }
@@ -169,7 +161,7 @@ private:
         }
 
         std::weak_ptr<State> weakSelf;
-        GMainContext *context = nullptr;
+        GMainContextPtr context;
         CancellationToken cancellation;
 
         std::mutex mutex; // guards the three members below

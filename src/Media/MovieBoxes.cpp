@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Platform/ByteOrder.h"
+
 namespace quorvel {
 
 std::uint8_t MovieBoxes::byte(std::size_t offset) const
@@ -17,8 +19,7 @@ std::uint32_t MovieBoxes::word(std::size_t offset) const
     if (offset > m_bytes.size() || m_bytes.size() - offset < 4) {
         throw Malformed();
     }
-    const std::uint8_t *p = m_bytes.data() + offset;
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
+    return readBigEndian32(m_bytes.data() + offset);
 }
 
 std::uint64_t MovieBoxes::doubleWord(std::size_t offset) const

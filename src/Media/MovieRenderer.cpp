@@ -30,13 +30,6 @@ constexpr AVRational renderTimeBase{1, int(mediaTimescale)};
 // Audio is decoded from a little before a segment, so the first kept samples come out of a primed decoder.
 constexpr MediaTime audioPreroll = mediaTimescale / 5;
 
-struct ScalerFree
-{
-    void operator()(SwsContext *context) const { sws_freeContext(context); }
-};
-
-using Scaler = std::unique_ptr<SwsContext, ScalerFree>;
-
 class TrackPipeline
 {
 public:
@@ -94,13 +87,8 @@ public:
     }
 
 private:
-    struct ParametersFree
-    {
-        void operator()(AVCodecParameters *parameters) const { avcodec_parameters_free(&parameters); }
-    };
-
     CodecContext m_context;
-    std::unique_ptr<AVCodecParameters, ParametersFree> m_parameters;
+    CodecParameters m_parameters;
     std::map<std::int64_t, std::int64_t> m_durations;
 };
 
@@ -699,13 +687,8 @@ public:
     }
 
 private:
-    struct ParametersFree
-    {
-        void operator()(AVCodecParameters *parameters) const { avcodec_parameters_free(&parameters); }
-    };
-
     const RenderTrack &m_track;
-    std::unique_ptr<AVCodecParameters, ParametersFree> m_parameters;
+    CodecParameters m_parameters;
     AVRational m_timeBase{1, 1};
     std::size_t m_segmentIndex = 0;
     std::unique_ptr<StreamReader> m_reader;

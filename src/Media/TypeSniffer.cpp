@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "Platform/ByteOrder.h"
 #include "Platform/TypeRegistry.h"
 
 namespace quorvel {
@@ -16,21 +17,11 @@ bool startsWith(std::span<const std::uint8_t> bytes, std::size_t offset, std::st
     return bytes.size() >= offset + text.size() && std::memcmp(bytes.data() + offset, text.data(), text.size()) == 0;
 }
 
-std::uint32_t readBE32(const std::uint8_t *p)
-{
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
-
-std::uint32_t readLE32(const std::uint8_t *p)
-{
-    return (std::uint32_t(p[3]) << 24) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[1]) << 8) | p[0];
-}
-
 // ISO base media files (HEIF, AVIF, MP4, QuickTime) name their flavour in the "ftyp" box: the major brand
 // first, then compatible brands.
 std::optional<std::string> sniffFileTypeBox(std::span<const std::uint8_t> bytes)
 {
-    const std::uint32_t boxSize = readBE32(bytes.data());
+    const std::uint32_t boxSize = readBigEndian32(bytes.data());
     std::size_t end = std::min<std::size_t>(bytes.size(), boxSize < 16 ? 16 : boxSize);
     end = std::min<std::size_t>(end, 4096);
     const auto brandAt = [&](std::size_t offset) {
@@ -72,9 +63,9 @@ bool looksLikeIcon(std::span<const std::uint8_t> bytes)
     if (bytes.size() < 22 || bytes[0] != 0 || bytes[1] != 0 || bytes[2] != 1 || bytes[3] != 0) {
         return false;
     }
-    const unsigned count = bytes[4] | (bytes[5] << 8);
+    const unsigned count = readLittleEndian16(bytes.data() + 4);
     // The first directory entry: reserved byte 0, at most one colour plane, and image data after the directory.
-    const std::uint32_t offset = readLE32(bytes.data() + 18);
+    const std::uint32_t offset = readLittleEndian32(bytes.data() + 18);
     return count > 0 && bytes[9] == 0 && bytes[10] <= 1 && bytes[11] == 0 && offset >= 6 + 16 * count;
 }
 
@@ -83,7 +74,7 @@ bool looksLikeBitmap(std::span<const std::uint8_t> bytes)
     if (bytes.size() < 26 || !startsWith(bytes, 0, "BM")) {
         return false;
     }
-    const std::uint32_t headerSize = readLE32(bytes.data() + 14);
+    const std::uint32_t headerSize = readLittleEndian32(bytes.data() + 14);
     return headerSize == 12 || headerSize == 40 || headerSize == 52 || headerSize == 56 || headerSize == 64 ||
            headerSize == 108 || headerSize == 124;
 }

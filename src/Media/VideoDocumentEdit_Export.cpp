@@ -1,65 +1,19 @@
 #include "Media/VideoDocumentEdit.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fstream>
+#include <string_view>
 #include <tuple>
 
-#include <fcntl.h>
-#include <glib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "Media/VideoDocumentEditPrivate.h"
-#include "Platform/DisplayName.h"
-#include "Platform/Error.h"
+#include "Platform/FileReading.h"
 #include "Platform/Paths.h"
+#include "Platform/TemporaryFolder.h"
 
 namespace quorvel {
 
 namespace videoedit {
 
 namespace {
-
-constexpr const char *fileErrorDomain = "QuorvelApp.File";
-
-[[noreturn]] void throwFileError(int error, const std::string &what, const std::filesystem::path &path)
-{
-    throw Error(fileErrorDomain, error, what + " \u201c" + DisplayName::of(path) + "\u201d: " + std::strerror(error));
-}
-
-std::string newUUID()
-{
-    gchar *text = g_uuid_string_random();
-    std::string uuid(text);
-    g_free(text);
-    for (char &character : uuid) {
-        character = char(std::toupper(static_cast<unsigned char>(character)));
-    }
-    return uuid;
-}
-
-// Removes the working folder when the operation ends; a failure to remove it never fails the operation.
-class FolderRemover
-{
-public:
-    explicit FolderRemover(std::filesystem::path folder)
-        : m_folder(std::move(folder))
-    {}
-
-    FolderRemover(const FolderRemover &) = delete;
-    FolderRemover &operator=(const FolderRemover &) = delete;
-
-    ~FolderRemover()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_folder, ignored);
-    }
-
-private:
-    std::filesystem::path m_folder;
-};
 
 struct TimeRange
 {
@@ -80,42 +34,15 @@ TimeRange intersection(TimeRange a, TimeRange b)
 
 void writeFile(const std::filesystem::path &file, ByteView bytes)
 {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        throwFileError(errno, "Couldn\u2019t create", file);
-    }
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int error = errno;
-            ::close(fd);
-            throwFileError(error, "Couldn\u2019t write", file);
-        }
-        written += std::size_t(count);
-    }
-    if (::close(fd) != 0) {
-        throwFileError(errno, "Couldn\u2019t write", file);
-    }
+    // The working folder is ours alone and goes away with the operation: no need to wait for the disk.
+    Paths::writeFileAtomically(file, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), 0600,
+                               Paths::Durability::unsynced);
 }
 
 Bytes readFile(const std::filesystem::path &file)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        throwFileError(errno ? errno : ENOENT, "Couldn\u2019t read", file);
-    }
-    in.seekg(0, std::ios::end);
-    Bytes bytes(static_cast<std::size_t>(in.tellg()));
-    in.seekg(0);
-    in.read(reinterpret_cast<char *>(bytes.data()), std::streamsize(bytes.size()));
-    if (!in) {
-        throwFileError(EIO, "Couldn\u2019t read", file);
-    }
-    return bytes;
+    const std::string bytes = FileReading::readRegularFile(file).bytes;
+    return Bytes(bytes.begin(), bytes.end());
 }
 
 std::filesystem::path workingFile(const std::filesystem::path &folder, std::string_view prefix, Container container)
@@ -133,15 +60,11 @@ void withLocalSource(ByteView bytes, Container container, const CancellationToke
 {
     VideoDocumentEdit::validate(bytes);
     cancellation.throwIfCancelled();
-    const std::filesystem::path folder = Paths::temporaryDirectory() / ("QuorvelVideo-" + newUUID());
-    if (::mkdir(folder.c_str(), 0700) != 0) {
-        throwFileError(errno, "Couldn\u2019t create", folder);
-    }
-    FolderRemover remover(folder);
-    const std::filesystem::path source = workingFile(folder, "source", container);
+    const TemporaryFolder folder = TemporaryFolder::withUuidName("QuorvelVideo-");
+    const std::filesystem::path source = workingFile(folder.path(), "source", container);
     writeFile(source, bytes);
     const MovieAsset asset = localAsset(source);
-    body(asset, folder);
+    body(asset, folder.path());
 }
 
 Bytes writeExport(const RenderPlan &plan, const std::filesystem::path &output, Container container,

@@ -11,12 +11,12 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <glib.h>
 #include <vips/vips.h>
 
 #include "Media/AudioStreamDescription.h"
 #include "Media/MovieStreamReader.h"
 #include "Media/VideoDocumentEditPrivate.h"
+#include "Platform/GLibPtr.h"
 
 namespace quorvel {
 
@@ -199,23 +199,19 @@ void initialiseImageEncoder()
 std::string jpegBase64(const std::vector<std::uint8_t> &rgb, int width, int height)
 {
     initialiseImageEncoder();
-    VipsImage *image = vips_image_new_from_memory(rgb.data(), rgb.size(), width, height, 3, VIPS_FORMAT_UCHAR);
+    const GObjectPtr<VipsImage> image(
+        vips_image_new_from_memory(rgb.data(), rgb.size(), width, height, 3, VIPS_FORMAT_UCHAR));
     if (!image) {
         return {};
     }
     void *buffer = nullptr;
     std::size_t length = 0;
-    const int status = vips_jpegsave_buffer(image, &buffer, &length, "Q", 72, "strip", TRUE, nullptr);
-    g_object_unref(image);
-    if (status != 0 || !buffer) {
-        g_free(buffer);
+    const int status = vips_jpegsave_buffer(image.get(), &buffer, &length, "Q", 72, "strip", TRUE, nullptr);
+    const GCharPtr jpeg(static_cast<gchar *>(buffer));
+    if (status != 0 || !jpeg) {
         return {};
     }
-    gchar *text = g_base64_encode(static_cast<const guchar *>(buffer), length);
-    std::string result(text);
-    g_free(text);
-    g_free(buffer);
-    return result;
+    return GCharPtr(g_base64_encode(reinterpret_cast<const guchar *>(jpeg.get()), length)).get();
 }
 
 // Frames of one video track at requested times, upright and fitted within 160 by 90.
@@ -277,16 +273,15 @@ private:
         const Orientation orientation = orientationOf(m_transform);
         const int scaledWidth = orientation.swapsAxes() ? height : width;
         const int scaledHeight = orientation.swapsAxes() ? width : height;
-        SwsContext *scaler = sws_getContext(frame.width, frame.height, AVPixelFormat(frame.format), scaledWidth,
-                                            scaledHeight, AV_PIX_FMT_RGB24, SWS_AREA, nullptr, nullptr, nullptr);
+        const Scaler scaler(sws_getContext(frame.width, frame.height, AVPixelFormat(frame.format), scaledWidth,
+                                           scaledHeight, AV_PIX_FMT_RGB24, SWS_AREA, nullptr, nullptr, nullptr));
         if (!scaler) {
             return {};
         }
         std::vector<std::uint8_t> scaled(std::size_t(scaledWidth) * std::size_t(scaledHeight) * 3);
         std::uint8_t *planes[4] = {scaled.data(), nullptr, nullptr, nullptr};
         int strides[4] = {scaledWidth * 3, 0, 0, 0};
-        sws_scale(scaler, frame.data, frame.linesize, 0, frame.height, planes, strides);
-        sws_freeContext(scaler);
+        sws_scale(scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides);
         std::vector<std::uint8_t> upright(std::size_t(width) * std::size_t(height) * 3);
         blitOriented(scaled.data(), scaledWidth * 3, scaledWidth, scaledHeight, 3, orientation, upright.data(),
                      width * 3, 0, 0);

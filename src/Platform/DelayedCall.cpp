@@ -1,15 +1,14 @@
 #include "Platform/DelayedCall.h"
 
-#include <glib.h>
-
 #include "Platform/Log.h"
+#include "Platform/ScopedSource.h"
 
 namespace quorvel::platform {
 
 struct DelayedCall::Job
 {
     std::function<void()> work;
-    unsigned source = 0;
+    ScopedSource source;
 };
 
 DelayedCall::DelayedCall(unsigned milliseconds, std::function<void()> job)
@@ -18,11 +17,11 @@ DelayedCall::DelayedCall(unsigned milliseconds, std::function<void()> job)
     m_job->work = std::move(job);
     // The source holds its own reference to the job; cancelling removes the source first.
     auto *held = new std::shared_ptr<Job>(m_job);
-    m_job->source = g_timeout_add_full(
+    m_job->source = ScopedSource(g_timeout_add_full(
         G_PRIORITY_DEFAULT, milliseconds,
         +[](gpointer data) -> gboolean {
             auto pending = *static_cast<std::shared_ptr<Job> *>(data);
-            pending->source = 0;
+            pending->source.release();
             auto work = std::move(pending->work);
             pending->work = nullptr;
             if (work) {
@@ -34,7 +33,7 @@ DelayedCall::DelayedCall(unsigned milliseconds, std::function<void()> job)
             }
             return G_SOURCE_REMOVE;
         },
-        held, +[](gpointer data) { delete static_cast<std::shared_ptr<Job> *>(data); });
+        held, +[](gpointer data) { delete static_cast<std::shared_ptr<Job> *>(data); }));
 }
 
 DelayedCall::~DelayedCall()
@@ -57,18 +56,16 @@ DelayedCall &DelayedCall::operator=(DelayedCall &&other) noexcept
 
 void DelayedCall::cancel()
 {
-    if (m_job && m_job->source) {
-        const unsigned source = m_job->source;
-        m_job->source = 0;
+    if (m_job) {
         m_job->work = nullptr;
-        g_source_remove(source);
+        m_job->source.remove();
     }
     m_job.reset();
 }
 
 bool DelayedCall::isPending() const
 {
-    return m_job && m_job->source != 0;
+    return m_job && m_job->source;
 }
 
 } // namespace quorvel::platform

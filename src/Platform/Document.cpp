@@ -44,10 +44,7 @@ std::filesystem::path resolvedWriteTarget(const std::filesystem::path &url)
 
 Document::Document() = default;
 
-Document::~Document()
-{
-    cancelAutosaveTimer();
-}
+Document::~Document() = default;
 
 void Document::setFileURL(const std::optional<std::filesystem::path> &url)
 {
@@ -415,21 +412,21 @@ void Document::runNextActivity()
 void Document::scheduleAutosave()
 {
     const double delay = autosaveDelay();
-    if (m_autosaveTimer != 0 || delay <= 0 || !autosavesInPlace() || !hasUnautosavedChanges()) {
+    if (m_autosaveTimer || delay <= 0 || !autosavesInPlace() || !hasUnautosavedChanges()) {
         return;
     }
     auto weak = weak_from_this();
     if (weak.expired()) {
         return;
     }
-    m_autosaveTimer = g_timeout_add_full(
+    m_autosaveTimer = ScopedSource(g_timeout_add_full(
         G_PRIORITY_DEFAULT, static_cast<guint>(delay * 1000),
         [](gpointer data) -> gboolean {
             auto self = static_cast<std::weak_ptr<Document> *>(data)->lock();
             if (!self) {
                 return G_SOURCE_REMOVE;
             }
-            self->m_autosaveTimer = 0;
+            self->m_autosaveTimer.release();
             const std::string name = self->displayName();
             self->autosave([name](const std::optional<Error> &error) {
                 if (error) {
@@ -439,15 +436,12 @@ void Document::scheduleAutosave()
             return G_SOURCE_REMOVE;
         },
         new std::weak_ptr<Document>(std::move(weak)),
-        [](gpointer data) { delete static_cast<std::weak_ptr<Document> *>(data); });
+        [](gpointer data) { delete static_cast<std::weak_ptr<Document> *>(data); }));
 }
 
 void Document::cancelAutosaveTimer()
 {
-    if (m_autosaveTimer != 0) {
-        g_source_remove(m_autosaveTimer);
-        m_autosaveTimer = 0;
-    }
+    m_autosaveTimer.remove();
 }
 
 void Document::addWindowController(std::shared_ptr<WindowController> controller)

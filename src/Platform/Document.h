@@ -13,6 +13,7 @@
 #include "Platform/Error.h"
 #include "Platform/FileReading.h"
 #include "Platform/Observers.h"
+#include "Platform/ScopedSource.h"
 
 namespace quorvel::platform {
 
@@ -217,7 +218,7 @@ private:
 
     std::deque<std::function<void(std::function<void()>)>> m_activities;
     bool m_activityRunning = false;
-    unsigned m_autosaveTimer = 0;
+    ScopedSource m_autosaveTimer;
 
     std::vector<std::shared_ptr<WindowController>> m_windowControllers;
     DocumentController *m_documentController = nullptr;

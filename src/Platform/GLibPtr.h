@@ -24,6 +24,7 @@ using GCharPtr = std::unique_ptr<gchar, GLibDeleter<g_free>>;
 using GErrorPtr = std::unique_ptr<GError, GLibDeleter<g_error_free>>;
 using GBytesPtr = std::unique_ptr<GBytes, GLibDeleter<g_bytes_unref>>;
 using GVariantPtr = std::unique_ptr<GVariant, GLibDeleter<g_variant_unref>>;
+using GMainContextPtr = std::unique_ptr<GMainContext, GLibDeleter<g_main_context_unref>>;
 // A NULL-terminated array of strings (gchar **), freed with g_strfreev.
 using GStrvPtr = std::unique_ptr<gchar *, GLibDeleter<g_strfreev>>;
 

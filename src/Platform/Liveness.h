@@ -17,16 +17,16 @@ public:
         Token() = default;
 
         // Whether the owner still exists.
-        explicit operator bool() const { return !m_alive.expired(); }
+        explicit operator bool() const { return !m_life.expired(); }
 
     private:
         friend class Liveness;
 
         explicit Token(std::weak_ptr<const void> alive)
-            : m_alive(std::move(alive))
+            : m_life(std::move(alive))
         {}
 
-        std::weak_ptr<const void> m_alive;
+        std::weak_ptr<const void> m_life;
     };
 
     Liveness() = default;
@@ -34,10 +34,10 @@ public:
     Liveness(const Liveness &) = delete;
     Liveness &operator=(const Liveness &) = delete;
 
-    Token token() const { return Token(m_alive); }
+    Token token() const { return Token(m_life); }
 
     // From here on every token reports the owner gone (call it before the destructor tears anything down).
-    void end() { m_alive.reset(); }
+    void end() { m_life.reset(); }
 
     // `callback` wrapped so that it does nothing once the owner is gone.
     template <typename Callback>
@@ -51,7 +51,7 @@ public:
     }
 
 private:
-    std::shared_ptr<const void> m_alive = std::make_shared<char>(0);
+    std::shared_ptr<const void> m_life = std::make_shared<char>(0);
 };
 
 } // namespace quorvel

@@ -60,6 +60,14 @@ TabGroupRenderer::Host &TabGroupRenderer::hostFor(TabGroup &group)
     if (found != m_hosts.end()) {
         return *found->second;
     }
+    auto host = makeHost(group);
+    connectToplevel(*host);
+    connectNotebook(*host);
+    return *m_hosts.emplace(&group, std::move(host)).first->second;
+}
+
+std::unique_ptr<TabGroupRenderer::Host> TabGroupRenderer::makeHost(TabGroup &group)
+{
     auto host = std::make_unique<Host>();
     host->group = &group;
     host->toplevel = std::make_unique<Gtk::ApplicationWindow>();
@@ -71,115 +79,141 @@ TabGroupRenderer::Host &TabGroupRenderer::hostFor(TabGroup &group)
     host->notebook = notebook;
     host->toplevel->set_child(*notebook);
     m_application.add_window(*host->toplevel);
+    return host;
+}
 
-    Host *raw = host.get();
-    auto &system = WindowSystem::shared();
-    host->toplevel->signal_close_request().connect(
-        [this, raw]() {
-            // Closing the toplevel closes its tabs one by one; each may refuse.
-            const auto windows = raw->group->windows();
-            for (Window *window : windows) {
-                window->performClose();
-                if (!m_hosts.count(raw->group) || m_hosts.at(raw->group).get() != raw) {
-                    break; // the group is gone with its last window
-                }
-            }
-            return true;
-        },
-        false);
-    host->toplevel->property_is_active().signal_changed().connect([this, raw, &system] {
-        if (m_syncing) {
-            return;
-        }
-        if (raw->toplevel->is_active()) {
-            system.groupDidBecomeActive(*raw->group);
-        } else {
-            system.groupDidResignActive(*raw->group);
-        }
-    });
-    host->toplevel->property_focus_widget().signal_changed().connect([raw, &system] {
+// The handlers reach the host through a plain pointer: the toplevel and the notebook whose signals call them are
+// the host's own and go away with it.
+void TabGroupRenderer::connectToplevel(Host &host)
+{
+    Host *raw = &host;
+    Gtk::ApplicationWindow &toplevel = *host.toplevel;
+    toplevel.signal_close_request().connect([this, raw] { return closeRequested(*raw); }, false);
+    toplevel.property_is_active().signal_changed().connect([this, raw] { activeChanged(*raw); });
+    toplevel.property_focus_widget().signal_changed().connect([raw] {
         if (Window *window = raw->group->selectedWindow()) {
-            system.focusDidChange(*window);
+            WindowSystem::shared().focusDidChange(*window);
         }
     });
-    host->toplevel->property_default_width().signal_changed().connect([this, raw, &system] {
-        if (m_syncing || !raw->group->selectedWindow()) {
-            return;
-        }
-        Window &window = *raw->group->selectedWindow();
-        Rect frame = window.frame();
-        int width = 0, height = 0;
-        raw->toplevel->get_default_size(width, height);
-        frame.width = width;
-        system.frameDidChange(window, frame);
-    });
-    host->toplevel->property_default_height().signal_changed().connect([this, raw, &system] {
-        if (m_syncing || !raw->group->selectedWindow()) {
-            return;
-        }
-        Window &window = *raw->group->selectedWindow();
-        Rect frame = window.frame();
-        const double top = frame.maxY();
-        int width = 0, height = 0;
-        raw->toplevel->get_default_size(width, height);
-        frame.height = height;
-        frame.y = top - frame.height;
-        system.frameDidChange(window, frame);
-    });
-    host->toplevel->signal_realize().connect([this, raw] {
+    toplevel.property_default_width().signal_changed().connect([this, raw] { defaultWidthChanged(*raw); });
+    toplevel.property_default_height().signal_changed().connect([this, raw] { defaultHeightChanged(*raw); });
+    toplevel.signal_realize().connect([this, raw] {
         if (Window *window = raw->group->selectedWindow()) {
             place(*raw, *window);
         }
     });
-    notebook->signal_switch_page().connect([this, &system](Gtk::Widget *page, guint) {
-        if (m_syncing) {
+}
+
+void TabGroupRenderer::connectNotebook(Host &host)
+{
+    Host *raw = &host;
+    Gtk::Notebook &notebook = *host.notebook;
+    notebook.signal_switch_page().connect([this](Gtk::Widget *page, guint) { pageSwitched(page); });
+    notebook.signal_page_reordered().connect(
+        [this, raw](Gtk::Widget *page, guint index) { pageMoved(*raw, page, index); });
+    // A tab dropped here from another group's tab bar.
+    notebook.signal_page_added().connect([this, raw](Gtk::Widget *page, guint index) { pageMoved(*raw, page, index); });
+    notebook.signal_page_removed().connect([this](Gtk::Widget *page, guint) { pageRemoved(page); });
+}
+
+bool TabGroupRenderer::closeRequested(Host &host)
+{
+    // Closing the toplevel closes its tabs one by one; each may refuse.
+    TabGroup *group = host.group;
+    const auto windows = group->windows();
+    for (Window *window : windows) {
+        window->performClose();
+        if (!m_hosts.count(group) || m_hosts.at(group).get() != &host) {
+            break; // the group is gone with its last window
+        }
+    }
+    return true;
+}
+
+void TabGroupRenderer::activeChanged(Host &host)
+{
+    if (m_syncing) {
+        return;
+    }
+    auto &system = WindowSystem::shared();
+    if (host.toplevel->is_active()) {
+        system.groupDidBecomeActive(*host.group);
+    } else {
+        system.groupDidResignActive(*host.group);
+    }
+}
+
+void TabGroupRenderer::defaultWidthChanged(Host &host)
+{
+    if (m_syncing || !host.group->selectedWindow()) {
+        return;
+    }
+    Window &window = *host.group->selectedWindow();
+    Rect frame = window.frame();
+    int width = 0, height = 0;
+    host.toplevel->get_default_size(width, height);
+    frame.width = width;
+    WindowSystem::shared().frameDidChange(window, frame);
+}
+
+void TabGroupRenderer::defaultHeightChanged(Host &host)
+{
+    if (m_syncing || !host.group->selectedWindow()) {
+        return;
+    }
+    Window &window = *host.group->selectedWindow();
+    Rect frame = window.frame();
+    const double top = frame.maxY();
+    int width = 0, height = 0;
+    host.toplevel->get_default_size(width, height);
+    frame.height = height;
+    frame.y = top - frame.height;
+    WindowSystem::shared().frameDidChange(window, frame);
+}
+
+void TabGroupRenderer::pageSwitched(Gtk::Widget *page)
+{
+    if (m_syncing) {
+        return;
+    }
+    if (Window *window = windowForPage(page)) {
+        WindowSystem::shared().userSelectedWindow(*window);
+    }
+}
+
+void TabGroupRenderer::pageMoved(Host &host, Gtk::Widget *page, unsigned index)
+{
+    if (m_syncing) {
+        return;
+    }
+    if (Window *window = windowForPage(page)) {
+        WindowSystem::shared().userMovedWindow(*window, *host.group, index);
+    }
+}
+
+void TabGroupRenderer::pageRemoved(Gtk::Widget *page)
+{
+    if (m_syncing) {
+        return;
+    }
+    // A tab dragged out and dropped nowhere in particular: give it a window of its own once the drop is over.
+    // The page may be gone by then; its window is looked up again and is still shown while it has a page.
+    Window *window = windowForPage(page);
+    if (!window) {
+        return;
+    }
+    Glib::signal_idle().connect_once([this, alive = m_liveness.token(), window] {
+        if (!alive) {
             return;
         }
-        if (Window *window = windowForPage(page)) {
-            system.userSelectedWindow(*window);
-        }
-    });
-    notebook->signal_page_reordered().connect([this, raw, &system](Gtk::Widget *page, guint index) {
-        if (m_syncing) {
-            return;
-        }
-        if (Window *window = windowForPage(page)) {
-            system.userMovedWindow(*window, *raw->group, index);
-        }
-    });
-    notebook->signal_page_added().connect([this, raw, &system](Gtk::Widget *page, guint index) {
-        if (m_syncing) {
-            return;
-        }
-        // A tab dropped here from another group's tab bar.
-        if (Window *window = windowForPage(page)) {
-            system.userMovedWindow(*window, *raw->group, index);
-        }
-    });
-    notebook->signal_page_removed().connect([this](Gtk::Widget *page, guint) {
-        if (m_syncing) {
-            return;
-        }
-        // A tab dragged out and dropped nowhere in particular: give it a window of its own once the drop is over.
-        // The page may be gone by then; its window is looked up again and is still shown while it has a page.
-        Window *window = windowForPage(page);
-        if (!window) {
-            return;
-        }
-        Glib::signal_idle().connect_once([this, alive = m_liveness.token(), window] {
-            if (!alive) {
-                return;
+        auto entry = m_pages.find(window);
+        if (entry != m_pages.end() && !hostingNotebook(*entry->second->box)) {
+            WindowSystem::shared().userDetachedWindow(*window);
+            if (window->tabGroup()) {
+                sync(*window->tabGroup());
             }
-            auto entry = m_pages.find(window);
-            if (entry != m_pages.end() && !hostingNotebook(*entry->second->box)) {
-                WindowSystem::shared().userDetachedWindow(*window);
-                if (window->tabGroup()) {
-                    sync(*window->tabGroup());
-                }
-            }
-        });
+        }
     });
-    return *m_hosts.emplace(&group, std::move(host)).first->second;
 }
 
 TabGroupRenderer::Page &TabGroupRenderer::pageFor(Window &window)

@@ -45,6 +45,17 @@ private:
     struct Page;
 
     Host &hostFor(TabGroup &group);
+    std::unique_ptr<Host> makeHost(TabGroup &group);
+    void connectToplevel(Host &host);
+    void connectNotebook(Host &host);
+    // What the user does to a group's toplevel and its tab bar, told to the window system.
+    bool closeRequested(Host &host);
+    void activeChanged(Host &host);
+    void defaultWidthChanged(Host &host);
+    void defaultHeightChanged(Host &host);
+    void pageSwitched(Gtk::Widget *page);
+    void pageMoved(Host &host, Gtk::Widget *page, unsigned index);
+    void pageRemoved(Gtk::Widget *page);
     Page &pageFor(Window &window);
     Window *windowForPage(const Gtk::Widget *page) const;
     Gtk::Notebook *hostingNotebook(const Gtk::Widget &page) const;

@@ -4,8 +4,11 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include "Platform/FileError.h"
 #include "Platform/Paths.h"
+#include "Platform/Uuid.h"
 
 namespace quorvel {
 
@@ -17,6 +20,20 @@ TemporaryFolder::TemporaryFolder(std::string_view prefix)
         throw FileError::fromErrno(errno, parent, true);
     }
     m_path = pattern;
+}
+
+TemporaryFolder TemporaryFolder::withUuidName(std::string_view prefix)
+{
+    return TemporaryFolder(Exact{},
+                           Paths::temporaryDirectory() / (std::string(prefix) + Uuid::random().uppercaseString()));
+}
+
+TemporaryFolder::TemporaryFolder(Exact, std::filesystem::path path)
+    : m_path(std::move(path))
+{
+    if (::mkdir(m_path.c_str(), 0700) != 0) {
+        throw FileError::fromErrno(errno, m_path.parent_path(), true);
+    }
 }
 
 TemporaryFolder::~TemporaryFolder()

@@ -13,6 +13,11 @@ class TemporaryFolder
 public:
     // Creates "<prefix>XXXXXX" in Paths::temporaryDirectory(); throws a file Error (FileError) when it cannot.
     explicit TemporaryFolder(std::string_view prefix = "quorvel-");
+
+    // Creates "<prefix><UUID>" there instead, with a random UUID in upper case: for folders whose names are expected
+    // in that form.
+    static TemporaryFolder withUuidName(std::string_view prefix);
+
     ~TemporaryFolder();
     TemporaryFolder(const TemporaryFolder &) = delete;
     TemporaryFolder &operator=(const TemporaryFolder &) = delete;
@@ -22,6 +27,12 @@ public:
     std::filesystem::path operator/(const std::string &name) const { return m_path / name; }
 
 private:
+    struct Exact
+    {
+    };
+
+    TemporaryFolder(Exact, std::filesystem::path path);
+
     std::filesystem::path m_path;
 };
 

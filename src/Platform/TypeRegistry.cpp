@@ -4,19 +4,13 @@
 
 #include <gio/gio.h>
 
+#include "Platform/AsciiCase.h"
+
 namespace quorvel {
 
 namespace {
 
 constexpr std::string_view dynamicPrefix = "dyn.mime.";
-
-std::string lowerASCII(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return out;
-}
 
 std::vector<std::string> parentsForMIME(const std::string &mime)
 {
@@ -152,7 +146,7 @@ std::optional<std::string> TypeRegistry::typeForExtension(std::string_view exten
     if (extension.empty()) {
         return std::nullopt;
     }
-    const std::string lowered = lowerASCII(extension);
+    const std::string lowered = asciiLowercase(extension);
     for (const auto &type : m_types) {
         if (std::find(type.extensions.begin(), type.extensions.end(), lowered) != type.extensions.end()) {
             return type.identifier;
@@ -173,7 +167,7 @@ std::optional<std::string> TypeRegistry::typeForExtension(std::string_view exten
 
 std::optional<std::string> TypeRegistry::typeForMIMEType(std::string_view mimeType) const
 {
-    const std::string lowered = lowerASCII(mimeType);
+    const std::string lowered = asciiLowercase(mimeType);
     for (const auto &type : m_types) {
         if (std::find(type.mimeTypes.begin(), type.mimeTypes.end(), lowered) != type.mimeTypes.end()) {
             return type.identifier;

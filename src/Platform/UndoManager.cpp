@@ -10,10 +10,7 @@ namespace quorvel::platform {
 
 UndoManager::UndoManager() = default;
 
-UndoManager::~UndoManager()
-{
-    cancelAutomaticClose();
-}
+UndoManager::~UndoManager() = default;
 
 void UndoManager::post(Notification notification)
 {
@@ -90,14 +87,14 @@ void UndoManager::endUndoGrouping()
 
 void UndoManager::scheduleAutomaticClose()
 {
-    if (m_idleSource != 0) {
+    if (m_idleSource) {
         return;
     }
-    m_idleSource = g_idle_add_full(
+    m_idleSource = ScopedSource(g_idle_add_full(
         G_PRIORITY_DEFAULT_IDLE,
         [](gpointer data) -> gboolean {
             auto *self = static_cast<UndoManager *>(data);
-            self->m_idleSource = 0;
+            self->m_idleSource.release();
             try {
                 self->endAutomaticGrouping();
             } catch (const std::exception &error) {
@@ -105,15 +102,12 @@ void UndoManager::scheduleAutomaticClose()
             }
             return G_SOURCE_REMOVE;
         },
-        this, nullptr);
+        this, nullptr));
 }
 
 void UndoManager::cancelAutomaticClose()
 {
-    if (m_idleSource != 0) {
-        g_source_remove(m_idleSource);
-        m_idleSource = 0;
-    }
+    m_idleSource.remove();
 }
 
 void UndoManager::endAutomaticGrouping()

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/ScopedSource.h"
+
 namespace quorvel::platform {
 
 // Records undoable actions in groups and replays them. Registrations made while undoing become redo actions;
@@ -126,7 +128,7 @@ private:
     bool m_groupsByEvent = true;
     int m_disableCount = 0;
     State m_state = State::Idle;
-    unsigned m_idleSource = 0; // pending end-of-turn close on the default main context; removed on destruction
+    ScopedSource m_idleSource; // pending end-of-turn close on the default main context
     std::map<uint64_t, Observer> m_observers;
     uint64_t m_nextObserver = 1;
     uint64_t m_savePoint = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Platform/FileError.h"
 #include "Platform/UTF16.h"
 #include "Syntax/QuorvelEditorFilePrivate.h"
 #include "Syntax/RegularExpression.h"
@@ -85,8 +86,8 @@ std::vector<QuorvelEditorFile::SyntaxPattern> QuorvelEditorFile::readSyntaxPatte
                 try {
                     const auto compile = [&](const std::string &source, const char *role) {
                         if (source.empty()) {
-                            throw Error("NSCocoaErrorDomain", 259,
-                                        "The file couldn’t be opened because it isn’t in the correct format.");
+                            throw Error("NSCocoaErrorDomain", FileError::readCorruptFile,
+                                        FileError::defaultDescription(FileError::readCorruptFile, {}));
                         }
                         return PatternToken::regex(
                             BlockSyntax::create(qualified + "." + role, utf16(source), captureNames(source)));

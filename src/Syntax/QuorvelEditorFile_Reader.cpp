@@ -353,9 +353,9 @@ void QuorvelEditorFile::read(std::string_view bytes)
     const std::string fileName = fileURL.filename().string();
     const std::optional<std::u16string> decoded = utf16FromUTF8(bytes);
     if (!decoded) {
-        // The platform's "inapplicable text encoding" read error.
-        throw FileError::withDescription(261, "The file “" + fileName +
-                                                  "” couldn’t be opened using text encoding Unicode (UTF-8).");
+        throw FileError::withDescription(FileError::readInapplicableStringEncoding,
+                                         "The file “" + fileName +
+                                             "” couldn’t be opened using text encoding Unicode (UTF-8).");
     }
     fileText = std::string(bytes);
     {

@@ -20,13 +20,9 @@ namespace quorvel {
 namespace {
 
 // The error of bytes that no supported text encoding reads.
-constexpr int inapplicableStringEncoding = 261;
-
 Error inapplicableEncodingError()
 {
-    return FileError::withDescription(
-        inapplicableStringEncoding,
-        "The file couldn’t be opened because the text encoding of its contents can’t be determined.");
+    return FileError::make(FileError::readInapplicableStringEncoding, {});
 }
 
 // Equality under Unicode canonical equivalence, without copying either text.

@@ -5,10 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <glib.h>
 #include <nlohmann/json.hpp>
 
 #include "Platform/BoundedJSON.h"
+#include "Platform/ScopeExit.h"
+#include "Platform/Uuid.h"
 
 namespace quorvel {
 
@@ -20,36 +21,6 @@ namespace {
     std::fflush(stderr);
     std::abort();
 }
-
-std::string newUUID()
-{
-    gchar *text = g_uuid_string_random();
-    std::string uuid(text);
-    g_free(text);
-    for (auto &c : uuid) {
-        c = static_cast<char>(g_ascii_toupper(c));
-    }
-    return uuid;
-}
-
-// Restores a counter when the scope ends, however it ends.
-class DepthGuard
-{
-public:
-    explicit DepthGuard(int64_t &depth)
-        : m_depth(depth)
-    {
-        ++m_depth;
-    }
-
-    ~DepthGuard() { --m_depth; }
-
-    DepthGuard(const DepthGuard &) = delete;
-    DepthGuard &operator=(const DepthGuard &) = delete;
-
-private:
-    int64_t &m_depth;
-};
 
 } // namespace
 
@@ -84,7 +55,7 @@ void FanoutViewController::Endpoint::viewerBegin(Gtk::Widget *, bool allowReentr
     m_allowReentrantViewerChanges = allowReentrantViewerChanges;
     m_hasBegun = true;
     {
-        DepthGuard pass(owner->m_deliveryDepth);
+        const ValueRestorer<int64_t> pass(owner->m_deliveryDepth, owner->m_deliveryDepth + 1);
         bool delivered = true;
         try {
             owner->deliverData(*this, false);
@@ -122,7 +93,7 @@ void FanoutViewController::Endpoint::viewerSetData(const std::string &data,
         owner->m_delegate->viewerSetData(data, undoActionName);
     }
     {
-        DepthGuard pass(owner->m_deliveryDepth);
+        const ValueRestorer<int64_t> pass(owner->m_deliveryDepth, owner->m_deliveryDepth + 1);
         const auto viewers = owner->m_viewers;
         for (const auto &other : viewers) {
             if (other.get() == this || !other->m_hasBegun) {
@@ -230,7 +201,7 @@ void FanoutViewController::deliver(Endpoint &endpoint, Operation &&operation)
     }
     // Keep the child alive even if it is removed during its own delivery.
     const auto child = endpoint.m_controller;
-    DepthGuard delivery(endpoint.m_deliveryDepth);
+    const ValueRestorer<int64_t> delivery(endpoint.m_deliveryDepth, endpoint.m_deliveryDepth + 1);
     operation(*child);
 }
 
@@ -244,7 +215,7 @@ void FanoutViewController::deliverData(Endpoint &endpoint, bool fromPeerEdit)
     const auto child = endpoint.m_controller;
     const std::string data = *m_data;
     try {
-        DepthGuard delivery(endpoint.m_deliveryDepth);
+        const ValueRestorer<int64_t> delivery(endpoint.m_deliveryDepth, endpoint.m_deliveryDepth + 1);
         if (fromPeerEdit) {
             child->viewerReceivePeerEdit(data);
         } else {
@@ -353,7 +324,7 @@ FanoutViewController::Endpoint *FanoutViewController::endpointWithID(const std::
 std::shared_ptr<ViewControllerDelegate> FanoutViewController::addViewer(std::shared_ptr<ViewController> viewer,
                                                                         std::optional<std::string> id)
 {
-    const std::string identifier = id ? *id : newUUID();
+    const std::string identifier = id ? *id : Uuid::random().uppercaseString();
     for (const auto &endpoint : m_viewers) {
         if (endpoint->m_id == identifier || endpoint->m_controller == viewer) {
             programmerError("Viewer and ID must be unique");
@@ -466,7 +437,7 @@ void FanoutViewController::viewerReceiveData(const std::string &data)
     m_data = data;
     std::optional<Error> firstFailure;
     {
-        DepthGuard pass(m_deliveryDepth);
+        const ValueRestorer<int64_t> pass(m_deliveryDepth, m_deliveryDepth + 1);
         const auto viewers = m_viewers;
         for (const auto &endpoint : viewers) {
             if (!endpoint->m_hasBegun) {

@@ -47,7 +47,6 @@ PDFPagesView::PDFPagesView()
 
 PDFPagesView::~PDFPagesView()
 {
-    m_adjustmentConnection.disconnect();
     releaseTextures();
 }
 

@@ -8,6 +8,7 @@
 #include <gtkmm/adjustment.h>
 #include <gtkmm/widget.h>
 
+#include "Platform/ScopedConnection.h"
 #include "Viewers/PDFDocument.h"
 
 typedef struct _GdkTexture GdkTexture;
@@ -66,7 +67,7 @@ private:
     std::vector<PageFrame> m_frames;
     int m_layoutWidth = -1;
     Glib::RefPtr<Gtk::Adjustment> m_adjustment;
-    sigc::connection m_adjustmentConnection;
+    ScopedConnection m_adjustmentConnection;
 
     // Rendered pages by index, with the pixel width they were rendered at; at most a few are kept.
     struct Rendering

@@ -68,13 +68,10 @@ void PDFViewController::viewerReceiveData(const std::string &data)
         throw unreadablePDF();
     }
     viewerLogger().log(LogType::Default, "PDFViewController.load bytes=%ld", static_cast<int64_t>(data.size()));
-    m_loader(data, [alive = std::weak_ptr<bool>(m_alive), this, generation](std::shared_ptr<PDFDocument> document,
-                                                                            std::optional<Error> error) {
-        if (alive.expired()) {
-            return;
-        }
-        loadDidComplete(generation, std::move(document), std::move(error));
-    });
+    m_loader(data,
+             m_liveness.guard([this, generation](std::shared_ptr<PDFDocument> document, std::optional<Error> error) {
+                 loadDidComplete(generation, std::move(document), std::move(error));
+             }));
 }
 
 void PDFViewController::loadDidComplete(uint64_t generation, std::shared_ptr<PDFDocument> document,
@@ -133,11 +130,11 @@ std::shared_ptr<PrintOperation> PDFViewController::viewerPrintOperation(const Pr
         // Never the file's bytes as text: the document prints once it is shown.
         throw Error("QuorvelApp.Printing", 2, "The PDF can’t be printed because it isn’t displayed.");
     }
-    std::weak_ptr<bool> alive = m_alive;
+    const Liveness::Token alive = m_liveness.token();
     return std::make_shared<PrintOperation>([this, alive, settings](const PrintOperation &operation,
                                                                     const std::optional<std::filesystem::path> &pdf,
                                                                     PrintOperation::Completion completion) {
-        auto job = alive.lock() ? printJob(settings, operation.jobName) : nullptr;
+        auto job = alive ? printJob(settings, operation.jobName) : nullptr;
         if (!job || !m_runPrintJob) {
             invokeOnMainContext([completion] {
                 if (completion) {

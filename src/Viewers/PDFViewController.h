@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/Liveness.h"
 #include "Viewers/ViewController.h"
 
 namespace quorvel {
@@ -79,8 +80,8 @@ private:
         m_runPrintJob;
     std::unique_ptr<Gtk::Widget, void (*)(Gtk::Widget *)> m_view;
 
-    // Deferred completions hold this weakly and are dropped once the viewer is gone.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // Deferred completions hold its token and are dropped once the viewer is gone.
+    Liveness m_liveness;
 };
 
 } // namespace quorvel

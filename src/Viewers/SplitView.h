@@ -6,8 +6,8 @@
 #include <vector>
 
 #include <gtkmm/widget.h>
-#include <sigc++/connection.h>
 
+#include "Platform/ScopedConnection.h"
 #include "Viewers/SplitViewHost.h"
 
 namespace Gtk {
@@ -89,7 +89,7 @@ private:
     std::function<void()> m_didResize;
     std::function<void()> m_windowDidUpdate;
     Glib::RefPtr<Gtk::GestureDrag> m_drag;
-    sigc::connection m_focusConnection; // to the root window's focus; declared last, dropped first
+    ScopedConnection m_focusConnection; // to the root window's focus; declared last, dropped first
 };
 
 } // namespace quorvel

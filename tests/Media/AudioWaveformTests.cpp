@@ -10,6 +10,7 @@
 #include "Media/FFmpeg.h"
 #include "Media/MemoryIO.h"
 #include "MediaFixtures.h"
+#include "Platform/FileError.h"
 #include "TemporaryFolder.h"
 
 using namespace quorvel;
@@ -70,7 +71,7 @@ Error errorOf(const std::exception_ptr &failure)
 bool isCorruptFile(const std::exception_ptr &failure)
 {
     const Error error = errorOf(failure);
-    return error.domain() == fileReadErrorDomain && error.code() == fileReadCorruptFileCode;
+    return FileError::is(error, FileError::readCorruptFile);
 }
 
 std::vector<std::uint8_t> floatWav(const std::vector<float> &samples, int channels = 1,

@@ -12,6 +12,7 @@
 #include "Media/MemoryIO.h"
 #include "Media/TypeSniffer.h"
 #include "MediaFixtures.h"
+#include "Platform/FileError.h"
 #include "Platform/TypeRegistry.h"
 #include "TemporaryFolder.h"
 
@@ -74,7 +75,7 @@ TEST(FFmpegTest, CheckedPassesResultsAndThrowsStatusErrors)
         EXPECT_NE(error.description().find("open input"), std::string::npos);
     }
     const Error corrupt = fileReadCorruptFileError();
-    EXPECT_EQ(corrupt.code(), fileReadCorruptFileCode);
+    EXPECT_TRUE(FileError::is(corrupt, FileError::readCorruptFile));
     EXPECT_EQ(corrupt.description(), "The file couldn’t be opened because it isn’t in the correct format.");
 }
 

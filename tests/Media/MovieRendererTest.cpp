@@ -33,7 +33,7 @@ TEST(MovieRendererTest, CanvasGeometry)
 // An output that would grow past the size limit fails as too large instead of coming back cut short.
 TEST(MovieRendererTest, StopsAtTheSizeLimit)
 {
-    TemporaryFolder folder;
+    test::TemporaryFolder folder;
     const MovieBytes clip = encodeClip(VideoClipOptions{.width = 96, .height = 64, .seconds = 1.0});
     const auto source =
         folder.write("source.mp4", std::string_view(reinterpret_cast<const char *>(clip.data()), clip.size()));

@@ -3,35 +3,17 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 #include <vector>
-
-#include "Platform/Paths.h"
 
 namespace quorvel::test {
 
-TemporaryFolder::TemporaryFolder()
-{
-    std::string pattern = (Paths::temporaryDirectory() / "quorvel-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-        throw std::runtime_error("cannot create a temporary folder");
-    }
-    m_path = pattern;
-}
-
-TemporaryFolder::~TemporaryFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-}
-
 std::filesystem::path TemporaryFolder::write(const std::string &name, std::string_view bytes) const
 {
-    auto path = m_path / name;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    auto file = path() / name;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return path;
+    return file;
 }
 
 std::string readFile(const std::filesystem::path &path)

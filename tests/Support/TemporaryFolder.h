@@ -4,26 +4,21 @@
 #include <string>
 #include <vector>
 
+#include "Platform/TemporaryFolder.h"
+
 namespace quorvel::test {
 
-// A fresh folder under the system temporary directory, removed with everything in it when the object goes away.
-class TemporaryFolder
+// The program's own temporary folder (owner-only, removed with everything in it, links not followed) named for
+// tests, with a helper that writes fixtures into it.
+class TemporaryFolder : public quorvel::TemporaryFolder
 {
 public:
-    TemporaryFolder();
-    ~TemporaryFolder();
-    TemporaryFolder(const TemporaryFolder &) = delete;
-    TemporaryFolder &operator=(const TemporaryFolder &) = delete;
-
-    const std::filesystem::path &path() const { return m_path; }
-
-    std::filesystem::path operator/(const std::string &name) const { return m_path / name; }
+    TemporaryFolder()
+        : quorvel::TemporaryFolder("quorvel-test-")
+    {}
 
     // Writes bytes to a file below the folder (creating parent folders) and returns its path.
     std::filesystem::path write(const std::string &name, std::string_view bytes) const;
-
-private:
-    std::filesystem::path m_path;
 };
 
 std::string readFile(const std::filesystem::path &path);
