@@ -149,6 +149,7 @@ public:
     ~WebKitLocalHTMLWebView() override
     {
         m_delegate = nullptr;
+        setStatusAnchor(nullptr);
         observeWindow(nullptr);
         g_signal_handlers_disconnect_by_data(m_view, this);
         g_signal_handlers_disconnect_by_data(m_contentManager, this);
@@ -261,6 +262,7 @@ public:
                 return {};
             }
             m_status = std::make_unique<PreviewStatusBubble>(*m_overlay);
+            m_status->setAnchor(anchorOverlay());
             m_status->onAction = [this](const StatusAction &action) {
                 if (m_delegate) {
                     guarded("statusAction", [&] { m_delegate->webViewStatusAction(action); });
@@ -269,6 +271,22 @@ public:
         }
         return m_status->show(status);
     }
+
+    void setStatusAnchor(Gtk::Widget *anchor) override
+    {
+        if (m_anchor) {
+            g_object_remove_weak_pointer(G_OBJECT(m_anchor), reinterpret_cast<gpointer *>(&m_anchor));
+        }
+        m_anchor = anchor ? anchor->gobj() : nullptr;
+        if (m_anchor) {
+            g_object_add_weak_pointer(G_OBJECT(m_anchor), reinterpret_cast<gpointer *>(&m_anchor));
+        }
+        if (m_status) {
+            m_status->setAnchor(anchorOverlay());
+        }
+    }
+
+    bool statusIsOnAnchor() const override { return m_status && m_status->isOnAnchor(); }
 
     void slideStatusAway() override
     {
@@ -296,6 +314,91 @@ public:
     {
         GtkWidget *view = GTK_WIDGET(m_view);
         return GTK_IS_WINDOW(gtk_widget_get_root(view)) && gtk_widget_is_visible(view);
+    }
+
+    bool holdsKeyboardFocus() const override
+    {
+        GtkRoot *root = gtk_widget_get_root(GTK_WIDGET(m_view));
+        GtkWidget *focus = GTK_IS_WINDOW(root) ? gtk_window_get_focus(GTK_WINDOW(root)) : nullptr;
+        return focus && (focus == GTK_WIDGET(m_view) || gtk_widget_is_ancestor(focus, GTK_WIDGET(m_view)));
+    }
+
+    void takeKeyboardFocus() override { gtk_widget_grab_focus(GTK_WIDGET(m_view)); }
+
+    void resignKeyboardFocus() override
+    {
+        if (GtkRoot *root = gtk_widget_get_root(GTK_WIDGET(m_view)); GTK_IS_WINDOW(root)) {
+            gtk_window_set_focus(GTK_WINDOW(root), nullptr);
+        }
+    }
+
+    void print(const std::map<std::string, std::string> &settings, const std::optional<std::filesystem::path> &pdf,
+               std::function<void(const std::optional<Error> &)> completion) override
+    {
+        // WebKit lays the page out for the paper itself; pages are printed from their top (there is no vertical
+        // centring to switch off).
+        struct Job
+        {
+            std::function<void(const std::optional<Error> &)> completion;
+            std::optional<Error> failure;
+        };
+
+        WebKitPrintOperation *operation = webkit_print_operation_new(m_view);
+        GtkPrintSettings *printSettings = gtk_print_settings_new();
+        for (const auto &[key, value] : settings) {
+            gtk_print_settings_set(printSettings, key.c_str(), value.c_str());
+        }
+        if (pdf) {
+            GCharPtr uri(g_filename_to_uri(pdf->c_str(), nullptr, nullptr));
+            gtk_print_settings_set_printer(printSettings, "Print to File");
+            gtk_print_settings_set(printSettings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+            gtk_print_settings_set(printSettings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri ? uri.get() : "");
+        }
+        webkit_print_operation_set_print_settings(operation, printSettings);
+        g_object_unref(printSettings);
+        auto *job = new Job{std::move(completion), std::nullopt};
+        g_signal_connect(operation, "failed", G_CALLBACK(+[](WebKitPrintOperation *, GError *error, gpointer data) {
+                             static_cast<Job *>(data)->failure =
+                                 Error("QuorvelApp.Printing", 2,
+                                       error && error->message ? error->message : "The page could not be printed.");
+                         }),
+                         job);
+        g_signal_connect(operation, "finished", G_CALLBACK(+[](WebKitPrintOperation *finished, gpointer data) {
+                             auto *ended = static_cast<Job *>(data);
+                             auto done = std::move(ended->completion);
+                             const auto failure = ended->failure;
+                             delete ended;
+                             g_signal_handlers_disconnect_by_data(finished, data);
+                             g_idle_add(
+                                 +[](gpointer held) -> gboolean {
+                                     g_object_unref(held);
+                                     return G_SOURCE_REMOVE;
+                                 },
+                                 finished);
+                             if (done) {
+                                 guarded("printFinished", [&] { done(failure); });
+                             }
+                         }),
+                         job);
+        if (pdf) {
+            webkit_print_operation_print(operation);
+            return;
+        }
+        GtkRoot *root = gtk_widget_get_root(GTK_WIDGET(m_view));
+        const auto response = webkit_print_operation_run_dialog(operation, GTK_IS_WINDOW(root) ? GTK_WINDOW(root)
+                                                                                               : nullptr);
+        if (response == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) {
+            // A cancelled dialog prints nothing and reports nothing.
+            g_signal_handlers_disconnect_by_data(operation, job);
+            auto done = std::move(job->completion);
+            delete job;
+            g_object_unref(operation);
+            invokeOnMainContext([done] {
+                if (done) {
+                    done(std::nullopt);
+                }
+            });
+        }
     }
 
     bool writeClipboard(const std::string &mimeType, const std::string &bytes) override
@@ -398,6 +501,11 @@ public:
     }
 
 private:
+    Gtk::Overlay *anchorOverlay() const
+    {
+        return m_anchor && GTK_IS_OVERLAY(m_anchor) ? Glib::wrap(GTK_OVERLAY(m_anchor)) : nullptr;
+    }
+
     struct Handler
     {
         WebKitLocalHTMLWebView *owner;
@@ -592,6 +700,7 @@ private:
     std::vector<std::shared_ptr<ContentRuleList>> m_filters;
     LoadEventTracker m_loads;
     GtkWindow *m_window = nullptr; // weak
+    GtkWidget *m_anchor = nullptr; // weak: the source text's overlay beside the page
     const void *m_focus = nullptr; // compared only
     std::string m_focusTypeName = "nil";
 };
