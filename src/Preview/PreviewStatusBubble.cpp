@@ -342,6 +342,7 @@ void PreviewStatusBubble::layOut(const Status &status)
     // Natural sizes, then the arithmetic.
     w.label.setTrailingAccessoryWidth(0);
     w.label.setMessageRowHeight(std::nullopt);
+    w.permissionButton.set_size_request(-1, -1);
     CornerBubbleMetrics metrics;
     metrics.hostWidth = std::max(0, m_hostSize.width);
     metrics.hostHeight = std::max(0, m_hostSize.height);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtk/gtk.h>
+#include <gtk/gtkunixprint.h>
 #include <gtkmm/overlay.h>
 #include <unistd.h>
 #include <webkit/webkit.h>
@@ -384,21 +385,52 @@ public:
             webkit_print_operation_print(operation);
             return;
         }
+        // The dialog is our own, answered on the main loop: WebKit's would hold the program in a loop of its own
+        // until it closes.
         GtkRoot *root = gtk_widget_get_root(GTK_WIDGET(m_view));
-        const auto response = webkit_print_operation_run_dialog(operation, GTK_IS_WINDOW(root) ? GTK_WINDOW(root)
-                                                                                               : nullptr);
-        if (response == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) {
-            // A cancelled dialog prints nothing and reports nothing.
-            g_signal_handlers_disconnect_by_data(operation, job);
-            auto done = std::move(job->completion);
-            delete job;
-            g_object_unref(operation);
-            invokeOnMainContext([done] {
-                if (done) {
-                    done(std::nullopt);
-                }
-            });
+        GtkWidget *dialog = gtk_print_unix_dialog_new("Print", GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr);
+        auto *panel = GTK_PRINT_UNIX_DIALOG(dialog);
+        gtk_print_unix_dialog_set_embed_page_setup(panel, TRUE);
+        gtk_print_unix_dialog_set_manual_capabilities(
+            panel, GtkPrintCapabilities(GTK_PRINT_CAPABILITY_PAGE_SET | GTK_PRINT_CAPABILITY_COPIES |
+                                       GTK_PRINT_CAPABILITY_COLLATE | GTK_PRINT_CAPABILITY_REVERSE |
+                                       GTK_PRINT_CAPABILITY_SCALE | GTK_PRINT_CAPABILITY_GENERATE_PDF));
+        if (GtkPrintSettings *chosen = webkit_print_operation_get_print_settings(operation)) {
+            gtk_print_unix_dialog_set_settings(panel, chosen);
         }
+        gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+        gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+        g_object_set_data(G_OBJECT(dialog), "quorvel-job", job);
+        g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog *answered, int response, gpointer data) {
+                             auto *operation = WEBKIT_PRINT_OPERATION(data);
+                             auto *panel = GTK_PRINT_UNIX_DIALOG(answered);
+                             auto *job = static_cast<Job *>(g_object_get_data(G_OBJECT(answered), "quorvel-job"));
+                             if (response == GTK_RESPONSE_OK) {
+                                 GtkPrintSettings *chosen = gtk_print_unix_dialog_get_settings(panel);
+                                 if (GtkPrinter *printer = gtk_print_unix_dialog_get_selected_printer(panel)) {
+                                     gtk_print_settings_set_printer(chosen, gtk_printer_get_name(printer));
+                                 }
+                                 webkit_print_operation_set_print_settings(operation, chosen);
+                                 g_object_unref(chosen);
+                                 if (GtkPageSetup *setup = gtk_print_unix_dialog_get_page_setup(panel)) {
+                                     webkit_print_operation_set_page_setup(operation, setup);
+                                 }
+                                 gtk_window_destroy(GTK_WINDOW(answered));
+                                 webkit_print_operation_print(operation); // "finished" ends the job
+                                 return;
+                             }
+                             // A cancelled dialog prints nothing and reports no error.
+                             g_signal_handlers_disconnect_by_data(operation, job);
+                             auto done = std::move(job->completion);
+                             delete job;
+                             gtk_window_destroy(GTK_WINDOW(answered));
+                             g_object_unref(operation);
+                             if (done) {
+                                 guarded("printCancelled", [&] { done(std::nullopt); });
+                             }
+                         }),
+                         operation);
+        gtk_window_present(GTK_WINDOW(dialog));
     }
 
     bool writeClipboard(const std::string &mimeType, const std::string &bytes) override

@@ -217,7 +217,9 @@ TEST(WebPreviewProgram, FilePrintWithThePreviewFocusedPrintsThePage)
     const auto dialog = program.waitForOtherWindow("print.html", 20s);
     ASSERT_TRUE(dialog) << tail(program.log());
     EXPECT_EQ(*dialog, "Print");
+    std::this_thread::sleep_for(1s);
     RunningProgram::screenshotForReview("web-preview-print-dialog");
+    ASSERT_TRUE(program.focusWindow(*dialog));
     program.pressKey(XK_Escape);
     EXPECT_TRUE(eventually([&] { return program.windowTitles() == std::vector<std::string>{"print.html"}; }))
         << "the cancelled dialog goes";
@@ -236,7 +238,7 @@ TEST(WebPreviewProgram, ThePreviewsFileDecisionsAndScrollComeBackAfterARestart)
         "site/index.html",
         "<!doctype html><html><body style='margin: 0'>\n"
         "<img src='pictures/mark.png' style='display: block; width: 300px; height: 300px'>\n"
-        "<div style='height: 1500px; background: rgb(20, 160, 90)'></div>\n"
+        "<div style='height: 700px; background: rgb(20, 160, 90)'></div>\n"
         "<div style='height: 4000px; background: rgb(40, 70, 200)'></div>\n</body></html>\n");
     const std::map<std::string, std::string> environment{{"QUORVEL_AUTOSAVE_DELAY", "0.2"}};
     const auto store = session.environment.root() / "XDG_STATE_HOME" / "quorvel" / "restoration.json";
@@ -257,7 +259,7 @@ TEST(WebPreviewProgram, ThePreviewsFileDecisionsAndScrollComeBackAfterARestart)
         // Scrolled down into the blue part of the page.
         const auto page = areaOfColour(program, *frame, 0x14A05A);
         ASSERT_TRUE(page);
-        program.click(page->x + page->width / 2, page->y + page->height / 2, 5, 25);
+        program.click(page->x + page->width / 2, page->y + page->height / 2, 5, 60);
         ASSERT_TRUE(eventually([&] {
             return RunningProgram::pixelsOfColour(40, 70, 200) > 20000 &&
                    RunningProgram::pixelsOfColour(20, 160, 90) < 100;
@@ -277,7 +279,8 @@ TEST(WebPreviewProgram, ThePreviewsFileDecisionsAndScrollComeBackAfterARestart)
     })) << "scrolled where it was"
         << tail(program.log());
     RunningProgram::screenshotForReview("web-preview-restart-after");
-    EXPECT_EQ(RunningProgram::pixelsOfColour(232, 240, 247), 0) << "nothing waits for a permission";
+    EXPECT_TRUE(program.waitForLog("previewPermissionServed scope=subfolders", 5s)) << tail(program.log());
+    EXPECT_EQ(program.log().find("previewPermissionWaiting"), std::string::npos) << "the image did not ask again";
     EXPECT_TRUE(test::exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
 }
 

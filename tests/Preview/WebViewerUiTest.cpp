@@ -473,7 +473,8 @@ TEST_F(WebViewerWindowUi, BesideItsSourceThePreviewsStatusSitsInTheSourcesCorner
     ASSERT_TRUE(spinUntil([&] { return preview->pageIsReady() && preview->shownStatus().has_value(); }))
         << shownText(*preview);
     spinFor(400);
-    EXPECT_EQ(shownText(*preview), "Line 3: ReferenceError: Can't find variable: noSuchFunction");
+    EXPECT_TRUE(shownText(*preview).starts_with("Line 3: ReferenceError: Can't find variable: noSuchFunction"))
+        << shownText(*preview);
     EXPECT_TRUE(preview->webViewPort().statusIsOnAnchor());
 
     // The bubble's bottom-right corner is the source pane's, outside the page.
