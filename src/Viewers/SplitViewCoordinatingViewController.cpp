@@ -22,7 +22,8 @@ SplitViewCoordinatingViewController::SplitViewCoordinatingViewController(
     : m_fanout(std::make_unique<FanoutViewController>())
     , m_layout(layout)
     , m_splitView(std::move(host))
-    , m_mainView(m_splitView->makeMainContainer(mainView))
+    // Beside a web preview the source sits in a container whose corner can show the preview's status.
+    , m_mainView(dynamic_cast<WebPreview *>(sidebar.get()) ? m_splitView->makeMainContainer(mainView) : mainView)
     , m_sidebarView(m_splitView->makeSidebarContainer(sidebarView))
     , m_mainViewer(std::move(main))
     , m_sidebarViewer(std::move(sidebar))
