@@ -293,16 +293,17 @@ bool DocumentWindowController::installSplit(const std::string &type, const std::
         if (preview->bridgeEnabled()) {
             // An editor page's file decisions live in the window's state.
             restoreImagePermissions(*preview);
-            preview->setImagePermissionsDidChange([this, alive](const std::optional<WebPreview::ImagePermissions> &kept) {
-                if (!alive) {
-                    return;
-                }
-                m_state.imagePermissions.reset();
-                if (kept) {
-                    m_state.imagePermissions = ImagePermissionRestoration{kept->documentPath, kept->decisions};
-                }
-                invalidateWindowState();
-            });
+            preview->setImagePermissionsDidChange(
+                [this, alive](const std::optional<WebPreview::ImagePermissions> &kept) {
+                    if (!alive) {
+                        return;
+                    }
+                    m_state.imagePermissions.reset();
+                    if (kept) {
+                        m_state.imagePermissions = ImagePermissionRestoration{kept->documentPath, kept->decisions};
+                    }
+                    invalidateWindowState();
+                });
         }
     }
     if (layout.position == SplitViewLayout::Position::full) {
@@ -440,8 +441,8 @@ void DocumentWindowController::restoreImagePermissions(WebPreview &preview) cons
 {
     std::optional<WebPreview::ImagePermissions> stored;
     if (m_state.imagePermissions) {
-        stored = WebPreview::ImagePermissions{m_state.imagePermissions->documentPath,
-                                              m_state.imagePermissions->decisions};
+        stored =
+            WebPreview::ImagePermissions{m_state.imagePermissions->documentPath, m_state.imagePermissions->decisions};
     }
     preview.restoreImagePermissions(stored);
 }

@@ -364,9 +364,9 @@ void LocalHTMLViewController::updateGutterArrows()
         const Color number = execution->isError ? Color{1.0, 0.23, 0.23, 1.0} : Color::label();
         m_executionMarkerID = source->setArrow(m_executionMarkerID, execution->line, fill, number);
     }
-    m_permissionMarkerID = source->setArrow(m_permissionMarkerID, waiting,
-                                            waiting ? std::optional(Color::systemBlue().withAlpha(0.22)) : std::nullopt,
-                                            std::nullopt);
+    m_permissionMarkerID =
+        source->setArrow(m_permissionMarkerID, waiting,
+                         waiting ? std::optional(Color::systemBlue().withAlpha(0.22)) : std::nullopt, std::nullopt);
 }
 
 void LocalHTMLViewController::receiveDebuggerException(const std::optional<std::string> &message,

@@ -393,8 +393,8 @@ public:
         gtk_print_unix_dialog_set_embed_page_setup(panel, TRUE);
         gtk_print_unix_dialog_set_manual_capabilities(
             panel, GtkPrintCapabilities(GTK_PRINT_CAPABILITY_PAGE_SET | GTK_PRINT_CAPABILITY_COPIES |
-                                       GTK_PRINT_CAPABILITY_COLLATE | GTK_PRINT_CAPABILITY_REVERSE |
-                                       GTK_PRINT_CAPABILITY_SCALE | GTK_PRINT_CAPABILITY_GENERATE_PDF));
+                                        GTK_PRINT_CAPABILITY_COLLATE | GTK_PRINT_CAPABILITY_REVERSE |
+                                        GTK_PRINT_CAPABILITY_SCALE | GTK_PRINT_CAPABILITY_GENERATE_PDF));
         if (GtkPrintSettings *chosen = webkit_print_operation_get_print_settings(operation)) {
             gtk_print_unix_dialog_set_settings(panel, chosen);
         }

@@ -113,7 +113,8 @@ std::string png()
 {
     gsize length = 0;
     guchar *bytes = g_base64_decode(
-        "iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAIAAAAmkwkpAAAAEUlEQVR4nGM4IbcAjhiI4wAAfJIYYXEoSYwAAAAASUVORK5CYII=", &length);
+        "iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAIAAAAmkwkpAAAAEUlEQVR4nGM4IbcAjhiI4wAAfJIYYXEoSYwAAAAASUVORK5CYII=",
+        &length);
     std::string made(reinterpret_cast<const char *>(bytes), length);
     g_free(bytes);
     return made;
@@ -235,11 +236,10 @@ TEST(WebPreviewProgram, ThePreviewsFileDecisionsAndScrollComeBackAfterARestart)
     Session session;
     session.folder.write("site/pictures/mark.png", png());
     const auto file = session.folder.write(
-        "site/index.html",
-        "<!doctype html><html><body style='margin: 0'>\n"
-        "<img src='pictures/mark.png' style='display: block; width: 300px; height: 300px'>\n"
-        "<div style='height: 700px; background: rgb(20, 160, 90)'></div>\n"
-        "<div style='height: 4000px; background: rgb(40, 70, 200)'></div>\n</body></html>\n");
+        "site/index.html", "<!doctype html><html><body style='margin: 0'>\n"
+                           "<img src='pictures/mark.png' style='display: block; width: 300px; height: 300px'>\n"
+                           "<div style='height: 700px; background: rgb(20, 160, 90)'></div>\n"
+                           "<div style='height: 4000px; background: rgb(40, 70, 200)'></div>\n</body></html>\n");
     const std::map<std::string, std::string> environment{{"QUORVEL_AUTOSAVE_DELAY", "0.2"}};
     const auto store = session.environment.root() / "XDG_STATE_HOME" / "quorvel" / "restoration.json";
     {
@@ -274,8 +274,7 @@ TEST(WebPreviewProgram, ThePreviewsFileDecisionsAndScrollComeBackAfterARestart)
     RunningProgram program({{}, environment});
     ASSERT_TRUE(program.waitForWindow("index.html")) << program.exitDescription() << tail(program.log());
     EXPECT_TRUE(eventually([&] {
-        return RunningProgram::pixelsOfColour(40, 70, 200) > 20000 &&
-               RunningProgram::pixelsOfColour(20, 160, 90) < 100;
+        return RunningProgram::pixelsOfColour(40, 70, 200) > 20000 && RunningProgram::pixelsOfColour(20, 160, 90) < 100;
     })) << "scrolled where it was"
         << tail(program.log());
     RunningProgram::screenshotForReview("web-preview-restart-after");

@@ -406,8 +406,8 @@ TEST_F(WebViewerTest, FocusMovesOnlyWhenItMustAndAnEditorPageHearsOfItUnlessItHa
     };
 
     const Case cases[] = {
-        {false, true, false, 1, false}, {false, false, true, 1, false}, {false, true, true, 0, false},
-        {false, false, false, 0, false}, {true, true, false, 1, true},  {true, true, true, 0, false},
+        {false, true, false, 1, false},  {false, false, true, 1, false}, {false, true, true, 0, false},
+        {false, false, false, 0, false}, {true, true, false, 1, true},   {true, true, true, 0, false},
         {true, false, true, 1, true},
     };
     for (const auto &c : cases) {
@@ -428,9 +428,8 @@ TEST_F(WebViewerTest, FocusMovesOnlyWhenItMustAndAnEditorPageHearsOfItUnlessItHa
         viewer->viewerReceiveFocus(c.requested);
         EXPECT_EQ(view.focused, c.requested);
         EXPECT_EQ(view.focusChanges, c.focusChanges);
-        const bool delivered =
-            view.evaluations.size() > evaluations &&
-            view.evaluations.back().script.find("sthvReceiveFocus") != std::string::npos;
+        const bool delivered = view.evaluations.size() > evaluations &&
+                               view.evaluations.back().script.find("sthvReceiveFocus") != std::string::npos;
         EXPECT_EQ(delivered, c.delivered);
     }
 }

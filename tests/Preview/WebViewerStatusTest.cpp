@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/Logger.h"
-#include "Viewers/BreakpointGutter.h"
 #include "Preview/PreviewPermissionRows.h"
 #include "Preview/PreviewTestSupport.h"
 #include "Preview/WebViewerFixture.h"
+#include "Viewers/BreakpointGutter.h"
 
 namespace quorvel {
 namespace {
@@ -728,8 +728,7 @@ TEST_F(WebViewerRestorationTest, AnEditorPagesDecisionsGoToTheWindowAndComeBackO
         finishLoad(*editor);
         const std::size_t loads = viewOf(*editor).loads.size();
         editor->restoreImagePermissions(c.record);
-        EXPECT_EQ(editor->filePermissions().decisions(),
-                  c.restored ? decisions : PreviewFilePermissions::Decisions());
+        EXPECT_EQ(editor->filePermissions().decisions(), c.restored ? decisions : PreviewFilePermissions::Decisions());
         const bool reloaded = viewOf(*editor).loads.size() > loads || editor->pendingHTML();
         EXPECT_EQ(reloaded, c.restored) << "a page reloads only when its decisions changed";
     }
