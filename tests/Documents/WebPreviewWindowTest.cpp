@@ -222,7 +222,8 @@ TEST_F(WebPreviewWindowTest, EditorPagesGetTheirViewerWithTheSourceAndFullPagesS
     EXPECT_EQ(alone->webPreview(), previews.back().get());
 
     // The page's file decisions are kept in the window's state, and given back when it is made.
-    EXPECT_EQ(preview().restoredImagePermissions, std::vector<std::optional<WebPreview::ImagePermissions>>{std::nullopt});
+    EXPECT_EQ(preview().restoredImagePermissions,
+              std::vector<std::optional<WebPreview::ImagePermissions>>{std::nullopt});
     ASSERT_TRUE(preview().imagePermissionsDidChange);
     const std::string path = (folder.path() / "b.gallery").lexically_normal().string();
     preview().imagePermissionsDidChange(WebPreview::ImagePermissions{path, {{"grants", nlohmann::json::array()}}});
