@@ -402,29 +402,29 @@ public:
         gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
         g_object_set_data(G_OBJECT(dialog), "quorvel-job", job);
         g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog *answered, int response, gpointer data) {
-                             auto *operation = WEBKIT_PRINT_OPERATION(data);
-                             auto *panel = GTK_PRINT_UNIX_DIALOG(answered);
-                             auto *job = static_cast<Job *>(g_object_get_data(G_OBJECT(answered), "quorvel-job"));
+                             auto *printing = WEBKIT_PRINT_OPERATION(data);
+                             auto *form = GTK_PRINT_UNIX_DIALOG(answered);
+                             auto *pending = static_cast<Job *>(g_object_get_data(G_OBJECT(answered), "quorvel-job"));
                              if (response == GTK_RESPONSE_OK) {
-                                 GtkPrintSettings *chosen = gtk_print_unix_dialog_get_settings(panel);
-                                 if (GtkPrinter *printer = gtk_print_unix_dialog_get_selected_printer(panel)) {
+                                 GtkPrintSettings *chosen = gtk_print_unix_dialog_get_settings(form);
+                                 if (GtkPrinter *printer = gtk_print_unix_dialog_get_selected_printer(form)) {
                                      gtk_print_settings_set_printer(chosen, gtk_printer_get_name(printer));
                                  }
-                                 webkit_print_operation_set_print_settings(operation, chosen);
+                                 webkit_print_operation_set_print_settings(printing, chosen);
                                  g_object_unref(chosen);
-                                 if (GtkPageSetup *setup = gtk_print_unix_dialog_get_page_setup(panel)) {
-                                     webkit_print_operation_set_page_setup(operation, setup);
+                                 if (GtkPageSetup *setup = gtk_print_unix_dialog_get_page_setup(form)) {
+                                     webkit_print_operation_set_page_setup(printing, setup);
                                  }
                                  gtk_window_destroy(GTK_WINDOW(answered));
-                                 webkit_print_operation_print(operation); // "finished" ends the job
+                                 webkit_print_operation_print(printing); // "finished" ends the job
                                  return;
                              }
                              // A cancelled dialog prints nothing and reports no error.
-                             g_signal_handlers_disconnect_by_data(operation, job);
-                             auto done = std::move(job->completion);
-                             delete job;
+                             g_signal_handlers_disconnect_by_data(printing, pending);
+                             auto done = std::move(pending->completion);
+                             delete pending;
                              gtk_window_destroy(GTK_WINDOW(answered));
-                             g_object_unref(operation);
+                             g_object_unref(printing);
                              if (done) {
                                  guarded("printCancelled", [&] { done(std::nullopt); });
                              }
