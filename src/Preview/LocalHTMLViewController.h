@@ -21,6 +21,7 @@
 #include "Platform/Error.h"
 #include "Platform/Uuid.h"
 #include "Preview/LocalHTMLWebView.h"
+#include "Preview/PreviewDiagnostics.h"
 #include "Preview/PreviewFilePermissions.h"
 #include "Preview/PreviewInternetOrigin.h"
 #include "Preview/PreviewPermissionRows.h"
@@ -273,11 +274,44 @@ public:
 
     WebDebuggingController &gutterDebugger() const { return *m_gutterDebugger; }
 
+    // What a script preview writes into its page, run by run.
+    PreviewDiagnostics &previewDiagnostics() const { return *m_previewDiagnostics; }
+
+    bool capturesPageOutput() const { return javaScriptPreview() && !bridgeEnabled(); }
+
     // Called whenever the debugger pauses, resumes or moves to another line (read the three readers above).
     std::function<void()> debuggerPauseDidChange;
 
     // The debugger state the inspector's diagnostics last reported, as a JSON object (tests feed it too).
     void receiveDebuggerState(const std::string &body);
+
+    // What an opening of the inspector asks its front end to show once it is ready: the line of the page's source
+    // where an error of the page-error run `run` happened, or the Console.
+    struct InspectorTabRequest
+    {
+        enum class Kind : std::uint8_t
+        {
+            usual,
+            console,
+            errorSource,
+        };
+
+        Kind kind = Kind::usual;
+        std::int64_t line = 0;
+        std::string run;
+
+        bool operator==(const InspectorTabRequest &) const = default;
+    };
+
+    // Shows the inspector and, once its front end is ready, what `opening` asks for.
+    void showInspector(const InspectorTabRequest &opening);
+
+    const std::optional<InspectorTabRequest> &pendingInspectorTab() const { return m_pendingInspectorTab; }
+
+    const Uuid &inspectorTabRequestID() const { return m_inspectorTabRequestID; }
+
+    // The status bubble's link: the inspector on the paused or failing line, and that line in the source's gutter.
+    void debugPreviewStatus();
 
     const platform::Window *inspectorWindow() const override { return nullptr; }
 
@@ -447,6 +481,10 @@ private:
     void webViewInspectorDidAttach() override;
     void webViewInspectorWillClose() override;
     void webViewInspectorFrontendDidLoad() override;
+
+    bool webViewOffersInspectElement() override { return allowsWebDebugging(); }
+
+    bool webViewWillInspectElement() override;
     void closeInspector();
     void prepareInspectorDocking();
     void installDiagnostics(const std::shared_ptr<InspectorFrontend> &frontend);
@@ -456,6 +494,14 @@ private:
     void finishInspectorStartup();
     void publishDebuggerPause();
     void disconnectInspector();
+    void dropInspectorTabRequest();
+
+    // Error-source reveal and tab requests (LocalHTMLViewController_ErrorSource.cpp).
+    void selectInspectorTabWhenReady();
+    void revealInspectorErrorSource(std::int64_t line, const std::string &run, const Uuid &requestID,
+                                    const std::shared_ptr<InspectorFrontend> &frontend, int attempts);
+    void showInspectorConsole(const std::shared_ptr<InspectorFrontend> &frontend);
+    void hideInspectorDetailsSidebar(const std::shared_ptr<InspectorFrontend> &frontend);
 
     // Status (LocalHTMLViewController_Status.cpp).
     void updateResponsivenessIndicator();
@@ -626,6 +672,7 @@ private:
 
     bool m_allowsWebDebugging = false;
     std::shared_ptr<WebDebuggingController> m_gutterDebugger;
+    const std::shared_ptr<PreviewDiagnostics> m_previewDiagnostics = PreviewDiagnostics::create();
     std::weak_ptr<BreakpointGutter> m_gutterSource;
     DebuggerState m_debuggerState;
     bool m_inspectorIsShown = false;
@@ -636,6 +683,10 @@ private:
     std::unique_ptr<PreviewTimer> m_inspectorStartupTimeout;
     std::optional<std::string> m_executionMarkerID;
     std::optional<std::string> m_permissionMarkerID;
+    std::optional<InspectorTabRequest> m_pendingInspectorTab;
+    Uuid m_inspectorTabRequestID = Uuid::random();
+    std::unique_ptr<PreviewTimer> m_inspectorTabSelection;
+    std::unique_ptr<PreviewTimer> m_errorSourceRetry;
 };
 
 } // namespace quorvel

@@ -4,6 +4,7 @@
 
 #include "Preview/LocalHTMLViewController.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -30,12 +31,6 @@ const std::string &inspectorResource(const char *name)
         at->second = text.str();
     }
     return at->second;
-}
-
-bool isTrue(const ScriptResult &result)
-{
-    const auto *value = std::get_if<std::optional<std::string>>(&result);
-    return value && *value == "true";
 }
 
 } // namespace
@@ -152,6 +147,7 @@ void LocalHTMLViewController::webViewInspectorWillClose()
     m_debuggerState.line.reset();
     m_debuggerState.sourceURL.reset();
     m_inspectorFrontendIsReady = false;
+    dropInspectorTabRequest();
     viewerLogger().log(LogType::Default, "internalInspectorWillCloseLocalInspector");
     if (wasPaused) {
         publishDebuggerPause();
@@ -177,6 +173,7 @@ void LocalHTMLViewController::webViewInspectorFrontendDidLoad()
     if (m_inspectorStartupIsPending && m_gutterDebugger->isInstalled()) {
         finishInspectorStartup();
     }
+    selectInspectorTabWhenReady();
 }
 
 void LocalHTMLViewController::installDiagnostics(const std::shared_ptr<InspectorFrontend> &frontend)
@@ -191,11 +188,24 @@ void LocalHTMLViewController::installDiagnostics(const std::shared_ptr<Inspector
             self->receiveDebuggerState(body);
         }
     });
-    frontend->setScriptMessageHandler("inspectorFocusBlocked", [](const std::string &body) {
-        webDebuggingLogger().log(LogType::Default, "inspectorFocusBlocked body=%{public}s", body.c_str());
+    frontend->setScriptMessageHandler("inspectorFocusBlocked", [weak, identity](const std::string &body) {
+        auto self = weak.lock();
+        auto current = self ? self->m_view->inspectorFrontend() : nullptr;
+        const auto message = nlohmann::json::parse(body, nullptr, false);
+        if (!current || current.get() != identity || !message.is_object()) {
+            return;
+        }
+        const auto tag = message.find("tag");
+        const bool allStrings =
+            std::all_of(message.begin(), message.end(), [](const nlohmann::json &value) { return value.is_string(); });
+        if (allStrings && tag != message.end()) {
+            webDebuggingLogger().log(LogType::Default, "inspectorBackgroundFocusBlocked element=%{public}s",
+                                     tag->get_ref<const std::string &>().c_str());
+        }
     });
     frontend->evaluateJavaScript(inspectorResource("PreviewDiagnostics.js"), [](ScriptResult result) {
-        webDebuggingLogger().log(LogType::Default, "inspectorDiagnosticsInstalled success=%{bool}d", isTrue(result));
+        webDebuggingLogger().log(LogType::Default, "inspectorDiagnosticsInstalled success=%{bool}d",
+                                 webviewer::answeredTrue(result));
     });
 }
 
@@ -234,6 +244,8 @@ void LocalHTMLViewController::receiveDebuggerState(const std::string &body)
         }
     }
     m_debuggerState = std::move(state);
+    webDebuggingLogger().log(LogType::Debug, "scriptMenuState paused=%{bool}d callFrame=%{bool}d breakpoints=%{bool}d",
+                             m_debuggerState.paused, m_debuggerState.hasCallFrame, m_debuggerState.breakpointsEnabled);
     if (debuggerIsPaused() != wasPaused || debuggerPausedLine() != wasLine) {
         webDebuggingLogger().log(LogType::Default, "debuggerPauseDidChange paused=%{bool}d line=%ld",
                                  debuggerIsPaused(), long(debuggerPausedLine().value_or(0)));
@@ -260,6 +272,7 @@ void LocalHTMLViewController::disconnectInspector()
 {
     m_inspectorStartupTimeout.reset();
     m_inspectorStartupIsPending = false;
+    dropInspectorTabRequest();
     if (m_inspectorIsShown) {
         m_view->closeInspector();
         if (m_inspectorIsShown) {
@@ -338,7 +351,7 @@ void LocalHTMLViewController::performDebuggerCommand(DebuggerCommand command)
                                       viewerLogger().log(LogType::Default,
                                                          "scriptMenuCommandCompleted command=%{public}s "
                                                          "success=%{bool}d",
-                                                         name.c_str(), isTrue(result));
+                                                         name.c_str(), webviewer::answeredTrue(result));
                                   });
 }
 

@@ -203,6 +203,12 @@ public:
 
     virtual void webViewInspectorFrontendDidLoad() {}
 
+    // The page's context menu offers to inspect the element under the pointer only while this answers true. When
+    // the user chooses it, the viewer prepares its inspector first; false stops the inspecting.
+    virtual bool webViewOffersInspectElement() { return false; }
+
+    virtual bool webViewWillInspectElement() { return false; }
+
     // The user pressed a control of the status bubble.
     virtual void webViewStatusAction(const StatusAction &action) = 0;
 };
