@@ -63,13 +63,20 @@ void CornerBubble::place(Gtk::Overlay &host, int width, int height, Edge edge)
         removeFromHost();
         host.add_overlay(*this);
         m_host = &host;
+        // A host that goes first (it takes the bubble out as it goes) clears this pointer.
+        g_object_add_weak_pointer(G_OBJECT(host.gobj()), reinterpret_cast<gpointer *>(&m_hostObject));
+        m_hostObject = host.gobj();
     }
 }
 
 void CornerBubble::removeFromHost()
 {
     if (m_host) {
-        m_host->remove_overlay(*this);
+        if (m_hostObject) {
+            g_object_remove_weak_pointer(G_OBJECT(m_hostObject), reinterpret_cast<gpointer *>(&m_hostObject));
+            m_hostObject = nullptr;
+            m_host->remove_overlay(*this);
+        }
         m_host = nullptr;
     }
 }

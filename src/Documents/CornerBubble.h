@@ -44,6 +44,7 @@ private:
     Glib::RefPtr<Gtk::CssProvider> m_backgroundStyle; // replaced in place on every colour change
     bool m_capturesBackgroundClicks = true;
     Gtk::Overlay *m_host = nullptr;
+    void *m_hostObject = nullptr; // the host's GObject while it lives
 };
 
 } // namespace quorvel

@@ -290,6 +290,21 @@ bool DocumentWindowController::installSplit(const std::string &type, const std::
                 revealWindowIfNeeded("previewWaitingForPermission");
             }
         });
+        if (preview->bridgeEnabled()) {
+            // An editor page's file decisions live in the window's state.
+            restoreImagePermissions(*preview);
+            preview->setImagePermissionsDidChange(
+                [this, alive](const std::optional<WebPreview::ImagePermissions> &kept) {
+                    if (!alive) {
+                        return;
+                    }
+                    m_state.imagePermissions.reset();
+                    if (kept) {
+                        m_state.imagePermissions = ImagePermissionRestoration{kept->documentPath, kept->decisions};
+                    }
+                    invalidateWindowState();
+                });
+        }
     }
     if (layout.position == SplitViewLayout::Position::full) {
         if (!preview) {
@@ -420,6 +435,16 @@ void DocumentWindowController::reloadOnTypingSettingDidChange()
         preview->reloadOnTypingSettingDidChange();
     }
     recoverLivePreviewAfterSourceChange();
+}
+
+void DocumentWindowController::restoreImagePermissions(WebPreview &preview) const
+{
+    std::optional<WebPreview::ImagePermissions> stored;
+    if (m_state.imagePermissions) {
+        stored =
+            WebPreview::ImagePermissions{m_state.imagePermissions->documentPath, m_state.imagePermissions->decisions};
+    }
+    preview.restoreImagePermissions(stored);
 }
 
 void DocumentWindowController::invalidateWindowState()

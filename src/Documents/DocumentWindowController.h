@@ -99,6 +99,8 @@ public:
     void applyEditingSettings() override;
     void reloadOnTypingSettingDidChange() override;
     void invalidateWindowState();
+    // Gives an editor page the file decisions kept in the window state.
+    void restoreImagePermissions(WebPreview &preview) const;
     // Called with every invalidation (the restoration store saves the record on its next save).
     std::function<void()> windowStateDidInvalidate;
 

@@ -85,6 +85,9 @@ void DocumentWindowController::restoreState(const platform::RestorationCoder &co
         document->restoreUntitledData(m_state.untitledData.value_or(std::string()));
     }
     installAppropriateViewer(false);
+    if (WebPreview *preview = webPreview()) {
+        restoreImagePermissions(*preview);
+    }
     // Whatever the installation recorded meanwhile gives way to the restored value.
     m_state.viewerRestorationValue = decoded->viewerRestorationValue;
     if (m_viewController) {

@@ -127,7 +127,7 @@ void LocalHTMLViewController::construct()
     std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
     m_filePermissions->didChangePermissions = [weak] {
         auto self = weak.lock();
-        if (!self) {
+        if (!self || self->m_isDisconnected) {
             return;
         }
         if (self->m_filePermissions->nextPrompt() && self->previewIsWaitingForPermission) {
@@ -136,7 +136,7 @@ void LocalHTMLViewController::construct()
         self->updateResponsivenessIndicator();
     };
     m_filePermissions->didChangeDecisions = [weak] {
-        if (auto self = weak.lock()) {
+        if (auto self = weak.lock(); self && !self->m_isDisconnected) {
             self->reportPermissionDecisions();
         }
     };
@@ -231,6 +231,7 @@ std::shared_ptr<ViewController> LocalHTMLViewController::makeReplacement()
     replacement->previewIsWaitingForPermission = previewIsWaitingForPermission;
     if (bridgeEnabled()) {
         replacement->m_filePermissions->restoreDecisions(m_filePermissions->decisions());
+        replacement->imagePermissionsDidChange = imagePermissionsDidChange;
     }
     replacement->colorSyntax = colorSyntax;
     replacement->defersBridgedPeerEdits = defersBridgedPeerEdits;
@@ -249,34 +250,39 @@ std::shared_ptr<ViewController> LocalHTMLViewController::makeReplacement()
     return replacement;
 }
 
+// Stops everything that could still act on the viewer; tasks and answers that come later find it disconnected.
 void LocalHTMLViewController::viewerDisconnect()
 {
     if (m_isDisconnected) {
         return;
     }
-    disconnectInspector();
-    m_gutterDebugger->detachSource();
     m_isDisconnected = true;
+    cancelMediaWork();
     m_typingReloadWorkItem.reset();
     m_typingReloadHTML.reset();
     m_delegate = nullptr;
     m_navigation = 0;
-    m_previewIsBlanking = false;
     m_previewNeedsBlanking = false;
+    m_previewIsBlanking = false;
     m_pageIsReady = false;
     m_view->pageCanCopy.reset();
     m_view->stopLoading();
+    // Pending reads are cancelled and held requests forgotten; the decisions the window stored stay with it.
     m_filePermissions->reset(false);
     m_responsivenessTimer.reset();
-    cancelCompletionPresentation();
     m_pendingResponsivenessPing.reset();
+    cancelCompletionPresentation();
+    setPermissionStatusLine(std::nullopt);
     m_shownStatus.reset();
     m_view->showStatus(std::nullopt);
+    m_view->setStatusAnchor(nullptr);
+    disconnectInspector();
+    m_gutterDebugger->detachSource();
+    m_gutterSource.reset();
     m_view->setDelegate(nullptr);
     m_pendingHTML.reset();
     m_loadedHTML.reset();
     m_documentData.reset();
-    cancelMediaWork();
     // std::filesystem::remove_all removes a symbolic link itself, never what it points to.
     std::error_code ignored;
     std::filesystem::remove_all(m_previewDirectory, ignored);

@@ -375,6 +375,18 @@ public:
     // Called when a file request waits for the user (the window shows itself so that the user can answer).
     std::function<void()> previewIsWaitingForPermission;
 
+    void setProcessingTextAnchor(Gtk::Widget *anchor) override;
+
+    // ---- An editor page's file decisions, kept by the window ----
+    void restoreImagePermissions(const std::optional<ImagePermissions> &record) override;
+
+    void setImagePermissionsDidChange(std::function<void(const std::optional<ImagePermissions> &)> callback) override
+    {
+        imagePermissionsDidChange = std::move(callback);
+    }
+
+    std::function<void(const std::optional<ImagePermissions> &)> imagePermissionsDidChange;
+
     // ---- ViewController ----
     void viewerReceiveData(const std::string &data) override;
     void viewerReceivePeerEdit(const std::string &data) override;
@@ -382,6 +394,8 @@ public:
     void viewerReceiveSelection(std::int64_t location, std::int64_t length, bool backwards) override;
     void viewerReceiveFocus(bool hasFocus) override;
     void viewerDisconnect() override;
+    // The page as the printer gets it; throws while the page is not ready.
+    std::shared_ptr<PrintOperation> viewerPrintOperation(const PrintSettings &settings) override;
     // Applies a restoration value the owner kept: the page's value, and a plain preview's decisions when they
     // belong to the same document. A value that does not decode restores nothing but becomes the page's value.
     void viewerReceiveRestorationValue(const std::string &value) override;
@@ -681,6 +695,7 @@ private:
     bool m_inspectorStartupIsComplete = false;
     std::unique_ptr<PreviewTimer> m_inspectorStartupTimeout;
     std::optional<std::string> m_executionMarkerID;
+    std::optional<std::string> m_permissionMarkerID;
     std::optional<InspectorTabRequest> m_pendingInspectorTab;
     Uuid m_inspectorTabRequestID = Uuid::random();
     std::unique_ptr<PreviewTimer> m_inspectorTabSelection;

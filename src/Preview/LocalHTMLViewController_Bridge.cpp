@@ -699,12 +699,4 @@ void LocalHTMLViewController::viewerReceiveSelection(std::int64_t location, std:
     storeAndDeliver("Selection", nlohmann::json{{"location", location}, {"length", length}, {"backwards", backwards}});
 }
 
-void LocalHTMLViewController::viewerReceiveFocus(bool hasFocus)
-{
-    m_hasFocus = hasFocus;
-    if (bridgeEnabled() && m_pageIsReady) {
-        deliver({"Focus"});
-    }
-}
-
 } // namespace quorvel

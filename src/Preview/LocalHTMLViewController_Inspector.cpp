@@ -376,13 +376,22 @@ void LocalHTMLViewController::updateGutterArrows()
         return;
     }
     const auto &execution = m_gutterDebugger->displayedExecution();
+    // The line waiting for a file permission; on the execution arrow's line that arrow wins.
+    std::optional<int64_t> waiting = m_permissionStatusLine;
     if (!execution) {
         m_executionMarkerID = source->setArrow(m_executionMarkerID, std::nullopt, std::nullopt, std::nullopt);
-        return;
+    } else {
+        if (waiting == execution->line) {
+            waiting.reset();
+        }
+        const Color fill =
+            execution->isError ? Color::systemRed().withAlpha(0.45) : Color::systemGreen().withAlpha(0.55);
+        const Color number = execution->isError ? Color{1.0, 0.23, 0.23, 1.0} : Color::label();
+        m_executionMarkerID = source->setArrow(m_executionMarkerID, execution->line, fill, number);
     }
-    const Color fill = execution->isError ? Color::systemRed().withAlpha(0.45) : Color::systemGreen().withAlpha(0.55);
-    const Color number = execution->isError ? Color{1.0, 0.23, 0.23, 1.0} : Color::label();
-    m_executionMarkerID = source->setArrow(m_executionMarkerID, execution->line, fill, number);
+    m_permissionMarkerID =
+        source->setArrow(m_permissionMarkerID, waiting,
+                         waiting ? std::optional(Color::systemBlue().withAlpha(0.22)) : std::nullopt, std::nullopt);
 }
 
 void LocalHTMLViewController::receiveDebuggerException(const std::optional<std::string> &message,

@@ -177,11 +177,37 @@ void LocalHTMLViewController::reloadForRestoredPermissions()
     loadHTML(*m_loadedHTML, false);
 }
 
-// A plain preview's decisions travel in its restoration value.
+// A plain preview's decisions travel in its restoration value; an editor page's go to the window by themselves.
 void LocalHTMLViewController::reportPermissionDecisions()
 {
     if (!bridgeEnabled()) {
         reportRestorationValue();
+        return;
+    }
+    std::optional<ImagePermissions> record;
+    if (m_previewDocumentURL && m_filePermissions->decisions() != PreviewFilePermissions::Decisions()) {
+        record = ImagePermissions{standardizedPath(*m_previewDocumentURL), m_filePermissions->decisions().toJSON()};
+    }
+    if (imagePermissionsDidChange) {
+        imagePermissionsDidChange(record);
+    }
+}
+
+void LocalHTMLViewController::restoreImagePermissions(const std::optional<ImagePermissions> &record)
+{
+    if (!bridgeEnabled() || m_isDisconnected) {
+        return;
+    }
+    // Decisions made for another document (or none stored) leave the page with none.
+    PreviewFilePermissions::Decisions wanted;
+    if (record && m_previewDocumentURL && record->documentPath == standardizedPath(*m_previewDocumentURL)) {
+        if (auto decoded = PreviewFilePermissions::Decisions::fromJSON(record->decisions)) {
+            wanted = std::move(*decoded);
+        }
+    }
+    if (m_filePermissions->decisions() != wanted) {
+        m_filePermissions->restoreDecisions(wanted);
+        reloadForRestoredPermissions();
     }
 }
 

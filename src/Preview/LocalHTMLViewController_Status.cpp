@@ -182,9 +182,10 @@ void LocalHTMLViewController::setDebuggerException(const std::optional<std::stri
 
 void LocalHTMLViewController::setPermissionStatusLine(std::optional<std::int64_t> line)
 {
-    // The gutter's arrow follows this line once the text viewer marks it; an unchanged value refreshes nothing.
+    // The source gutter's arrow marks the waiting line; an unchanged value refreshes nothing.
     if (line != m_permissionStatusLine) {
         m_permissionStatusLine = line;
+        updateGutterArrows();
     }
 }
 

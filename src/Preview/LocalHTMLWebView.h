@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -334,6 +335,36 @@ public:
 
     // The page's size on screen, in pixels (0 by 0 when not shown).
     virtual std::pair<double, double> pageSize() const { return {0, 0}; }
+
+    // ---- Keyboard focus ----
+    // Whether the focus widget of the web view's window is the web view or lies inside it (false without a window).
+    virtual bool holdsKeyboardFocus() const { return false; }
+
+    // Gives the web view its window's keyboard focus.
+    virtual void takeKeyboardFocus() {}
+
+    // Leaves the web view's window with no focus widget.
+    virtual void resignKeyboardFocus() {}
+
+    // ---- The status bubble's second host ----
+    // The source text beside the page: while it is shown, the status sits in its bottom-right corner instead of the
+    // web view's bottom-left one. Null goes back to the web view.
+    virtual void setStatusAnchor(Gtk::Widget *anchor) { (void)anchor; }
+
+    // Whether the status is shown over the anchor now.
+    virtual bool statusIsOnAnchor() const { return false; }
+
+    // ---- Printing ----
+    // Prints the page with GTK print settings (by key): shows the print dialog, or with `pdf` writes that PDF file
+    // without one. `completion` gets the error of a failed job (a cancelled dialog is none), on a later turn.
+    virtual void print(const std::map<std::string, std::string> &settings,
+                       const std::optional<std::filesystem::path> &pdf,
+                       std::function<void(const std::optional<Error> &)> completion)
+    {
+        (void)settings;
+        (void)pdf;
+        completion(Error("QuorvelApp.Printing", 1, "Printing is not available."));
+    }
 };
 
 // Tells which requested load each of WebKit's load events belongs to. WebKit reports, after a new load is

@@ -169,18 +169,25 @@ PreviewStatusBubble::PreviewStatusBubble(Gtk::Overlay &host)
     w.textRow.add_overlay(w.permissionButton);
     w.bubble.set_name("previewStatusBubble");
 
-    // The slide moves the bubble down within the host, which clips it.
-    m_positionHandler = g_signal_connect(
-        m_host.gobj(), "get-child-position",
-        G_CALLBACK(+[](GtkOverlay *overlay, GtkWidget *child, GdkRectangle *allocation, gpointer data) -> gboolean {
+    m_current = &m_host;
+    m_positionHandler = watchPosition(m_host);
+}
+
+// The slide moves the bubble down within its host, which clips it.
+unsigned long PreviewStatusBubble::watchPosition(Gtk::Overlay &overlay)
+{
+    return g_signal_connect(
+        overlay.gobj(), "get-child-position",
+        G_CALLBACK(+[](GtkOverlay *host, GtkWidget *child, GdkRectangle *allocation, gpointer data) -> gboolean {
             auto *self = static_cast<PreviewStatusBubble *>(data);
             if (!self->m_slideTick || child != GTK_WIDGET(self->m_widgets->bubble.gobj())) {
                 return FALSE;
             }
-            const int hostHeight = gtk_widget_get_height(GTK_WIDGET(overlay));
+            const int hostWidth = gtk_widget_get_width(GTK_WIDGET(host));
+            const int hostHeight = gtk_widget_get_height(GTK_WIDGET(host));
             allocation->width = self->m_size.width;
             allocation->height = self->m_size.height;
-            allocation->x = 0;
+            allocation->x = self->m_current == &self->m_host ? 0 : std::max(0, hostWidth - self->m_size.width);
             allocation->y =
                 hostHeight - self->m_size.height + static_cast<int>(self->m_slideProgress * self->m_size.height + 0.5);
             return TRUE;
@@ -188,14 +195,67 @@ PreviewStatusBubble::PreviewStatusBubble(Gtk::Overlay &host)
         this);
 }
 
+// An anchor that has gone took the bubble (and its slide) out with it.
+void PreviewStatusBubble::forgetGoneAnchor()
+{
+    if (m_anchorObject == nullptr && m_current != &m_host) {
+        m_slideTick = 0;
+        m_inHost = false;
+        m_shown.reset();
+        m_widgets->bubble.removeFromHost();
+        m_current = &m_host;
+    }
+}
+
 PreviewStatusBubble::~PreviewStatusBubble()
 {
+    forgetGoneAnchor();
     if (m_slideTick) {
-        m_host.remove_tick_callback(m_slideTick);
+        m_current->remove_tick_callback(m_slideTick);
         m_slideTick = 0;
     }
     g_signal_handler_disconnect(m_host.gobj(), m_positionHandler);
+    setAnchor(nullptr);
     removeFromHost();
+}
+
+void PreviewStatusBubble::setAnchor(Gtk::Overlay *anchor)
+{
+    forgetGoneAnchor();
+    if (anchor && anchor->gobj() == m_anchorObject) {
+        return;
+    }
+    if (m_anchorObject) {
+        if (m_current != &m_host) {
+            if (m_slideTick) {
+                m_current->remove_tick_callback(m_slideTick);
+                m_slideTick = 0;
+            }
+            removeFromHost();
+            m_current = &m_host;
+        }
+        g_signal_handler_disconnect(m_anchorObject, m_anchorPositionHandler);
+        g_object_remove_weak_pointer(G_OBJECT(m_anchorObject), &m_anchorObject);
+        m_anchorObject = nullptr;
+        m_anchorPositionHandler = 0;
+    }
+    if (anchor) {
+        m_anchorObject = anchor->gobj();
+        g_object_add_weak_pointer(G_OBJECT(m_anchorObject), &m_anchorObject);
+        m_anchorPositionHandler = watchPosition(*anchor);
+    }
+    m_hostSize = {-1, -1}; // laid out afresh for the next status
+}
+
+Gtk::Overlay &PreviewStatusBubble::chosenHost() const
+{
+    if (m_anchorObject) {
+        auto *anchor = Glib::wrap(GTK_OVERLAY(m_anchorObject));
+        if (anchor->is_visible()) {
+            return *anchor;
+        }
+    }
+    return m_host;
 }
 
 void PreviewStatusBubble::send(StatusAction action)
@@ -216,8 +276,9 @@ void PreviewStatusBubble::removeFromHost()
 
 LocalHTMLWebView::Size PreviewStatusBubble::show(const std::optional<Status> &status)
 {
+    forgetGoneAnchor();
     if (m_slideTick) {
-        m_host.remove_tick_callback(m_slideTick);
+        m_current->remove_tick_callback(m_slideTick);
         m_slideTick = 0;
         removeFromHost();
     }
@@ -226,9 +287,14 @@ LocalHTMLWebView::Size PreviewStatusBubble::show(const std::optional<Status> &st
         m_size = {};
         return m_size;
     }
-    const LocalHTMLWebView::Size hostSize{m_host.get_width(), m_host.get_height()};
-    if (m_inHost && m_shown == status && hostSize == m_hostSize) {
+    Gtk::Overlay &host = chosenHost();
+    const LocalHTMLWebView::Size hostSize{host.get_width(), host.get_height()};
+    if (m_inHost && m_current == &host && m_shown == status && hostSize == m_hostSize) {
         return m_size;
+    }
+    if (m_current != &host) {
+        removeFromHost();
+        m_current = &host;
     }
     m_hostSize = hostSize;
     layOut(*status);
@@ -276,6 +342,7 @@ void PreviewStatusBubble::layOut(const Status &status)
     // Natural sizes, then the arithmetic.
     w.label.setTrailingAccessoryWidth(0);
     w.label.setMessageRowHeight(std::nullopt);
+    w.permissionButton.set_size_request(-1, -1);
     CornerBubbleMetrics metrics;
     metrics.hostWidth = std::max(0, m_hostSize.width);
     metrics.hostHeight = std::max(0, m_hostSize.height);
@@ -305,8 +372,9 @@ void PreviewStatusBubble::layOut(const Status &status)
         w.list.set_size_request(layout.width, layout.listHeight);
     }
     m_size = {layout.width, layout.height};
-    w.bubble.place(m_host, layout.width, layout.height, CornerBubble::Edge::left);
-    gtk_overlay_set_clip_overlay(m_host.gobj(), GTK_WIDGET(w.bubble.gobj()), TRUE);
+    const auto edge = m_current == &m_host ? CornerBubble::Edge::left : CornerBubble::Edge::right;
+    w.bubble.place(*m_current, layout.width, layout.height, edge);
+    gtk_overlay_set_clip_overlay(m_current->gobj(), GTK_WIDGET(w.bubble.gobj()), TRUE);
     m_inHost = true;
 }
 
@@ -408,7 +476,9 @@ void PreviewStatusBubble::rebuildRows(const std::vector<PermissionRow> &rows)
 
 void PreviewStatusBubble::slideAway()
 {
-    bool animate = m_inHost && m_host.get_mapped() && m_host.is_visible();
+    forgetGoneAnchor();
+    Gtk::Overlay &host = *m_current;
+    bool animate = m_inHost && host.get_mapped() && host.is_visible();
     if (animate) {
         gboolean enabled = TRUE;
         g_object_get(gtk_settings_get_default(), "gtk-enable-animations", &enabled, nullptr);
@@ -422,7 +492,7 @@ void PreviewStatusBubble::slideAway()
     m_slideProgress = 0;
     m_slideStart = 0;
     m_widgets->bubble.setCapturesBackgroundClicks(false);
-    m_slideTick = m_host.add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock> &clock) {
+    m_slideTick = host.add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock> &clock) {
         const gint64 now = clock->get_frame_time();
         if (m_slideStart == 0) {
             m_slideStart = now;
@@ -433,7 +503,7 @@ void PreviewStatusBubble::slideAway()
             removeFromHost();
             return false;
         }
-        m_host.queue_allocate();
+        m_current->queue_allocate();
         return true;
     });
 }

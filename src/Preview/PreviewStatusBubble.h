@@ -16,9 +16,10 @@ class Widget;
 
 namespace quorvel {
 
-// The status bubble of one web view, in the bottom-left corner of the web view's overlay: one line of text in a
-// colour scheme; for the permission statuses a "Load All" or "Stop" button, a chevron that unfolds the list of
-// permission rows above the text, and the rows themselves. Presses go to `onAction`. Main thread only.
+// The status bubble of one web view, in the bottom-left corner of the web view's overlay, or in the bottom-right
+// corner of the anchor (the source text beside the page) while that is shown: one line of text in a colour scheme;
+// for the permission statuses a "Load All" or "Stop" button, a chevron that unfolds the list of permission rows
+// above the text, and the rows themselves. Presses go to `onAction`. Main thread only.
 class PreviewStatusBubble
 {
 public:
@@ -33,6 +34,11 @@ public:
     // Slides the bubble down out of the corner (0.22 s) when the host is visible and animations are on; otherwise
     // removes it at once.
     void slideAway();
+    // The anchor's overlay (none: the web view only). It may go before the bubble does.
+    void setAnchor(Gtk::Overlay *anchor);
+
+    // The bubble is in the anchor's corner now.
+    bool isOnAnchor() const { return m_inHost && m_anchorObject && m_current != &m_host; }
 
     std::function<void(const StatusAction &)> onAction;
 
@@ -43,8 +49,15 @@ private:
     void rebuildRows(const std::vector<PermissionRow> &rows);
     void removeFromHost();
     void send(StatusAction action);
+    // Where the next status goes: the anchor while it is shown, else the web view.
+    Gtk::Overlay &chosenHost() const;
+    void forgetGoneAnchor();
+    unsigned long watchPosition(Gtk::Overlay &overlay);
 
     Gtk::Overlay &m_host;
+    Gtk::Overlay *m_current = nullptr; // the overlay the bubble is in or was last laid out for
+    void *m_anchorObject = nullptr;    // the anchor's GObject while it lives (weak)
+    unsigned long m_anchorPositionHandler = 0;
     std::unique_ptr<Widgets> m_widgets;
     std::optional<LocalHTMLWebView::Status> m_shown;
     LocalHTMLWebView::Size m_hostSize{-1, -1};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtk/gtk.h>
+#include <gtk/gtkunixprint.h>
 #include <gtkmm/overlay.h>
 #include <unistd.h>
 #include <webkit/webkit.h>
@@ -190,6 +191,7 @@ public:
     ~WebKitLocalHTMLWebView() override
     {
         m_delegate = nullptr;
+        setStatusAnchor(nullptr);
         observeWindow(nullptr);
         g_signal_handlers_disconnect_by_data(m_view, this);
         g_signal_handlers_disconnect_by_data(m_contentManager, this);
@@ -304,6 +306,7 @@ public:
                 return {};
             }
             m_status = std::make_unique<PreviewStatusBubble>(*m_overlay);
+            m_status->setAnchor(anchorOverlay());
             m_status->onAction = [this](const StatusAction &action) {
                 if (m_delegate) {
                     guarded("statusAction", [&] { m_delegate->webViewStatusAction(action); });
@@ -312,6 +315,22 @@ public:
         }
         return m_status->show(status);
     }
+
+    void setStatusAnchor(Gtk::Widget *anchor) override
+    {
+        if (m_anchor) {
+            g_object_remove_weak_pointer(G_OBJECT(m_anchor), reinterpret_cast<gpointer *>(&m_anchor));
+        }
+        m_anchor = anchor ? anchor->gobj() : nullptr;
+        if (m_anchor) {
+            g_object_add_weak_pointer(G_OBJECT(m_anchor), reinterpret_cast<gpointer *>(&m_anchor));
+        }
+        if (m_status) {
+            m_status->setAnchor(anchorOverlay());
+        }
+    }
+
+    bool statusIsOnAnchor() const override { return m_status && m_status->isOnAnchor(); }
 
     void slideStatusAway() override
     {
@@ -354,6 +373,122 @@ public:
             return !selected || selected == window;
         }
         return std::nullopt;
+    }
+
+    bool holdsKeyboardFocus() const override
+    {
+        GtkRoot *root = gtk_widget_get_root(GTK_WIDGET(m_view));
+        GtkWidget *focus = GTK_IS_WINDOW(root) ? gtk_window_get_focus(GTK_WINDOW(root)) : nullptr;
+        return focus && (focus == GTK_WIDGET(m_view) || gtk_widget_is_ancestor(focus, GTK_WIDGET(m_view)));
+    }
+
+    void takeKeyboardFocus() override { gtk_widget_grab_focus(GTK_WIDGET(m_view)); }
+
+    void resignKeyboardFocus() override
+    {
+        if (GtkRoot *root = gtk_widget_get_root(GTK_WIDGET(m_view)); GTK_IS_WINDOW(root)) {
+            gtk_window_set_focus(GTK_WINDOW(root), nullptr);
+        }
+    }
+
+    void print(const std::map<std::string, std::string> &settings, const std::optional<std::filesystem::path> &pdf,
+               std::function<void(const std::optional<Error> &)> completion) override
+    {
+        // WebKit lays the page out for the paper itself; pages are printed from their top (there is no vertical
+        // centring to switch off).
+        struct Job
+        {
+            std::function<void(const std::optional<Error> &)> completion;
+            std::optional<Error> failure;
+        };
+
+        WebKitPrintOperation *operation = webkit_print_operation_new(m_view);
+        GtkPrintSettings *printSettings = gtk_print_settings_new();
+        for (const auto &[key, value] : settings) {
+            gtk_print_settings_set(printSettings, key.c_str(), value.c_str());
+        }
+        if (pdf) {
+            GCharPtr uri(g_filename_to_uri(pdf->c_str(), nullptr, nullptr));
+            gtk_print_settings_set_printer(printSettings, "Print to File");
+            gtk_print_settings_set(printSettings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+            gtk_print_settings_set(printSettings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri ? uri.get() : "");
+        }
+        webkit_print_operation_set_print_settings(operation, printSettings);
+        g_object_unref(printSettings);
+        auto *job = new Job{std::move(completion), std::nullopt};
+        g_signal_connect(operation, "failed", G_CALLBACK(+[](WebKitPrintOperation *, GError *error, gpointer data) {
+                             static_cast<Job *>(data)->failure =
+                                 Error("QuorvelApp.Printing", 2,
+                                       error && error->message ? error->message : "The page could not be printed.");
+                         }),
+                         job);
+        g_signal_connect(operation, "finished", G_CALLBACK(+[](WebKitPrintOperation *finished, gpointer data) {
+                             auto *ended = static_cast<Job *>(data);
+                             auto done = std::move(ended->completion);
+                             const auto failure = ended->failure;
+                             delete ended;
+                             g_signal_handlers_disconnect_by_data(finished, data);
+                             g_idle_add(
+                                 +[](gpointer held) -> gboolean {
+                                     g_object_unref(held);
+                                     return G_SOURCE_REMOVE;
+                                 },
+                                 finished);
+                             if (done) {
+                                 guarded("printFinished", [&] { done(failure); });
+                             }
+                         }),
+                         job);
+        if (pdf) {
+            webkit_print_operation_print(operation);
+            return;
+        }
+        // The dialog is our own, answered on the main loop: WebKit's would hold the program in a loop of its own
+        // until it closes.
+        GtkRoot *root = gtk_widget_get_root(GTK_WIDGET(m_view));
+        GtkWidget *dialog = gtk_print_unix_dialog_new("Print", GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr);
+        auto *panel = GTK_PRINT_UNIX_DIALOG(dialog);
+        gtk_print_unix_dialog_set_embed_page_setup(panel, TRUE);
+        gtk_print_unix_dialog_set_manual_capabilities(
+            panel, GtkPrintCapabilities(GTK_PRINT_CAPABILITY_PAGE_SET | GTK_PRINT_CAPABILITY_COPIES |
+                                        GTK_PRINT_CAPABILITY_COLLATE | GTK_PRINT_CAPABILITY_REVERSE |
+                                        GTK_PRINT_CAPABILITY_SCALE | GTK_PRINT_CAPABILITY_GENERATE_PDF));
+        if (GtkPrintSettings *chosen = webkit_print_operation_get_print_settings(operation)) {
+            gtk_print_unix_dialog_set_settings(panel, chosen);
+        }
+        gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+        gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+        g_object_set_data(G_OBJECT(dialog), "quorvel-job", job);
+        g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog *answered, int response, gpointer data) {
+                             auto *printing = WEBKIT_PRINT_OPERATION(data);
+                             auto *form = GTK_PRINT_UNIX_DIALOG(answered);
+                             auto *pending = static_cast<Job *>(g_object_get_data(G_OBJECT(answered), "quorvel-job"));
+                             if (response == GTK_RESPONSE_OK) {
+                                 GtkPrintSettings *chosen = gtk_print_unix_dialog_get_settings(form);
+                                 if (GtkPrinter *printer = gtk_print_unix_dialog_get_selected_printer(form)) {
+                                     gtk_print_settings_set_printer(chosen, gtk_printer_get_name(printer));
+                                 }
+                                 webkit_print_operation_set_print_settings(printing, chosen);
+                                 g_object_unref(chosen);
+                                 if (GtkPageSetup *setup = gtk_print_unix_dialog_get_page_setup(form)) {
+                                     webkit_print_operation_set_page_setup(printing, setup);
+                                 }
+                                 gtk_window_destroy(GTK_WINDOW(answered));
+                                 webkit_print_operation_print(printing); // "finished" ends the job
+                                 return;
+                             }
+                             // A cancelled dialog prints nothing and reports no error.
+                             g_signal_handlers_disconnect_by_data(printing, pending);
+                             auto done = std::move(pending->completion);
+                             delete pending;
+                             gtk_window_destroy(GTK_WINDOW(answered));
+                             g_object_unref(printing);
+                             if (done) {
+                                 guarded("printCancelled", [&] { done(std::nullopt); });
+                             }
+                         }),
+                         operation);
+        gtk_window_present(GTK_WINDOW(dialog));
     }
 
     bool writeClipboard(const std::string &mimeType, const std::string &bytes) override
@@ -456,6 +591,11 @@ public:
     }
 
 private:
+    Gtk::Overlay *anchorOverlay() const
+    {
+        return m_anchor && GTK_IS_OVERLAY(m_anchor) ? Glib::wrap(GTK_OVERLAY(m_anchor)) : nullptr;
+    }
+
     struct Handler
     {
         WebKitLocalHTMLWebView *owner;
@@ -652,6 +792,7 @@ private:
     std::vector<std::shared_ptr<ContentRuleList>> m_filters;
     LoadEventTracker m_loads;
     GtkWindow *m_window = nullptr; // weak
+    GtkWidget *m_anchor = nullptr; // weak: the source text's overlay beside the page
     const void *m_focus = nullptr; // compared only
     std::string m_focusTypeName = "nil";
 };

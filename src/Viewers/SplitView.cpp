@@ -8,6 +8,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/gesturedrag.h>
 #include <gtkmm/native.h>
+#include <gtkmm/overlay.h>
 #include <gtkmm/snapshot.h>
 #include <gtkmm/window.h>
 
@@ -47,6 +48,10 @@ SplitView::~SplitView()
     }
     // The viewers' own views go back to their viewers unparented.
     for (auto &container : m_containers) {
+        if (auto *overlay = dynamic_cast<Gtk::Overlay *>(container.get())) {
+            overlay->unset_child();
+            continue;
+        }
         auto *box = static_cast<Gtk::Box *>(container.get());
         while (Gtk::Widget *child = box->get_first_child()) {
             box->remove(*child);
@@ -143,6 +148,24 @@ Gtk::Widget *SplitView::makeSidebarContainer(Gtk::Widget *view)
         view->set_hexpand(true);
         view->set_vexpand(true);
         container->append(*view);
+    }
+    m_containers.push_back(std::move(container));
+    return m_containers.back().get();
+}
+
+Gtk::Widget *SplitView::makeMainContainer(Gtk::Widget *view)
+{
+    // An overlay, so that a status can sit in the source text's corner.
+    auto container = std::make_unique<Gtk::Overlay>();
+    container->set_hexpand(true);
+    container->set_vexpand(true);
+    if (view) {
+        if (view->get_parent()) {
+            view->unparent();
+        }
+        view->set_hexpand(true);
+        view->set_vexpand(true);
+        container->set_child(*view);
     }
     m_containers.push_back(std::move(container));
     return m_containers.back().get();

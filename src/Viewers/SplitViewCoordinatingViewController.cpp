@@ -22,11 +22,15 @@ SplitViewCoordinatingViewController::SplitViewCoordinatingViewController(
     : m_fanout(std::make_unique<FanoutViewController>())
     , m_layout(layout)
     , m_splitView(std::move(host))
-    , m_mainView(mainView)
+    // Beside a web preview the source sits in a container whose corner can show the preview's status.
+    , m_mainView(dynamic_cast<WebPreview *>(sidebar.get()) ? m_splitView->makeMainContainer(mainView) : mainView)
     , m_sidebarView(m_splitView->makeSidebarContainer(sidebarView))
     , m_mainViewer(std::move(main))
     , m_sidebarViewer(std::move(sidebar))
 {
+    if (WebPreview *preview = webPreview()) {
+        preview->setProcessingTextAnchor(m_mainView);
+    }
     m_mainViewerDelegate = m_fanout->addViewer(m_mainViewer, "main");
     m_sidebarViewerDelegate = m_fanout->addViewer(m_sidebarViewer, "sidebar");
     m_fanout->setDelegate(this);
@@ -54,6 +58,9 @@ SplitViewCoordinatingViewController::SplitViewCoordinatingViewController(
 SplitViewCoordinatingViewController::~SplitViewCoordinatingViewController()
 {
     m_liveness.end();
+    if (WebPreview *preview = webPreview()) {
+        preview->setProcessingTextAnchor(nullptr);
+    }
     m_splitView->setResizeHandler(nullptr);
     m_splitView->setDidResizeSubviewsHandler(nullptr);
     m_splitView->setWindowDidUpdateHandler(nullptr);
@@ -320,6 +327,9 @@ void SplitViewCoordinatingViewController::replaceWebPreview()
     m_splitView->removeArrangedSubview(m_sidebarView);
 
     m_sidebarViewer = replacement;
+    if (preview) {
+        preview->setProcessingTextAnchor(m_mainView);
+    }
     m_sidebarView = m_splitView->makeSidebarContainer(preview ? preview->webView() : nullptr);
     m_splitView->setFrame(m_sidebarView, frame);
     const bool sidebarFirst = m_layout.position == Position::left || m_layout.position == Position::top;

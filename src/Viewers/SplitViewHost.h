@@ -50,6 +50,9 @@ public:
     // A plain container that fills with `view`: the sidebar pane.
     virtual Gtk::Widget *makeSidebarContainer(Gtk::Widget *view) = 0;
 
+    // The main pane: `view` in a container that can show a status in its corner (the view itself by default).
+    virtual Gtk::Widget *makeMainContainer(Gtk::Widget *view) { return view; }
+
     // The widget with the keyboard focus in the split view's window; null without a window or a focus widget.
     virtual Gtk::Widget *responderView() const = 0;
     // Whether `view` is `ancestor` or lies inside it.

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 namespace Gtk {
 class Widget;
 }
@@ -110,6 +112,28 @@ public:
 
     // Called whenever the page waits for the user to answer a file-permission request.
     virtual void setPreviewIsWaitingForPermission(std::function<void()> callback) = 0;
+
+    // The source text's view beside the page (null when there is none): the status is shown in its corner while it
+    // is shown.
+    virtual void setProcessingTextAnchor(Gtk::Widget *anchor) { (void)anchor; }
+
+    // An editor page's file decisions with the path of the document they were made for; the window keeps them.
+    struct ImagePermissions
+    {
+        std::string documentPath;
+        nlohmann::json decisions = nlohmann::json::object();
+
+        bool operator==(const ImagePermissions &) const = default;
+    };
+
+    // Gives an editor page its stored decisions (none, or another document's, empties them).
+    virtual void restoreImagePermissions(const std::optional<ImagePermissions> &record) { (void)record; }
+
+    // Called with an editor page's decisions whenever they change (none when it has none).
+    virtual void setImagePermissionsDidChange(std::function<void(const std::optional<ImagePermissions> &)> callback)
+    {
+        (void)callback;
+    }
 };
 
 } // namespace quorvel

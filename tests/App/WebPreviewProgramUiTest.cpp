@@ -1,11 +1,17 @@
 // The real program with an HTML or JavaScript file: the page is shown beside the source, follows what the user
 // types about a second later without holding the typing up, and shows the page's script errors.
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "Support/RunningProgram.h"
@@ -68,6 +74,51 @@ struct Session
     test::IsolatedEnvironment environment;
     test::TemporaryFolder folder;
 };
+
+// Where a colour shows inside a window: the bounding box of its pixels (absent when none).
+std::optional<RunningProgram::Frame> areaOfColour(RunningProgram &program, const RunningProgram::Frame &frame,
+                                                  uint32_t colour)
+{
+    const auto pixels = program.pixels(frame);
+    int left = frame.width, top = frame.height, right = -1, bottom = -1;
+    for (int y = 0; y < frame.height; ++y) {
+        for (int x = 0; x < frame.width; ++x) {
+            if (pixels[static_cast<size_t>(y * frame.width + x)] == colour) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    if (right < 0) {
+        return std::nullopt;
+    }
+    return RunningProgram::Frame{frame.x + left, frame.y + top, right - left + 1, bottom - top + 1};
+}
+
+bool eventually(const std::function<bool()> &holds, std::chrono::milliseconds timeout = 15s)
+{
+    for (auto deadline = Clock::now() + timeout; Clock::now() < deadline;) {
+        if (holds()) {
+            return true;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return holds();
+}
+
+// A 4×4 PNG of rgb(200, 30, 160).
+std::string png()
+{
+    gsize length = 0;
+    guchar *bytes = g_base64_decode(
+        "iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAIAAAAmkwkpAAAAEUlEQVR4nGM4IbcAjhiI4wAAfJIYYXEoSYwAAAAASUVORK5CYII=",
+        &length);
+    std::string made(reinterpret_cast<const char *>(bytes), length);
+    g_free(bytes);
+    return made;
+}
 
 TEST(WebPreviewProgram, AnHTMLFilesPageFollowsTypingAndShowsItsScriptErrors)
 {
@@ -145,6 +196,91 @@ TEST(WebPreviewProgram, AKilledWebProcessIsReportedAndReloadFileBringsThePageBac
     EXPECT_LT(RunningProgram::pixelsOfColour(255, 209, 209), redBefore + 200) << "the failure is gone";
     EXPECT_EQ(test::readFile(file), "<body style='background: rgb(20, 160, 90)'>still here</body>");
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
+}
+
+TEST(WebPreviewProgram, FilePrintWithThePreviewFocusedPrintsThePage)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    const auto file = session.folder.write("print.html", "<body style='background: rgb(20, 160, 90)'>to paper</body>");
+    RunningProgram program({{file.string()}, {}});
+    ASSERT_TRUE(program.waitForWindow("print.html")) << program.exitDescription() << tail(program.log());
+    ASSERT_TRUE(waitForColour(20, 160, 90, 20000, 15s)) << tail(program.log());
+    const auto frame = program.windowFrame("print.html");
+    ASSERT_TRUE(frame);
+    const auto page = areaOfColour(program, *frame, 0x14A05A);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(program.focusWindow("print.html"));
+    program.click(page->x + page->width / 2, page->y + page->height / 2);
+    std::this_thread::sleep_for(300ms);
+    program.pressKey(XK_p, false, true);
+    ASSERT_TRUE(program.waitForLog("htmlViewerPrintOperation", 10s)) << tail(program.log());
+    const auto dialog = program.waitForOtherWindow("print.html", 20s);
+    ASSERT_TRUE(dialog) << tail(program.log());
+    EXPECT_EQ(*dialog, "Print");
+    std::this_thread::sleep_for(1s);
+    RunningProgram::screenshotForReview("web-preview-print-dialog");
+    ASSERT_TRUE(program.focusWindow(*dialog));
+    program.pressKey(XK_Escape);
+    EXPECT_TRUE(eventually([&] { return program.windowTitles() == std::vector<std::string>{"print.html"}; }))
+        << "the cancelled dialog goes";
+    EXPECT_EQ(program.log().find("alertShown"), std::string::npos) << tail(program.log());
+    EXPECT_TRUE(program.stop(SIGTERM).has_value());
+}
+
+// Quit and start again: the file the user let the preview load loads again without asking, and the page is
+// scrolled where it was.
+TEST(WebPreviewProgram, ThePreviewsFileDecisionsAndScrollComeBackAfterARestart)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    session.folder.write("site/pictures/mark.png", png());
+    const auto file = session.folder.write(
+        "site/index.html", "<!doctype html><html><body style='margin: 0'>\n"
+                           "<img src='pictures/mark.png' style='display: block; width: 300px; height: 300px'>\n"
+                           "<div style='height: 700px; background: rgb(20, 160, 90)'></div>\n"
+                           "<div style='height: 4000px; background: rgb(40, 70, 200)'></div>\n</body></html>\n");
+    const std::map<std::string, std::string> environment{{"QUORVEL_AUTOSAVE_DELAY", "0.2"}};
+    const auto store = session.environment.root() / "XDG_STATE_HOME" / "quorvel" / "restoration.json";
+    {
+        RunningProgram program({{file.string()}, environment});
+        ASSERT_TRUE(program.waitForWindow("index.html")) << program.exitDescription() << tail(program.log());
+        const auto frame = program.windowFrame("index.html");
+        ASSERT_TRUE(frame);
+        // The image waits: the slate bubble with its "Load All" at the right end of its text row.
+        std::optional<RunningProgram::Frame> bubble;
+        ASSERT_TRUE(eventually([&] { return (bubble = areaOfColour(program, *frame, 0xE8F0F7)).has_value(); }))
+            << tail(program.log());
+        RunningProgram::screenshotForReview("web-preview-restart-waiting");
+        EXPECT_EQ(RunningProgram::pixelsOfColour(200, 30, 160), 0);
+        program.click(bubble->x + bubble->width - 21 - 18, bubble->y + bubble->height - 10);
+        ASSERT_TRUE(waitForColour(200, 30, 160, 30000, 10s)) << "the image loads" << tail(program.log());
+
+        // Scrolled down into the blue part of the page.
+        const auto page = areaOfColour(program, *frame, 0x14A05A);
+        ASSERT_TRUE(page);
+        program.click(page->x + page->width / 2, page->y + page->height / 2, 5, 60);
+        ASSERT_TRUE(eventually([&] {
+            return RunningProgram::pixelsOfColour(40, 70, 200) > 20000 &&
+                   RunningProgram::pixelsOfColour(20, 160, 90) < 100;
+        })) << tail(program.log());
+        std::this_thread::sleep_for(800ms);
+        RunningProgram::screenshotForReview("web-preview-restart-before");
+        ASSERT_TRUE(test::exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
+    }
+    const std::string stored = test::readFile(store);
+    EXPECT_NE(stored.find("subfolders"), std::string::npos) << "the grant is kept with the window";
+
+    RunningProgram program({{}, environment});
+    ASSERT_TRUE(program.waitForWindow("index.html")) << program.exitDescription() << tail(program.log());
+    EXPECT_TRUE(eventually([&] {
+        return RunningProgram::pixelsOfColour(40, 70, 200) > 20000 && RunningProgram::pixelsOfColour(20, 160, 90) < 100;
+    })) << "scrolled where it was"
+        << tail(program.log());
+    RunningProgram::screenshotForReview("web-preview-restart-after");
+    EXPECT_TRUE(program.waitForLog("previewPermissionServed scope=subfolders", 5s)) << tail(program.log());
+    EXPECT_EQ(program.log().find("previewPermissionWaiting"), std::string::npos) << "the image did not ask again";
+    EXPECT_TRUE(test::exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
 }
 
 TEST(WebPreviewProgram, AJavaScriptFileRunsInAPageBesideItsSource)

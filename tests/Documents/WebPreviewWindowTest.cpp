@@ -221,6 +221,18 @@ TEST_F(WebPreviewWindowTest, EditorPagesGetTheirViewerWithTheSourceAndFullPagesS
     EXPECT_EQ(preview().calls.front(), "data:bytes");
     EXPECT_EQ(alone->webPreview(), previews.back().get());
 
+    // The page's file decisions are kept in the window's state, and given back when it is made.
+    EXPECT_EQ(preview().restoredImagePermissions,
+              std::vector<std::optional<WebPreview::ImagePermissions>>{std::nullopt});
+    ASSERT_TRUE(preview().imagePermissionsDidChange);
+    const std::string path = (folder.path() / "b.gallery").lexically_normal().string();
+    preview().imagePermissionsDidChange(WebPreview::ImagePermissions{path, {{"grants", nlohmann::json::array()}}});
+    ASSERT_TRUE(alone->state().imagePermissions);
+    EXPECT_EQ(alone->state().imagePermissions->documentPath, path);
+    EXPECT_EQ(alone->state().imagePermissions->decisions, (nlohmann::json{{"grants", nlohmann::json::array()}}));
+    preview().imagePermissionsDidChange(std::nullopt);
+    EXPECT_FALSE(alone->state().imagePermissions);
+
     ::unsetenv("QUORVEL_RESOURCES");
     std::filesystem::remove_all(resources / "QuorvelEditors");
     AppConfiguration::loadQuorvelEditors();

@@ -142,6 +142,29 @@ public:
 
     bool isDisplayed() const override { return displayed; }
 
+    bool holdsKeyboardFocus() const override { return focused; }
+
+    void takeKeyboardFocus() override
+    {
+        focused = true;
+        ++focusChanges;
+    }
+
+    void resignKeyboardFocus() override
+    {
+        focused = false;
+        ++focusChanges;
+    }
+
+    void setStatusAnchor(Gtk::Widget *value) override { anchor = value; }
+
+    void print(const std::map<std::string, std::string> &settings, const std::optional<std::filesystem::path> &pdf,
+               std::function<void(const std::optional<Error> &)> completion) override
+    {
+        prints.push_back({settings, pdf});
+        completion(std::nullopt);
+    }
+
     bool isInWindow() const override { return inWindow; }
 
     std::optional<bool> isSelectedTab() const override { return selectedTab; }
@@ -287,6 +310,17 @@ public:
     std::optional<bool> selectedTab;              // whether its window is the selected tab; none: in no window
     std::map<std::string, std::string> clipboard; // MIME type to bytes
     bool refusesClipboard = false;
+    bool focused = false; // the web view holds its window's keyboard focus
+    int focusChanges = 0;
+    Gtk::Widget *anchor = nullptr;
+
+    struct Print
+    {
+        std::map<std::string, std::string> settings;
+        std::optional<std::filesystem::path> pdf;
+    };
+
+    std::vector<Print> prints;
 };
 
 class FakeRuleList final : public ContentRuleList

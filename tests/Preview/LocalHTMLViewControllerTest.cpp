@@ -9,6 +9,7 @@
 
 #include "Platform/FileError.h"
 #include "Platform/Logger.h"
+#include "Platform/PrintOperation.h"
 #include "Preview/WebViewerFixture.h"
 
 namespace quorvel {
@@ -391,6 +392,75 @@ TEST_F(WebViewerTest, AReplacementKeepsTheSettingsButNotThePage)
     } catch (const Error &error) {
         EXPECT_TRUE(FileError::is(error, FileError::readUnknown));
     }
+}
+
+TEST_F(WebViewerTest, FocusMovesOnlyWhenItMustAndAnEditorPageHearsOfItUnlessItHadIt)
+{
+    struct Case
+    {
+        bool editor;
+        bool requested;
+        bool held;
+        int focusChanges;
+        bool delivered;
+    };
+
+    const Case cases[] = {
+        {false, true, false, 1, false},  {false, false, true, 1, false}, {false, true, true, 0, false},
+        {false, false, false, 0, false}, {true, true, false, 1, true},   {true, true, true, 0, false},
+        {true, false, true, 1, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.editor ? "editor" : "preview") + (c.requested ? " requested" : " withdrawn") +
+                     (c.held ? " held" : " not held"));
+        auto viewer = c.editor ? make({.bridgeEnabled = true, .previewName = "page.html"}) : makePreview();
+        auto &view = viewOf(*viewer);
+        openGates(*viewer);
+        if (c.editor) {
+            viewer->loadHTML("<p>page</p>");
+        } else {
+            viewer->viewerReceiveData("<p>page</p>");
+        }
+        finishLoad(*viewer);
+        view.answerAll();
+        view.focused = c.held;
+        const std::size_t evaluations = view.evaluations.size();
+        viewer->viewerReceiveFocus(c.requested);
+        EXPECT_EQ(view.focused, c.requested);
+        EXPECT_EQ(view.focusChanges, c.focusChanges);
+        const bool delivered = view.evaluations.size() > evaluations &&
+                               view.evaluations.back().script.find("sthvReceiveFocus") != std::string::npos;
+        EXPECT_EQ(delivered, c.delivered);
+    }
+}
+
+TEST_F(WebViewerTest, APageIsPrintedOnlyOnceItHasLoaded)
+{
+    auto viewer = makePreview();
+    auto &view = viewOf(*viewer);
+    openGates(*viewer);
+    viewer->viewerReceiveData("<p>page</p>");
+    try {
+        viewer->viewerPrintOperation({});
+        ADD_FAILURE() << "a page still loading is not printed";
+    } catch (const Error &error) {
+        EXPECT_EQ(error.domain(), "QuorvelApp.Printing");
+        EXPECT_EQ(error.code(), 1);
+        EXPECT_EQ(error.description(), "The HTML page is not ready to print.");
+    }
+    finishLoad(*viewer);
+    auto operation = viewer->viewerPrintOperation({{"n-copies", "2"}});
+    ASSERT_TRUE(operation);
+    std::vector<std::optional<Error>> finished;
+    operation->run(folder.path() / "out.pdf", [&](const std::optional<Error> &error) { finished.push_back(error); });
+    ASSERT_EQ(view.prints.size(), 1u);
+    EXPECT_EQ(view.prints[0].settings.at("n-copies"), "2");
+    EXPECT_EQ(view.prints[0].pdf, folder.path() / "out.pdf");
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_FALSE(finished[0]);
+
+    viewer->viewerDisconnect();
+    EXPECT_THROW(viewer->viewerPrintOperation({}), Error);
 }
 
 TEST_F(WebViewerTest, TheResponsivenessProbeAnswersOnce)

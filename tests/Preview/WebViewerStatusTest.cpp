@@ -1,6 +1,8 @@
 // The corner status of web viewers on the fake engine: which status wins, the responsiveness ping on the fake
 // clock, the "Completed" badge, the bubble's layout arithmetic, and the permission rows with their actions.
 
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,10 +14,12 @@
 #include "Preview/PreviewPermissionRows.h"
 #include "Preview/PreviewTestSupport.h"
 #include "Preview/WebViewerFixture.h"
+#include "Viewers/BreakpointGutter.h"
 
 namespace quorvel {
 namespace {
 
+namespace fs = std::filesystem;
 using Scheme = LocalHTMLWebView::Status::Scheme;
 using Scope = PreviewFilePermissions::Scope;
 using State = PreviewFilePermissions::FileRequest::State;
@@ -25,6 +29,48 @@ PreviewInternetOrigin origin(const std::string &address)
 {
     return *PreviewInternetOrigin::make(address);
 }
+
+// A source gutter that records its temporary arrows by identifier.
+class ArrowGutter final : public BreakpointGutter
+{
+public:
+    struct Arrow
+    {
+        std::int64_t line = 0;
+        std::optional<Color> fill;
+    };
+
+    bool hasGutter() const override { return true; }
+
+    std::vector<Breakpoint> breakpoints() const override { return {}; }
+
+    void restoreBreakpoints(const std::vector<int64_t> &) override {}
+
+    void setBreakpointLook(const std::string &, std::optional<Color>, std::optional<Color>) override {}
+
+    std::optional<std::string> setArrow(const std::optional<std::string> &id, std::optional<int64_t> line,
+                                        std::optional<Color> fill, std::optional<Color>) override
+    {
+        ++calls;
+        if (id) {
+            arrows.erase(*id);
+        }
+        if (!line) {
+            return std::nullopt;
+        }
+        const std::string made = id.value_or("arrow" + std::to_string(++count));
+        arrows[made] = {*line, fill};
+        return made;
+    }
+
+    bool revealBreakpointLine(int64_t) override { return true; }
+
+    void observeBreakpoints(std::function<void()>, std::function<void()>) override {}
+
+    std::map<std::string, Arrow> arrows;
+    int calls = 0;
+    int count = 0;
+};
 
 class WebViewerStatusTest : public test::WebViewerTest
 {
@@ -475,6 +521,108 @@ TEST_F(WebViewerStatusTest, WhileRequestsAreListedTheBubbleNeverShrinks)
 namespace quorvel {
 namespace {
 
+TEST_F(WebViewerStatusTest, TheLineThatWaitsForAPermissionIsMarkedInTheSourceGutter)
+{
+    auto viewer = makePreview();
+    viewer->filePermissions().setReadRunner(runner);
+    auto gutter = std::make_shared<ArrowGutter>();
+    viewer->setAllowsWebDebugging(true);
+    viewer->connectGutterDebugger(gutter);
+    openGates(*viewer);
+    viewer->viewerReceiveData("<!doctype html>\n<html><head>\n\n<script src='js/lib.js'></script>\n</head></html>");
+    auto &view = viewOf(*viewer);
+    view.displayed = true;
+    view.inWindow = true;
+    request(*viewer, "js/lib.js");
+    engine->advance(0.1);
+    ASSERT_TRUE(viewer->permissionStatusLine()) << text(*viewer);
+    const auto line = *viewer->permissionStatusLine();
+    ASSERT_EQ(gutter->arrows.size(), 1u) << gutter->calls;
+    EXPECT_EQ(gutter->arrows.begin()->second.line, line);
+    EXPECT_EQ(gutter->arrows.begin()->second.fill, Color::systemBlue().withAlpha(0.22));
+
+    // Every tick shows the same wait again: the gutter is left alone.
+    const int calls = gutter->calls;
+    engine->advance(0.5);
+    EXPECT_EQ(gutter->calls, calls);
+
+    // Granted: the arrow goes.
+    viewer->filePermissions().grantAll();
+    engine->advance(0.1);
+    EXPECT_FALSE(viewer->permissionStatusLine());
+    EXPECT_TRUE(gutter->arrows.empty());
+}
+
+// Torn down in the middle of a reload, with a ping, a scroll script, a file request and the badge's dismissal
+// outstanding: nothing of it reaches the owner, the page or the gutter afterwards, also once the viewer is gone.
+TEST_F(WebViewerStatusTest, ATeardownMidLoadStopsEverythingAndLateAnswersFindNothing)
+{
+    setReloadChoice(0);
+    auto viewer = shownPreview();
+    auto gutter = std::make_shared<ArrowGutter>();
+    viewer->setAllowsWebDebugging(true);
+    viewer->connectGutterDebugger(gutter);
+    int waits = 0;
+    viewer->previewIsWaitingForPermission = [&] { ++waits; };
+    engine->advance(0.1); // a ping goes out
+    viewer->viewerReceiveScroll(0, 40);
+    viewer->viewerReceiveData("<!doctype html>\n<html><head>\n<script src='js/lib.js'></script>\n</head></html>");
+    auto &view = viewOf(*viewer);
+    if (viewer->previewIsBlanking()) {
+        finishLoad(*viewer); // the blank page, then the new page starts loading
+    }
+    request(*viewer, "js/lib.js");
+    engine->advance(0.1);
+    ASSERT_TRUE(viewer->permissionStatusLine()) << text(*viewer);
+    ASSERT_FALSE(gutter->arrows.empty());
+    const auto folderPath = viewer->previewDirectory();
+    const std::size_t loads = view.loads.size();
+    const int statusCalls = view.statusCalls;
+    owner.clear();
+    waits = 0;
+
+    viewer->viewerDisconnect();
+    EXPECT_TRUE(viewer->isDisconnected());
+    EXPECT_FALSE(viewer->shownStatus());
+    EXPECT_FALSE(view.status);
+    EXPECT_FALSE(viewer->permissionStatusLine());
+    EXPECT_TRUE(gutter->arrows.empty()) << "the waiting line is unmarked";
+    EXPECT_EQ(view.delegate, nullptr);
+    EXPECT_EQ(view.anchor, nullptr);
+    EXPECT_FALSE(fs::exists(folderPath));
+    EXPECT_EQ(engine->pendingOneShotTimers(), 0u);
+    EXPECT_FALSE(viewer->loadedHTML() || viewer->pendingHTML() || viewer->documentData());
+
+    // What was under way answers late.
+    request(*viewer, "js/late.js");
+    view.answerAll();
+    runner->finishAll();
+    engine->advance(5);
+    EXPECT_TRUE(owner.calls.empty()) << owner.calls.front();
+    EXPECT_EQ(waits, 0);
+    EXPECT_EQ(view.loads.size(), loads);
+    EXPECT_EQ(view.statusCalls, statusCalls + 1) << "only the removal of the bubble";
+
+    // And once the viewer itself is gone.
+    auto again = shownPreview();
+    engine->advance(0.1);
+    again->viewerReceiveScroll(3, 4);
+    auto &againView = viewOf(*again);
+    auto pending = std::move(againView.evaluations);
+    ASSERT_FALSE(pending.empty());
+    std::weak_ptr<LocalHTMLViewController> weak = again;
+    again->viewerDisconnect();
+    viewers.erase(std::find(viewers.begin(), viewers.end(), again));
+    again.reset();
+    EXPECT_TRUE(weak.expired()) << "nothing holds a disconnected viewer";
+    for (auto &evaluation : pending) {
+        if (evaluation.completion) {
+            evaluation.completion(std::optional<std::string>("0"));
+        }
+    }
+    engine->advance(2);
+}
+
 class WebViewerRestorationTest : public WebViewerStatusTest
 {
 protected:
@@ -549,6 +697,62 @@ TEST_F(WebViewerRestorationTest, ThePreviewsDecisionsComeBackForTheSameDocument)
     auto other = shownPreview();
     other->viewerReceiveRestorationValue(value("/elsewhere/page.html", {"https://a.example"}, nlohmann::json::array()));
     EXPECT_TRUE(other->approvedInternetOrigins().empty());
+}
+
+TEST_F(WebViewerRestorationTest, AnEditorPagesDecisionsGoToTheWindowAndComeBackOnlyForTheSameDocument)
+{
+    const auto document = folder.path() / "picture.png";
+    PreviewFilePermissions::Decisions decisions;
+    decisions.files[(folder.path() / "other.png").string()] = {Uuid::random(), true, std::nullopt, std::nullopt};
+    const WebPreview::ImagePermissions kept{document.string(), decisions.toJSON()};
+
+    struct Case
+    {
+        const char *name;
+        std::optional<WebPreview::ImagePermissions> record;
+        bool restored;
+    };
+
+    const Case cases[] = {
+        {"the same document", kept, true},
+        {"another document", WebPreview::ImagePermissions{(folder.path() / "else.png").string(), kept.decisions},
+         false},
+        {"none stored", std::nullopt, false},
+        {"decisions that do not decode", WebPreview::ImagePermissions{document.string(), {{"grants", 1}}}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto editor = make({.bridgeEnabled = true, .previewName = "editor.html", .documentURL = document});
+        openGates(*editor);
+        editor->loadHTML("<p>page</p>");
+        finishLoad(*editor);
+        const std::size_t loads = viewOf(*editor).loads.size();
+        editor->restoreImagePermissions(c.record);
+        EXPECT_EQ(editor->filePermissions().decisions(), c.restored ? decisions : PreviewFilePermissions::Decisions());
+        const bool reloaded = viewOf(*editor).loads.size() > loads || editor->pendingHTML();
+        EXPECT_EQ(reloaded, c.restored) << "a page reloads only when its decisions changed";
+    }
+
+    // Changed decisions reach the window with the document's path.
+    auto editor = make({.bridgeEnabled = true, .previewName = "editor.html", .documentURL = document});
+    std::vector<std::optional<WebPreview::ImagePermissions>> reported;
+    editor->setImagePermissionsDidChange([&](const auto &record) { reported.push_back(record); });
+    openGates(*editor);
+    editor->loadHTML("<p>page</p>");
+    finishLoad(*editor);
+    editor->restoreImagePermissions(kept);
+    settle(*editor);
+    ASSERT_FALSE(editor->filePermissions().fileRequests().empty());
+    editor->filePermissions().setFileApproval(editor->filePermissions().fileRequests().front(), false);
+    ASSERT_FALSE(reported.empty());
+    ASSERT_TRUE(reported.back());
+    EXPECT_EQ(reported.back()->documentPath, document.string());
+    EXPECT_EQ(reported.back()->decisions, editor->filePermissions().decisions().toJSON());
+    auto replacement = std::dynamic_pointer_cast<LocalHTMLViewController>(editor->makeReplacement());
+    ASSERT_TRUE(replacement);
+    viewers.push_back(replacement);
+    EXPECT_EQ(replacement->filePermissions().decisions(), editor->filePermissions().decisions());
+    EXPECT_TRUE(replacement->imagePermissionsDidChange) << "the replacement reports to the same window";
 }
 
 TEST_F(WebViewerRestorationTest, AStoredValueIsReadStrictly)

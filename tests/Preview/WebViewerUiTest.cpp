@@ -30,6 +30,7 @@
 #include "Platform/Alert.h"
 #include "Platform/DialogPresenters.h"
 #include "Platform/GLibPtr.h"
+#include "Platform/PrintOperation.h"
 #include "Platform/TabGroupRenderer.h"
 #include "Platform/Window.h"
 #include "Platform/Workspace.h"
@@ -459,6 +460,47 @@ TEST_F(WebViewerWindowUi, AKilledWebContentProcessIsReportedAndReloadBringsThePa
     }));
     spinFor(400);
     EXPECT_GT(RunningProgram::pixelsOfColour(20, 160, 90), 20000) << "the page is back";
+}
+
+TEST_F(WebViewerWindowUi, BesideItsSourceThePreviewsStatusSitsInTheSourcesCornerAndThePagePrints)
+{
+    const auto path = folder.write("broken.html", "<!doctype html><html><body style='background: rgb(20, 160, 90)'>\n"
+                                                  "<script>\nnoSuchFunction();\n</script></body></html>\n");
+    auto window = open(path);
+    ASSERT_TRUE(window);
+    auto *preview = dynamic_cast<LocalHTMLViewController *>(window->webPreview());
+    ASSERT_TRUE(preview);
+    ASSERT_TRUE(spinUntil([&] { return preview->pageIsReady() && preview->shownStatus().has_value(); }))
+        << shownText(*preview);
+    spinFor(400);
+    EXPECT_TRUE(shownText(*preview).starts_with("Line 3: ReferenceError: Can't find variable: noSuchFunction"))
+        << shownText(*preview);
+    EXPECT_TRUE(preview->webViewPort().statusIsOnAnchor());
+
+    // The bubble's bottom-right corner is the source pane's, outside the page.
+    ASSERT_TRUE(window->window().contentView());
+    auto *toplevel = GTK_WIDGET(gtk_widget_get_root(window->window().contentView()->gobj()));
+    GtkWidget *bubble = findNamed(toplevel, "previewStatusBubble");
+    ASSERT_TRUE(bubble && gtk_widget_get_mapped(bubble));
+    GtkWidget *pane = gtk_widget_get_parent(bubble);
+    EXPECT_FALSE(gtk_widget_is_ancestor(bubble, GTK_WIDGET(preview->webView()->gobj()))) << "not over the page";
+    graphene_rect_t bubbleBounds, paneBounds;
+    ASSERT_TRUE(gtk_widget_compute_bounds(bubble, toplevel, &bubbleBounds));
+    ASSERT_TRUE(gtk_widget_compute_bounds(pane, toplevel, &paneBounds));
+    EXPECT_NEAR(bubbleBounds.origin.x + bubbleBounds.size.width, paneBounds.origin.x + paneBounds.size.width, 1);
+    EXPECT_NEAR(bubbleBounds.origin.y + bubbleBounds.size.height, paneBounds.origin.y + paneBounds.size.height, 1);
+    EXPECT_GT(RunningProgram::pixelsOfColour(255, 209, 209), 200) << "the error's bubble is shown";
+    RunningProgram::screenshotForReview("preview-status-beside-source");
+
+    // The page prints through WebKit, here into a PDF file.
+    const fs::path pdf = folder.path() / "printed.pdf";
+    std::optional<std::optional<Error>> printed;
+    preview->viewerPrintOperation({})->run(pdf, [&](const std::optional<Error> &error) { printed = error; });
+    ASSERT_TRUE(spinUntil([&] { return printed.has_value(); }, 30000));
+    EXPECT_FALSE(*printed) << (*printed)->description();
+    ASSERT_TRUE(fs::exists(pdf));
+    EXPECT_EQ(test::readFile(pdf).substr(0, 5), "%PDF-");
+    EXPECT_GT(fs::file_size(pdf), 500u);
 }
 
 } // namespace

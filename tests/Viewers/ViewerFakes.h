@@ -198,6 +198,19 @@ public:
         waitingForPermission = std::move(callback);
     }
 
+    void restoreImagePermissions(const std::optional<ImagePermissions> &record) override
+    {
+        restoredImagePermissions.push_back(record);
+    }
+
+    void setImagePermissionsDidChange(std::function<void(const std::optional<ImagePermissions> &)> callback) override
+    {
+        imagePermissionsDidChange = std::move(callback);
+    }
+
+    std::vector<std::optional<ImagePermissions>> restoredImagePermissions;
+    std::function<void(const std::optional<ImagePermissions> &)> imagePermissionsDidChange;
+
     // Answers the oldest probe still waiting.
     void answerProbe(bool responsive)
     {
