@@ -117,7 +117,8 @@ TEST(EditingTrust, EveryQuitSignalSavesTheLastTyping)
         ASSERT_TRUE(program.waitForWindow("draft.txt")) << program.exitDescription() << tail(program.log());
         ASSERT_TRUE(program.focusWindow("draft.txt"));
         program.type("last words ");
-        std::this_thread::sleep_for(300ms);
+        // Under load the key events can still be on their way: quit once the document holds all of them.
+        ASSERT_TRUE(program.waitForLog("viewerDataChanged bytes=17")) << tail(program.log());
         EXPECT_TRUE(exitedCleanly(program.stop(signal))) << tail(program.log());
         EXPECT_EQ(test::readFile(file), "last words first\n");
     }
@@ -131,7 +132,7 @@ TEST(EditingTrust, AnUntitledDocumentIsKeptWhenTheProgramQuits)
     ASSERT_TRUE(program.waitForWindow("Untitled.txt")) << program.exitDescription() << tail(program.log());
     ASSERT_TRUE(program.focusWindow("Untitled.txt"));
     program.type("an idea\n");
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(program.waitForLog("viewerDataChanged bytes=8")) << tail(program.log());
     EXPECT_TRUE(exitedCleanly(program.stop(SIGTERM))) << tail(program.log());
     const auto kept = session.environment.root() / "XDG_STATE_HOME" / "quorvel" / "Autosave" / "Untitled.txt";
     EXPECT_EQ(test::readFile(kept), "an idea\n") << tail(program.log());
