@@ -426,8 +426,8 @@ public:
                              auto *ended = static_cast<Job *>(data);
                              auto done = std::move(ended->completion);
                              const auto failure = ended->failure;
-                             delete ended;
                              g_signal_handlers_disconnect_by_data(finished, data);
+                             delete ended;
                              g_idle_add(
                                  +[](gpointer held) -> gboolean {
                                      g_object_unref(held);
