@@ -253,8 +253,26 @@ public:
 
     bool debuggerBreakpointsEnabled() const override { return m_debuggerState.breakpointsEnabled; }
 
+    // The tab an opening of the inspector asks for, shown once the front end is ready: the Elements tab for a
+    // style sheet's preview, else the Console (`usual`); or the Console.
+    enum class InspectorTabRequest : uint8_t
+    {
+        usual,
+        console,
+    };
+
     void toggleInspector() override;
-    void showInspector();
+    void showInspector(InspectorTabRequest opening = InspectorTabRequest::usual);
+    // Opens an inspector that was shown when the window was saved, once debugging is allowed, the page is ready and
+    // the preview shows in the main window; once.
+    void restoreInspectorIfReady();
+
+    bool inspectorRestorationIsPending() const { return m_inspectorRestorationIsPending; }
+
+    // Where the inspector shows, or showed last; none before it was ever shown or restored.
+    const std::optional<InspectorPlacement> &inspectorPlacement() const { return m_inspectorPlacement; }
+
+    void setWillShowInspector(std::function<void()> callback) override { m_willShowInspector = std::move(callback); }
 
     bool inspectorIsShown() const { return m_inspectorIsShown; }
 
@@ -433,6 +451,14 @@ private:
     void webViewInspectorDidAttach() override;
     void webViewInspectorWillClose() override;
     void webViewInspectorFrontendDidLoad() override;
+    void webViewInspectorPlacementDidChange() override;
+    void selectInspectorTabWhenReady();
+    void selectInspectorTab(InspectorTabRequest request);
+    void runInspectorTabScript(const char *name, const std::string &script);
+    void hideInspectorDetailsSidebar();
+    void addInspectorRestoration(nlohmann::json &record) const;
+    void reportInspectorRestoration();
+    void receiveInspectorRestoration(const std::string &value, bool decoded);
     void closeInspector();
     void prepareInspectorDocking();
     void installDiagnostics(const std::shared_ptr<InspectorFrontend> &frontend);
@@ -621,6 +647,16 @@ private:
     bool m_inspectorStartupIsComplete = false;
     std::unique_ptr<PreviewTimer> m_inspectorStartupTimeout;
     std::optional<std::string> m_executionMarkerID;
+
+    // Inspector placement, restoration and tab requests.
+    std::function<void()> m_willShowInspector;
+    std::optional<InspectorPlacement> m_inspectorPlacement;
+    bool m_inspectorSideIsChosen = false; // by the user, or by the window's record
+    bool m_inspectorRestorationIsPending = false;
+    std::optional<InspectorTabRequest> m_pendingInspectorTab;
+    uint64_t m_inspectorTabRequestID = 0;
+    std::unique_ptr<PreviewTimer> m_inspectorTabSelection;
+    bool m_inspectorRestorationIsQuiet = false;
 };
 
 } // namespace quorvel

@@ -676,6 +676,7 @@ void LocalHTMLViewController::viewerReceiveFocus(bool hasFocus)
     if (bridgeEnabled() && m_pageIsReady) {
         deliver({"Focus"});
     }
+    restoreInspectorIfReady();
 }
 
 } // namespace quorvel

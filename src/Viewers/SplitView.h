@@ -53,6 +53,7 @@ public:
     void setFrame(Gtk::Widget *view, const platform::Rect &frame) override;
     void setNeedsDisplay() override;
     Gtk::Widget *makeSidebarContainer(Gtk::Widget *view) override;
+    void growWindow(double width, double height) override;
     Gtk::Widget *responderView() const override;
     bool isDescendant(Gtk::Widget *view, Gtk::Widget *ancestor) const override;
 
