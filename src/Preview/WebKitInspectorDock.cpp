@@ -439,7 +439,11 @@ WebKitInspectorDock::WebKitInspectorDock(WebKitWebView *page, Gtk::Widget &pageW
     m_paned->set_resize_end_child(false);
     m_paned->set_start_child(pageWidget);
     m_paned->property_position().signal_changed().connect([this] { readExtent(); });
-    m_paned->property_max_position().signal_changed().connect([this] { applyExtent(); });
+    m_paned->property_max_position().signal_changed().connect([this] {
+        if (m_extentIsPending) {
+            scheduleExtent();
+        }
+    });
 
     // The bar: what the inspector shows, and where it goes. Its buttons leave the keyboard focus where it is.
     auto *bar = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
@@ -576,8 +580,9 @@ void WebKitInspectorDock::place()
         const bool bottom = m_placement.side == InspectorDockSide::bottom;
         m_paned->set_orientation(bottom ? Gtk::Orientation::VERTICAL : Gtk::Orientation::HORIZONTAL);
         m_paned->set_end_child(*m_container);
+        // The extent goes by the paned's size in its new orientation, known once it is laid out again.
         m_extentIsPending = true;
-        applyExtent();
+        scheduleExtent();
     }
     webDebuggingLogger().log(LogType::Default, "inspectorDocked side=%{public}s detached=%{bool}d extent=%d",
                              m_placement.side == InspectorDockSide::bottom ? "bottom" : "right", m_placement.detached,
@@ -604,6 +609,16 @@ void WebKitInspectorDock::place()
                                      bounds(*m_sideButton).c_str(), bounds(*m_detachButton).c_str());
         },
         500);
+}
+
+// After the layout pass that gives the paned its size.
+void WebKitInspectorDock::scheduleExtent()
+{
+    Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(m_alive)] {
+        if (alive.lock()) {
+            applyExtent();
+        }
+    });
 }
 
 // The docked inspector's extent, once the paned knows its own size.

@@ -51,6 +51,7 @@ private:
     void present(Gtk::Widget &inspector);
     void remove();
     void place();
+    void scheduleExtent();
     void applyExtent();
     void readExtent();
     void placementDidChange();

@@ -115,8 +115,10 @@ void SplitViewCoordinatingViewController::prepareSidebarForInspector()
     geometry.sidebarExtent = geometry.vertical ? sidebarFrame.width : sidebarFrame.height;
     geometry.availableExtent = availableExtent();
 
+    // A split not laid out yet has no size to go by.
+    const bool laidOut = geometry.splitBounds.width > 0 && geometry.splitBounds.height > 0;
     const auto [width, height] = InspectorRoom::windowShortfall(geometry);
-    if (width > 0 || height > 0) {
+    if (laidOut && (width > 0 || height > 0)) {
         m_splitView->growWindow(width, height);
         viewerLogger().log(LogType::Default, "splitInspectorWindowGrown width=%f height=%f", width, height);
     }

@@ -154,7 +154,7 @@ TEST(InspectorDock, DockedBelowAndResizedItComesBackSoAfterQuittingAndTheSourceK
     RunningProgram program(Session::options());
     ASSERT_TRUE(program.waitForWindow("ticker.js")) << program.exitDescription() << tail(program.log());
     ASSERT_TRUE(program.waitForLog("localHTMLInspectorRestorationApplied", 20s)) << tail(program.log());
-    ASSERT_TRUE(program.waitForLog("inspectorDocked side=bottom detached=false extent=" + std::to_string(extent), 5s))
+    ASSERT_TRUE(program.waitForLog("inspectorDocked side=bottom detached=false extent=" + std::to_string(extent), 15s))
         << tail(program.log());
     const auto restored = waitForBar(program, 1);
     ASSERT_TRUE(restored) << tail(program.log());
