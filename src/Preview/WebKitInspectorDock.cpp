@@ -433,14 +433,15 @@ WebKitInspectorDock::WebKitInspectorDock(WebKitWebView *page, Gtk::Widget &pageW
     m_paned->set_hexpand(true);
     m_paned->set_vexpand(true);
     m_paned->set_shrink_start_child(false);
-    m_paned->set_shrink_end_child(false);
+    m_paned->set_shrink_end_child(true); // the inspector's view asks for more than a short page leaves
     // The inspector keeps its extent when the window changes size; the page takes the difference.
     m_paned->set_resize_start_child(true);
     m_paned->set_resize_end_child(false);
     m_paned->set_start_child(pageWidget);
     m_paned->property_position().signal_changed().connect([this] { readExtent(); });
     m_paned->property_max_position().signal_changed().connect([this] {
-        if (m_extentIsPending) {
+        if (m_extentIsPending || panedSize() != m_appliedSize) {
+            m_extentIsPending = true;
             scheduleExtent();
         }
     });
@@ -578,7 +579,10 @@ void WebKitInspectorDock::place()
             m_window.reset();
         }
         const bool bottom = m_placement.side == InspectorDockSide::bottom;
-        m_paned->set_orientation(bottom ? Gtk::Orientation::VERTICAL : Gtk::Orientation::HORIZONTAL);
+        const auto orientation = bottom ? Gtk::Orientation::VERTICAL : Gtk::Orientation::HORIZONTAL;
+        // The first layout in a new orientation moves the divider by the old axis's length: place it again after.
+        m_orientationIsSettling = m_paned->get_orientation() != orientation;
+        m_paned->set_orientation(orientation);
         m_paned->set_end_child(*m_container);
         // The extent goes by the paned's size in its new orientation, known once it is laid out again.
         m_extentIsPending = true;
@@ -587,10 +591,21 @@ void WebKitInspectorDock::place()
     webDebuggingLogger().log(LogType::Default, "inspectorDocked side=%{public}s detached=%{bool}d extent=%d",
                              m_placement.side == InspectorDockSide::bottom ? "bottom" : "right", m_placement.detached,
                              m_placement.extent);
-    // Where the bar's buttons ended up in their window, once laid out.
+    if (m_placement.detached) {
+        logBar();
+    }
+}
+
+// Where the inspector and its bar's buttons ended up in their window, once laid out.
+void WebKitInspectorDock::logBar(int attempts)
+{
     Glib::signal_timeout().connect_once(
-        [this, alive = std::weak_ptr<bool>(m_alive)] {
+        [this, attempts, alive = std::weak_ptr<bool>(m_alive)] {
             if (!alive.lock() || !m_inspector) {
+                return;
+            }
+            if (m_container->get_width() <= 0 && attempts > 1) {
+                logBar(attempts - 1); // not laid out yet
                 return;
             }
             const auto bounds = [](Gtk::Widget &widget) {
@@ -621,30 +636,43 @@ void WebKitInspectorDock::scheduleExtent()
     });
 }
 
-// The docked inspector's extent, once the paned knows its own size.
+// The docked inspector's extent, once the paned knows its own size; again whenever that size changes, so that the
+// inspector keeps its extent (as far as the page leaves room) while the window grows and shrinks.
+int WebKitInspectorDock::panedSize() const
+{
+    return m_placement.side == InspectorDockSide::bottom ? m_paned->get_height() : m_paned->get_width();
+}
+
 void WebKitInspectorDock::applyExtent()
 {
     if (!m_extentIsPending || m_placement.detached || m_container->get_parent() != m_paned.get()) {
         return;
     }
-    const bool bottom = m_placement.side == InspectorDockSide::bottom;
-    const int size = bottom ? m_paned->get_height() : m_paned->get_width();
+    const int size = panedSize();
     if (size <= 0) {
         return;
     }
     m_extentIsPending = false;
+    m_appliedSize = size;
     ValueRestorer placing(m_isPlacing, true);
-    const int extent = m_placement.extent > 0 ? std::min(m_placement.extent, size) : size / 2;
-    m_paned->set_position(size - extent);
+    const int extent = m_placement.extent > 0 ? m_placement.extent : size / 2;
+    m_paned->set_position(std::max(0, size - extent));
+    logBar();
 }
 
+// A move of the divider at the same size is the user's drag; anything else is a new layout.
 void WebKitInspectorDock::readExtent()
 {
     if (m_isPlacing || m_extentIsPending || m_placement.detached || m_container->get_parent() != m_paned.get()) {
         return;
     }
-    const bool bottom = m_placement.side == InspectorDockSide::bottom;
-    const int size = bottom ? m_paned->get_height() : m_paned->get_width();
+    const int size = panedSize();
+    if (size != m_appliedSize || m_orientationIsSettling) {
+        m_orientationIsSettling = false;
+        m_extentIsPending = true;
+        scheduleExtent();
+        return;
+    }
     const int extent = size - m_paned->get_position();
     if (size <= 0 || extent <= 0 || extent == m_placement.extent) {
         return;

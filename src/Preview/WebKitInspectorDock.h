@@ -52,8 +52,10 @@ private:
     void remove();
     void place();
     void scheduleExtent();
+    void logBar(int attempts = 20);
     void applyExtent();
     void readExtent();
+    int panedSize() const;
     void placementDidChange();
     void updateBar();
 
@@ -67,6 +69,8 @@ private:
     Gtk::Widget *m_inspector = nullptr;
     InspectorPlacement m_placement;
     bool m_extentIsPending = false;
+    int m_appliedSize = 0;
+    bool m_orientationIsSettling = false;
     bool m_isPlacing = false;
     unsigned m_reportSource = 0;
     std::unique_ptr<Hosted> m_hosted;

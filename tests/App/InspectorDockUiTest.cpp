@@ -5,6 +5,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -75,19 +77,20 @@ Frame parseFrame(const std::string &text)
     return frame;
 }
 
-std::optional<Bar> waitForBar(RunningProgram &program, size_t count)
+// Waits for the `count`th report of the bar, or a later one, that `accept` takes (the layout may settle in steps).
+std::optional<Bar> waitForBar(RunningProgram &program, size_t count,
+                              const std::function<bool(const Bar &)> &accept = [](const Bar &) { return true; })
 {
     const std::regex line("inspectorBarPlaced [^\\n]*inspector=([-\\d,]+) sideButton=([-\\d,]+) "
                           "detachButton=([-\\d,]+)");
     for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
         const std::string log = program.log();
-        std::vector<std::smatch> found;
+        size_t seen = 0;
         for (auto at = std::sregex_iterator(log.begin(), log.end(), line); at != std::sregex_iterator(); ++at) {
-            found.push_back(*at);
-        }
-        if (found.size() >= count) {
-            const auto &match = found.back();
-            return Bar{parseFrame(match[1]), parseFrame(match[2]), parseFrame(match[3])};
+            const Bar bar{parseFrame((*at)[1]), parseFrame((*at)[2]), parseFrame((*at)[3])};
+            if (++seen >= count && accept(bar)) {
+                return bar;
+            }
         }
         std::this_thread::sleep_for(100ms);
     }
@@ -134,9 +137,8 @@ TEST(InspectorDock, DockedBelowAndResizedItComesBackSoAfterQuittingAndTheSourceK
         // "Dock Below", then a drag of the inspector's top edge 60 pixels up.
         clickMiddle(program, *window, beside->sideButton);
         ASSERT_TRUE(program.waitForLog("inspectorPlacementChanged side=bottom", 5s)) << tail(program.log());
-        const auto below = waitForBar(program, 2);
-        ASSERT_TRUE(below) << tail(program.log());
-        EXPECT_GT(below->inspector.width, below->inspector.height) << "below the page, across its width";
+        const auto below = waitForBar(program, 2, [](const Bar &bar) { return bar.inspector.width > bar.inspector.height; });
+        ASSERT_TRUE(below) << "below the page, across its width" << tail(program.log());
         const int edgeX = window->x + below->inspector.x + below->inspector.width / 2;
         const int edgeY = window->y + below->inspector.y - 2;
         program.drag(edgeX, edgeY, edgeX, edgeY - 60, 100ms, 12);
@@ -156,9 +158,9 @@ TEST(InspectorDock, DockedBelowAndResizedItComesBackSoAfterQuittingAndTheSourceK
     ASSERT_TRUE(program.waitForLog("localHTMLInspectorRestorationApplied", 20s)) << tail(program.log());
     ASSERT_TRUE(program.waitForLog("inspectorDocked side=bottom detached=false extent=" + std::to_string(extent), 15s))
         << tail(program.log());
-    const auto restored = waitForBar(program, 1);
-    ASSERT_TRUE(restored) << tail(program.log());
-    EXPECT_NEAR(restored->inspector.height, extent, 2);
+    const auto restored =
+        waitForBar(program, 1, [extent](const Bar &bar) { return std::abs(bar.inspector.height - extent) <= 2; });
+    EXPECT_TRUE(restored) << "the inspector is as high as it was: " << extent << tail(program.log());
     RunningProgram::screenshotForReview("inspector-restored-below");
 
     // The source still has the keyboard: what is typed lands in the file.
