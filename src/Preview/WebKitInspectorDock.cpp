@@ -2,14 +2,14 @@
 
 #include <map>
 
-#include <gtk/gtk.h>
 #include <glibmm/main.h>
+#include <gtk/gtk.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
 #include <gtkmm/paned.h>
-#include <gtkmm/window.h>
 #include <gtkmm/widget.h>
+#include <gtkmm/window.h>
 #include <webkit/webkit.h>
 
 #include "Platform/Logger.h"

@@ -16,12 +16,12 @@ constexpr double minimumSidebarHeight = 335; // stacked; also the split view's l
 
 struct Geometry
 {
-    bool vertical = true;          // the panes stand side by side
-    bool showsBothViews = true;    // else only one pane shows, and there is no divider to allow for
-    double dividerThickness = 0;   // while the divider shows
-    platform::Rect splitBounds;    // the split view's bounds
-    double sidebarExtent = 0;      // the sidebar pane's width (side by side) or height (stacked)
-    double availableExtent = 0;    // the split's length along its axis less the divider
+    bool vertical = true;        // the panes stand side by side
+    bool showsBothViews = true;  // else only one pane shows, and there is no divider to allow for
+    double dividerThickness = 0; // while the divider shows
+    platform::Rect splitBounds;  // the split view's bounds
+    double sidebarExtent = 0;    // the sidebar pane's width (side by side) or height (stacked)
+    double availableExtent = 0;  // the split's length along its axis less the divider
 };
 
 // How much wider and higher the window must become for the split view to hold the inspector; 0 when it fits.
@@ -29,7 +29,7 @@ std::pair<double, double> windowShortfall(const Geometry &geometry);
 
 struct SidebarRoom
 {
-    double pixels = 0;        // the sidebar's new extent
+    double pixels = 0;     // the sidebar's new extent
     double percentage = 0; // the same share of the available extent
 };
 

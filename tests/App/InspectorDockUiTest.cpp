@@ -6,9 +6,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -51,8 +51,7 @@ struct Session
     {
         const auto settings = environment.root() / "XDG_CONFIG_HOME" / "quorvel";
         std::filesystem::create_directories(settings);
-        std::ofstream(settings / "settings.json") << "{\"webDebugging\": " << (webDebugging ? "true" : "false")
-                                                  << "}";
+        std::ofstream(settings / "settings.json") << "{\"webDebugging\": " << (webDebugging ? "true" : "false") << "}";
     }
 
     static RunningProgram::Options options(std::vector<std::string> arguments = {})
@@ -78,8 +77,9 @@ Frame parseFrame(const std::string &text)
 }
 
 // Waits for the `count`th report of the bar, or a later one, that `accept` takes (the layout may settle in steps).
-std::optional<Bar> waitForBar(RunningProgram &program, size_t count,
-                              const std::function<bool(const Bar &)> &accept = [](const Bar &) { return true; })
+std::optional<Bar> waitForBar(
+    RunningProgram &program, size_t count,
+    const std::function<bool(const Bar &)> &accept = [](const Bar &) { return true; })
 {
     const std::regex line("inspectorBarPlaced [^\\n]*inspector=([-\\d,]+) sideButton=([-\\d,]+) "
                           "detachButton=([-\\d,]+)");
@@ -137,7 +137,8 @@ TEST(InspectorDock, DockedBelowAndResizedItComesBackSoAfterQuittingAndTheSourceK
         // "Dock Below", then a drag of the inspector's top edge 60 pixels up.
         clickMiddle(program, *window, beside->sideButton);
         ASSERT_TRUE(program.waitForLog("inspectorPlacementChanged side=bottom", 5s)) << tail(program.log());
-        const auto below = waitForBar(program, 2, [](const Bar &bar) { return bar.inspector.width > bar.inspector.height; });
+        const auto below =
+            waitForBar(program, 2, [](const Bar &bar) { return bar.inspector.width > bar.inspector.height; });
         ASSERT_TRUE(below) << "below the page, across its width" << tail(program.log());
         const int edgeX = window->x + below->inspector.x + below->inspector.width / 2;
         const int edgeY = window->y + below->inspector.y - 2;

@@ -657,12 +657,12 @@ TEST_F(MainMenuTest, TheWebDebuggingSwitchOffersARelaunchAndDeclinedItChangesOnl
 {
     openText("a.html", "<p>");
     std::vector<std::pair<platform::Alert::Shown, std::string>> offers;
-    platform::Alert::setPresenter({[&](const platform::Alert::Shown &shown, const std::string &confirmTitle,
-                                       std::function<void(bool)> answered) {
-                                       offers.emplace_back(shown, confirmTitle);
-                                       answered(false);
-                                   },
-                                   [] {}});
+    platform::Alert::setPresenter(
+        {[&](const platform::Alert::Shown &shown, const std::string &confirmTitle, std::function<void(bool)> answered) {
+             offers.emplace_back(shown, confirmTitle);
+             answered(false);
+         },
+         [] {}});
     LogCapture log;
     for (const bool enabled : {true, false}) {
         SCOPED_TRACE(enabled);

@@ -94,9 +94,11 @@ TEST_F(InspectorPlacementTest, TheRecordFollowsTheUsersMovesAndCloseButNotTheWin
     EXPECT_EQ(lastRecord()["inspector"]["side"], "bottom") << "a tall preview gets it below";
 
     view.moveInspector({InspectorDockSide::bottom, 0, true, 700, 500});
-    EXPECT_EQ(lastRecord()["inspector"],
-              (nlohmann::json{{"side", "bottom"}, {"extent", 0}, {"detached", true}, {"windowWidth", 700},
-                              {"windowHeight", 500}}));
+    EXPECT_EQ(lastRecord()["inspector"], (nlohmann::json{{"side", "bottom"},
+                                                         {"extent", 0},
+                                                         {"detached", true},
+                                                         {"windowWidth", 700},
+                                                         {"windowHeight", 500}}));
     viewer->toggleInspector();
     EXPECT_EQ(lastRecord()["inspectorIsShown"], false);
 
@@ -134,6 +136,7 @@ TEST_F(InspectorPlacementTest, APlacementThatDoesNotReadBackIsLeftOutAndTheShown
 TEST_F(InspectorPlacementTest, TheFrontEndShowsTheLastRequestedTabOnceItIsReady)
 {
     InspectorServer::setPortForTesting(4000);
+
     struct Case
     {
         bool styleSheet;
