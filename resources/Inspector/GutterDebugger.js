@@ -180,8 +180,30 @@ function subscribe(object, event, handler) {
     }
 }
 
+// A pause is reported before the inspector's own pause handling, which lays out its Sources view, runs.
+const debuggerEvents = WI.DebuggerManager?.Event || {};
+const ownDispatch = Object.prototype.hasOwnProperty.call(manager, 'dispatchEventToListeners')
+    ? manager.dispatchEventToListeners : undefined;
+const keptDispatch = manager.dispatchEventToListeners;
+const reportingDispatch = function(type, ...rest) {
+    if (type === debuggerEvents.Paused) {
+        report();
+    }
+    return keptDispatch.call(this, type, ...rest);
+};
+if (debuggerEvents.Paused && typeof keptDispatch === 'function') {
+    manager.dispatchEventToListeners = reportingDispatch;
+}
+
 function dispose() {
     disposed = true;
+    if (manager.dispatchEventToListeners === reportingDispatch) {
+        if (ownDispatch) {
+            manager.dispatchEventToListeners = ownDispatch;
+        } else {
+            delete manager.dispatchEventToListeners;
+        }
+    }
     if (keptPrepare && editorPrototype._prepareEditorForInitialContent === guardedPrepare) {
         editorPrototype._prepareEditorForInitialContent = keptPrepare;
     }
@@ -195,7 +217,6 @@ function dispose() {
     consoleSubscriptions.length = 0;
 }
 
-const debuggerEvents = WI.DebuggerManager?.Event || {};
 for (const name of ['BreakpointAdded', 'BreakpointRemoved', 'BreakpointMoved', 'Paused', 'Resumed',
                     'ActiveCallFrameDidChange', 'ScriptsCleared', 'BreakpointsEnabledDidChange']) {
     subscribe(manager, debuggerEvents[name], schedule);

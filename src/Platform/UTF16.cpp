@@ -201,4 +201,22 @@ std::u16string_view leadingCharacters(std::u16string_view text, size_t count)
     return text.substr(0, static_cast<size_t>(end));
 }
 
+size_t characterCount(std::u16string_view text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> characters(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !characters) {
+        return text.size();
+    }
+    const icu::UnicodeString unicode(false, text.data(), static_cast<int32_t>(text.size()));
+    characters->setText(unicode);
+    size_t count = 0;
+    characters->first();
+    while (characters->next() != icu::BreakIterator::DONE) {
+        ++count;
+    }
+    return count;
+}
+
 } // namespace quorvel

@@ -21,4 +21,7 @@ std::u16string_view lineEnding(std::u16string_view text);
 // The first `count` user-perceived characters (grapheme clusters) of `text`: the whole text when it has no more.
 std::u16string_view leadingCharacters(std::u16string_view text, size_t count);
 
+// The number of user-perceived characters (grapheme clusters) of `text`.
+size_t characterCount(std::u16string_view text);
+
 } // namespace quorvel

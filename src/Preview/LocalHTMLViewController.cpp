@@ -151,6 +151,9 @@ void LocalHTMLViewController::construct()
     if (!bridgeEnabled()) {
         m_userScripts.push_back({previewScrollScript(), ScriptWorld::client});
         m_view->addScriptMessageHandler("previewScroll", ScriptWorld::client);
+        if (javaScriptPreview()) {
+            m_view->addScriptMessageHandler("previewOutput", ScriptWorld::page);
+        }
     } else {
         m_userScripts.push_back({editingBridgeScript(), ScriptWorld::page});
         m_view->addScriptMessageHandler("splitTextHTMLView", ScriptWorld::page);
@@ -237,6 +240,7 @@ std::shared_ptr<ViewController> LocalHTMLViewController::makeReplacement()
     replacement->indentation = indentation;
     replacement->indentationReturn = indentationReturn;
     replacement->m_exceptionDisplayNotBefore = m_exceptionDisplayNotBefore;
+    replacement->m_previewDiagnostics->copyOutput(*m_previewDiagnostics);
     // A plain preview's page follows from the document data its owner delivers when it begins the new viewer.
     if (bridgeEnabled()) {
         replacement->loadHTML(*m_loadedHTML, false);

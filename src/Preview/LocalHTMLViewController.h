@@ -21,6 +21,7 @@
 #include "Platform/Error.h"
 #include "Platform/Uuid.h"
 #include "Preview/LocalHTMLWebView.h"
+#include "Preview/PreviewDiagnostics.h"
 #include "Preview/PreviewFilePermissions.h"
 #include "Preview/PreviewInternetOrigin.h"
 #include "Preview/PreviewPermissionRows.h"
@@ -253,16 +254,8 @@ public:
 
     bool debuggerBreakpointsEnabled() const override { return m_debuggerState.breakpointsEnabled; }
 
-    // The tab an opening of the inspector asks for, shown once the front end is ready: the Elements tab for a
-    // style sheet's preview, else the Console (`usual`); or the Console.
-    enum class InspectorTabRequest : uint8_t
-    {
-        usual,
-        console,
-    };
-
     void toggleInspector() override;
-    void showInspector(InspectorTabRequest opening = InspectorTabRequest::usual);
+    void showInspector();
     // Opens an inspector that was shown when the window was saved, once debugging is allowed, the page is ready and
     // the preview shows in the main window; once.
     void restoreInspectorIfReady();
@@ -291,11 +284,44 @@ public:
 
     WebDebuggingController &gutterDebugger() const { return *m_gutterDebugger; }
 
+    // What a script preview writes into its page, run by run.
+    PreviewDiagnostics &previewDiagnostics() const { return *m_previewDiagnostics; }
+
+    bool capturesPageOutput() const { return javaScriptPreview() && !bridgeEnabled(); }
+
     // Called whenever the debugger pauses, resumes or moves to another line (read the three readers above).
     std::function<void()> debuggerPauseDidChange;
 
     // The debugger state the inspector's diagnostics last reported, as a JSON object (tests feed it too).
     void receiveDebuggerState(const std::string &body);
+
+    // What an opening of the inspector asks its front end to show once it is ready: the line of the page's source
+    // where an error of the page-error run `run` happened, or the Console.
+    struct InspectorTabRequest
+    {
+        enum class Kind : std::uint8_t
+        {
+            usual,
+            console,
+            errorSource,
+        };
+
+        Kind kind = Kind::usual;
+        std::int64_t line = 0;
+        std::string run;
+
+        bool operator==(const InspectorTabRequest &) const = default;
+    };
+
+    // Shows the inspector and, once its front end is ready, what `opening` asks for.
+    void showInspector(const InspectorTabRequest &opening);
+
+    const std::optional<InspectorTabRequest> &pendingInspectorTab() const { return m_pendingInspectorTab; }
+
+    const Uuid &inspectorTabRequestID() const { return m_inspectorTabRequestID; }
+
+    // The status bubble's link: the inspector on the paused or failing line, and that line in the source's gutter.
+    void debugPreviewStatus();
 
     const platform::Window *inspectorWindow() const override { return nullptr; }
 
@@ -452,13 +478,13 @@ private:
     void webViewInspectorWillClose() override;
     void webViewInspectorFrontendDidLoad() override;
     void webViewInspectorPlacementDidChange() override;
-    void selectInspectorTabWhenReady();
-    void selectInspectorTab(InspectorTabRequest request);
-    void runInspectorTabScript(const char *name, const std::string &script);
-    void hideInspectorDetailsSidebar();
     void addInspectorRestoration(nlohmann::json &record) const;
     void reportInspectorRestoration();
     void receiveInspectorRestoration(const std::string &value, bool decoded);
+
+    bool webViewOffersInspectElement() override { return allowsWebDebugging(); }
+
+    bool webViewWillInspectElement() override;
     void closeInspector();
     void prepareInspectorDocking();
     void installDiagnostics(const std::shared_ptr<InspectorFrontend> &frontend);
@@ -468,6 +494,14 @@ private:
     void finishInspectorStartup();
     void publishDebuggerPause();
     void disconnectInspector();
+    void dropInspectorTabRequest();
+
+    // Error-source reveal and tab requests (LocalHTMLViewController_ErrorSource.cpp).
+    void selectInspectorTabWhenReady();
+    void revealInspectorErrorSource(std::int64_t line, const std::string &run, const Uuid &requestID,
+                                    const std::shared_ptr<InspectorFrontend> &frontend, int attempts);
+    void showInspectorConsole(const std::shared_ptr<InspectorFrontend> &frontend);
+    void hideInspectorDetailsSidebar(const std::shared_ptr<InspectorFrontend> &frontend);
 
     // Status (LocalHTMLViewController_Status.cpp).
     void updateResponsivenessIndicator();
@@ -638,6 +672,7 @@ private:
 
     bool m_allowsWebDebugging = false;
     std::shared_ptr<WebDebuggingController> m_gutterDebugger;
+    const std::shared_ptr<PreviewDiagnostics> m_previewDiagnostics = PreviewDiagnostics::create();
     std::weak_ptr<BreakpointGutter> m_gutterSource;
     DebuggerState m_debuggerState;
     bool m_inspectorIsShown = false;
@@ -647,15 +682,16 @@ private:
     bool m_inspectorStartupIsComplete = false;
     std::unique_ptr<PreviewTimer> m_inspectorStartupTimeout;
     std::optional<std::string> m_executionMarkerID;
+    std::optional<InspectorTabRequest> m_pendingInspectorTab;
+    Uuid m_inspectorTabRequestID = Uuid::random();
+    std::unique_ptr<PreviewTimer> m_inspectorTabSelection;
+    std::unique_ptr<PreviewTimer> m_errorSourceRetry;
 
-    // Inspector placement, restoration and tab requests.
+    // Inspector placement and restoration.
     std::function<void()> m_willShowInspector;
     std::optional<InspectorPlacement> m_inspectorPlacement;
     bool m_inspectorSideIsChosen = false; // by the user, or by the window's record
     bool m_inspectorRestorationIsPending = false;
-    std::optional<InspectorTabRequest> m_pendingInspectorTab;
-    uint64_t m_inspectorTabRequestID = 0;
-    std::unique_ptr<PreviewTimer> m_inspectorTabSelection;
     bool m_inspectorRestorationIsQuiet = false;
 };
 

@@ -3,8 +3,10 @@
 // Internals shared by the role files of LocalHTMLViewController.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "Platform/Error.h"
 
@@ -22,6 +24,13 @@ inline constexpr int javaScriptErrorScriptFailed = 699;
 // A script that could not run because the page cannot run scripts at the moment (it is paused in the debugger or
 // not ready yet).
 bool isCannotRunScriptsError(const Error &error);
+
+// Whether a script ran and its value was the boolean true.
+inline bool answeredTrue(const std::variant<std::optional<std::string>, Error> &result)
+{
+    const auto *value = std::get_if<std::optional<std::string>>(&result);
+    return value && *value == "true";
+}
 
 // The error a viewer reports when its web content process ended.
 Error webContentProcessTerminatedError();

@@ -4,6 +4,7 @@
 
 #include "Preview/LocalHTMLViewController.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -31,12 +32,6 @@ const std::string &inspectorResource(const char *name)
         at->second = text.str();
     }
     return at->second;
-}
-
-bool isTrue(const ScriptResult &result)
-{
-    const auto *value = std::get_if<std::optional<std::string>>(&result);
-    return value && *value == "true";
 }
 
 } // namespace
@@ -107,14 +102,12 @@ void LocalHTMLViewController::toggleInspector()
     }
 }
 
-void LocalHTMLViewController::showInspector(InspectorTabRequest opening)
+void LocalHTMLViewController::showInspector()
 {
     if (m_isDisconnected || !allowsWebDebugging()) {
         return;
     }
     prepareInspectorDocking();
-    m_pendingInspectorTab = opening;
-    ++m_inspectorTabRequestID;
     InspectorPlacement placement = m_inspectorPlacement.value_or(InspectorPlacement{});
     if (!m_inspectorSideIsChosen) {
         placement.side = m_initialInspectorDockSide.value_or(InspectorDockSide::right);
@@ -125,7 +118,6 @@ void LocalHTMLViewController::showInspector(InspectorTabRequest opening)
         reportInspectorRestoration();
     }
     viewerLogger().log(LogType::Default, "internalInspectorShow success=%{bool}d", m_inspectorIsShown);
-    selectInspectorTabWhenReady();
 }
 
 void LocalHTMLViewController::closeInspector()
@@ -193,10 +185,8 @@ void LocalHTMLViewController::webViewInspectorWillClose()
     m_debuggerState.sourceURL.reset();
     m_inspectorRestorationIsPending = false;
     reportInspectorRestoration();
-    m_pendingInspectorTab.reset();
-    ++m_inspectorTabRequestID;
-    m_inspectorTabSelection.reset();
     m_inspectorFrontendIsReady = false;
+    dropInspectorTabRequest();
     viewerLogger().log(LogType::Default, "internalInspectorWillCloseLocalInspector");
     if (wasPaused) {
         publishDebuggerPause();
@@ -222,82 +212,10 @@ void LocalHTMLViewController::webViewInspectorFrontendDidLoad()
     installDiagnostics(frontend);
     // The breakpoints go with the install; a page waiting for them runs once it answered.
     m_gutterDebugger->install(frontend);
-    if (!m_pendingInspectorTab) {
-        hideInspectorDetailsSidebar();
-    }
-    selectInspectorTabWhenReady();
     if (m_inspectorStartupIsPending && m_gutterDebugger->isInstalled()) {
         finishInspectorStartup();
     }
-}
-
-// ---- Tab requests ----
-
-// The last request wins; it waits for the front end, then for a turn of the main loop, and does nothing when the
-// inspector closed, another request came or another front end loaded in between.
-void LocalHTMLViewController::selectInspectorTabWhenReady()
-{
-    if (!m_inspectorFrontendIsReady || !m_pendingInspectorTab) {
-        return;
-    }
-    const InspectorTabRequest request = *m_pendingInspectorTab;
-    m_pendingInspectorTab.reset();
-    const uint64_t identity = m_inspectorTabRequestID;
-    const InspectorFrontend *frontend = m_view->inspectorFrontend().get();
-    std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
-    m_inspectorTabSelection = engine().schedule(0, false, [weak, identity, frontend, request] {
-        auto self = weak.lock();
-        if (!self || self->m_inspectorTabRequestID != identity || !self->m_inspectorIsShown ||
-            self->m_view->inspectorFrontend().get() != frontend) {
-            return;
-        }
-        self->selectInspectorTab(request);
-    });
-}
-
-void LocalHTMLViewController::selectInspectorTab(InspectorTabRequest request)
-{
-    if (request == InspectorTabRequest::usual && inspectorStartsInElements()) {
-        runInspectorTabScript("internalInspectorShowElements",
-                              "(() => { if (typeof WI?.showElementsTab !== 'function') return false; "
-                              "WI.hideSplitConsole(); WI.showElementsTab(); return WI.isShowingElementsTab(); })()");
-    } else {
-        runInspectorTabScript("internalInspectorShowConsole",
-                              "(() => { if (typeof window.WI?.showConsoleTab !== 'function') return false; "
-                              "WI.showConsoleTab(); return WI.isShowingConsoleTab(); })()");
-    }
-}
-
-void LocalHTMLViewController::runInspectorTabScript(const char *name, const std::string &script)
-{
-    auto frontend = m_view->inspectorFrontend();
-    if (!frontend) {
-        return;
-    }
-    std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
-    const std::string line = std::string(name) + " success=%{bool}d";
-    frontend->evaluateJavaScript(script, [weak, line](ScriptResult result) {
-        viewerLogger().log(LogType::Default, line.c_str(), isTrue(result));
-        if (auto self = weak.lock()) {
-            self->hideInspectorDetailsSidebar();
-        }
-    });
-}
-
-// The page's own tabs get the whole width of the inspector.
-void LocalHTMLViewController::hideInspectorDetailsSidebar()
-{
-    auto frontend = m_view->inspectorFrontend();
-    if (!m_inspectorIsShown || !frontend) {
-        return;
-    }
-    frontend->evaluateJavaScript("(() => { const sidebar = window.WI?.tabBrowser?.detailsSidebar; "
-                                 "if (!sidebar) return false; sidebar.collapsed = true; return sidebar.collapsed; })()",
-                                 [](ScriptResult result) {
-                                     viewerLogger().log(LogType::Default,
-                                                        "internalInspectorHideDetailsSidebar success=%{bool}d",
-                                                        isTrue(result));
-                                 });
+    selectInspectorTabWhenReady();
 }
 
 // ---- Restoration ----
@@ -376,11 +294,24 @@ void LocalHTMLViewController::installDiagnostics(const std::shared_ptr<Inspector
             self->receiveDebuggerState(body);
         }
     });
-    frontend->setScriptMessageHandler("inspectorFocusBlocked", [](const std::string &body) {
-        webDebuggingLogger().log(LogType::Default, "inspectorFocusBlocked body=%{public}s", body.c_str());
+    frontend->setScriptMessageHandler("inspectorFocusBlocked", [weak, identity](const std::string &body) {
+        auto self = weak.lock();
+        auto current = self ? self->m_view->inspectorFrontend() : nullptr;
+        const auto message = nlohmann::json::parse(body, nullptr, false);
+        if (!current || current.get() != identity || !message.is_object()) {
+            return;
+        }
+        const auto tag = message.find("tag");
+        const bool allStrings =
+            std::all_of(message.begin(), message.end(), [](const nlohmann::json &value) { return value.is_string(); });
+        if (allStrings && tag != message.end()) {
+            webDebuggingLogger().log(LogType::Default, "inspectorBackgroundFocusBlocked element=%{public}s",
+                                     tag->get_ref<const std::string &>().c_str());
+        }
     });
     frontend->evaluateJavaScript(inspectorResource("PreviewDiagnostics.js"), [](ScriptResult result) {
-        webDebuggingLogger().log(LogType::Default, "inspectorDiagnosticsInstalled success=%{bool}d", isTrue(result));
+        webDebuggingLogger().log(LogType::Default, "inspectorDiagnosticsInstalled success=%{bool}d",
+                                 webviewer::answeredTrue(result));
     });
 }
 
@@ -419,6 +350,8 @@ void LocalHTMLViewController::receiveDebuggerState(const std::string &body)
         }
     }
     m_debuggerState = std::move(state);
+    webDebuggingLogger().log(LogType::Debug, "scriptMenuState paused=%{bool}d callFrame=%{bool}d breakpoints=%{bool}d",
+                             m_debuggerState.paused, m_debuggerState.hasCallFrame, m_debuggerState.breakpointsEnabled);
     if (debuggerIsPaused() != wasPaused || debuggerPausedLine() != wasLine) {
         webDebuggingLogger().log(LogType::Default, "debuggerPauseDidChange paused=%{bool}d line=%ld",
                                  debuggerIsPaused(), long(debuggerPausedLine().value_or(0)));
@@ -446,9 +379,7 @@ void LocalHTMLViewController::disconnectInspector()
 {
     m_inspectorStartupTimeout.reset();
     m_inspectorStartupIsPending = false;
-    m_inspectorTabSelection.reset();
-    m_pendingInspectorTab.reset();
-    ++m_inspectorTabRequestID;
+    dropInspectorTabRequest();
     if (m_inspectorIsShown) {
         ValueRestorer quiet(m_inspectorRestorationIsQuiet, true);
         m_view->closeInspector();
@@ -528,7 +459,7 @@ void LocalHTMLViewController::performDebuggerCommand(DebuggerCommand command)
                                       viewerLogger().log(LogType::Default,
                                                          "scriptMenuCommandCompleted command=%{public}s "
                                                          "success=%{bool}d",
-                                                         name.c_str(), isTrue(result));
+                                                         name.c_str(), webviewer::answeredTrue(result));
                                   });
 }
 

@@ -146,15 +146,22 @@ void LocalHTMLViewController::installPageErrorReporting()
 {
     m_pageErrorRun = Uuid::random().uppercaseString();
     m_pageErrorScript = UserScript{pageErrorScript(m_pageErrorRun, !bridgeEnabled()), ScriptWorld::page};
+    if (capturesPageOutput()) {
+        m_previewDiagnostics->beginRun();
+    }
     installUserScripts();
 }
 
-// WebKit cannot list a web view's scripts: the viewer keeps them, the page-error script last.
+// WebKit cannot list a web view's scripts: the viewer keeps them, the page-error script and then a script
+// preview's output capture last.
 void LocalHTMLViewController::installUserScripts()
 {
     std::vector<UserScript> scripts = m_userScripts;
     if (m_pageErrorScript) {
         scripts.push_back(*m_pageErrorScript);
+    }
+    if (const auto &capture = m_previewDiagnostics->captureScript(); capture && capturesPageOutput()) {
+        scripts.push_back(*capture);
     }
     m_view->setUserScripts(scripts);
 }
@@ -175,6 +182,8 @@ void LocalHTMLViewController::webViewDidReceiveScriptMessage(const std::string &
         receivePreviewException(message);
     } else if (!bridgeEnabled() && handler == "previewScroll") {
         receivePreviewScroll(message);
+    } else if (capturesPageOutput() && handler == "previewOutput") {
+        m_previewDiagnostics->receiveOutput(message);
     } else if (bridgeEnabled()) {
         receiveBridgeMessage(message);
     }

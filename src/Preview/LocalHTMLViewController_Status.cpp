@@ -384,10 +384,7 @@ void LocalHTMLViewController::webViewStatusAction(const StatusAction &action)
             allowPreviewInternetOrigin(action);
             break;
         case StatusAction::Kind::debugLink:
-            // The inspector opens on its last tab; it does not go to `m_statusSourceLine` yet.
-            if (!m_inspectorIsShown) {
-                showInspector();
-            }
+            debugPreviewStatus();
             break;
     }
 }

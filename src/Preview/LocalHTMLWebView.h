@@ -218,6 +218,12 @@ public:
     // The user moved the inspector: another side, another extent, into its own window or back.
     virtual void webViewInspectorPlacementDidChange() {}
 
+    // The page's context menu offers to inspect the element under the pointer only while this answers true. When
+    // the user chooses it, the viewer prepares its inspector first; false stops the inspecting.
+    virtual bool webViewOffersInspectElement() { return false; }
+
+    virtual bool webViewWillInspectElement() { return false; }
+
     // The user pressed a control of the status bubble.
     virtual void webViewStatusAction(const StatusAction &action) = 0;
 };

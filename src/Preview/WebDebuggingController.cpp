@@ -322,8 +322,12 @@ void WebDebuggingController::receiveState(const nlohmann::json &body)
         }
     }
     std::vector<int64_t> lines;
+    std::vector<int64_t> armed;
     for (const auto &[line, state] : table) {
         lines.push_back(line);
+        if (state.active) {
+            armed.push_back(line);
+        }
     }
     m_receivingInspectorSnapshot = true;
     source->restoreBreakpoints(lines);
@@ -379,10 +383,11 @@ void WebDebuggingController::receiveState(const nlohmann::json &body)
         }
     }
 
-    const std::string summary = joinedLines(lines) + " paused=" + (m_isPaused ? "true" : "false") +
-                                " line=" + std::to_string(m_pendingExecutionLine.value_or(0)) + " displayedLine=" +
-                                std::to_string(m_displayedExecution ? m_displayedExecution->line : 0) +
-                                " error=" + (m_pendingExecutionStoppedOnError ? "true" : "false");
+    const std::string summary =
+        joinedLines(lines) + " paused=" + (m_isPaused ? "true" : "false") +
+        " line=" + std::to_string(m_pendingExecutionLine.value_or(0)) +
+        " displayedLine=" + std::to_string(m_displayedExecution ? m_displayedExecution->line : 0) +
+        " error=" + (m_pendingExecutionStoppedOnError ? "true" : "false") + " armed=" + joinedLines(armed);
     if (summary != m_lastSnapshot) {
         m_lastSnapshot = summary;
         webDebuggingLogger().log(LogType::Default, "gutterDebuggerState %{public}s", summary.c_str());

@@ -18,6 +18,7 @@
 #include "Preview/InspectorServer.h"
 #include "Preview/PreviewSchemeRouter.h"
 #include "Preview/PreviewStatusBubble.h"
+#include "Preview/WebKitInspectMenu.h"
 #include "Preview/WebKitInspectorDock.h"
 #include "Preview/WebKitSupport.h"
 #include "Viewers/ViewController.h"
@@ -137,6 +138,7 @@ public:
         gtk_overlay_set_child(GTK_OVERLAY(m_overlay->gobj()), GTK_WIDGET(m_view));
         InspectorServer::firstWebViewWasMade();
         m_inspector = std::make_unique<WebKitInspectorDock>(m_view, *m_overlay, &m_delegate);
+        m_inspectMenu = std::make_unique<WebKitInspectMenu>(m_view, &m_delegate);
 
         g_signal_connect(m_view, "load-changed", G_CALLBACK(&WebKitLocalHTMLWebView::loadChanged), this);
         g_signal_connect(m_view, "load-failed", G_CALLBACK(&WebKitLocalHTMLWebView::loadFailed), this);
@@ -154,6 +156,7 @@ public:
         g_signal_handlers_disconnect_by_data(m_contentManager, this);
         PreviewSchemeRouter::forContext(m_context).detach(m_view);
         m_status.reset();
+        m_inspectMenu.reset();
         m_inspector.reset();
         if (m_overlay->get_parent()) {
             m_overlay->unparent();
@@ -597,6 +600,7 @@ private:
     WebKitWebView *m_view = nullptr;
     std::unique_ptr<Gtk::Overlay> m_overlay;
     std::unique_ptr<WebKitInspectorDock> m_inspector; // holds the overlay
+    std::unique_ptr<WebKitInspectMenu> m_inspectMenu;
     std::unique_ptr<PreviewStatusBubble> m_status;
     std::vector<std::unique_ptr<Handler>> m_handlers;
     std::vector<std::shared_ptr<ContentRuleList>> m_filters;

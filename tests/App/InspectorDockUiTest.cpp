@@ -190,10 +190,8 @@ TEST(InspectorDock, TheDebuggerDetachesIntoItsOwnWindowComesBackThereAndAttaches
         clickMiddle(program, *window, bar->detachButton);
         ASSERT_TRUE(program.waitForWindow("Web Inspector", 10s)) << tail(program.log());
         ASSERT_TRUE(program.waitForLog("detached=true", 5s)) << tail(program.log());
-        // The front end gets ready in its own window and shows the Console.
-        ASSERT_TRUE(program.waitForLog("internalInspectorShowConsole success=", 40s)) << tail(program.log());
-        EXPECT_TRUE(program.waitForLog("internalInspectorShowConsole success=true", 1s)) << tail(program.log());
-        EXPECT_TRUE(program.waitForLog("internalInspectorHideDetailsSidebar success=", 5s)) << tail(program.log());
+        // The front end gets ready in its own window.
+        ASSERT_TRUE(program.waitForLog("inspectorFrontendReady", 40s)) << tail(program.log());
         RunningProgram::screenshotForReview("inspector-detached");
         ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
     }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -199,6 +200,23 @@ TEST(WebDebugging, OffByDefaultTheServerDoesNotListenAndTheLocalInspectorStillSh
     EXPECT_TRUE(program.waitForLog("internalInspectorWillCloseLocalInspector", 10s)) << tail(program.log());
     EXPECT_EQ(program.log().find("gutterDebuggerConnected"), std::string::npos);
     EXPECT_TRUE(listeningSockets(program.pid()).empty());
+
+    // The page's context menu inspects the element under the pointer: the inspector is prepared, then docks.
+    const auto docked = occurrences(program.log(), "inspectorDocked side=");
+    program.click(frame->x + frame->width / 2, frame->y + frame->height * 3 / 4, 3, 1);
+    std::this_thread::sleep_for(700ms);
+    RunningProgram::screenshotForReview("web-debugging-off-context-menu");
+    program.pressKey(XK_Up);
+    program.pressKey(XK_Return);
+    EXPECT_TRUE(program.waitForLog("internalInspectorContextActionForwarded success=true", 5s)) << tail(program.log());
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         occurrences(program.log(), "inspectorDocked side=") == docked &&
+         std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_GT(occurrences(program.log(), "inspectorDocked side="), docked) << tail(program.log());
+    std::this_thread::sleep_for(1000ms);
+    RunningProgram::screenshotForReview("web-debugging-off-inspect-element");
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
 
@@ -283,6 +301,61 @@ TEST(WebDebugging, ClickingALineNumberPausesTheRunningPreviewThereAndResumeConti
             std::printf("%s\n", line.c_str());
         }
     }
+    EXPECT_TRUE(program.stop(SIGTERM).has_value());
+}
+
+// The middle of the pixels of one colour within `area`, if there are some.
+std::optional<std::pair<int, int>> middleOfColour(RunningProgram &program, const Frame &area, uint32_t colour)
+{
+    const auto pixels = program.pixels(area);
+    int left = area.width, right = -1, top = area.height, bottom = -1;
+    for (int y = 0; y < area.height; ++y) {
+        for (int x = 0; x < area.width; ++x) {
+            if ((pixels[static_cast<size_t>(y * area.width + x)] & 0xFFFFFF) == colour) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    if (right < 0) {
+        return std::nullopt;
+    }
+    return std::pair{area.x + (left + right) / 2, area.y + (top + bottom) / 2};
+}
+
+TEST(WebDebugging, TheErrorBubblesLinkRevealsTheFailingLineInTheInspectorsSources)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    session.setWebDebugging(true);
+    const auto file = session.folder.write("failing.js", "let ticks = 0;\n"
+                                                         "ticks += 1;\n"
+                                                         "const doubled = ticks * 2;\n"
+                                                         "missingFunction(doubled);\n"
+                                                         "ticks += doubled;\n");
+    RunningProgram program({{file.string()}, {}});
+    ASSERT_TRUE(program.waitForWindow("failing.js")) << program.exitDescription() << tail(program.log());
+    ASSERT_TRUE(program.waitForLog("previewUncaughtException", 20s)) << tail(program.log());
+    const auto frame = program.windowFrame("failing.js");
+    ASSERT_TRUE(frame);
+
+    // The red bubble in the preview's corner names line 4; a click on it opens the inspector there.
+    std::optional<std::pair<int, int>> bubble;
+    for (auto deadline = std::chrono::steady_clock::now() + 5s;
+         !bubble && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(100ms);
+        bubble = middleOfColour(program, *frame, 0xFFD1D1);
+    }
+    ASSERT_TRUE(bubble) << "the page error's bubble" << tail(program.log());
+    program.click(bubble->first, bubble->second);
+    ASSERT_TRUE(program.waitForLog("debugPreviewStatus line=4 sourceRevealed=true", 5s)) << tail(program.log());
+    ASSERT_TRUE(program.waitForLog("inspectorDocked side=", 10s)) << tail(program.log());
+    ASSERT_TRUE(program.waitForLog("internalInspectorShowErrorSource outcome=", 40s)) << tail(program.log());
+    EXPECT_TRUE(program.waitForLog("internalInspectorShowErrorSource outcome=shown line=4", 1s)) << tail(program.log());
+    std::this_thread::sleep_for(1500ms);
+    RunningProgram::screenshotForReview("web-debugging-error-source-revealed");
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
 

@@ -43,6 +43,7 @@ function makeFrontend(existing = []) {
         addBreakpoint(b) { this.breakpoints.push(b); this.dispatch(Event.BreakpointAdded); },
         removeBreakpoint(b) { this.breakpoints = this.breakpoints.filter(x => x !== b); this.dispatch(Event.BreakpointRemoved); },
         dataForTarget() { return {pauseReason: this.pause?.reason, pauseData: this.pause?.data}; },
+        dispatchEventToListeners(event, data) { this.dispatch(event, data); },
     });
     for (const [line, identifier, special] of existing) {
         const b = new JavaScriptBreakpoint(new SourceCodeLocation(null, line, 0), {contentIdentifier: identifier ?? url});
@@ -105,7 +106,7 @@ const tests = {
         f.manager.paused = true;
         f.manager.activeCallFrame = {target: {}, sourceCodeLocation: {lineNumber: 3, sourceCode: {url: 'file:///o.js'}}};
         f.manager.pause = {reason: 'exception', data: {description: 'Error: elsewhere'}};
-        f.manager.dispatch(f.Event.Paused);
+        f.manager.dispatchEventToListeners(f.Event.Paused);
         await tick();
         const last = f.posted.at(-1);
         assert.equal(last.paused, true);
@@ -119,7 +120,7 @@ const tests = {
         f.manager.paused = true;
         f.manager.activeCallFrame = {target: {}, sourceCodeLocation: {lineNumber: 6, sourceCode: {url}}};
         f.manager.pause = {reason: 'exception', data: {description: 'TypeError:\r\n  bad\n' + 'x'.repeat(600)}};
-        f.manager.dispatch(f.Event.Paused);
+        f.manager.dispatchEventToListeners(f.Event.Paused);
         await tick();
         const last = f.posted.at(-1);
         assert.equal(last.line, 7);
@@ -162,6 +163,23 @@ const tests = {
         f.manager.breakpointsEnabled = true;
         f.manager.dispatch(f.Event.BreakpointsEnabledDidChange);
         await tick();
+        assert.equal(f.posted.length, 2);
+    },
+    async aPauseIsPostedBeforeTheInspectorsOwnPauseHandlingRuns() {
+        const f = makeFrontend();
+        const seen = [];
+        f.manager.addEventListener(f.Event.Paused, () => seen.push(f.posted.length)); // the inspector's own
+        await install({lines: [3]});
+        f.manager.paused = true;
+        f.manager.activeCallFrame = {target: {}, sourceCodeLocation: {lineNumber: 2, sourceCode: {url}}};
+        f.manager.dispatchEventToListeners(f.Event.Paused);
+        assert.deepEqual(seen, [2], 'the pause was posted first');
+        assert.equal(f.posted[1].line, 3);
+        await tick();
+        assert.equal(f.posted.length, 2, 'and only once');
+        window.quorvelGutterDebugger.dispose();
+        assert.equal(Object.hasOwn(f.manager, 'dispatchEventToListeners'), true, 'its own dispatch is back');
+        f.manager.dispatchEventToListeners(f.Event.Paused);
         assert.equal(f.posted.length, 2);
     },
     async aFrontEndWithoutADebuggerFailsWithTheKnownMessage() {

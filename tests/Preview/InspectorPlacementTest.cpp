@@ -1,10 +1,8 @@
-// The inspector's place in the window's record (shown, side, extent, its own window) and the tab its front end
-// shows once it is ready, on the fake engine and a fake front end.
+// The inspector's place in the window's record (shown, side, extent, its own window), on the fake engine.
 
 #include <nlohmann/json.hpp>
 
 #include "Platform/Logger.h"
-#include "Preview/InspectorServer.h"
 #include "Preview/WebViewerFixture.h"
 
 namespace quorvel {
@@ -15,12 +13,6 @@ using test::WebViewerTest;
 class InspectorPlacementTest : public WebViewerTest
 {
 protected:
-    void TearDown() override
-    {
-        InspectorServer::setPortForTesting(std::nullopt);
-        WebViewerTest::TearDown();
-    }
-
     void loadPage(LocalHTMLViewController &viewer)
     {
         openGates(viewer);
@@ -130,57 +122,6 @@ TEST_F(InspectorPlacementTest, APlacementThatDoesNotReadBackIsLeftOutAndTheShown
                                               placement + "}");
         EXPECT_TRUE(viewer->inspectorRestorationIsPending());
         EXPECT_FALSE(viewer->inspectorPlacement());
-    }
-}
-
-TEST_F(InspectorPlacementTest, TheFrontEndShowsTheLastRequestedTabOnceItIsReady)
-{
-    InspectorServer::setPortForTesting(4000);
-
-    struct Case
-    {
-        bool styleSheet;
-        bool closeBeforeTurn;
-        const char *tabScript; // none: no tab is selected
-    };
-
-    const Case cases[] = {
-        {false, false, "WI.showConsoleTab()"},
-        {true, false, "WI.showElementsTab()"},
-        {false, true, nullptr},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.styleSheet);
-        auto viewer = make({.bridgeEnabled = false,
-                            .javaScriptPreview = false,
-                            .previewName = "page.html",
-                            .inspectorStartsInElements = c.styleSheet,
-                            .documentURL = folder.path() / "page.html"});
-        auto &view = viewOf(*viewer);
-        viewer->setAllowsWebDebugging(true);
-        viewer->showInspector(LocalHTMLViewController::InspectorTabRequest::console);
-        viewer->showInspector(); // the last request wins
-        view.loadFrontend();
-        auto &frontend = *view.frontend;
-        const auto scriptsBefore = frontend.calls.size();
-        if (c.closeBeforeTurn) {
-            viewer->toggleInspector();
-        }
-        engine->advance(0.01);
-        std::vector<std::string> tabScripts;
-        for (std::size_t index = scriptsBefore; index < frontend.calls.size(); ++index) {
-            tabScripts.push_back(frontend.calls[index].body);
-        }
-        if (!c.tabScript) {
-            EXPECT_TRUE(tabScripts.empty());
-            continue;
-        }
-        ASSERT_EQ(tabScripts.size(), 1u);
-        EXPECT_NE(tabScripts[0].find(c.tabScript), std::string::npos);
-        // Then the details sidebar folds away.
-        frontend.answer(scriptsBefore);
-        ASSERT_EQ(frontend.calls.size(), scriptsBefore + 2);
-        EXPECT_NE(frontend.calls.back().body.find("detailsSidebar"), std::string::npos);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 
+#include "Platform/Logger.h"
 #include "Preview/InspectorServer.h"
 #include "Preview/WebDebuggingController.h"
 #include "Preview/WebViewerFixture.h"
@@ -427,6 +428,169 @@ TEST_F(WebInspectorTest, TheDebuggersErrorTextCarriesItsLineAndTheArrowShowsTheP
     EXPECT_EQ(gutter->arrowFill, Color::systemGreen().withAlpha(0.55));
     viewer->toggleInspector();
     EXPECT_FALSE(gutter->arrow) << "closing the inspector takes the arrow away";
+}
+
+// ---- The failing line in the inspector's Sources ----
+
+class ErrorSourceTest : public WebInspectorTest
+{
+protected:
+    // A JavaScript preview that has run and failed on `line`, debugging allowed, its inspector not yet shown.
+    std::shared_ptr<LocalHTMLViewController> failedPreview(int line)
+    {
+        auto viewer = makePreview(true);
+        viewer->setAllowsWebDebugging(true);
+        viewer->connectGutterDebugger(gutter);
+        openGates(*viewer);
+        viewer->viewerReceiveData("let x = 1;\nthrow new Error('boom');\n");
+        for (int i = 0; i < 3 && !viewer->pageIsReady(); ++i) {
+            finishLoad(*viewer);
+        }
+        engine->advance(2);
+        viewOf(*viewer).delegate->webViewDidReceiveScriptMessage(
+            "previewException",
+            nlohmann::json{{"run", viewer->pageErrorRun()}, {"message", "Error: boom"}, {"line", line}}.dump());
+        return viewer;
+    }
+
+    // The calls made of the front end since `from` whose script contains `part`.
+    static std::vector<std::size_t> callsWith(const FakeFrontend &frontend, const std::string &part,
+                                              std::size_t from = 0)
+    {
+        std::vector<std::size_t> found;
+        for (std::size_t index = from; index < frontend.calls.size(); ++index) {
+            if (frontend.calls[index].body.find(part) != std::string::npos) {
+                found.push_back(index);
+            }
+        }
+        return found;
+    }
+
+    static constexpr const char *reveal = "showSourceCode";
+    static constexpr const char *console = "showConsoleTab";
+    static constexpr const char *sidebar = "detailsSidebar";
+    std::shared_ptr<FakeGutter> gutter = std::make_shared<FakeGutter>();
+    LogCapture log;
+};
+
+TEST_F(ErrorSourceTest, TheBubblesLinkRevealsTheFailingLineOnceTheSourceIsKnown)
+{
+    auto viewer = failedPreview(1);
+    auto &view = viewOf(*viewer);
+    ASSERT_TRUE(viewer->shownStatus());
+    ASSERT_TRUE(viewer->shownStatus()->linkToolTip);
+    EXPECT_EQ(*viewer->shownStatus()->linkToolTip, "Go to line 1 in Sources");
+
+    view.delegate->webViewStatusAction(StatusAction::make(StatusAction::Kind::debugLink));
+    EXPECT_TRUE(viewer->inspectorIsShown());
+    EXPECT_TRUE(log.contains("debugPreviewStatus line=1 sourceRevealed=true"));
+    ASSERT_TRUE(viewer->pendingInspectorTab());
+    EXPECT_EQ(viewer->pendingInspectorTab()->kind, LocalHTMLViewController::InspectorTabRequest::Kind::errorSource);
+
+    view.loadFrontend();
+    auto &frontend = *view.frontend;
+    EXPECT_FALSE(viewer->pendingInspectorTab()) << "taken by the ready front end";
+    EXPECT_TRUE(callsWith(frontend, reveal).empty()) << "the selection runs a turn later";
+    engine->advance(0);
+    // The source arrives after the second answer: the third attempt reveals it, with one log line.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto calls = callsWith(frontend, reveal);
+        ASSERT_EQ(calls.size(), std::size_t(attempt + 1));
+        EXPECT_EQ(frontend.stringArgument(calls.back(), "url"), viewer->previewURL());
+        EXPECT_EQ(frontend.numberArgument(calls.back(), "line"), 1);
+        frontend.answer(calls.back(), std::optional<std::string>(attempt < 2 ? "\"sourceMissing\"" : "\"shown\""));
+        engine->advance(0.15);
+    }
+    EXPECT_EQ(log.events("internalInspectorShowErrorSource").size(), 1u);
+    EXPECT_TRUE(log.contains("internalInspectorShowErrorSource outcome=shown line=1"));
+    EXPECT_TRUE(callsWith(frontend, console).empty());
+    EXPECT_EQ(callsWith(frontend, sidebar).size(), 1u);
+}
+
+TEST_F(ErrorSourceTest, WhatCannotBeRevealedEndsInTheConsole)
+{
+    struct Case
+    {
+        std::vector<ScriptResult> answers;
+        std::string outcome;
+    };
+
+    const auto missing = std::optional<std::string>("\"sourceMissing\"");
+    const Case cases[] = {
+        {{std::optional<std::string>("\"unavailable\"")}, "unavailable"},
+        {{std::optional<std::string>("\"tabNotSelected\"")}, "tabNotSelected"},
+        {{Error("WebKitJavascriptError", 699, "failed")}, "frontendError"},
+        {{std::optional<std::string>("true")}, "frontendError"},
+        {{missing, missing, missing, missing, missing, missing}, "sourceMissing"},
+    };
+    for (const auto &c : cases) {
+        log.clear();
+        auto viewer = failedPreview(4);
+        auto &view = viewOf(*viewer);
+        view.delegate->webViewStatusAction(StatusAction::make(StatusAction::Kind::debugLink));
+        view.loadFrontend();
+        auto &frontend = *view.frontend;
+        engine->advance(0);
+        for (const auto &answer : c.answers) {
+            const auto calls = callsWith(frontend, reveal);
+            ASSERT_FALSE(calls.empty()) << c.outcome;
+            frontend.answer(calls.back(), answer);
+            engine->advance(0.15);
+        }
+        EXPECT_EQ(callsWith(frontend, reveal).size(), c.answers.size()) << c.outcome << ": no further attempt";
+        EXPECT_EQ(log.events("internalInspectorShowErrorSource").size(), 1u) << c.outcome;
+        EXPECT_TRUE(log.contains("outcome=" + c.outcome + " line=4")) << c.outcome;
+        EXPECT_EQ(callsWith(frontend, console).size(), 1u) << c.outcome;
+        EXPECT_EQ(callsWith(frontend, sidebar).size(), 1u) << c.outcome;
+        viewer->viewerDisconnect();
+    }
+}
+
+TEST_F(ErrorSourceTest, ANewRunOrRequestEndsTheRevealSilently)
+{
+    auto viewer = failedPreview(2);
+    auto &view = viewOf(*viewer);
+    view.delegate->webViewStatusAction(StatusAction::make(StatusAction::Kind::debugLink));
+    view.loadFrontend();
+    auto &frontend = *view.frontend;
+    engine->advance(0);
+    frontend.answer(callsWith(frontend, reveal).back(), std::optional<std::string>("\"sourceMissing\""));
+
+    // The page runs again before the retry: nothing more is asked, logged or shown.
+    viewer->reloadPreview();
+    engine->advance(0.15);
+    EXPECT_EQ(callsWith(frontend, reveal).size(), 1u);
+    EXPECT_TRUE(log.events("internalInspectorShowErrorSource").empty());
+    EXPECT_TRUE(callsWith(frontend, console).empty());
+
+    // A request from an earlier run, taken after the page ran again, shows the Console instead.
+    auto second = failedPreview(3);
+    auto &secondView = viewOf(*second);
+    secondView.delegate->webViewStatusAction(StatusAction::make(StatusAction::Kind::debugLink));
+    second->reloadPreview();
+    secondView.loadFrontend();
+    engine->advance(0);
+    EXPECT_TRUE(callsWith(*secondView.frontend, reveal).empty());
+    EXPECT_EQ(callsWith(*secondView.frontend, console).size(), 1u);
+
+    // Closing the inspector drops a request that was not yet taken.
+    auto third = failedPreview(5);
+    auto &thirdView = viewOf(*third);
+    thirdView.delegate->webViewStatusAction(StatusAction::make(StatusAction::Kind::debugLink));
+    third->toggleInspector();
+    EXPECT_FALSE(third->pendingInspectorTab());
+
+    // So does inspecting an element from the page's context menu, which is offered only while debugging is allowed.
+    auto fourth = failedPreview(6);
+    auto &fourthView = viewOf(*fourth);
+    fourthView.delegate->webViewStatusAction(StatusAction::make(StatusAction::Kind::debugLink));
+    ASSERT_TRUE(fourth->pendingInspectorTab());
+    EXPECT_TRUE(fourthView.delegate->webViewOffersInspectElement());
+    EXPECT_TRUE(fourthView.delegate->webViewWillInspectElement());
+    EXPECT_FALSE(fourth->pendingInspectorTab());
+    fourth->setAllowsWebDebugging(false);
+    EXPECT_FALSE(fourthView.delegate->webViewOffersInspectElement());
+    EXPECT_FALSE(fourthView.delegate->webViewWillInspectElement()) << "switched off while the menu was open";
 }
 
 } // namespace

@@ -1,0 +1,190 @@
+// What an opening of the inspector asks its front end to show, and the reveal of a failing line of the page in
+// the inspector's Sources: the status bubble's link opens the inspector on the line it names. And the context
+// menu's inspect-element item, which drops such requests.
+
+#include "Preview/LocalHTMLViewController.h"
+
+#include "Platform/Logger.h"
+#include "Preview/LocalHTMLViewControllerPrivate.h"
+
+namespace quorvel {
+
+namespace {
+
+// How often the reveal asks while the front end has no source for the page yet, and how long it waits between.
+constexpr int errorSourceAttempts = 6;
+constexpr double errorSourceRetryDelay = 0.15;
+
+// Answers "shown", "tabNotSelected", "sourceMissing" or "unavailable"; its arguments are `url` and `line`.
+constexpr const char *revealScript = R"(const wi = window.WI;
+if (!wi?.showSourceCode || !wi.SourceCodePosition) return 'unavailable';
+const main = wi.networkManager?.mainFrame?.mainResource;
+const source = main?.url === url ? main : wi.sourceCodeForURL?.(url);
+if (!source) return 'sourceMissing';
+wi.hideSplitConsole?.();
+wi.showSourceCode(source, {positionToReveal: new wi.SourceCodePosition(line - 1, 0)});
+return wi.isShowingSourcesTab?.() === true ? 'shown' : 'tabNotSelected';)";
+
+constexpr const char *consoleScript = "(() => { if (typeof window.WI?.showConsoleTab !== 'function') return false; "
+                                      "WI.showConsoleTab(); return WI.isShowingConsoleTab(); })()";
+
+constexpr const char *detailsSidebarScript =
+    "(() => { const sidebar = window.WI?.tabBrowser?.detailsSidebar; if (!sidebar) return false; "
+    "sidebar.collapsed = true; return sidebar.collapsed; })()";
+
+// The reveal's outcome: the script's string answer, else "frontendError".
+std::string revealOutcome(const ScriptResult &result)
+{
+    const auto *value = std::get_if<std::optional<std::string>>(&result);
+    if (!value || !*value) {
+        return "frontendError";
+    }
+    const auto answer = nlohmann::json::parse(**value, nullptr, false);
+    return answer.is_string() ? answer.get<std::string>() : "frontendError";
+}
+
+} // namespace
+
+void LocalHTMLViewController::showInspector(const InspectorTabRequest &opening)
+{
+    if (m_isDisconnected || !allowsWebDebugging()) {
+        return;
+    }
+    m_pendingInspectorTab = opening;
+    m_inspectorTabRequestID = Uuid::random();
+    if (!m_inspectorIsShown) {
+        showInspector();
+    }
+    selectInspectorTabWhenReady();
+}
+
+void LocalHTMLViewController::dropInspectorTabRequest()
+{
+    m_pendingInspectorTab.reset();
+    m_inspectorTabRequestID = Uuid::random();
+    m_inspectorTabSelection.reset();
+    m_errorSourceRetry.reset();
+}
+
+void LocalHTMLViewController::debugPreviewStatus()
+{
+    const auto line = m_statusSourceLine;
+    if (m_statusShowsPause) {
+        // The inspector shows the pause already; it is only shown again when it went.
+        if (!m_inspectorIsShown) {
+            showInspector();
+        }
+    } else if (line) {
+        showInspector(InspectorTabRequest{InspectorTabRequest::Kind::errorSource, *line, m_pageErrorRun});
+    } else {
+        showInspector(InspectorTabRequest{InspectorTabRequest::Kind::console, 0, {}});
+    }
+    auto source = m_gutterSource.lock();
+    const bool revealed = line && source && source->revealBreakpointLine(*line);
+    viewerLogger().log(LogType::Default, "debugPreviewStatus line=%ld sourceRevealed=%{bool}d", long(line.value_or(0)),
+                       revealed);
+}
+
+// Once the front end answers scripts, the pending request is taken and carried out one main-loop turn later,
+// unless a newer request, a close or another front end came in between.
+void LocalHTMLViewController::selectInspectorTabWhenReady()
+{
+    auto frontend = m_view->inspectorFrontend();
+    if (!m_inspectorFrontendIsReady || !m_pendingInspectorTab || !frontend) {
+        return;
+    }
+    const InspectorTabRequest request = *m_pendingInspectorTab;
+    m_pendingInspectorTab.reset();
+    const Uuid requestID = m_inspectorTabRequestID;
+    std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
+    m_inspectorTabSelection = engine().schedule(0, false, [weak, request, requestID, frontend] {
+        auto self = weak.lock();
+        if (!self || self->m_inspectorTabRequestID != requestID || self->m_view->inspectorFrontend() != frontend ||
+            !self->m_inspectorIsShown) {
+            return;
+        }
+        if (request.kind == InspectorTabRequest::Kind::errorSource && request.run == self->m_pageErrorRun) {
+            self->revealInspectorErrorSource(request.line, request.run, requestID, frontend, errorSourceAttempts);
+        } else if (request.kind != InspectorTabRequest::Kind::usual) {
+            self->showInspectorConsole(frontend);
+        } else {
+            self->hideInspectorDetailsSidebar(frontend);
+        }
+    });
+}
+
+void LocalHTMLViewController::revealInspectorErrorSource(std::int64_t line, const std::string &run,
+                                                         const Uuid &requestID,
+                                                         const std::shared_ptr<InspectorFrontend> &frontend,
+                                                         int attempts)
+{
+    const auto current = [this, run, requestID, identity = frontend.get()] {
+        const auto shown = m_view->inspectorFrontend();
+        return run == m_pageErrorRun && requestID == m_inspectorTabRequestID && shown.get() == identity &&
+               m_inspectorIsShown;
+    };
+    if (!current()) {
+        return;
+    }
+    std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
+    std::weak_ptr<InspectorFrontend> weakFrontend = frontend;
+    frontend->callAsyncJavaScript(
+        revealScript, {{"url", m_previewURL}, {"line", line}},
+        [weak, weakFrontend, current, line, run, requestID, attempts](ScriptResult result) {
+            auto self = weak.lock();
+            auto answered = weakFrontend.lock();
+            if (!self || !answered || !current()) {
+                return;
+            }
+            const std::string outcome = revealOutcome(result);
+            if (outcome == "sourceMissing" && attempts > 1) {
+                self->m_errorSourceRetry = self->engine().schedule(
+                    errorSourceRetryDelay, false, [weak, weakFrontend, line, run, requestID, attempts] {
+                        auto again = weak.lock();
+                        if (auto retried = weakFrontend.lock(); again && retried) {
+                            again->revealInspectorErrorSource(line, run, requestID, retried, attempts - 1);
+                        }
+                    });
+                return;
+            }
+            viewerLogger().log(LogType::Default, "internalInspectorShowErrorSource outcome=%{public}s line=%ld",
+                               outcome.c_str(), long(line));
+            if (outcome != "shown") {
+                self->showInspectorConsole(answered);
+            }
+            self->hideInspectorDetailsSidebar(answered);
+        });
+}
+
+void LocalHTMLViewController::showInspectorConsole(const std::shared_ptr<InspectorFrontend> &frontend)
+{
+    frontend->evaluateJavaScript(consoleScript, [](ScriptResult result) {
+        viewerLogger().log(LogType::Default, "internalInspectorShowConsole success=%{bool}d",
+                           webviewer::answeredTrue(result));
+    });
+}
+
+void LocalHTMLViewController::hideInspectorDetailsSidebar(const std::shared_ptr<InspectorFrontend> &frontend)
+{
+    if (!m_inspectorIsShown || m_view->inspectorFrontend() != frontend) {
+        return;
+    }
+    frontend->evaluateJavaScript(detailsSidebarScript, [](ScriptResult result) {
+        viewerLogger().log(LogType::Default, "internalInspectorHideDetailsSidebar success=%{bool}d",
+                           webviewer::answeredTrue(result));
+    });
+}
+
+// The context menu's inspect-element item was chosen: the inspector docks as a shown one would, and no tab request
+// may pull it away from the element that WebKit is about to select.
+bool LocalHTMLViewController::webViewWillInspectElement()
+{
+    if (m_isDisconnected || !allowsWebDebugging()) {
+        return false;
+    }
+    prepareInspectorDocking();
+    dropInspectorTabRequest();
+    return true;
+}
+
+} // namespace quorvel
