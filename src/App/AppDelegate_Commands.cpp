@@ -308,22 +308,28 @@ void AppDelegate::changeReloadOnTyping(MenuItem *sender)
     Log::event("reloadOnTypingChanged", {{"choice", sender->title()}});
 }
 
-// The inspector's server starts with the program: the setting takes effect at the next start.
+// The inspector's server starts with the program: the setting takes effect at the next start, which the user may
+// have at once. The relaunch quits as Quit does, so every document is saved first and every window comes back.
 void AppDelegate::toggleWebDebugging(MenuItem *)
 {
     const bool enabled = !AppConfiguration::webDebuggingEnabled();
     AppConfiguration::setWebDebuggingEnabled(enabled);
     Log::event("webDebuggingChanged", {{"enabled", enabled ? "true" : "false"}});
-    if (enabled) {
-        platform::Alert::run(
-            "Web debugging starts when Quorvel starts again",
-            "Quit Quorvel and open it again to set breakpoints in the gutter and use the Script menu's "
-            "debugger. While web debugging is on, any program on this computer can inspect Quorvel's pages "
-            "through a local port.");
-    } else {
-        platform::Alert::run("Web debugging stops when Quorvel starts again",
-                             "Until then, the inspector's local port stays open.");
-    }
+    const std::string message =
+        enabled ? "Web debugging starts when Quorvel starts again" : "Web debugging stops when Quorvel starts again";
+    const std::string information =
+        enabled ? "Relaunch Quorvel to set breakpoints in the gutter and use the Script menu's debugger. Your "
+                  "documents are saved and their windows come back. While web debugging is on, any program on "
+                  "this computer can inspect Quorvel's pages through a local port."
+                : "Until then, the inspector's local port stays open. Relaunch Quorvel to close it; your documents "
+                  "are saved and their windows come back.";
+    const auto alive = m_liveness.token();
+    platform::Alert::confirm(message, information, "Relaunch", [this, alive](bool relaunch) {
+        Log::event("webDebuggingRelaunchOffer", {{"relaunch", relaunch ? "true" : "false"}});
+        if (alive && relaunch) {
+            reload();
+        }
+    });
 }
 
 void AppDelegate::showScriptStatus(MenuItem *)

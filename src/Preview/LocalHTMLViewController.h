@@ -256,8 +256,16 @@ public:
 
     void toggleInspector() override;
     void showInspector();
-    // Shows the inspector as the restored state says, once the page and the inspector can take it.
+    // Opens an inspector that was shown when the window was saved, once debugging is allowed, the page is ready and
+    // the preview shows in the main window; once.
     void restoreInspectorIfReady();
+
+    bool inspectorRestorationIsPending() const { return m_inspectorRestorationIsPending; }
+
+    // Where the inspector shows, or showed last; none before it was ever shown or restored.
+    const std::optional<InspectorPlacement> &inspectorPlacement() const { return m_inspectorPlacement; }
+
+    void setWillShowInspector(std::function<void()> callback) override { m_willShowInspector = std::move(callback); }
 
     bool inspectorIsShown() const { return m_inspectorIsShown; }
 
@@ -493,6 +501,10 @@ private:
     void webViewInspectorDidAttach() override;
     void webViewInspectorWillClose() override;
     void webViewInspectorFrontendDidLoad() override;
+    void webViewInspectorPlacementDidChange() override;
+    void addInspectorRestoration(nlohmann::json &record) const;
+    void reportInspectorRestoration();
+    void receiveInspectorRestoration(const std::string &value, bool decoded);
 
     bool webViewOffersInspectElement() override { return allowsWebDebugging(); }
 
@@ -621,7 +633,6 @@ private:
     std::optional<std::int64_t> m_debuggerExceptionLine;
     std::optional<DebuggerPauseStatus> m_debuggerPause;
     bool m_restoredInspectorIsShown = false;
-    bool m_inspectorRestorationIsPending = false;
 
     // The corner bubble and its permission rows.
     bool m_statusShowsComplete = false;
@@ -700,6 +711,13 @@ private:
     Uuid m_inspectorTabRequestID = Uuid::random();
     std::unique_ptr<PreviewTimer> m_inspectorTabSelection;
     std::unique_ptr<PreviewTimer> m_errorSourceRetry;
+
+    // Inspector placement and restoration.
+    std::function<void()> m_willShowInspector;
+    std::optional<InspectorPlacement> m_inspectorPlacement;
+    bool m_inspectorSideIsChosen = false; // by the user, or by the window's record
+    bool m_inspectorRestorationIsPending = false;
+    bool m_inspectorRestorationIsQuiet = false;
 };
 
 } // namespace quorvel

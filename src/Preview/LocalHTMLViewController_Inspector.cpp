@@ -10,6 +10,7 @@
 
 #include "Platform/Bundle.h"
 #include "Platform/Logger.h"
+#include "Platform/ScopeExit.h"
 #include "Preview/InspectorServer.h"
 #include "Preview/LocalHTMLViewControllerPrivate.h"
 
@@ -43,6 +44,7 @@ void LocalHTMLViewController::setAllowsWebDebugging(bool allows)
     m_allowsWebDebugging = allows;
     webDebuggingLogger().log(LogType::Default, "allowsWebDebugging value=%{bool}d", allows);
     if (!allows) {
+        m_inspectorRestorationIsPending = false;
         const bool pageWaited = m_inspectorStartupIsPending;
         disconnectInspector();
         m_gutterDebugger->detachSource();
@@ -106,36 +108,40 @@ void LocalHTMLViewController::showInspector()
         return;
     }
     prepareInspectorDocking();
-    m_inspectorIsShown = m_view->showInspector(m_initialInspectorDockSide.value_or(InspectorDockSide::right));
+    InspectorPlacement placement = m_inspectorPlacement.value_or(InspectorPlacement{});
+    if (!m_inspectorSideIsChosen) {
+        placement.side = m_initialInspectorDockSide.value_or(InspectorDockSide::right);
+    }
+    m_inspectorIsShown = m_view->showInspector(placement);
+    if (m_inspectorIsShown) {
+        m_inspectorPlacement = m_view->inspectorPlacement().value_or(placement);
+        reportInspectorRestoration();
+    }
     viewerLogger().log(LogType::Default, "internalInspectorShow success=%{bool}d", m_inspectorIsShown);
-}
-
-void LocalHTMLViewController::restoreInspectorIfReady()
-{
-    if (!allowsWebDebugging() || !m_inspectorRestorationIsPending || !m_pageIsReady || !m_view->isDisplayed()) {
-        return;
-    }
-    m_inspectorRestorationIsPending = false;
-    if (m_restoredInspectorIsShown && !m_inspectorIsShown) {
-        showInspector();
-    }
-    viewerLogger().log(LogType::Default, "localHTMLInspectorRestorationApplied");
 }
 
 void LocalHTMLViewController::closeInspector()
 {
+    m_pendingInspectorTab.reset();
     const bool closed = m_view->closeInspector();
-    if (closed) {
+    if (closed && m_inspectorIsShown) {
         m_inspectorIsShown = false;
+        m_inspectorRestorationIsPending = false;
+        reportInspectorRestoration();
     }
     viewerLogger().log(LogType::Default, "internalInspectorClose success=%{bool}d", closed);
 }
 
-// A preview taller than wide gets the inspector below it, any other beside it.
+// An opening makes room for the inspector; a preview taller than wide then gets it below, any other beside it,
+// unless the user chose its side (also in a window that was saved with the inspector).
 void LocalHTMLViewController::prepareInspectorDocking()
 {
     if (m_inspectorIsShown) {
         return;
+    }
+    if (m_willShowInspector) {
+        const auto makeRoom = m_willShowInspector; // making room may install the callback anew
+        makeRoom();
     }
     const auto [width, height] = m_view->pageSize();
     m_initialInspectorDockSide = height > width ? InspectorDockSide::bottom : InspectorDockSide::right;
@@ -146,7 +152,26 @@ void LocalHTMLViewController::prepareInspectorDocking()
 void LocalHTMLViewController::webViewInspectorDidAttach()
 {
     m_inspectorIsShown = true;
+    m_inspectorRestorationIsPending = false;
+    if (const auto placement = m_view->inspectorPlacement()) {
+        m_inspectorPlacement = placement;
+    }
+    reportInspectorRestoration();
     viewerLogger().log(LogType::Default, "internalInspectorDidAttachLocalInspector");
+}
+
+void LocalHTMLViewController::webViewInspectorPlacementDidChange()
+{
+    const auto placement = m_view->inspectorPlacement();
+    if (!placement || placement == m_inspectorPlacement) {
+        return;
+    }
+    m_inspectorPlacement = placement;
+    m_inspectorSideIsChosen = true;
+    webDebuggingLogger().log(LogType::Default, "inspectorPlacementChanged side=%{public}s extent=%d detached=%{bool}d",
+                             placement->side == InspectorDockSide::bottom ? "bottom" : "right", placement->extent,
+                             placement->detached);
+    reportInspectorRestoration();
 }
 
 void LocalHTMLViewController::webViewInspectorWillClose()
@@ -158,6 +183,8 @@ void LocalHTMLViewController::webViewInspectorWillClose()
     m_debuggerState.pausedOnError = false;
     m_debuggerState.line.reset();
     m_debuggerState.sourceURL.reset();
+    m_inspectorRestorationIsPending = false;
+    reportInspectorRestoration();
     m_inspectorFrontendIsReady = false;
     dropInspectorTabRequest();
     viewerLogger().log(LogType::Default, "internalInspectorWillCloseLocalInspector");
@@ -169,7 +196,8 @@ void LocalHTMLViewController::webViewInspectorWillClose()
     }
 }
 
-// The front end has loaded and answers scripts: the diagnostics first, then the gutter's breakpoints.
+// The front end has loaded and answers scripts: the diagnostics first, then the gutter's breakpoints, then the tab
+// the opening asked for.
 void LocalHTMLViewController::webViewInspectorFrontendDidLoad()
 {
     auto frontend = m_view->inspectorFrontend();
@@ -178,6 +206,8 @@ void LocalHTMLViewController::webViewInspectorFrontendDidLoad()
     }
     m_inspectorFrontendIsReady = true;
     m_inspectorIsShown = true;
+    m_inspectorRestorationIsPending = false;
+    reportInspectorRestoration();
     webDebuggingLogger().log(LogType::Default, "inspectorFrontendReady");
     installDiagnostics(frontend);
     // The breakpoints go with the install; a page waiting for them runs once it answered.
@@ -186,6 +216,70 @@ void LocalHTMLViewController::webViewInspectorFrontendDidLoad()
         finishInspectorStartup();
     }
     selectInspectorTabWhenReady();
+}
+
+// ---- Restoration ----
+
+void LocalHTMLViewController::reportInspectorRestoration()
+{
+    if (!m_inspectorRestorationIsQuiet) {
+        reportRestorationValue();
+    }
+}
+
+void LocalHTMLViewController::restoreInspectorIfReady()
+{
+    if (!allowsWebDebugging() || !m_inspectorRestorationIsPending || !m_pageIsReady || !m_view->isInMainWindow()) {
+        return;
+    }
+    m_inspectorRestorationIsPending = false;
+    showInspector();
+    viewerLogger().log(LogType::Default, "localHTMLInspectorRestorationApplied");
+}
+
+// The record keeps the inspector open while a restored open inspector still waits to show.
+void LocalHTMLViewController::addInspectorRestoration(nlohmann::json &record) const
+{
+    record["inspectorIsShown"] = m_inspectorRestorationIsPending ? m_restoredInspectorIsShown : m_inspectorIsShown;
+    if (m_inspectorPlacement) {
+        const auto &placement = *m_inspectorPlacement;
+        record["inspector"] = {{"side", placement.side == InspectorDockSide::bottom ? "bottom" : "right"},
+                               {"extent", placement.extent},
+                               {"detached", placement.detached},
+                               {"windowWidth", placement.windowWidth},
+                               {"windowHeight", placement.windowHeight}};
+    }
+}
+
+// A placement that does not read back is left out; the shown flag still counts.
+void LocalHTMLViewController::receiveInspectorRestoration(const std::string &value, bool decoded)
+{
+    m_inspectorRestorationIsPending = m_restoredInspectorIsShown && !m_inspectorIsShown;
+    const auto record = decoded ? nlohmann::json::parse(value, nullptr, false) : nlohmann::json();
+    const auto stored = record.is_object() ? record.find("inspector") : record.end();
+    if (!m_inspectorIsShown && decoded && stored != record.end() && stored->is_object()) {
+        constexpr int largest = 100000;
+        const auto size = [&](const char *key) -> std::optional<int> {
+            const auto found = stored->find(key);
+            if (found == stored->end() || !found->is_number_integer()) {
+                return std::nullopt;
+            }
+            const auto number = found->get<int64_t>();
+            return number >= 0 && number <= largest ? std::optional<int>(int(number)) : std::nullopt;
+        };
+        const auto side = stored->value("side", nlohmann::json());
+        const auto detached = stored->value("detached", nlohmann::json());
+        const auto extent = size("extent");
+        const auto width = size("windowWidth");
+        const auto height = size("windowHeight");
+        if ((side == "right" || side == "bottom") && detached.is_boolean() && extent && width && height) {
+            m_inspectorSideIsChosen = true;
+            m_inspectorPlacement =
+                InspectorPlacement{side == "bottom" ? InspectorDockSide::bottom : InspectorDockSide::right, *extent,
+                                   detached.get<bool>(), *width, *height};
+        }
+    }
+    restoreInspectorIfReady();
 }
 
 void LocalHTMLViewController::installDiagnostics(const std::shared_ptr<InspectorFrontend> &frontend)
@@ -280,12 +374,14 @@ void LocalHTMLViewController::publishDebuggerPause()
 }
 
 // Debugging stops (the split hides a pane, or the viewer goes): no page waits for the debugger any more.
+// The window's record keeps the inspector as it was: a window that closes (or quits) with it open gets it back.
 void LocalHTMLViewController::disconnectInspector()
 {
     m_inspectorStartupTimeout.reset();
     m_inspectorStartupIsPending = false;
     dropInspectorTabRequest();
     if (m_inspectorIsShown) {
+        ValueRestorer quiet(m_inspectorRestorationIsQuiet, true);
         m_view->closeInspector();
         if (m_inspectorIsShown) {
             webViewInspectorWillClose();

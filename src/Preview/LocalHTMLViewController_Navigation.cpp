@@ -84,6 +84,9 @@ void LocalHTMLViewController::webViewDidFinish(NavigationID navigation)
         auto self = weak.lock();
         if (self && self->m_delegate) {
             self->m_delegate->viewerDidBecomeReady(error);
+            if (!error) {
+                self->restoreInspectorIfReady();
+            }
         }
     });
 }
@@ -195,6 +198,7 @@ void LocalHTMLViewController::webViewWindowFocusDidChange(const std::string &pre
     m_loggedResponder = next;
     viewerLogger().log(LogType::Default, "previewResponderChanged file=%{public}s previous=%{public}s next=%{public}s",
                        m_previewFile.filename().string(), previous, next);
+    restoreInspectorIfReady();
 }
 
 } // namespace quorvel

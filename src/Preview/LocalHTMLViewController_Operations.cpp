@@ -23,6 +23,7 @@ void LocalHTMLViewController::viewerReceiveFocus(bool hasFocus)
     if (bridgeEnabled() && m_pageIsReady && !(hasFocus && held)) {
         deliver({"Focus"});
     }
+    restoreInspectorIfReady();
 }
 
 std::shared_ptr<PrintOperation> LocalHTMLViewController::viewerPrintOperation(const PrintSettings &settings)

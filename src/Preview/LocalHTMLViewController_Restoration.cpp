@@ -108,7 +108,8 @@ struct Restoration
 
 std::optional<std::string> LocalHTMLViewController::encodedRestoration(const std::string &pageValue) const
 {
-    nlohmann::json json{{"pageValue", pageValue}, {"inspectorIsShown", m_restoredInspectorIsShown}};
+    nlohmann::json json{{"pageValue", pageValue}};
+    addInspectorRestoration(json);
     if (!bridgeEnabled() && m_previewDocumentURL) {
         json["permissions"] = {{"documentPath", standardizedPath(*m_previewDocumentURL)},
                                {"local", m_filePermissions->decisions().toJSON()},
@@ -158,9 +159,9 @@ void LocalHTMLViewController::viewerReceiveRestorationValue(const std::string &v
         }
     }
     m_restoredInspectorIsShown = record && record->inspectorIsShown;
-    m_inspectorRestorationIsPending = true;
     viewerLogger().log(LogType::Default, "localHTMLInspectorRestored open=%{bool}d", m_restoredInspectorIsShown);
     receive("RestorationValue", nlohmann::json{{"value", record ? record->pageValue : value}});
+    receiveInspectorRestoration(value, record.has_value());
     if (changed) {
         reloadForRestoredPermissions();
     }

@@ -102,6 +102,19 @@ enum class InspectorDockSide : std::uint8_t
     bottom,
 };
 
+// Where the web inspector shows and how large: docked on a side of the page, `extent` pixels wide (right) or high
+// (bottom), 0 for half the page; or in a window of its own, `windowWidth` by `windowHeight` (0 for the default).
+struct InspectorPlacement
+{
+    InspectorDockSide side = InspectorDockSide::right;
+    int extent = 0;
+    bool detached = false;
+    int windowWidth = 0;
+    int windowHeight = 0;
+
+    bool operator==(const InspectorPlacement &) const = default;
+};
+
 // The web inspector's front end of one web view: a web page of its own, driven by scripts. One object per loaded
 // front end, so that its identity tells one front end from the next.
 class InspectorFrontend
@@ -202,6 +215,9 @@ public:
     virtual void webViewInspectorWillClose() {}
 
     virtual void webViewInspectorFrontendDidLoad() {}
+
+    // The user moved the inspector: another side, another extent, into its own window or back.
+    virtual void webViewInspectorPlacementDidChange() {}
 
     // The page's context menu offers to inspect the element under the pointer only while this answers true. When
     // the user chooses it, the viewer prepares its inspector first; false stops the inspecting.
@@ -320,12 +336,15 @@ public:
     }
 
     // ---- The web inspector (nothing without a display) ----
-    // Shows the inspector docked on `side` (a shown one keeps its side); false when it cannot be shown.
-    virtual bool showInspector(InspectorDockSide side)
+    // Shows the inspector as `placement` says (a shown one stays where it is); false when it cannot be shown.
+    virtual bool showInspector(const InspectorPlacement &placement)
     {
-        (void)side;
+        (void)placement;
         return false;
     }
+
+    // Where the shown inspector is now; none while it is hidden.
+    virtual std::optional<InspectorPlacement> inspectorPlacement() const { return std::nullopt; }
 
     // Closes a shown inspector; false when none is shown.
     virtual bool closeInspector() { return false; }
@@ -365,6 +384,9 @@ public:
         (void)pdf;
         completion(Error("QuorvelApp.Printing", 1, "Printing is not available."));
     }
+
+    // Whether the web view is in the application's main window (the one the user used last) and not hidden.
+    virtual bool isInMainWindow() const { return isInWindow(); }
 };
 
 // Tells which requested load each of WebKit's load events belongs to. WebKit reports, after a new load is

@@ -2,12 +2,18 @@
 
 #include <map>
 
+#include <glibmm/main.h>
 #include <gtk/gtk.h>
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/label.h>
 #include <gtkmm/paned.h>
 #include <gtkmm/widget.h>
+#include <gtkmm/window.h>
 #include <webkit/webkit.h>
 
 #include "Platform/Logger.h"
+#include "Platform/ScopeExit.h"
 #include "Platform/UptimeClock.h"
 #include "Platform/Uuid.h"
 #include "Preview/InspectorServer.h"
@@ -165,7 +171,6 @@ public:
                                                                 "user-content-manager", m_manager, nullptr)));
         gtk_widget_set_hexpand(GTK_WIDGET(m_view), TRUE);
         gtk_widget_set_vexpand(GTK_WIDGET(m_view), TRUE);
-        guardFocus(GTK_WIDGET(m_view));
         g_signal_connect(m_view, "load-changed", G_CALLBACK(&Hosted::loadChanged), this);
         g_signal_connect(m_view, "load-failed", G_CALLBACK(&Hosted::loadFailed), this);
     }
@@ -365,9 +370,8 @@ public:
     Local(const Local &) = delete;
     Local &operator=(const Local &) = delete;
 
-    void show(InspectorDockSide side)
+    void show()
     {
-        m_side = side;
         m_shown = true;
         webkit_web_inspector_attach(m_inspector);
         webkit_web_inspector_show(m_inspector);
@@ -378,25 +382,30 @@ public:
     bool isShown() const { return m_shown; }
 
 private:
+    // The inspector's view always lives in the dock's own container; WebKit's dock buttons move that instead.
     static gboolean attach(WebKitWebInspector *inspector, gpointer data)
     {
         auto *self = static_cast<Local *>(data);
         if (auto *view = GTK_WIDGET(webkit_web_inspector_get_web_view(inspector))) {
-            self->m_dock.dock(*Glib::wrap(view), self->m_side);
+            if (self->m_dock.m_inspector && self->m_dock.m_inspector->gobj() == view) {
+                self->m_dock.setDetached(false);
+            } else {
+                self->m_dock.present(*Glib::wrap(view));
+            }
         }
         return TRUE;
     }
 
     static gboolean detach(WebKitWebInspector *, gpointer data)
     {
-        static_cast<Local *>(data)->m_dock.undock();
+        static_cast<Local *>(data)->m_dock.setDetached(true);
         return TRUE;
     }
 
     static void closed(WebKitWebInspector *, gpointer data)
     {
         auto *self = static_cast<Local *>(data);
-        self->m_dock.undock();
+        self->m_dock.remove();
         if (self->m_shown) {
             self->m_shown = false;
             if (*self->m_dock.m_delegate) {
@@ -407,7 +416,6 @@ private:
 
     WebKitInspectorDock &m_dock;
     WebKitWebInspector *m_inspector = nullptr;
-    InspectorDockSide m_side = InspectorDockSide::right;
     bool m_shown = false;
 };
 
@@ -418,17 +426,56 @@ WebKitInspectorDock::WebKitInspectorDock(WebKitWebView *page, Gtk::Widget &pageW
     : m_page(page)
     , m_delegate(delegate)
     , m_paned(std::make_unique<Gtk::Paned>(Gtk::Orientation::HORIZONTAL))
+    , m_container(std::make_unique<Gtk::Box>(Gtk::Orientation::VERTICAL))
+    , m_sideButton(std::make_unique<Gtk::Button>())
+    , m_detachButton(std::make_unique<Gtk::Button>())
 {
     m_paned->set_hexpand(true);
     m_paned->set_vexpand(true);
     m_paned->set_shrink_start_child(false);
-    m_paned->set_shrink_end_child(false);
+    m_paned->set_shrink_end_child(true); // the inspector's view asks for more than a short page leaves
+    // The inspector keeps its extent when the window changes size; the page takes the difference.
+    m_paned->set_resize_start_child(true);
+    m_paned->set_resize_end_child(false);
     m_paned->set_start_child(pageWidget);
+    m_paned->property_position().signal_changed().connect([this] { readExtent(); });
+    m_paned->property_max_position().signal_changed().connect([this] {
+        if (m_extentIsPending || panedSize() != m_appliedSize) {
+            m_extentIsPending = true;
+            scheduleExtent();
+        }
+    });
+
+    // The bar: what the inspector shows, and where it goes. Its buttons leave the keyboard focus where it is.
+    auto *bar = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+    bar->add_css_class("toolbar");
+    auto *title = Gtk::make_managed<Gtk::Label>("Web Inspector");
+    title->set_hexpand(true);
+    title->set_xalign(0);
+    title->set_margin_start(6);
+    bar->append(*title);
+    for (Gtk::Button *button : {m_sideButton.get(), m_detachButton.get()}) {
+        button->set_focus_on_click(false);
+        button->set_focusable(false);
+        button->add_css_class("flat");
+        bar->append(*button);
+    }
+    m_sideButton->signal_clicked().connect([this] {
+        setSide(m_placement.side == InspectorDockSide::right ? InspectorDockSide::bottom : InspectorDockSide::right);
+    });
+    m_detachButton->signal_clicked().connect([this] { setDetached(!m_placement.detached); });
+    m_container->append(*bar);
+    m_container->set_hexpand(true);
+    m_container->set_vexpand(true);
+    updateBar();
 }
 
 WebKitInspectorDock::~WebKitInspectorDock()
 {
-    undock();
+    if (m_reportSource) {
+        g_source_remove(m_reportSource);
+    }
+    remove();
     m_hosted.reset();
     m_local.reset();
     gtk_paned_set_start_child(m_paned->gobj(), nullptr);
@@ -442,40 +489,258 @@ Gtk::Widget &WebKitInspectorDock::widget()
     return *m_paned;
 }
 
-void WebKitInspectorDock::dock(Gtk::Widget &inspector, InspectorDockSide side)
+// The inspector's view goes into the container, which goes where the placement says.
+void WebKitInspectorDock::present(Gtk::Widget &inspector)
 {
-    if (m_docked == &inspector) {
+    if (m_inspector == &inspector) {
         return;
     }
-    undock();
-    const bool bottom = side == InspectorDockSide::bottom;
-    m_paned->set_orientation(bottom ? Gtk::Orientation::VERTICAL : Gtk::Orientation::HORIZONTAL);
-    m_paned->set_end_child(inspector);
-    m_docked = &inspector;
-    const int extent = bottom ? m_paned->get_height() : m_paned->get_width();
-    if (extent > 0) {
-        m_paned->set_position(extent / 2);
+    if (m_inspector) {
+        m_container->remove(*m_inspector);
     }
-    webDebuggingLogger().log(LogType::Default, "inspectorDocked side=%{public}s", bottom ? "bottom" : "right");
+    m_inspector = &inspector;
+    if (!g_object_get_data(G_OBJECT(inspector.gobj()), "quorvel-focus-guard")) {
+        guardFocus(inspector.gobj());
+        g_object_set_data(G_OBJECT(inspector.gobj()), "quorvel-focus-guard", GINT_TO_POINTER(1));
+    }
+    inspector.set_hexpand(true);
+    inspector.set_vexpand(true);
+    m_container->append(inspector);
+    place();
     if (*m_delegate) {
         guarded("inspectorAttached", [&] { (*m_delegate)->webViewInspectorDidAttach(); });
     }
 }
 
-void WebKitInspectorDock::undock()
+void WebKitInspectorDock::remove()
 {
-    if (m_docked) {
-        m_docked = nullptr;
+    if (!m_inspector) {
+        return;
+    }
+    m_container->remove(*m_inspector);
+    m_inspector = nullptr;
+    if (m_container->get_parent() == m_paned.get()) {
         gtk_paned_set_end_child(m_paned->gobj(), nullptr);
+    }
+    if (m_window) {
+        gtk_window_set_child(m_window->gobj(), nullptr);
+        m_window->hide();
+        m_window.reset();
     }
 }
 
-bool WebKitInspectorDock::show(InspectorDockSide side)
+void WebKitInspectorDock::place()
 {
+    ValueRestorer placing(m_isPlacing, true);
+    if (m_container->get_parent() == m_paned.get()) {
+        gtk_paned_set_end_child(m_paned->gobj(), nullptr);
+    }
+    if (m_window) {
+        gtk_window_set_child(m_window->gobj(), nullptr);
+    }
+    updateBar();
+    if (m_placement.detached) {
+        if (!m_window) {
+            m_window = std::make_unique<Gtk::Window>();
+            m_window->set_title("Web Inspector");
+            if (auto *root = dynamic_cast<Gtk::Window *>(m_paned->get_root())) {
+                m_window->set_transient_for(*root);
+                if (auto application = root->get_application()) {
+                    m_window->set_application(application);
+                }
+            }
+            m_window->set_default_size(m_placement.windowWidth > 0 ? m_placement.windowWidth : 800,
+                                       m_placement.windowHeight > 0 ? m_placement.windowHeight : 600);
+            // Closing the window closes the inspector.
+            m_window->signal_close_request().connect(
+                [this] {
+                    Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(m_alive)] {
+                        if (alive.lock()) {
+                            close();
+                        }
+                    });
+                    return true;
+                },
+                false);
+            const auto sized = [this] {
+                if (m_window) {
+                    m_window->get_default_size(m_placement.windowWidth, m_placement.windowHeight);
+                    placementDidChange();
+                }
+            };
+            m_window->property_default_width().signal_changed().connect(sized);
+            m_window->property_default_height().signal_changed().connect(sized);
+        }
+        m_window->set_child(*m_container);
+        m_window->present();
+    } else {
+        if (m_window) {
+            m_window->hide();
+            m_window.reset();
+        }
+        const bool bottom = m_placement.side == InspectorDockSide::bottom;
+        const auto orientation = bottom ? Gtk::Orientation::VERTICAL : Gtk::Orientation::HORIZONTAL;
+        // The first layout in a new orientation moves the divider by the old axis's length: place it again after.
+        m_orientationIsSettling = m_paned->get_orientation() != orientation;
+        m_paned->set_orientation(orientation);
+        m_paned->set_end_child(*m_container);
+        // The extent goes by the paned's size in its new orientation, known once it is laid out again.
+        m_extentIsPending = true;
+        scheduleExtent();
+    }
+    webDebuggingLogger().log(LogType::Default, "inspectorDocked side=%{public}s detached=%{bool}d extent=%d",
+                             m_placement.side == InspectorDockSide::bottom ? "bottom" : "right", m_placement.detached,
+                             m_placement.extent);
+    if (m_placement.detached) {
+        logBar();
+    }
+}
+
+// Where the inspector and its bar's buttons ended up in their window, once laid out.
+void WebKitInspectorDock::logBar(int attempts)
+{
+    Glib::signal_timeout().connect_once(
+        [this, attempts, alive = std::weak_ptr<bool>(m_alive)] {
+            if (!alive.lock() || !m_inspector) {
+                return;
+            }
+            if (m_container->get_width() <= 0 && attempts > 1) {
+                logBar(attempts - 1); // not laid out yet
+                return;
+            }
+            const auto bounds = [](Gtk::Widget &widget) {
+                graphene_rect_t rect;
+                GtkWidget *root = GTK_WIDGET(gtk_widget_get_root(widget.gobj()));
+                if (!root || !gtk_widget_compute_bounds(widget.gobj(), root, &rect)) {
+                    return std::string("none");
+                }
+                return std::to_string(int(rect.origin.x)) + "," + std::to_string(int(rect.origin.y)) + "," +
+                       std::to_string(int(rect.size.width)) + "," + std::to_string(int(rect.size.height));
+            };
+            webDebuggingLogger().log(LogType::Default,
+                                     "inspectorBarPlaced detached=%{bool}d extent=%d inspector=%{public}s "
+                                     "sideButton=%{public}s detachButton=%{public}s",
+                                     m_placement.detached, m_placement.extent, bounds(*m_container).c_str(),
+                                     bounds(*m_sideButton).c_str(), bounds(*m_detachButton).c_str());
+        },
+        500);
+}
+
+// After the layout pass that gives the paned its size.
+void WebKitInspectorDock::scheduleExtent()
+{
+    Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(m_alive)] {
+        if (alive.lock()) {
+            applyExtent();
+        }
+    });
+}
+
+// The docked inspector's extent, once the paned knows its own size; again whenever that size changes, so that the
+// inspector keeps its extent (as far as the page leaves room) while the window grows and shrinks.
+int WebKitInspectorDock::panedSize() const
+{
+    return m_placement.side == InspectorDockSide::bottom ? m_paned->get_height() : m_paned->get_width();
+}
+
+void WebKitInspectorDock::applyExtent()
+{
+    if (!m_extentIsPending || m_placement.detached || m_container->get_parent() != m_paned.get()) {
+        return;
+    }
+    const int size = panedSize();
+    if (size <= 0) {
+        return;
+    }
+    m_extentIsPending = false;
+    m_appliedSize = size;
+    ValueRestorer placing(m_isPlacing, true);
+    const int extent = m_placement.extent > 0 ? m_placement.extent : size / 2;
+    m_paned->set_position(std::max(0, size - extent));
+    logBar();
+}
+
+// A move of the divider at the same size is the user's drag; anything else is a new layout.
+void WebKitInspectorDock::readExtent()
+{
+    if (m_isPlacing || m_extentIsPending || m_placement.detached || m_container->get_parent() != m_paned.get()) {
+        return;
+    }
+    const int size = panedSize();
+    if (size != m_appliedSize || m_orientationIsSettling) {
+        m_orientationIsSettling = false;
+        m_extentIsPending = true;
+        scheduleExtent();
+        return;
+    }
+    const int extent = size - m_paned->get_position();
+    if (size <= 0 || extent <= 0 || extent == m_placement.extent) {
+        return;
+    }
+    m_placement.extent = extent;
+    placementDidChange();
+}
+
+// Reported once the user has stopped moving things for a moment.
+void WebKitInspectorDock::placementDidChange()
+{
+    if (m_reportSource) {
+        g_source_remove(m_reportSource);
+    }
+    m_reportSource = g_timeout_add(
+        300,
+        +[](gpointer data) -> gboolean {
+            auto *self = static_cast<WebKitInspectorDock *>(data);
+            self->m_reportSource = 0;
+            if (*self->m_delegate && self->m_inspector) {
+                guarded("inspectorPlacement", [&] { (*self->m_delegate)->webViewInspectorPlacementDidChange(); });
+            }
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void WebKitInspectorDock::updateBar()
+{
+    m_sideButton->set_label(m_placement.side == InspectorDockSide::right ? "Dock Below" : "Dock Right");
+    m_sideButton->set_visible(!m_placement.detached);
+    m_detachButton->set_label(m_placement.detached ? "Attach" : "Detach");
+}
+
+void WebKitInspectorDock::setDetached(bool detached)
+{
+    if (m_placement.detached == detached) {
+        return;
+    }
+    m_placement.detached = detached;
+    if (m_inspector) {
+        place();
+        placementDidChange();
+    }
+}
+
+void WebKitInspectorDock::setSide(InspectorDockSide side)
+{
+    if (m_placement.side == side) {
+        return;
+    }
+    m_placement.side = side;
+    m_placement.extent = 0;
+    if (m_inspector) {
+        place();
+        placementDidChange();
+    }
+}
+
+bool WebKitInspectorDock::show(const InspectorPlacement &placement)
+{
+    if (!m_inspector) {
+        m_placement = placement;
+    }
     if (const auto port = InspectorServer::port()) {
         if (!m_hosted) {
             m_hosted = std::make_unique<Hosted>(*this, *port);
-            dock(*Glib::wrap(m_hosted->view()), side);
+            present(*Glib::wrap(m_hosted->view()));
             m_hosted->start();
         }
         return true;
@@ -484,7 +749,7 @@ bool WebKitInspectorDock::show(InspectorDockSide side)
         m_local = std::make_unique<Local>(*this);
     }
     if (!m_local->isShown()) {
-        m_local->show(side);
+        m_local->show();
     }
     return true;
 }
@@ -492,7 +757,7 @@ bool WebKitInspectorDock::show(InspectorDockSide side)
 bool WebKitInspectorDock::close()
 {
     if (m_hosted) {
-        undock();
+        remove();
         if (*m_delegate) {
             guarded("inspectorWillClose", [&] { (*m_delegate)->webViewInspectorWillClose(); });
         }
@@ -509,6 +774,14 @@ bool WebKitInspectorDock::close()
 std::shared_ptr<InspectorFrontend> WebKitInspectorDock::frontend() const
 {
     return m_hosted ? m_hosted->frontend() : nullptr;
+}
+
+std::optional<InspectorPlacement> WebKitInspectorDock::placement() const
+{
+    if (!m_inspector) {
+        return std::nullopt;
+    }
+    return m_placement;
 }
 
 } // namespace quorvel

@@ -1,22 +1,27 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "Preview/LocalHTMLWebView.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace Gtk {
+class Box;
+class Button;
 class Paned;
 class Widget;
+class Window;
 } // namespace Gtk
 
 namespace quorvel {
 
-// The web inspector of one preview, docked in a paned beside or below the page. With web debugging on
-// (InspectorServer) it is the inspector's front end served over HTTP, loaded into a web view of its own for the
-// page's target, which scripts drive; otherwise WebKit's local inspector, which shows and closes but runs no
-// scripts. The inspector's view takes the keyboard focus only once the user clicks into it. Main thread only.
+// The web inspector of one preview, docked in a paned beside or below the page, or in a window of its own. With web
+// debugging on (InspectorServer) it is the inspector's front end served over HTTP, loaded into a web view of its
+// own for the page's target, which scripts drive; otherwise WebKit's local inspector, which shows and closes but
+// runs no scripts. A bar above the inspector moves it to the other side, into its own window and back. The
+// inspector's view takes the keyboard focus only once the user clicks into it. Main thread only.
 class WebKitInspectorDock
 {
 public:
@@ -29,23 +34,48 @@ public:
     // The widget to install in place of the page's.
     Gtk::Widget &widget();
 
-    bool show(InspectorDockSide side);
+    bool show(const InspectorPlacement &placement);
     bool close();
     std::shared_ptr<InspectorFrontend> frontend() const;
+    // Where the shown inspector is; none while no inspector view is shown.
+    std::optional<InspectorPlacement> placement() const;
+
+    // The bar's commands (also the local inspector's own dock buttons).
+    void setDetached(bool detached);
+    void setSide(InspectorDockSide side);
 
 private:
     class Hosted;
     class Local;
 
-    void dock(Gtk::Widget &inspector, InspectorDockSide side);
-    void undock();
+    void present(Gtk::Widget &inspector);
+    void remove();
+    void place();
+    void scheduleExtent();
+    void logBar(int attempts = 20);
+    void applyExtent();
+    void readExtent();
+    int panedSize() const;
+    void placementDidChange();
+    void updateBar();
 
     WebKitWebView *m_page;
     LocalHTMLWebViewDelegate *const *m_delegate;
     std::unique_ptr<Gtk::Paned> m_paned;
-    Gtk::Widget *m_docked = nullptr;
+    std::unique_ptr<Gtk::Box> m_container; // the bar and the inspector's view
+    std::unique_ptr<Gtk::Button> m_sideButton;
+    std::unique_ptr<Gtk::Button> m_detachButton;
+    std::unique_ptr<Gtk::Window> m_window; // while detached
+    Gtk::Widget *m_inspector = nullptr;
+    InspectorPlacement m_placement;
+    bool m_extentIsPending = false;
+    int m_appliedSize = 0;
+    bool m_orientationIsSettling = false;
+    bool m_isPlacing = false;
+    unsigned m_reportSource = 0;
     std::unique_ptr<Hosted> m_hosted;
     std::unique_ptr<Local> m_local;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace quorvel

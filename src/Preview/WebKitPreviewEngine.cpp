@@ -291,7 +291,17 @@ public:
         callAsyncFunction(m_view, worldName(world), "callAsyncJavaScript", body, nullptr, std::move(completion));
     }
 
-    bool showInspector(InspectorDockSide side) override { return m_inspector->show(side); }
+    bool showInspector(const InspectorPlacement &placement) override { return m_inspector->show(placement); }
+
+    std::optional<InspectorPlacement> inspectorPlacement() const override { return m_inspector->placement(); }
+
+    bool isInMainWindow() const override
+    {
+        auto *application = GTK_APPLICATION(g_application_get_default());
+        GtkRoot *root = gtk_widget_get_root(GTK_WIDGET(m_view));
+        return isInWindow() && application && GTK_IS_WINDOW(root) &&
+               gtk_application_get_active_window(application) == GTK_WINDOW(root);
+    }
 
     bool closeInspector() override { return m_inspector->close(); }
 

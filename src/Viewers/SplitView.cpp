@@ -177,6 +177,18 @@ Gtk::Widget *SplitView::responderView() const
     return window ? const_cast<Gtk::Window *>(window)->get_focus() : nullptr;
 }
 
+void SplitView::growWindow(double width, double height)
+{
+    auto *window = dynamic_cast<Gtk::Window *>(get_root());
+    if (!window || (width <= 0 && height <= 0)) {
+        return;
+    }
+    // The window keeps its place; the new size comes with the next layout pass.
+    const int newWidth = window->get_width() + int(std::ceil(width));
+    const int newHeight = window->get_height() + int(std::ceil(height));
+    window->set_default_size(newWidth, newHeight);
+}
+
 bool SplitView::isDescendant(Gtk::Widget *view, Gtk::Widget *ancestor) const
 {
     return view && ancestor && (view == ancestor || view->is_ancestor(*ancestor));

@@ -5,6 +5,7 @@
 
 #include "Platform/ScopeExit.h"
 #include "Viewers/BreakpointGutter.h"
+#include "Viewers/InspectorRoom.h"
 
 namespace quorvel {
 
@@ -93,9 +94,48 @@ void SplitViewCoordinatingViewController::updateWebDebugging()
     if (!preview) {
         return;
     }
+    const auto alive = m_liveness.token();
+    preview->setWillShowInspector([this, alive] {
+        if (alive) {
+            prepareSidebarForInspector();
+        }
+    });
     preview->setAllowsWebDebugging(showsBothViews());
     if (showsBothViews()) {
         preview->connectGutterDebugger(std::dynamic_pointer_cast<BreakpointGutter>(m_mainViewer));
+    }
+}
+
+void SplitViewCoordinatingViewController::prepareSidebarForInspector()
+{
+    if (m_layout.position == Position::none) {
+        Layout shown = m_layout;
+        shown.position = Position::bottom;
+        setLayout(shown);
+    }
+    InspectorRoom::Geometry geometry;
+    geometry.vertical = m_splitView->isVertical();
+    geometry.showsBothViews = showsBothViews();
+    geometry.dividerThickness = m_splitView->dividerThickness();
+    geometry.splitBounds = m_splitView->bounds();
+    const auto sidebarFrame = m_splitView->frame(m_sidebarView);
+    geometry.sidebarExtent = geometry.vertical ? sidebarFrame.width : sidebarFrame.height;
+    geometry.availableExtent = availableExtent();
+
+    // A split not laid out yet has no size to go by.
+    const bool laidOut = geometry.splitBounds.width > 0 && geometry.splitBounds.height > 0;
+    const auto [width, height] = InspectorRoom::windowShortfall(geometry);
+    if (laidOut && (width > 0 || height > 0)) {
+        m_splitView->growWindow(width, height);
+        viewerLogger().log(LogType::Default, "splitInspectorWindowGrown width=%f height=%f", width, height);
+    }
+    if (const auto room = InspectorRoom::sidebarRoom(geometry)) {
+        Layout roomy = m_layout;
+        roomy.extentAsPixels = room->pixels;
+        roomy.extentAsPercentage = room->percentage;
+        setLayout(roomy);
+        viewerLogger().log(LogType::Default, "splitInspectorSpacePrepared before=%f after=%f percentage=%{bool}d",
+                           geometry.sidebarExtent, room->pixels, m_layout.isPercentage);
     }
 }
 

@@ -86,6 +86,10 @@ public:
     void viewerSetRestorationValue(const std::string &value) override;
     void viewerDidBecomeReady(const std::optional<Error> &error) override;
 
+    // Just before the web inspector first shows in the sidebar: shows the sidebar when it is hidden, grows the
+    // window when the split is too small for the inspector, and widens (or heightens) the sidebar to hold it.
+    void prepareSidebarForInspector();
+
     // The geometry pass: lays both panes out from the layout (also run by the host on every resize that is not
     // a divider drag).
     void resizeViews();

@@ -47,6 +47,13 @@ public:
     virtual void setFrame(Gtk::Widget *view, const platform::Rect &frame) = 0;
     virtual void setNeedsDisplay() = 0;
 
+    // Makes the split view's window this much wider and higher (nothing without a window).
+    virtual void growWindow(double width, double height)
+    {
+        (void)width;
+        (void)height;
+    }
+
     // A plain container that fills with `view`: the sidebar pane.
     virtual Gtk::Widget *makeSidebarContainer(Gtk::Widget *view) = 0;
 

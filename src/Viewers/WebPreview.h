@@ -66,6 +66,9 @@ public:
 
     virtual void connectGutterDebugger(const std::shared_ptr<BreakpointGutter> &source) { (void)source; }
 
+    // Called just before the inspector first shows, so that the split can make room for it.
+    virtual void setWillShowInspector(std::function<void()> callback) { (void)callback; }
+
     virtual std::string reloadMenuTitle() const = 0;
     virtual std::string inspectorMenuTitle() const = 0;
     virtual std::string scriptStatusTitle() const = 0;

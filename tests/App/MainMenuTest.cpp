@@ -16,6 +16,7 @@
 #include "App/WindowSidebars.h"
 #include "Configuration/AppConfiguration.h"
 #include "Documents/DocumentsFixture.h"
+#include "Platform/Alert.h"
 #include "Platform/Application.h"
 #include "Platform/ApplicationResponder.h"
 #include "Platform/Logger.h"
@@ -650,6 +651,32 @@ TEST_F(MainMenuTest, CommandsReachTheActiveWindowsViewersAndTheSettings)
     platform::MainMenu::performItem(*open("Script/Reload on Typing/Disabled"));
     EXPECT_EQ(AppConfiguration::reloadOnTypingChoice(), 2);
     EXPECT_EQ(log.events("reloadOnTypingChanged").size(), 1u);
+}
+
+TEST_F(MainMenuTest, TheWebDebuggingSwitchOffersARelaunchAndDeclinedItChangesOnlyTheSetting)
+{
+    openText("a.html", "<p>");
+    std::vector<std::pair<platform::Alert::Shown, std::string>> offers;
+    platform::Alert::setPresenter(
+        {[&](const platform::Alert::Shown &shown, const std::string &confirmTitle, std::function<void(bool)> answered) {
+             offers.emplace_back(shown, confirmTitle);
+             answered(false);
+         },
+         [] {}});
+    LogCapture log;
+    for (const bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled);
+        platform::MainMenu::performItem(*open("Script/Web Debugging"));
+        EXPECT_EQ(AppConfiguration::webDebuggingEnabled(), enabled);
+        ASSERT_FALSE(offers.empty());
+        EXPECT_EQ(offers.back().second, "Relaunch");
+        EXPECT_EQ(offers.back().first.messageText, enabled ? "Web debugging starts when Quorvel starts again"
+                                                           : "Web debugging stops when Quorvel starts again");
+        EXPECT_NE(offers.back().first.informativeText.find("documents are saved"), std::string::npos);
+    }
+    EXPECT_EQ(log.events("webDebuggingRelaunchOffer").size(), 2u);
+    EXPECT_TRUE(log.events("reloadRequested").empty()) << "declined: the program goes on";
+    platform::Alert::setPresenter({});
 }
 
 TEST_F(MainMenuTest, TheReloadShortcutsOutsideTheMenuAreClassifiedByExactModifiersAndTheWindow)

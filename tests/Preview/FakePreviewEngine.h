@@ -225,11 +225,29 @@ public:
         completion(found == clipboard.end() ? std::nullopt : std::optional<std::string>(found->second));
     }
 
-    bool showInspector(InspectorDockSide side) override
+    bool showInspector(const InspectorPlacement &placement) override
     {
-        inspectorShows.push_back(side);
+        inspectorShows.push_back(placement.side);
+        inspectorPlacements.push_back(placement);
+        if (!inspectorShown) {
+            shownPlacement = placement;
+        }
         inspectorShown = true;
         return true;
+    }
+
+    std::optional<InspectorPlacement> inspectorPlacement() const override
+    {
+        return inspectorShown ? std::optional<InspectorPlacement>(shownPlacement) : std::nullopt;
+    }
+
+    bool isInMainWindow() const override { return inWindow && inMainWindow; }
+
+    // The user moves the shown inspector.
+    void moveInspector(const InspectorPlacement &placement)
+    {
+        shownPlacement = placement;
+        delegate->webViewInspectorPlacementDidChange();
     }
 
     bool closeInspector() override
@@ -299,6 +317,9 @@ public:
     std::vector<Evaluation> evaluations;
     std::optional<Status> status;
     std::vector<InspectorDockSide> inspectorShows;
+    std::vector<InspectorPlacement> inspectorPlacements;
+    InspectorPlacement shownPlacement;
+    bool inMainWindow = true;
     bool inspectorShown = false;
     std::shared_ptr<FakeFrontend> frontend;
     std::pair<double, double> size{600, 400};

@@ -122,6 +122,10 @@ public:
 
     void setWindowDidUpdateHandler(std::function<void()> handler) override { windowDidUpdate = std::move(handler); }
 
+    void growWindow(double width, double height) override { growth.emplace_back(width, height); }
+
+    std::vector<std::pair<double, double>> growth;
+
     // The user drags the divider so that the sidebar pane gets `frame`.
     void drag(Gtk::Widget *sidebar, const Rect &frame)
     {
@@ -467,6 +471,74 @@ TEST_F(SplitCoordinatorTest, ReplacingAWebPreviewThatCannotBeReplacedChangesNoth
     EXPECT_THROW(m_split->replaceWebPreview(), Error);
     EXPECT_EQ(m_split->sidebarViewer(), old);
     EXPECT_TRUE(old->calls.empty()) << "still connected";
+}
+
+TEST_F(SplitCoordinatorTest, BeforeTheInspectorFirstShowsTheSplitMakesRoomForIt)
+{
+    struct Case
+    {
+        const char *name;
+        Layout layout;
+        Rect bounds;
+        std::vector<std::pair<double, double>> growth;
+        Layout after;
+        bool prepared; // the sidebar grew
+    };
+
+    const Case cases[] = {
+        {"stacked, sidebar 200 of 600",
+         {Position::bottom, 200, 25, false},
+         {0, 0, 800, 608},
+         {},
+         {Position::bottom, 335, 335.0 / 600 * 100, false},
+         true},
+        {"hidden preview shows below with its extents",
+         {Position::none, 200, 25, false},
+         {0, 0, 800, 608},
+         {},
+         {Position::bottom, 335, 335.0 / 600 * 100, false},
+         true},
+        {"too narrow: the window grows and the sidebar takes all there is",
+         {Position::right, 300, 50, false},
+         {0, 0, 400, 600},
+         {{110, 0}},
+         {Position::right, 392, 100, false},
+         true},
+        {"already wide enough",
+         {Position::right, 501, 50, false},
+         {0, 0, 1200, 600},
+         {},
+         {Position::right, 501, 501.0 / 1192 * 100, false},
+         false},
+        {"preview alone: only the window grows, without a divider",
+         {Position::full, 250, 50, true},
+         {0, 0, 450, 300},
+         {{51, 35}},
+         {Position::full, 250, 50, true},
+         false},
+        {"stacked 900 by 300: 44 higher",
+         {Position::bottom, 335, 50, false},
+         {0, 0, 900, 300},
+         {{0, 44}},
+         {Position::bottom, 292, 100, false},
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto preview = std::make_shared<test::FakeWebPreview>();
+        m_sidebar = preview;
+        make(c.layout, c.bounds);
+        m_split->beginViewers();
+        ASSERT_TRUE(preview->willShowInspector);
+        LogCapture log;
+        preview->willShowInspector();
+        EXPECT_EQ(m_host->growth, c.growth);
+        EXPECT_EQ(m_split->layout().position, c.after.position);
+        EXPECT_NEAR(m_split->layout().extentAsPixels, c.after.extentAsPixels, 0.01);
+        EXPECT_NEAR(m_split->layout().extentAsPercentage, c.after.extentAsPercentage, 0.01);
+        EXPECT_EQ(m_split->layout().isPercentage, c.after.isPercentage);
+        EXPECT_EQ(log.events("splitInspectorSpacePrepared").size(), c.prepared ? 1u : 0u);
+    }
 }
 
 } // namespace

@@ -158,6 +158,11 @@ public:
 
     void toggleInspector() override {}
 
+    // What the split installed to make room before the inspector shows.
+    std::function<void()> willShowInspector;
+
+    void setWillShowInspector(std::function<void()> callback) override { willShowInspector = std::move(callback); }
+
     const platform::Window *inspectorWindow() const override { return nullptr; }
 
     bool handlesMediaClipboard() const override { return false; }

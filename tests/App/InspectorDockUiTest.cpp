@@ -1,0 +1,218 @@
+// The web inspector's place in the real program: the bar above it docks it below the page or moves it into a
+// window of its own and back, the user drags its edge, and quitting and starting again brings it back where it
+// was, with the keyboard still in the source.
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Support/RunningProgram.h"
+#include "Support/TemporaryFolder.h"
+
+// Xlib's macros clash with GoogleTest's names: include it last.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::exitedCleanly;
+using test::RunningProgram;
+using Frame = RunningProgram::Frame;
+
+std::string tail(const std::string &log, size_t lines = 40)
+{
+    size_t position = log.size();
+    for (size_t n = 0; n <= lines && position != std::string::npos && position > 0; ++n) {
+        position = log.rfind('\n', position - 1);
+    }
+    return position == std::string::npos ? log : log.substr(position);
+}
+
+// One set of folders across launches, web debugging as the test wants it.
+struct Session
+{
+    test::IsolatedEnvironment environment;
+    test::TemporaryFolder folder;
+
+    explicit Session(bool webDebugging)
+    {
+        const auto settings = environment.root() / "XDG_CONFIG_HOME" / "quorvel";
+        std::filesystem::create_directories(settings);
+        std::ofstream(settings / "settings.json") << "{\"webDebugging\": " << (webDebugging ? "true" : "false") << "}";
+    }
+
+    static RunningProgram::Options options(std::vector<std::string> arguments = {})
+    {
+        return {std::move(arguments), {{"QUORVEL_AUTOSAVE_DELAY", "0.2"}}, {}};
+    }
+};
+
+// The last "inspectorBarPlaced" line after `count` of them: where the inspector and its bar's buttons are in their
+// window.
+struct Bar
+{
+    Frame inspector;
+    Frame sideButton;
+    Frame detachButton;
+};
+
+Frame parseFrame(const std::string &text)
+{
+    Frame frame;
+    std::sscanf(text.c_str(), "%d,%d,%d,%d", &frame.x, &frame.y, &frame.width, &frame.height);
+    return frame;
+}
+
+// Waits for the `count`th report of the bar, or a later one, that `accept` takes (the layout may settle in steps).
+std::optional<Bar> waitForBar(
+    RunningProgram &program, size_t count,
+    const std::function<bool(const Bar &)> &accept = [](const Bar &) { return true; })
+{
+    const std::regex line("inspectorBarPlaced [^\\n]*inspector=([-\\d,]+) sideButton=([-\\d,]+) "
+                          "detachButton=([-\\d,]+)");
+    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+        const std::string log = program.log();
+        size_t seen = 0;
+        for (auto at = std::sregex_iterator(log.begin(), log.end(), line); at != std::sregex_iterator(); ++at) {
+            const Bar bar{parseFrame((*at)[1]), parseFrame((*at)[2]), parseFrame((*at)[3])};
+            if (++seen >= count && accept(bar)) {
+                return bar;
+            }
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+}
+
+void clickMiddle(RunningProgram &program, const Frame &window, const Frame &button)
+{
+    program.click(window.x + button.x + button.width / 2, window.y + button.y + button.height / 2);
+}
+
+// The extent of the last placement the program reported.
+std::optional<int> reportedExtent(const std::string &log)
+{
+    const std::regex line("inspectorPlacementChanged side=bottom extent=(\\d+) detached=false");
+    std::optional<int> extent;
+    for (auto at = std::sregex_iterator(log.begin(), log.end(), line); at != std::sregex_iterator(); ++at) {
+        extent = std::stoi((*at)[1]);
+    }
+    return extent;
+}
+
+const std::string script = "let ticks = 0;\n"
+                           "setInterval(() => { ticks += 1; }, 100);\n";
+
+TEST(InspectorDock, DockedBelowAndResizedItComesBackSoAfterQuittingAndTheSourceKeepsTheKeyboard)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session(false);
+    const auto file = session.folder.write("ticker.js", script);
+    int extent = 0;
+    {
+        RunningProgram program(Session::options({file.string()}));
+        ASSERT_TRUE(program.waitForWindow("ticker.js")) << program.exitDescription() << tail(program.log());
+        ASSERT_TRUE(program.waitForLog("localHTMLNavigationFinished", 20s)) << tail(program.log());
+        ASSERT_TRUE(program.focusWindow("ticker.js"));
+        program.pressKey(XK_i, false, true, true);
+        ASSERT_TRUE(program.waitForLog("inspectorDocked side=right", 10s)) << tail(program.log());
+        const auto window = program.windowFrame("ticker.js");
+        ASSERT_TRUE(window);
+        const auto beside = waitForBar(program, 1);
+        ASSERT_TRUE(beside) << tail(program.log());
+
+        // "Dock Below", then a drag of the inspector's top edge 60 pixels up.
+        clickMiddle(program, *window, beside->sideButton);
+        ASSERT_TRUE(program.waitForLog("inspectorPlacementChanged side=bottom", 5s)) << tail(program.log());
+        const auto below =
+            waitForBar(program, 2, [](const Bar &bar) { return bar.inspector.width > bar.inspector.height; });
+        ASSERT_TRUE(below) << "below the page, across its width" << tail(program.log());
+        const int edgeX = window->x + below->inspector.x + below->inspector.width / 2;
+        const int edgeY = window->y + below->inspector.y - 2;
+        program.drag(edgeX, edgeY, edgeX, edgeY - 60, 100ms, 12);
+        for (auto deadline = std::chrono::steady_clock::now() + 5s;
+             reportedExtent(program.log()).value_or(0) <= below->inspector.height + 20 &&
+             std::chrono::steady_clock::now() < deadline;) {
+            std::this_thread::sleep_for(100ms);
+        }
+        extent = reportedExtent(program.log()).value_or(0);
+        EXPECT_GT(extent, below->inspector.height + 20) << tail(program.log());
+        RunningProgram::screenshotForReview("inspector-docked-below");
+        ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
+    }
+
+    RunningProgram program(Session::options());
+    ASSERT_TRUE(program.waitForWindow("ticker.js")) << program.exitDescription() << tail(program.log());
+    ASSERT_TRUE(program.waitForLog("localHTMLInspectorRestorationApplied", 20s)) << tail(program.log());
+    ASSERT_TRUE(program.waitForLog("inspectorDocked side=bottom detached=false extent=" + std::to_string(extent), 15s))
+        << tail(program.log());
+    const auto restored =
+        waitForBar(program, 1, [extent](const Bar &bar) { return std::abs(bar.inspector.height - extent) <= 2; });
+    EXPECT_TRUE(restored) << "the inspector is as high as it was: " << extent << tail(program.log());
+    RunningProgram::screenshotForReview("inspector-restored-below");
+
+    // The source still has the keyboard: what is typed lands in the file.
+    ASSERT_TRUE(program.focusWindow("ticker.js"));
+    program.pressKey(XK_End, false, true, false);
+    program.type("// typed\n");
+    EXPECT_TRUE(test::waitForFileContents(file, script + "// typed\n", 10s)) << tail(program.log());
+    ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
+}
+
+TEST(InspectorDock, TheDebuggerDetachesIntoItsOwnWindowComesBackThereAndAttachesAgain)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session(true);
+    const auto file = session.folder.write("ticker.js", script);
+    {
+        RunningProgram program(Session::options({file.string()}));
+        ASSERT_TRUE(program.waitForWindow("ticker.js")) << program.exitDescription() << tail(program.log());
+        ASSERT_TRUE(program.waitForLog("localHTMLNavigationFinished", 20s)) << tail(program.log());
+        ASSERT_TRUE(program.focusWindow("ticker.js"));
+        program.pressKey(XK_i, false, true, true);
+        const auto window = program.windowFrame("ticker.js");
+        ASSERT_TRUE(window);
+        const auto bar = waitForBar(program, 1);
+        ASSERT_TRUE(bar) << tail(program.log());
+        clickMiddle(program, *window, bar->detachButton);
+        ASSERT_TRUE(program.waitForWindow("Web Inspector", 10s)) << tail(program.log());
+        ASSERT_TRUE(program.waitForLog("detached=true", 5s)) << tail(program.log());
+        // The front end gets ready in its own window.
+        ASSERT_TRUE(program.waitForLog("inspectorFrontendReady", 40s)) << tail(program.log());
+        RunningProgram::screenshotForReview("inspector-detached");
+        ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
+    }
+
+    RunningProgram program(Session::options());
+    ASSERT_TRUE(program.waitForWindow("ticker.js")) << program.exitDescription() << tail(program.log());
+    ASSERT_TRUE(program.waitForLog("localHTMLInspectorRestorationApplied", 20s)) << tail(program.log());
+    ASSERT_TRUE(program.waitForWindow("Web Inspector", 10s)) << tail(program.log());
+    const auto inspectorWindow = program.windowFrame("Web Inspector");
+    const auto bar = waitForBar(program, 1);
+    ASSERT_TRUE(inspectorWindow && bar) << tail(program.log());
+    clickMiddle(program, *inspectorWindow, bar->detachButton); // reads "Attach" now
+    ASSERT_TRUE(program.waitForLog("detached=false", 5s)) << tail(program.log());
+    for (auto deadline = std::chrono::steady_clock::now() + 5s;
+         program.windowFrame("Web Inspector") && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_FALSE(program.windowFrame("Web Inspector")) << "the inspector's own window went";
+    RunningProgram::screenshotForReview("inspector-attached-again");
+    ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
+}
+
+} // namespace
+} // namespace quorvel
