@@ -267,25 +267,27 @@ TEST(EditorPagesProgram, ASoundShowsItsWaveformAndACutAndAPasteChangeTheFile)
     std::this_thread::sleep_for(300ms); // the page takes the whole drag before the cut that follows it
     program.pressKey(XK_x, false, true);
     ASSERT_TRUE(program.focusWindow("tone.wav"));
-    const auto savedSeconds = [&](double expected) {
+    const auto savedSeconds = [&](double expected, double tolerance = 0.02) {
         program.pressKey(XK_s, false, true);
-        return waitUntil([&] { return std::abs(waveSeconds(test::readFile(file)) - expected) < 0.02; }, 30s);
+        return waitUntil([&] { return std::abs(waveSeconds(test::readFile(file)) - expected) < tolerance; }, 30s);
     };
-    EXPECT_TRUE(savedSeconds(1.5)) << waveSeconds(test::readFile(file)) << tail(program.log());
+    // The selection's ends fall on whole pixels, so the cut is half a second give or take a few pixels.
+    EXPECT_TRUE(savedSeconds(1.5, 0.05)) << waveSeconds(test::readFile(file)) << tail(program.log());
+    const double afterCut = waveSeconds(test::readFile(file));
     RunningProgram::screenshotForReview("sound-page-cut");
 
-    // A click puts the playhead at the start; Edit ▸ Paste puts the cut half second back there.
+    // A click puts the playhead at the start; Edit ▸ Paste puts the cut sound back there.
     program.click(at(0.0) + 2, middle);
     program.pressKey(XK_v, false, true);
     EXPECT_TRUE(savedSeconds(2.0)) << waveSeconds(test::readFile(file)) << tail(program.log());
 
     // Undo takes back the paste, then the cut; redo makes the cut again.
     program.pressKey(XK_z, false, true);
-    EXPECT_TRUE(savedSeconds(1.5)) << tail(program.log());
+    EXPECT_TRUE(savedSeconds(afterCut)) << tail(program.log());
     program.pressKey(XK_z, false, true);
     EXPECT_TRUE(savedSeconds(2.0)) << tail(program.log());
     program.pressKey(XK_z, true, true);
-    EXPECT_TRUE(savedSeconds(1.5)) << tail(program.log());
+    EXPECT_TRUE(savedSeconds(afterCut)) << tail(program.log());
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
 

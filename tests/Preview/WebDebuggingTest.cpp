@@ -46,9 +46,12 @@ public:
         looks[id] = {fill, frame};
     }
 
-    std::optional<std::string> setArrow(const std::optional<std::string> &, std::optional<int64_t> line,
+    std::optional<std::string> setArrow(const std::optional<std::string> &id, std::optional<int64_t> line,
                                         std::optional<Color> fill, std::optional<Color>) override
     {
+        if (!id && !line) {
+            return std::nullopt; // clearing an arrow that was never set (the permission line's, here)
+        }
         arrow = line;
         arrowFill = fill;
         return line ? std::optional<std::string>("arrow") : std::nullopt;
