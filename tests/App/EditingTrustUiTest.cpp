@@ -28,17 +28,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::exitedCleanly;
+using test::logTail;
 using test::RunningProgram;
-
-// The end of a log, for failure messages (the start is the definition catalogue's long report).
-std::string tail(const std::string &log, size_t lines = 30)
-{
-    size_t position = log.size();
-    for (size_t n = 0; n <= lines && position != std::string::npos && position > 0; ++n) {
-        position = log.rfind('\n', position - 1);
-    }
-    return position == std::string::npos ? log : log.substr(position);
-}
 
 struct Session
 {
@@ -62,7 +53,7 @@ TEST(EditingTrust, TypingAfterAnAutosaveIsSavedToo)
     Session session;
     const auto file = session.folder.write("notes.txt", "");
     RunningProgram program(session.options({file.string()}));
-    ASSERT_TRUE(program.waitForWindow("notes.txt")) << program.exitDescription() << tail(program.log());
+    ASSERT_TRUE(program.waitForWindow("notes.txt")) << program.exitDescription() << logTail(program.log());
     ASSERT_TRUE(program.focusWindow("notes.txt"));
     program.type("ABC");
     ASSERT_TRUE(test::waitForFileContents(file, "ABC", 10s)) << test::readFile(file);
@@ -70,7 +61,7 @@ TEST(EditingTrust, TypingAfterAnAutosaveIsSavedToo)
     program.type("DEF");
     EXPECT_TRUE(test::waitForFileContents(file, "ABCDEF", 10s)) << test::readFile(file);
     program.type("GH");
-    EXPECT_TRUE(exitedCleanly(program.stop(SIGTERM))) << tail(program.log());
+    EXPECT_TRUE(exitedCleanly(program.stop(SIGTERM))) << logTail(program.log());
     EXPECT_EQ(test::readFile(file), "ABCDEFGH");
 }
 
@@ -94,14 +85,14 @@ TEST(EditingTrust, AFileTheEditorCannotReadIsNeverReplaced)
         Session session;
         const auto file = session.folder.write(c.name, c.bytes);
         RunningProgram program(session.options({file.string()}));
-        ASSERT_TRUE(program.waitForWindow(c.name)) << program.exitDescription() << tail(program.log());
-        ASSERT_TRUE(program.waitForLog("viewerReady success=false")) << tail(program.log());
+        ASSERT_TRUE(program.waitForWindow(c.name)) << program.exitDescription() << logTail(program.log());
+        ASSERT_TRUE(program.waitForLog("viewerReady success=false")) << logTail(program.log());
         ASSERT_TRUE(program.focusWindow(c.name));
         program.type("zz\n");
         std::this_thread::sleep_for(1500ms); // several autosave intervals
-        EXPECT_TRUE(exitedCleanly(program.stop(SIGTERM))) << tail(program.log());
+        EXPECT_TRUE(exitedCleanly(program.stop(SIGTERM))) << logTail(program.log());
         EXPECT_EQ(test::readFile(file), c.bytes);
-        EXPECT_EQ(tail(program.log()).find("viewerDataChanged"), std::string::npos) << tail(program.log());
+        EXPECT_EQ(logTail(program.log()).find("viewerDataChanged"), std::string::npos) << logTail(program.log());
     }
 }
 
@@ -114,12 +105,12 @@ TEST(EditingTrust, EveryQuitSignalSavesTheLastTyping)
         const auto file = session.folder.write("draft.txt", "first\n");
         // The usual five seconds: the quit comes long before the timer.
         RunningProgram program(session.options({file.string()}, ""));
-        ASSERT_TRUE(program.waitForWindow("draft.txt")) << program.exitDescription() << tail(program.log());
+        ASSERT_TRUE(program.waitForWindow("draft.txt")) << program.exitDescription() << logTail(program.log());
         ASSERT_TRUE(program.focusWindow("draft.txt"));
         program.type("last words ");
         // Under load the key events can still be on their way: quit once the document holds all of them.
-        ASSERT_TRUE(program.waitForLog("viewerDataChanged bytes=17")) << tail(program.log());
-        EXPECT_TRUE(exitedCleanly(program.stop(signal))) << tail(program.log());
+        ASSERT_TRUE(program.waitForLog("viewerDataChanged bytes=17")) << logTail(program.log());
+        EXPECT_TRUE(exitedCleanly(program.stop(signal))) << logTail(program.log());
         EXPECT_EQ(test::readFile(file), "last words first\n");
     }
 }
@@ -129,13 +120,13 @@ TEST(EditingTrust, AnUntitledDocumentIsKeptWhenTheProgramQuits)
     QUORVEL_REQUIRE_DISPLAY();
     Session session;
     RunningProgram program(session.options({}, ""));
-    ASSERT_TRUE(program.waitForWindow("Untitled.txt")) << program.exitDescription() << tail(program.log());
+    ASSERT_TRUE(program.waitForWindow("Untitled.txt")) << program.exitDescription() << logTail(program.log());
     ASSERT_TRUE(program.focusWindow("Untitled.txt"));
     program.type("an idea\n");
-    ASSERT_TRUE(program.waitForLog("viewerDataChanged bytes=8")) << tail(program.log());
-    EXPECT_TRUE(exitedCleanly(program.stop(SIGTERM))) << tail(program.log());
+    ASSERT_TRUE(program.waitForLog("viewerDataChanged bytes=8")) << logTail(program.log());
+    EXPECT_TRUE(exitedCleanly(program.stop(SIGTERM))) << logTail(program.log());
     const auto kept = session.environment.root() / "XDG_STATE_HOME" / "quorvel" / "Autosave" / "Untitled.txt";
-    EXPECT_EQ(test::readFile(kept), "an idea\n") << tail(program.log());
+    EXPECT_EQ(test::readFile(kept), "an idea\n") << logTail(program.log());
 }
 
 TEST(EditingTrust, AFailedAutosaveIsShownAndTheWindowCanStillBeClosed)
@@ -144,7 +135,7 @@ TEST(EditingTrust, AFailedAutosaveIsShownAndTheWindowCanStillBeClosed)
     Session session;
     const auto file = session.folder.write("shared.txt", "one\n");
     RunningProgram program(session.options({file.string()}));
-    ASSERT_TRUE(program.waitForWindow("shared.txt")) << program.exitDescription() << tail(program.log());
+    ASSERT_TRUE(program.waitForWindow("shared.txt")) << program.exitDescription() << logTail(program.log());
     ASSERT_TRUE(program.focusWindow("shared.txt"));
     program.type("X");
     ASSERT_TRUE(test::waitForFileContents(file, "Xone\n", 10s));
@@ -153,14 +144,14 @@ TEST(EditingTrust, AFailedAutosaveIsShownAndTheWindowCanStillBeClosed)
     session.folder.write("shared.txt", "changed elsewhere\n");
     const int redBefore = RunningProgram::pixelsOfColour(255, 209, 209);
     program.type("Y");
-    ASSERT_TRUE(program.waitForLog("documentAutosaveFailed")) << tail(program.log());
+    ASSERT_TRUE(program.waitForLog("documentAutosaveFailed")) << logTail(program.log());
     std::this_thread::sleep_for(300ms);
     EXPECT_GT(RunningProgram::pixelsOfColour(255, 209, 209), redBefore + 200) << "the status bubble shows the failure";
     RunningProgram::screenshotForReview("failed-autosave");
 
     // Closing asks; Cancel keeps the window and the edits.
     ASSERT_TRUE(program.requestClose("shared.txt"));
-    ASSERT_TRUE(program.waitForWindow("Quorvel", 10s)) << program.exitDescription() << tail(program.log());
+    ASSERT_TRUE(program.waitForWindow("Quorvel", 10s)) << program.exitDescription() << logTail(program.log());
     ASSERT_TRUE(program.focusWindow("Quorvel"));
     RunningProgram::screenshotForReview("close-after-failed-autosave");
     program.pressKey(XK_Escape);
@@ -170,10 +161,10 @@ TEST(EditingTrust, AFailedAutosaveIsShownAndTheWindowCanStillBeClosed)
 
     // Closing again and choosing "Close Without Saving" closes it; the other program's change stays.
     ASSERT_TRUE(program.requestClose("shared.txt"));
-    ASSERT_TRUE(program.waitForWindow("Quorvel", 10s)) << program.exitDescription() << tail(program.log());
+    ASSERT_TRUE(program.waitForWindow("Quorvel", 10s)) << program.exitDescription() << logTail(program.log());
     ASSERT_TRUE(program.focusWindow("Quorvel"));
     program.pressKey(XK_c, false, false, true);
-    EXPECT_TRUE(exitedCleanly(program.waitForExit(20s))) << "the last window closed" << tail(program.log());
+    EXPECT_TRUE(exitedCleanly(program.waitForExit(20s))) << "the last window closed" << logTail(program.log());
     EXPECT_EQ(test::readFile(file), "changed elsewhere\n");
 }
 
@@ -182,14 +173,14 @@ TEST(EditingTrust, AMissingFileIsReportedUntilTheUserDismissesIt)
     QUORVEL_REQUIRE_DISPLAY();
     Session session;
     RunningProgram program(session.options({(session.folder / "no-such-file.txt").string()}));
-    ASSERT_TRUE(program.waitForWindow("Quorvel")) << program.exitDescription() << tail(program.log());
-    EXPECT_TRUE(program.waitForLog("alertShown message=Items Not Opened")) << tail(program.log());
+    ASSERT_TRUE(program.waitForWindow("Quorvel")) << program.exitDescription() << logTail(program.log());
+    EXPECT_TRUE(program.waitForLog("alertShown message=Items Not Opened")) << logTail(program.log());
     RunningProgram::screenshotForReview("items-not-opened");
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(program.isRunning()) << "the alert stays until it is answered";
     ASSERT_TRUE(program.focusWindow("Quorvel"));
     program.pressKey(XK_Return);
-    EXPECT_TRUE(exitedCleanly(program.waitForExit(20s))) << tail(program.log());
+    EXPECT_TRUE(exitedCleanly(program.waitForExit(20s))) << logTail(program.log());
 }
 
 TEST(EditingTrust, ReturnKeepsTheFilesLineEndings)
@@ -215,11 +206,11 @@ TEST(EditingTrust, ReturnKeepsTheFilesLineEndings)
         Session session;
         const auto file = session.folder.write(c.name, c.before);
         RunningProgram program(session.options({file.string()}));
-        ASSERT_TRUE(program.waitForWindow(c.name)) << program.exitDescription() << tail(program.log());
+        ASSERT_TRUE(program.waitForWindow(c.name)) << program.exitDescription() << logTail(program.log());
         ASSERT_TRUE(program.focusWindow(c.name));
         program.type(c.typed);
         EXPECT_TRUE(test::waitForFileContents(file, c.after, 10s)) << test::readFile(file);
-        EXPECT_TRUE(exitedCleanly(program.stop(SIGTERM))) << tail(program.log());
+        EXPECT_TRUE(exitedCleanly(program.stop(SIGTERM))) << logTail(program.log());
     }
 }
 
@@ -229,12 +220,12 @@ TEST(EditingTrust, ReturnInAnIndentedCRLFSourceFileAddsNoBareLineFeed)
     Session session;
     const auto file = session.folder.write("main.c", "int main(void) {\r\n}\r\n");
     RunningProgram program(session.options({file.string()}));
-    ASSERT_TRUE(program.waitForWindow("main.c")) << program.exitDescription() << tail(program.log());
+    ASSERT_TRUE(program.waitForWindow("main.c")) << program.exitDescription() << logTail(program.log());
     ASSERT_TRUE(program.focusWindow("main.c"));
     program.pressKey(XK_End);
     program.type("\nreturn 0;");
-    ASSERT_TRUE(program.waitForLog("documentWritten")) << tail(program.log());
-    EXPECT_TRUE(exitedCleanly(program.stop(SIGTERM))) << tail(program.log());
+    ASSERT_TRUE(program.waitForLog("documentWritten")) << logTail(program.log());
+    EXPECT_TRUE(exitedCleanly(program.stop(SIGTERM))) << logTail(program.log());
     const std::string saved = test::readFile(file);
     EXPECT_NE(saved.find("return 0;"), std::string::npos) << saved;
     for (size_t i = 0; i < saved.size(); ++i) {
@@ -278,7 +269,7 @@ TEST(EditingTrust, RandomEditsAutosavesAndAQuitAtAnyMomentKeepWhatWasOnScreen)
     const std::string initial = "start\n";
     const auto file = session.folder.write("random.txt", initial);
     RunningProgram program(session.options({file.string()}, "0.25"));
-    ASSERT_TRUE(program.waitForWindow("random.txt")) << program.exitDescription() << tail(program.log());
+    ASSERT_TRUE(program.waitForWindow("random.txt")) << program.exitDescription() << logTail(program.log());
     ASSERT_TRUE(program.focusWindow("random.txt"));
 
     const char *seedText = std::getenv("QUORVEL_TEST_SEED"); // another seed, to explore by hand
@@ -364,7 +355,7 @@ TEST(EditingTrust, RandomEditsAutosavesAndAQuitAtAnyMomentKeepWhatWasOnScreen)
                 << onDisk;
         }
     }
-    EXPECT_TRUE(exitedCleanly(program.stop(SIGTERM))) << tail(program.log());
+    EXPECT_TRUE(exitedCleanly(program.stop(SIGTERM))) << logTail(program.log());
     const std::string saved = test::readFile(file);
     const auto found = std::find(history.begin(), history.end(), saved);
     ASSERT_NE(found, history.end()) << "the saved file is a text the user never had:\n" << saved;
@@ -382,9 +373,9 @@ TEST(EditingTrust, RegularEventsStayOffTheTerminal)
     auto options = session.options({});
     options.environment["G_MESSAGES_DEBUG"] = "";
     RunningProgram program(options);
-    ASSERT_TRUE(program.waitForWindow("Untitled.txt")) << program.exitDescription() << tail(program.log());
+    ASSERT_TRUE(program.waitForWindow("Untitled.txt")) << program.exitDescription() << logTail(program.log());
     EXPECT_TRUE(exitedCleanly(program.stop(SIGTERM)));
-    const std::string log = tail(program.log());
+    const std::string log = logTail(program.log());
     EXPECT_EQ(log.find("main bundle="), std::string::npos) << log;
     EXPECT_LT(std::count(log.begin(), log.end(), '\n'), 10) << log;
 }

@@ -23,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test::logTail;
 using test::RunningProgram;
 using vips::VImage;
 
@@ -32,15 +33,6 @@ struct VipsEnvironment : ::testing::Environment
 };
 
 const auto *const vipsEnvironment = ::testing::AddGlobalTestEnvironment(new VipsEnvironment);
-
-std::string tail(const std::string &log, size_t lines = 30)
-{
-    size_t position = log.size();
-    for (size_t n = 0; n <= lines && position != std::string::npos && position > 0; ++n) {
-        position = log.rfind('\n', position - 1);
-    }
-    return position == std::string::npos ? log : log.substr(position);
-}
 
 VImage solid(int width, int height, std::vector<double> colour)
 {
@@ -186,14 +178,14 @@ TEST(EditorPagesProgram, AnImageCropIsOneUndoableChangeSavedAsTheCroppedImage)
     Session session;
     const auto file = session.folder.write("picture.png", halvesPNG(400, 300, {200, 40, 40}, {30, 60, 200}));
     RunningProgram program({{file.string()}, {}});
-    ASSERT_TRUE(program.waitForWindow("picture.png")) << program.exitDescription() << tail(program.log());
+    ASSERT_TRUE(program.waitForWindow("picture.png")) << program.exitDescription() << logTail(program.log());
     const auto window = program.windowFrame("picture.png");
     ASSERT_TRUE(window);
 
     // The image is shown at its own size: 200 × 300 pixels of each half.
     Found left;
     ASSERT_TRUE(waitUntil([&] { return (left = findColour(program, *window, red)).count >= 200 * 300; }, 20s))
-        << "the image page shows the image" << tail(program.log());
+        << "the image page shows the image" << logTail(program.log());
     EXPECT_EQ(left.box.width, 200);
     EXPECT_EQ(left.box.height, 300);
     RunningProgram::screenshotForReview("image-page");
@@ -205,22 +197,22 @@ TEST(EditorPagesProgram, AnImageCropIsOneUndoableChangeSavedAsTheCroppedImage)
     RunningProgram::screenshotForReview("image-page-selection");
     program.pressKey(XK_Return);
     ASSERT_TRUE(waitUntil([&] { return findColour(program, *window, red).count == 180 * 100; }, 30s))
-        << "the cropped image is shown" << tail(program.log());
+        << "the cropped image is shown" << logTail(program.log());
     EXPECT_EQ(findColour(program, *window, blue).count, 70 * 100);
 
     // Saved, the file is the cropped image.
     ASSERT_TRUE(program.focusWindow("picture.png"));
     program.pressKey(XK_s, false, true);
     ASSERT_TRUE(waitUntil([&] { return pngSize(test::readFile(file)) == std::make_pair(250u, 100u); }, 30s))
-        << tail(program.log());
+        << logTail(program.log());
 
     // Undo brings the whole image back in one step; redo crops again.
     program.pressKey(XK_z, false, true);
     EXPECT_TRUE(waitUntil([&] { return findColour(program, *window, red).count == 200 * 300; }, 30s))
-        << tail(program.log());
+        << logTail(program.log());
     program.pressKey(XK_z, true, true);
     EXPECT_TRUE(waitUntil([&] { return findColour(program, *window, red).count == 180 * 100; }, 30s))
-        << tail(program.log());
+        << logTail(program.log());
     program.pressKey(XK_s, false, true);
     EXPECT_TRUE(waitUntil([&] { return pngSize(test::readFile(file)) == std::make_pair(250u, 100u); }, 30s));
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
@@ -247,15 +239,15 @@ TEST(EditorPagesProgram, ASoundShowsItsWaveformAndACutAndAPasteChangeTheFile)
     const auto file =
         session.folder.write("tone.wav", bytesOf(test::makeWav(tone, {.channels = 1, .sampleRate = 8000})));
     RunningProgram program({{file.string()}, {{"QUORVEL_TEST_ALLOW_MEDIA_EDITS", "1"}, {"QUORVEL_LOG_PRIVATE", "1"}}});
-    ASSERT_TRUE(program.waitForWindow("tone.wav")) << program.exitDescription() << tail(program.log());
+    ASSERT_TRUE(program.waitForWindow("tone.wav")) << program.exitDescription() << logTail(program.log());
     const auto window = program.windowFrame("tone.wav");
     ASSERT_TRUE(window);
 
     // The waveform, streamed a chunk at a time, fills the timeline from end to end once the last chunk is drawn.
-    ASSERT_TRUE(program.waitForLog("waveformDrawn", 30s)) << tail(program.log());
+    ASSERT_TRUE(program.waitForLog("waveformDrawn", 30s)) << logTail(program.log());
     Found wave;
     ASSERT_TRUE(waitUntil([&] { return (wave = findColour(program, *window, waveColour)).count > 20000; }, 20s))
-        << "the streamed waveform is drawn" << tail(program.log());
+        << "the streamed waveform is drawn" << logTail(program.log());
     EXPECT_GT(wave.box.width, window->width / 2);
     RunningProgram::screenshotForReview("sound-page");
 
@@ -272,22 +264,22 @@ TEST(EditorPagesProgram, ASoundShowsItsWaveformAndACutAndAPasteChangeTheFile)
         return waitUntil([&] { return std::abs(waveSeconds(test::readFile(file)) - expected) < tolerance; }, 30s);
     };
     // The selection's ends fall on whole pixels, so the cut is half a second give or take a few pixels.
-    EXPECT_TRUE(savedSeconds(1.5, 0.05)) << waveSeconds(test::readFile(file)) << tail(program.log());
+    EXPECT_TRUE(savedSeconds(1.5, 0.05)) << waveSeconds(test::readFile(file)) << logTail(program.log());
     const double afterCut = waveSeconds(test::readFile(file));
     RunningProgram::screenshotForReview("sound-page-cut");
 
     // A click puts the playhead at the start; Edit ▸ Paste puts the cut sound back there.
     program.click(at(0.0) + 2, middle);
     program.pressKey(XK_v, false, true);
-    EXPECT_TRUE(savedSeconds(2.0)) << waveSeconds(test::readFile(file)) << tail(program.log());
+    EXPECT_TRUE(savedSeconds(2.0)) << waveSeconds(test::readFile(file)) << logTail(program.log());
 
     // Undo takes back the paste, then the cut; redo makes the cut again.
     program.pressKey(XK_z, false, true);
-    EXPECT_TRUE(savedSeconds(afterCut)) << tail(program.log());
+    EXPECT_TRUE(savedSeconds(afterCut)) << logTail(program.log());
     program.pressKey(XK_z, false, true);
-    EXPECT_TRUE(savedSeconds(2.0)) << tail(program.log());
+    EXPECT_TRUE(savedSeconds(2.0)) << logTail(program.log());
     program.pressKey(XK_z, true, true);
-    EXPECT_TRUE(savedSeconds(afterCut)) << tail(program.log());
+    EXPECT_TRUE(savedSeconds(afterCut)) << logTail(program.log());
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
 
@@ -298,14 +290,14 @@ TEST(EditorPagesProgram, AMovieShowsItsTimelineAndACutRangeLeavesAValidMovie)
     const std::string movie = bytesOf(test::encodeClip({.width = 320, .height = 240, .seconds = 4.0}));
     const auto file = session.folder.write("clip.mp4", movie);
     RunningProgram program({{file.string()}, {{"QUORVEL_TEST_ALLOW_MEDIA_EDITS", "1"}}});
-    ASSERT_TRUE(program.waitForWindow("clip.mp4")) << program.exitDescription() << tail(program.log());
+    ASSERT_TRUE(program.waitForWindow("clip.mp4")) << program.exitDescription() << logTail(program.log());
     const auto window = program.windowFrame("clip.mp4");
     ASSERT_TRUE(window);
 
     // The soundtrack's waveform is drawn under the filmstrip once the timeline has arrived.
     Found wave;
     ASSERT_TRUE(waitUntil([&] { return (wave = findColour(program, *window, waveColour)).count > 5000; }, 30s))
-        << "the timeline arrives" << tail(program.log());
+        << "the timeline arrives" << logTail(program.log());
     RunningProgram::screenshotForReview("video-page");
 
     // Cutting the second second leaves a valid movie, saved; undo brings the original bytes back.
@@ -322,12 +314,12 @@ TEST(EditorPagesProgram, AMovieShowsItsTimelineAndACutRangeLeavesAValidMovie)
             return test::readFile(file) != movie;
         },
         30s);
-    ASSERT_TRUE(changed) << tail(program.log());
+    ASSERT_TRUE(changed) << logTail(program.log());
     const std::string saved = test::readFile(file);
     EXPECT_NO_THROW(VideoDocumentEdit::validate({reinterpret_cast<const std::uint8_t *>(saved.data()), saved.size()}));
     RunningProgram::screenshotForReview("video-page-cut");
     program.pressKey(XK_z, false, true);
-    EXPECT_TRUE(savedBytes(program, file, movie)) << tail(program.log());
+    EXPECT_TRUE(savedBytes(program, file, movie)) << logTail(program.log());
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
 
@@ -341,8 +333,8 @@ TEST(EditorPagesProgram, ABinaryFileOpensInTheHexPageAndTypedDigitsChangeItsByte
     }
     const auto file = session.folder.write("blob.bin", bytes);
     RunningProgram program({{file.string()}, {}});
-    ASSERT_TRUE(program.waitForWindow("blob.bin")) << program.exitDescription() << tail(program.log());
-    ASSERT_TRUE(program.waitForLog("viewerReady success=true", 20s)) << tail(program.log());
+    ASSERT_TRUE(program.waitForWindow("blob.bin")) << program.exitDescription() << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("viewerReady success=true", 20s)) << logTail(program.log());
     const auto window = program.windowFrame("blob.bin");
     ASSERT_TRUE(window);
     std::this_thread::sleep_for(500ms);
@@ -354,10 +346,10 @@ TEST(EditorPagesProgram, ABinaryFileOpensInTheHexPageAndTypedDigitsChangeItsByte
     program.type("41");
     std::string edited = bytes;
     edited[0] = 'A';
-    EXPECT_TRUE(savedBytes(program, file, edited)) << tail(program.log());
+    EXPECT_TRUE(savedBytes(program, file, edited)) << logTail(program.log());
     RunningProgram::screenshotForReview("hex-page-typed");
     program.pressKey(XK_z, false, true);
-    EXPECT_TRUE(savedBytes(program, file, bytes)) << "undone" << tail(program.log());
+    EXPECT_TRUE(savedBytes(program, file, bytes)) << "undone" << logTail(program.log());
 
     // Edit ▸ Copy follows the page: with three bytes selected it copies their hex digits.
     program.pressKey(XK_Home);
@@ -367,7 +359,7 @@ TEST(EditorPagesProgram, ABinaryFileOpensInTheHexPageAndTypedDigitsChangeItsByte
     }
     program.pressKey(XK_c, false, true);
     EXPECT_TRUE(waitUntil([&] { return clipboardText() == "07 0E 15"; }, 10s))
-        << clipboardText().value_or("(nothing)") << tail(program.log());
+        << clipboardText().value_or("(nothing)") << logTail(program.log());
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
 
@@ -381,9 +373,9 @@ TEST(EditorPagesProgram, ASoundOpenedBehindAnotherTabIsReadWhenItsTabIsChosen)
         session.folder.write("behind.wav", bytesOf(test::makeWav(tone, {.channels = 1, .sampleRate = 8000})));
     // Both open as tabs of one window; the picture, named first, is the selected tab.
     RunningProgram program({{picture.string(), sound.string()}, {{"QUORVEL_LOG_PRIVATE", "1"}}});
-    ASSERT_TRUE(program.waitForWindow("front.png")) << program.exitDescription() << tail(program.log());
-    ASSERT_TRUE(program.waitForLog("localHTMLMediaDeliveryDeferred", 30s)) << tail(program.log());
-    ASSERT_TRUE(program.waitForLog("imageShown 200x150", 30s)) << tail(program.log());
+    ASSERT_TRUE(program.waitForWindow("front.png")) << program.exitDescription() << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("localHTMLMediaDeliveryDeferred", 30s)) << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("imageShown 200x150", 30s)) << logTail(program.log());
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(program.log().find("waveformDrawn"), std::string::npos) << "the sound is not read behind its tab";
     const auto window = program.windowFrame("front.png");
@@ -395,10 +387,10 @@ TEST(EditorPagesProgram, ASoundOpenedBehindAnotherTabIsReadWhenItsTabIsChosen)
     const Found underline = findColour(program, {window->x, window->y, window->width, 90}, waveColour);
     ASSERT_GT(underline.count, 0);
     program.click(underline.box.x + underline.box.width + 60, underline.box.y - 16);
-    ASSERT_TRUE(program.waitForLog("localHTMLMediaDeliveryResumed", 30s)) << tail(program.log());
-    ASSERT_TRUE(program.waitForLog("waveformDrawn", 30s)) << tail(program.log());
+    ASSERT_TRUE(program.waitForLog("localHTMLMediaDeliveryResumed", 30s)) << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("waveformDrawn", 30s)) << logTail(program.log());
     EXPECT_TRUE(waitUntil([&] { return findColour(program, *window, waveColour).count > 20000; }, 20s))
-        << tail(program.log());
+        << logTail(program.log());
     RunningProgram::screenshotForReview("sound-tab-chosen");
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
@@ -409,12 +401,12 @@ TEST(EditorPagesProgram, AMarkdownFileIsRenderedBesideItsTextAndFollowsTyping)
     Session session;
     const auto file = session.folder.write("notes.md", "# Notes\n\n```\ncode block\n```\n");
     RunningProgram program({{file.string()}, {}});
-    ASSERT_TRUE(program.waitForWindow("notes.md")) << program.exitDescription() << tail(program.log());
+    ASSERT_TRUE(program.waitForWindow("notes.md")) << program.exitDescription() << logTail(program.log());
     const auto window = program.windowFrame("notes.md");
     ASSERT_TRUE(window);
     constexpr std::uint32_t codeBackground = 0xF6F8FA, rule = 0xD0D7DE;
     ASSERT_TRUE(waitUntil([&] { return findColour(program, *window, codeBackground).count > 2000; }, 20s))
-        << "the fenced code is rendered" << tail(program.log());
+        << "the fenced code is rendered" << logTail(program.log());
     RunningProgram::screenshotForReview("markdown-page");
 
     // A rule typed at the top of the text appears in the rendered page.
@@ -423,7 +415,7 @@ TEST(EditorPagesProgram, AMarkdownFileIsRenderedBesideItsTextAndFollowsTyping)
     program.pressKey(XK_Home, false, true);
     program.type("---\n\n");
     EXPECT_TRUE(waitUntil([&] { return findColour(program, *window, rule).count > rulesBefore + 500; }, 30s))
-        << tail(program.log());
+        << logTail(program.log());
     RunningProgram::screenshotForReview("markdown-page-typed");
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }

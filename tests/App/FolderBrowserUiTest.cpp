@@ -25,6 +25,7 @@ namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
+using test::logTail;
 using test::RunningProgram;
 
 bool hasDisplay()
@@ -41,15 +42,6 @@ bool hasDisplay()
     if (!hasDisplay()) {                \
         GTEST_SKIP() << "no X display"; \
     }
-
-std::string tail(const std::string &log, size_t lines = 40)
-{
-    size_t position = log.size();
-    for (size_t n = 0; n <= lines && position != std::string::npos && position > 0; ++n) {
-        position = log.rfind('\n', position - 1);
-    }
-    return position == std::string::npos ? log : log.substr(position);
-}
 
 bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds timeout = 15s)
 {
@@ -80,9 +72,9 @@ struct Browser
         options.arguments = {root.string()};
         options.environment["QUORVEL_AUTOSAVE_DELAY"] = "0.3";
         program = std::make_unique<RunningProgram>(options);
-        ASSERT_TRUE(program->waitForWindow("Untitled.txt")) << tail(program->log());
+        ASSERT_TRUE(program->waitForWindow("Untitled.txt")) << logTail(program->log());
         ASSERT_TRUE(program->waitForLog("folderBrowserRootReadFinished items=" + std::to_string(items)))
-            << tail(program->log());
+            << logTail(program->log());
         program->focusWindow("Untitled.txt");
         placeList();
     }
@@ -97,7 +89,7 @@ struct Browser
         const std::string line = last == std::string::npos ? std::string() : log.substr(last, 120);
         ASSERT_TRUE(
             std::regex_search(line, match, std::regex("listX=(\\d+), listY=(\\d+), parentX=(\\d+), parentY=(\\d+)")))
-            << tail(log);
+            << logTail(log);
         listX = std::stoi(match[1]);
         listY = std::stoi(match[2]);
         parentX = std::stoi(match[3]);
@@ -156,24 +148,24 @@ TEST(FolderBrowserUi, AFolderOnTheCommandLineShowsItsTreeWhoseFilesOpenByReturnA
     std::this_thread::sleep_for(500ms);
     browser.program->pressKey(XK_Down);
     browser.program->pressKey(XK_Return);
-    ASSERT_TRUE(browser.program->waitForWindow("aaa.txt")) << tail(browser.program->log());
+    ASSERT_TRUE(browser.program->waitForWindow("aaa.txt")) << logTail(browser.program->log());
 
     // Rows: zdir, aaa.txt, inner.txt, main.c. A double click on a file opens it in a new tab.
     std::this_thread::sleep_for(500ms);
     browser.placeList();
     browser.clickRow("aaa.txt", 3, 2);
-    ASSERT_TRUE(browser.program->waitForWindow("main.c")) << tail(browser.program->log());
-    ASSERT_TRUE(browser.waitUntilShown("main.c")) << tail(browser.program->log());
+    ASSERT_TRUE(browser.program->waitForWindow("main.c")) << logTail(browser.program->log());
+    ASSERT_TRUE(browser.waitUntilShown("main.c")) << logTail(browser.program->log());
     std::this_thread::sleep_for(800ms);
     RunningProgram::screenshotForReview("folder-browser-beside-source");
 
     // A double click on a folder makes it the root; its files open from there.
     browser.placeList(); // the panel moved to the new tab's page, below the tab bar
     browser.clickRow("main.c", 0, 2);
-    ASSERT_TRUE(waitFor([&] { return browser.count("source=pinned") >= 2; })) << tail(browser.program->log());
+    ASSERT_TRUE(waitFor([&] { return browser.count("source=pinned") >= 2; })) << logTail(browser.program->log());
     std::this_thread::sleep_for(500ms);
     browser.clickRow("main.c", 1, 2);
-    ASSERT_TRUE(browser.program->waitForWindow("inner.txt")) << tail(browser.program->log());
+    ASSERT_TRUE(browser.program->waitForWindow("inner.txt")) << logTail(browser.program->log());
     RunningProgram::screenshotForReview("folder-browser-opened");
 }
 
@@ -194,7 +186,7 @@ void chooseFromMenuAt(Browser &browser, const std::string &window, int x, int y,
     const std::string shown = "folderBrowserMenuShown items=";
     const size_t before = browser.count(shown);
     browser.click(window, x, y, button);
-    ASSERT_TRUE(waitFor([&] { return browser.count(shown) > before; }, 5s)) << tail(browser.program->log());
+    ASSERT_TRUE(waitFor([&] { return browser.count(shown) > before; }, 5s)) << logTail(browser.program->log());
     const std::string log = browser.program->log();
     const size_t at = log.rfind(shown) + shown.size();
     const std::string items = log.substr(at, log.find('\n', at) - at);
@@ -234,23 +226,23 @@ TEST(FolderBrowserUi, CreatesRenamesDuplicatesAndTrashesItemsAndAnOpenFileFollow
 
     // A new folder's name is edited in place: Return commits the typed name.
     chooseFromItemMenu(browser, "Untitled.txt", 0, "New Folder");
-    ASSERT_TRUE(waitFor(exists(root / "untitled folder"))) << tail(browser.program->log());
+    ASSERT_TRUE(waitFor(exists(root / "untitled folder"))) << logTail(browser.program->log());
     std::this_thread::sleep_for(500ms);
     browser.program->type("made\n");
-    ASSERT_TRUE(waitFor(exists(root / "made"))) << tail(browser.program->log());
+    ASSERT_TRUE(waitFor(exists(root / "made"))) << logTail(browser.program->log());
     EXPECT_FALSE(std::filesystem::exists(root / "untitled folder"));
     RunningProgram::screenshotForReview("folder-browser-created");
 
     // Rows: made, a.txt. Duplicate makes "a copy.txt" beside it.
     chooseFromItemMenu(browser, "Untitled.txt", 1, "Duplicate");
-    ASSERT_TRUE(waitFor(exists(root / "a copy.txt"))) << tail(browser.program->log());
+    ASSERT_TRUE(waitFor(exists(root / "a copy.txt"))) << logTail(browser.program->log());
     std::this_thread::sleep_for(500ms);
     RunningProgram::screenshotForReview("duplicated");
     EXPECT_EQ(test::readFile(root / "a copy.txt"), "alpha\n");
 
     // Escape leaves a new file's name as it was.
     chooseFromItemMenu(browser, "Untitled.txt", 1, "New File");
-    ASSERT_TRUE(waitFor(exists(root / "untitled.txt"))) << tail(browser.program->log());
+    ASSERT_TRUE(waitFor(exists(root / "untitled.txt"))) << logTail(browser.program->log());
     std::this_thread::sleep_for(500ms);
     browser.program->type("zzz");
     browser.program->pressKey(XK_Escape);
@@ -268,18 +260,18 @@ TEST(FolderBrowserUi, CreatesRenamesDuplicatesAndTrashesItemsAndAnOpenFileFollow
     // Rows: made, a.txt, untitled.txt. An open file renamed in the panel keeps saving to its new name.
     std::this_thread::sleep_for(500ms);
     browser.clickRow("Untitled.txt", 1);
-    ASSERT_TRUE(browser.program->waitForWindow("a.txt")) << tail(browser.program->log());
+    ASSERT_TRUE(browser.program->waitForWindow("a.txt")) << logTail(browser.program->log());
     std::this_thread::sleep_for(500ms);
     browser.placeList();
     chooseFromItemMenu(browser, "a.txt", 1, "Rename…");
     std::this_thread::sleep_for(300ms);
     browser.program->type("b\n");
-    ASSERT_TRUE(waitFor(exists(root / "b.txt"))) << tail(browser.program->log());
-    ASSERT_TRUE(browser.program->waitForWindow("b.txt", 10s)) << tail(browser.program->log());
+    ASSERT_TRUE(waitFor(exists(root / "b.txt"))) << logTail(browser.program->log());
+    ASSERT_TRUE(browser.program->waitForWindow("b.txt", 10s)) << logTail(browser.program->log());
     browser.click("b.txt", 700, 300);
     browser.program->pressKey(XK_End, false, true);
     browser.program->type("beta\n");
-    EXPECT_TRUE(test::waitForFileContents(root / "b.txt", "alpha\nbeta\n")) << tail(browser.program->log());
+    EXPECT_TRUE(test::waitForFileContents(root / "b.txt", "alpha\nbeta\n")) << logTail(browser.program->log());
     EXPECT_FALSE(std::filesystem::exists(root / "a.txt"));
     RunningProgram::screenshotForReview("folder-browser-renamed");
 }
@@ -302,7 +294,7 @@ TEST(FolderBrowserUi, ASecondSlowClickOnTheSelectedNameRenamesIt)
     RunningProgram::screenshotForReview("folder-browser-click-to-rename");
     browser.program->type("renamed\n");
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(root / "renamed" / "x.txt"); }))
-        << tail(browser.program->log());
+        << logTail(browser.program->log());
     EXPECT_FALSE(std::filesystem::exists(root / "dir"));
 }
 
@@ -316,26 +308,26 @@ TEST(FolderBrowserUi, CtrlShiftFTogglesThePanelOfAFileWindowAndCtrlShiftNMakesAF
     options.arguments = {(root / "a.txt").string()};
     browser.program = std::make_unique<RunningProgram>(options);
     auto &program = *browser.program;
-    ASSERT_TRUE(program.waitForWindow("a.txt")) << tail(program.log());
+    ASSERT_TRUE(program.waitForWindow("a.txt")) << logTail(program.log());
     std::this_thread::sleep_for(500ms);
     program.focusWindow("a.txt");
     EXPECT_EQ(browser.count("windowSidebarAttached"), 0u) << "a file alone opens without the folder browser";
 
     // The panel shows the file's folder.
     program.pressKey(XK_f, true, true);
-    ASSERT_TRUE(program.waitForLog("folderBrowserRootReadFinished items=1")) << tail(program.log());
-    ASSERT_TRUE(program.waitForLog("folderBrowserListShown")) << tail(program.log());
+    ASSERT_TRUE(program.waitForLog("folderBrowserRootReadFinished items=1")) << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("folderBrowserListShown")) << logTail(program.log());
     RunningProgram::screenshotForReview("folder-browser-shortcut-shown");
 
     // Its new folder is made in that folder and named in place; Escape keeps the name.
     program.pressKey(XK_n, true, true);
-    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(root / "untitled folder"); })) << tail(program.log());
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(root / "untitled folder"); })) << logTail(program.log());
     std::this_thread::sleep_for(500ms);
     program.pressKey(XK_Escape);
     std::this_thread::sleep_for(300ms);
 
     program.pressKey(XK_f, true, true);
-    ASSERT_TRUE(waitFor([&] { return browser.count("windowSidebarDetached") == 1; })) << tail(program.log());
+    ASSERT_TRUE(waitFor([&] { return browser.count("windowSidebarDetached") == 1; })) << logTail(program.log());
     RunningProgram::screenshotForReview("folder-browser-shortcut-hidden");
 
     // Without the panel the key passes on and makes nothing.
@@ -372,7 +364,7 @@ TEST(FolderBrowserUi, ThePanelsWidthAndPinnedFolderComeBackWithTheWindow)
     std::this_thread::sleep_for(500ms);
     browser.clickRow("Untitled.txt", 0, 2);
     ASSERT_TRUE(browser.program->waitForLog("items=2, name=inner, readable=true, source=pinned"))
-        << tail(browser.program->log());
+        << logTail(browser.program->log());
     std::this_thread::sleep_for(800ms);
     RunningProgram::screenshotForReview("folder-browser-before-restoring");
     ASSERT_TRUE(test::exitedCleanly(browser.program->stop(SIGTERM))) << browser.program->exitDescription();
@@ -386,12 +378,12 @@ TEST(FolderBrowserUi, ThePanelsWidthAndPinnedFolderComeBackWithTheWindow)
     // Started again without arguments: the window comes back with the panel as wide and on the same folder.
     RunningProgram::Options options;
     browser.program = std::make_unique<RunningProgram>(options);
-    ASSERT_TRUE(browser.program->waitForWindow("Untitled.txt")) << tail(browser.program->log());
+    ASSERT_TRUE(browser.program->waitForWindow("Untitled.txt")) << logTail(browser.program->log());
     ASSERT_TRUE(browser.program->waitForLog("items=2, name=inner, readable=true, source=pinned"))
-        << tail(browser.program->log());
-    ASSERT_TRUE(browser.program->waitForLog("folderBrowserListShown")) << tail(browser.program->log());
+        << logTail(browser.program->log());
+    ASSERT_TRUE(browser.program->waitForLog("folderBrowserListShown")) << logTail(browser.program->log());
     const int after = shownWidth();
-    EXPECT_EQ(after, widened) << tail(browser.program->log());
+    EXPECT_EQ(after, widened) << logTail(browser.program->log());
     RunningProgram::screenshotForReview("folder-browser-restored");
 }
 
@@ -411,7 +403,7 @@ TEST(FolderBrowserUi, ARowDroppedOnAFolderMovesTheFileIntoIt)
     browser.program->drag(frame->x + x, frame->y + browser.listY + Browser::rowHeight * 3 / 2, frame->x + x,
                           frame->y + browser.listY + Browser::rowHeight / 2, 300ms, 20);
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(root / "dest" / "moved.txt"); }))
-        << tail(browser.program->log());
+        << logTail(browser.program->log());
     EXPECT_FALSE(std::filesystem::exists(root / "moved.txt"));
     EXPECT_EQ(test::readFile(root / "dest" / "moved.txt"), "moved");
     EXPECT_EQ(test::readFile(root / "dest" / "kept.txt"), "kept");
@@ -425,13 +417,13 @@ TEST(FolderBrowserUi, TheRootIsRenamedInTheHeaderAndFilesChangedByOtherProgramsS
     browser.folder.write("proj/a.txt", "alpha\n");
     browser.launch(root, 1);
     browser.clickRow("Untitled.txt", 0);
-    ASSERT_TRUE(browser.program->waitForWindow("a.txt")) << tail(browser.program->log());
+    ASSERT_TRUE(browser.program->waitForWindow("a.txt")) << logTail(browser.program->log());
     std::this_thread::sleep_for(500ms);
     browser.placeList();
 
     // A file made by another program shows up in the list.
     browser.folder.write("proj/made elsewhere.txt", "x");
-    ASSERT_TRUE(browser.program->waitForLog("items=2, name=proj")) << tail(browser.program->log());
+    ASSERT_TRUE(browser.program->waitForLog("items=2, name=proj")) << logTail(browser.program->log());
     std::this_thread::sleep_for(300ms);
     RunningProgram::screenshotForReview("folder-browser-watched");
 
@@ -441,19 +433,20 @@ TEST(FolderBrowserUi, TheRootIsRenamedInTheHeaderAndFilesChangedByOtherProgramsS
     RunningProgram::screenshotForReview("folder-browser-root-rename");
     browser.program->type("renamed\n");
     const auto renamed = browser.folder / "renamed";
-    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(renamed / "a.txt"); })) << tail(browser.program->log());
-    ASSERT_TRUE(browser.program->waitForLog("items=2, name=renamed")) << tail(browser.program->log());
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(renamed / "a.txt"); })) << logTail(browser.program->log());
+    ASSERT_TRUE(browser.program->waitForLog("items=2, name=renamed")) << logTail(browser.program->log());
     browser.click("a.txt", 700, 300);
     browser.program->pressKey(XK_End, false, true);
     browser.program->type("beta\n");
-    EXPECT_TRUE(test::waitForFileContents(renamed / "a.txt", "alpha\nbeta\n")) << tail(browser.program->log());
+    EXPECT_TRUE(test::waitForFileContents(renamed / "a.txt", "alpha\nbeta\n")) << logTail(browser.program->log());
     EXPECT_FALSE(std::filesystem::exists(root)) << "nothing is written at the old place";
 
     // Another program renames the open file: the window follows and the next save goes to the new name.
     std::filesystem::rename(renamed / "a.txt", renamed / "b.txt");
-    ASSERT_TRUE(browser.program->waitForWindow("b.txt", 10s)) << tail(browser.program->log());
+    ASSERT_TRUE(browser.program->waitForWindow("b.txt", 10s)) << logTail(browser.program->log());
     browser.program->type("gamma\n");
-    EXPECT_TRUE(test::waitForFileContents(renamed / "b.txt", "alpha\nbeta\ngamma\n")) << tail(browser.program->log());
+    EXPECT_TRUE(test::waitForFileContents(renamed / "b.txt", "alpha\nbeta\ngamma\n"))
+        << logTail(browser.program->log());
     EXPECT_FALSE(std::filesystem::exists(renamed / "a.txt"));
     RunningProgram::screenshotForReview("folder-browser-followed-outside-rename");
 }
@@ -605,7 +598,7 @@ TEST(FolderBrowserUi, ShowInFileManagerAndGetInfoAskTheFileManagerAndSaySoWhenNo
     fileManager.leave();
     chooseFromItemMenu(browser, "Untitled.txt", 0, "Show in File Manager");
     EXPECT_TRUE(browser.program->waitForLog("alertShown message=Couldn’t Show Item in File Manager", 10s))
-        << tail(browser.program->log());
+        << logTail(browser.program->log());
     std::this_thread::sleep_for(500ms);
     RunningProgram::screenshotForReview("folder-browser-no-file-manager");
 }
@@ -621,7 +614,7 @@ TEST(FolderBrowserUi, OpenInTheParentFoldersMenuMakesTheChosenFilesFolderTheRoot
     browser.launch(root, 1);
 
     chooseFromMenuAt(browser, "Untitled.txt", browser.parentX, browser.parentY, 1, "Open…");
-    ASSERT_TRUE(browser.program->waitForWindow("Open", 10s)) << tail(browser.program->log());
+    ASSERT_TRUE(browser.program->waitForWindow("Open", 10s)) << logTail(browser.program->log());
     std::this_thread::sleep_for(800ms);
     // The chooser takes a typed path.
     browser.program->pressKey(XK_l, false, true);
@@ -629,9 +622,9 @@ TEST(FolderBrowserUi, OpenInTheParentFoldersMenuMakesTheChosenFilesFolderTheRoot
     browser.program->type((browser.folder / "other" / "x.txt").string());
     std::this_thread::sleep_for(300ms);
     browser.program->pressKey(XK_Return);
-    ASSERT_TRUE(browser.program->waitForWindow("x.txt")) << tail(browser.program->log());
+    ASSERT_TRUE(browser.program->waitForWindow("x.txt")) << logTail(browser.program->log());
     EXPECT_TRUE(browser.program->waitForLog("items=2, name=other, readable=true, source=pinned"))
-        << tail(browser.program->log());
+        << logTail(browser.program->log());
     std::this_thread::sleep_for(500ms);
     RunningProgram::screenshotForReview("folder-browser-open-chosen");
 }

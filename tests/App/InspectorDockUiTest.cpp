@@ -29,17 +29,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::exitedCleanly;
+using test::logTail;
 using test::RunningProgram;
 using Frame = RunningProgram::Frame;
-
-std::string tail(const std::string &log, size_t lines = 40)
-{
-    size_t position = log.size();
-    for (size_t n = 0; n <= lines && position != std::string::npos && position > 0; ++n) {
-        position = log.rfind('\n', position - 1);
-    }
-    return position == std::string::npos ? log : log.substr(position);
-}
 
 // One set of folders across launches, web debugging as the test wants it.
 struct Session
@@ -124,22 +116,22 @@ TEST(InspectorDock, DockedBelowAndResizedItComesBackSoAfterQuittingAndTheSourceK
     int extent = 0;
     {
         RunningProgram program(Session::options({file.string()}));
-        ASSERT_TRUE(program.waitForWindow("ticker.js")) << program.exitDescription() << tail(program.log());
-        ASSERT_TRUE(program.waitForLog("localHTMLNavigationFinished", 20s)) << tail(program.log());
+        ASSERT_TRUE(program.waitForWindow("ticker.js")) << program.exitDescription() << logTail(program.log());
+        ASSERT_TRUE(program.waitForLog("localHTMLNavigationFinished", 20s)) << logTail(program.log());
         ASSERT_TRUE(program.focusWindow("ticker.js"));
         program.pressKey(XK_i, false, true, true);
-        ASSERT_TRUE(program.waitForLog("inspectorDocked side=right", 10s)) << tail(program.log());
+        ASSERT_TRUE(program.waitForLog("inspectorDocked side=right", 10s)) << logTail(program.log());
         const auto window = program.windowFrame("ticker.js");
         ASSERT_TRUE(window);
         const auto beside = waitForBar(program, 1);
-        ASSERT_TRUE(beside) << tail(program.log());
+        ASSERT_TRUE(beside) << logTail(program.log());
 
         // "Dock Below", then a drag of the inspector's top edge 60 pixels up.
         clickMiddle(program, *window, beside->sideButton);
-        ASSERT_TRUE(program.waitForLog("inspectorPlacementChanged side=bottom", 5s)) << tail(program.log());
+        ASSERT_TRUE(program.waitForLog("inspectorPlacementChanged side=bottom", 5s)) << logTail(program.log());
         const auto below =
             waitForBar(program, 2, [](const Bar &bar) { return bar.inspector.width > bar.inspector.height; });
-        ASSERT_TRUE(below) << "below the page, across its width" << tail(program.log());
+        ASSERT_TRUE(below) << "below the page, across its width" << logTail(program.log());
         const int edgeX = window->x + below->inspector.x + below->inspector.width / 2;
         const int edgeY = window->y + below->inspector.y - 2;
         program.drag(edgeX, edgeY, edgeX, edgeY - 60, 100ms, 12);
@@ -149,26 +141,26 @@ TEST(InspectorDock, DockedBelowAndResizedItComesBackSoAfterQuittingAndTheSourceK
             std::this_thread::sleep_for(100ms);
         }
         extent = reportedExtent(program.log()).value_or(0);
-        EXPECT_GT(extent, below->inspector.height + 20) << tail(program.log());
+        EXPECT_GT(extent, below->inspector.height + 20) << logTail(program.log());
         RunningProgram::screenshotForReview("inspector-docked-below");
         ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
     }
 
     RunningProgram program(Session::options());
-    ASSERT_TRUE(program.waitForWindow("ticker.js")) << program.exitDescription() << tail(program.log());
-    ASSERT_TRUE(program.waitForLog("localHTMLInspectorRestorationApplied", 20s)) << tail(program.log());
+    ASSERT_TRUE(program.waitForWindow("ticker.js")) << program.exitDescription() << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("localHTMLInspectorRestorationApplied", 20s)) << logTail(program.log());
     ASSERT_TRUE(program.waitForLog("inspectorDocked side=bottom detached=false extent=" + std::to_string(extent), 15s))
-        << tail(program.log());
+        << logTail(program.log());
     const auto restored =
         waitForBar(program, 1, [extent](const Bar &bar) { return std::abs(bar.inspector.height - extent) <= 2; });
-    EXPECT_TRUE(restored) << "the inspector is as high as it was: " << extent << tail(program.log());
+    EXPECT_TRUE(restored) << "the inspector is as high as it was: " << extent << logTail(program.log());
     RunningProgram::screenshotForReview("inspector-restored-below");
 
     // The source still has the keyboard: what is typed lands in the file.
     ASSERT_TRUE(program.focusWindow("ticker.js"));
     program.pressKey(XK_End, false, true, false);
     program.type("// typed\n");
-    EXPECT_TRUE(test::waitForFileContents(file, script + "// typed\n", 10s)) << tail(program.log());
+    EXPECT_TRUE(test::waitForFileContents(file, script + "// typed\n", 10s)) << logTail(program.log());
     ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
 }
 
@@ -179,32 +171,32 @@ TEST(InspectorDock, TheDebuggerDetachesIntoItsOwnWindowComesBackThereAndAttaches
     const auto file = session.folder.write("ticker.js", script);
     {
         RunningProgram program(Session::options({file.string()}));
-        ASSERT_TRUE(program.waitForWindow("ticker.js")) << program.exitDescription() << tail(program.log());
-        ASSERT_TRUE(program.waitForLog("localHTMLNavigationFinished", 20s)) << tail(program.log());
+        ASSERT_TRUE(program.waitForWindow("ticker.js")) << program.exitDescription() << logTail(program.log());
+        ASSERT_TRUE(program.waitForLog("localHTMLNavigationFinished", 20s)) << logTail(program.log());
         ASSERT_TRUE(program.focusWindow("ticker.js"));
         program.pressKey(XK_i, false, true, true);
         const auto window = program.windowFrame("ticker.js");
         ASSERT_TRUE(window);
         const auto bar = waitForBar(program, 1);
-        ASSERT_TRUE(bar) << tail(program.log());
+        ASSERT_TRUE(bar) << logTail(program.log());
         clickMiddle(program, *window, bar->detachButton);
-        ASSERT_TRUE(program.waitForWindow("Web Inspector", 10s)) << tail(program.log());
-        ASSERT_TRUE(program.waitForLog("detached=true", 5s)) << tail(program.log());
+        ASSERT_TRUE(program.waitForWindow("Web Inspector", 10s)) << logTail(program.log());
+        ASSERT_TRUE(program.waitForLog("detached=true", 5s)) << logTail(program.log());
         // The front end gets ready in its own window.
-        ASSERT_TRUE(program.waitForLog("inspectorFrontendReady", 40s)) << tail(program.log());
+        ASSERT_TRUE(program.waitForLog("inspectorFrontendReady", 40s)) << logTail(program.log());
         RunningProgram::screenshotForReview("inspector-detached");
         ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
     }
 
     RunningProgram program(Session::options());
-    ASSERT_TRUE(program.waitForWindow("ticker.js")) << program.exitDescription() << tail(program.log());
-    ASSERT_TRUE(program.waitForLog("localHTMLInspectorRestorationApplied", 20s)) << tail(program.log());
-    ASSERT_TRUE(program.waitForWindow("Web Inspector", 10s)) << tail(program.log());
+    ASSERT_TRUE(program.waitForWindow("ticker.js")) << program.exitDescription() << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("localHTMLInspectorRestorationApplied", 20s)) << logTail(program.log());
+    ASSERT_TRUE(program.waitForWindow("Web Inspector", 10s)) << logTail(program.log());
     const auto inspectorWindow = program.windowFrame("Web Inspector");
     const auto bar = waitForBar(program, 1);
-    ASSERT_TRUE(inspectorWindow && bar) << tail(program.log());
+    ASSERT_TRUE(inspectorWindow && bar) << logTail(program.log());
     clickMiddle(program, *inspectorWindow, bar->detachButton); // reads "Attach" now
-    ASSERT_TRUE(program.waitForLog("detached=false", 5s)) << tail(program.log());
+    ASSERT_TRUE(program.waitForLog("detached=false", 5s)) << logTail(program.log());
     for (auto deadline = std::chrono::steady_clock::now() + 5s;
          program.windowFrame("Web Inspector") && std::chrono::steady_clock::now() < deadline;) {
         std::this_thread::sleep_for(100ms);

@@ -32,17 +32,9 @@ namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
+using test::logTail;
 using test::RunningProgram;
 using Frame = RunningProgram::Frame;
-
-std::string tail(const std::string &log, size_t lines = 40)
-{
-    size_t position = log.size();
-    for (size_t n = 0; n <= lines && position != std::string::npos && position > 0; ++n) {
-        position = log.rfind('\n', position - 1);
-    }
-    return position == std::string::npos ? log : log.substr(position);
-}
 
 // The TCP sockets the process listens on, as (address, port) in /proc's hexadecimal form and as a number.
 std::vector<std::pair<std::string, int>> listeningSockets(pid_t pid)
@@ -177,27 +169,27 @@ TEST(WebDebugging, OffByDefaultTheServerDoesNotListenAndTheLocalInspectorStillSh
     Session session;
     const auto file = session.folder.write("ticker.js", script);
     RunningProgram program({{file.string()}, {}});
-    ASSERT_TRUE(program.waitForWindow("ticker.js")) << program.exitDescription() << tail(program.log());
-    ASSERT_TRUE(program.waitForLog("webDebuggingServer enabled=false", 10s)) << tail(program.log());
-    ASSERT_TRUE(program.waitForLog("localHTMLNavigationFinished", 20s)) << tail(program.log());
+    ASSERT_TRUE(program.waitForWindow("ticker.js")) << program.exitDescription() << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("webDebuggingServer enabled=false", 10s)) << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("localHTMLNavigationFinished", 20s)) << logTail(program.log());
     EXPECT_TRUE(listeningSockets(program.pid()).empty()) << "nothing listens with web debugging off";
 
     // A breakpoint waits for a run; the inspector shows docked and closes.
     const auto frame = program.windowFrame("ticker.js");
     ASSERT_TRUE(frame);
     const auto gutter = gutterLines(program, *frame);
-    ASSERT_GE(gutter.rows.size(), 2u) << tail(program.log());
+    ASSERT_GE(gutter.rows.size(), 2u) << logTail(program.log());
     program.click(gutter.area.x + 20, gutter.row(3, 7));
-    EXPECT_TRUE(program.waitForLog("gutterBreakpointDeferredUntilRun", 5s)) << tail(program.log());
+    EXPECT_TRUE(program.waitForLog("gutterBreakpointDeferredUntilRun", 5s)) << logTail(program.log());
     ASSERT_TRUE(program.focusWindow("ticker.js"));
     pressInspectorShortcut(program);
-    ASSERT_TRUE(program.waitForLog("internalInspectorShow success=true", 10s)) << tail(program.log());
-    ASSERT_TRUE(program.waitForLog("inspectorDocked side=", 10s)) << tail(program.log());
+    ASSERT_TRUE(program.waitForLog("internalInspectorShow success=true", 10s)) << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("inspectorDocked side=", 10s)) << logTail(program.log());
     std::this_thread::sleep_for(1500ms);
     RunningProgram::screenshotForReview("web-debugging-off-local-inspector");
     ASSERT_TRUE(program.focusWindow("ticker.js"));
     pressInspectorShortcut(program);
-    EXPECT_TRUE(program.waitForLog("internalInspectorWillCloseLocalInspector", 10s)) << tail(program.log());
+    EXPECT_TRUE(program.waitForLog("internalInspectorWillCloseLocalInspector", 10s)) << logTail(program.log());
     EXPECT_EQ(program.log().find("gutterDebuggerConnected"), std::string::npos);
     EXPECT_TRUE(listeningSockets(program.pid()).empty());
 
@@ -208,13 +200,14 @@ TEST(WebDebugging, OffByDefaultTheServerDoesNotListenAndTheLocalInspectorStillSh
     RunningProgram::screenshotForReview("web-debugging-off-context-menu");
     program.pressKey(XK_Up);
     program.pressKey(XK_Return);
-    EXPECT_TRUE(program.waitForLog("internalInspectorContextActionForwarded success=true", 5s)) << tail(program.log());
+    EXPECT_TRUE(program.waitForLog("internalInspectorContextActionForwarded success=true", 5s))
+        << logTail(program.log());
     for (auto deadline = std::chrono::steady_clock::now() + 10s;
          occurrences(program.log(), "inspectorDocked side=") == docked &&
          std::chrono::steady_clock::now() < deadline;) {
         std::this_thread::sleep_for(100ms);
     }
-    EXPECT_GT(occurrences(program.log(), "inspectorDocked side="), docked) << tail(program.log());
+    EXPECT_GT(occurrences(program.log(), "inspectorDocked side="), docked) << logTail(program.log());
     std::this_thread::sleep_for(1000ms);
     RunningProgram::screenshotForReview("web-debugging-off-inspect-element");
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
@@ -227,13 +220,13 @@ TEST(WebDebugging, ClickingALineNumberPausesTheRunningPreviewThereAndResumeConti
     session.setWebDebugging(true);
     const auto file = session.folder.write("ticker.js", script);
     RunningProgram program({{file.string()}, {}});
-    ASSERT_TRUE(program.waitForWindow("ticker.js")) << program.exitDescription() << tail(program.log());
-    ASSERT_TRUE(program.waitForLog("webDebuggingServer enabled=true port=", 10s)) << tail(program.log());
+    ASSERT_TRUE(program.waitForWindow("ticker.js")) << program.exitDescription() << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("webDebuggingServer enabled=true port=", 10s)) << logTail(program.log());
     std::smatch match;
     std::string log = program.log();
     ASSERT_TRUE(std::regex_search(log, match, std::regex("webDebuggingServer enabled=true port=(\\d+)")));
     const int port = std::stoi(match[1]);
-    ASSERT_TRUE(program.waitForLog("localHTMLNavigationFinished", 20s)) << tail(program.log());
+    ASSERT_TRUE(program.waitForLog("localHTMLNavigationFinished", 20s)) << logTail(program.log());
 
     // The server listens on the loopback address only.
     const auto sockets = listeningSockets(program.pid());
@@ -248,22 +241,22 @@ TEST(WebDebugging, ClickingALineNumberPausesTheRunningPreviewThereAndResumeConti
     // The debugger opens docked beside the preview, and its front end gets ready.
     ASSERT_TRUE(program.focusWindow("ticker.js"));
     pressInspectorShortcut(program);
-    ASSERT_TRUE(program.waitForLog("inspectorDocked side=right", 10s)) << tail(program.log());
-    ASSERT_TRUE(program.waitForLog("gutterDebuggerConnected", 40s)) << tail(program.log());
+    ASSERT_TRUE(program.waitForLog("inspectorDocked side=right", 10s)) << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("gutterDebuggerConnected", 40s)) << logTail(program.log());
 
     // A click on line 3's number stops the page on line 3, with the arrow there.
     const auto frame = program.windowFrame("ticker.js");
     ASSERT_TRUE(frame);
     const auto gutter = gutterLines(program, *frame);
-    ASSERT_GE(gutter.rows.size(), 2u) << tail(program.log());
+    ASSERT_GE(gutter.rows.size(), 2u) << logTail(program.log());
     const int greenBefore = greenPixels(program, gutter.area);
     const auto clicked = std::chrono::steady_clock::now();
     program.click(gutter.area.x + 20, gutter.row(3, 7));
     ASSERT_TRUE(program.waitForLog("gutterDebuggerState [3] paused=true line=3 displayedLine=3", 5s))
-        << tail(program.log());
+        << logTail(program.log());
     std::printf("click to pause: %.0f ms (log polling included)\n",
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - clicked).count());
-    EXPECT_TRUE(program.waitForLog("debuggerPauseDidChange paused=true line=3", 5s)) << tail(program.log());
+    EXPECT_TRUE(program.waitForLog("debuggerPauseDidChange paused=true line=3", 5s)) << logTail(program.log());
     std::this_thread::sleep_for(500ms);
     EXPECT_GT(greenPixels(program, gutter.area), greenBefore + 20) << "the green execution arrow in the gutter";
     RunningProgram::screenshotForReview("web-debugging-paused-at-line-3");
@@ -272,7 +265,8 @@ TEST(WebDebugging, ClickingALineNumberPausesTheRunningPreviewThereAndResumeConti
     ASSERT_TRUE(program.focusWindow("ticker.js"));
     program.pressKey(XK_End, false, true, false);
     program.type("\n// more\n", 20ms);
-    ASSERT_TRUE(program.waitForLog("localHTMLResponsiveness responsive=true paused=true", 10s)) << tail(program.log());
+    ASSERT_TRUE(program.waitForLog("localHTMLResponsiveness responsive=true paused=true", 10s))
+        << logTail(program.log());
     const auto stopsAgain = [&] {
         return occurrences(program.log(), "debuggerPauseDidChange paused=true line=3") >= 2;
     };
@@ -280,18 +274,18 @@ TEST(WebDebugging, ClickingALineNumberPausesTheRunningPreviewThereAndResumeConti
          !stopsAgain() && std::chrono::steady_clock::now() < deadline;) {
         std::this_thread::sleep_for(100ms);
     }
-    EXPECT_TRUE(stopsAgain()) << tail(program.log());
+    EXPECT_TRUE(stopsAgain()) << logTail(program.log());
     EXPECT_EQ(program.log().find("webPreviewReplaced"), std::string::npos);
 
     // Taking the breakpoint away and resuming lets the page run on.
     program.click(gutter.area.x + 20, gutter.row(3, 7));
-    ASSERT_TRUE(program.waitForLog("gutterDebuggerState [] paused=true", 5s)) << tail(program.log());
+    ASSERT_TRUE(program.waitForLog("gutterDebuggerState [] paused=true", 5s)) << logTail(program.log());
     ASSERT_TRUE(program.focusWindow("ticker.js"));
     program.pressKey(XK_backslash, false, true, false);
     ASSERT_TRUE(program.waitForLog("scriptMenuCommandCompleted command=pauseResume success=true", 5s))
-        << tail(program.log());
+        << logTail(program.log());
     EXPECT_TRUE(program.waitForLog("gutterDebuggerState [] paused=false line=0 displayedLine=0", 5s))
-        << tail(program.log());
+        << logTail(program.log());
     // The figures for a reader: the front end's start and each step of the breakpoint's way.
     std::istringstream lines(program.log());
     for (std::string line; std::getline(lines, line);) {
@@ -336,8 +330,8 @@ TEST(WebDebugging, TheErrorBubblesLinkRevealsTheFailingLineInTheInspectorsSource
                                                          "missingFunction(doubled);\n"
                                                          "ticks += doubled;\n");
     RunningProgram program({{file.string()}, {}});
-    ASSERT_TRUE(program.waitForWindow("failing.js")) << program.exitDescription() << tail(program.log());
-    ASSERT_TRUE(program.waitForLog("previewUncaughtException", 20s)) << tail(program.log());
+    ASSERT_TRUE(program.waitForWindow("failing.js")) << program.exitDescription() << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("previewUncaughtException", 20s)) << logTail(program.log());
     const auto frame = program.windowFrame("failing.js");
     ASSERT_TRUE(frame);
 
@@ -348,12 +342,13 @@ TEST(WebDebugging, TheErrorBubblesLinkRevealsTheFailingLineInTheInspectorsSource
         std::this_thread::sleep_for(100ms);
         bubble = middleOfColour(program, *frame, 0xFFD1D1);
     }
-    ASSERT_TRUE(bubble) << "the page error's bubble" << tail(program.log());
+    ASSERT_TRUE(bubble) << "the page error's bubble" << logTail(program.log());
     program.click(bubble->first, bubble->second);
-    ASSERT_TRUE(program.waitForLog("debugPreviewStatus line=4 sourceRevealed=true", 5s)) << tail(program.log());
-    ASSERT_TRUE(program.waitForLog("inspectorDocked side=", 10s)) << tail(program.log());
-    ASSERT_TRUE(program.waitForLog("internalInspectorShowErrorSource outcome=", 40s)) << tail(program.log());
-    EXPECT_TRUE(program.waitForLog("internalInspectorShowErrorSource outcome=shown line=4", 1s)) << tail(program.log());
+    ASSERT_TRUE(program.waitForLog("debugPreviewStatus line=4 sourceRevealed=true", 5s)) << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("inspectorDocked side=", 10s)) << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("internalInspectorShowErrorSource outcome=", 40s)) << logTail(program.log());
+    EXPECT_TRUE(program.waitForLog("internalInspectorShowErrorSource outcome=shown line=4", 1s))
+        << logTail(program.log());
     std::this_thread::sleep_for(1500ms);
     RunningProgram::screenshotForReview("web-debugging-error-source-revealed");
     EXPECT_TRUE(program.stop(SIGTERM).has_value());

@@ -26,6 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test::logTail;
 using test::RunningProgram;
 
 bool hasDisplay()
@@ -49,15 +50,6 @@ bool waitForColour(unsigned char red, unsigned char green, unsigned char blue, i
         std::this_thread::sleep_for(50ms);
     }
     return false;
-}
-
-std::string tail(const std::string &log, size_t lines = 30)
-{
-    size_t position = log.size();
-    for (size_t n = 0; n <= lines && position != std::string::npos && position > 0; ++n) {
-        position = log.rfind('\n', position - 1);
-    }
-    return position == std::string::npos ? log : log.substr(position);
 }
 
 size_t occurrences(const std::string &log, const std::string &text)
@@ -130,9 +122,9 @@ TEST(WebPreviewProgram, AnHTMLFilesPageFollowsTypingAndShowsItsScriptErrors)
                              "<h1>Hello preview</h1></body></html>\n";
     const auto file = session.folder.write("page.html", page);
     RunningProgram program({{file.string()}, {{"QUORVEL_AUTOSAVE_DELAY", "0.3"}}});
-    ASSERT_TRUE(program.waitForWindow("page.html")) << program.exitDescription() << tail(program.log());
+    ASSERT_TRUE(program.waitForWindow("page.html")) << program.exitDescription() << logTail(program.log());
     ASSERT_TRUE(waitForColour(20, 160, 90, 20000, 15s))
-        << "the page is painted beside its source" << tail(program.log());
+        << "the page is painted beside its source" << logTail(program.log());
     RunningProgram::screenshotForReview("web-preview-program");
 
     // Typing a style in front of the page: every key reaches the source at once, the page follows after the
@@ -141,7 +133,7 @@ TEST(WebPreviewProgram, AnHTMLFilesPageFollowsTypingAndShowsItsScriptErrors)
     const std::string style = "<style>body { background: rgb(40, 70, 200) !important }</style>";
     program.type(style, 10ms);
     const auto typed = Clock::now();
-    ASSERT_TRUE(waitForColour(40, 70, 200, 20000, 10s)) << tail(program.log());
+    ASSERT_TRUE(waitForColour(40, 70, 200, 20000, 10s)) << logTail(program.log());
     const auto followed = Clock::now() - typed;
     EXPECT_GE(followed, 500ms) << "the page waits for a pause in the typing";
     EXPECT_LT(followed, 4s);
@@ -151,7 +143,7 @@ TEST(WebPreviewProgram, AnHTMLFilesPageFollowsTypingAndShowsItsScriptErrors)
     // A script error in the page is shown with its line.
     const int redBefore = RunningProgram::pixelsOfColour(255, 209, 209);
     program.type("<script>\nnoSuchFunction()</script>", 10ms);
-    ASSERT_TRUE(program.waitForLog("previewUncaughtException", 10s)) << tail(program.log());
+    ASSERT_TRUE(program.waitForLog("previewUncaughtException", 10s)) << logTail(program.log());
     ASSERT_TRUE(waitForColour(255, 209, 209, redBefore + 200, 5s)) << "the page error's bubble";
     RunningProgram::screenshotForReview("web-preview-program-page-error");
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
@@ -166,8 +158,8 @@ TEST(WebPreviewProgram, AKilledWebProcessIsReportedAndReloadFileBringsThePageBac
     const auto file =
         session.folder.write("crash.html", "<body style='background: rgb(20, 160, 90)'>still here</body>");
     RunningProgram program({{file.string()}, {}});
-    ASSERT_TRUE(program.waitForWindow("crash.html")) << program.exitDescription() << tail(program.log());
-    ASSERT_TRUE(waitForColour(20, 160, 90, 20000, 15s)) << tail(program.log());
+    ASSERT_TRUE(program.waitForWindow("crash.html")) << program.exitDescription() << logTail(program.log());
+    ASSERT_TRUE(waitForColour(20, 160, 90, 20000, 15s)) << logTail(program.log());
 
     const auto processes = RunningProgram::webContentProcessesOf(program.pid());
     ASSERT_FALSE(processes.empty());
@@ -175,7 +167,7 @@ TEST(WebPreviewProgram, AKilledWebProcessIsReportedAndReloadFileBringsThePageBac
     for (const pid_t pid : processes) {
         ::kill(pid, SIGKILL);
     }
-    ASSERT_TRUE(program.waitForLog("viewerReady success=false", 10s)) << tail(program.log());
+    ASSERT_TRUE(program.waitForLog("viewerReady success=false", 10s)) << logTail(program.log());
     EXPECT_TRUE(waitForColour(255, 209, 209, redBefore + 200, 5s)) << "the failure is shown";
     RunningProgram::screenshotForReview("web-preview-program-crashed");
     ASSERT_TRUE(program.isRunning());
@@ -190,9 +182,9 @@ TEST(WebPreviewProgram, AKilledWebProcessIsReportedAndReloadFileBringsThePageBac
          Clock::now() < deadline && occurrences(program.log(), finished) == loadsBefore;) {
         std::this_thread::sleep_for(50ms);
     }
-    EXPECT_GT(occurrences(program.log(), finished), loadsBefore) << tail(program.log());
+    EXPECT_GT(occurrences(program.log(), finished), loadsBefore) << logTail(program.log());
     EXPECT_FALSE(RunningProgram::webContentProcessesOf(program.pid()).empty()) << "a new web content process";
-    EXPECT_TRUE(waitForColour(20, 160, 90, 20000, 15s)) << "the page is back" << tail(program.log());
+    EXPECT_TRUE(waitForColour(20, 160, 90, 20000, 15s)) << "the page is back" << logTail(program.log());
     EXPECT_LT(RunningProgram::pixelsOfColour(255, 209, 209), redBefore + 200) << "the failure is gone";
     EXPECT_EQ(test::readFile(file), "<body style='background: rgb(20, 160, 90)'>still here</body>");
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
@@ -204,8 +196,8 @@ TEST(WebPreviewProgram, FilePrintWithThePreviewFocusedPrintsThePage)
     Session session;
     const auto file = session.folder.write("print.html", "<body style='background: rgb(20, 160, 90)'>to paper</body>");
     RunningProgram program({{file.string()}, {}});
-    ASSERT_TRUE(program.waitForWindow("print.html")) << program.exitDescription() << tail(program.log());
-    ASSERT_TRUE(waitForColour(20, 160, 90, 20000, 15s)) << tail(program.log());
+    ASSERT_TRUE(program.waitForWindow("print.html")) << program.exitDescription() << logTail(program.log());
+    ASSERT_TRUE(waitForColour(20, 160, 90, 20000, 15s)) << logTail(program.log());
     const auto frame = program.windowFrame("print.html");
     ASSERT_TRUE(frame);
     const auto page = areaOfColour(program, *frame, 0x14A05A);
@@ -214,9 +206,9 @@ TEST(WebPreviewProgram, FilePrintWithThePreviewFocusedPrintsThePage)
     program.click(page->x + page->width / 2, page->y + page->height / 2);
     std::this_thread::sleep_for(300ms);
     program.pressKey(XK_p, false, true);
-    ASSERT_TRUE(program.waitForLog("htmlViewerPrintOperation", 10s)) << tail(program.log());
+    ASSERT_TRUE(program.waitForLog("htmlViewerPrintOperation", 10s)) << logTail(program.log());
     const auto dialog = program.waitForOtherWindow("print.html", 20s);
-    ASSERT_TRUE(dialog) << tail(program.log());
+    ASSERT_TRUE(dialog) << logTail(program.log());
     EXPECT_EQ(*dialog, "Print");
     std::this_thread::sleep_for(1s);
     RunningProgram::screenshotForReview("web-preview-print-dialog");
@@ -224,7 +216,7 @@ TEST(WebPreviewProgram, FilePrintWithThePreviewFocusedPrintsThePage)
     program.pressKey(XK_Escape);
     EXPECT_TRUE(eventually([&] { return program.windowTitles() == std::vector<std::string>{"print.html"}; }))
         << "the cancelled dialog goes";
-    EXPECT_EQ(program.log().find("alertShown"), std::string::npos) << tail(program.log());
+    EXPECT_EQ(program.log().find("alertShown"), std::string::npos) << logTail(program.log());
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
 
@@ -244,17 +236,17 @@ TEST(WebPreviewProgram, ThePreviewsFileDecisionsAndScrollComeBackAfterARestart)
     const auto store = session.environment.root() / "XDG_STATE_HOME" / "quorvel" / "restoration.json";
     {
         RunningProgram program({{file.string()}, environment});
-        ASSERT_TRUE(program.waitForWindow("index.html")) << program.exitDescription() << tail(program.log());
+        ASSERT_TRUE(program.waitForWindow("index.html")) << program.exitDescription() << logTail(program.log());
         const auto frame = program.windowFrame("index.html");
         ASSERT_TRUE(frame);
         // The image waits: the slate bubble with its "Load All" at the right end of its text row.
         std::optional<RunningProgram::Frame> bubble;
         ASSERT_TRUE(eventually([&] { return (bubble = areaOfColour(program, *frame, 0xE8F0F7)).has_value(); }))
-            << tail(program.log());
+            << logTail(program.log());
         RunningProgram::screenshotForReview("web-preview-restart-waiting");
         EXPECT_EQ(RunningProgram::pixelsOfColour(200, 30, 160), 0);
         program.click(bubble->x + bubble->width - 21 - 18, bubble->y + bubble->height - 10);
-        ASSERT_TRUE(waitForColour(200, 30, 160, 30000, 10s)) << "the image loads" << tail(program.log());
+        ASSERT_TRUE(waitForColour(200, 30, 160, 30000, 10s)) << "the image loads" << logTail(program.log());
 
         // Scrolled down into the blue part of the page.
         const auto page = areaOfColour(program, *frame, 0x14A05A);
@@ -263,7 +255,7 @@ TEST(WebPreviewProgram, ThePreviewsFileDecisionsAndScrollComeBackAfterARestart)
         ASSERT_TRUE(eventually([&] {
             return RunningProgram::pixelsOfColour(40, 70, 200) > 20000 &&
                    RunningProgram::pixelsOfColour(20, 160, 90) < 100;
-        })) << tail(program.log());
+        })) << logTail(program.log());
         std::this_thread::sleep_for(800ms);
         RunningProgram::screenshotForReview("web-preview-restart-before");
         ASSERT_TRUE(test::exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
@@ -272,13 +264,13 @@ TEST(WebPreviewProgram, ThePreviewsFileDecisionsAndScrollComeBackAfterARestart)
     EXPECT_NE(stored.find("subfolders"), std::string::npos) << "the grant is kept with the window";
 
     RunningProgram program({{}, environment});
-    ASSERT_TRUE(program.waitForWindow("index.html")) << program.exitDescription() << tail(program.log());
+    ASSERT_TRUE(program.waitForWindow("index.html")) << program.exitDescription() << logTail(program.log());
     EXPECT_TRUE(eventually([&] {
         return RunningProgram::pixelsOfColour(40, 70, 200) > 20000 && RunningProgram::pixelsOfColour(20, 160, 90) < 100;
     })) << "scrolled where it was"
-        << tail(program.log());
+        << logTail(program.log());
     RunningProgram::screenshotForReview("web-preview-restart-after");
-    EXPECT_TRUE(program.waitForLog("previewPermissionServed scope=subfolders", 5s)) << tail(program.log());
+    EXPECT_TRUE(program.waitForLog("previewPermissionServed scope=subfolders", 5s)) << logTail(program.log());
     EXPECT_EQ(program.log().find("previewPermissionWaiting"), std::string::npos) << "the image did not ask again";
     EXPECT_TRUE(test::exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
 }
@@ -292,8 +284,8 @@ TEST(WebPreviewProgram, AJavaScriptFileRunsInAPageBesideItsSource)
     const auto file =
         session.folder.write("paint.js", "document.documentElement.style.background = 'rgb(200, 120, 20)';\n");
     RunningProgram program({{file.string()}, {}});
-    ASSERT_TRUE(program.waitForWindow("paint.js")) << program.exitDescription() << tail(program.log());
-    EXPECT_TRUE(waitForColour(200, 120, 20, 20000, 15s)) << "the script ran in the preview" << tail(program.log());
+    ASSERT_TRUE(program.waitForWindow("paint.js")) << program.exitDescription() << logTail(program.log());
+    EXPECT_TRUE(waitForColour(200, 120, 20, 20000, 15s)) << "the script ran in the preview" << logTail(program.log());
     RunningProgram::screenshotForReview("web-preview-program-script");
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }

@@ -593,4 +593,13 @@ bool waitForFileContents(const std::filesystem::path &path, const std::string &b
     return readFile(path) == bytes;
 }
 
+std::string logTail(const std::string &log, size_t lines)
+{
+    size_t position = log.size();
+    for (size_t n = 0; n <= lines && position != std::string::npos && position > 0; ++n) {
+        position = log.rfind('\n', position - 1);
+    }
+    return position == std::string::npos ? log : log.substr(position);
+}
+
 } // namespace quorvel::test

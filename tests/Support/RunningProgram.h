@@ -116,6 +116,9 @@ bool hasDisplay();
 // The program ended by itself, with status 0.
 bool exitedCleanly(const std::optional<int> &status);
 
+// The last lines of a program's log, for failure messages (its start is the definition catalogue's long report).
+std::string logTail(const std::string &log, size_t lines = 40);
+
 // Waits until the file holds exactly `bytes`.
 bool waitForFileContents(const std::filesystem::path &path, const std::string &bytes,
                          std::chrono::milliseconds timeout = std::chrono::seconds(30));
