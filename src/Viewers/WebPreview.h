@@ -84,6 +84,7 @@ public:
 
     // The viewer's window became the active window: a media page held back in a background tab gets its document.
     virtual void resumeDeferredMediaDelivery() {}
+
     virtual bool canPerformMediaClipboard(MediaClipboardAction action) const = 0;
     virtual void performMediaClipboard(MediaClipboardAction action) = 0;
     virtual bool canCopySoundtrack() const = 0;

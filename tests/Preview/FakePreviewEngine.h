@@ -325,10 +325,10 @@ public:
     std::pair<double, double> size{600, 400};
     int statusCalls = 0;
     int slides = 0;
-    Size bubbleSize{120, 20}; // what the fake "lays out" for any status
-    bool displayed = false;   // the user sees the web view (pings are sent only then)
-    bool inWindow = false;    // the web view is in a window (permission prompts are shown only then)
-    std::optional<bool> selectedTab;              // whether its window is the selected tab; none: in no window
+    Size bubbleSize{120, 20};        // what the fake "lays out" for any status
+    bool displayed = false;          // the user sees the web view (pings are sent only then)
+    bool inWindow = false;           // the web view is in a window (permission prompts are shown only then)
+    std::optional<bool> selectedTab; // whether its window is the selected tab; none: in no window
     std::map<std::string, std::string> clipboard; // MIME type to bytes
     bool refusesClipboard = false;
     bool focused = false; // the web view holds its window's keyboard focus
