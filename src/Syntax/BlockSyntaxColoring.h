@@ -188,6 +188,9 @@ private:
     void stopBackgroundScan();
 
     struct IndentationWalk;
+    // Logs one indentation scan (`firstLine` for a scan of the lines near the caret).
+    void logIndentationScan(size_t characters, const IndentationWalk &walk, std::optional<int64_t> firstLine,
+                            bool cachedRoot, double started);
     // Keeps the indentation scan states that an edit of `edit` by `insertedLength` units leaves valid, and those
     // after it as candidates (none unless `current`).
     void keepIndentationCheckpoints(bool current, UTF16Range edit, int64_t insertedLength);

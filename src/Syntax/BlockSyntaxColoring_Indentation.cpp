@@ -479,20 +479,27 @@ SyntaxIndentation::Window BlockSyntaxColoring::indentationLinesNear(std::u16stri
             if (widened) {
                 return {0, indentationLinesThrough(text, through)};
             }
-            if (m_didLogEvent) {
-                char elapsed[64];
-                std::snprintf(elapsed, sizeof elapsed, "%.3f", (UptimeClock::now() - started) * 1000);
-                m_didLogEvent("syntaxIndentationScan", {{"editor", m_editor->editorIdentifier()},
-                                                        {"characters", std::to_string(text.size())},
-                                                        {"lines", std::to_string(walk.lines.size())},
-                                                        {"firstLine", std::to_string(walk.firstLine)},
-                                                        {"scopes", std::to_string(walk.scopes)},
-                                                        {"cachedRoot", "true"},
-                                                        {"milliseconds", elapsed}});
-            }
+            logIndentationScan(text.size(), walk, walk.firstLine, true, started);
             return {walk.firstLine, std::move(walk.lines)};
         }
     }
+}
+
+void BlockSyntaxColoring::logIndentationScan(size_t characters, const IndentationWalk &walk,
+                                             std::optional<int64_t> firstLine, bool cachedRoot, double started)
+{
+    if (!m_didLogEvent) {
+        return;
+    }
+    char elapsed[64];
+    std::snprintf(elapsed, sizeof elapsed, "%.3f", (UptimeClock::now() - started) * 1000);
+    LogFields fields{{"editor", m_editor->editorIdentifier()},      {"characters", std::to_string(characters)},
+                     {"lines", std::to_string(walk.lines.size())},  {"scopes", std::to_string(walk.scopes)},
+                     {"cachedRoot", cachedRoot ? "true" : "false"}, {"milliseconds", elapsed}};
+    if (firstLine) {
+        fields["firstLine"] = std::to_string(*firstLine);
+    }
+    m_didLogEvent("syntaxIndentationScan", fields);
 }
 
 std::vector<SyntaxIndentation::Line> BlockSyntaxColoring::indentationLines(std::u16string_view text)
@@ -530,16 +537,7 @@ std::vector<SyntaxIndentation::Line> BlockSyntaxColoring::indentationLinesThroug
         root = snapshot.get();
     }
     visit(*root, *body, *m_editor, 0, walk);
-    if (m_didLogEvent) {
-        char elapsed[64];
-        std::snprintf(elapsed, sizeof elapsed, "%.3f", (UptimeClock::now() - started) * 1000);
-        m_didLogEvent("syntaxIndentationScan", {{"editor", m_editor->editorIdentifier()},
-                                                {"characters", std::to_string(text.size())},
-                                                {"lines", std::to_string(walk.lines.size())},
-                                                {"scopes", std::to_string(walk.scopes)},
-                                                {"cachedRoot", root == m_scanner.get() ? "true" : "false"},
-                                                {"milliseconds", elapsed}});
-    }
+    logIndentationScan(text.size(), walk, std::nullopt, root == m_scanner.get(), started);
     return std::move(walk.lines);
 }
 

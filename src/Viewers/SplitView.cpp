@@ -136,39 +136,47 @@ void SplitView::setNeedsDisplay()
     queue_draw();
 }
 
+namespace {
+
+// Takes `view` from where it was and lets it fill whatever container it goes into next.
+void prepareContainedView(Gtk::Widget &view)
+{
+    if (view.get_parent()) {
+        view.unparent();
+    }
+    view.set_hexpand(true);
+    view.set_vexpand(true);
+}
+
+} // namespace
+
+Gtk::Widget *SplitView::keepContainer(std::unique_ptr<Gtk::Widget> container)
+{
+    container->set_hexpand(true);
+    container->set_vexpand(true);
+    m_containers.push_back(std::move(container));
+    return m_containers.back().get();
+}
+
 Gtk::Widget *SplitView::makeSidebarContainer(Gtk::Widget *view)
 {
     auto container = std::make_unique<Gtk::Box>(Gtk::Orientation::VERTICAL);
-    container->set_hexpand(true);
-    container->set_vexpand(true);
     if (view) {
-        if (view->get_parent()) {
-            view->unparent();
-        }
-        view->set_hexpand(true);
-        view->set_vexpand(true);
+        prepareContainedView(*view);
         container->append(*view);
     }
-    m_containers.push_back(std::move(container));
-    return m_containers.back().get();
+    return keepContainer(std::move(container));
 }
 
 Gtk::Widget *SplitView::makeMainContainer(Gtk::Widget *view)
 {
     // An overlay, so that a status can sit in the source text's corner.
     auto container = std::make_unique<Gtk::Overlay>();
-    container->set_hexpand(true);
-    container->set_vexpand(true);
     if (view) {
-        if (view->get_parent()) {
-            view->unparent();
-        }
-        view->set_hexpand(true);
-        view->set_vexpand(true);
+        prepareContainedView(*view);
         container->set_child(*view);
     }
-    m_containers.push_back(std::move(container));
-    return m_containers.back().get();
+    return keepContainer(std::move(container));
 }
 
 Gtk::Widget *SplitView::responderView() const

@@ -79,6 +79,8 @@ private:
     void dragUpdate(double offsetX, double offsetY);
     void dragEnd(double offsetX, double offsetY);
     void attachFocusObserver();
+    // Keeps a container made for a pane, filling its place, and returns it.
+    Gtk::Widget *keepContainer(std::unique_ptr<Gtk::Widget> container);
 
     bool m_vertical = false;
     bool m_dividerHidden = false;
