@@ -130,10 +130,9 @@ void TenMinuteWaveformDrawn(benchmark::State &state)
         }
         const auto opened = Clock::now();
         // Each event timed from the window, in whatever order they come.
-        const std::vector<std::pair<std::string, std::string>> events{
-            {"localHTMLNavigationFinished", "page_ready_ms"},
-            {"viewerReady success=true", "delivered_ms"},
-            {"waveformDrawn", "waveform_drawn_ms"}};
+        const std::vector<std::pair<std::string, std::string>> events{{"localHTMLNavigationFinished", "page_ready_ms"},
+                                                                      {"viewerReady success=true", "delivered_ms"},
+                                                                      {"waveformDrawn", "waveform_drawn_ms"}};
         std::vector<bool> seen(events.size());
         for (auto deadline = opened + std::chrono::seconds(60);
              Clock::now() < deadline && std::find(seen.begin(), seen.end(), false) != seen.end();) {
