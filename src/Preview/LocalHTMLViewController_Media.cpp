@@ -51,8 +51,8 @@ struct LocalHTMLViewController::WaveformTask
     CancellationToken cancellation;
     std::mutex mutex;
     std::condition_variable handedOver;
-    bool pageIsBusy = false;       // guarded by `mutex`
-    std::optional<Element> next;   // guarded by `mutex`
+    bool pageIsBusy = false;     // guarded by `mutex`
+    std::optional<Element> next; // guarded by `mutex`
 
     void cancel()
     {
