@@ -3,11 +3,13 @@
 // the native waveform scan of the same file; and, without a display, the script that carries a document of 100 MB
 // and a 10-minute WAV to a page. Run under xvfb-run -a (the program benchmarks skip without a display).
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 #include <vips/vips8>
 
 #include <benchmark/benchmark.h>
@@ -127,10 +129,24 @@ void TenMinuteWaveformDrawn(benchmark::State &state)
             return;
         }
         const auto opened = Clock::now();
-        program.waitForLog("viewerReady success=true", std::chrono::seconds(60));
-        state.counters["delivered_ms"] = milliseconds(opened);
-        program.waitForLog("waveformDrawn", std::chrono::seconds(60));
-        state.counters["waveform_drawn_ms"] = milliseconds(opened);
+        // Each event timed from the window, in whatever order they come.
+        const std::vector<std::pair<std::string, std::string>> events{{"localHTMLNavigationFinished", "page_ready_ms"},
+                                                                      {"viewerReady success=true", "delivered_ms"},
+                                                                      {"waveformDrawn", "waveform_drawn_ms"}};
+        std::vector<bool> seen(events.size());
+        for (auto deadline = opened + std::chrono::seconds(60);
+             Clock::now() < deadline && std::find(seen.begin(), seen.end(), false) != seen.end();) {
+            const std::string log = program.log();
+            for (std::size_t index = 0; index < events.size(); ++index) {
+                if (!seen[index] && log.find(events[index].first) != std::string::npos) {
+                    seen[index] = true;
+                    state.counters[events[index].second] = milliseconds(opened);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        state.counters["drawn_after_page_ready_ms"] =
+            double(state.counters["waveform_drawn_ms"]) - double(state.counters["page_ready_ms"]);
         program.stop(SIGTERM);
     }
 }

@@ -36,42 +36,58 @@ const std::string *stringOf(const nlohmann::json &body, const char *name)
 } // namespace
 
 // The running waveform stream of a sound page. The scan runs on a worker thread and hands over one element at a
-// time: it waits until the page has taken the one before, so a slow page slows the scan instead of piling up
-// chunks.
+// time: while the page takes one, the next waits here, ready to go the moment the page answers, and the scan waits
+// until that one has gone, so a slow page slows the scan instead of piling up chunks.
 struct LocalHTMLViewController::WaveformTask
 {
+    struct Element
+    {
+        nlohmann::json payload;
+        bool last = false;
+    };
+
     std::int64_t request = 0;
     NavigationID navigation = 0;
     CancellationToken cancellation;
     std::mutex mutex;
     std::condition_variable handedOver;
-    bool pageIsBusy = false; // guarded by `mutex`
+    bool pageIsBusy = false;     // guarded by `mutex`
+    std::optional<Element> next; // guarded by `mutex`
 
     void cancel()
     {
         cancellation.cancel();
         std::lock_guard lock(mutex);
+        next.reset();
         handedOver.notify_all();
     }
 
-    // Worker thread: waits until the page has taken the element before, then claims the page for the next one.
-    // False once the task is cancelled.
-    bool claimPage()
+    // Worker thread: waits until the element before has gone to the page. Gives the element back when the page is
+    // free, for the caller to send; keeps it for `pageAnswered` otherwise. False once the task is cancelled.
+    bool handOver(Element &element, bool &sendNow)
     {
         std::unique_lock lock(mutex);
-        handedOver.wait(lock, [this] { return !pageIsBusy || cancellation.isCancelled(); });
+        handedOver.wait(lock, [this] { return !next || cancellation.isCancelled(); });
         if (cancellation.isCancelled()) {
             return false;
         }
+        sendNow = !pageIsBusy;
         pageIsBusy = true;
+        if (!sendNow) {
+            next = std::move(element);
+        }
         return true;
     }
 
-    void releasePage()
+    // Main thread, once the page has taken an element: the one waiting to go, if any.
+    std::optional<Element> pageAnswered()
     {
         std::lock_guard lock(mutex);
-        pageIsBusy = false;
+        std::optional<Element> waiting = std::move(next);
+        next.reset();
+        pageIsBusy = waiting.has_value();
         handedOver.notify_all();
+        return waiting;
     }
 };
 
@@ -209,17 +225,21 @@ void LocalHTMLViewController::sendAudioWaveform(std::int64_t request)
     std::thread([weak, task, bytes = std::vector<std::uint8_t>(begin, begin + m_documentData->size())] {
         // Each payload is made here, off the main thread, and sent there once the page took the one before.
         const auto send = [&](nlohmann::json payload, bool last) {
-            if (!task->claimPage()) {
+            payload["request"] = task->request;
+            WaveformTask::Element element{std::move(payload), last};
+            bool sendNow = false;
+            if (!task->handOver(element, sendNow)) {
                 throw CancellationError();
             }
-            payload["request"] = task->request;
-            invokeOnMainContext([weak, task, payload = std::move(payload), last] {
-                if (auto self = weak.lock()) {
-                    self->sendWaveformPayload(task, payload, last);
-                } else {
-                    task->cancel();
-                }
-            });
+            if (sendNow) {
+                invokeOnMainContext([weak, task, element = std::move(element)] {
+                    if (auto self = weak.lock()) {
+                        self->sendWaveformPayload(task, element.payload, element.last);
+                    } else {
+                        task->cancel();
+                    }
+                });
+            }
         };
         bool encodingSent = false;
         try {
@@ -297,7 +317,13 @@ void LocalHTMLViewController::sendWaveformPayload(const std::shared_ptr<Waveform
                 }
                 return;
             }
-            task->releasePage();
+            if (auto waiting = task->pageAnswered()) {
+                if (auto self = weak.lock()) {
+                    self->sendWaveformPayload(task, waiting->payload, waiting->last);
+                } else {
+                    task->cancel();
+                }
+            }
         });
 }
 

@@ -171,6 +171,8 @@ struct Session
 
 constexpr std::uint32_t red = 0xC82828;
 constexpr std::uint32_t blue = 0x1E3CC8;
+// The desktop's accent colour: the selected tab's underline and a page's suggested command.
+constexpr std::uint32_t accentColour = 0x3584E4;
 
 TEST(EditorPagesProgram, AnImageCropIsOneUndoableChangeSavedAsTheCroppedImage)
 {
@@ -189,11 +191,21 @@ TEST(EditorPagesProgram, AnImageCropIsOneUndoableChangeSavedAsTheCroppedImage)
     EXPECT_EQ(left.box.width, 200);
     EXPECT_EQ(left.box.height, 300);
     RunningProgram::screenshotForReview("image-page");
+    // Crop is plainly grey until there is a selection to crop to (no faded accent colour either), then it stands
+    // out in the accent colour.
+    const RunningProgram::Frame bar{window->x, window->y, window->width, left.box.y - window->y};
+    int bluish = 0;
+    for (const std::uint32_t pixel : program.pixels(bar)) {
+        bluish += int(pixel & 0xFF) - int(pixel >> 16 & 0xFF) > 40;
+    }
+    EXPECT_EQ(bluish, 0) << "Crop looks disabled";
 
     // A drag over the image selects 150 × 100 pixels from (20, 30) across both halves; Return crops.
     const int x0 = left.box.x + 20, y0 = left.box.y + 30;
     ASSERT_TRUE(program.focusWindow("picture.png"));
     program.drag(x0, y0, x0 + 250, y0 + 100);
+    EXPECT_TRUE(waitUntil([&] { return findColour(program, bar, accentColour).count > 200; }, 10s))
+        << "Crop looks enabled";
     RunningProgram::screenshotForReview("image-page-selection");
     program.pressKey(XK_Return);
     ASSERT_TRUE(waitUntil([&] { return findColour(program, *window, red).count == 180 * 100; }, 30s))
@@ -229,7 +241,7 @@ std::string bytesOf(const std::vector<std::uint8_t> &bytes)
     return {bytes.begin(), bytes.end()};
 }
 
-constexpr std::uint32_t waveColour = 0x3584E4;
+constexpr std::uint32_t waveColour = 0x15848F;
 
 TEST(EditorPagesProgram, ASoundShowsItsWaveformAndACutAndAPasteChangeTheFile)
 {
@@ -384,7 +396,7 @@ TEST(EditorPagesProgram, ASoundOpenedBehindAnotherTabIsReadWhenItsTabIsChosen)
     RunningProgram::screenshotForReview("sound-behind-picture");
 
     // The selected tab is underlined in the accent colour; a click on the next tab's title chooses the sound.
-    const Found underline = findColour(program, {window->x, window->y, window->width, 90}, waveColour);
+    const Found underline = findColour(program, {window->x, window->y, window->width, 90}, accentColour);
     ASSERT_GT(underline.count, 0);
     program.click(underline.box.x + underline.box.width + 60, underline.box.y - 16);
     ASSERT_TRUE(program.waitForLog("localHTMLMediaDeliveryResumed", 30s)) << logTail(program.log());
