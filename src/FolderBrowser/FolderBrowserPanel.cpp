@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include <gdkmm/frameclock.h>
 #include <giomm/liststore.h>
 #include <giomm/menu.h>
 #include <giomm/simpleactiongroup.h>
@@ -103,6 +104,9 @@ int64_t nowMilliseconds()
 }
 
 } // namespace
+
+// The rows put in at once when a folder is first shown: about a screenful.
+constexpr size_t firstFillRows = 25;
 
 // A row of the outline: icon, name and, while the name is edited, the rename field.
 // How far the pointer may move before a press on a selected row's name stops being a click-to-rename.
@@ -222,7 +226,8 @@ struct FolderBrowserPanel::Private
     void applied(const FolderTree::Applied &result, bool expandToActiveFile);
     void syncStore(const std::shared_ptr<Entry> &entry);
     void fill(const Glib::RefPtr<Store> &store, uint64_t token, std::vector<std::shared_ptr<Entry>> entries,
-              size_t from);
+              size_t from, size_t piece);
+    uint64_t boundRows = 0; // rows given an entry so far
     std::map<const Store *, uint64_t> fillTokens;
     void readRootAfterDisplay();
     void cancelPendingRootRead();
@@ -749,7 +754,7 @@ void FolderBrowserPanel::Private::syncStore(const std::shared_ptr<Entry> &entry)
     if (store->get_n_items() == 0) {
         // A first read: the first rows at once, the rest in pieces on later turns, so a huge folder never holds
         // the main loop up for long.
-        fill(store, token, std::move(wanted), 0);
+        fill(store, token, std::move(wanted), 0, firstFillRows);
         return;
     }
     // Keep the objects that stay, so expanded folders stay expanded; remove and insert only what changed.
@@ -783,37 +788,86 @@ void FolderBrowserPanel::Private::syncStore(const std::shared_ptr<Entry> &entry)
 }
 
 void FolderBrowserPanel::Private::fill(const Glib::RefPtr<Store> &store, uint64_t token,
-                                       std::vector<std::shared_ptr<Entry>> entries, size_t from)
+                                       std::vector<std::shared_ptr<Entry>> entries, size_t from, size_t piece)
 {
     if (fillTokens[store.get()] != token) {
         return; // a newer read of the folder took over
     }
-    // Pieces of rows until a few milliseconds went by: the first rows show at once, and no turn of the main loop
-    // is held up long even when the machine is busy. The first piece is about a screenful: its rows are made at
-    // once; later rows get no widgets until they are scrolled to, so their pieces can be larger.
-    const size_t piece = from == 0 ? 25 : 200;
-    constexpr auto budget = std::chrono::milliseconds(4);
-    const auto start = std::chrono::steady_clock::now();
+    // Rows go in by pieces over several turns of the main loop, so a huge folder never holds it up for long. The
+    // list view makes row widgets for its first couple of hundred rows, shown or not, and those rows cost far more
+    // than the rest, most of it when the next frame lays them out. So a piece that made row widgets is the last of
+    // its turn: the frame that lays it out is timed, and the next piece goes in on the frame after, sized from what
+    // a row cost. Rows without widgets go in by the thousand within a few milliseconds.
+    using Clock = std::chrono::steady_clock;
+    constexpr auto budget = std::chrono::microseconds(4000);
+    const auto start = Clock::now();
     size_t to = from;
-    while (to < entries.size() && (to == from || std::chrono::steady_clock::now() - start < budget)) {
+    size_t madeRows = 0;
+    while (to < entries.size()) {
         const size_t end = std::min(entries.size(), to + piece);
         std::vector<Glib::RefPtr<EntryObject>> objects;
         objects.reserve(end - to);
         for (size_t index = to; index < end; ++index) {
             objects.push_back(objectFor(entries[index]));
         }
+        const uint64_t boundBefore = boundRows;
+        const auto pieceStart = Clock::now();
         store->splice(store->get_n_items(), 0, objects);
+        const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - pieceStart);
         to = end;
+        madeRows = boundRows - boundBefore;
+        if (madeRows) {
+            break;
+        }
+        const double perRow = std::max<double>(1, double(spent.count())) / double(objects.size());
+        piece = std::clamp<size_t>(static_cast<size_t>(double(budget.count()) / perRow), 10, 2000);
+        if (Clock::now() - start >= budget) {
+            break;
+        }
     }
-    list.queue_resize();
-    if (to < entries.size()) {
-        std::weak_ptr<bool> weakAlive = alive;
-        Glib::signal_idle().connect_once([this, weakAlive, store, token, entries = std::move(entries), to]() mutable {
-            if (weakAlive.lock()) {
-                fill(store, token, std::move(entries), to);
+    if (to >= entries.size()) {
+        return;
+    }
+    std::weak_ptr<bool> weakAlive = alive;
+    auto next = [this, weakAlive, store, token, entries = std::move(entries), to](size_t nextPiece) mutable {
+        if (weakAlive.lock()) {
+            fill(store, token, std::move(entries), to, nextPiece);
+        }
+    };
+    GdkFrameClock *clock = list.get_mapped() ? gtk_widget_get_frame_clock(GTK_WIDGET(list.gobj())) : nullptr;
+    if (!madeRows || !clock) {
+        Glib::signal_idle().connect_once([next = std::move(next), piece]() mutable { next(piece); });
+        return;
+    }
+    // Once the frame that lays the new rows out is drawn: the piece and that frame, per row made, size the next
+    // piece so that a frame of new rows takes about 6 ms.
+    struct Pending
+    {
+        Private *self;
+        std::weak_ptr<bool> alive;
+        Clock::time_point start;
+        size_t madeRows;
+        std::function<void(size_t)> resume;
+        gulong handler = 0;
+    };
+    auto *pending = new Pending{this, weakAlive, start, madeRows, std::move(next)};
+    pending->handler = g_signal_connect_data(
+        clock, "after-paint", G_CALLBACK(+[](GdkFrameClock *frameClock, gpointer data) {
+            auto *waiting = static_cast<Pending *>(data);
+            if (waiting->alive.lock()) {
+                const auto spent =
+                    std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - waiting->start).count();
+                const double perRow = std::max<double>(1, double(spent)) / double(waiting->madeRows);
+                const size_t nextPiece = std::clamp<size_t>(static_cast<size_t>(6000 / perRow), 5, 2000);
+                waiting->self->list.add_tick_callback(
+                    [resume = std::move(waiting->resume), nextPiece](const Glib::RefPtr<Gdk::FrameClock> &) mutable {
+                        resume(nextPiece);
+                        return false;
+                    });
             }
-        });
-    }
+            g_signal_handler_disconnect(frameClock, waiting->handler);
+        }),
+        pending, +[](gpointer data, GClosure *) { delete static_cast<Pending *>(data); }, GConnectFlags(0));
 }
 
 void FolderBrowserPanel::Private::applied(const FolderTree::Applied &result, bool expandToActiveFile)
@@ -1097,6 +1151,7 @@ void FolderBrowserPanel::Private::bind(RowView &view, const Glib::RefPtr<Gtk::Li
     view.set_sensitive(entry->canSelect());
     item->set_selectable(entry->canSelect());
     rows.push_back(&view);
+    ++boundRows;
 }
 
 // ---- Root choice and navigation ----
