@@ -1,6 +1,6 @@
 // The folder browser with large folders: how soon a 10,000-file folder shows its first rows, how long the main
-// loop is blocked until all its rows are in, and how long a 1,000-file folder takes from the start of its read to its rows.
-// Run under a display: xvfb-run -a build/release/bench/FolderBrowserBenchmark
+// loop is blocked until all its rows are in, and how long a 1,000-file folder takes from the start of its read to its
+// rows. Run under a display: xvfb-run -a build/release/bench/FolderBrowserBenchmark
 
 #include <algorithm>
 #include <chrono>

@@ -839,6 +839,7 @@ void FolderBrowserPanel::Private::fill(const Glib::RefPtr<Store> &store, uint64_
         Glib::signal_idle().connect_once([next = std::move(next), piece]() mutable { next(piece); });
         return;
     }
+
     // Once the frame that lays the new rows out is drawn: the piece and that frame, per row made, size the next
     // piece so that a frame of new rows takes about 6 ms.
     struct Pending
@@ -850,6 +851,7 @@ void FolderBrowserPanel::Private::fill(const Glib::RefPtr<Store> &store, uint64_
         std::function<void(size_t)> resume;
         gulong handler = 0;
     };
+
     auto *pending = new Pending{this, weakAlive, start, madeRows, std::move(next)};
     pending->handler = g_signal_connect_data(
         clock, "after-paint", G_CALLBACK(+[](GdkFrameClock *frameClock, gpointer data) {
