@@ -131,6 +131,7 @@ public:
     Gtk::Entry *field = nullptr;
     std::weak_ptr<Entry> entry;
     Glib::RefPtr<Gtk::ListItem> item;
+    sigc::connection expansion;
 };
 
 struct FolderBrowserPanel::Private
@@ -267,6 +268,12 @@ struct FolderBrowserPanel::Private
     void openBrowserSelection(const std::vector<Path> &urls);
     void watch(const Path &folder);
     void clearWatches();
+    bool showsContentsOf(const Path &folder) const;
+    void setExpanded(const std::shared_ptr<Entry> &entry, const Glib::RefPtr<Gtk::TreeListRow> &row, bool expanded);
+    void folderExpanded(const std::shared_ptr<Entry> &entry, bool expanded);
+    const Entry *firstReadStarted = nullptr;
+    void dropHiddenWatchesSoon();
+    guint hiddenWatchesCheck = 0;
     void folderChanged(const Path &folder);
     void logMenuItemsOnceShown();
     void createItem(NewItem kind, std::shared_ptr<Entry> target);
@@ -380,6 +387,12 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
 
     treeModel = Gtk::TreeListModel::create(
         rootStore, [this](const Glib::RefPtr<Glib::ObjectBase> &item) { return childModel(item); }, false, false);
+    // A folder collapsed, or gone with its parent's re-read, is watched no longer.
+    treeModel->signal_items_changed().connect([this](guint, guint removed, guint) {
+        if (removed) {
+            dropHiddenWatchesSoon();
+        }
+    });
     selection = Gtk::SingleSelection::create(treeModel);
     selection->set_autoselect(false);
     selection->set_can_unselect(true);
@@ -503,6 +516,7 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
         }
         std::erase(rows, view);
         view->entry.reset();
+        view->expansion.disconnect();
     });
     list.set_model(selection);
     list.set_factory(factory);
@@ -688,6 +702,9 @@ FolderBrowserPanel::Private::~Private()
 {
     cancelPendingRootRead();
     clearWatches();
+    if (hiddenWatchesCheck) {
+        g_source_remove(hiddenWatchesCheck);
+    }
     if (menu) {
         menu->unparent();
     }
@@ -718,6 +735,13 @@ Glib::RefPtr<Gio::ListModel> FolderBrowserPanel::Private::childModel(const Glib:
     }
     if (!object->entry->children && isVisible()) {
         readChildren(object->entry);
+        // When this is an expansion, its first read is running: the expansion needs no other.
+        firstReadStarted = object->entry.get();
+        Glib::signal_idle().connect_once([this, weakAlive = std::weak_ptr<bool>(alive)] {
+            if (weakAlive.lock()) {
+                firstReadStarted = nullptr;
+            }
+        });
     } else {
         syncStore(object->entry);
     }
@@ -904,7 +928,9 @@ void FolderBrowserPanel::Private::applied(const FolderTree::Applied &result, boo
         }
         return;
     }
-    watch(url);
+    if (isRoot) {
+        watch(url); // the folders below are watched while they are expanded
+    }
     std::optional<Path> remembered = selectedItemURL();
     if (renamedSelection && renamedSelection->refreshFolder == url) {
         auto renamed = *renamedSelection;
@@ -928,7 +954,7 @@ void FolderBrowserPanel::Private::applied(const FolderTree::Applied &result, boo
         newItemToEdit.reset();
         if (!isRoot) {
             if (auto position = positionOf(entry)) {
-                rowAt(*position)->set_expanded(true);
+                setExpanded(entry, rowAt(*position), true);
             }
         }
         for (const auto &child : *entry->children) {
@@ -1059,7 +1085,7 @@ std::optional<guint> FolderBrowserPanel::Private::row(const Path &url, bool expa
         }
         if (expandingAncestors && next->file.isFolder) {
             if (auto position = positionOf(next)) {
-                rowAt(*position)->set_expanded(true);
+                setExpanded(next, rowAt(*position), true);
             }
         }
         current = next;
@@ -1152,6 +1178,18 @@ void FolderBrowserPanel::Private::bind(RowView &view, const Glib::RefPtr<Gtk::Li
     }
     view.set_sensitive(entry->canSelect());
     item->set_selectable(entry->canSelect());
+    view.expansion.disconnect();
+    if (entry->file.isFolder && row) {
+        // The expander and the keys toggle the row itself.
+        view.expansion = row->property_expanded().signal_changed().connect(
+            [this, weakAlive = std::weak_ptr<bool>(alive), weakEntry = std::weak_ptr<Entry>(entry),
+             toggled = row.get()] {
+                auto expanded = weakEntry.lock();
+                if (weakAlive.lock() && expanded) {
+                    folderExpanded(expanded, toggled->get_expanded());
+                }
+            });
+    }
     rows.push_back(&view);
     ++boundRows;
 }
@@ -1309,7 +1347,7 @@ void FolderBrowserPanel::Private::openItem(const std::shared_ptr<Entry> &entry, 
             navigate(browserURL(entry));
         } else if (auto position = positionOf(entry)) {
             auto row = rowAt(*position);
-            row->set_expanded(!row->get_expanded());
+            setExpanded(entry, row, !row->get_expanded());
         }
         return;
     }
@@ -1958,6 +1996,71 @@ void FolderBrowserPanel::Private::watch(const Path &watched)
         new Watch{this, alive, watched}, +[](gpointer data, GClosure *) { delete static_cast<Watch *>(data); },
         GConnectFlags(0));
     watches.emplace(watched, monitor);
+    Log::event("folderBrowserWatchStarted", {{"folder", watched.filename().string()}});
+}
+
+bool FolderBrowserPanel::Private::showsContentsOf(const Path &watched) const
+{
+    const auto &rootEntry = tree.rootEntry();
+    if (!rootEntry) {
+        return false;
+    }
+    if (watched == standardized(rootEntry->file.url)) {
+        return true;
+    }
+    const auto entry = tree.cachedFolder(watched);
+    const auto position = entry ? positionOf(entry) : std::nullopt;
+    return position && rowAt(*position)->get_expanded();
+}
+
+void FolderBrowserPanel::Private::setExpanded(const std::shared_ptr<Entry> &entry,
+                                              const Glib::RefPtr<Gtk::TreeListRow> &row, bool expanded)
+{
+    row->set_expanded(expanded);
+    folderExpanded(entry, expanded); // for a row without a widget, which hears nothing of it
+}
+
+void FolderBrowserPanel::Private::folderExpanded(const std::shared_ptr<Entry> &entry, bool expanded)
+{
+    if (!expanded) {
+        dropHiddenWatchesSoon();
+        return;
+    }
+    const Path url = standardized(entry->file.url);
+    if (!entry->file.isFolder || !isVisible() || watches.count(url)) {
+        return;
+    }
+    watch(url);
+    if (entry->children && entry.get() != firstReadStarted) {
+        // Read before, unwatched until now: read again for what changed meanwhile.
+        readChildren(entry, false);
+    }
+}
+
+void FolderBrowserPanel::Private::dropHiddenWatchesSoon()
+{
+    if (hiddenWatchesCheck) {
+        return;
+    }
+    // Once the tree settled: a collapse or a re-read changes rows in several steps.
+    hiddenWatchesCheck = g_idle_add(
+        [](gpointer data) -> gboolean {
+            auto *self = static_cast<Private *>(data);
+            self->hiddenWatchesCheck = 0;
+            for (auto watched = self->watches.begin(); watched != self->watches.end();) {
+                if (self->showsContentsOf(watched->first)) {
+                    ++watched;
+                    continue;
+                }
+                Log::event("folderBrowserWatchEnded", {{"folder", watched->first.filename().string()}});
+                g_file_monitor_cancel(watched->second);
+                g_object_unref(watched->second);
+                self->changedFolders.erase(watched->first);
+                watched = self->watches.erase(watched);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 void FolderBrowserPanel::Private::clearWatches()
