@@ -512,7 +512,8 @@ TEST(FolderBrowserUi, ASubfolderIsWatchedOnlyWhileItIsExpandedAndStopsBeingWatch
 
     // Deleted by another program while expanded: its row and its watch go, the root's stays.
     std::filesystem::remove_all(sub);
-    ASSERT_TRUE(browser.program->waitForLog("folderBrowserRootReadFinished items=1")) << logTail(browser.program->log());
+    ASSERT_TRUE(browser.program->waitForLog("folderBrowserRootReadFinished items=1"))
+        << logTail(browser.program->log());
     ASSERT_TRUE(waitFor([&] { return browser.count("folderBrowserWatchEnded folder=sub") == 2; }))
         << logTail(browser.program->log());
     EXPECT_EQ(browser.count("folderBrowserWatchEnded folder=tree"), 0u);
