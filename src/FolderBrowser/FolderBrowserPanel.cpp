@@ -121,6 +121,7 @@ public:
         set_size_request(-1, 22);
         append(icon);
         label.set_ellipsize(Pango::EllipsizeMode::END);
+        label.set_single_line_mode(true); // a name with a line break keeps the row's height
         label.set_xalign(0);
         label.set_hexpand(true);
         append(label);
@@ -904,6 +905,8 @@ void FolderBrowserPanel::Private::applied(const FolderTree::Applied &result, boo
     if (isRoot) {
         rootReadFailed = result.failed;
         unavailableLabel.set_visible(rootReadFailed);
+        // The rows of a root that went away stay cached, but not under the label nor within reach.
+        list.set_visible(!rootReadFailed);
         const size_t count = result.failed ? 0 : entry->children->size();
         Log::event("folderBrowserRootReadFinished", [&] {
             const char *source = isRootPinned                             ? "pinned"
@@ -1222,6 +1225,7 @@ void FolderBrowserPanel::Private::setFolder(const Path &rootURL, const std::opti
         cancelPendingRootRead();
         rootReadFailed = false;
         unavailableLabel.set_visible(false);
+        list.set_visible(true);
         const std::string name = rootURL.filename().string();
         folderName.set_text(name.empty() ? rootURL.string() : name);
         folderName.set_tooltip_text(rootURL.string());
@@ -1932,6 +1936,7 @@ void FolderBrowserPanel::Private::openBrowserSelection(const std::vector<Path> &
         if (rootReadFailed && tree.rootEntry()) {
             rootReadFailed = false;
             unavailableLabel.set_visible(false);
+            list.set_visible(true);
             readChildren(tree.rootEntry(), true);
         }
     } else {

@@ -479,7 +479,7 @@ unsigned long inodeOf(const std::filesystem::path &path)
     return stat(path.c_str(), &status) == 0 ? static_cast<unsigned long>(status.st_ino) : 0;
 }
 
-TEST(FolderBrowserUi, ASubfolderIsWatchedOnlyWhileItIsExpandedAndStopsBeingWatchedWhenDeleted)
+TEST(FolderBrowserUi, ASubfolderIsWatchedOnlyWhileExpandedAndDeletedFoldersLeaveTheirWatchAndRows)
 {
     REQUIRE_DISPLAY();
     Browser browser;
@@ -518,6 +518,18 @@ TEST(FolderBrowserUi, ASubfolderIsWatchedOnlyWhileItIsExpandedAndStopsBeingWatch
         << logTail(browser.program->log());
     EXPECT_EQ(browser.count("folderBrowserWatchEnded folder=tree"), 0u);
     EXPECT_TRUE(watchedInodes(browser.program->pid()).count(inodeOf(root)));
+
+    // The root itself deleted: the panel says it can't read it, and the rows of what was there are out of reach.
+    browser.folder.write("tree/zz.txt", "zz");
+    ASSERT_TRUE(waitFor([&] { return browser.count("items=2, name=tree") == 2; })) << logTail(browser.program->log());
+    std::filesystem::remove_all(root);
+    ASSERT_TRUE(browser.program->waitForLog("items=0, name=tree, readable=false")) << logTail(browser.program->log());
+    std::this_thread::sleep_for(300ms);
+    RunningProgram::screenshotForReview("folder-browser-root-deleted");
+    const size_t logged = browser.program->log().size();
+    browser.clickRow("Untitled.txt", 1);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(browser.program->log().find("zz.txt", logged), std::string::npos) << logTail(browser.program->log());
 }
 
 // A stand-in for the desktop's file manager on the private session bus: it records what it is asked, answers the
