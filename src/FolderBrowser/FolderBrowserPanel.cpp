@@ -270,6 +270,10 @@ struct FolderBrowserPanel::Private
     void watch(const Path &folder);
     void clearWatches();
     bool showsContentsOf(const Path &folder) const;
+    // Letters typed in the list select the first row whose name begins with them.
+    bool typeSelect(guint keyval, Gdk::ModifierType state);
+    std::string typedPrefix;
+    gint64 lastTyped = 0;
     void setExpanded(const std::shared_ptr<Entry> &entry, const Glib::RefPtr<Gtk::TreeListRow> &row, bool expanded);
     void folderExpanded(const std::shared_ptr<Entry> &entry, bool expanded);
     const Entry *firstReadStarted = nullptr;
@@ -524,9 +528,12 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
     list.add_css_class("navigation-sidebar");
     gtk_accessible_update_property(GTK_ACCESSIBLE(list.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, "Folder Contents", -1);
     list.signal_activate().connect([this](guint position) {
-        // Pointer clicks are decided by the rows themselves; this is Return.
+        // Pointer clicks are decided by the rows themselves; this is Return, which opens the selected row.
         if (nowMilliseconds() - lastPointerPress < 300) {
             return;
+        }
+        if (const guint selected = selection->get_selected(); selected != GTK_INVALID_LIST_POSITION) {
+            position = selected;
         }
         if (auto entry = entryAt(position)) {
             openItem(entry, false);
@@ -546,7 +553,7 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
                 showItemMenu(entry, x, y);
                 return true;
             }
-            return false;
+            return typeSelect(keyval, state);
         },
         false);
     list.add_controller(keys);
@@ -1138,6 +1145,47 @@ void FolderBrowserPanel::Private::selectRow(guint position)
     selection->set_selected(position);
     // GTK 4.8 has no scroll-to: moving the focus to the row brings it into view.
     list.activate_action("list.scroll-to-item", Glib::Variant<guint>::create(position));
+}
+
+bool FolderBrowserPanel::Private::typeSelect(guint keyval, Gdk::ModifierType state)
+{
+    const auto commands = Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::ALT_MASK | Gdk::ModifierType::SUPER_MASK;
+    const gunichar character = gdk_keyval_to_unicode(keyval);
+    if (inlineRename || (state & commands) != Gdk::ModifierType{} || !g_unichar_isprint(character) ||
+        (character == ' ' && typedPrefix.empty())) {
+        return false;
+    }
+    // Letters typed within a second of each other make one prefix.
+    const gint64 now = g_get_monotonic_time();
+    if (now - lastTyped > G_USEC_PER_SEC) {
+        typedPrefix.clear();
+    }
+    lastTyped = now;
+    char bytes[6];
+    typedPrefix.append(bytes, static_cast<size_t>(g_unichar_to_utf8(character, bytes)));
+    gchar *wanted = g_utf8_casefold(typedPrefix.c_str(), -1);
+    const guint count = treeModel->get_n_items();
+    for (guint position = 0; position < count; ++position) {
+        const auto entry = entryAt(position);
+        if (!entry || !entry->canSelect()) {
+            continue;
+        }
+        gchar *name = g_utf8_casefold(entry->file.name.c_str(), -1);
+        const bool matches = g_str_has_prefix(name, wanted);
+        g_free(name);
+        if (matches) {
+            if (selection->get_selected() != position) {
+                selectRow(position);
+            }
+            // The keys go on from the chosen row.
+            if (RowView *view = rowView(entry); view && view->get_parent()) {
+                view->get_parent()->grab_focus();
+            }
+            break;
+        }
+    }
+    g_free(wanted);
+    return true;
 }
 
 void FolderBrowserPanel::Private::selectActiveFile(bool expandingAncestors)

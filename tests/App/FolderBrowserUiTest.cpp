@@ -453,6 +453,24 @@ TEST(FolderBrowserUi, TheRootIsRenamedInTheHeaderAndFilesChangedByOtherProgramsS
     RunningProgram::screenshotForReview("folder-browser-followed-outside-rename");
 }
 
+TEST(FolderBrowserUi, LettersTypedInTheListSelectTheFirstRowWhoseNameBeginsWithThem)
+{
+    REQUIRE_DISPLAY();
+    Browser browser;
+    const auto root = browser.folder / "letters";
+    browser.folder.write("letters/dir/inside.txt", "inside");
+    browser.folder.write("letters/alpha.txt", "alpha");
+    browser.folder.write("letters/Gamma.txt", "gamma");
+    browser.folder.write("letters/gate.txt", "gate");
+    browser.launch(root, 4);
+
+    // "ga" typed at once is one prefix, whatever the case: not "a" for alpha.txt, and Gamma.txt before gate.txt.
+    browser.clickRow("Untitled.txt", 0);
+    browser.program->type("ga");
+    browser.program->pressKey(XK_Return);
+    ASSERT_TRUE(browser.program->waitForWindow("Gamma.txt")) << logTail(browser.program->log());
+}
+
 // The inodes of the folders the process watches through inotify.
 std::set<unsigned long> watchedInodes(pid_t pid)
 {
