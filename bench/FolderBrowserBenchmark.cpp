@@ -1,6 +1,6 @@
 // The folder browser with large folders: how soon a 10,000-file folder shows its first rows, how long the main
-// loop is blocked meanwhile, and how long a 1,000-file folder takes from the start of its read to its rows.
-// Run under a display: xvfb-run -a build/release/bench/FolderBrowserBenchmark
+// loop is blocked until all its rows are in, and how long a 1,000-file folder takes from the start of its read to its
+// rows. Run under a display: xvfb-run -a build/release/bench/FolderBrowserBenchmark
 
 #include <algorithm>
 #include <chrono>
@@ -36,6 +36,21 @@ std::filesystem::path makeFolder(const std::string &name, int files)
         }
     }
     return folder;
+}
+
+// The number of rows of the first list view inside `widget`.
+guint listedRows(GtkWidget *widget)
+{
+    if (GTK_IS_LIST_VIEW(widget)) {
+        GtkSelectionModel *model = gtk_list_view_get_model(GTK_LIST_VIEW(widget));
+        return model ? g_list_model_get_n_items(G_LIST_MODEL(model)) : 0;
+    }
+    for (GtkWidget *child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+        if (const guint rows = listedRows(child)) {
+            return rows;
+        }
+    }
+    return 0;
 }
 
 // Watches the main loop from a 1 ms timer: the longest time between two of its turns.
@@ -93,6 +108,11 @@ void FolderBrowser_ListTenThousandFiles(benchmark::State &state)
         const double total = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         state.SetIterationTime(total / 1000);
         firstRows.push_back(total - 80);
+        // The rest of the rows come in pieces on later turns: the stall counts until all are in and drawn.
+        while (listedRows(GTK_WIDGET(overlay.gobj())) < 10000) {
+            g_main_context_iteration(nullptr, TRUE);
+        }
+        bench::waitForFrame(toplevel);
         stalls.push_back(watch.longest);
         panel.detach();
     }

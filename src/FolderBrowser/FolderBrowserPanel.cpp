@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include <gdkmm/frameclock.h>
 #include <giomm/liststore.h>
 #include <giomm/menu.h>
 #include <giomm/simpleactiongroup.h>
@@ -104,6 +105,9 @@ int64_t nowMilliseconds()
 
 } // namespace
 
+// The rows put in at once when a folder is first shown: about a screenful.
+constexpr size_t firstFillRows = 25;
+
 // A row of the outline: icon, name and, while the name is edited, the rename field.
 // How far the pointer may move before a press on a selected row's name stops being a click-to-rename.
 constexpr double renameMotionTolerance = 2.0;
@@ -117,6 +121,7 @@ public:
         set_size_request(-1, 22);
         append(icon);
         label.set_ellipsize(Pango::EllipsizeMode::END);
+        label.set_single_line_mode(true); // a name with a line break keeps the row's height
         label.set_xalign(0);
         label.set_hexpand(true);
         append(label);
@@ -127,6 +132,7 @@ public:
     Gtk::Entry *field = nullptr;
     std::weak_ptr<Entry> entry;
     Glib::RefPtr<Gtk::ListItem> item;
+    sigc::connection expansion;
 };
 
 struct FolderBrowserPanel::Private
@@ -222,7 +228,8 @@ struct FolderBrowserPanel::Private
     void applied(const FolderTree::Applied &result, bool expandToActiveFile);
     void syncStore(const std::shared_ptr<Entry> &entry);
     void fill(const Glib::RefPtr<Store> &store, uint64_t token, std::vector<std::shared_ptr<Entry>> entries,
-              size_t from);
+              size_t from, size_t piece);
+    uint64_t boundRows = 0; // rows given an entry so far
     std::map<const Store *, uint64_t> fillTokens;
     void readRootAfterDisplay();
     void cancelPendingRootRead();
@@ -262,6 +269,16 @@ struct FolderBrowserPanel::Private
     void openBrowserSelection(const std::vector<Path> &urls);
     void watch(const Path &folder);
     void clearWatches();
+    bool showsContentsOf(const Path &folder) const;
+    // Letters typed in the list select the first row whose name begins with them.
+    bool typeSelect(guint keyval, Gdk::ModifierType state);
+    std::string typedPrefix;
+    gint64 lastTyped = 0;
+    void setExpanded(const std::shared_ptr<Entry> &entry, const Glib::RefPtr<Gtk::TreeListRow> &row, bool expanded);
+    void folderExpanded(const std::shared_ptr<Entry> &entry, bool expanded);
+    const Entry *firstReadStarted = nullptr;
+    void dropHiddenWatchesSoon();
+    guint hiddenWatchesCheck = 0;
     void folderChanged(const Path &folder);
     void logMenuItemsOnceShown();
     void createItem(NewItem kind, std::shared_ptr<Entry> target);
@@ -375,6 +392,12 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
 
     treeModel = Gtk::TreeListModel::create(
         rootStore, [this](const Glib::RefPtr<Glib::ObjectBase> &item) { return childModel(item); }, false, false);
+    // A folder collapsed, or gone with its parent's re-read, is watched no longer.
+    treeModel->signal_items_changed().connect([this](guint, guint removed, guint) {
+        if (removed) {
+            dropHiddenWatchesSoon();
+        }
+    });
     selection = Gtk::SingleSelection::create(treeModel);
     selection->set_autoselect(false);
     selection->set_can_unselect(true);
@@ -498,15 +521,19 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
         }
         std::erase(rows, view);
         view->entry.reset();
+        view->expansion.disconnect();
     });
     list.set_model(selection);
     list.set_factory(factory);
     list.add_css_class("navigation-sidebar");
     gtk_accessible_update_property(GTK_ACCESSIBLE(list.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, "Folder Contents", -1);
     list.signal_activate().connect([this](guint position) {
-        // Pointer clicks are decided by the rows themselves; this is Return.
+        // Pointer clicks are decided by the rows themselves; this is Return, which opens the selected row.
         if (nowMilliseconds() - lastPointerPress < 300) {
             return;
+        }
+        if (const guint selected = selection->get_selected(); selected != GTK_INVALID_LIST_POSITION) {
+            position = selected;
         }
         if (auto entry = entryAt(position)) {
             openItem(entry, false);
@@ -526,7 +553,7 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
                 showItemMenu(entry, x, y);
                 return true;
             }
-            return false;
+            return typeSelect(keyval, state);
         },
         false);
     list.add_controller(keys);
@@ -683,6 +710,9 @@ FolderBrowserPanel::Private::~Private()
 {
     cancelPendingRootRead();
     clearWatches();
+    if (hiddenWatchesCheck) {
+        g_source_remove(hiddenWatchesCheck);
+    }
     if (menu) {
         menu->unparent();
     }
@@ -713,6 +743,13 @@ Glib::RefPtr<Gio::ListModel> FolderBrowserPanel::Private::childModel(const Glib:
     }
     if (!object->entry->children && isVisible()) {
         readChildren(object->entry);
+        // When this is an expansion, its first read is running: the expansion needs no other.
+        firstReadStarted = object->entry.get();
+        Glib::signal_idle().connect_once([this, weakAlive = std::weak_ptr<bool>(alive)] {
+            if (weakAlive.lock()) {
+                firstReadStarted = nullptr;
+            }
+        });
     } else {
         syncStore(object->entry);
     }
@@ -749,7 +786,7 @@ void FolderBrowserPanel::Private::syncStore(const std::shared_ptr<Entry> &entry)
     if (store->get_n_items() == 0) {
         // A first read: the first rows at once, the rest in pieces on later turns, so a huge folder never holds
         // the main loop up for long.
-        fill(store, token, std::move(wanted), 0);
+        fill(store, token, std::move(wanted), 0, firstFillRows);
         return;
     }
     // Keep the objects that stay, so expanded folders stay expanded; remove and insert only what changed.
@@ -783,37 +820,88 @@ void FolderBrowserPanel::Private::syncStore(const std::shared_ptr<Entry> &entry)
 }
 
 void FolderBrowserPanel::Private::fill(const Glib::RefPtr<Store> &store, uint64_t token,
-                                       std::vector<std::shared_ptr<Entry>> entries, size_t from)
+                                       std::vector<std::shared_ptr<Entry>> entries, size_t from, size_t piece)
 {
     if (fillTokens[store.get()] != token) {
         return; // a newer read of the folder took over
     }
-    // Pieces of rows until a few milliseconds went by: the first rows show at once, and no turn of the main loop
-    // is held up long even when the machine is busy. The first piece is about a screenful: its rows are made at
-    // once; later rows get no widgets until they are scrolled to, so their pieces can be larger.
-    const size_t piece = from == 0 ? 25 : 200;
-    constexpr auto budget = std::chrono::milliseconds(4);
-    const auto start = std::chrono::steady_clock::now();
+    // Rows go in by pieces over several turns of the main loop, so a huge folder never holds it up for long. The
+    // list view makes row widgets for its first couple of hundred rows, shown or not, and those rows cost far more
+    // than the rest, most of it when the next frame lays them out. So a piece that made row widgets is the last of
+    // its turn: the frame that lays it out is timed, and the next piece goes in on the frame after, sized from what
+    // a row cost. Rows without widgets go in by the thousand within a few milliseconds.
+    using Clock = std::chrono::steady_clock;
+    constexpr auto budget = std::chrono::microseconds(4000);
+    const auto start = Clock::now();
     size_t to = from;
-    while (to < entries.size() && (to == from || std::chrono::steady_clock::now() - start < budget)) {
+    size_t madeRows = 0;
+    while (to < entries.size()) {
         const size_t end = std::min(entries.size(), to + piece);
         std::vector<Glib::RefPtr<EntryObject>> objects;
         objects.reserve(end - to);
         for (size_t index = to; index < end; ++index) {
             objects.push_back(objectFor(entries[index]));
         }
+        const uint64_t boundBefore = boundRows;
+        const auto pieceStart = Clock::now();
         store->splice(store->get_n_items(), 0, objects);
+        const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - pieceStart);
         to = end;
+        madeRows = boundRows - boundBefore;
+        if (madeRows) {
+            break;
+        }
+        const double perRow = std::max<double>(1, double(spent.count())) / double(objects.size());
+        piece = std::clamp<size_t>(static_cast<size_t>(double(budget.count()) / perRow), 10, 2000);
+        if (Clock::now() - start >= budget) {
+            break;
+        }
     }
-    list.queue_resize();
-    if (to < entries.size()) {
-        std::weak_ptr<bool> weakAlive = alive;
-        Glib::signal_idle().connect_once([this, weakAlive, store, token, entries = std::move(entries), to]() mutable {
-            if (weakAlive.lock()) {
-                fill(store, token, std::move(entries), to);
+    if (to >= entries.size()) {
+        return;
+    }
+    std::weak_ptr<bool> weakAlive = alive;
+    auto next = [this, weakAlive, store, token, entries = std::move(entries), to](size_t nextPiece) mutable {
+        if (weakAlive.lock()) {
+            fill(store, token, std::move(entries), to, nextPiece);
+        }
+    };
+    GdkFrameClock *clock = list.get_mapped() ? gtk_widget_get_frame_clock(GTK_WIDGET(list.gobj())) : nullptr;
+    if (!madeRows || !clock) {
+        Glib::signal_idle().connect_once([next = std::move(next), piece]() mutable { next(piece); });
+        return;
+    }
+
+    // Once the frame that lays the new rows out is drawn: the piece and that frame, per row made, size the next
+    // piece so that a frame of new rows takes about 6 ms.
+    struct Pending
+    {
+        Private *self;
+        std::weak_ptr<bool> alive;
+        Clock::time_point start;
+        size_t madeRows;
+        std::function<void(size_t)> resume;
+        gulong handler = 0;
+    };
+
+    auto *pending = new Pending{this, weakAlive, start, madeRows, std::move(next)};
+    pending->handler = g_signal_connect_data(
+        clock, "after-paint", G_CALLBACK(+[](GdkFrameClock *frameClock, gpointer data) {
+            auto *waiting = static_cast<Pending *>(data);
+            if (waiting->alive.lock()) {
+                const auto spent =
+                    std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - waiting->start).count();
+                const double perRow = std::max<double>(1, double(spent)) / double(waiting->madeRows);
+                const size_t nextPiece = std::clamp<size_t>(static_cast<size_t>(6000 / perRow), 5, 2000);
+                waiting->self->list.add_tick_callback(
+                    [resume = std::move(waiting->resume), nextPiece](const Glib::RefPtr<Gdk::FrameClock> &) mutable {
+                        resume(nextPiece);
+                        return false;
+                    });
             }
-        });
-    }
+            g_signal_handler_disconnect(frameClock, waiting->handler);
+        }),
+        pending, +[](gpointer data, GClosure *) { delete static_cast<Pending *>(data); }, GConnectFlags(0));
 }
 
 void FolderBrowserPanel::Private::applied(const FolderTree::Applied &result, bool expandToActiveFile)
@@ -824,6 +912,8 @@ void FolderBrowserPanel::Private::applied(const FolderTree::Applied &result, boo
     if (isRoot) {
         rootReadFailed = result.failed;
         unavailableLabel.set_visible(rootReadFailed);
+        // The rows of a root that went away stay cached, but not under the label nor within reach.
+        list.set_visible(!rootReadFailed);
         const size_t count = result.failed ? 0 : entry->children->size();
         Log::event("folderBrowserRootReadFinished", [&] {
             const char *source = isRootPinned                             ? "pinned"
@@ -848,7 +938,9 @@ void FolderBrowserPanel::Private::applied(const FolderTree::Applied &result, boo
         }
         return;
     }
-    watch(url);
+    if (isRoot) {
+        watch(url); // the folders below are watched while they are expanded
+    }
     std::optional<Path> remembered = selectedItemURL();
     if (renamedSelection && renamedSelection->refreshFolder == url) {
         auto renamed = *renamedSelection;
@@ -872,7 +964,7 @@ void FolderBrowserPanel::Private::applied(const FolderTree::Applied &result, boo
         newItemToEdit.reset();
         if (!isRoot) {
             if (auto position = positionOf(entry)) {
-                rowAt(*position)->set_expanded(true);
+                setExpanded(entry, rowAt(*position), true);
             }
         }
         for (const auto &child : *entry->children) {
@@ -1003,7 +1095,7 @@ std::optional<guint> FolderBrowserPanel::Private::row(const Path &url, bool expa
         }
         if (expandingAncestors && next->file.isFolder) {
             if (auto position = positionOf(next)) {
-                rowAt(*position)->set_expanded(true);
+                setExpanded(next, rowAt(*position), true);
             }
         }
         current = next;
@@ -1055,6 +1147,47 @@ void FolderBrowserPanel::Private::selectRow(guint position)
     list.activate_action("list.scroll-to-item", Glib::Variant<guint>::create(position));
 }
 
+bool FolderBrowserPanel::Private::typeSelect(guint keyval, Gdk::ModifierType state)
+{
+    const auto commands = Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::ALT_MASK | Gdk::ModifierType::SUPER_MASK;
+    const gunichar character = gdk_keyval_to_unicode(keyval);
+    if (inlineRename || (state & commands) != Gdk::ModifierType{} || !g_unichar_isprint(character) ||
+        (character == ' ' && typedPrefix.empty())) {
+        return false;
+    }
+    // Letters typed within a second of each other make one prefix.
+    const gint64 now = g_get_monotonic_time();
+    if (now - lastTyped > G_USEC_PER_SEC) {
+        typedPrefix.clear();
+    }
+    lastTyped = now;
+    char bytes[6];
+    typedPrefix.append(bytes, static_cast<size_t>(g_unichar_to_utf8(character, bytes)));
+    gchar *wanted = g_utf8_casefold(typedPrefix.c_str(), -1);
+    const guint count = treeModel->get_n_items();
+    for (guint position = 0; position < count; ++position) {
+        const auto entry = entryAt(position);
+        if (!entry || !entry->canSelect()) {
+            continue;
+        }
+        gchar *name = g_utf8_casefold(entry->file.name.c_str(), -1);
+        const bool matches = g_str_has_prefix(name, wanted);
+        g_free(name);
+        if (matches) {
+            if (selection->get_selected() != position) {
+                selectRow(position);
+            }
+            // The keys go on from the chosen row.
+            if (RowView *view = rowView(entry); view && view->get_parent()) {
+                view->get_parent()->grab_focus();
+            }
+            break;
+        }
+    }
+    g_free(wanted);
+    return true;
+}
+
 void FolderBrowserPanel::Private::selectActiveFile(bool expandingAncestors)
 {
     std::optional<guint> position = activeFile ? row(*activeFile, expandingAncestors) : std::nullopt;
@@ -1096,7 +1229,20 @@ void FolderBrowserPanel::Private::bind(RowView &view, const Glib::RefPtr<Gtk::Li
     }
     view.set_sensitive(entry->canSelect());
     item->set_selectable(entry->canSelect());
+    view.expansion.disconnect();
+    if (entry->file.isFolder && row) {
+        // The expander and the keys toggle the row itself.
+        view.expansion = row->property_expanded().signal_changed().connect(
+            [this, weakAlive = std::weak_ptr<bool>(alive), weakEntry = std::weak_ptr<Entry>(entry),
+             toggled = row.get()] {
+                auto expanded = weakEntry.lock();
+                if (weakAlive.lock() && expanded) {
+                    folderExpanded(expanded, toggled->get_expanded());
+                }
+            });
+    }
     rows.push_back(&view);
+    ++boundRows;
 }
 
 // ---- Root choice and navigation ----
@@ -1127,6 +1273,7 @@ void FolderBrowserPanel::Private::setFolder(const Path &rootURL, const std::opti
         cancelPendingRootRead();
         rootReadFailed = false;
         unavailableLabel.set_visible(false);
+        list.set_visible(true);
         const std::string name = rootURL.filename().string();
         folderName.set_text(name.empty() ? rootURL.string() : name);
         folderName.set_tooltip_text(rootURL.string());
@@ -1252,7 +1399,7 @@ void FolderBrowserPanel::Private::openItem(const std::shared_ptr<Entry> &entry, 
             navigate(browserURL(entry));
         } else if (auto position = positionOf(entry)) {
             auto row = rowAt(*position);
-            row->set_expanded(!row->get_expanded());
+            setExpanded(entry, row, !row->get_expanded());
         }
         return;
     }
@@ -1837,6 +1984,7 @@ void FolderBrowserPanel::Private::openBrowserSelection(const std::vector<Path> &
         if (rootReadFailed && tree.rootEntry()) {
             rootReadFailed = false;
             unavailableLabel.set_visible(false);
+            list.set_visible(true);
             readChildren(tree.rootEntry(), true);
         }
     } else {
@@ -1901,6 +2049,71 @@ void FolderBrowserPanel::Private::watch(const Path &watched)
         new Watch{this, alive, watched}, +[](gpointer data, GClosure *) { delete static_cast<Watch *>(data); },
         GConnectFlags(0));
     watches.emplace(watched, monitor);
+    Log::event("folderBrowserWatchStarted", {{"folder", watched.filename().string()}});
+}
+
+bool FolderBrowserPanel::Private::showsContentsOf(const Path &watched) const
+{
+    const auto &rootEntry = tree.rootEntry();
+    if (!rootEntry) {
+        return false;
+    }
+    if (watched == standardized(rootEntry->file.url)) {
+        return true;
+    }
+    const auto entry = tree.cachedFolder(watched);
+    const auto position = entry ? positionOf(entry) : std::nullopt;
+    return position && rowAt(*position)->get_expanded();
+}
+
+void FolderBrowserPanel::Private::setExpanded(const std::shared_ptr<Entry> &entry,
+                                              const Glib::RefPtr<Gtk::TreeListRow> &row, bool expanded)
+{
+    row->set_expanded(expanded);
+    folderExpanded(entry, expanded); // for a row without a widget, which hears nothing of it
+}
+
+void FolderBrowserPanel::Private::folderExpanded(const std::shared_ptr<Entry> &entry, bool expanded)
+{
+    if (!expanded) {
+        dropHiddenWatchesSoon();
+        return;
+    }
+    const Path url = standardized(entry->file.url);
+    if (!entry->file.isFolder || !isVisible() || watches.count(url)) {
+        return;
+    }
+    watch(url);
+    if (entry->children && entry.get() != firstReadStarted) {
+        // Read before, unwatched until now: read again for what changed meanwhile.
+        readChildren(entry, false);
+    }
+}
+
+void FolderBrowserPanel::Private::dropHiddenWatchesSoon()
+{
+    if (hiddenWatchesCheck) {
+        return;
+    }
+    // Once the tree settled: a collapse or a re-read changes rows in several steps.
+    hiddenWatchesCheck = g_idle_add(
+        [](gpointer data) -> gboolean {
+            auto *self = static_cast<Private *>(data);
+            self->hiddenWatchesCheck = 0;
+            for (auto watched = self->watches.begin(); watched != self->watches.end();) {
+                if (self->showsContentsOf(watched->first)) {
+                    ++watched;
+                    continue;
+                }
+                Log::event("folderBrowserWatchEnded", {{"folder", watched->first.filename().string()}});
+                g_file_monitor_cancel(watched->second);
+                g_object_unref(watched->second);
+                self->changedFolders.erase(watched->first);
+                watched = self->watches.erase(watched);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 void FolderBrowserPanel::Private::clearWatches()

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -13,6 +14,7 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "Support/RunningProgram.h"
 #include "Support/TemporaryFolder.h"
@@ -449,6 +451,103 @@ TEST(FolderBrowserUi, TheRootIsRenamedInTheHeaderAndFilesChangedByOtherProgramsS
         << logTail(browser.program->log());
     EXPECT_FALSE(std::filesystem::exists(renamed / "a.txt"));
     RunningProgram::screenshotForReview("folder-browser-followed-outside-rename");
+}
+
+TEST(FolderBrowserUi, LettersTypedInTheListSelectTheFirstRowWhoseNameBeginsWithThem)
+{
+    REQUIRE_DISPLAY();
+    Browser browser;
+    const auto root = browser.folder / "letters";
+    browser.folder.write("letters/dir/inside.txt", "inside");
+    browser.folder.write("letters/alpha.txt", "alpha");
+    browser.folder.write("letters/Gamma.txt", "gamma");
+    browser.folder.write("letters/gate.txt", "gate");
+    browser.launch(root, 4);
+
+    // "ga" typed at once is one prefix, whatever the case: not "a" for alpha.txt, and Gamma.txt before gate.txt.
+    browser.clickRow("Untitled.txt", 0);
+    browser.program->type("ga");
+    browser.program->pressKey(XK_Return);
+    ASSERT_TRUE(browser.program->waitForWindow("Gamma.txt")) << logTail(browser.program->log());
+}
+
+// The inodes of the folders the process watches through inotify.
+std::set<unsigned long> watchedInodes(pid_t pid)
+{
+    std::set<unsigned long> inodes;
+    const std::regex watch("^inotify wd:\\d+ ino:([0-9a-f]+)");
+    std::error_code error;
+    for (const auto &descriptor :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fdinfo", error)) {
+        std::ifstream info(descriptor.path());
+        std::string line;
+        std::smatch match;
+        while (std::getline(info, line)) {
+            if (std::regex_search(line, match, watch)) {
+                inodes.insert(std::stoul(match[1], nullptr, 16));
+            }
+        }
+    }
+    return inodes;
+}
+
+unsigned long inodeOf(const std::filesystem::path &path)
+{
+    struct stat status = {};
+    return stat(path.c_str(), &status) == 0 ? static_cast<unsigned long>(status.st_ino) : 0;
+}
+
+TEST(FolderBrowserUi, ASubfolderIsWatchedOnlyWhileExpandedAndDeletedFoldersLeaveTheirWatchAndRows)
+{
+    REQUIRE_DISPLAY();
+    Browser browser;
+    const auto root = browser.folder / "tree";
+    browser.folder.write("tree/sub/inner.txt", "inner");
+    browser.folder.write("tree/top.txt", "top");
+    const auto sub = root / "sub";
+    const unsigned long subInode = inodeOf(sub);
+    browser.launch(root, 2);
+    const auto watchedSub = [&] { return watchedInodes(browser.program->pid()).count(subInode) > 0; };
+    EXPECT_FALSE(watchedSub());
+
+    // Return on the folder row expands it, and its folder is watched; Return again collapses it, and the watch
+    // goes.
+    browser.clickRow("Untitled.txt", 0);
+    browser.program->pressKey(XK_Return);
+    ASSERT_TRUE(browser.program->waitForLog("folderBrowserWatchStarted folder=sub")) << logTail(browser.program->log());
+    EXPECT_TRUE(waitFor(watchedSub, 5s));
+    browser.program->pressKey(XK_Return);
+    ASSERT_TRUE(browser.program->waitForLog("folderBrowserWatchEnded folder=sub")) << logTail(browser.program->log());
+    EXPECT_TRUE(waitFor([&] { return !watchedSub(); }, 5s));
+
+    // What another program added while it was collapsed shows once it is expanded again.
+    browser.folder.write("tree/sub/added.txt", "added");
+    browser.program->pressKey(XK_Return);
+    ASSERT_TRUE(waitFor([&] { return browser.count("folderBrowserWatchStarted folder=sub") == 2; }))
+        << logTail(browser.program->log());
+    std::this_thread::sleep_for(500ms);
+    RunningProgram::screenshotForReview("folder-browser-expanded-again");
+
+    // Deleted by another program while expanded: its row and its watch go, the root's stays.
+    std::filesystem::remove_all(sub);
+    ASSERT_TRUE(browser.program->waitForLog("folderBrowserRootReadFinished items=1"))
+        << logTail(browser.program->log());
+    ASSERT_TRUE(waitFor([&] { return browser.count("folderBrowserWatchEnded folder=sub") == 2; }))
+        << logTail(browser.program->log());
+    EXPECT_EQ(browser.count("folderBrowserWatchEnded folder=tree"), 0u);
+    EXPECT_TRUE(watchedInodes(browser.program->pid()).count(inodeOf(root)));
+
+    // The root itself deleted: the panel says it can't read it, and the rows of what was there are out of reach.
+    browser.folder.write("tree/zz.txt", "zz");
+    ASSERT_TRUE(waitFor([&] { return browser.count("items=2, name=tree") == 2; })) << logTail(browser.program->log());
+    std::filesystem::remove_all(root);
+    ASSERT_TRUE(browser.program->waitForLog("items=0, name=tree, readable=false")) << logTail(browser.program->log());
+    std::this_thread::sleep_for(300ms);
+    RunningProgram::screenshotForReview("folder-browser-root-deleted");
+    const size_t logged = browser.program->log().size();
+    browser.clickRow("Untitled.txt", 1);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(browser.program->log().find("zz.txt", logged), std::string::npos) << logTail(browser.program->log());
 }
 
 // A stand-in for the desktop's file manager on the private session bus: it records what it is asked, answers the
