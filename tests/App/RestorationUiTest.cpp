@@ -228,8 +228,11 @@ std::optional<int> dividerRow(RunningProgram &program, const std::string &title)
     if (!frame) {
         return std::nullopt;
     }
-    const auto column = program.pixels({frame->x + frame->width - 60, frame->y, 1, frame->height});
+    const auto column = program.pixels({frame->x + frame->width / 2, frame->y, 1, frame->height});
     const uint32_t background = column.back();
+    if (background != 0xdedede) {
+        return std::nullopt; // the page is not painted yet, or another window covers this one
+    }
     for (size_t row = column.size(); row-- > 0;) {
         if (column[row] != background) {
             return static_cast<int>(row);
@@ -310,13 +313,26 @@ TEST(RestorationUi, QuitAndStartAgainBringsBackWindowsGroupsOrderSelectionScroll
             program.pressKey(XK_Right, true);
         }
         const auto frame = program.windowFrame("c.html");
-        const auto before = dividerRow(program, "c.html");
+        std::optional<int> before;
+        // Under load the window may still be coming forward or the page still painting: wait until the divider
+        // reads the same twice in a row.
+        ASSERT_TRUE(eventually([&] {
+            const auto earlier = dividerRow(program, "c.html");
+            std::this_thread::sleep_for(300ms);
+            before = dividerRow(program, "c.html");
+            return earlier && earlier == before;
+        }));
         ASSERT_TRUE(frame && before);
-        program.drag(frame->x + frame->width - 60, frame->y + *before - 1, frame->x + frame->width - 60,
+        program.drag(frame->x + frame->width / 2, frame->y + *before - 1, frame->x + frame->width / 2,
                      frame->y + *before - 150);
-        std::this_thread::sleep_for(300ms);
-        divider = dividerRow(program, "c.html").value_or(0);
-        EXPECT_LT(divider, *before - 100) << "the divider moved";
+        EXPECT_TRUE(eventually(
+            [&] {
+                const auto row = dividerRow(program, "c.html");
+                divider = row.value_or(0);
+                return row && *row < *before - 100;
+            },
+            5s))
+            << "the divider moved: " << divider << " from " << *before;
 
         // Front to back: c.html, Untitled, the group.
         ASSERT_TRUE(program.focusWindow("b.txt"));
@@ -365,7 +381,8 @@ TEST(RestorationUi, QuitAndStartAgainBringsBackWindowsGroupsOrderSelectionScroll
         EXPECT_TRUE(eventually([&] { return gutter(program, title) == gutters[title]; }))
             << title << ": same top line and bookmarks";
     }
-    EXPECT_TRUE(eventually([&] { return dividerRow(program, "c.html") == divider; })) << "the split's layout";
+    EXPECT_TRUE(eventually([&] { return dividerRow(program, "c.html") == divider; }))
+        << "the split's layout: " << dividerRow(program, "c.html").value_or(-1) << " for " << divider;
 
     // Each selection is where it was: what is typed replaces it.
     ASSERT_TRUE(program.focusWindow("c.html"));
