@@ -1,9 +1,9 @@
 #include "Syntax/BlockSyntaxColoring.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "Platform/Error.h"
+#include "Platform/LogDuration.h"
 #include "Platform/UptimeClock.h"
 
 namespace quorvel {
@@ -491,11 +491,9 @@ void BlockSyntaxColoring::logIndentationScan(size_t characters, const Indentatio
     if (!m_didLogEvent) {
         return;
     }
-    char elapsed[64];
-    std::snprintf(elapsed, sizeof elapsed, "%.3f", (UptimeClock::now() - started) * 1000);
     LogFields fields{{"editor", m_editor->editorIdentifier()},      {"characters", std::to_string(characters)},
                      {"lines", std::to_string(walk.lines.size())},  {"scopes", std::to_string(walk.scopes)},
-                     {"cachedRoot", cachedRoot ? "true" : "false"}, {"milliseconds", elapsed}};
+                     {"cachedRoot", cachedRoot ? "true" : "false"}, {"milliseconds", Log::milliseconds(UptimeClock::now() - started)}};
     if (firstLine) {
         fields["firstLine"] = std::to_string(*firstLine);
     }
