@@ -14,6 +14,7 @@
 
 #include "Platform/Error.h"
 #include "Platform/LogDuration.h"
+#include "Platform/ScopeExit.h"
 #include "Platform/UTF16.h"
 #include "Platform/UptimeClock.h"
 
@@ -708,13 +709,7 @@ void BlockSyntaxColoring::render(BlockScanner &scanner, const NamedSyntax &defin
     }
     state.active.insert(key);
 
-    struct Leave
-    {
-        ActiveScans &active;
-        ActiveScan key;
-
-        ~Leave() { active.erase(key); }
-    } leave{state.active, key};
+    const ScopeExit leave([&active = state.active, key] { active.erase(key); });
 
     const int64_t visibleEnd = visible.end();
     // Blocks whose match ends at or before the visible range are skipped anyway: start at the first that ends

@@ -4,6 +4,7 @@
 
 #include "Platform/Error.h"
 #include "Platform/LogDuration.h"
+#include "Platform/ScopeExit.h"
 #include "Platform/UptimeClock.h"
 
 namespace quorvel {
@@ -138,13 +139,7 @@ void BlockSyntaxColoring::visit(BlockScanner &scanner, const NamedSyntax &defini
     }
     walk.guard.insert(key);
 
-    struct Leave
-    {
-        ActiveScans &guard;
-        ActiveScan key;
-
-        ~Leave() { guard.erase(key); }
-    } leave{walk.guard, key};
+    const ScopeExit leave([&guard = walk.guard, key] { guard.erase(key); });
 
     const bool resumesRoot = walk.resume && offset == 0 && walk.guard.size() == 1;
     if (!resumesRoot && regionEnd > walk.lines.front().start) {
