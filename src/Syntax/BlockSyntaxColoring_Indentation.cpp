@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Platform/AsciiCase.h"
 #include "Platform/Error.h"
 #include "Platform/LogDuration.h"
 #include "Platform/ScopeExit.h"
@@ -17,13 +18,6 @@ std::string describe(const std::exception &error)
         return scannerError->description();
     }
     return error.what();
-}
-
-std::string lowercaseASCII(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 } // namespace
@@ -66,7 +60,7 @@ bool BlockSyntaxColoring::follows(const SyntaxAssignment &assignment, const Quor
     switch (assignment.kind()) {
         case SyntaxAssignment::Kind::Syntax: {
             const auto *target =
-                assignment.editor() == "this" ? &file : editorNamed(lowercaseASCII(assignment.editor()));
+                assignment.editor() == "this" ? &file : editorNamed(asciiLowercase(assignment.editor()));
             const auto *named = target ? target->namedSyntax(assignment.name()) : nullptr;
             return named && set.contains(named->syntax.get());
         }
