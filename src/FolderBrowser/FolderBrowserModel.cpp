@@ -338,12 +338,12 @@ FolderTree::FolderTree(Lister lister, Openability openability)
     m_lister = listsByNamesFirst ? Lister(&FolderTree::list) : std::move(lister);
     if (listsByNamesFirst && !m_openability) {
         // Stops early once the tree is gone: its answers would be dropped anyway.
-        m_openability = [alive = std::weak_ptr<bool>(m_alive)](const std::vector<Path> &files) {
+        m_openability = [alive = m_liveness.token()](const std::vector<Path> &files) {
             std::vector<std::pair<std::optional<std::string>, bool>> result;
             result.reserve(files.size());
             for (const auto &url : files) {
                 const ConfigurationUse use;
-                if (!use || alive.expired()) {
+                if (!use || !alive) {
                     break;
                 }
                 try {
@@ -438,16 +438,16 @@ void FolderTree::checkOpenability(const std::shared_ptr<Entry> &entry, int64_t g
     if (urls.empty()) {
         return;
     }
-    runListingJob([this, alive = std::weak_ptr<bool>(m_alive), weakEntry = std::weak_ptr<Entry>(entry),
+    runListingJob([this, alive = m_liveness.token(), weakEntry = std::weak_ptr<Entry>(entry),
                    openability = m_openability, files = std::move(files), urls = std::move(urls), generation] {
-        if (alive.expired()) {
+        if (!alive) {
             return;
         }
         auto answers = openability(urls);
         // Back on the main thread only while the tree lives; `this` is used there and only there.
         invokeOnMainContext([this, alive, weakEntry, files, urls, generation, answers = std::move(answers)] {
             auto entry = weakEntry.lock();
-            if (!alive.lock() || !entry || entry->readGeneration != generation) {
+            if (!alive || !entry || entry->readGeneration != generation) {
                 return;
             }
             std::vector<std::shared_ptr<Entry>> changed;
@@ -486,10 +486,10 @@ void FolderTree::readChildren(const std::shared_ptr<Entry> &entry, std::function
     // The callback stays on the main thread: the job carries only a number for it.
     const uint64_t callback = ++m_lastCallback;
     m_callbacks.emplace(callback, std::move(applied));
-    runListingJob([this, alive = std::weak_ptr<bool>(m_alive), weakEntry = std::weak_ptr<Entry>(entry),
+    runListingJob([this, alive = m_liveness.token(), weakEntry = std::weak_ptr<Entry>(entry),
                    weakRoot = std::weak_ptr<Entry>(m_root), url = entry->file.url, order = m_sortOrder,
                    lister = m_lister, generation, callback] {
-        if (alive.expired()) {
+        if (!alive) {
             return;
         }
         // The entries are made here, off the main thread, which only merges them.
@@ -499,7 +499,7 @@ void FolderTree::readChildren(const std::shared_ptr<Entry> &entry, std::function
         }
         invokeOnMainContext(
             [this, alive, weakEntry, weakRoot, url, generation, callback, listing = std::move(listing)]() mutable {
-                if (!alive.lock()) {
+                if (!alive) {
                     return;
                 }
                 auto found = m_callbacks.find(callback);

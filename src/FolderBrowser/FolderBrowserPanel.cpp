@@ -45,6 +45,7 @@
 #include "FolderBrowser/FolderBrowserFileDrag.h"
 #include "FolderBrowser/FolderBrowserModel.h"
 #include "Platform/Alert.h"
+#include "Platform/Liveness.h"
 #include "Platform/Log.h"
 #include "Platform/MainThread.h"
 #include "Platform/OpenPanel.h"
@@ -135,7 +136,7 @@ struct FolderBrowserPanel::Private
     ~Private();
 
     FolderBrowserPanel &panel;
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    Liveness liveness;
 
     // State
     FolderTree tree;
@@ -287,10 +288,10 @@ struct FolderBrowserPanel::Private
 FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
     : panel(panel)
 {
-    std::weak_ptr<bool> weakAlive = alive;
-    tree.canApply = [this, weakAlive] { return weakAlive.lock() && parent && root.get_parent(); };
+    const auto weakAlive = liveness.token();
+    tree.canApply = [this, weakAlive] { return weakAlive && parent && root.get_parent(); };
     tree.presentationChanged = [this, weakAlive](const std::shared_ptr<Entry> &, const auto &changed) {
-        if (!weakAlive.lock()) {
+        if (!weakAlive) {
             return;
         }
         for (const auto &entry : changed) {
@@ -637,13 +638,13 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
     });
     addAction("rename", [this](std::shared_ptr<Entry> entry) {
         // The field opens once the menu has closed and given the focus back.
-        std::weak_ptr<bool> weakAlive = alive;
+        const auto weakAlive = liveness.token();
         std::weak_ptr<Entry> weakEntry = entry;
         const bool onHeader = menuOnHeader;
         const std::optional<Path> url = menuURL;
         Glib::signal_timeout().connect_once(
             [this, weakAlive, weakEntry, onHeader, url] {
-                if (!weakAlive.lock()) {
+                if (!weakAlive) {
                     return;
                 }
                 if (onHeader) {
@@ -726,9 +727,9 @@ bool FolderBrowserPanel::Private::isVisible() const
 
 void FolderBrowserPanel::Private::readChildren(const std::shared_ptr<Entry> &entry, bool expandToActiveFile)
 {
-    std::weak_ptr<bool> weakAlive = alive;
+    const auto weakAlive = liveness.token();
     tree.readChildren(entry, [this, weakAlive, expandToActiveFile](const FolderTree::Applied &result) {
-        if (weakAlive.lock()) {
+        if (weakAlive) {
             applied(result, expandToActiveFile);
         }
     });
@@ -807,9 +808,9 @@ void FolderBrowserPanel::Private::fill(const Glib::RefPtr<Store> &store, uint64_
     }
     list.queue_resize();
     if (to < entries.size()) {
-        std::weak_ptr<bool> weakAlive = alive;
+        const auto weakAlive = liveness.token();
         Glib::signal_idle().connect_once([this, weakAlive, store, token, entries = std::move(entries), to]() mutable {
-            if (weakAlive.lock()) {
+            if (weakAlive) {
                 fill(store, token, std::move(entries), to);
             }
         });
@@ -1334,11 +1335,11 @@ void collectMenuRows(GtkWidget *widget, std::vector<GtkWidget *> &rows)
 void FolderBrowserPanel::Private::logMenuItemsOnceShown()
 {
     // Where each row of the open menu lies in its window, once drawn (for diagnosis and the program's ui tests).
-    std::weak_ptr<bool> weakAlive = alive;
+    const auto weakAlive = liveness.token();
     auto frames = std::make_shared<std::pair<int, std::string>>(0, std::string());
     Gtk::PopoverMenu *shown = menu.get();
     shown->add_tick_callback([this, weakAlive, frames, shown](const Glib::RefPtr<Gdk::FrameClock> &) {
-        if (!weakAlive.lock() || menu.get() != shown || !shown->get_visible()) {
+        if (!weakAlive || menu.get() != shown || !shown->get_visible()) {
             return false;
         }
         auto *popover = GTK_WIDGET(shown->gobj());
@@ -1405,14 +1406,14 @@ void FolderBrowserPanel::Private::createItem(NewItem kind, std::shared_ptr<Entry
     const Path url = browserURL(destination);
     endInlineRename(std::nullopt, false);
     creatingItem = true;
-    std::weak_ptr<bool> weakAlive = alive;
+    const auto weakAlive = liveness.token();
     std::weak_ptr<Entry> weakRoot = tree.rootEntry();
     std::weak_ptr<Entry> weakDestination = destination;
     platform::Window *window = parent;
     runInBackground<std::string>(
         [kind, url] { return createUntitledItem(kind, url); },
         [=, this](std::optional<std::string> name, std::optional<Error> error) {
-            if (!weakAlive.lock()) {
+            if (!weakAlive) {
                 return;
             }
             creatingItem = false;
@@ -1452,12 +1453,12 @@ void FolderBrowserPanel::Private::editName(const std::shared_ptr<Entry> &entry, 
     }
     // The row is made on the next frames.
     if (attempts < 20) {
-        std::weak_ptr<bool> weakAlive = alive;
+        const auto weakAlive = liveness.token();
         std::weak_ptr<Entry> weakEntry = entry;
         Glib::signal_timeout().connect_once(
             [this, weakAlive, weakEntry, attempts] {
                 auto entry = weakEntry.lock();
-                if (weakAlive.lock() && entry) {
+                if (weakAlive && entry) {
                     editName(entry, attempts + 1);
                 }
             },
@@ -1628,14 +1629,14 @@ void FolderBrowserPanel::Private::renameItem(const Path &url, const std::string 
     if (!tree.pendingRenames.insert(source).second) {
         return;
     }
-    std::weak_ptr<bool> weakAlive = alive;
+    const auto weakAlive = liveness.token();
     runInBackground<bool>(
         [source, destination] {
             FolderBrowserFileDrag::moveItem(source, destination);
             return true;
         },
         [=, this](std::optional<bool>, std::optional<Error> error) {
-            if (!weakAlive.lock()) {
+            if (!weakAlive) {
                 return;
             }
             tree.pendingRenames.erase(source);
@@ -1674,11 +1675,11 @@ void FolderBrowserPanel::Private::duplicate(const Path &url)
         return;
     }
     endInlineRename(std::nullopt, false);
-    std::weak_ptr<bool> weakAlive = alive;
+    const auto weakAlive = liveness.token();
     platform::Window *window = parent;
     runInBackground<Path>([url] { return FolderBrowserFileDrag::duplicate(url); },
                           [=, this](std::optional<Path> copy, std::optional<Error> error) {
-                              if (!weakAlive.lock()) {
+                              if (!weakAlive) {
                                   return;
                               }
                               if (error) {
@@ -1713,14 +1714,14 @@ void FolderBrowserPanel::Private::requestMoveToTrash(const Path &url)
         return;
     }
     endInlineRename(std::nullopt, false);
-    std::weak_ptr<bool> weakAlive = alive;
+    const auto weakAlive = liveness.token();
     runInBackground<bool>(
         [url] {
             FolderBrowserFileDrag::moveToTrash(url);
             return true;
         },
         [=, this](std::optional<bool>, std::optional<Error> error) {
-            if (!weakAlive.lock()) {
+            if (!weakAlive) {
                 return;
             }
             if (error) {
@@ -1753,10 +1754,10 @@ void FolderBrowserPanel::Private::showInFileManager(const Path &url, bool inform
     if (!url.is_absolute()) {
         return;
     }
-    std::weak_ptr<bool> weakAlive = alive;
+    const auto weakAlive = liveness.token();
     auto reveal = [this, weakAlive, url] {
         platform::Workspace::callFileManager("ShowItems", {url}, [this, weakAlive, url](const auto &failure) {
-            if (failure && weakAlive.lock()) {
+            if (failure && weakAlive) {
                 Log::error("folderBrowserShowInFileManagerFailed", {{"error", *failure}});
                 showFileManagerFailure("Couldn’t Show Item in File Manager", url);
             }
@@ -1768,7 +1769,7 @@ void FolderBrowserPanel::Private::showInFileManager(const Path &url, bool inform
     }
     // The item's properties; without them, the item selected in its folder.
     platform::Workspace::callFileManager("ShowItemProperties", {url}, [weakAlive, reveal](const auto &failure) {
-        if (!weakAlive.lock() || !failure) {
+        if (!weakAlive || !failure) {
             return;
         }
         Log::error("folderBrowserShowInfoFailed", {{"code", *failure}});
@@ -1778,9 +1779,9 @@ void FolderBrowserPanel::Private::showInFileManager(const Path &url, bool inform
 
 void FolderBrowserPanel::Private::openFolderInFileManager(const Path &url)
 {
-    std::weak_ptr<bool> weakAlive = alive;
+    const auto weakAlive = liveness.token();
     platform::Workspace::openFolder(url, [this, weakAlive, url](const auto &failure) {
-        if (failure && weakAlive.lock()) {
+        if (failure && weakAlive) {
             Log::error("folderBrowserOpenFolderFailed", {{"error", *failure}});
             showFileManagerFailure("Couldn’t Open Folder", url / ".");
         }
@@ -1796,11 +1797,11 @@ void FolderBrowserPanel::Private::chooseFolderOrFiles(platform::OpenPanel::Mode 
     }
     const platform::OpenPanel::Options options(
         mode, true, mode == platform::OpenPanel::Mode::Folders ? "Open Folder" : "Open", folder);
-    std::weak_ptr<bool> weakAlive = alive;
+    const auto weakAlive = liveness.token();
     platform::Window *window = parent;
     platform::OpenPanel::begin(options, [this, weakAlive, window](const auto &urls) {
         // Only while the panel still serves the window the choice was made for.
-        if (urls && weakAlive.lock() && parent == window) {
+        if (urls && weakAlive && parent == window) {
             openBrowserSelection(*urls);
         }
     });
@@ -1864,7 +1865,7 @@ void FolderBrowserPanel::Private::watch(const Path &watched)
     struct Watch
     {
         Private *self;
-        std::weak_ptr<bool> alive;
+        Liveness::Token alive;
         Path folder;
     };
 
@@ -1872,7 +1873,7 @@ void FolderBrowserPanel::Private::watch(const Path &watched)
         monitor, "changed",
         G_CALLBACK(+[](GFileMonitor *, GFile *item, GFile *other, GFileMonitorEvent event, gpointer data) {
             auto *watch = static_cast<Watch *>(data);
-            if (!watch->alive.lock()) {
+            if (!watch->alive) {
                 return;
             }
             switch (event) {
@@ -1898,7 +1899,7 @@ void FolderBrowserPanel::Private::watch(const Path &watched)
                     break; // changes of contents and attributes leave the listing as it is
             }
         }),
-        new Watch{this, alive, watched}, +[](gpointer data, GClosure *) { delete static_cast<Watch *>(data); },
+        new Watch{this, liveness.token(), watched}, +[](gpointer data, GClosure *) { delete static_cast<Watch *>(data); },
         GConnectFlags(0));
     watches.emplace(watched, monitor);
 }
@@ -1972,7 +1973,7 @@ void FolderBrowserPanel::Private::importDrop(std::vector<Path> urls, const std::
         folderEntry = tree.rootEntry();
     }
     endInlineRename(std::nullopt, false);
-    std::weak_ptr<bool> weakAlive = alive;
+    const auto weakAlive = liveness.token();
     platform::Window *window = parent;
     std::weak_ptr<Entry> weakFolder = folderEntry;
     // Dropped items are transferred one after another, in the order they came.
@@ -1993,7 +1994,7 @@ void FolderBrowserPanel::Private::importDrop(std::vector<Path> urls, const std::
                 error = failure;
             }
             invokeOnMainContext([=, this] {
-                if (!weakAlive.lock()) {
+                if (!weakAlive) {
                     return;
                 }
                 const bool moving = operation == FolderBrowserFileDrag::Operation::move;
@@ -2076,10 +2077,10 @@ void FolderBrowserPanel::attach(platform::Window &window, double preferredWidth)
         d->host = host;
         host->add_overlay(d->root);
         // Where the list lies in its window once it is drawn there (for diagnosis and the program's ui tests).
-        std::weak_ptr<bool> alive = d->alive;
+        const auto alive = d->liveness.token();
         auto previous = std::make_shared<std::pair<int, double>>(0, -1.0);
         d->root.add_tick_callback([this, alive, previous](const Glib::RefPtr<Gdk::FrameClock> &) {
-            if (!alive.lock() || !d->root.get_parent()) {
+            if (!alive || !d->root.get_parent()) {
                 return false;
             }
             double x = 0, y = 0, parentX = 0, parentY = 0;
@@ -2152,9 +2153,9 @@ void FolderBrowserPanel::setFolder(const std::optional<Path> &pinnedFolder, cons
 
 void FolderBrowserPanel::refreshCachedFolders(const std::set<Path> &folders)
 {
-    std::weak_ptr<bool> weakAlive = d->alive;
+    const auto weakAlive = d->liveness.token();
     d->tree.refreshCachedFolders(folders, [this, weakAlive](const FolderTree::Applied &result) {
-        if (weakAlive.lock()) {
+        if (weakAlive) {
             d->applied(result, false);
         }
     });
