@@ -131,11 +131,11 @@ public:
         const std::string signal = "script-message-received::" + name;
         handler->signal = g_signal_connect(
             m_manager, signal.c_str(), G_CALLBACK(+[](WebKitUserContentManager *, JSCValue *value, gpointer data) {
-                auto *handler = static_cast<Handler *>(data);
+                auto *registered = static_cast<Handler *>(data);
                 GCharPtr json(jsc_value_to_json(value, 0));
-                if (json && handler->receiver) {
-                    const auto receiver = handler->receiver; // the receiver may replace the handler
-                    guarded("inspectorMessage", [&] { receiver(json.get()); });
+                if (json && registered->receiver) {
+                    const auto deliver = registered->receiver; // the receiver may replace the handler
+                    guarded("inspectorMessage", [&] { deliver(json.get()); });
                 }
             }),
             handler.get());
