@@ -86,10 +86,10 @@ ListingWork &listingWork()
                 auto *job = static_cast<std::function<void()> *>(data);
                 (*job)();
                 delete job;
-                auto *work = static_cast<ListingWork *>(shared);
-                std::lock_guard lock(work->mutex);
-                if (--work->pending == 0) {
-                    work->finished.notify_all();
+                auto *listing = static_cast<ListingWork *>(shared);
+                std::lock_guard lock(listing->mutex);
+                if (--listing->pending == 0) {
+                    listing->finished.notify_all();
                 }
             },
             created, 4, FALSE, nullptr);
@@ -446,8 +446,8 @@ void FolderTree::checkOpenability(const std::shared_ptr<Entry> &entry, int64_t g
         auto answers = openability(urls);
         // Back on the main thread only while the tree lives; `this` is used there and only there.
         invokeOnMainContext([this, alive, weakEntry, files, urls, generation, answers = std::move(answers)] {
-            auto entry = weakEntry.lock();
-            if (!alive || !entry || entry->readGeneration != generation) {
+            auto folder = weakEntry.lock();
+            if (!alive || !folder || folder->readGeneration != generation) {
                 return;
             }
             std::vector<std::shared_ptr<Entry>> changed;
@@ -463,7 +463,7 @@ void FolderTree::checkOpenability(const std::shared_ptr<Entry> &entry, int64_t g
                 }
             }
             if (!changed.empty() && presentationChanged) {
-                presentationChanged(entry, changed);
+                presentationChanged(folder, changed);
             }
         });
     });
@@ -503,13 +503,13 @@ void FolderTree::readChildren(const std::shared_ptr<Entry> &entry, std::function
                     return;
                 }
                 auto found = m_callbacks.find(callback);
-                std::function<void(const Applied &)> applied;
+                std::function<void(const Applied &)> completion;
                 if (found != m_callbacks.end()) {
-                    applied = std::move(found->second);
+                    completion = std::move(found->second);
                     m_callbacks.erase(found);
                 }
-                if (auto entry = weakEntry.lock()) {
-                    apply(entry, weakRoot, generation, url, std::move(listing), applied);
+                if (auto folder = weakEntry.lock()) {
+                    apply(folder, weakRoot, generation, url, std::move(listing), completion);
                 }
             });
     });

@@ -414,8 +414,8 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
                 }
             }
             if (click->get_current_button() == GDK_BUTTON_SECONDARY && entry) {
-                if (auto position = positionOf(entry)) {
-                    selectRow(*position);
+                if (auto row = positionOf(entry)) {
+                    selectRow(*row);
                 }
                 click->set_state(Gtk::EventSequenceState::CLAIMED);
             }
@@ -636,9 +636,8 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
             activateFile(entry);
         }
     });
-    addAction("rename", [this](std::shared_ptr<Entry> entry) {
+    addAction("rename", [this, weakAlive](std::shared_ptr<Entry> entry) {
         // The field opens once the menu has closed and given the focus back.
-        const auto weakAlive = liveness.token();
         std::weak_ptr<Entry> weakEntry = entry;
         const bool onHeader = menuOnHeader;
         const std::optional<Path> url = menuURL;
@@ -652,8 +651,8 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
                     if (url && folder && *url == *folder) {
                         beginHeaderRename();
                     }
-                } else if (auto entry = weakEntry.lock()) {
-                    editName(entry);
+                } else if (auto target = weakEntry.lock()) {
+                    editName(target);
                 }
             },
             50);
@@ -1424,17 +1423,17 @@ void FolderBrowserPanel::Private::createItem(NewItem kind, std::shared_ptr<Entry
                 return;
             }
             auto rootEntry = weakRoot.lock();
-            auto destination = weakDestination.lock();
-            if (!rootEntry || !destination || rootEntry != tree.rootEntry() || !isVisible()) {
+            auto target = weakDestination.lock();
+            if (!rootEntry || !target || rootEntry != tree.rootEntry() || !isVisible()) {
                 return;
             }
             if (parent == window) {
                 newItemToEdit = std::pair{weakDestination, *name};
             }
-            if (destination == rootEntry) {
+            if (target == rootEntry) {
                 cancelPendingRootRead();
             }
-            readChildren(destination);
+            readChildren(target);
         });
 }
 
@@ -1457,9 +1456,9 @@ void FolderBrowserPanel::Private::editName(const std::shared_ptr<Entry> &entry, 
         std::weak_ptr<Entry> weakEntry = entry;
         Glib::signal_timeout().connect_once(
             [this, weakAlive, weakEntry, attempts] {
-                auto entry = weakEntry.lock();
-                if (weakAlive && entry) {
-                    editName(entry, attempts + 1);
+                auto target = weakEntry.lock();
+                if (weakAlive && target) {
+                    editName(target, attempts + 1);
                 }
             },
             20);
@@ -1558,12 +1557,12 @@ void FolderBrowserPanel::Private::waitToRename(const std::shared_ptr<Entry> &ent
         [this, weakEntry, press] {
             pendingInlineRenameTimer = {};
             cancelPendingInlineRename();
-            auto entry = weakEntry.lock();
-            auto *window = dynamic_cast<Gtk::Window *>(root.get_root());
-            const auto position = entry ? positionOf(entry) : std::nullopt;
-            if (entry && window && window->is_active() && position && selection->get_selected() == *position &&
-                nameIsAt(entry, press.x, press.y)) {
-                beginInlineRename(entry);
+            auto target = weakEntry.lock();
+            auto *active = dynamic_cast<Gtk::Window *>(root.get_root());
+            const auto position = target ? positionOf(target) : std::nullopt;
+            if (target && active && active->is_active() && position && selection->get_selected() == *position &&
+                nameIsAt(target, press.x, press.y)) {
+                beginInlineRename(target);
             }
             return false;
         },
@@ -2005,7 +2004,7 @@ void FolderBrowserPanel::Private::importDrop(std::vector<Path> urls, const std::
                     }
                     return;
                 }
-                if (auto folderEntry = weakFolder.lock(); folderEntry && parent == window) {
+                if (auto shown = weakFolder.lock(); shown && parent == window) {
                     transferSelection = std::pair{weakFolder, *result};
                 }
                 if (moving && standardized(*result) != standardized(url)) {
