@@ -1423,17 +1423,17 @@ void FolderBrowserPanel::Private::createItem(NewItem kind, std::shared_ptr<Entry
                 return;
             }
             auto rootEntry = weakRoot.lock();
-            auto target = weakDestination.lock();
-            if (!rootEntry || !target || rootEntry != tree.rootEntry() || !isVisible()) {
+            auto destinationEntry = weakDestination.lock();
+            if (!rootEntry || !destinationEntry || rootEntry != tree.rootEntry() || !isVisible()) {
                 return;
             }
             if (parent == window) {
                 newItemToEdit = std::pair{weakDestination, *name};
             }
-            if (target == rootEntry) {
+            if (destinationEntry == rootEntry) {
                 cancelPendingRootRead();
             }
-            readChildren(target);
+            readChildren(destinationEntry);
         });
 }
 
