@@ -1898,8 +1898,8 @@ void FolderBrowserPanel::Private::watch(const Path &watched)
                     break; // changes of contents and attributes leave the listing as it is
             }
         }),
-        new Watch{this, liveness.token(), watched}, +[](gpointer data, GClosure *) { delete static_cast<Watch *>(data); },
-        GConnectFlags(0));
+        new Watch{this, liveness.token(), watched},
+        +[](gpointer data, GClosure *) { delete static_cast<Watch *>(data); }, GConnectFlags(0));
     watches.emplace(watched, monitor);
 }
 

@@ -480,9 +480,12 @@ void BlockSyntaxColoring::logIndentationScan(size_t characters, const Indentatio
     if (!m_didLogEvent) {
         return;
     }
-    LogFields fields{{"editor", m_editor->editorIdentifier()},      {"characters", std::to_string(characters)},
-                     {"lines", std::to_string(walk.lines.size())},  {"scopes", std::to_string(walk.scopes)},
-                     {"cachedRoot", cachedRoot ? "true" : "false"}, {"milliseconds", Log::milliseconds(UptimeClock::now() - started)}};
+    LogFields fields{{"editor", m_editor->editorIdentifier()},
+                     {"characters", std::to_string(characters)},
+                     {"lines", std::to_string(walk.lines.size())},
+                     {"scopes", std::to_string(walk.scopes)},
+                     {"cachedRoot", cachedRoot ? "true" : "false"},
+                     {"milliseconds", Log::milliseconds(UptimeClock::now() - started)}};
     if (firstLine) {
         fields["firstLine"] = std::to_string(*firstLine);
     }

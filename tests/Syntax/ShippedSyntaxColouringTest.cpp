@@ -669,7 +669,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &testCase) {
         return std::string(testCase.param.editor == std::string("c++")  ? "cpp"
                            : testCase.param.editor == std::string("c#") ? "csharp"
-                                                                    : testCase.param.editor) +
+                                                                        : testCase.param.editor) +
                std::to_string(testCase.index);
     });
 
