@@ -86,10 +86,10 @@ ListingWork &listingWork()
                 auto *job = static_cast<std::function<void()> *>(data);
                 (*job)();
                 delete job;
-                auto *work = static_cast<ListingWork *>(shared);
-                std::lock_guard lock(work->mutex);
-                if (--work->pending == 0) {
-                    work->finished.notify_all();
+                auto *listing = static_cast<ListingWork *>(shared);
+                std::lock_guard lock(listing->mutex);
+                if (--listing->pending == 0) {
+                    listing->finished.notify_all();
                 }
             },
             created, 4, FALSE, nullptr);
@@ -338,12 +338,12 @@ FolderTree::FolderTree(Lister lister, Openability openability)
     m_lister = listsByNamesFirst ? Lister(&FolderTree::list) : std::move(lister);
     if (listsByNamesFirst && !m_openability) {
         // Stops early once the tree is gone: its answers would be dropped anyway.
-        m_openability = [alive = std::weak_ptr<bool>(m_alive)](const std::vector<Path> &files) {
+        m_openability = [alive = m_liveness.token()](const std::vector<Path> &files) {
             std::vector<std::pair<std::optional<std::string>, bool>> result;
             result.reserve(files.size());
             for (const auto &url : files) {
                 const ConfigurationUse use;
-                if (!use || alive.expired()) {
+                if (!use || !alive) {
                     break;
                 }
                 try {
@@ -438,16 +438,16 @@ void FolderTree::checkOpenability(const std::shared_ptr<Entry> &entry, int64_t g
     if (urls.empty()) {
         return;
     }
-    runListingJob([this, alive = std::weak_ptr<bool>(m_alive), weakEntry = std::weak_ptr<Entry>(entry),
+    runListingJob([this, alive = m_liveness.token(), weakEntry = std::weak_ptr<Entry>(entry),
                    openability = m_openability, files = std::move(files), urls = std::move(urls), generation] {
-        if (alive.expired()) {
+        if (!alive) {
             return;
         }
         auto answers = openability(urls);
         // Back on the main thread only while the tree lives; `this` is used there and only there.
         invokeOnMainContext([this, alive, weakEntry, files, urls, generation, answers = std::move(answers)] {
-            auto entry = weakEntry.lock();
-            if (!alive.lock() || !entry || entry->readGeneration != generation) {
+            auto folder = weakEntry.lock();
+            if (!alive || !folder || folder->readGeneration != generation) {
                 return;
             }
             std::vector<std::shared_ptr<Entry>> changed;
@@ -463,7 +463,7 @@ void FolderTree::checkOpenability(const std::shared_ptr<Entry> &entry, int64_t g
                 }
             }
             if (!changed.empty() && presentationChanged) {
-                presentationChanged(entry, changed);
+                presentationChanged(folder, changed);
             }
         });
     });
@@ -486,10 +486,10 @@ void FolderTree::readChildren(const std::shared_ptr<Entry> &entry, std::function
     // The callback stays on the main thread: the job carries only a number for it.
     const uint64_t callback = ++m_lastCallback;
     m_callbacks.emplace(callback, std::move(applied));
-    runListingJob([this, alive = std::weak_ptr<bool>(m_alive), weakEntry = std::weak_ptr<Entry>(entry),
+    runListingJob([this, alive = m_liveness.token(), weakEntry = std::weak_ptr<Entry>(entry),
                    weakRoot = std::weak_ptr<Entry>(m_root), url = entry->file.url, order = m_sortOrder,
                    lister = m_lister, generation, callback] {
-        if (alive.expired()) {
+        if (!alive) {
             return;
         }
         // The entries are made here, off the main thread, which only merges them.
@@ -499,17 +499,17 @@ void FolderTree::readChildren(const std::shared_ptr<Entry> &entry, std::function
         }
         invokeOnMainContext(
             [this, alive, weakEntry, weakRoot, url, generation, callback, listing = std::move(listing)]() mutable {
-                if (!alive.lock()) {
+                if (!alive) {
                     return;
                 }
                 auto found = m_callbacks.find(callback);
-                std::function<void(const Applied &)> applied;
+                std::function<void(const Applied &)> completion;
                 if (found != m_callbacks.end()) {
-                    applied = std::move(found->second);
+                    completion = std::move(found->second);
                     m_callbacks.erase(found);
                 }
-                if (auto entry = weakEntry.lock()) {
-                    apply(entry, weakRoot, generation, url, std::move(listing), applied);
+                if (auto folder = weakEntry.lock()) {
+                    apply(folder, weakRoot, generation, url, std::move(listing), completion);
                 }
             });
     });

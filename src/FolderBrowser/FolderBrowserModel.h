@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Liveness.h"
+
 namespace quorvel::FolderBrowser {
 
 using Path = std::filesystem::path;
@@ -178,7 +180,7 @@ private:
     // The callbacks of running reads, by number; they never leave the main thread.
     std::map<uint64_t, std::function<void(const Applied &)>> m_callbacks;
     uint64_t m_lastCallback = 0;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 // ---- Back history ----

@@ -46,6 +46,7 @@
 #include "FolderBrowser/FolderBrowserFileDrag.h"
 #include "FolderBrowser/FolderBrowserModel.h"
 #include "Platform/Alert.h"
+#include "Platform/Liveness.h"
 #include "Platform/Log.h"
 #include "Platform/MainThread.h"
 #include "Platform/OpenPanel.h"
@@ -141,7 +142,7 @@ struct FolderBrowserPanel::Private
     ~Private();
 
     FolderBrowserPanel &panel;
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    Liveness liveness;
 
     // State
     FolderTree tree;
@@ -304,10 +305,10 @@ struct FolderBrowserPanel::Private
 FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
     : panel(panel)
 {
-    std::weak_ptr<bool> weakAlive = alive;
-    tree.canApply = [this, weakAlive] { return weakAlive.lock() && parent && root.get_parent(); };
+    const auto weakAlive = liveness.token();
+    tree.canApply = [this, weakAlive] { return weakAlive && parent && root.get_parent(); };
     tree.presentationChanged = [this, weakAlive](const std::shared_ptr<Entry> &, const auto &changed) {
-        if (!weakAlive.lock()) {
+        if (!weakAlive) {
             return;
         }
         for (const auto &entry : changed) {
@@ -436,8 +437,8 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
                 }
             }
             if (click->get_current_button() == GDK_BUTTON_SECONDARY && entry) {
-                if (auto position = positionOf(entry)) {
-                    selectRow(*position);
+                if (auto row = positionOf(entry)) {
+                    selectRow(*row);
                 }
                 click->set_state(Gtk::EventSequenceState::CLAIMED);
             }
@@ -662,15 +663,14 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
             activateFile(entry);
         }
     });
-    addAction("rename", [this](std::shared_ptr<Entry> entry) {
+    addAction("rename", [this, weakAlive](std::shared_ptr<Entry> entry) {
         // The field opens once the menu has closed and given the focus back.
-        std::weak_ptr<bool> weakAlive = alive;
         std::weak_ptr<Entry> weakEntry = entry;
         const bool onHeader = menuOnHeader;
         const std::optional<Path> url = menuURL;
         Glib::signal_timeout().connect_once(
             [this, weakAlive, weakEntry, onHeader, url] {
-                if (!weakAlive.lock()) {
+                if (!weakAlive) {
                     return;
                 }
                 if (onHeader) {
@@ -678,8 +678,8 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
                     if (url && folder && *url == *folder) {
                         beginHeaderRename();
                     }
-                } else if (auto entry = weakEntry.lock()) {
-                    editName(entry);
+                } else if (auto target = weakEntry.lock()) {
+                    editName(target);
                 }
             },
             50);
@@ -745,8 +745,8 @@ Glib::RefPtr<Gio::ListModel> FolderBrowserPanel::Private::childModel(const Glib:
         readChildren(object->entry);
         // When this is an expansion, its first read is running: the expansion needs no other.
         firstReadStarted = object->entry.get();
-        Glib::signal_idle().connect_once([this, weakAlive = std::weak_ptr<bool>(alive)] {
-            if (weakAlive.lock()) {
+        Glib::signal_idle().connect_once([this, weakAlive = liveness.token()] {
+            if (weakAlive) {
                 firstReadStarted = nullptr;
             }
         });
@@ -763,9 +763,9 @@ bool FolderBrowserPanel::Private::isVisible() const
 
 void FolderBrowserPanel::Private::readChildren(const std::shared_ptr<Entry> &entry, bool expandToActiveFile)
 {
-    std::weak_ptr<bool> weakAlive = alive;
+    const auto weakAlive = liveness.token();
     tree.readChildren(entry, [this, weakAlive, expandToActiveFile](const FolderTree::Applied &result) {
-        if (weakAlive.lock()) {
+        if (weakAlive) {
             applied(result, expandToActiveFile);
         }
     });
@@ -860,9 +860,9 @@ void FolderBrowserPanel::Private::fill(const Glib::RefPtr<Store> &store, uint64_
     if (to >= entries.size()) {
         return;
     }
-    std::weak_ptr<bool> weakAlive = alive;
+    const auto weakAlive = liveness.token();
     auto next = [this, weakAlive, store, token, entries = std::move(entries), to](size_t nextPiece) mutable {
-        if (weakAlive.lock()) {
+        if (weakAlive) {
             fill(store, token, std::move(entries), to, nextPiece);
         }
     };
@@ -877,7 +877,7 @@ void FolderBrowserPanel::Private::fill(const Glib::RefPtr<Store> &store, uint64_
     struct Pending
     {
         Private *self;
-        std::weak_ptr<bool> alive;
+        Liveness::Token alive;
         Clock::time_point start;
         size_t madeRows;
         std::function<void(size_t)> resume;
@@ -888,7 +888,7 @@ void FolderBrowserPanel::Private::fill(const Glib::RefPtr<Store> &store, uint64_
     pending->handler = g_signal_connect_data(
         clock, "after-paint", G_CALLBACK(+[](GdkFrameClock *frameClock, gpointer data) {
             auto *waiting = static_cast<Pending *>(data);
-            if (waiting->alive.lock()) {
+            if (waiting->alive) {
                 const auto spent =
                     std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - waiting->start).count();
                 const double perRow = std::max<double>(1, double(spent)) / double(waiting->madeRows);
@@ -1233,10 +1233,9 @@ void FolderBrowserPanel::Private::bind(RowView &view, const Glib::RefPtr<Gtk::Li
     if (entry->file.isFolder && row) {
         // The expander and the keys toggle the row itself.
         view.expansion = row->property_expanded().signal_changed().connect(
-            [this, weakAlive = std::weak_ptr<bool>(alive), weakEntry = std::weak_ptr<Entry>(entry),
-             toggled = row.get()] {
+            [this, weakAlive = liveness.token(), weakEntry = std::weak_ptr<Entry>(entry), toggled = row.get()] {
                 auto expanded = weakEntry.lock();
-                if (weakAlive.lock() && expanded) {
+                if (weakAlive && expanded) {
                     folderExpanded(expanded, toggled->get_expanded());
                 }
             });
@@ -1481,11 +1480,11 @@ void collectMenuRows(GtkWidget *widget, std::vector<GtkWidget *> &rows)
 void FolderBrowserPanel::Private::logMenuItemsOnceShown()
 {
     // Where each row of the open menu lies in its window, once drawn (for diagnosis and the program's ui tests).
-    std::weak_ptr<bool> weakAlive = alive;
+    const auto weakAlive = liveness.token();
     auto frames = std::make_shared<std::pair<int, std::string>>(0, std::string());
     Gtk::PopoverMenu *shown = menu.get();
     shown->add_tick_callback([this, weakAlive, frames, shown](const Glib::RefPtr<Gdk::FrameClock> &) {
-        if (!weakAlive.lock() || menu.get() != shown || !shown->get_visible()) {
+        if (!weakAlive || menu.get() != shown || !shown->get_visible()) {
             return false;
         }
         auto *popover = GTK_WIDGET(shown->gobj());
@@ -1552,14 +1551,14 @@ void FolderBrowserPanel::Private::createItem(NewItem kind, std::shared_ptr<Entry
     const Path url = browserURL(destination);
     endInlineRename(std::nullopt, false);
     creatingItem = true;
-    std::weak_ptr<bool> weakAlive = alive;
+    const auto weakAlive = liveness.token();
     std::weak_ptr<Entry> weakRoot = tree.rootEntry();
     std::weak_ptr<Entry> weakDestination = destination;
     platform::Window *window = parent;
     runInBackground<std::string>(
         [kind, url] { return createUntitledItem(kind, url); },
         [=, this](std::optional<std::string> name, std::optional<Error> error) {
-            if (!weakAlive.lock()) {
+            if (!weakAlive) {
                 return;
             }
             creatingItem = false;
@@ -1570,17 +1569,17 @@ void FolderBrowserPanel::Private::createItem(NewItem kind, std::shared_ptr<Entry
                 return;
             }
             auto rootEntry = weakRoot.lock();
-            auto destination = weakDestination.lock();
-            if (!rootEntry || !destination || rootEntry != tree.rootEntry() || !isVisible()) {
+            auto destinationEntry = weakDestination.lock();
+            if (!rootEntry || !destinationEntry || rootEntry != tree.rootEntry() || !isVisible()) {
                 return;
             }
             if (parent == window) {
                 newItemToEdit = std::pair{weakDestination, *name};
             }
-            if (destination == rootEntry) {
+            if (destinationEntry == rootEntry) {
                 cancelPendingRootRead();
             }
-            readChildren(destination);
+            readChildren(destinationEntry);
         });
 }
 
@@ -1599,13 +1598,13 @@ void FolderBrowserPanel::Private::editName(const std::shared_ptr<Entry> &entry, 
     }
     // The row is made on the next frames.
     if (attempts < 20) {
-        std::weak_ptr<bool> weakAlive = alive;
+        const auto weakAlive = liveness.token();
         std::weak_ptr<Entry> weakEntry = entry;
         Glib::signal_timeout().connect_once(
             [this, weakAlive, weakEntry, attempts] {
-                auto entry = weakEntry.lock();
-                if (weakAlive.lock() && entry) {
-                    editName(entry, attempts + 1);
+                auto target = weakEntry.lock();
+                if (weakAlive && target) {
+                    editName(target, attempts + 1);
                 }
             },
             20);
@@ -1704,12 +1703,12 @@ void FolderBrowserPanel::Private::waitToRename(const std::shared_ptr<Entry> &ent
         [this, weakEntry, press] {
             pendingInlineRenameTimer = {};
             cancelPendingInlineRename();
-            auto entry = weakEntry.lock();
-            auto *window = dynamic_cast<Gtk::Window *>(root.get_root());
-            const auto position = entry ? positionOf(entry) : std::nullopt;
-            if (entry && window && window->is_active() && position && selection->get_selected() == *position &&
-                nameIsAt(entry, press.x, press.y)) {
-                beginInlineRename(entry);
+            auto target = weakEntry.lock();
+            auto *active = dynamic_cast<Gtk::Window *>(root.get_root());
+            const auto position = target ? positionOf(target) : std::nullopt;
+            if (target && active && active->is_active() && position && selection->get_selected() == *position &&
+                nameIsAt(target, press.x, press.y)) {
+                beginInlineRename(target);
             }
             return false;
         },
@@ -1775,14 +1774,14 @@ void FolderBrowserPanel::Private::renameItem(const Path &url, const std::string 
     if (!tree.pendingRenames.insert(source).second) {
         return;
     }
-    std::weak_ptr<bool> weakAlive = alive;
+    const auto weakAlive = liveness.token();
     runInBackground<bool>(
         [source, destination] {
             FolderBrowserFileDrag::moveItem(source, destination);
             return true;
         },
         [=, this](std::optional<bool>, std::optional<Error> error) {
-            if (!weakAlive.lock()) {
+            if (!weakAlive) {
                 return;
             }
             tree.pendingRenames.erase(source);
@@ -1821,11 +1820,11 @@ void FolderBrowserPanel::Private::duplicate(const Path &url)
         return;
     }
     endInlineRename(std::nullopt, false);
-    std::weak_ptr<bool> weakAlive = alive;
+    const auto weakAlive = liveness.token();
     platform::Window *window = parent;
     runInBackground<Path>([url] { return FolderBrowserFileDrag::duplicate(url); },
                           [=, this](std::optional<Path> copy, std::optional<Error> error) {
-                              if (!weakAlive.lock()) {
+                              if (!weakAlive) {
                                   return;
                               }
                               if (error) {
@@ -1860,14 +1859,14 @@ void FolderBrowserPanel::Private::requestMoveToTrash(const Path &url)
         return;
     }
     endInlineRename(std::nullopt, false);
-    std::weak_ptr<bool> weakAlive = alive;
+    const auto weakAlive = liveness.token();
     runInBackground<bool>(
         [url] {
             FolderBrowserFileDrag::moveToTrash(url);
             return true;
         },
         [=, this](std::optional<bool>, std::optional<Error> error) {
-            if (!weakAlive.lock()) {
+            if (!weakAlive) {
                 return;
             }
             if (error) {
@@ -1900,10 +1899,10 @@ void FolderBrowserPanel::Private::showInFileManager(const Path &url, bool inform
     if (!url.is_absolute()) {
         return;
     }
-    std::weak_ptr<bool> weakAlive = alive;
+    const auto weakAlive = liveness.token();
     auto reveal = [this, weakAlive, url] {
         platform::Workspace::callFileManager("ShowItems", {url}, [this, weakAlive, url](const auto &failure) {
-            if (failure && weakAlive.lock()) {
+            if (failure && weakAlive) {
                 Log::error("folderBrowserShowInFileManagerFailed", {{"error", *failure}});
                 showFileManagerFailure("Couldn’t Show Item in File Manager", url);
             }
@@ -1915,7 +1914,7 @@ void FolderBrowserPanel::Private::showInFileManager(const Path &url, bool inform
     }
     // The item's properties; without them, the item selected in its folder.
     platform::Workspace::callFileManager("ShowItemProperties", {url}, [weakAlive, reveal](const auto &failure) {
-        if (!weakAlive.lock() || !failure) {
+        if (!weakAlive || !failure) {
             return;
         }
         Log::error("folderBrowserShowInfoFailed", {{"code", *failure}});
@@ -1925,9 +1924,9 @@ void FolderBrowserPanel::Private::showInFileManager(const Path &url, bool inform
 
 void FolderBrowserPanel::Private::openFolderInFileManager(const Path &url)
 {
-    std::weak_ptr<bool> weakAlive = alive;
+    const auto weakAlive = liveness.token();
     platform::Workspace::openFolder(url, [this, weakAlive, url](const auto &failure) {
-        if (failure && weakAlive.lock()) {
+        if (failure && weakAlive) {
             Log::error("folderBrowserOpenFolderFailed", {{"error", *failure}});
             showFileManagerFailure("Couldn’t Open Folder", url / ".");
         }
@@ -1943,11 +1942,11 @@ void FolderBrowserPanel::Private::chooseFolderOrFiles(platform::OpenPanel::Mode 
     }
     const platform::OpenPanel::Options options(
         mode, true, mode == platform::OpenPanel::Mode::Folders ? "Open Folder" : "Open", folder);
-    std::weak_ptr<bool> weakAlive = alive;
+    const auto weakAlive = liveness.token();
     platform::Window *window = parent;
     platform::OpenPanel::begin(options, [this, weakAlive, window](const auto &urls) {
         // Only while the panel still serves the window the choice was made for.
-        if (urls && weakAlive.lock() && parent == window) {
+        if (urls && weakAlive && parent == window) {
             openBrowserSelection(*urls);
         }
     });
@@ -2012,7 +2011,7 @@ void FolderBrowserPanel::Private::watch(const Path &watched)
     struct Watch
     {
         Private *self;
-        std::weak_ptr<bool> alive;
+        Liveness::Token alive;
         Path folder;
     };
 
@@ -2020,7 +2019,7 @@ void FolderBrowserPanel::Private::watch(const Path &watched)
         monitor, "changed",
         G_CALLBACK(+[](GFileMonitor *, GFile *item, GFile *other, GFileMonitorEvent event, gpointer data) {
             auto *watch = static_cast<Watch *>(data);
-            if (!watch->alive.lock()) {
+            if (!watch->alive) {
                 return;
             }
             switch (event) {
@@ -2046,8 +2045,8 @@ void FolderBrowserPanel::Private::watch(const Path &watched)
                     break; // changes of contents and attributes leave the listing as it is
             }
         }),
-        new Watch{this, alive, watched}, +[](gpointer data, GClosure *) { delete static_cast<Watch *>(data); },
-        GConnectFlags(0));
+        new Watch{this, liveness.token(), watched},
+        +[](gpointer data, GClosure *) { delete static_cast<Watch *>(data); }, GConnectFlags(0));
     watches.emplace(watched, monitor);
     Log::event("folderBrowserWatchStarted", {{"folder", watched.filename().string()}});
 }
@@ -2185,7 +2184,7 @@ void FolderBrowserPanel::Private::importDrop(std::vector<Path> urls, const std::
         folderEntry = tree.rootEntry();
     }
     endInlineRename(std::nullopt, false);
-    std::weak_ptr<bool> weakAlive = alive;
+    const auto weakAlive = liveness.token();
     platform::Window *window = parent;
     std::weak_ptr<Entry> weakFolder = folderEntry;
     // Dropped items are transferred one after another, in the order they came.
@@ -2206,7 +2205,7 @@ void FolderBrowserPanel::Private::importDrop(std::vector<Path> urls, const std::
                 error = failure;
             }
             invokeOnMainContext([=, this] {
-                if (!weakAlive.lock()) {
+                if (!weakAlive) {
                     return;
                 }
                 const bool moving = operation == FolderBrowserFileDrag::Operation::move;
@@ -2217,7 +2216,7 @@ void FolderBrowserPanel::Private::importDrop(std::vector<Path> urls, const std::
                     }
                     return;
                 }
-                if (auto folderEntry = weakFolder.lock(); folderEntry && parent == window) {
+                if (auto shown = weakFolder.lock(); shown && parent == window) {
                     transferSelection = std::pair{weakFolder, *result};
                 }
                 if (moving && standardized(*result) != standardized(url)) {
@@ -2289,10 +2288,10 @@ void FolderBrowserPanel::attach(platform::Window &window, double preferredWidth)
         d->host = host;
         host->add_overlay(d->root);
         // Where the list lies in its window once it is drawn there (for diagnosis and the program's ui tests).
-        std::weak_ptr<bool> alive = d->alive;
+        const auto alive = d->liveness.token();
         auto previous = std::make_shared<std::pair<int, double>>(0, -1.0);
         d->root.add_tick_callback([this, alive, previous](const Glib::RefPtr<Gdk::FrameClock> &) {
-            if (!alive.lock() || !d->root.get_parent()) {
+            if (!alive || !d->root.get_parent()) {
                 return false;
             }
             double x = 0, y = 0, parentX = 0, parentY = 0;
@@ -2365,9 +2364,9 @@ void FolderBrowserPanel::setFolder(const std::optional<Path> &pinnedFolder, cons
 
 void FolderBrowserPanel::refreshCachedFolders(const std::set<Path> &folders)
 {
-    std::weak_ptr<bool> weakAlive = d->alive;
+    const auto weakAlive = d->liveness.token();
     d->tree.refreshCachedFolders(folders, [this, weakAlive](const FolderTree::Applied &result) {
-        if (weakAlive.lock()) {
+        if (weakAlive) {
             d->applied(result, false);
         }
     });

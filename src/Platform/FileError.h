@@ -16,6 +16,7 @@ enum Code : int
 {
     readUnknown = 256,
     readNoPermission = 257,
+    readInvalidFileName = 258,
     readCorruptFile = 259,
     readNoSuchFile = 260,
     readInapplicableStringEncoding = 261,

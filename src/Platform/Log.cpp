@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
 #include "Platform/Bundle.h"
+#include "Platform/LogDuration.h"
 
 namespace quorvel {
 
@@ -126,6 +128,13 @@ std::string Log::decimal(double value)
         text += ".0";
     }
     return text;
+}
+
+std::string Log::milliseconds(double seconds)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.3f", seconds * 1000);
+    return buffer;
 }
 
 } // namespace quorvel

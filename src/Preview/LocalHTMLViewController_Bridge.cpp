@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "Configuration/AppConfiguration.h"
+#include "Platform/AsciiCase.h"
 #include "Platform/FileError.h"
 #include "Platform/MainThread.h"
 #include "Platform/UTF16.h"
@@ -556,11 +557,7 @@ std::optional<std::string> LocalHTMLViewController::deliveryScript(const std::ve
                     base64 = true;
                     payload["dataBase64"] = "";
                     payload["mimeType"] = std::string(VideoDocumentEdit::mimeType(*videoContainer));
-                    std::string format(VideoDocumentEdit::rawValue(*videoContainer));
-                    for (char &c : format) {
-                        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-                    }
-                    payload["format"] = format;
+                    payload["format"] = asciiUppercase(VideoDocumentEdit::rawValue(*videoContainer));
                 }
             } else if (m_receiveBase64) {
                 base64 = true;

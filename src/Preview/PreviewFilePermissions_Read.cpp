@@ -21,10 +21,6 @@ using namespace previewsandbox;
 
 namespace {
 
-// The file error codes a read reports besides those of FileError.
-constexpr int readInvalidFileName = 258;
-constexpr int readCorruptFile = 259;
-
 using Descriptor = platform::FileDescriptor;
 
 std::optional<std::filesystem::path> realLocation(const std::filesystem::path &path)
@@ -139,7 +135,7 @@ PreviewFilePermissions::Data PreviewFilePermissions::readResolved(const Resolved
         components.erase(components.begin());
     }
     if (components.empty()) {
-        throw FileError::make(readInvalidFileName, resolved.realFile);
+        throw FileError::make(FileError::readInvalidFileName, resolved.realFile);
     }
     // Walk down from the root along exactly the resolved path. O_PATH needs no read permission (a folder the user
     // may only pass through still works) and O_NOFOLLOW with O_DIRECTORY refuses a link, so a link put on the path
@@ -223,7 +219,7 @@ PreviewFilePermissions::Data PreviewFilePermissions::readResolved(const Resolved
         // The content decides, never the name: a ".png" holding script text is refused.
         mimeType = rasterMIMEType(bytes);
         if (!rasterMIMETypes().contains(mimeType)) {
-            throw FileError::make(readCorruptFile, inputs.url);
+            throw FileError::make(FileError::readCorruptFile, inputs.url);
         }
     } else {
         mimeType = previewMIMEType(inputs.url);

@@ -12,6 +12,7 @@
 #include <gtkmm/window.h>
 #include <webkit/webkit.h>
 
+#include "Platform/Liveness.h"
 #include "Platform/Logger.h"
 #include "Platform/ScopeExit.h"
 #include "Platform/UptimeClock.h"
@@ -130,11 +131,11 @@ public:
         const std::string signal = "script-message-received::" + name;
         handler->signal = g_signal_connect(
             m_manager, signal.c_str(), G_CALLBACK(+[](WebKitUserContentManager *, JSCValue *value, gpointer data) {
-                auto *handler = static_cast<Handler *>(data);
+                auto *registered = static_cast<Handler *>(data);
                 GCharPtr json(jsc_value_to_json(value, 0));
-                if (json && handler->receiver) {
-                    const auto receiver = handler->receiver; // the receiver may replace the handler
-                    guarded("inspectorMessage", [&] { receiver(json.get()); });
+                if (json && registered->receiver) {
+                    const auto deliver = registered->receiver; // the receiver may replace the handler
+                    guarded("inspectorMessage", [&] { deliver(json.get()); });
                 }
             }),
             handler.get());
@@ -177,7 +178,7 @@ public:
 
     ~Hosted()
     {
-        *m_alive = false;
+        m_liveness.end();
         m_frontend.reset();
         g_signal_handlers_disconnect_by_data(m_view, this);
         webkit_web_view_stop_loading(m_view);
@@ -196,12 +197,12 @@ public:
     void start()
     {
         m_mark = "quorvel-inspect-" + Uuid::random().lowercaseString();
-        std::weak_ptr<bool> alive = m_alive;
+        const auto alive = m_liveness.token();
         evaluateScript(m_dock.m_page, nullptr, "inspectorScript",
                        "(() => { const title = document.title; document.title = " + jsonString(m_mark) +
                            "; return title; })()",
                        [this, alive](ScriptResult result) {
-                           if (!*alive.lock()) {
+                           if (!alive) {
                                return;
                            }
                            if (std::holds_alternative<Error>(result)) {
@@ -243,9 +244,9 @@ private:
             "(() => { const html = document.documentElement.innerHTML; const at = html.indexOf(" + jsonString(m_mark) +
             "); if (at < 0) { return ''; } const match = /\\/socket\\/(\\d+)\\/(\\d+)\\/WebPage/.exec(html.slice(at)); "
             "return match ? match[1] + ':' + match[2] : ''; })()";
-        std::weak_ptr<bool> alive = m_alive;
+        const auto alive = m_liveness.token();
         evaluateScript(m_view, nullptr, "inspectorScript", find, [this, alive](ScriptResult result) {
-            if (!*alive.lock()) {
+            if (!alive) {
                 return;
             }
             const auto text = resultText(result).value_or("");
@@ -282,9 +283,9 @@ private:
             "    await new Promise(resolve => setTimeout(resolve, 50));\n"
             "}\n"
             "return page().identifier;";
-        std::weak_ptr<bool> alive = m_alive;
+        const auto alive = m_liveness.token();
         callAsyncFunction(m_view, nullptr, "inspectorAsyncScript", wait, nullptr, [this, alive](ScriptResult result) {
-            if (!*alive.lock() || m_stage != Stage::frontend) {
+            if (!alive || m_stage != Stage::frontend) {
                 return;
             }
             if (const auto *error = std::get_if<Error>(&result)) {
@@ -343,7 +344,7 @@ private:
     std::string m_savedTitle = "\"\"";
     int m_listingAttempts = 0;
     std::shared_ptr<InspectorFrontend> m_frontend;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 // ---- WebKit's local inspector ----
@@ -554,8 +555,8 @@ void WebKitInspectorDock::place()
             // Closing the window closes the inspector.
             m_window->signal_close_request().connect(
                 [this] {
-                    Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(m_alive)] {
-                        if (alive.lock()) {
+                    Glib::signal_idle().connect_once([this, alive = m_liveness.token()] {
+                        if (alive) {
                             close();
                         }
                     });
@@ -600,8 +601,8 @@ void WebKitInspectorDock::place()
 void WebKitInspectorDock::logBar(int attempts)
 {
     Glib::signal_timeout().connect_once(
-        [this, attempts, alive = std::weak_ptr<bool>(m_alive)] {
-            if (!alive.lock() || !m_inspector) {
+        [this, attempts, alive = m_liveness.token()] {
+            if (!alive || !m_inspector) {
                 return;
             }
             if (m_container->get_width() <= 0 && attempts > 1) {
@@ -629,8 +630,8 @@ void WebKitInspectorDock::logBar(int attempts)
 // After the layout pass that gives the paned its size.
 void WebKitInspectorDock::scheduleExtent()
 {
-    Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(m_alive)] {
-        if (alive.lock()) {
+    Glib::signal_idle().connect_once([this, alive = m_liveness.token()] {
+        if (alive) {
             applyExtent();
         }
     });

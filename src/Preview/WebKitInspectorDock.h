@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "Platform/Liveness.h"
 #include "Preview/LocalHTMLWebView.h"
 
 typedef struct _WebKitWebView WebKitWebView;
@@ -75,7 +76,7 @@ private:
     unsigned m_reportSource = 0;
     std::unique_ptr<Hosted> m_hosted;
     std::unique_ptr<Local> m_local;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 } // namespace quorvel

@@ -57,14 +57,14 @@ public:
             G_PRIORITY_DEFAULT, milliseconds,
             +[](gpointer data) -> gboolean {
                 // The source's own reference keeps the job alive while it runs, even if its handle goes meanwhile.
-                const auto job = *static_cast<std::shared_ptr<Job> *>(data);
-                if (!job->repeats) {
-                    job->source = 0;
+                const auto running = *static_cast<std::shared_ptr<Job> *>(data);
+                if (!running->repeats) {
+                    running->source = 0;
                 }
-                if (job->work) {
-                    guarded("timer", job->work);
+                if (running->work) {
+                    guarded("timer", running->work);
                 }
-                return job->repeats && job->source != 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+                return running->repeats && running->source != 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
             },
             held, +[](gpointer data) { delete static_cast<std::shared_ptr<Job> *>(data); });
     }
@@ -589,13 +589,13 @@ public:
         gdk_clipboard_read_async(
             gtk_widget_get_clipboard(GTK_WIDGET(m_view)), types, G_PRIORITY_DEFAULT, nullptr,
             +[](GObject *source, GAsyncResult *result, gpointer data) {
-                auto *read = static_cast<Read *>(data);
-                read->stream = gdk_clipboard_read_finish(GDK_CLIPBOARD(source), result, nullptr, nullptr);
-                if (!read->stream) {
-                    read->finish(std::nullopt);
+                auto *reading = static_cast<Read *>(data);
+                reading->stream = gdk_clipboard_read_finish(GDK_CLIPBOARD(source), result, nullptr, nullptr);
+                if (!reading->stream) {
+                    reading->finish(std::nullopt);
                     return;
                 }
-                read->next();
+                reading->next();
             },
             read);
     }
@@ -907,13 +907,13 @@ void WebKitPreviewEngine::removeContentRuleList(const std::string &identifier,
     webkit_user_content_filter_store_remove(
         store(), identifier.c_str(), nullptr,
         +[](GObject *object, GAsyncResult *result, gpointer data) {
-            auto completion = takeCompletion<Completion>(data);
+            auto pending = takeCompletion<Completion>(data);
             GError *raw = nullptr;
             const bool removed =
                 webkit_user_content_filter_store_remove_finish(WEBKIT_USER_CONTENT_FILTER_STORE(object), result, &raw);
             GErrorPtr error(raw);
             const auto failure = removed ? std::nullopt : std::optional<Error>(errorFrom(error.get()));
-            guarded("removeContentRuleList", [&] { (*completion)(failure); });
+            guarded("removeContentRuleList", [&] { (*pending)(failure); });
         },
         heldCompletion(Completion(std::move(completion))));
 }

@@ -1,7 +1,6 @@
 #include "Syntax/BlockScanner.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <memory>
 
@@ -9,6 +8,7 @@
 #include <unicode/unistr.h>
 
 #include "Platform/Error.h"
+#include "Platform/LogDuration.h"
 #include "Platform/UTF16.h"
 #include "Platform/UptimeClock.h"
 #include "Syntax/BlockSyntaxColoring.h"
@@ -79,13 +79,6 @@ std::string shownCapture(const std::u16string &value)
         }
     }
     return utf8(shown);
-}
-
-std::string milliseconds(double seconds)
-{
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.3f", seconds * 1000);
-    return buffer;
 }
 
 } // namespace
@@ -199,7 +192,7 @@ std::string BlockSyntaxColoring::structureSummary(std::u16string_view text, std:
         m_didLogEvent("syntaxStructureSummary", {{"syntax", std::string(syntax)},
                                                  {"cache", cache},
                                                  {"length", std::to_string(length)},
-                                                 {"milliseconds", milliseconds(UptimeClock::now() - started)}});
+                                                 {"milliseconds", Log::milliseconds(UptimeClock::now() - started)}});
     }
     return summary;
 }

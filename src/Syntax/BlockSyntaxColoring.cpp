@@ -13,19 +13,14 @@
 #include <unicode/unistr.h>
 
 #include "Platform/Error.h"
+#include "Platform/LogDuration.h"
+#include "Platform/ScopeExit.h"
 #include "Platform/UTF16.h"
 #include "Platform/UptimeClock.h"
 
 namespace quorvel {
 
 namespace {
-
-std::string milliseconds(double seconds)
-{
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.3f", seconds * 1000);
-    return buffer;
-}
 
 std::string describe(const std::exception &error)
 {
@@ -307,7 +302,7 @@ void BlockSyntaxColoring::patchText(UTF16Range range, std::u16string_view replac
                    {"totalFrames", std::to_string(scanner.frames().size())},
                    {"removedFrames", std::to_string(scanner.lastRemovedFrameCount())},
                    {"repairedFrames", std::to_string(scanner.lastRepairFrameRange().count())},
-                   {"milliseconds", milliseconds(UptimeClock::now() - started)}});
+                   {"milliseconds", Log::milliseconds(UptimeClock::now() - started)}});
 }
 
 namespace {
@@ -431,7 +426,7 @@ void BlockSyntaxColoring::finishSteps()
                    {"totalFrames", std::to_string(scanner.frames().size())},
                    {"removedFrames", "0"},
                    {"repairedFrames", std::to_string(scanner.frames().size())},
-                   {"milliseconds", milliseconds(m_steps.seconds)}});
+                   {"milliseconds", Log::milliseconds(m_steps.seconds)}});
 }
 
 // MARK: - Scanning on a worker thread
@@ -714,13 +709,7 @@ void BlockSyntaxColoring::render(BlockScanner &scanner, const NamedSyntax &defin
     }
     state.active.insert(key);
 
-    struct Leave
-    {
-        ActiveScans &active;
-        ActiveScan key;
-
-        ~Leave() { active.erase(key); }
-    } leave{state.active, key};
+    const ScopeExit leave([&active = state.active, key] { active.erase(key); });
 
     const int64_t visibleEnd = visible.end();
     // Blocks whose match ends at or before the visible range are skipped anyway: start at the first that ends
@@ -835,8 +824,8 @@ std::vector<BlockSyntaxColoring::ColorRun> BlockSyntaxColoring::colorRuns(UTF16R
                                             {"length", std::to_string(range.length)},
                                             {"runs", std::to_string(state.runs.size())},
                                             {"newChildScans", std::to_string(state.childScans)},
-                                            {"childMilliseconds", milliseconds(state.childMilliseconds / 1000)},
-                                            {"milliseconds", milliseconds(UptimeClock::now() - started)}});
+                                            {"childMilliseconds", Log::milliseconds(state.childMilliseconds / 1000)},
+                                            {"milliseconds", Log::milliseconds(UptimeClock::now() - started)}});
     }
     return std::move(state.runs);
 }
@@ -885,7 +874,7 @@ BlockSyntaxColoring::colorSyntax(std::u16string_view text, std::optional<UTF16Ra
                                            {"length", std::to_string(requested.length)},
                                            {"runs", std::to_string(result.size())},
                                            {"newChildScans", std::to_string(state.childScans)},
-                                           {"milliseconds", milliseconds(UptimeClock::now() - started)}});
+                                           {"milliseconds", Log::milliseconds(UptimeClock::now() - started)}});
     }
     return result;
 }

@@ -1,9 +1,11 @@
 #include "Syntax/BlockSyntaxColoring.h"
 
 #include <algorithm>
-#include <cstdio>
 
+#include "Platform/AsciiCase.h"
 #include "Platform/Error.h"
+#include "Platform/LogDuration.h"
+#include "Platform/ScopeExit.h"
 #include "Platform/UptimeClock.h"
 
 namespace quorvel {
@@ -16,13 +18,6 @@ std::string describe(const std::exception &error)
         return scannerError->description();
     }
     return error.what();
-}
-
-std::string lowercaseASCII(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 } // namespace
@@ -65,7 +60,7 @@ bool BlockSyntaxColoring::follows(const SyntaxAssignment &assignment, const Quor
     switch (assignment.kind()) {
         case SyntaxAssignment::Kind::Syntax: {
             const auto *target =
-                assignment.editor() == "this" ? &file : editorNamed(lowercaseASCII(assignment.editor()));
+                assignment.editor() == "this" ? &file : editorNamed(asciiLowercase(assignment.editor()));
             const auto *named = target ? target->namedSyntax(assignment.name()) : nullptr;
             return named && set.contains(named->syntax.get());
         }
@@ -138,13 +133,7 @@ void BlockSyntaxColoring::visit(BlockScanner &scanner, const NamedSyntax &defini
     }
     walk.guard.insert(key);
 
-    struct Leave
-    {
-        ActiveScans &guard;
-        ActiveScan key;
-
-        ~Leave() { guard.erase(key); }
-    } leave{walk.guard, key};
+    const ScopeExit leave([&guard = walk.guard, key] { guard.erase(key); });
 
     const bool resumesRoot = walk.resume && offset == 0 && walk.guard.size() == 1;
     if (!resumesRoot && regionEnd > walk.lines.front().start) {
@@ -491,11 +480,12 @@ void BlockSyntaxColoring::logIndentationScan(size_t characters, const Indentatio
     if (!m_didLogEvent) {
         return;
     }
-    char elapsed[64];
-    std::snprintf(elapsed, sizeof elapsed, "%.3f", (UptimeClock::now() - started) * 1000);
-    LogFields fields{{"editor", m_editor->editorIdentifier()},      {"characters", std::to_string(characters)},
-                     {"lines", std::to_string(walk.lines.size())},  {"scopes", std::to_string(walk.scopes)},
-                     {"cachedRoot", cachedRoot ? "true" : "false"}, {"milliseconds", elapsed}};
+    LogFields fields{{"editor", m_editor->editorIdentifier()},
+                     {"characters", std::to_string(characters)},
+                     {"lines", std::to_string(walk.lines.size())},
+                     {"scopes", std::to_string(walk.scopes)},
+                     {"cachedRoot", cachedRoot ? "true" : "false"},
+                     {"milliseconds", Log::milliseconds(UptimeClock::now() - started)}};
     if (firstLine) {
         fields["firstLine"] = std::to_string(*firstLine);
     }

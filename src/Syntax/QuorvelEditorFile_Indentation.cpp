@@ -143,7 +143,6 @@ std::vector<QuorvelEditorFile::IndentationRule> QuorvelEditorFile::readIndentati
             diagnose("Invalid indentation regex in " + qualified + ": " + error.description());
             continue;
         }
-        const icu::UnicodeString empty;
         std::unique_ptr<icu::RegexMatcher> probe(regex->matcher(empty, status));
         if (U_FAILURE(status) || probe->find(status)) {
             diagnose("Zero-length indentation rule: " + qualified);

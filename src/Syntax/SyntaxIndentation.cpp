@@ -1,12 +1,12 @@
 #include "Syntax/SyntaxIndentation.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include "Platform/LogDuration.h"
 #include "Platform/UTF16.h"
 #include "Platform/UptimeClock.h"
 
@@ -52,13 +52,6 @@ std::vector<Line> splitLines(std::u16string_view text, int64_t start, int64_t th
         }
         start = end;
     }
-}
-
-std::string milliseconds(double seconds)
-{
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.3f", seconds * 1000);
-    return buffer;
 }
 
 // One rule's search state for one scan.
@@ -304,7 +297,7 @@ Window scanLines(std::u16string_view text, const std::vector<IndentationRule> &r
                          {"matches", std::to_string(matches)},
                          {"maxFrames", std::to_string(maxFrames)},
                          {"contextMisses", std::to_string(contextMisses)},
-                         {"milliseconds", milliseconds(UptimeClock::now() - started)}};
+                         {"milliseconds", Log::milliseconds(UptimeClock::now() - started)}};
     });
     return Window{firstLine, std::move(lines)};
 }

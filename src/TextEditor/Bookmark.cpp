@@ -1,25 +1,13 @@
 #include "TextEditor/Bookmark.h"
 
-#include <glib.h>
+#include "Platform/Uuid.h"
 
 namespace quorvel {
-
-namespace {
-
-std::string newIdentifier()
-{
-    gchar *text = g_uuid_string_random();
-    std::string result(text);
-    g_free(text);
-    return result;
-}
-
-} // namespace
 
 Bookmark::Bookmark(int64_t line, bool isSaved, std::optional<Color> arrowFill, std::optional<Color> arrowFrame,
                    std::optional<Color> markFill, std::optional<Color> markFrame, std::optional<Color> numberColor,
                    std::optional<Color> backgroundFill)
-    : id(newIdentifier())
+    : id(Uuid::random().lowercaseString())
     , line(line)
     , isSaved(isSaved)
     , arrowFill(arrowFill)

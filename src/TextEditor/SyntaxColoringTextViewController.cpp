@@ -10,6 +10,7 @@
 #include <gtkmm/texttagtable.h>
 
 #include "Platform/Log.h"
+#include "Platform/LogDuration.h"
 #include "Platform/UTF16.h"
 #include "TextEditor/TextViewportScrollView.h"
 #include "TextEditor/ViewportTextView.h"
@@ -373,14 +374,11 @@ void SyntaxColoringTextViewController::paintVisibleText()
     }
     view.queue_draw();
     Log::syntaxEvent("syntaxAttributesApplied", [&] {
-        const double milliseconds = std::chrono::duration<double, std::milli>(tagging).count();
-        char text[32];
-        std::snprintf(text, sizeof text, "%.3f", milliseconds);
         return LogFields{{"viewer", m_viewerIdentity},
                          {"location", std::to_string(range.location)},
                          {"length", std::to_string(range.length)},
                          {"runs", std::to_string(runCount)},
-                         {"milliseconds", text}};
+                         {"milliseconds", Log::milliseconds(std::chrono::duration<double>(tagging).count())}};
     }());
 }
 

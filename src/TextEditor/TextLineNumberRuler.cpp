@@ -56,13 +56,7 @@ TextLineNumberRuler::TextLineNumberRuler(ViewportTextView &textView, TextBufferA
     updateRuleThickness();
 }
 
-TextLineNumberRuler::~TextLineNumberRuler()
-{
-    m_thicknessIdle.disconnect();
-    for (auto &connection : m_connections) {
-        connection.disconnect();
-    }
-}
+TextLineNumberRuler::~TextLineNumberRuler() = default;
 
 std::optional<TextRange> TextLineNumberRuler::contentsRangeOfLine(int64_t line) const
 {

@@ -9,6 +9,7 @@
 #include <gtkmm/widget.h>
 #include <pangomm/fontdescription.h>
 
+#include "Platform/ScopedConnection.h"
 #include "TextEditor/Bookmark.h"
 #include "TextEditor/TextBufferAdapter.h"
 #include "TextEditor/TextLineStarts.h"
@@ -84,8 +85,8 @@ private:
     bool m_showsCaretLineHighlight = false;
     std::vector<Bookmark> m_bookmarks;
     Pango::FontDescription m_numberFont;
-    sigc::connection m_thicknessIdle;
-    std::vector<sigc::connection> m_connections; // declared last: dropped first
+    ScopedConnection m_thicknessIdle;
+    std::vector<ScopedConnection> m_connections; // declared last: dropped first
 };
 
 } // namespace quorvel

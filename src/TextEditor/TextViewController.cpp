@@ -46,9 +46,9 @@ TextViewController::TextViewController()
     m_scrollView = std::make_unique<TextViewportScrollView>(*m_textView, m_adapter);
     m_adapter.didEdit = [this](const TextBufferAdapter::Edit &edit) { onEdit(edit); };
 
-    const std::weak_ptr<bool> alive = m_alive;
+    const auto alive = m_liveness.token();
     m_textView->didInsertNewline = [this, alive] {
-        if (alive.lock()) {
+        if (alive) {
             finishNewline();
         }
     };
@@ -65,12 +65,12 @@ TextViewController::TextViewController()
 
     m_gutter = std::make_unique<TextLineNumberRuler>(*m_textView, m_adapter);
     m_gutter->lineDidClick = [this, alive](int64_t line) {
-        if (alive.lock()) {
+        if (alive) {
             toggleBookmark(line);
         }
     };
     m_gutter->textDidEdit = [this, alive](const TextBufferAdapter::Edit &edit, const std::vector<int64_t> &previous) {
-        if (alive.lock()) {
+        if (alive) {
             m_scrollView->resetResizePin();
             moveBookmarks(edit, previous);
         }
@@ -116,11 +116,9 @@ TextViewController::TextViewController()
 
 TextViewController::~TextViewController()
 {
-    *m_alive = false;
+    m_liveness.end();
     m_pendingScrollIdle.disconnect();
-    for (auto &connection : m_connections) {
-        connection.disconnect();
-    }
+    m_connections.clear();
     m_adapter.didEdit = nullptr;
     m_textView->unset_gutter(Gtk::TextWindowType::LEFT);
 }
@@ -316,10 +314,10 @@ void TextViewController::scheduleReport()
         return;
     }
     m_reportPending = true;
-    const std::weak_ptr<bool> alive = m_alive;
+    const auto alive = m_liveness.token();
     Glib::signal_idle().connect(
         [this, alive] {
-            if (alive.lock() && m_reportPending) {
+            if (alive && m_reportPending) {
                 reportTextChange();
             }
             return false;
@@ -390,14 +388,14 @@ void TextViewController::registerUndo(const TextBufferAdapter::Edit &edit)
         breakUndoCoalescing();
         return;
     }
-    const std::weak_ptr<bool> alive = m_alive;
+    const auto alive = m_liveness.token();
     const bool replaying = manager->isUndoing() || manager->isRedoing();
     if (replaying || m_programmaticEdits > 0) {
         breakUndoCoalescing();
         // The inverse of this one change; undo replays a group's actions last to first.
         manager->registerUndo(
             this, [this, alive, location = edit.location, length = edit.newLength(), removed = edit.removed] {
-                if (alive.lock()) {
+                if (alive) {
                     ++m_programmaticEdits;
                     m_adapter.replace({location, length}, removed);
                     --m_programmaticEdits;
@@ -437,7 +435,7 @@ void TextViewController::registerUndo(const TextBufferAdapter::Edit &edit)
         TypingRecord{edit.location, edit.newLength(), edit.removed, manager->savePoint()});
     const std::weak_ptr<TypingRecord> record = m_typing;
     manager->registerUndo(this, [this, alive, record = m_typing] {
-        if (!alive.lock()) {
+        if (!alive) {
             return;
         }
         breakUndoCoalescing();

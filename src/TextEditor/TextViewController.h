@@ -10,11 +10,12 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <sigc++/connection.h>
 
 #include "Configuration/IndentationSettings.h"
 #include "Platform/Color.h"
+#include "Platform/Liveness.h"
 #include "Platform/Responder.h"
+#include "Platform/ScopedConnection.h"
 #include "Syntax/SyntaxIndentation.h"
 #include "Syntax/SyntaxValues.h"
 #include "TextEditor/Bookmark.h"
@@ -250,8 +251,8 @@ private:
     bool m_reportPending = false;
     std::optional<std::pair<TextRange, bool>> m_lastReportedSelection;
     std::optional<std::pair<double, double>> m_pendingScroll;
-    sigc::connection m_pendingScrollIdle;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true); // for deferred work holding the viewer weakly
+    ScopedConnection m_pendingScrollIdle;
+    Liveness m_liveness; // for deferred work holding the viewer weakly
     // The root view with the find bar, and what the find bar asks of the text.
     class Commands;
 
@@ -263,7 +264,7 @@ private:
     void installCommands();
     Gtk::Widget &rootView();
     std::unique_ptr<Commands, CommandsDeleter> m_commands;
-    std::vector<sigc::connection> m_connections; // declared last: dropped first
+    std::vector<ScopedConnection> m_connections; // declared last: dropped first
 };
 
 } // namespace quorvel

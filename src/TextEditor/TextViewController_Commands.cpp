@@ -7,6 +7,7 @@
 #include "Platform/FindBar.h"
 #include "Platform/Menu.h"
 #include "Platform/PrintOperation.h"
+#include "Platform/ScopedConnection.h"
 #include "Platform/UTF16.h"
 #include "Platform/UndoManager.h"
 #include "Platform/WidgetResponders.h"
@@ -72,9 +73,7 @@ public:
 
     ~Commands() override
     {
-        for (auto &connection : m_connections) {
-            connection.disconnect();
-        }
+        m_connections.clear();
         platform::WidgetResponders::set(m_root, nullptr);
         m_root.remove(*m_viewer.m_scrollView);
         m_root.remove(m_bar.widget());
@@ -141,7 +140,7 @@ private:
     Gtk::Box m_root;
     platform::FindBar m_bar;
     Glib::RefPtr<Gtk::TextTag> m_tag;
-    std::vector<sigc::connection> m_connections;
+    std::vector<ScopedConnection> m_connections;
 };
 
 void TextViewController::CommandsDeleter::operator()(Commands *commands) const

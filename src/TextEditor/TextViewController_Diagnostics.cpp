@@ -45,7 +45,7 @@ std::string rect(const Gdk::Rectangle &r)
 void TextViewController::installMouseMonitor()
 {
     m_hitGeometryMonitor = true;
-    const std::weak_ptr<bool> alive = m_alive;
+    const auto alive = m_liveness.token();
     auto click = Gtk::GestureClick::create();
     click->set_button(GDK_BUTTON_PRIMARY);
     click->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
@@ -73,7 +73,7 @@ void TextViewController::installMouseMonitor()
         m_diagnosticMousePoint = p;
         logHitGeometry(phase, p);
         Glib::signal_idle().connect_once([this, alive, p] {
-            if (alive.lock()) {
+            if (alive) {
                 logHitGeometry("mouse-after", p);
             }
         });

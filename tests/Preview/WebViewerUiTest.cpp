@@ -211,10 +211,10 @@ TEST_F(WebViewerUi, APageLoadsOnlyItsOwnFilesUntilTheUserApprovesAnOrigin)
     soup_server_add_handler(
         server.get(), nullptr,
         +[](SoupServer *, SoupServerMessage *message, const char *, GHashTable *, gpointer data) {
-            auto *served = static_cast<Served *>(data);
-            ++*served->requests;
-            soup_server_message_set_response(message, "image/png", SOUP_MEMORY_COPY, served->image->data(),
-                                             served->image->size());
+            auto *state = static_cast<Served *>(data);
+            ++*state->requests;
+            soup_server_message_set_response(message, "image/png", SOUP_MEMORY_COPY, state->image->data(),
+                                             state->image->size());
             soup_server_message_set_status(message, 200, nullptr);
         },
         &served, nullptr);

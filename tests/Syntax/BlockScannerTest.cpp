@@ -259,9 +259,9 @@ TEST(BlockScanner, ErrorsAndLimits)
         }
         // Each search takes a few hundredths, so only the patch's deadline can stop it: at the start of a step
         // (the scanner's message) or inside the search that runs into it (the search's message).
-        BlockScanner scanner(braceSyntax());
+        BlockScanner timed(braceSyntax());
         try {
-            scanner.patchText({0, 0}, words);
+            timed.patchText({0, 0}, words);
             ADD_FAILURE() << "no error";
         } catch (const Error &error) {
             EXPECT_EQ(error.code(), 6);

@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Samples, ShippedColouringUiTest,
                                                            {"link", 0x0969DA},
                                                            {"emphasis", 0x6639BA},
                                                            {"keyword (fence)", 0xAF00DB}}}),
-                         [](const auto &info) { return std::string(info.param.extension); });
+                         [](const auto &testCase) { return std::string(testCase.param.extension); });
 
 // A script shaped like a large bundle, with a template inside another template's interpolation and a long run of
 // code after it: scrolled to its end, the viewer shows the end in its colours once the scan has reached it.

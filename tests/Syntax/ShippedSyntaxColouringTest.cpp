@@ -196,8 +196,8 @@ INSTANTIATE_TEST_SUITE_P(Languages, ShippedColouringTest,
                                            GoldenCase{"java", "sample.java"}, GoldenCase{"javascript", "sample.js"},
                                            GoldenCase{"json", "sample.json"}, GoldenCase{"markdown", "sample.md"},
                                            GoldenCase{"python", "sample.py"}, GoldenCase{"swift", "sample.swift"}),
-                         [](const auto &info) {
-                             std::string name = info.param.sample;
+                         [](const auto &testCase) {
+                             std::string name = testCase.param.sample;
                              std::replace(name.begin(), name.end(), '.', '_');
                              return name;
                          });
@@ -463,8 +463,8 @@ INSTANTIATE_TEST_SUITE_P(Languages, ShippedIndentAllTest,
                                            IndentAllCase{"javascript", "sample.js", u"  ", 1},
                                            IndentAllCase{"json", "sample.json", u"  ", 0},
                                            IndentAllCase{"swift", "sample.swift", u"    ", 0}),
-                         [](const auto &info) {
-                             std::string name = info.param.sample;
+                         [](const auto &testCase) {
+                             std::string name = testCase.param.sample;
                              std::replace(name.begin(), name.end(), '.', '_');
                              return name;
                          });
@@ -666,11 +666,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "on mouseUp\n  if x then\n    beep\n  else\n    |", u"  "},
         ReturnCase{"markdown", "- one\n  - two|", "- one\n  - two\n  |", u"    "},
         ReturnCase{"markdown", "```js\nif (a) {|", "```js\nif (a) {\n    |", u"    "}),
-    [](const auto &info) {
-        return std::string(info.param.editor == std::string("c++")  ? "cpp"
-                           : info.param.editor == std::string("c#") ? "csharp"
-                                                                    : info.param.editor) +
-               std::to_string(info.index);
+    [](const auto &testCase) {
+        return std::string(testCase.param.editor == std::string("c++")  ? "cpp"
+                           : testCase.param.editor == std::string("c#") ? "csharp"
+                                                                        : testCase.param.editor) +
+               std::to_string(testCase.index);
     });
 
 } // namespace
