@@ -155,10 +155,37 @@ struct BlockSyntax::Dispatch
     uint64_t empty = 0;
 };
 
+// Matchers stay bound to the last text they searched, so that the many searches of one scan in one text do not
+// set up the input each time. The binding is a pointer and a length: the text is read where it lies when a
+// search runs, never between searches.
 struct BlockSyntax::Matchers
 {
-    std::unique_ptr<icu::RegexMatcher> whole;
-    std::vector<std::unique_ptr<icu::RegexMatcher>> alternatives;
+    struct Slot
+    {
+        std::unique_ptr<icu::RegexMatcher> matcher;
+        const char16_t *text = nullptr;
+        size_t length = 0;
+
+        void bind(std::u16string_view input, UErrorCode &status)
+        {
+            static constexpr char16_t nothing[] = u"";
+            const char16_t *units = input.empty() ? nothing : input.data();
+            if (units == text && input.size() == length) {
+                return;
+            }
+            UText view = UTEXT_INITIALIZER;
+            utext_openUChars(&view, units, static_cast<int64_t>(input.size()), &status);
+            if (U_SUCCESS(status)) {
+                matcher->reset(&view); // keeps its own shallow copy of the view
+            }
+            utext_close(&view);
+            text = U_SUCCESS(status) ? units : nullptr;
+            length = input.size();
+        }
+    };
+
+    Slot whole;
+    std::vector<Slot> alternatives;
 };
 
 BlockSyntax::~BlockSyntax() = default;
@@ -421,8 +448,8 @@ std::unique_ptr<BlockSyntax::Matchers> BlockSyntax::takeMatchers() const
     }
     auto matchers = std::make_unique<Matchers>();
     UErrorCode status = U_ZERO_ERROR;
-    matchers->whole.reset(m_pattern->matcher(status));
-    if (U_FAILURE(status)) {
+    matchers->whole.matcher.reset(m_pattern->matcher(status));
+    if (U_FAILURE(status) || !matchers->whole.matcher) {
         return nullptr;
     }
     if (m_dispatch) {
@@ -433,48 +460,39 @@ std::unique_ptr<BlockSyntax::Matchers> BlockSyntax::takeMatchers() const
 
 void BlockSyntax::returnMatchers(std::unique_ptr<Matchers> matchers) const
 {
-    static const icu::UnicodeString empty;
-    UErrorCode status = U_ZERO_ERROR;
-    const auto release = [&](icu::RegexMatcher &matcher) {
-        matcher.setFindProgressCallback(nullptr, nullptr, status);
-        matcher.setMatchCallback(nullptr, nullptr, status);
-        matcher.reset(empty); // drop the pointer to the caller's text
-    };
-    release(*matchers->whole);
-    for (const auto &matcher : matchers->alternatives) {
-        if (matcher) {
-            release(*matcher);
-        }
-    }
     std::lock_guard lock(m_matcherLock);
     if (!m_idleMatchers) {
         m_idleMatchers = std::move(matchers);
     }
 }
 
-bool BlockSyntax::dispatchedSearch(Matchers &matchers, const icu::UnicodeString &input, SyntaxRange range,
-                                   void *context, std::optional<Match> &result, UErrorCode &status) const
+bool BlockSyntax::dispatchedSearch(Matchers &matchers, std::u16string_view text, SyntaxRange range, void *context,
+                                   std::optional<Match> &result, UErrorCode &status) const
 {
     auto &state = *static_cast<SearchState *>(context);
     const Dispatch &dispatch = *m_dispatch;
-    const char16_t *units = input.getBuffer();
+    const char16_t *units = text.data();
     const size_t end = range.end();
     uint64_t prepared = 0;
     uint32_t attempts = 0;
-    const auto matcherFor = [&](size_t k) -> icu::RegexMatcher & {
+    const auto matcherFor = [&](size_t k) -> icu::RegexMatcher * {
         const auto &alternative = dispatch.alternatives[k];
         auto &slot = matchers.alternatives[k];
-        if (!slot) {
-            slot.reset(alternative.pattern ? alternative.pattern->matcher(status) : m_pattern->matcher(status));
+        if (!slot.matcher) {
+            slot.matcher.reset(alternative.pattern ? alternative.pattern->matcher(status)
+                                                   : m_pattern->matcher(status));
+            if (U_FAILURE(status) || !slot.matcher) {
+                return nullptr;
+            }
+            slot.matcher->useTransparentBounds(true);
+            slot.matcher->useAnchoringBounds(false);
         }
-        if (!(prepared & (uint64_t{1} << k)) && U_SUCCESS(status)) {
+        if (!(prepared & (uint64_t{1} << k))) {
             prepared |= uint64_t{1} << k;
-            slot->reset(input);
-            slot->useTransparentBounds(true);
-            slot->useAnchoringBounds(false);
-            slot->setMatchCallback(onMatchProgress, &state, status);
+            slot.bind(text, status);
+            slot.matcher->setMatchCallback(onMatchProgress, &state, status);
         }
-        return *slot;
+        return U_SUCCESS(status) ? slot.matcher.get() : nullptr;
     };
 
     size_t at = range.location;
@@ -497,10 +515,11 @@ bool BlockSyntax::dispatchedSearch(Matchers &matchers, const icu::UnicodeString 
         while (candidates != 0) {
             const auto k = static_cast<size_t>(std::countr_zero(candidates));
             candidates &= candidates - 1;
-            icu::RegexMatcher &matcher = matcherFor(k);
-            if (U_FAILURE(status)) {
+            icu::RegexMatcher *bound = matcherFor(k);
+            if (!bound) {
                 return false;
             }
+            icu::RegexMatcher &matcher = *bound;
             matcher.region(static_cast<int64_t>(at), static_cast<int64_t>(end), status);
             const bool found = U_SUCCESS(status) && matcher.lookingAt(status);
             if (U_FAILURE(status)) {
@@ -552,14 +571,13 @@ std::optional<BlockSyntax::Match> BlockSyntax::firstMatch(std::u16string_view te
     UErrorCode engineStatus = U_ZERO_ERROR;
     std::optional<Match> result;
     {
-        const icu::UnicodeString input = alias(text);
         UErrorCode status = U_ZERO_ERROR;
         bool found = false;
         if (m_dispatch && startDispatch.load(std::memory_order_relaxed)) {
-            found = dispatchedSearch(*matchers, input, range, &state, result, status);
+            found = dispatchedSearch(*matchers, text, range, &state, result, status);
         } else {
-            icu::RegexMatcher &matcher = *matchers->whole;
-            matcher.reset(input);
+            icu::RegexMatcher &matcher = *matchers->whole.matcher;
+            matchers->whole.bind(text, status);
             matcher.region(static_cast<int64_t>(range.location), static_cast<int64_t>(range.end()), status);
             matcher.useTransparentBounds(true);
             matcher.useAnchoringBounds(false);
@@ -587,13 +605,13 @@ std::optional<BlockSyntax::Match> BlockSyntax::firstMatch(std::u16string_view te
         } else if (U_FAILURE(status)) {
             engineStatus = status;
         }
-        if (!found || state.timedOut || U_FAILURE(status) || state.pastDeadline()) {
+        if (!found || state.timedOut || U_FAILURE(status)) {
             result.reset();
         }
         returnMatchers(std::move(matchers));
     }
 
-    if (state.timedOut || UptimeClock::now() >= deadline) {
+    if (state.timedOut || state.pastDeadline()) {
         throw matchingError("Syntax matching time budget exceeded in " + m_name + ".");
     }
     if (U_FAILURE(engineStatus)) {

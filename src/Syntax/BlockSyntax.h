@@ -150,7 +150,7 @@ private:
     void compileDispatch(std::u16string_view compiled);
     std::unique_ptr<Matchers> takeMatchers() const;
     void returnMatchers(std::unique_ptr<Matchers> matchers) const;
-    bool dispatchedSearch(Matchers &matchers, const icu::UnicodeString &input, SyntaxRange range, void *state,
+    bool dispatchedSearch(Matchers &matchers, std::u16string_view text, SyntaxRange range, void *state,
                           std::optional<Match> &result, UErrorCode &status) const;
 
     std::string m_name;
