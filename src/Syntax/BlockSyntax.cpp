@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <map>
 
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
@@ -145,6 +146,10 @@ struct BlockSyntax::Dispatch
         std::unique_ptr<icu::RegexPattern> pattern;
         int32_t firstGroup = 1;
         int32_t groupCount = 0;
+        // Narrowed forms for attempts at an ASCII unit (branches that cannot start there left out): by unit, 0
+        // for the pattern itself, else the index in `narrowed` plus one.
+        std::vector<std::unique_ptr<icu::RegexPattern>> narrowed;
+        std::array<uint8_t, 128> formFor{};
     };
 
     std::vector<Alternative> alternatives;
@@ -185,7 +190,8 @@ struct BlockSyntax::Matchers
     };
 
     Slot whole;
-    std::vector<Slot> alternatives;
+    // By alternative, then by form (the alternative's pattern first, then its narrowed forms).
+    std::vector<std::vector<Slot>> alternatives;
 };
 
 BlockSyntax::~BlockSyntax() = default;
@@ -211,6 +217,42 @@ void BlockSyntax::compileDispatch(std::u16string_view compiled)
         starts.push_back(alternative.empty ? StartCharacters::all() : alternative.start);
     }
 
+    // Narrowed forms of an alternative for the ASCII units it can start with, the same form compiled once.
+    const auto compileNarrowedForms = [&](Dispatch::Alternative &entry, const ExpressionOutline &outline,
+                                          const ExpressionAlternative &alternative) {
+        const std::u16string_view original = compiled.substr(alternative.location, alternative.length);
+        std::map<std::u16string, uint8_t> forms;
+        for (char16_t unit = 0; unit < 128; ++unit) {
+            if (!alternative.start.contains(unit)) {
+                continue;
+            }
+            std::u16string text = narrowedAlternative(compiled, alternative, unit);
+            if (text == original) {
+                continue;
+            }
+            const auto known = forms.find(text);
+            if (known != forms.end()) {
+                entry.formFor[unit] = known->second;
+                continue;
+            }
+            if (entry.narrowed.size() >= 255) {
+                continue;
+            }
+            UErrorCode status = U_ZERO_ERROR;
+            UParseError where{};
+            const std::u16string source = outline.prefix + text;
+            std::unique_ptr<icu::RegexPattern> pattern(
+                icu::RegexPattern::compile(alias(source), entry.pattern->flags(), where, status));
+            if (U_FAILURE(status) || !pattern || groupCountOf(*pattern) != entry.groupCount) {
+                continue;
+            }
+            entry.narrowed.push_back(std::move(pattern));
+            const auto form = static_cast<uint8_t>(entry.narrowed.size());
+            forms.emplace(std::move(text), form);
+            entry.formFor[unit] = form;
+        }
+    };
+
     // Alternatives tried alone must number their groups as the whole expression does.
     bool separate = outline->separable && starts.size() > 1 && starts.size() <= 64;
     if (separate) {
@@ -234,6 +276,9 @@ void BlockSyntax::compileDispatch(std::u16string_view compiled)
                 break;
             }
             entry.pattern = std::move(pattern);
+            if (!alternative.groups.empty() && !alternative.empty) {
+                compileNarrowedForms(entry, *outline, alternative);
+            }
             group += entry.groupCount;
             dispatch->alternatives.push_back(std::move(entry));
         }
@@ -453,7 +498,9 @@ std::unique_ptr<BlockSyntax::Matchers> BlockSyntax::takeMatchers() const
         return nullptr;
     }
     if (m_dispatch) {
-        matchers->alternatives.resize(m_dispatch->alternatives.size());
+        for (const auto &alternative : m_dispatch->alternatives) {
+            matchers->alternatives.emplace_back(alternative.narrowed.size() + 1);
+        }
     }
     return matchers;
 }
@@ -473,25 +520,23 @@ bool BlockSyntax::dispatchedSearch(Matchers &matchers, std::u16string_view text,
     const Dispatch &dispatch = *m_dispatch;
     const char16_t *units = text.data();
     const size_t end = range.end();
-    uint64_t prepared = 0;
     uint32_t attempts = 0;
-    const auto matcherFor = [&](size_t k) -> icu::RegexMatcher * {
+    const auto matcherFor = [&](size_t k, uint8_t form) -> icu::RegexMatcher * {
         const auto &alternative = dispatch.alternatives[k];
-        auto &slot = matchers.alternatives[k];
+        auto &slot = matchers.alternatives[k][form];
         if (!slot.matcher) {
-            slot.matcher.reset(alternative.pattern ? alternative.pattern->matcher(status)
-                                                   : m_pattern->matcher(status));
+            const icu::RegexPattern &pattern = form > 0              ? *alternative.narrowed[form - 1]
+                                               : alternative.pattern ? *alternative.pattern
+                                                                     : *m_pattern;
+            slot.matcher.reset(pattern.matcher(status));
             if (U_FAILURE(status) || !slot.matcher) {
                 return nullptr;
             }
             slot.matcher->useTransparentBounds(true);
             slot.matcher->useAnchoringBounds(false);
         }
-        if (!(prepared & (uint64_t{1} << k))) {
-            prepared |= uint64_t{1} << k;
-            slot.bind(text, status);
-            slot.matcher->setMatchCallback(onMatchProgress, &state, status);
-        }
+        slot.bind(text, status);
+        slot.matcher->setMatchCallback(onMatchProgress, &state, status);
         return U_SUCCESS(status) ? slot.matcher.get() : nullptr;
     };
 
@@ -515,7 +560,8 @@ bool BlockSyntax::dispatchedSearch(Matchers &matchers, std::u16string_view text,
         while (candidates != 0) {
             const auto k = static_cast<size_t>(std::countr_zero(candidates));
             candidates &= candidates - 1;
-            icu::RegexMatcher *bound = matcherFor(k);
+            const uint8_t form = at < end && units[at] < 128 ? dispatch.alternatives[k].formFor[units[at]] : 0;
+            icu::RegexMatcher *bound = matcherFor(k, form);
             if (!bound) {
                 return false;
             }

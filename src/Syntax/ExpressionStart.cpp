@@ -107,7 +107,7 @@ public:
         while (true) {
             ExpressionAlternative alternative;
             alternative.location = m_at;
-            const Start start = sequence(0);
+            const Start start = sequence(0, &alternative.groups);
             alternative.length = m_at - alternative.location;
             alternative.start = start.characters;
             alternative.empty = start.empty;
@@ -226,20 +226,48 @@ private:
         ++m_at; // ")" or ":"
     }
 
-    // Alternatives up to the ")" that closes the group (or the end): their starts joined.
-    Start alternation(int depth)
+    // Alternatives up to the ")" that closes the group (or the end): their starts joined. With `group`, the
+    // branches are recorded in it, with the leading groups of each.
+    Start alternation(int depth, LeadingGroup *group)
     {
-        Start joined = sequence(depth);
-        while (!atEnd() && m_text[m_at] == u'|') {
-            ++m_at;
-            const Start next = sequence(depth);
+        const size_t settingsBefore = m_settings;
+        if (group) {
+            group->contentStart = m_at;
+        }
+        Start joined;
+        joined.empty = false;
+        bool first = true;
+        while (true) {
+            LeadingBranch branch;
+            branch.location = m_at;
+            const size_t capturesBefore = m_captures;
+            const Start next = sequence(depth, group ? &branch.groups : nullptr);
+            if (group) {
+                branch.length = m_at - branch.location;
+                branch.start = next.characters;
+                branch.removable = !next.empty && m_captures == capturesBefore;
+                group->branches.push_back(std::move(branch));
+            }
             joined.characters.add(next.characters);
-            joined.empty = joined.empty || next.empty;
+            joined.empty = first ? next.empty : joined.empty || next.empty;
+            first = false;
+            if (atEnd() || m_text[m_at] != u'|') {
+                break;
+            }
+            ++m_at;
+        }
+        if (group) {
+            group->contentEnd = m_at;
+            if (m_settings != settingsBefore) {
+                group->branches.clear(); // a flag setting in one branch carries into the next: keep them all
+            }
         }
         return joined;
     }
 
-    Start sequence(int depth)
+    // With `leading`, the sequence starts where the alternative starts: its groups tried before anything is
+    // consumed are recorded there.
+    Start sequence(int depth, std::vector<LeadingGroup> *leading)
     {
         Start start;
         while (true) {
@@ -249,29 +277,40 @@ private:
             }
             if (m_text.substr(m_at, 2) == u"(?" && isFlagSetting()) {
                 readFlagSetting();
+                ++m_settings;
                 if (depth == 0) {
                     m_separable = false; // the setting carries over into the next alternatives
                 }
                 continue;
             }
-            Start element = atom(depth);
-            quantifier(element);
+            std::optional<LeadingGroup> group;
+            Start element = atom(depth, leading ? &group : nullptr);
+            const bool repeats = quantifier(element);
+            if (group && !group->branches.empty() && !repeats) {
+                leading->push_back(std::move(*group));
+            }
             if (start.empty) {
                 start.characters.add(element.characters);
                 start.empty = element.empty;
             }
+            if (!element.empty || element.characters != StartCharacters{}) {
+                leading = nullptr; // past something that may consume text
+            }
         }
     }
 
-    void quantifier(Start &element)
+    // Reads a quantifier after an element; true when it lets the element repeat.
+    bool quantifier(Start &element)
     {
         skipBlanks();
         if (atEnd()) {
-            return;
+            return false;
         }
+        bool repeats = true;
         const char16_t c = m_text[m_at];
         if (c == u'*' || c == u'?') {
             element.empty = true;
+            repeats = c == u'*';
             ++m_at;
         } else if (c == u'+') {
             ++m_at;
@@ -298,18 +337,19 @@ private:
                 element.empty = true;
             }
         } else {
-            return;
+            return false;
         }
         if (!atEnd() && (m_text[m_at] == u'+' || m_text[m_at] == u'?')) {
             ++m_at; // possessive or lazy
         }
+        return repeats;
     }
 
-    Start atom(int depth)
+    Start atom(int depth, std::optional<LeadingGroup> *leading)
     {
         const char16_t c = m_text[m_at];
         if (c == u'(') {
-            return group(depth);
+            return group(depth, leading);
         }
         if (c == u'[') {
             const size_t begin = m_at;
@@ -340,13 +380,14 @@ private:
         return Start::consuming(characters);
     }
 
-    Start group(int depth)
+    Start group(int depth, std::optional<LeadingGroup> *leading)
     {
         const uint32_t saved = m_flags;
         Start inside;
         bool lookaround = false;
         if (peek(1) != u'?') {
             m_at += 1;
+            ++m_captures;
         } else if (peek(2) == u'#') {
             while (!atEnd() && m_text[m_at] != u')') {
                 ++m_at;
@@ -365,6 +406,7 @@ private:
             m_at += 4;
             lookaround = true;
         } else if (peek(2) == u'<') {
+            ++m_captures;
             m_at += 3;
             while (!atEnd() && m_text[m_at] != u'>') {
                 ++m_at;
@@ -378,7 +420,11 @@ private:
         } else {
             throw OutlineFailure{};
         }
-        inside = alternation(depth + 1);
+        LeadingGroup *group = nullptr;
+        if (leading && !lookaround) {
+            group = &leading->emplace();
+        }
+        inside = alternation(depth + 1, group);
         if (atEnd() || m_text[m_at] != u')') {
             throw OutlineFailure{};
         }
@@ -535,9 +581,45 @@ private:
     size_t m_at = 0;
     uint32_t m_flags = 0;
     bool m_separable = true;
+    size_t m_captures = 0; // capture groups opened so far
+    size_t m_settings = 0; // flag settings read so far
 };
 
+void appendNarrowed(std::u16string &out, std::u16string_view pattern, size_t from, size_t to,
+                    const std::vector<LeadingGroup> &groups, char16_t unit)
+{
+    size_t at = from;
+    for (const auto &group : groups) {
+        out.append(pattern.substr(at, group.contentStart - at));
+        bool any = false;
+        for (const auto &branch : group.branches) {
+            if (branch.removable && !branch.start.contains(unit)) {
+                continue;
+            }
+            if (any) {
+                out += u'|';
+            }
+            appendNarrowed(out, pattern, branch.location, branch.location + branch.length, branch.groups, unit);
+            any = true;
+        }
+        if (!any) {
+            out += u"(?!)";
+        }
+        at = group.contentEnd;
+    }
+    out.append(pattern.substr(at, to - at));
+}
+
 } // namespace
+
+std::u16string narrowedAlternative(std::u16string_view pattern, const ExpressionAlternative &alternative,
+                                   char16_t unit)
+{
+    std::u16string out;
+    appendNarrowed(out, pattern, alternative.location, alternative.location + alternative.length, alternative.groups,
+                   unit);
+    return out;
+}
 
 std::optional<ExpressionOutline> outlineExpression(std::u16string_view pattern, uint32_t flags)
 {

@@ -37,6 +37,26 @@ struct StartCharacters
     bool operator==(const StartCharacters &) const = default;
 };
 
+struct LeadingBranch;
+
+// A group tried once where its alternative starts (no repetition, nothing consumed before it): a branch that
+// cannot start with the unit at that position can be left out of the attempt there.
+struct LeadingGroup
+{
+    size_t contentStart = 0;
+    size_t contentEnd = 0;
+    std::vector<LeadingBranch> branches;
+};
+
+struct LeadingBranch
+{
+    size_t location = 0;
+    size_t length = 0;
+    StartCharacters start;
+    bool removable = false; // consumes text and holds no capture group
+    std::vector<LeadingGroup> groups;
+};
+
 // One top-level alternative of an expression: where it lies in the source and what its matches can start with.
 // `empty` says it may match the empty text (it is then tried at every position, and at the end).
 struct ExpressionAlternative
@@ -45,6 +65,7 @@ struct ExpressionAlternative
     size_t length = 0;
     StartCharacters start;
     bool empty = false;
+    std::vector<LeadingGroup> groups;
 };
 
 // The top-level alternatives of an ICU expression, for a search that skips positions no alternative can start
@@ -63,5 +84,10 @@ struct ExpressionOutline
 // The outline of `pattern` compiled with the ICU `flags` (URegexpFlag bits); none when the expression uses
 // something that rules out skipping positions (\G, a construct the analysis does not know).
 std::optional<ExpressionOutline> outlineExpression(std::u16string_view pattern, uint32_t flags);
+
+// The text of `alternative` (of `pattern`) for an attempt at a position holding `unit`: the branches of its
+// leading groups that cannot start with the unit are left out (a group left without a branch cannot match).
+std::u16string narrowedAlternative(std::u16string_view pattern, const ExpressionAlternative &alternative,
+                                   char16_t unit);
 
 } // namespace quorvel

@@ -246,10 +246,12 @@ TEST(BlockSyntax, SkippingSearchFindsWhatTheWholeExpressionFinds)
         {u"(?:ab|cd)?ef|[[a-z]&&[^aeiou]]x|\\p{Lu}\\p{Ll}"},
         {u"a(?i)b|C"},
         {u"\\Qa.b\\E|q"},
+        {u"(?:(?<kw>if|in|instanceof|(?i:end))|(?<lit>true|false))(?![a-z])|[a-z]+|(?:ab|cd)zz|(?:xy|yx)?z"},
+        {u"(?x) (?: (?<a>a) | b | (?:c|d)+ ) e | (?=y)(?:x|y) | (?<! \\w) (?: q | (?:s|t) ) "},
         {u"(?<word>[a-z]+)", UREGEX_CASE_INSENSITIVE},
     };
     const std::u16string text = u"if x in instanceof .name \"s\" -flag  #def end\n  #x\nÉé é\U0001F600 KkK\u212A "
-                                u"<A href> &amp; aab bb c yx ab de db cef ef dfx Ab a.b q\nSs\u017F";
+                                u"<A href> &amp; aab bb c yx ab de db cef ef dfx Ab a.b q\nSs\u017F zz true END ae ccde ye ze tq";
     for (const auto &[pattern, flags] : cases) {
         SCOPED_TRACE(utf8(pattern));
         const auto syntax = BlockSyntax::create("s", pattern, {}, flags);
