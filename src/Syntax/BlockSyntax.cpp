@@ -158,6 +158,7 @@ struct BlockSyntax::Dispatch
     std::array<uint64_t, 128> ascii{};
     uint64_t other = 0;
     uint64_t empty = 0;
+    uint64_t lineStart = 0; // tried only at the start of a line
 };
 
 // Matchers stay bound to the last text they searched, so that the many searches of one scan in one text do not
@@ -321,6 +322,9 @@ void BlockSyntax::compileDispatch(std::u16string_view compiled)
         }
         if (separate && outline->alternatives[k].empty) {
             dispatch->empty |= bit;
+        }
+        if (separate && outline->alternatives[k].lineStart) {
+            dispatch->lineStart |= bit;
         }
     }
     m_dispatch = std::move(dispatch);
@@ -540,12 +544,21 @@ bool BlockSyntax::dispatchedSearch(Matchers &matchers, std::u16string_view text,
         return U_SUCCESS(status) ? slot.matcher.get() : nullptr;
     };
 
+    // "^" matches at most after a line end (ICU's terminators; the text start counts as well).
+    const auto atLineStart = [&](size_t at) {
+        const char16_t before = at > 0 ? units[at - 1] : u'\n';
+        return (before >= u'\n' && before <= u'\r') || before == u'\u0085' || before == u'\u2028' ||
+               before == u'\u2029';
+    };
     size_t at = range.location;
     while (true) {
         uint64_t candidates = 0;
         while (at < end) {
             const char16_t unit = units[at];
             candidates = unit < 128 ? dispatch.ascii[unit] : dispatch.other;
+            if ((candidates & dispatch.lineStart) != 0 && !atLineStart(at)) {
+                candidates &= ~dispatch.lineStart;
+            }
             if (candidates != 0) {
                 break;
             }
@@ -553,6 +566,9 @@ bool BlockSyntax::dispatchedSearch(Matchers &matchers, std::u16string_view text,
         }
         if (at >= end) {
             candidates = dispatch.empty;
+            if ((candidates & dispatch.lineStart) != 0 && !atLineStart(at)) {
+                candidates &= ~dispatch.lineStart;
+            }
             if (candidates == 0) {
                 return false;
             }

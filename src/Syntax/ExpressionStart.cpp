@@ -35,6 +35,7 @@ struct Start
 {
     StartCharacters characters;
     bool empty = true;
+    bool lineStart = false; // a match begins at "^", before anything is consumed
 
     static Start anywhere() { return {StartCharacters::all(), true}; }
 
@@ -111,6 +112,7 @@ public:
             alternative.length = m_at - alternative.location;
             alternative.start = start.characters;
             alternative.empty = start.empty;
+            alternative.lineStart = start.lineStart;
             outline.alternatives.push_back(alternative);
             if (m_at >= m_text.size()) {
                 break;
@@ -250,6 +252,7 @@ private:
             }
             joined.characters.add(next.characters);
             joined.empty = first ? next.empty : joined.empty || next.empty;
+            joined.lineStart = first ? next.lineStart : joined.lineStart && next.lineStart;
             first = false;
             if (atEnd() || m_text[m_at] != u'|') {
                 break;
@@ -270,6 +273,7 @@ private:
     Start sequence(int depth, std::vector<LeadingGroup> *leading)
     {
         Start start;
+        bool untouched = true; // nothing consumed yet
         while (true) {
             skipBlanks();
             if (atEnd() || m_text[m_at] == u'|' || m_text[m_at] == u')') {
@@ -293,8 +297,10 @@ private:
                 start.characters.add(element.characters);
                 start.empty = element.empty;
             }
+            start.lineStart = start.lineStart || (untouched && element.lineStart);
             if (!element.empty || element.characters != StartCharacters{}) {
                 leading = nullptr; // past something that may consume text
+                untouched = false;
             }
         }
     }
@@ -310,6 +316,7 @@ private:
         const char16_t c = m_text[m_at];
         if (c == u'*' || c == u'?') {
             element.empty = true;
+            element.lineStart = false;
             repeats = c == u'*';
             ++m_at;
         } else if (c == u'+') {
@@ -335,6 +342,7 @@ private:
             m_at = i + 1;
             if (minimum == 0) {
                 element.empty = true;
+                element.lineStart = false;
             }
         } else {
             return false;
@@ -362,7 +370,9 @@ private:
         }
         if (c == u'^' || c == u'$') {
             ++m_at;
-            return {};
+            Start anchor;
+            anchor.lineStart = c == u'^';
+            return anchor;
         }
         if (c == u'\\') {
             return escape();
@@ -489,7 +499,7 @@ private:
         case u'G':
             throw OutlineFailure{}; // anchored to where the search starts
         case u'k':
-            m_separable = false;
+            // A named reference: an alternative compiled alone either holds the group or does not compile.
             while (!atEnd() && m_text[m_at] != u'>') {
                 ++m_at;
             }

@@ -58,13 +58,15 @@ struct LeadingBranch
 };
 
 // One top-level alternative of an expression: where it lies in the source and what its matches can start with.
-// `empty` says it may match the empty text (it is then tried at every position, and at the end).
+// `empty` says it may match the empty text (it is then tried at every position, and at the end); `lineStart`
+// that a match begins at "^" (it is then tried only at the start of a line).
 struct ExpressionAlternative
 {
     size_t location = 0;
     size_t length = 0;
     StartCharacters start;
     bool empty = false;
+    bool lineStart = false;
     std::vector<LeadingGroup> groups;
 };
 

@@ -249,9 +249,11 @@ TEST(BlockSyntax, SkippingSearchFindsWhatTheWholeExpressionFinds)
         {u"(?:(?<kw>if|in|instanceof|(?i:end))|(?<lit>true|false))(?![a-z])|[a-z]+|(?:ab|cd)zz|(?:xy|yx)?z"},
         {u"(?x) (?: (?<a>a) | b | (?:c|d)+ ) e | (?=y)(?:x|y) | (?<! \\w) (?: q | (?:s|t) ) "},
         {u"(?<word>[a-z]+)", UREGEX_CASE_INSENSITIVE},
+        {u"(?m)(?<h>^#+)[^\\n]*|^(?:-|\\*)\\s|(?:^|x)y|^?z|(?:^\\x20{0,3}a|^b)"},
+        {u"^#|^e|\\n"},
     };
     const std::u16string text = u"if x in instanceof .name \"s\" -flag  #def end\n  #x\nÉé é\U0001F600 KkK\u212A "
-                                u"<A href> &amp; aab bb c yx ab de db cef ef dfx Ab a.b q\nSs\u017F zz true END ae ccde ye ze tq";
+                                u"<A href> &amp; aab bb c yx ab de db cef ef dfx Ab a.b q\nSs\u017F zz true END ae ccde ye ze tq\\r\\n# h\\r\\n- a\\u2028b\\u0085z\\fy\\n   a\\n\\u2029#";
     for (const auto &[pattern, flags] : cases) {
         SCOPED_TRACE(utf8(pattern));
         const auto syntax = BlockSyntax::create("s", pattern, {}, flags);
@@ -296,7 +298,7 @@ TEST(BlockSyntax, OutlineGivesEachAlternativesFirstCharacters)
                 }
                 characters += alternative.start.other ? "+" : "";
             }
-            result.push_back(characters + (alternative.empty ? "?" : ""));
+            result.push_back(characters + (alternative.empty ? "?" : "") + (alternative.lineStart ? "^" : ""));
         }
         result.push_back(outline->separable ? "separable" : "whole");
         return result;
@@ -304,12 +306,14 @@ TEST(BlockSyntax, OutlineGivesEachAlternativesFirstCharacters)
     using Expected = std::vector<std::string>;
     EXPECT_EQ(starts(u"//[^\\n]*|\\{|\\d"), (Expected{"/", "{", "0123456789+", "separable"}));
     EXPECT_EQ(starts(u"(?x) a b | (?: c | d ) e # comment\n"), (Expected{"a", "cd", "separable"}));
-    EXPECT_EQ(starts(u"(?=x)y|(?<=z)w|^\\b$q|a?b|c*"), (Expected{"y", "w", "q", "ab", "c?", "separable"}));
+    EXPECT_EQ(starts(u"(?=x)y|(?<=z)w|^\\b$q|a?b|c*"), (Expected{"y", "w", "q^", "ab", "c?", "separable"}));
     EXPECT_EQ(starts(u"(?i)ab|[c-d]"), (Expected{"Aa+", "CDcd+", "separable"}));
     EXPECT_EQ(starts(u"é|(?i:x)y"), (Expected{"+", "Xx+", "separable"}));
     EXPECT_EQ(starts(u"(a)\\1|b"), (Expected{"a", "b", "whole"}));
     EXPECT_EQ(starts(u"\\1a|b"), (Expected{"all", "b", "whole"}));
     EXPECT_EQ(starts(u"a(?i)b|c"), (Expected{"a", "Cc+", "whole"}));
+    EXPECT_EQ(starts(u"(?m)(?<h>^#)|(?:^a|^b)|(?:^|x)y|^?z|\\b^c|(?=^)d"),
+              (Expected{"#^", "ab^", "xy", "z", "c^", "d", "separable"}));
     EXPECT_EQ(starts(u"\\Ga|b"), (Expected{"none"}));
     EXPECT_EQ(starts(u"(?x)[#]a"), (Expected{"none"}));
 }
