@@ -202,8 +202,19 @@ void BlockSyntax::setStartDispatch(bool enabled)
     startDispatch.store(enabled, std::memory_order_relaxed);
 }
 
-void BlockSyntax::compileDispatch(std::u16string_view compiled)
+const BlockSyntax::Dispatch *BlockSyntax::dispatch() const
 {
+    std::call_once(m_dispatchOnce, [this] { compileDispatch(); });
+    return m_dispatch.get();
+}
+
+// Worked out on first use, not when the definitions are read: most languages are never opened.
+void BlockSyntax::compileDispatch() const
+{
+    if (!m_frameReferences.empty()) {
+        return; // a template: only its bound instances are searched
+    }
+    const std::u16string_view compiled = m_sourcePattern;
     const auto outline = outlineExpression(compiled, m_pattern->flags());
     if (!outline || outline->alternatives.empty()) {
         return;
@@ -371,9 +382,6 @@ std::shared_ptr<BlockSyntax> BlockSyntax::create(std::string name, std::u16strin
     }
     syntax->m_pattern = compileRegularExpression(placeholder, options);
     syntax->compileGroupNumbers();
-    if (syntax->m_frameReferences.empty()) {
-        syntax->compileDispatch(placeholder);
-    }
     syntax->m_cacheLimit = boundPatternLimit;
     return syntax;
 }
@@ -465,7 +473,6 @@ std::shared_ptr<const BlockSyntax> BlockSyntax::bound(const FrameCaptures &captu
         throw frameError("Invalid bound frame regex in " + m_name + ".");
     }
     instance->compileGroupNumbers();
-    instance->compileDispatch(instance->m_sourcePattern);
 
     std::lock_guard lock(m_cacheLock);
     const auto raced = m_cacheIndex.find(expanded);
@@ -501,11 +508,6 @@ std::unique_ptr<BlockSyntax::Matchers> BlockSyntax::takeMatchers() const
     if (U_FAILURE(status) || !matchers->whole.matcher) {
         return nullptr;
     }
-    if (m_dispatch) {
-        for (const auto &alternative : m_dispatch->alternatives) {
-            matchers->alternatives.emplace_back(alternative.narrowed.size() + 1);
-        }
-    }
     return matchers;
 }
 
@@ -522,6 +524,12 @@ bool BlockSyntax::dispatchedSearch(Matchers &matchers, std::u16string_view text,
 {
     auto &state = *static_cast<SearchState *>(context);
     const Dispatch &dispatch = *m_dispatch;
+    if (matchers.alternatives.size() != dispatch.alternatives.size()) {
+        matchers.alternatives.clear();
+        for (const auto &alternative : dispatch.alternatives) {
+            matchers.alternatives.emplace_back(alternative.narrowed.size() + 1);
+        }
+    }
     const char16_t *units = text.data();
     const size_t end = range.end();
     uint32_t attempts = 0;
@@ -635,7 +643,7 @@ std::optional<BlockSyntax::Match> BlockSyntax::firstMatch(std::u16string_view te
     {
         UErrorCode status = U_ZERO_ERROR;
         bool found = false;
-        if (m_dispatch && startDispatch.load(std::memory_order_relaxed)) {
+        if (startDispatch.load(std::memory_order_relaxed) && dispatch()) {
             found = dispatchedSearch(*matchers, text, range, &state, result, status);
         } else {
             icu::RegexMatcher &matcher = *matchers->whole.matcher;

@@ -137,8 +137,8 @@ public:
     // can start at a position (on unless switched off, which only serves to compare both ways). Process-wide.
     static void setStartDispatch(bool enabled);
 
-    // Whether searches of this expression skip positions or alternatives.
-    bool dispatchesOnStart() const { return m_dispatch != nullptr; }
+    // Whether searches of this expression skip positions or alternatives (worked out on first use).
+    bool dispatchesOnStart() const { return dispatch() != nullptr; }
 
 private:
     struct Dispatch;
@@ -147,7 +147,8 @@ private:
     BlockSyntax() = default;
 
     void compileGroupNumbers();
-    void compileDispatch(std::u16string_view compiled);
+    const Dispatch *dispatch() const;
+    void compileDispatch() const;
     std::unique_ptr<Matchers> takeMatchers() const;
     void returnMatchers(std::unique_ptr<Matchers> matchers) const;
     bool dispatchedSearch(Matchers &matchers, std::u16string_view text, SyntaxRange range, void *state,
@@ -169,7 +170,8 @@ private:
     size_t m_cacheLimit = 0; // 0: no limit (bound syntaxes never bind again)
 
     // The alternatives tried one by one and what each can start with; none when every position must be tried.
-    std::unique_ptr<const Dispatch> m_dispatch;
+    mutable std::once_flag m_dispatchOnce;
+    mutable std::unique_ptr<const Dispatch> m_dispatch;
 
     // One set of matchers kept for reuse; a search that finds it taken makes its own.
     mutable std::mutex m_matcherLock;

@@ -253,6 +253,9 @@ TEST(ShippedColouringDispatchTest, SkippingSearchesColourLikeFullSearches)
         skipping.coloring.replaceText(text);
         EXPECT_EQ(renderColours(text, skipping.coloring.colorRuns(all)), expected);
         EXPECT_EQ(skipping.issues, full.issues);
+        if (const auto *body = definition(editor).namedSyntax("body")) {
+            EXPECT_TRUE(body->syntax->dispatchesOnStart()); // the analysis copes with every shipped body
+        }
     }
 }
 
