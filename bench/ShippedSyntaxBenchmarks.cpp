@@ -227,8 +227,12 @@ BENCHMARK_CAPTURE(FirstScanOf, css_2MB, "css", "sample.css", megabytes2)->Unit(b
 BENCHMARK_CAPTURE(FirstScanOf, hypertalk_2MB, "hypertalk", "sample.xtalk", megabytes2)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
-BENCHMARK_CAPTURE(FirstScanOf, java_2MB, "java", "sample.java", megabytes2)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(FirstScanOf, json_2MB, "json", "sample.json", megabytes2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(FirstScanOf, java_2MB, "java", "sample.java", megabytes2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(FirstScanOf, json_2MB, "json", "sample.json", megabytes2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK_CAPTURE(FirstScanOf, markdown_2MB, "markdown", "sample.md", megabytes2)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);

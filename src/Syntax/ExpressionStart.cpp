@@ -43,7 +43,8 @@ struct Start
 };
 
 struct OutlineFailure
-{};
+{
+};
 
 // The ASCII units a single-character element (a class, an escape, a dot, a literal under case folding) matches,
 // found by asking ICU itself: the element is compiled alone with the same flags and tried on each unit. Any other
@@ -131,10 +132,7 @@ private:
 
     bool caseFolded() const { return (m_flags & UREGEX_CASE_INSENSITIVE) != 0; }
 
-    char16_t peek(size_t ahead = 0) const
-    {
-        return m_at + ahead < m_text.size() ? m_text[m_at + ahead] : char16_t{0};
-    }
+    char16_t peek(size_t ahead = 0) const { return m_at + ahead < m_text.size() ? m_text[m_at + ahead] : char16_t{0}; }
 
     bool atEnd() const { return m_at >= m_text.size(); }
 
@@ -162,18 +160,18 @@ private:
     static std::optional<uint32_t> flagBit(char16_t letter)
     {
         switch (letter) {
-        case u'i':
-            return UREGEX_CASE_INSENSITIVE;
-        case u'x':
-            return UREGEX_COMMENTS;
-        case u's':
-            return UREGEX_DOTALL;
-        case u'm':
-            return UREGEX_MULTILINE;
-        case u'w':
-            return UREGEX_UWORD;
-        default:
-            return std::nullopt;
+            case u'i':
+                return UREGEX_CASE_INSENSITIVE;
+            case u'x':
+                return UREGEX_COMMENTS;
+            case u's':
+                return UREGEX_DOTALL;
+            case u'm':
+                return UREGEX_MULTILINE;
+            case u'w':
+                return UREGEX_UWORD;
+            default:
+                return std::nullopt;
         }
     }
 
@@ -490,96 +488,96 @@ private:
         const char16_t c = peek(1);
         m_at += 2;
         switch (c) {
-        case u'b':
-        case u'B':
-        case u'A':
-        case u'z':
-        case u'Z':
-            return {};
-        case u'G':
-            throw OutlineFailure{}; // anchored to where the search starts
-        case u'k':
-            // A named reference: an alternative compiled alone either holds the group or does not compile.
-            while (!atEnd() && m_text[m_at] != u'>') {
-                ++m_at;
-            }
-            ++m_at;
-            return Start::anywhere();
-        case u'Q':
-            while (!atEnd() && m_text.substr(m_at, 2) != u"\\E") {
-                ++m_at;
-            }
-            m_at = std::min(m_at + 2, m_text.size());
-            return Start::anywhere();
-        case u'X':
-        case u'R':
-            return Start::anywhere();
-        case u'p':
-        case u'P':
-        case u'N':
-        case u'x':
-            if (peek() == u'{') {
-                while (!atEnd() && m_text[m_at] != u'}') {
+            case u'b':
+            case u'B':
+            case u'A':
+            case u'z':
+            case u'Z':
+                return {};
+            case u'G':
+                throw OutlineFailure{}; // anchored to where the search starts
+            case u'k':
+                // A named reference: an alternative compiled alone either holds the group or does not compile.
+                while (!atEnd() && m_text[m_at] != u'>') {
                     ++m_at;
                 }
                 ++m_at;
-            } else if (c == u'x') {
-                m_at += 2;
-            } else {
-                m_at += 1;
-            }
-            break;
-        case u'u':
-            m_at += 4;
-            break;
-        case u'U':
-            m_at += 8;
-            break;
-        case u'c':
-            m_at += 1;
-            break;
-        case u'0':
-            for (int digits = 0; digits < 3 && peek() >= u'0' && peek() <= u'7'; ++digits) {
-                ++m_at;
-            }
-            break;
-        case u'd':
-        case u'D':
-        case u'w':
-        case u'W':
-        case u's':
-        case u'S':
-        case u'h':
-        case u'H':
-        case u'v':
-        case u'V':
-        case u'e':
-        case u'f':
-        case u'n':
-        case u'r':
-        case u't':
-        case u'a':
-            break;
-        default:
-            if (c >= u'1' && c <= u'9') {
-                m_separable = false;
-                while (peek() >= u'0' && peek() <= u'9') {
-                    ++m_at;
-                }
                 return Start::anywhere();
-            }
-            if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == 0) {
-                throw OutlineFailure{};
-            }
-            if (U16_IS_LEAD(c) && U16_IS_TRAIL(peek())) {
-                ++m_at;
-            }
-            if (!caseFolded()) {
-                StartCharacters characters;
-                characters.add(c);
-                return Start::consuming(characters);
-            }
-            break;
+            case u'Q':
+                while (!atEnd() && m_text.substr(m_at, 2) != u"\\E") {
+                    ++m_at;
+                }
+                m_at = std::min(m_at + 2, m_text.size());
+                return Start::anywhere();
+            case u'X':
+            case u'R':
+                return Start::anywhere();
+            case u'p':
+            case u'P':
+            case u'N':
+            case u'x':
+                if (peek() == u'{') {
+                    while (!atEnd() && m_text[m_at] != u'}') {
+                        ++m_at;
+                    }
+                    ++m_at;
+                } else if (c == u'x') {
+                    m_at += 2;
+                } else {
+                    m_at += 1;
+                }
+                break;
+            case u'u':
+                m_at += 4;
+                break;
+            case u'U':
+                m_at += 8;
+                break;
+            case u'c':
+                m_at += 1;
+                break;
+            case u'0':
+                for (int digits = 0; digits < 3 && peek() >= u'0' && peek() <= u'7'; ++digits) {
+                    ++m_at;
+                }
+                break;
+            case u'd':
+            case u'D':
+            case u'w':
+            case u'W':
+            case u's':
+            case u'S':
+            case u'h':
+            case u'H':
+            case u'v':
+            case u'V':
+            case u'e':
+            case u'f':
+            case u'n':
+            case u'r':
+            case u't':
+            case u'a':
+                break;
+            default:
+                if (c >= u'1' && c <= u'9') {
+                    m_separable = false;
+                    while (peek() >= u'0' && peek() <= u'9') {
+                        ++m_at;
+                    }
+                    return Start::anywhere();
+                }
+                if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == 0) {
+                    throw OutlineFailure{};
+                }
+                if (U16_IS_LEAD(c) && U16_IS_TRAIL(peek())) {
+                    ++m_at;
+                }
+                if (!caseFolded()) {
+                    StartCharacters characters;
+                    characters.add(c);
+                    return Start::consuming(characters);
+                }
+                break;
         }
         if (m_at > m_text.size()) {
             throw OutlineFailure{};
@@ -622,8 +620,7 @@ void appendNarrowed(std::u16string &out, std::u16string_view pattern, size_t fro
 
 } // namespace
 
-std::u16string narrowedAlternative(std::u16string_view pattern, const ExpressionAlternative &alternative,
-                                   char16_t unit)
+std::u16string narrowedAlternative(std::u16string_view pattern, const ExpressionAlternative &alternative, char16_t unit)
 {
     std::u16string out;
     appendNarrowed(out, pattern, alternative.location, alternative.location + alternative.length, alternative.groups,

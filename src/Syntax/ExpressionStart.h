@@ -18,10 +18,7 @@ struct StartCharacters
 
     static StartCharacters all();
 
-    bool contains(char16_t unit) const
-    {
-        return unit < 128 ? (ascii[unit >> 6] >> (unit & 63)) & 1 : other;
-    }
+    bool contains(char16_t unit) const { return unit < 128 ? (ascii[unit >> 6] >> (unit & 63)) & 1 : other; }
 
     void add(char16_t unit)
     {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Error.h"
-#include "Syntax/ExpressionStart.h"
 #include "Platform/UTF16.h"
 #include "Platform/UptimeClock.h"
+#include "Syntax/ExpressionStart.h"
 
 namespace quorvel {
 namespace {
@@ -232,6 +232,7 @@ TEST(BlockSyntax, SkippingSearchFindsWhatTheWholeExpressionFinds)
         std::u16string pattern;
         uint32_t flags = 0;
     };
+
     const std::vector<Case> cases{
         {u"(?<comment>//[^\\n]*)|(?<word>[A-Za-z_]\\w*)|(?<number>\\d+)|(?<open>\\{)"},
         {u"(?x) (?<kw>if|in|instanceof) (?![\\w$]) | [a-z]+ # words\n | \\.[a-z]+"},
@@ -253,7 +254,8 @@ TEST(BlockSyntax, SkippingSearchFindsWhatTheWholeExpressionFinds)
         {u"^#|^e|\\n"},
     };
     const std::u16string text = u"if x in instanceof .name \"s\" -flag  #def end\n  #x\nÉé é\U0001F600 KkK\u212A "
-                                u"<A href> &amp; aab bb c yx ab de db cef ef dfx Ab a.b q\nSs\u017F zz true END ae ccde ye ze tq\\r\\n# h\\r\\n- a\\u2028b\\u0085z\\fy\\n   a\\n\\u2029#";
+                                u"<A href> &amp; aab bb c yx ab de db cef ef dfx Ab a.b q\nSs\u017F zz true END ae "
+                                u"ccde ye ze tq\\r\\n# h\\r\\n- a\\u2028b\\u0085z\\fy\\n   a\\n\\u2029#";
     for (const auto &[pattern, flags] : cases) {
         SCOPED_TRACE(utf8(pattern));
         const auto syntax = BlockSyntax::create("s", pattern, {}, flags);
