@@ -473,6 +473,7 @@ std::shared_ptr<const BlockSyntax> BlockSyntax::bound(const FrameCaptures &captu
         throw frameError("Invalid bound frame regex in " + m_name + ".");
     }
     instance->compileGroupNumbers();
+    instance->prepareSearch();
 
     std::lock_guard lock(m_cacheLock);
     const auto raced = m_cacheIndex.find(expanded);

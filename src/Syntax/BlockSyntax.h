@@ -140,6 +140,10 @@ public:
     // Whether searches of this expression skip positions or alternatives (worked out on first use).
     bool dispatchesOnStart() const { return dispatch() != nullptr; }
 
+    // Works out how this expression is searched, if no search has yet: done before a search's deadline is set,
+    // since it compiles expressions of its own.
+    void prepareSearch() const { dispatch(); }
+
 private:
     struct Dispatch;
     struct Matchers;
