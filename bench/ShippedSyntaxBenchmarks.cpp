@@ -1,9 +1,10 @@
-// The colouring engine with the shipped JavaScript and HTML definitions (resources/QuorvelEditors) on documents
-// made of the test samples repeated: the first scan, the first paint, a keystroke with its repaint, and the
-// indentation lines that Return asks for.
+// The colouring engine with the shipped definitions (resources/QuorvelEditors) on documents made of the test
+// samples repeated: the first scan in every language, and for JavaScript and HTML the first paint, a keystroke
+// with its repaint, and the indentation lines that Return asks for.
 //
 //   ShippedSyntaxBenchmarks                               all figures
 //   ShippedSyntaxBenchmarks --benchmark_filter=Keystroke
+//   ShippedSyntaxBenchmarks --benchmark_filter=FirstScan      every language
 
 #include <algorithm>
 #include <chrono>
@@ -115,6 +116,26 @@ void FirstScan(benchmark::State &state, Kind kind, size_t bytes)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// The first scan of a document in one of the other languages: its test sample repeated to `bytes`.
+void FirstScanOf(benchmark::State &state, std::string_view identifier, const char *sample, size_t bytes)
+{
+    static std::map<std::string, std::u16string> cache;
+    auto &text = cache[sample];
+    if (text.empty()) {
+        const std::u16string unit = utf16(readText(sourceFolder / "tests" / "Syntax" / "golden" / sample));
+        while (text.size() < bytes) {
+            text += unit;
+        }
+    }
+    const auto syntax = definition(identifier).namedSyntax("body")->syntax;
+    for (auto _ : state) {
+        BlockScanner scanner(syntax, BlockScanner::defaultMaximumFrameDepth, BlockScanner::defaultRegexTimeLimit, 120);
+        scanner.patchText({0, 0}, text);
+        state.counters["blocks"] = static_cast<double>(scanner.blocks().size());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 // The first paint of 60 lines in the middle of a scanned document: nested languages are scanned here.
 void FirstPaint(benchmark::State &state, Kind kind, size_t bytes)
 {
@@ -199,6 +220,28 @@ BENCHMARK_CAPTURE(FirstScan, javascript_20MB, Kind::JavaScript, megabytes20)
     ->Iterations(1);
 BENCHMARK_CAPTURE(FirstScan, html_2MB, Kind::HTML, megabytes2)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(FirstScan, html_20MB, Kind::HTML, megabytes20)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(FirstScanOf, c_2MB, "c", "sample.c", megabytes2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(FirstScanOf, cpp_2MB, "c++", "sample.cpp", megabytes2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(FirstScanOf, csharp_2MB, "c#", "sample.cs", megabytes2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(FirstScanOf, css_2MB, "css", "sample.css", megabytes2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(FirstScanOf, hypertalk_2MB, "hypertalk", "sample.xtalk", megabytes2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(FirstScanOf, java_2MB, "java", "sample.java", megabytes2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(FirstScanOf, json_2MB, "json", "sample.json", megabytes2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(FirstScanOf, markdown_2MB, "markdown", "sample.md", megabytes2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(FirstScanOf, python_2MB, "python", "sample.py", megabytes2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(FirstScanOf, swift_2MB, "swift", "sample.swift", megabytes2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK_CAPTURE(FirstPaint, javascript_2MB, Kind::JavaScript, megabytes2)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);

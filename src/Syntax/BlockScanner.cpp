@@ -531,6 +531,15 @@ IndexRange BlockScanner::Patch::run(UTF16Range range, std::u16string_view replac
     if (!m_syntax->frameReferences().empty()) {
         throw scannerError(5, "Frame references are only allowed in continuation/end rules.");
     }
+    // The first search of an expression works out how to search it; that must not count against any deadline.
+    m_syntax->prepareSearch();
+    for (const auto &pattern : m_syntax->framePatterns()) {
+        for (const auto *list : {&pattern.continuation, &pattern.end}) {
+            for (const auto &syntax : *list) {
+                syntax->prepareSearch();
+            }
+        }
+    }
     m_deadline = UptimeClock::now() + scanner.m_scanTimeLimit;
     m_referencedCaptures = referencedCaptures();
 

@@ -1,9 +1,16 @@
 #include "Syntax/BlockSyntax.h"
 
+#include <array>
+#include <atomic>
+#include <bit>
+#include <map>
+
 #include <unicode/uchar.h>
+#include <unicode/utf16.h>
 
 #include "Platform/Error.h"
 #include "Platform/UptimeClock.h"
+#include "Syntax/ExpressionStart.h"
 #include "Syntax/RegularExpression.h"
 
 namespace quorvel {
@@ -114,7 +121,225 @@ UBool U_CALLCONV onMatchProgress(const void *context, int32_t)
     return !state->pastDeadline();
 }
 
+std::atomic<bool> startDispatch{true};
+
+// The number of capture groups of a compiled expression (-1 when ICU cannot make a matcher).
+int32_t groupCountOf(const icu::RegexPattern &pattern)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(status));
+    return U_SUCCESS(status) && matcher ? matcher->groupCount() : -1;
+}
+
+// How many attempts at one position pass between two looks at the clock (one attempt also reports to the match
+// callback when it runs long).
+constexpr uint32_t attemptsPerClockCheck = 256;
+
 } // namespace
+
+// The top-level alternatives of an expression with the code units each can start with. An alternative without
+// a pattern stands for the whole expression (when its alternatives cannot be tried alone).
+struct BlockSyntax::Dispatch
+{
+    struct Alternative
+    {
+        std::unique_ptr<icu::RegexPattern> pattern;
+        int32_t firstGroup = 1;
+        int32_t groupCount = 0;
+        // Narrowed forms for attempts at an ASCII unit (branches that cannot start there left out): by unit, 0
+        // for the pattern itself, else the index in `narrowed` plus one.
+        std::vector<std::unique_ptr<icu::RegexPattern>> narrowed;
+        std::array<uint8_t, 128> formFor{};
+    };
+
+    std::vector<Alternative> alternatives;
+    int32_t groupCount = 0; // of the whole expression
+    // Bit k: alternative k can start with the unit (an ASCII unit, any other unit), or can match the empty text.
+    std::array<uint64_t, 128> ascii{};
+    uint64_t other = 0;
+    uint64_t empty = 0;
+    uint64_t lineStart = 0; // tried only at the start of a line
+};
+
+// Matchers stay bound to the last text they searched, so that the many searches of one scan in one text do not
+// set up the input each time. The binding is a pointer and a length: the text is read where it lies when a
+// search runs, never between searches.
+struct BlockSyntax::Matchers
+{
+    struct Slot
+    {
+        std::unique_ptr<icu::RegexMatcher> matcher;
+        const char16_t *text = nullptr;
+        size_t length = 0;
+
+        void bind(std::u16string_view input, UErrorCode &status)
+        {
+            static constexpr char16_t nothing[] = u"";
+            const char16_t *units = input.empty() ? nothing : input.data();
+            if (units == text && input.size() == length) {
+                return;
+            }
+            UText view = UTEXT_INITIALIZER;
+            utext_openUChars(&view, units, static_cast<int64_t>(input.size()), &status);
+            if (U_SUCCESS(status)) {
+                matcher->reset(&view); // keeps its own shallow copy of the view
+            }
+            utext_close(&view);
+            text = U_SUCCESS(status) ? units : nullptr;
+            length = input.size();
+        }
+    };
+
+    Slot whole;
+    // By alternative, then by form (the alternative's pattern first, then its narrowed forms).
+    std::vector<std::vector<Slot>> alternatives;
+};
+
+BlockSyntax::~BlockSyntax() = default;
+
+void BlockSyntax::setStartDispatch(bool enabled)
+{
+    startDispatch.store(enabled, std::memory_order_relaxed);
+}
+
+const BlockSyntax::Dispatch *BlockSyntax::dispatch() const
+{
+    std::call_once(m_dispatchOnce, [this] { compileDispatch(); });
+    return m_dispatch.get();
+}
+
+// Worked out on first use, not when the definitions are read: most languages are never opened.
+void BlockSyntax::compileDispatch() const
+{
+    if (!m_frameReferences.empty()) {
+        return; // a template: only its bound instances are searched
+    }
+    const std::u16string_view compiled = m_sourcePattern;
+    const auto outline = outlineExpression(compiled, m_pattern->flags());
+    if (!outline || outline->alternatives.empty()) {
+        return;
+    }
+    auto dispatch = std::make_unique<Dispatch>();
+    dispatch->groupCount = groupCountOf(*m_pattern);
+    if (dispatch->groupCount < 0) {
+        return;
+    }
+    std::vector<StartCharacters> starts;
+    for (const auto &alternative : outline->alternatives) {
+        starts.push_back(alternative.empty ? StartCharacters::all() : alternative.start);
+    }
+
+    // Narrowed forms of an alternative for the ASCII units it can start with, the same form compiled once.
+    const auto compileNarrowedForms = [&](Dispatch::Alternative &entry, const ExpressionOutline &outline,
+                                          const ExpressionAlternative &alternative) {
+        const std::u16string_view original = compiled.substr(alternative.location, alternative.length);
+        std::map<std::u16string, uint8_t> forms;
+        for (char16_t unit = 0; unit < 128; ++unit) {
+            if (!alternative.start.contains(unit)) {
+                continue;
+            }
+            std::u16string text = narrowedAlternative(compiled, alternative, unit);
+            if (text == original) {
+                continue;
+            }
+            const auto known = forms.find(text);
+            if (known != forms.end()) {
+                entry.formFor[unit] = known->second;
+                continue;
+            }
+            if (entry.narrowed.size() >= 255) {
+                continue;
+            }
+            UErrorCode status = U_ZERO_ERROR;
+            UParseError where{};
+            const std::u16string source = outline.prefix + text;
+            std::unique_ptr<icu::RegexPattern> pattern(
+                icu::RegexPattern::compile(alias(source), entry.pattern->flags(), where, status));
+            if (U_FAILURE(status) || !pattern || groupCountOf(*pattern) != entry.groupCount) {
+                continue;
+            }
+            entry.narrowed.push_back(std::move(pattern));
+            const auto form = static_cast<uint8_t>(entry.narrowed.size());
+            forms.emplace(std::move(text), form);
+            entry.formFor[unit] = form;
+        }
+    };
+
+    // Alternatives tried alone must number their groups as the whole expression does.
+    bool separate = outline->separable && starts.size() > 1 && starts.size() <= 64;
+    if (separate) {
+        int32_t group = 1;
+        for (const auto &alternative : outline->alternatives) {
+            std::u16string text = outline->prefix;
+            text += compiled.substr(alternative.location, alternative.length);
+            UErrorCode status = U_ZERO_ERROR;
+            UParseError where{};
+            std::unique_ptr<icu::RegexPattern> pattern(
+                icu::RegexPattern::compile(alias(text), m_pattern->flags(), where, status));
+            if (U_FAILURE(status) || !pattern) {
+                separate = false;
+                break;
+            }
+            Dispatch::Alternative entry;
+            entry.firstGroup = group;
+            entry.groupCount = groupCountOf(*pattern);
+            if (entry.groupCount < 0) {
+                separate = false;
+                break;
+            }
+            entry.pattern = std::move(pattern);
+            if (!alternative.groups.empty() && !alternative.empty) {
+                compileNarrowedForms(entry, *outline, alternative);
+            }
+            group += entry.groupCount;
+            dispatch->alternatives.push_back(std::move(entry));
+        }
+        separate = separate && group - 1 == dispatch->groupCount;
+        for (const auto &[name, number] : separate ? *m_groupNumbers : Match::GroupNumbers{}) {
+            bool found = false;
+            for (const auto &entry : dispatch->alternatives) {
+                if (number >= entry.firstGroup && number < entry.firstGroup + entry.groupCount) {
+                    UErrorCode status = U_ZERO_ERROR;
+                    const int32_t local =
+                        entry.pattern->groupNumberFromName(name.data(), static_cast<int32_t>(name.size()), status);
+                    found = U_SUCCESS(status) && local == number - entry.firstGroup + 1;
+                }
+            }
+            separate = separate && found;
+        }
+    }
+    if (!separate) {
+        StartCharacters joined;
+        for (const auto &start : starts) {
+            joined.add(start);
+        }
+        if (joined == StartCharacters::all()) {
+            return; // every position may start a match: nothing to skip
+        }
+        dispatch->alternatives.clear();
+        dispatch->alternatives.emplace_back();
+        dispatch->alternatives.back().groupCount = dispatch->groupCount;
+        starts = {joined};
+    }
+    for (size_t k = 0; k < starts.size(); ++k) {
+        const uint64_t bit = uint64_t{1} << k;
+        for (char16_t unit = 0; unit < 128; ++unit) {
+            if (starts[k].contains(unit)) {
+                dispatch->ascii[unit] |= bit;
+            }
+        }
+        if (starts[k].other) {
+            dispatch->other |= bit;
+        }
+        if (separate && outline->alternatives[k].empty) {
+            dispatch->empty |= bit;
+        }
+        if (separate && outline->alternatives[k].lineStart) {
+            dispatch->lineStart |= bit;
+        }
+    }
+    m_dispatch = std::move(dispatch);
+}
 
 std::optional<SyntaxRange> BlockSyntax::Match::range(size_t group) const
 {
@@ -248,6 +473,7 @@ std::shared_ptr<const BlockSyntax> BlockSyntax::bound(const FrameCaptures &captu
         throw frameError("Invalid bound frame regex in " + m_name + ".");
     }
     instance->compileGroupNumbers();
+    instance->prepareSearch();
 
     std::lock_guard lock(m_cacheLock);
     const auto raced = m_cacheIndex.find(expanded);
@@ -269,32 +495,129 @@ size_t BlockSyntax::cachedBoundPatternCount() const
     return m_cacheOrder.size();
 }
 
-std::unique_ptr<icu::RegexMatcher> BlockSyntax::takeMatcher() const
+std::unique_ptr<BlockSyntax::Matchers> BlockSyntax::takeMatchers() const
 {
     {
         std::lock_guard lock(m_matcherLock);
-        if (m_idleMatcher) {
-            return std::move(m_idleMatcher);
+        if (m_idleMatchers) {
+            return std::move(m_idleMatchers);
         }
     }
+    auto matchers = std::make_unique<Matchers>();
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(m_pattern->matcher(status));
-    if (U_FAILURE(status)) {
+    matchers->whole.matcher.reset(m_pattern->matcher(status));
+    if (U_FAILURE(status) || !matchers->whole.matcher) {
         return nullptr;
     }
-    return matcher;
+    return matchers;
 }
 
-void BlockSyntax::returnMatcher(std::unique_ptr<icu::RegexMatcher> matcher) const
+void BlockSyntax::returnMatchers(std::unique_ptr<Matchers> matchers) const
 {
-    static const icu::UnicodeString empty;
-    UErrorCode status = U_ZERO_ERROR;
-    matcher->setFindProgressCallback(nullptr, nullptr, status);
-    matcher->setMatchCallback(nullptr, nullptr, status);
-    matcher->reset(empty); // drop the pointer to the caller's text
     std::lock_guard lock(m_matcherLock);
-    if (!m_idleMatcher) {
-        m_idleMatcher = std::move(matcher);
+    if (!m_idleMatchers) {
+        m_idleMatchers = std::move(matchers);
+    }
+}
+
+bool BlockSyntax::dispatchedSearch(Matchers &matchers, std::u16string_view text, SyntaxRange range, void *context,
+                                   std::optional<Match> &result, UErrorCode &status) const
+{
+    auto &state = *static_cast<SearchState *>(context);
+    const Dispatch &dispatch = *m_dispatch;
+    if (matchers.alternatives.size() != dispatch.alternatives.size()) {
+        matchers.alternatives.clear();
+        for (const auto &alternative : dispatch.alternatives) {
+            matchers.alternatives.emplace_back(alternative.narrowed.size() + 1);
+        }
+    }
+    const char16_t *units = text.data();
+    const size_t end = range.end();
+    uint32_t attempts = 0;
+    const auto matcherFor = [&](size_t k, uint8_t form) -> icu::RegexMatcher * {
+        const auto &alternative = dispatch.alternatives[k];
+        auto &slot = matchers.alternatives[k][form];
+        if (!slot.matcher) {
+            const icu::RegexPattern &pattern = form > 0              ? *alternative.narrowed[form - 1]
+                                               : alternative.pattern ? *alternative.pattern
+                                                                     : *m_pattern;
+            slot.matcher.reset(pattern.matcher(status));
+            if (U_FAILURE(status) || !slot.matcher) {
+                return nullptr;
+            }
+            slot.matcher->useTransparentBounds(true);
+            slot.matcher->useAnchoringBounds(false);
+        }
+        slot.bind(text, status);
+        slot.matcher->setMatchCallback(onMatchProgress, &state, status);
+        return U_SUCCESS(status) ? slot.matcher.get() : nullptr;
+    };
+
+    // "^" matches at most after a line end (ICU's terminators; the text start counts as well).
+    const auto atLineStart = [&](size_t at) {
+        const char16_t before = at > 0 ? units[at - 1] : u'\n';
+        return (before >= u'\n' && before <= u'\r') || before == u'\u0085' || before == u'\u2028' ||
+               before == u'\u2029';
+    };
+    size_t at = range.location;
+    while (true) {
+        uint64_t candidates = 0;
+        while (at < end) {
+            const char16_t unit = units[at];
+            candidates = unit < 128 ? dispatch.ascii[unit] : dispatch.other;
+            if ((candidates & dispatch.lineStart) != 0 && !atLineStart(at)) {
+                candidates &= ~dispatch.lineStart;
+            }
+            if (candidates != 0) {
+                break;
+            }
+            ++at;
+        }
+        if (at >= end) {
+            candidates = dispatch.empty;
+            if ((candidates & dispatch.lineStart) != 0 && !atLineStart(at)) {
+                candidates &= ~dispatch.lineStart;
+            }
+            if (candidates == 0) {
+                return false;
+            }
+        }
+        while (candidates != 0) {
+            const auto k = static_cast<size_t>(std::countr_zero(candidates));
+            candidates &= candidates - 1;
+            const uint8_t form = at < end && units[at] < 128 ? dispatch.alternatives[k].formFor[units[at]] : 0;
+            icu::RegexMatcher *bound = matcherFor(k, form);
+            if (!bound) {
+                return false;
+            }
+            icu::RegexMatcher &matcher = *bound;
+            matcher.region(static_cast<int64_t>(at), static_cast<int64_t>(end), status);
+            const bool found = U_SUCCESS(status) && matcher.lookingAt(status);
+            if (U_FAILURE(status)) {
+                return false;
+            }
+            if (found) {
+                const auto &alternative = dispatch.alternatives[k];
+                std::vector<std::optional<SyntaxRange>> ranges(static_cast<size_t>(dispatch.groupCount) + 1);
+                for (int32_t group = 0; group <= alternative.groupCount; ++group) {
+                    const int64_t start = matcher.start64(group, status);
+                    if (start >= 0) {
+                        const int64_t stop = matcher.end64(group, status);
+                        const size_t index = group == 0 ? 0 : static_cast<size_t>(alternative.firstGroup + group - 1);
+                        ranges[index] = SyntaxRange{static_cast<size_t>(start), static_cast<size_t>(stop - start)};
+                    }
+                }
+                result.emplace(std::move(ranges), m_groupNumbers);
+                return true;
+            }
+            if (++attempts % attemptsPerClockCheck == 0 && state.pastDeadline()) {
+                return false;
+            }
+        }
+        if (at >= end) {
+            return false;
+        }
+        at += U16_IS_LEAD(units[at]) && at + 1 < end && U16_IS_TRAIL(units[at + 1]) ? 2 : 1;
     }
 }
 
@@ -309,8 +632,8 @@ std::optional<BlockSyntax::Match> BlockSyntax::firstMatch(std::u16string_view te
         range.length > text.size() - range.location) {
         throw failed();
     }
-    std::unique_ptr<icu::RegexMatcher> matcher = takeMatcher();
-    if (!matcher) {
+    std::unique_ptr<Matchers> matchers = takeMatchers();
+    if (!matchers) {
         throw failed();
     }
 
@@ -319,38 +642,47 @@ std::optional<BlockSyntax::Match> BlockSyntax::firstMatch(std::u16string_view te
     UErrorCode engineStatus = U_ZERO_ERROR;
     std::optional<Match> result;
     {
-        const icu::UnicodeString input = alias(text);
         UErrorCode status = U_ZERO_ERROR;
-        matcher->reset(input);
-        matcher->region(static_cast<int64_t>(range.location), static_cast<int64_t>(range.end()), status);
-        matcher->useTransparentBounds(true);
-        matcher->useAnchoringBounds(false);
-        matcher->setFindProgressCallback(onFindProgress, &state, status);
-        matcher->setMatchCallback(onMatchProgress, &state, status);
-        const bool found = U_SUCCESS(status) && matcher->find(status);
+        bool found = false;
+        if (startDispatch.load(std::memory_order_relaxed) && dispatch()) {
+            found = dispatchedSearch(*matchers, text, range, &state, result, status);
+        } else {
+            icu::RegexMatcher &matcher = *matchers->whole.matcher;
+            matchers->whole.bind(text, status);
+            matcher.region(static_cast<int64_t>(range.location), static_cast<int64_t>(range.end()), status);
+            matcher.useTransparentBounds(true);
+            matcher.useAnchoringBounds(false);
+            matcher.setFindProgressCallback(onFindProgress, &state, status);
+            matcher.setMatchCallback(onMatchProgress, &state, status);
+            found = U_SUCCESS(status) && matcher.find(status);
+            if (found && U_SUCCESS(status)) {
+                const int32_t groups = matcher.groupCount();
+                std::vector<std::optional<SyntaxRange>> ranges;
+                ranges.reserve(static_cast<size_t>(groups) + 1);
+                for (int32_t group = 0; group <= groups; ++group) {
+                    const int64_t start = matcher.start64(group, status);
+                    if (start < 0) {
+                        ranges.emplace_back();
+                    } else {
+                        const int64_t end = matcher.end64(group, status);
+                        ranges.push_back(SyntaxRange{static_cast<size_t>(start), static_cast<size_t>(end - start)});
+                    }
+                }
+                result.emplace(std::move(ranges), m_groupNumbers);
+            }
+        }
         if (status == U_REGEX_STOPPED_BY_CALLER) {
             state.timedOut = true;
         } else if (U_FAILURE(status)) {
             engineStatus = status;
-        } else if (found && !state.pastDeadline()) {
-            const int32_t groups = matcher->groupCount();
-            std::vector<std::optional<SyntaxRange>> ranges;
-            ranges.reserve(static_cast<size_t>(groups) + 1);
-            for (int32_t group = 0; group <= groups; ++group) {
-                const int64_t start = matcher->start64(group, status);
-                if (start < 0) {
-                    ranges.emplace_back();
-                } else {
-                    const int64_t end = matcher->end64(group, status);
-                    ranges.push_back(SyntaxRange{static_cast<size_t>(start), static_cast<size_t>(end - start)});
-                }
-            }
-            result.emplace(std::move(ranges), m_groupNumbers);
         }
-        returnMatcher(std::move(matcher));
+        if (!found || state.timedOut || U_FAILURE(status)) {
+            result.reset();
+        }
+        returnMatchers(std::move(matchers));
     }
 
-    if (state.timedOut || UptimeClock::now() >= deadline) {
+    if (state.timedOut || state.pastDeadline()) {
         throw matchingError("Syntax matching time budget exceeded in " + m_name + ".");
     }
     if (U_FAILURE(engineStatus)) {

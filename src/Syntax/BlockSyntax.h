@@ -96,6 +96,7 @@ public:
     static std::shared_ptr<BlockSyntax> create(std::string name, std::u16string pattern,
                                                std::vector<std::string> captures = {}, uint32_t options = 0);
 
+    ~BlockSyntax();
     BlockSyntax(const BlockSyntax &) = delete;
     BlockSyntax &operator=(const BlockSyntax &) = delete;
 
@@ -132,12 +133,30 @@ public:
 
     size_t cachedBoundPatternCount() const;
 
+    // Searches skip the positions where no top-level alternative can start and try only the alternatives that
+    // can start at a position (on unless switched off, which only serves to compare both ways). Process-wide.
+    static void setStartDispatch(bool enabled);
+
+    // Whether searches of this expression skip positions or alternatives (worked out on first use).
+    bool dispatchesOnStart() const { return dispatch() != nullptr; }
+
+    // Works out how this expression is searched, if no search has yet: done before a search's deadline is set,
+    // since it compiles expressions of its own.
+    void prepareSearch() const { dispatch(); }
+
 private:
+    struct Dispatch;
+    struct Matchers;
+
     BlockSyntax() = default;
 
     void compileGroupNumbers();
-    std::unique_ptr<icu::RegexMatcher> takeMatcher() const;
-    void returnMatcher(std::unique_ptr<icu::RegexMatcher> matcher) const;
+    const Dispatch *dispatch() const;
+    void compileDispatch() const;
+    std::unique_ptr<Matchers> takeMatchers() const;
+    void returnMatchers(std::unique_ptr<Matchers> matchers) const;
+    bool dispatchedSearch(Matchers &matchers, std::u16string_view text, SyntaxRange range, void *state,
+                          std::optional<Match> &result, UErrorCode &status) const;
 
     std::string m_name;
     std::u16string m_sourcePattern;
@@ -154,9 +173,13 @@ private:
     mutable std::unordered_map<std::u16string, CacheList::iterator> m_cacheIndex;
     size_t m_cacheLimit = 0; // 0: no limit (bound syntaxes never bind again)
 
-    // One matcher kept for reuse; a search that finds it taken makes its own.
+    // The alternatives tried one by one and what each can start with; none when every position must be tried.
+    mutable std::once_flag m_dispatchOnce;
+    mutable std::unique_ptr<const Dispatch> m_dispatch;
+
+    // One set of matchers kept for reuse; a search that finds it taken makes its own.
     mutable std::mutex m_matcherLock;
-    mutable std::unique_ptr<icu::RegexMatcher> m_idleMatcher;
+    mutable std::unique_ptr<Matchers> m_idleMatchers;
 };
 
 } // namespace quorvel

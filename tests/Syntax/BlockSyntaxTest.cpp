@@ -5,6 +5,7 @@
 #include "Platform/Error.h"
 #include "Platform/UTF16.h"
 #include "Platform/UptimeClock.h"
+#include "Syntax/ExpressionStart.h"
 
 namespace quorvel {
 namespace {
@@ -220,6 +221,103 @@ TEST(BlockSyntax, PathologicalSearchGivesUpAtARealDeadline)
                   6),
               "Syntax matching time budget exceeded in evil.");
     EXPECT_LT(UptimeClock::now() - start, 2.0);
+}
+
+// Every match of a search that skips positions and alternatives, from every start, equals the match of the whole
+// expression tried at every position: the whole match, each group, and whether there is one at all.
+TEST(BlockSyntax, SkippingSearchFindsWhatTheWholeExpressionFinds)
+{
+    struct Case
+    {
+        std::u16string pattern;
+        uint32_t flags = 0;
+    };
+
+    const std::vector<Case> cases{
+        {u"(?<comment>//[^\\n]*)|(?<word>[A-Za-z_]\\w*)|(?<number>\\d+)|(?<open>\\{)"},
+        {u"(?x) (?<kw>if|in|instanceof) (?![\\w$]) | [a-z]+ # words\n | \\.[a-z]+"},
+        {u"(?<=\\s|^)-(?<flag>[a-z]+)|(?<!\\w)\"[^\"]*\""},
+        {u"(?m)^[ \\t]*(?<hash>\\#)[a-z]+|\\bend\\b|$\\n?"},
+        {u"(?i)(?<tag></?[a-z]+)|&[a-z]+;|k"},
+        {u"(?<x>a)|(?<y>\\x{1F600})|é+|[^\\x00-\\x7F]"},
+        {u"(a)\\1|(?<b>b)\\k<b>|c"},
+        {u"x*|y"},
+        {u"(?i)\\u212A|s"},
+        {u"(?s).b|(?-s:.c)|(?=d)de"},
+        {u"(?:ab|cd)?ef|[[a-z]&&[^aeiou]]x|\\p{Lu}\\p{Ll}"},
+        {u"a(?i)b|C"},
+        {u"\\Qa.b\\E|q"},
+        {u"(?:(?<kw>if|in|instanceof|(?i:end))|(?<lit>true|false))(?![a-z])|[a-z]+|(?:ab|cd)zz|(?:xy|yx)?z"},
+        {u"(?x) (?: (?<a>a) | b | (?:c|d)+ ) e | (?=y)(?:x|y) | (?<! \\w) (?: q | (?:s|t) ) "},
+        {u"(?<word>[a-z]+)", UREGEX_CASE_INSENSITIVE},
+        {u"(?m)(?<h>^#+)[^\\n]*|^(?:-|\\*)\\s|(?:^|x)y|^?z|(?:^\\x20{0,3}a|^b)"},
+        {u"^#|^e|\\n"},
+    };
+    const std::u16string text = u"if x in instanceof .name \"s\" -flag  #def end\n  #x\nÉé é\U0001F600 KkK\u212A "
+                                u"<A href> &amp; aab bb c yx ab de db cef ef dfx Ab a.b q\nSs\u017F zz true END ae "
+                                u"ccde ye ze tq\\r\\n# h\\r\\n- a\\u2028b\\u0085z\\fy\\n   a\\n\\u2029#";
+    for (const auto &[pattern, flags] : cases) {
+        SCOPED_TRACE(utf8(pattern));
+        const auto syntax = BlockSyntax::create("s", pattern, {}, flags);
+        for (size_t start = 0; start <= text.size(); ++start) {
+            for (const size_t end : {text.size(), std::min(text.size(), start + 3)}) {
+                SCOPED_TRACE(start);
+                const SyntaxRange range{start, end - start};
+                BlockSyntax::setStartDispatch(false);
+                const auto whole = syntax->firstMatch(text, range, farFuture);
+                BlockSyntax::setStartDispatch(true);
+                const auto skipping = syntax->firstMatch(text, range, farFuture);
+                ASSERT_EQ(whole.has_value(), skipping.has_value());
+                if (whole) {
+                    ASSERT_EQ(whole->numberOfRanges(), skipping->numberOfRanges());
+                    for (size_t group = 0; group < whole->numberOfRanges(); ++group) {
+                        EXPECT_EQ(whole->range(group), skipping->range(group)) << group;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// What the analysis proves an alternative starts with, and where it gives up.
+TEST(BlockSyntax, OutlineGivesEachAlternativesFirstCharacters)
+{
+    const auto starts = [](std::u16string_view pattern, uint32_t flags = 0) {
+        std::vector<std::string> result;
+        const auto outline = outlineExpression(pattern, flags);
+        if (!outline) {
+            return std::vector<std::string>{"none"};
+        }
+        for (const auto &alternative : outline->alternatives) {
+            std::string characters;
+            if (alternative.start == StartCharacters::all()) {
+                characters = "all";
+            } else {
+                for (char16_t unit = 0; unit < 128; ++unit) {
+                    if (alternative.start.contains(unit)) {
+                        characters += static_cast<char>(unit);
+                    }
+                }
+                characters += alternative.start.other ? "+" : "";
+            }
+            result.push_back(characters + (alternative.empty ? "?" : "") + (alternative.lineStart ? "^" : ""));
+        }
+        result.push_back(outline->separable ? "separable" : "whole");
+        return result;
+    };
+    using Expected = std::vector<std::string>;
+    EXPECT_EQ(starts(u"//[^\\n]*|\\{|\\d"), (Expected{"/", "{", "0123456789+", "separable"}));
+    EXPECT_EQ(starts(u"(?x) a b | (?: c | d ) e # comment\n"), (Expected{"a", "cd", "separable"}));
+    EXPECT_EQ(starts(u"(?=x)y|(?<=z)w|^\\b$q|a?b|c*"), (Expected{"y", "w", "q^", "ab", "c?", "separable"}));
+    EXPECT_EQ(starts(u"(?i)ab|[c-d]"), (Expected{"Aa+", "CDcd+", "separable"}));
+    EXPECT_EQ(starts(u"é|(?i:x)y"), (Expected{"+", "Xx+", "separable"}));
+    EXPECT_EQ(starts(u"(a)\\1|b"), (Expected{"a", "b", "whole"}));
+    EXPECT_EQ(starts(u"\\1a|b"), (Expected{"all", "b", "whole"}));
+    EXPECT_EQ(starts(u"a(?i)b|c"), (Expected{"a", "Cc+", "whole"}));
+    EXPECT_EQ(starts(u"(?m)(?<h>^#)|(?:^a|^b)|(?:^|x)y|^?z|\\b^c|(?=^)d"),
+              (Expected{"#^", "ab^", "xy", "z", "c^", "d", "separable"}));
+    EXPECT_EQ(starts(u"\\Ga|b"), (Expected{"none"}));
+    EXPECT_EQ(starts(u"(?x)[#]a"), (Expected{"none"}));
 }
 
 } // namespace

@@ -202,6 +202,63 @@ INSTANTIATE_TEST_SUITE_P(Languages, ShippedColouringTest,
                              return name;
                          });
 
+// Searches that skip the positions and alternatives that cannot start a match colour exactly as searches that
+// try the whole expression everywhere: files made of a sample's lines in a random order, with letters from
+// outside ASCII sprinkled in, in every language.
+TEST(ShippedColouringDispatchTest, SkippingSearchesColourLikeFullSearches)
+{
+    LogCapture quiet;
+    UptimeClock::ScopedSource frozen([] { return 100.0; }); // no time limit on a slow machine
+    const std::vector<std::u16string> sprinkles{u"é", u"日本", u"\U0001F600", u"\u212A", u"\u00A0", u"ſ"};
+    for (const auto &[editor, sample] :
+         std::vector<std::pair<const char *, const char *>>{{"c", "sample.c"},
+                                                            {"c++", "sample.cpp"},
+                                                            {"c#", "sample.cs"},
+                                                            {"css", "sample.css"},
+                                                            {"html", "sample.html"},
+                                                            {"hypertalk", "sample.xtalk"},
+                                                            {"java", "sample.java"},
+                                                            {"javascript", "sample.js"},
+                                                            {"json", "sample.json"},
+                                                            {"markdown", "sample.md"},
+                                                            {"plaintext", "sample.js"},
+                                                            {"python", "sample.py"},
+                                                            {"swift", "sample.swift"}}) {
+        SCOPED_TRACE(editor);
+        const std::u16string unit = utf16(test::readFile(goldenFolder() / sample));
+        std::vector<std::u16string> lines;
+        for (size_t start = 0; start < unit.size();) {
+            const size_t end = std::min(unit.find(u'\n', start), unit.size() - 1) + 1;
+            lines.push_back(unit.substr(start, end - start));
+            start = end;
+        }
+        std::mt19937 random(25);
+        std::u16string text = unit;
+        for (int copy = 0; copy < 3; ++copy) {
+            std::shuffle(lines.begin(), lines.end(), random);
+            for (auto line : lines) {
+                if (random() % 4 == 0) {
+                    line.insert(random() % line.size(), sprinkles[random() % sprinkles.size()]);
+                }
+                text += line;
+            }
+        }
+        const UTF16Range all{0, static_cast<int64_t>(text.size())};
+        BlockSyntax::setStartDispatch(false);
+        Engine full(editor);
+        full.coloring.replaceText(text);
+        const std::string expected = renderColours(text, full.coloring.colorRuns(all));
+        BlockSyntax::setStartDispatch(true);
+        Engine skipping(editor);
+        skipping.coloring.replaceText(text);
+        EXPECT_EQ(renderColours(text, skipping.coloring.colorRuns(all)), expected);
+        EXPECT_EQ(skipping.issues, full.issues);
+        if (const auto *body = definition(editor).namedSyntax("body")) {
+            EXPECT_TRUE(body->syntax->dispatchesOnStart()); // the analysis copes with every shipped body
+        }
+    }
+}
+
 // Colouring keeps up with typing: after each edit of a sample the visible runs equal those of a fresh engine.
 TEST(ShippedColouringEditsTest, EditedTextIsColouredLikeAFreshScan)
 {
@@ -332,7 +389,7 @@ TEST(ShippedColouringLargeTest, LongLiteralsKeepTheRestColoured)
         {"regular expression", "const a = /" + std::string(150'000, 'x') + "/;\n", false},
         {"comment", "/* " + repeated("  * a line of a long comment\n", 4000) + " */\n", false},
         {"nested template before long code", "const a = `x ${ `y` } z`;\n" + repeated("var x = 1;\n", 8000), false},
-        {"string of escapes", "const a = \"" + repeated("ab\\n", 40000) + "\";\n", true},
+        {"string of escapes", "const a = \"" + repeated("ab\\n", 150000) + "\";\n", true},
     };
     // A clock that stands still: no time limit can cut a search short on a slow machine, only the matcher's stack.
     UptimeClock::ScopedSource frozen([] { return 100.0; });
