@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "App/ScreenColours.h"
 #include "Support/RunningProgram.h"
 #include "Support/TemporaryFolder.h"
 
@@ -298,27 +299,6 @@ TEST(WebDebugging, ClickingALineNumberPausesTheRunningPreviewThereAndResumeConti
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
 
-// The middle of the pixels of one colour within `area`, if there are some.
-std::optional<std::pair<int, int>> middleOfColour(RunningProgram &program, const Frame &area, uint32_t colour)
-{
-    const auto pixels = program.pixels(area);
-    int left = area.width, right = -1, top = area.height, bottom = -1;
-    for (int y = 0; y < area.height; ++y) {
-        for (int x = 0; x < area.width; ++x) {
-            if ((pixels[static_cast<size_t>(y * area.width + x)] & 0xFFFFFF) == colour) {
-                left = std::min(left, x);
-                right = std::max(right, x);
-                top = std::min(top, y);
-                bottom = std::max(bottom, y);
-            }
-        }
-    }
-    if (right < 0) {
-        return std::nullopt;
-    }
-    return std::pair{area.x + (left + right) / 2, area.y + (top + bottom) / 2};
-}
-
 TEST(WebDebugging, TheErrorBubblesLinkRevealsTheFailingLineInTheInspectorsSources)
 {
     QUORVEL_REQUIRE_DISPLAY();
@@ -340,7 +320,7 @@ TEST(WebDebugging, TheErrorBubblesLinkRevealsTheFailingLineInTheInspectorsSource
     for (auto deadline = std::chrono::steady_clock::now() + 5s;
          !bubble && std::chrono::steady_clock::now() < deadline;) {
         std::this_thread::sleep_for(100ms);
-        bubble = middleOfColour(program, *frame, 0xFFD1D1);
+        bubble = test::middleOfColour(program, *frame, 0xFFD1D1);
     }
     ASSERT_TRUE(bubble) << "the page error's bubble" << logTail(program.log());
     program.click(bubble->first, bubble->second);
