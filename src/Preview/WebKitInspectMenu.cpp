@@ -54,8 +54,12 @@ WebKitInspectMenu::WebKitInspectMenu(WebKitWebView *view, LocalHTMLWebViewDelega
             auto *self = static_cast<WebKitInspectMenu *>(data);
             guarded("contextMenu", [&] {
                 const bool allowed = *self->m_delegate && (*self->m_delegate)->webViewOffersInspectElement();
-                if (!adjust(menu, allowed, self->m_delegate) && allowed && InspectorServer::port()) {
+                if (allowed && InspectorServer::port()) {
+                    // WebKit's own item would inspect with its local inspector, which is off: ours instead.
+                    adjust(menu, false, self->m_delegate);
                     self->addHostedItem(menu);
+                } else {
+                    adjust(menu, allowed, self->m_delegate);
                 }
             });
             return FALSE; // WebKit shows the adjusted menu
@@ -99,7 +103,9 @@ void WebKitInspectMenu::addHostedItem(WebKitContextMenu *menu)
                          });
                      }),
                      nullptr);
-    webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
+    if (webkit_context_menu_get_n_items(menu) > 0) {
+        webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
+    }
     webkit_context_menu_append(menu, webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()),
                                                                                "Inspect Element", nullptr));
 }

@@ -15,8 +15,9 @@ class WebKitInspectorDock;
 // The preview's context menu as WebKit proposes it holds an item that inspects the element under the pointer.
 // While the viewer does not allow web debugging the item is taken out; otherwise choosing it lets the viewer
 // prepare its inspector first (or refuse, when debugging was switched off while the menu was open), and then WebKit
-// inspects the element. With web debugging on WebKit proposes no such item (its local inspector is off): the menu
-// gets one of ours, which has the scriptable inspector select the element under the pointer. Main thread only;
+// inspects the element. With web debugging on, WebKit's item (when it proposes one) would use its local inspector,
+// which is off then: the menu gets an item of ours instead, which has the scriptable inspector select the element
+// under the pointer. Main thread only;
 // menus are adjusted for as long as the object lives.
 class WebKitInspectMenu
 {

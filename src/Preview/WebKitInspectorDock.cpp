@@ -78,13 +78,16 @@ if (typeof target?.RuntimeAgent?.evaluate?.invoke !== 'function' || typeof wi.Re
     typeof wi.domManager?.inspectNodeObject !== 'function') {
     throw new Error('Inspector debugger API unavailable');
 }
-const answer = await target.RuntimeAgent.evaluate.invoke({
-    expression: `document.elementFromPoint(${Number(x)}, ${Number(y)})`,
-    objectGroup: 'console',
-    includeCommandLineAPI: false,
-    doNotPauseOnExceptionsAndMuteConsole: true,
-    returnByValue: false,
-});
+const answer = await Promise.race([
+    target.RuntimeAgent.evaluate.invoke({
+        expression: `document.elementFromPoint(${Number(x)}, ${Number(y)})`,
+        objectGroup: 'console',
+        includeCommandLineAPI: false,
+        doNotPauseOnExceptionsAndMuteConsole: true,
+        returnByValue: false,
+    }),
+    new Promise((_, reject) => setTimeout(() => reject(new Error('the page did not answer')), 5000)),
+]);
 const result = answer?.result;
 if (answer?.wasThrown || result?.type !== 'object' || result.subtype !== 'node') {
     return false;

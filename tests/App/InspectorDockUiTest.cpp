@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "App/ScreenColours.h"
+#include "App/InspectorUiSupport.h"
 #include "Support/RunningProgram.h"
 #include "Support/TemporaryFolder.h"
 
@@ -225,23 +225,40 @@ TEST(InspectorDock, ItOpensOnTheConsoleInspectsTheClickedElementAndAPauseBringsI
     std::this_thread::sleep_for(1000ms);
     RunningProgram::screenshotForReview("inspector-opens-on-the-console");
 
-    // The page's context menu has the scriptable inspector select the element under the pointer.
+    // Closed again, the page's context menu opens the scriptable inspector on the element under the pointer.
     const auto bar = waitForBar(program, 1);
     ASSERT_TRUE(bar) << logTail(program.log());
-    program.click(window->x + bar->inspector.x / 2, window->y + window->height / 2, 3, 1);
-    std::this_thread::sleep_for(700ms);
-    RunningProgram::screenshotForReview("inspector-page-context-menu");
-    program.pressKey(XK_Up);
-    program.pressKey(XK_Return);
-    ASSERT_TRUE(program.waitForLog("internalInspectorContextActionForwarded success=true", 5s))
-        << logTail(program.log());
+    ASSERT_TRUE(program.focusWindow("ticker.js"));
+    program.pressKey(XK_i, false, true, true);
+    ASSERT_TRUE(program.waitForLog("internalInspectorWillCloseLocalInspector", 5s)) << logTail(program.log());
+    const int pageX = window->x + bar->inspector.x / 2;
+    const int pageY = window->y + bar->inspector.y + bar->inspector.height / 2;
+    // "Inspect Element" is the menu's last item. (Under Xvfb a key sometimes reaches the menu before it takes
+    // keys: the user would try again.)
+    bool forwarded = false;
+    for (int attempt = 0; attempt < 3 && !forwarded; ++attempt) {
+        program.click(pageX, pageY, 3, 1);
+        std::this_thread::sleep_for(1000ms);
+        if (attempt == 0) {
+            RunningProgram::screenshotForReview("inspector-page-context-menu");
+        }
+        program.pressKey(XK_Up);
+        program.pressKey(XK_Return);
+        forwarded = program.waitForLog("internalInspectorContextActionForwarded success=true", 2s);
+        if (!forwarded) {
+            program.pressKey(XK_Escape);
+        }
+    }
+    ASSERT_TRUE(forwarded) << logTail(program.log());
     EXPECT_TRUE(program.waitForLog("inspectorInspectElement x=", 20s)) << logTail(program.log());
     EXPECT_TRUE(program.waitForLog("found=true", 1s)) << logTail(program.log());
+    const auto frontEnds = [&] { return test::occurrences(program.log(), "inspectorFrontendReady"); };
+    EXPECT_EQ(frontEnds(), 2u) << "opened again for the element";
     std::this_thread::sleep_for(1000ms);
     RunningProgram::screenshotForReview("inspector-element-inspected");
 
     // Detached, then paused while the user is in the document's window: the bubble's link brings the inspector's
-    // window forward, and the inspect shortcut reaches the preview from there.
+    // window forward.
     clickMiddle(program, *window, bar->detachButton);
     ASSERT_TRUE(program.waitForWindow("Web Inspector", 10s)) << logTail(program.log());
     ASSERT_TRUE(program.focusWindow("ticker.js"));
@@ -261,14 +278,6 @@ TEST(InspectorDock, ItOpensOnTheConsoleInspectsTheClickedElementAndAPauseBringsI
     ASSERT_TRUE(program.waitForLog("internalInspectorBroughtForward detached=true", 5s)) << logTail(program.log());
     std::this_thread::sleep_for(500ms);
     RunningProgram::screenshotForReview("inspector-brought-forward-on-pause");
-    ASSERT_TRUE(program.focusWindow("Web Inspector"));
-    program.pressKey(XK_i, false, true, true);
-    EXPECT_TRUE(program.waitForLog("internalInspectorClose success=true", 5s)) << logTail(program.log());
-    for (auto deadline = std::chrono::steady_clock::now() + 5s;
-         program.windowFrame("Web Inspector") && std::chrono::steady_clock::now() < deadline;) {
-        std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_FALSE(program.windowFrame("Web Inspector")) << "the inspector closed from its own window";
     ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
 }
 

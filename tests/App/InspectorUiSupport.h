@@ -3,11 +3,22 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "Support/RunningProgram.h"
 
 namespace quorvel::test {
+
+// How often `text` occurs in `log`.
+inline size_t occurrences(const std::string &log, const std::string &text)
+{
+    size_t count = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) {
+        ++count;
+    }
+    return count;
+}
 
 // The middle of the pixels of one colour within `area` of the screen, if there are some.
 inline std::optional<std::pair<int, int>> middleOfColour(RunningProgram &program, const RunningProgram::Frame &area,
