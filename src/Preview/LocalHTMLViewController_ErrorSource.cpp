@@ -31,8 +31,9 @@ return wi.isShowingSourcesTab?.() === true ? 'shown' : 'tabNotSelected';)";
 constexpr const char *consoleScript = "(() => { if (typeof window.WI?.showConsoleTab !== 'function') return false; "
                                       "WI.showConsoleTab(); return WI.isShowingConsoleTab(); })()";
 
-constexpr const char *elementsScript = "(() => { if (typeof WI?.showElementsTab !== 'function') return false; "
-                                       "WI.hideSplitConsole(); WI.showElementsTab(); return WI.isShowingElementsTab(); })()";
+constexpr const char *elementsScript =
+    "(() => { if (typeof WI?.showElementsTab !== 'function') return false; "
+    "WI.hideSplitConsole(); WI.showElementsTab(); return WI.isShowingElementsTab(); })()";
 
 constexpr const char *detailsSidebarScript =
     "(() => { const sidebar = window.WI?.tabBrowser?.detailsSidebar; if (!sidebar) return false; "

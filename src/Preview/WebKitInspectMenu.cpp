@@ -1,8 +1,8 @@
 #include "Preview/WebKitInspectMenu.h"
 
-#include <webkit/webkit.h>
-
 #include <algorithm>
+
+#include <webkit/webkit.h>
 
 #include "Platform/Logger.h"
 #include "Preview/InspectorServer.h"
@@ -82,32 +82,33 @@ void WebKitInspectMenu::addHostedItem(WebKitContextMenu *menu)
         double x;
         double y;
     };
+
     const double zoom = std::max(webkit_web_view_get_zoom_level(m_view), 0.01);
     GObjectPtr<GSimpleAction> action(g_simple_action_new("quorvel-inspect-element", nullptr));
-    g_object_set_data_full(G_OBJECT(action.get()), "quorvel-request",
-                           new Request{this, m_alive, m_pointerX / zoom, m_pointerY / zoom},
-                           +[](gpointer data) { delete static_cast<Request *>(data); });
-    g_signal_connect(action.get(), "activate", G_CALLBACK(+[](GSimpleAction *activated, GVariant *, gpointer) {
-                         auto *request = static_cast<Request *>(g_object_get_data(G_OBJECT(activated), "quorvel-request"));
-                         if (!request || !request->alive.lock()) {
-                             return;
-                         }
-                         WebKitInspectMenu *self = request->menu;
-                         guarded("inspectElement", [&] {
-                             if (!*self->m_delegate || !(*self->m_delegate)->webViewWillInspectElement()) {
-                                 return;
-                             }
-                             viewerLogger().log(LogType::Default,
-                                                "internalInspectorContextActionForwarded success=%{bool}d",
-                                                self->m_dock.inspectElementAt(request->x, request->y));
-                         });
-                     }),
-                     nullptr);
+    g_object_set_data_full(
+        G_OBJECT(action.get()), "quorvel-request", new Request{this, m_alive, m_pointerX / zoom, m_pointerY / zoom},
+        +[](gpointer data) { delete static_cast<Request *>(data); });
+    g_signal_connect(
+        action.get(), "activate", G_CALLBACK(+[](GSimpleAction *activated, GVariant *, gpointer) {
+            auto *request = static_cast<Request *>(g_object_get_data(G_OBJECT(activated), "quorvel-request"));
+            if (!request || !request->alive.lock()) {
+                return;
+            }
+            WebKitInspectMenu *self = request->menu;
+            guarded("inspectElement", [&] {
+                if (!*self->m_delegate || !(*self->m_delegate)->webViewWillInspectElement()) {
+                    return;
+                }
+                viewerLogger().log(LogType::Default, "internalInspectorContextActionForwarded success=%{bool}d",
+                                   self->m_dock.inspectElementAt(request->x, request->y));
+            });
+        }),
+        nullptr);
     if (webkit_context_menu_get_n_items(menu) > 0) {
         webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
     }
-    webkit_context_menu_append(menu, webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()),
-                                                                               "Inspect Element", nullptr));
+    webkit_context_menu_append(
+        menu, webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()), "Inspect Element", nullptr));
 }
 
 bool WebKitInspectMenu::adjust(WebKitContextMenu *menu, bool allowed, LocalHTMLWebViewDelegate *const *delegate)
