@@ -13,6 +13,7 @@
 #include <webkit/webkit.h>
 
 #include "Platform/Logger.h"
+#include "Platform/MenuBar.h"
 #include "Platform/ScopeExit.h"
 #include "Platform/UptimeClock.h"
 #include "Platform/Uuid.h"
@@ -605,6 +606,8 @@ void WebKitInspectorDock::place()
         if (!m_window) {
             m_window = std::make_unique<Gtk::Window>();
             m_window->set_title("Web Inspector");
+            // The menus' key equivalents work here too: they go to the preview the inspector belongs to.
+            platform::MenuBar::addKeyController(*m_window);
             if (auto *root = dynamic_cast<Gtk::Window *>(m_paned->get_root())) {
                 m_window->set_transient_for(*root);
                 if (auto application = root->get_application()) {

@@ -258,7 +258,7 @@ TEST(InspectorDock, ItOpensOnTheConsoleInspectsTheClickedElementAndAPauseBringsI
     RunningProgram::screenshotForReview("inspector-element-inspected");
 
     // Detached, then paused while the user is in the document's window: the bubble's link brings the inspector's
-    // window forward.
+    // window forward, and the inspect shortcut reaches the preview from there.
     clickMiddle(program, *window, bar->detachButton);
     ASSERT_TRUE(program.waitForWindow("Web Inspector", 10s)) << logTail(program.log());
     ASSERT_TRUE(program.focusWindow("ticker.js"));
@@ -278,6 +278,18 @@ TEST(InspectorDock, ItOpensOnTheConsoleInspectsTheClickedElementAndAPauseBringsI
     ASSERT_TRUE(program.waitForLog("internalInspectorBroughtForward detached=true", 5s)) << logTail(program.log());
     std::this_thread::sleep_for(500ms);
     RunningProgram::screenshotForReview("inspector-brought-forward-on-pause");
+
+    // The inspect shortcut, pressed in the inspector's own window, reaches the preview and closes it.
+    const auto closes = test::occurrences(program.log(), "internalInspectorClose success=true");
+    ASSERT_TRUE(program.focusWindow("Web Inspector"));
+    program.pressKey(XK_i, false, true, true);
+    for (auto deadline = std::chrono::steady_clock::now() + 5s;
+         program.windowFrame("Web Inspector") && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(test::occurrences(program.log(), "internalInspectorClose success=true"), closes + 1)
+        << logTail(program.log());
+    EXPECT_FALSE(program.windowFrame("Web Inspector")) << "the inspector closed from its own window";
     ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
 }
 
