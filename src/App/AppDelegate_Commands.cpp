@@ -3,6 +3,7 @@
 #include <array>
 
 #include <gtkmm/widget.h>
+#include <gtkmm/window.h>
 
 #include "App/WindowSidebars.h"
 #include "Configuration/AppConfiguration.h"
@@ -50,13 +51,12 @@ DocumentWindowController *AppDelegate::activeWebPreviewController() const
     if (auto *controller = windowControllerOf(key)) {
         return controller;
     }
-    if (key) {
-        // A detached inspector window is key: commands go to the window whose preview it inspects.
-        for (const auto &controller : documentWindows()) {
-            WebPreview *preview = controller->webPreview();
-            if (preview && preview->inspectorWindow() == key) {
-                return controller.get();
-            }
+    // A detached inspector's window has the keyboard: commands go to the window whose preview it inspects.
+    for (const auto &controller : documentWindows()) {
+        WebPreview *preview = controller->webPreview();
+        const Gtk::Window *inspector = preview ? preview->inspectorWindow() : nullptr;
+        if (inspector && inspector->is_active()) {
+            return controller.get();
         }
     }
     return windowControllerOf(system.mainWindow());

@@ -323,7 +323,7 @@ public:
     // The status bubble's link: the inspector on the paused or failing line, and that line in the source's gutter.
     void debugPreviewStatus();
 
-    const platform::Window *inspectorWindow() const override { return nullptr; }
+    const Gtk::Window *inspectorWindow() const override;
 
     // ---- Media clipboard and media commits (LocalHTMLViewController_Media.cpp) ----
     // The sound and video editor pages cut and paste through the Edit menu.
@@ -525,6 +525,9 @@ private:
     void revealInspectorErrorSource(std::int64_t line, const std::string &run, const Uuid &requestID,
                                     const std::shared_ptr<InspectorFrontend> &frontend, int attempts);
     void showInspectorConsole(const std::shared_ptr<InspectorFrontend> &frontend);
+    void showInspectorElements(const std::shared_ptr<InspectorFrontend> &frontend);
+    void selectInspectorConsole(const std::shared_ptr<InspectorFrontend> &frontend);
+    void restoreInspectorEditingFocus();
     void hideInspectorDetailsSidebar(const std::shared_ptr<InspectorFrontend> &frontend);
 
     // Status (LocalHTMLViewController_Status.cpp).
@@ -710,6 +713,9 @@ private:
     std::optional<InspectorTabRequest> m_pendingInspectorTab;
     Uuid m_inspectorTabRequestID = Uuid::random();
     std::unique_ptr<PreviewTimer> m_inspectorTabSelection;
+    std::unique_ptr<PreviewTimer> m_inspectorFocusCheck;
+    // The keyboard's owner before a restored inspector opened waits for its hand-back.
+    bool m_inspectorFocusIsRecorded = false;
     std::unique_ptr<PreviewTimer> m_errorSourceRetry;
 
     // Inspector placement and restoration.

@@ -4,7 +4,10 @@
 
 #include "Preview/LocalHTMLViewController.h"
 
+#include <utility>
+
 #include "Platform/Logger.h"
+#include "Preview/InspectorServer.h"
 #include "Preview/LocalHTMLViewControllerPrivate.h"
 
 namespace quorvel {
@@ -27,6 +30,10 @@ return wi.isShowingSourcesTab?.() === true ? 'shown' : 'tabNotSelected';)";
 
 constexpr const char *consoleScript = "(() => { if (typeof window.WI?.showConsoleTab !== 'function') return false; "
                                       "WI.showConsoleTab(); return WI.isShowingConsoleTab(); })()";
+
+constexpr const char *elementsScript =
+    "(() => { if (typeof WI?.showElementsTab !== 'function') return false; "
+    "WI.hideSplitConsole(); WI.showElementsTab(); return WI.isShowingElementsTab(); })()";
 
 constexpr const char *detailsSidebarScript =
     "(() => { const sidebar = window.WI?.tabBrowser?.detailsSidebar; if (!sidebar) return false; "
@@ -69,11 +76,13 @@ void LocalHTMLViewController::dropInspectorTabRequest()
 void LocalHTMLViewController::debugPreviewStatus()
 {
     const auto line = m_statusSourceLine;
-    if (m_statusShowsPause) {
-        // The inspector shows the pause already; it is only shown again when it went.
-        if (!m_inspectorIsShown) {
-            showInspector();
-        }
+    if (m_statusShowsPause && m_inspectorIsShown && m_view->focusInspector()) {
+        // The inspector shows the pause already: it comes forward with the keyboard, wherever it is.
+        viewerLogger().log(LogType::Default, "internalInspectorBroughtForward detached=%{bool}d",
+                           m_inspectorPlacement && m_inspectorPlacement->detached);
+    } else if (m_statusShowsPause) {
+        m_view->allowInspectorFocus();
+        showInspector(InspectorTabRequest{InspectorTabRequest::Kind::console, 0, {}});
     } else if (line) {
         showInspector(InspectorTabRequest{InspectorTabRequest::Kind::errorSource, *line, m_pageErrorRun});
     } else {
@@ -105,12 +114,60 @@ void LocalHTMLViewController::selectInspectorTabWhenReady()
         }
         if (request.kind == InspectorTabRequest::Kind::errorSource && request.run == self->m_pageErrorRun) {
             self->revealInspectorErrorSource(request.line, request.run, requestID, frontend, errorSourceAttempts);
-        } else if (request.kind != InspectorTabRequest::Kind::usual) {
-            self->showInspectorConsole(frontend);
+        } else if (request.kind == InspectorTabRequest::Kind::usual && self->inspectorStartsInElements()) {
+            self->showInspectorElements(frontend);
         } else {
-            self->hideInspectorDetailsSidebar(frontend);
+            self->selectInspectorConsole(frontend);
         }
     });
+}
+
+// A style sheet's inspector opens on the page's elements, with their styles.
+void LocalHTMLViewController::showInspectorElements(const std::shared_ptr<InspectorFrontend> &frontend)
+{
+    std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
+    std::weak_ptr<InspectorFrontend> weakFrontend = frontend;
+    frontend->evaluateJavaScript(elementsScript, [weak, weakFrontend](ScriptResult result) {
+        viewerLogger().log(LogType::Default, "internalInspectorShowElements success=%{bool}d",
+                           webviewer::answeredTrue(result));
+        auto self = weak.lock();
+        if (auto answered = weakFrontend.lock(); self && answered) {
+            self->hideInspectorDetailsSidebar(answered);
+            self->restoreInspectorEditingFocus();
+        }
+    });
+}
+
+// The Console, then the keyboard back to where the user typed when a restored inspector opened.
+void LocalHTMLViewController::selectInspectorConsole(const std::shared_ptr<InspectorFrontend> &frontend)
+{
+    if (!m_inspectorFocusIsRecorded) {
+        showInspectorConsole(frontend);
+        hideInspectorDetailsSidebar(frontend);
+        return;
+    }
+    std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
+    std::weak_ptr<InspectorFrontend> weakFrontend = frontend;
+    frontend->evaluateJavaScript(consoleScript, [weak, weakFrontend](ScriptResult result) {
+        viewerLogger().log(LogType::Default, "internalInspectorRestoreConsoleTab success=%{bool}d",
+                           webviewer::answeredTrue(result));
+        auto self = weak.lock();
+        if (auto answered = weakFrontend.lock(); self && answered) {
+            self->hideInspectorDetailsSidebar(answered);
+            self->restoreInspectorEditingFocus();
+        }
+    });
+}
+
+void LocalHTMLViewController::restoreInspectorEditingFocus()
+{
+    if (!std::exchange(m_inspectorFocusIsRecorded, false)) {
+        return;
+    }
+    m_inspectorFocusCheck.reset();
+    const auto restored = m_view->restoreRecordedFocus(true);
+    viewerLogger().log(LogType::Default, "internalInspectorEditingFocusRestored success=%{bool}d",
+                       restored.value_or(false));
 }
 
 void LocalHTMLViewController::revealInspectorErrorSource(std::int64_t line, const std::string &run,
@@ -183,7 +240,12 @@ bool LocalHTMLViewController::webViewWillInspectElement()
         return false;
     }
     prepareInspectorDocking();
+    m_view->allowInspectorFocus();
     dropInspectorTabRequest();
+    // With web debugging on, our scriptable inspector inspects the element: it opens here, with no tab request.
+    if (InspectorServer::port() && !m_inspectorIsShown) {
+        showInspector();
+    }
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "Platform/Bundle.h"
 #include "Platform/Logger.h"
@@ -96,7 +97,9 @@ std::string LocalHTMLViewController::inspectorMenuTitle() const
 void LocalHTMLViewController::toggleInspector()
 {
     if (!m_inspectorIsShown) {
-        showInspector();
+        // The user asked for it: the inspector may take the keyboard.
+        m_view->allowInspectorFocus();
+        showInspector(InspectorTabRequest{});
     } else {
         closeInspector();
     }
@@ -118,6 +121,11 @@ void LocalHTMLViewController::showInspector()
         reportInspectorRestoration();
     }
     viewerLogger().log(LogType::Default, "internalInspectorShow success=%{bool}d", m_inspectorIsShown);
+}
+
+const Gtk::Window *LocalHTMLViewController::inspectorWindow() const
+{
+    return m_inspectorIsShown ? m_view->inspectorWindow() : nullptr;
 }
 
 void LocalHTMLViewController::closeInspector()
@@ -158,6 +166,13 @@ void LocalHTMLViewController::webViewInspectorDidAttach()
     }
     reportInspectorRestoration();
     viewerLogger().log(LogType::Default, "internalInspectorDidAttachLocalInspector");
+    // WebKit's own inspector runs no scripts of ours: it shows the tab it showed last.
+    if (!InspectorServer::port() && m_pendingInspectorTab) {
+        if (m_pendingInspectorTab->kind == InspectorTabRequest::Kind::usual && inspectorStartsInElements()) {
+            viewerErrorLogger().log(LogType::Error, "internalInspectorElementsUnavailable");
+        }
+        m_pendingInspectorTab.reset();
+    }
 }
 
 void LocalHTMLViewController::webViewInspectorPlacementDidChange()
@@ -215,6 +230,9 @@ void LocalHTMLViewController::webViewInspectorFrontendDidLoad()
     if (m_inspectorStartupIsPending && m_gutterDebugger->isInstalled()) {
         finishInspectorStartup();
     }
+    if (!m_pendingInspectorTab) {
+        hideInspectorDetailsSidebar(frontend);
+    }
     selectInspectorTabWhenReady();
 }
 
@@ -233,7 +251,18 @@ void LocalHTMLViewController::restoreInspectorIfReady()
         return;
     }
     m_inspectorRestorationIsPending = false;
-    showInspector();
+    // The keyboard stays where the user was typing: it goes back there after the opening and once more after
+    // the front end has shown its tab.
+    m_inspectorFocusIsRecorded = m_view->recordKeyboardFocus();
+    showInspector(InspectorTabRequest{});
+    if (m_inspectorFocusIsRecorded) {
+        std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
+        m_inspectorFocusCheck = engine().schedule(0, false, [weak] {
+            if (auto self = weak.lock(); self && self->m_inspectorIsShown) {
+                self->m_view->restoreRecordedFocus(false);
+            }
+        });
+    }
     viewerLogger().log(LogType::Default, "localHTMLInspectorRestorationApplied");
 }
 
@@ -380,6 +409,10 @@ void LocalHTMLViewController::disconnectInspector()
     m_inspectorStartupTimeout.reset();
     m_inspectorStartupIsPending = false;
     dropInspectorTabRequest();
+    m_inspectorFocusCheck.reset();
+    if (std::exchange(m_inspectorFocusIsRecorded, false)) {
+        m_view->restoreRecordedFocus(true);
+    }
     if (m_inspectorIsShown) {
         ValueRestorer quiet(m_inspectorRestorationIsQuiet, true);
         m_view->closeInspector();
@@ -537,7 +570,7 @@ bool LocalHTMLViewController::holdsLoadForInspector()
         }
     });
     if (!m_inspectorIsShown) {
-        showInspector();
+        showInspector(InspectorTabRequest{});
         if (!m_inspectorIsShown) {
             m_inspectorStartupTimeout.reset();
             m_inspectorStartupIsPending = false;

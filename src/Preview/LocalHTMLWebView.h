@@ -15,7 +15,8 @@
 
 namespace Gtk {
 class Widget;
-}
+class Window;
+} // namespace Gtk
 
 namespace quorvel {
 
@@ -355,6 +356,26 @@ public:
     // The page's size on screen, in pixels (0 by 0 when not shown).
     virtual std::pair<double, double> pageSize() const { return {0, 0}; }
 
+    // The toplevel that shows the inspector: the page's own window while docked, the inspector's window while
+    // detached; null while no inspector is shown.
+    virtual Gtk::Window *inspectorWindow() const { return nullptr; }
+
+    // Lets the inspector's view take the keyboard focus without a click first (the user asked for the inspector).
+    virtual void allowInspectorFocus() {}
+
+    // Brings the inspector's window to the front and gives the inspector's view the keyboard; false when no
+    // inspector is shown.
+    virtual bool focusInspector() { return false; }
+
+    // Inspects the element at `x`, `y` (the page's own pixels, from its top-left corner) once the scriptable front
+    // end is ready, which the caller opens; false without one (web debugging off).
+    virtual bool inspectElementAt(double x, double y)
+    {
+        (void)x;
+        (void)y;
+        return false;
+    }
+
     // ---- Keyboard focus ----
     // Whether the focus widget of the web view's window is the web view or lies inside it (false without a window).
     virtual bool holdsKeyboardFocus() const { return false; }
@@ -364,6 +385,18 @@ public:
 
     // Leaves the web view's window with no focus widget.
     virtual void resignKeyboardFocus() {}
+
+    // Remembers the widget that has its window's keyboard focus now, for a hand-back once the inspector has opened;
+    // false when there is none.
+    virtual bool recordKeyboardFocus() { return false; }
+
+    // Gives the keyboard back to the remembered widget when its window is the active one and the focus went to the
+    // inspector without a click of the user (or nowhere); `forget` drops the record. None without a record.
+    virtual std::optional<bool> restoreRecordedFocus(bool forget)
+    {
+        (void)forget;
+        return std::nullopt;
+    }
 
     // ---- The status bubble's second host ----
     // The source text beside the page: while it is shown, the status sits in its bottom-right corner instead of the

@@ -1,8 +1,12 @@
 #include "Preview/WebKitInspectMenu.h"
 
+#include <algorithm>
+
 #include <webkit/webkit.h>
 
 #include "Platform/Logger.h"
+#include "Preview/InspectorServer.h"
+#include "Preview/WebKitInspectorDock.h"
 #include "Preview/WebKitSupport.h"
 
 namespace quorvel {
@@ -28,17 +32,35 @@ void willActivate(GSimpleAction *action, GVariant *, gpointer data)
 
 } // namespace
 
-WebKitInspectMenu::WebKitInspectMenu(WebKitWebView *view, LocalHTMLWebViewDelegate *const *delegate)
+WebKitInspectMenu::WebKitInspectMenu(WebKitWebView *view, LocalHTMLWebViewDelegate *const *delegate,
+                                     WebKitInspectorDock &dock)
     : m_view(view)
     , m_delegate(delegate)
+    , m_dock(dock)
 {
+    // Where the pointer is over the page: the element our own item inspects.
+    GtkEventController *motion = gtk_event_controller_motion_new();
+    g_signal_connect(motion, "motion", G_CALLBACK(+[](GtkEventControllerMotion *, double x, double y, gpointer data) {
+                         auto *self = static_cast<WebKitInspectMenu *>(data);
+                         self->m_pointerX = x;
+                         self->m_pointerY = y;
+                     }),
+                     this);
+    gtk_widget_add_controller(GTK_WIDGET(view), motion);
+    m_motion = motion;
     m_handler = g_signal_connect(
         view, "context-menu",
         G_CALLBACK(+[](WebKitWebView *, WebKitContextMenu *menu, WebKitHitTestResult *, gpointer data) -> gboolean {
             auto *self = static_cast<WebKitInspectMenu *>(data);
             guarded("contextMenu", [&] {
                 const bool allowed = *self->m_delegate && (*self->m_delegate)->webViewOffersInspectElement();
-                adjust(menu, allowed, self->m_delegate);
+                if (allowed && InspectorServer::port()) {
+                    // WebKit's own item would inspect with its local inspector, which is off: ours instead.
+                    adjust(menu, false, self->m_delegate);
+                    self->addHostedItem(menu);
+                } else {
+                    adjust(menu, allowed, self->m_delegate);
+                }
             });
             return FALSE; // WebKit shows the adjusted menu
         }),
@@ -47,7 +69,48 @@ WebKitInspectMenu::WebKitInspectMenu(WebKitWebView *view, LocalHTMLWebViewDelega
 
 WebKitInspectMenu::~WebKitInspectMenu()
 {
+    m_liveness.end();
     g_signal_handler_disconnect(m_view, m_handler);
+    gtk_widget_remove_controller(GTK_WIDGET(m_view), m_motion);
+}
+
+void WebKitInspectMenu::addHostedItem(WebKitContextMenu *menu)
+{
+    struct Request
+    {
+        WebKitInspectMenu *menu;
+        Liveness::Token alive;
+        double x;
+        double y;
+    };
+
+    const double zoom = std::max(webkit_web_view_get_zoom_level(m_view), 0.01);
+    GObjectPtr<GSimpleAction> action(g_simple_action_new("quorvel-inspect-element", nullptr));
+    g_object_set_data_full(
+        G_OBJECT(action.get()), "quorvel-request",
+        new Request{this, m_liveness.token(), m_pointerX / zoom, m_pointerY / zoom},
+        +[](gpointer data) { delete static_cast<Request *>(data); });
+    g_signal_connect(
+        action.get(), "activate", G_CALLBACK(+[](GSimpleAction *activated, GVariant *, gpointer) {
+            auto *request = static_cast<Request *>(g_object_get_data(G_OBJECT(activated), "quorvel-request"));
+            if (!request || !request->alive) {
+                return;
+            }
+            WebKitInspectMenu *self = request->menu;
+            guarded("inspectElement", [&] {
+                if (!*self->m_delegate || !(*self->m_delegate)->webViewWillInspectElement()) {
+                    return;
+                }
+                viewerLogger().log(LogType::Default, "internalInspectorContextActionForwarded success=%{bool}d",
+                                   self->m_dock.inspectElementAt(request->x, request->y));
+            });
+        }),
+        nullptr);
+    if (webkit_context_menu_get_n_items(menu) > 0) {
+        webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
+    }
+    webkit_context_menu_append(
+        menu, webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()), "Inspect Element", nullptr));
 }
 
 bool WebKitInspectMenu::adjust(WebKitContextMenu *menu, bool allowed, LocalHTMLWebViewDelegate *const *delegate)

@@ -1,20 +1,29 @@
 #pragma once
 
+#include <memory>
+
+#include "Platform/Liveness.h"
 #include "Preview/LocalHTMLWebView.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitContextMenu WebKitContextMenu;
+typedef struct _GtkEventController GtkEventController;
 
 namespace quorvel {
+
+class WebKitInspectorDock;
 
 // The preview's context menu as WebKit proposes it holds an item that inspects the element under the pointer.
 // While the viewer does not allow web debugging the item is taken out; otherwise choosing it lets the viewer
 // prepare its inspector first (or refuse, when debugging was switched off while the menu was open), and then WebKit
-// inspects the element. Main thread only; menus are adjusted for as long as the object lives.
+// inspects the element. With web debugging on, WebKit's item (when it proposes one) would use its local inspector,
+// which is off then: the menu gets an item of ours instead, which has the scriptable inspector select the element
+// under the pointer. Main thread only;
+// menus are adjusted for as long as the object lives.
 class WebKitInspectMenu
 {
 public:
-    WebKitInspectMenu(WebKitWebView *view, LocalHTMLWebViewDelegate *const *delegate);
+    WebKitInspectMenu(WebKitWebView *view, LocalHTMLWebViewDelegate *const *delegate, WebKitInspectorDock &dock);
     ~WebKitInspectMenu();
     WebKitInspectMenu(const WebKitInspectMenu &) = delete;
     WebKitInspectMenu &operator=(const WebKitInspectMenu &) = delete;
@@ -24,9 +33,16 @@ public:
     static bool adjust(WebKitContextMenu *menu, bool allowed, LocalHTMLWebViewDelegate *const *delegate);
 
 private:
+    void addHostedItem(WebKitContextMenu *menu);
+
     WebKitWebView *m_view;
     LocalHTMLWebViewDelegate *const *m_delegate;
+    WebKitInspectorDock &m_dock;
     unsigned long m_handler = 0;
+    GtkEventController *m_motion = nullptr;
+    double m_pointerX = 0;
+    double m_pointerY = 0;
+    Liveness m_liveness;
 };
 
 } // namespace quorvel

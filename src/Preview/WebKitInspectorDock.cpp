@@ -14,6 +14,7 @@
 
 #include "Platform/Liveness.h"
 #include "Platform/Logger.h"
+#include "Platform/MenuBar.h"
 #include "Platform/ScopeExit.h"
 #include "Platform/UptimeClock.h"
 #include "Platform/Uuid.h"
@@ -63,12 +64,38 @@ void guardFocus(GtkWidget *view)
     gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(click), GTK_PHASE_CAPTURE);
     g_signal_connect(click, "pressed", G_CALLBACK(+[](GtkGestureClick *gesture, int, double, double, gpointer) {
                          GtkWidget *widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
+                         g_object_set_data(G_OBJECT(widget), "quorvel-user-clicked", GINT_TO_POINTER(1));
                          gtk_widget_set_focusable(widget, TRUE);
                          gtk_widget_grab_focus(widget);
                      }),
                      nullptr);
     gtk_widget_add_controller(view, GTK_EVENT_CONTROLLER(click));
 }
+
+// Selects the page's element at the point `x`, `y` in the Elements tab, as the front end does for an element the
+// page asks it to inspect; false when no element is there.
+constexpr const char *inspectAtPointScript = R"(const wi = window.WI;
+const target = wi?.assumingMainTarget?.();
+if (typeof target?.RuntimeAgent?.evaluate?.invoke !== 'function' || typeof wi.RemoteObject?.fromPayload !== 'function' ||
+    typeof wi.domManager?.inspectNodeObject !== 'function') {
+    throw new Error('Inspector debugger API unavailable');
+}
+const answer = await Promise.race([
+    target.RuntimeAgent.evaluate.invoke({
+        expression: `document.elementFromPoint(${Number(x)}, ${Number(y)})`,
+        objectGroup: 'console',
+        includeCommandLineAPI: false,
+        doNotPauseOnExceptionsAndMuteConsole: true,
+        returnByValue: false,
+    }),
+    new Promise((_, reject) => setTimeout(() => reject(new Error('the page did not answer')), 5000)),
+]);
+const result = answer?.result;
+if (answer?.wasThrown || result?.type !== 'object' || result.subtype !== 'node') {
+    return false;
+}
+wi.domManager.inspectNodeObject(wi.RemoteObject.fromPayload(result, target));
+return true;)";
 
 // A loaded front end: scripts and script messages of its main frame.
 class HostedFrontend final : public InspectorFrontend
@@ -193,6 +220,15 @@ public:
 
     const std::shared_ptr<InspectorFrontend> &frontend() const { return m_frontend; }
 
+    // The last point asked for wins; it waits for the front end to get ready.
+    void inspectAt(double x, double y)
+    {
+        m_inspectPoint = {x, y};
+        if (m_stage == Stage::ready) {
+            inspectPendingPoint();
+        }
+    }
+
     // Finds the page's target in the server's list by a title set for the purpose, then loads its front end.
     void start()
     {
@@ -225,6 +261,25 @@ private:
         ready,
         failed,
     };
+
+    void inspectPendingPoint()
+    {
+        if (!m_inspectPoint || !m_frontend) {
+            return;
+        }
+        const auto [x, y] = *m_inspectPoint;
+        m_inspectPoint.reset();
+        m_frontend->callAsyncJavaScript(
+            inspectAtPointScript, {{"x", std::int64_t(x)}, {"y", std::int64_t(y)}}, [x, y](ScriptResult result) {
+                if (const auto *error = std::get_if<Error>(&result)) {
+                    webDebuggingErrorLogger().log(LogType::Error, "inspectorInspectElementFailed error=%{public}s",
+                                                  error->description().c_str());
+                    return;
+                }
+                webDebuggingLogger().log(LogType::Default, "inspectorInspectElement x=%d y=%d found=%{bool}d", int(x),
+                                         int(y), resultText(result) == "true");
+            });
+    }
 
     void fail(const std::string &reason)
     {
@@ -304,6 +359,9 @@ private:
             if (*m_dock.m_delegate) {
                 (*m_dock.m_delegate)->webViewInspectorFrontendDidLoad();
             }
+            if (alive) {
+                inspectPendingPoint();
+            }
         });
     }
 
@@ -344,6 +402,7 @@ private:
     std::string m_savedTitle = "\"\"";
     int m_listingAttempts = 0;
     std::shared_ptr<InspectorFrontend> m_frontend;
+    std::optional<std::pair<double, double>> m_inspectPoint;
     Liveness m_liveness;
 };
 
@@ -504,6 +563,10 @@ void WebKitInspectorDock::present(Gtk::Widget &inspector)
         guardFocus(inspector.gobj());
         g_object_set_data(G_OBJECT(inspector.gobj()), "quorvel-focus-guard", GINT_TO_POINTER(1));
     }
+    if (m_focusIsAllowed) {
+        m_focusIsAllowed = false;
+        inspector.set_focusable(true);
+    }
     inspector.set_hexpand(true);
     inspector.set_vexpand(true);
     m_container->append(inspector);
@@ -544,6 +607,8 @@ void WebKitInspectorDock::place()
         if (!m_window) {
             m_window = std::make_unique<Gtk::Window>();
             m_window->set_title("Web Inspector");
+            // The menus' key equivalents work here too: they go to the preview the inspector belongs to.
+            platform::MenuBar::addKeyController(*m_window);
             if (auto *root = dynamic_cast<Gtk::Window *>(m_paned->get_root())) {
                 m_window->set_transient_for(*root);
                 if (auto application = root->get_application()) {
@@ -775,6 +840,104 @@ bool WebKitInspectorDock::close()
 std::shared_ptr<InspectorFrontend> WebKitInspectorDock::frontend() const
 {
     return m_hosted ? m_hosted->frontend() : nullptr;
+}
+
+struct WebKitInspectorDock::RecordedFocus
+{
+    GWeakRef widget;
+
+    explicit RecordedFocus(GtkWidget *focus) { g_weak_ref_init(&widget, focus); }
+
+    ~RecordedFocus() { g_weak_ref_clear(&widget); }
+
+    RecordedFocus(const RecordedFocus &) = delete;
+    RecordedFocus &operator=(const RecordedFocus &) = delete;
+};
+
+Gtk::Window *WebKitInspectorDock::window() const
+{
+    if (!m_inspector) {
+        return nullptr;
+    }
+    if (m_placement.detached && m_window) {
+        return m_window.get();
+    }
+    return dynamic_cast<Gtk::Window *>(m_paned->get_root());
+}
+
+void WebKitInspectorDock::allowFocus()
+{
+    if (m_inspector) {
+        m_inspector->set_focusable(true);
+    } else {
+        m_focusIsAllowed = true; // WebKit's own inspector shows its view later
+    }
+}
+
+bool WebKitInspectorDock::focus()
+{
+    Gtk::Window *toplevel = window();
+    if (!toplevel) {
+        return false;
+    }
+    allowFocus();
+    toplevel->present();
+    return m_inspector->grab_focus();
+}
+
+bool WebKitInspectorDock::inspectElementAt(double x, double y)
+{
+    if (!m_hosted) {
+        return false;
+    }
+    m_hosted->inspectAt(x, y);
+    return true;
+}
+
+bool WebKitInspectorDock::recordFocus()
+{
+    m_recordedFocus.reset();
+    auto *root = GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(m_paned->gobj())));
+    GtkWidget *focus = root && GTK_IS_WINDOW(root) ? gtk_window_get_focus(root) : nullptr;
+    if (!focus) {
+        return false;
+    }
+    m_recordedFocus = std::make_unique<RecordedFocus>(focus);
+    return true;
+}
+
+// The keyboard goes back only while it sits in the inspector (or nowhere) and the user did not click into the
+// inspector meanwhile: a user who moved it elsewhere keeps it there.
+std::optional<bool> WebKitInspectorDock::restoreFocus(bool forget)
+{
+    if (!m_recordedFocus) {
+        return std::nullopt;
+    }
+    ScopeExit dropRecord([this, forget] {
+        if (forget) {
+            m_recordedFocus.reset();
+        }
+    });
+    auto *recorded = static_cast<GtkWidget *>(g_weak_ref_get(&m_recordedFocus->widget));
+    if (!recorded) {
+        return false;
+    }
+    ScopeExit release([recorded] { g_object_unref(recorded); });
+    GtkRoot *root = gtk_widget_get_root(GTK_WIDGET(m_paned->gobj()));
+    if (!GTK_IS_WINDOW(root) || gtk_widget_get_root(recorded) != root || !gtk_window_is_active(GTK_WINDOW(root))) {
+        return false;
+    }
+    GtkWidget *focus = gtk_window_get_focus(GTK_WINDOW(root));
+    if (focus == recorded) {
+        return true;
+    }
+    GtkWidget *inspector = m_inspector ? m_inspector->gobj() : nullptr;
+    const bool inInspector = focus && inspector && (focus == inspector || gtk_widget_is_ancestor(focus, inspector));
+    const bool userClicked = inspector && g_object_get_data(G_OBJECT(inspector), "quorvel-user-clicked");
+    if ((focus && !inInspector) || userClicked) {
+        return false;
+    }
+    return gtk_widget_grab_focus(recorded) != FALSE;
 }
 
 std::optional<InspectorPlacement> WebKitInspectorDock::placement() const

@@ -41,6 +41,18 @@ public:
     // Where the shown inspector is; none while no inspector view is shown.
     std::optional<InspectorPlacement> placement() const;
 
+    // The toplevel that shows the inspector, null while none is shown.
+    Gtk::Window *window() const;
+    // Lets the inspector's view take the keyboard without the user's click first.
+    void allowFocus();
+    // Brings the inspector's toplevel to the front with the keyboard in the inspector; false while none is shown.
+    bool focus();
+    // Inspects the page's element at a point of the page once the scriptable front end is ready.
+    bool inspectElementAt(double x, double y);
+    // The keyboard focus of the page's window, kept for a hand-back after the inspector opened.
+    bool recordFocus();
+    std::optional<bool> restoreFocus(bool forget);
+
     // The bar's commands (also the local inspector's own dock buttons).
     void setDetached(bool detached);
     void setSide(InspectorDockSide side);
@@ -48,6 +60,7 @@ public:
 private:
     class Hosted;
     class Local;
+    struct RecordedFocus;
 
     void present(Gtk::Widget &inspector);
     void remove();
@@ -73,9 +86,11 @@ private:
     int m_appliedSize = 0;
     bool m_orientationIsSettling = false;
     bool m_isPlacing = false;
+    bool m_focusIsAllowed = false;
     unsigned m_reportSource = 0;
     std::unique_ptr<Hosted> m_hosted;
     std::unique_ptr<Local> m_local;
+    std::unique_ptr<RecordedFocus> m_recordedFocus;
     Liveness m_liveness;
 };
 

@@ -176,7 +176,7 @@ public:
         gtk_overlay_set_child(GTK_OVERLAY(m_overlay->gobj()), GTK_WIDGET(m_view));
         InspectorServer::firstWebViewWasMade();
         m_inspector = std::make_unique<WebKitInspectorDock>(m_view, *m_overlay, &m_delegate);
-        m_inspectMenu = std::make_unique<WebKitInspectMenu>(m_view, &m_delegate);
+        m_inspectMenu = std::make_unique<WebKitInspectMenu>(m_view, &m_delegate, *m_inspector);
         m_copyResponder = std::make_unique<PageCopyResponder>(m_view, *this);
         platform::WidgetResponders::set(*m_overlay, m_copyResponder.get());
 
@@ -306,6 +306,18 @@ public:
     bool closeInspector() override { return m_inspector->close(); }
 
     std::shared_ptr<InspectorFrontend> inspectorFrontend() const override { return m_inspector->frontend(); }
+
+    Gtk::Window *inspectorWindow() const override { return m_inspector->window(); }
+
+    void allowInspectorFocus() override { m_inspector->allowFocus(); }
+
+    bool focusInspector() override { return m_inspector->focus(); }
+
+    bool inspectElementAt(double x, double y) override { return m_inspector->inspectElementAt(x, y); }
+
+    bool recordKeyboardFocus() override { return m_inspector->recordFocus(); }
+
+    std::optional<bool> restoreRecordedFocus(bool forget) override { return m_inspector->restoreFocus(forget); }
 
     std::pair<double, double> pageSize() const override { return {m_overlay->get_width(), m_overlay->get_height()}; }
 

@@ -12,7 +12,8 @@
 
 namespace Gtk {
 class Widget;
-}
+class Window;
+} // namespace Gtk
 
 namespace quorvel {
 
@@ -77,8 +78,8 @@ public:
     virtual bool debuggerIsPaused() const = 0;
     virtual bool debuggerBreakpointsEnabled() const = 0;
     virtual void toggleInspector() = 0;
-    // The window of the shown inspector front end, null while it is hidden or docked.
-    virtual const platform::Window *inspectorWindow() const = 0;
+    // The toplevel that shows the inspector (the inspector's own window while detached), null while it is hidden.
+    virtual const Gtk::Window *inspectorWindow() const = 0;
 
     virtual bool handlesMediaClipboard() const = 0;
 

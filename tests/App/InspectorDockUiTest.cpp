@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "App/InspectorUiSupport.h"
 #include "Support/RunningProgram.h"
 #include "Support/TemporaryFolder.h"
 
@@ -203,6 +204,92 @@ TEST(InspectorDock, TheDebuggerDetachesIntoItsOwnWindowComesBackThereAndAttaches
     }
     EXPECT_FALSE(program.windowFrame("Web Inspector")) << "the inspector's own window went";
     RunningProgram::screenshotForReview("inspector-attached-again");
+    ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
+}
+
+TEST(InspectorDock, ItOpensOnTheConsoleInspectsTheClickedElementAndAPauseBringsItsWindowForward)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session(true);
+    const auto file = session.folder.write("ticker.js", script);
+    RunningProgram program(Session::options({file.string()}));
+    ASSERT_TRUE(program.waitForWindow("ticker.js")) << program.exitDescription() << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("localHTMLNavigationFinished", 20s)) << logTail(program.log());
+    const auto window = program.windowFrame("ticker.js");
+    ASSERT_TRUE(window);
+
+    // A plain opening shows the Console once the front end is ready.
+    ASSERT_TRUE(program.focusWindow("ticker.js"));
+    program.pressKey(XK_i, false, true, true);
+    ASSERT_TRUE(program.waitForLog("internalInspectorShowConsole success=true", 60s)) << logTail(program.log());
+    std::this_thread::sleep_for(1000ms);
+    RunningProgram::screenshotForReview("inspector-opens-on-the-console");
+
+    // Closed again, the page's context menu opens the scriptable inspector on the element under the pointer.
+    const auto bar = waitForBar(program, 1);
+    ASSERT_TRUE(bar) << logTail(program.log());
+    ASSERT_TRUE(program.focusWindow("ticker.js"));
+    program.pressKey(XK_i, false, true, true);
+    ASSERT_TRUE(program.waitForLog("internalInspectorWillCloseLocalInspector", 5s)) << logTail(program.log());
+    const int pageX = window->x + bar->inspector.x / 2;
+    const int pageY = window->y + bar->inspector.y + bar->inspector.height / 2;
+    // "Inspect Element" is the menu's last item. (Under Xvfb a key sometimes reaches the menu before it takes
+    // keys: the user would try again.)
+    bool forwarded = false;
+    for (int attempt = 0; attempt < 3 && !forwarded; ++attempt) {
+        program.click(pageX, pageY, 3, 1);
+        std::this_thread::sleep_for(1000ms);
+        if (attempt == 0) {
+            RunningProgram::screenshotForReview("inspector-page-context-menu");
+        }
+        program.pressKey(XK_Up);
+        program.pressKey(XK_Return);
+        forwarded = program.waitForLog("internalInspectorContextActionForwarded success=true", 2s);
+        if (!forwarded) {
+            program.pressKey(XK_Escape);
+        }
+    }
+    ASSERT_TRUE(forwarded) << logTail(program.log());
+    EXPECT_TRUE(program.waitForLog("inspectorInspectElement x=", 20s)) << logTail(program.log());
+    EXPECT_TRUE(program.waitForLog("found=true", 1s)) << logTail(program.log());
+    const auto frontEnds = [&] { return test::occurrences(program.log(), "inspectorFrontendReady"); };
+    EXPECT_EQ(frontEnds(), 2u) << "opened again for the element";
+    std::this_thread::sleep_for(1000ms);
+    RunningProgram::screenshotForReview("inspector-element-inspected");
+
+    // Detached, then paused while the user is in the document's window: the bubble's link brings the inspector's
+    // window forward, and the inspect shortcut reaches the preview from there.
+    clickMiddle(program, *window, bar->detachButton);
+    ASSERT_TRUE(program.waitForWindow("Web Inspector", 10s)) << logTail(program.log());
+    ASSERT_TRUE(program.focusWindow("ticker.js"));
+    program.pressKey(XK_backslash, false, true, false);
+    ASSERT_TRUE(program.waitForLog("debuggerPauseDidChange paused=true", 10s)) << logTail(program.log());
+    ASSERT_TRUE(program.focusWindow("ticker.js"));
+    const auto moved = program.windowFrame("ticker.js");
+    ASSERT_TRUE(moved);
+    std::optional<std::pair<int, int>> bubble;
+    for (auto deadline = std::chrono::steady_clock::now() + 5s;
+         !bubble && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(100ms);
+        bubble = test::middleOfColour(program, *moved, 0xE3F5E3);
+    }
+    ASSERT_TRUE(bubble) << "the pause's green bubble" << logTail(program.log());
+    program.click(bubble->first, bubble->second);
+    ASSERT_TRUE(program.waitForLog("internalInspectorBroughtForward detached=true", 5s)) << logTail(program.log());
+    std::this_thread::sleep_for(500ms);
+    RunningProgram::screenshotForReview("inspector-brought-forward-on-pause");
+
+    // The inspect shortcut, pressed in the inspector's own window, reaches the preview and closes it.
+    const auto closes = test::occurrences(program.log(), "internalInspectorClose success=true");
+    ASSERT_TRUE(program.focusWindow("Web Inspector"));
+    program.pressKey(XK_i, false, true, true);
+    for (auto deadline = std::chrono::steady_clock::now() + 5s;
+         program.windowFrame("Web Inspector") && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(test::occurrences(program.log(), "internalInspectorClose success=true"), closes + 1)
+        << logTail(program.log());
+    EXPECT_FALSE(program.windowFrame("Web Inspector")) << "the inspector closed from its own window";
     ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
 }
 

@@ -106,7 +106,7 @@ public:
 
     void toggleInspector() override { commands.push_back("toggleInspector"); }
 
-    const platform::Window *inspectorWindow() const override { return nullptr; }
+    const Gtk::Window *inspectorWindow() const override { return nullptr; }
 
     bool handlesMediaClipboard() const override { return video; }
 

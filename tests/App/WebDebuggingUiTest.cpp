@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "App/InspectorUiSupport.h"
 #include "Support/RunningProgram.h"
 #include "Support/TemporaryFolder.h"
 
@@ -63,15 +64,6 @@ std::vector<std::pair<std::string, int>> listeningSockets(pid_t pid)
         }
     }
     return result;
-}
-
-size_t occurrences(const std::string &log, const std::string &text)
-{
-    size_t count = 0;
-    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) {
-        ++count;
-    }
-    return count;
 }
 
 struct Session
@@ -194,7 +186,7 @@ TEST(WebDebugging, OffByDefaultTheServerDoesNotListenAndTheLocalInspectorStillSh
     EXPECT_TRUE(listeningSockets(program.pid()).empty());
 
     // The page's context menu inspects the element under the pointer: the inspector is prepared, then docks.
-    const auto docked = occurrences(program.log(), "inspectorDocked side=");
+    const auto docked = test::occurrences(program.log(), "inspectorDocked side=");
     program.click(frame->x + frame->width / 2, frame->y + frame->height * 3 / 4, 3, 1);
     std::this_thread::sleep_for(700ms);
     RunningProgram::screenshotForReview("web-debugging-off-context-menu");
@@ -203,11 +195,11 @@ TEST(WebDebugging, OffByDefaultTheServerDoesNotListenAndTheLocalInspectorStillSh
     EXPECT_TRUE(program.waitForLog("internalInspectorContextActionForwarded success=true", 5s))
         << logTail(program.log());
     for (auto deadline = std::chrono::steady_clock::now() + 10s;
-         occurrences(program.log(), "inspectorDocked side=") == docked &&
+         test::occurrences(program.log(), "inspectorDocked side=") == docked &&
          std::chrono::steady_clock::now() < deadline;) {
         std::this_thread::sleep_for(100ms);
     }
-    EXPECT_GT(occurrences(program.log(), "inspectorDocked side="), docked) << logTail(program.log());
+    EXPECT_GT(test::occurrences(program.log(), "inspectorDocked side="), docked) << logTail(program.log());
     std::this_thread::sleep_for(1000ms);
     RunningProgram::screenshotForReview("web-debugging-off-inspect-element");
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
@@ -268,7 +260,7 @@ TEST(WebDebugging, ClickingALineNumberPausesTheRunningPreviewThereAndResumeConti
     ASSERT_TRUE(program.waitForLog("localHTMLResponsiveness responsive=true paused=true", 10s))
         << logTail(program.log());
     const auto stopsAgain = [&] {
-        return occurrences(program.log(), "debuggerPauseDidChange paused=true line=3") >= 2;
+        return test::occurrences(program.log(), "debuggerPauseDidChange paused=true line=3") >= 2;
     };
     for (auto deadline = std::chrono::steady_clock::now() + 15s;
          !stopsAgain() && std::chrono::steady_clock::now() < deadline;) {
@@ -298,27 +290,6 @@ TEST(WebDebugging, ClickingALineNumberPausesTheRunningPreviewThereAndResumeConti
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
 
-// The middle of the pixels of one colour within `area`, if there are some.
-std::optional<std::pair<int, int>> middleOfColour(RunningProgram &program, const Frame &area, uint32_t colour)
-{
-    const auto pixels = program.pixels(area);
-    int left = area.width, right = -1, top = area.height, bottom = -1;
-    for (int y = 0; y < area.height; ++y) {
-        for (int x = 0; x < area.width; ++x) {
-            if ((pixels[static_cast<size_t>(y * area.width + x)] & 0xFFFFFF) == colour) {
-                left = std::min(left, x);
-                right = std::max(right, x);
-                top = std::min(top, y);
-                bottom = std::max(bottom, y);
-            }
-        }
-    }
-    if (right < 0) {
-        return std::nullopt;
-    }
-    return std::pair{area.x + (left + right) / 2, area.y + (top + bottom) / 2};
-}
-
 TEST(WebDebugging, TheErrorBubblesLinkRevealsTheFailingLineInTheInspectorsSources)
 {
     QUORVEL_REQUIRE_DISPLAY();
@@ -340,7 +311,7 @@ TEST(WebDebugging, TheErrorBubblesLinkRevealsTheFailingLineInTheInspectorsSource
     for (auto deadline = std::chrono::steady_clock::now() + 5s;
          !bubble && std::chrono::steady_clock::now() < deadline;) {
         std::this_thread::sleep_for(100ms);
-        bubble = middleOfColour(program, *frame, 0xFFD1D1);
+        bubble = test::middleOfColour(program, *frame, 0xFFD1D1);
     }
     ASSERT_TRUE(bubble) << "the page error's bubble" << logTail(program.log());
     program.click(bubble->first, bubble->second);

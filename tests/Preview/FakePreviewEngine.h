@@ -264,6 +264,22 @@ public:
 
     std::pair<double, double> pageSize() const override { return size; }
 
+    bool recordKeyboardFocus() override
+    {
+        focusIsRecorded = hasFocusOwner;
+        return focusIsRecorded;
+    }
+
+    std::optional<bool> restoreRecordedFocus(bool forget) override
+    {
+        if (!focusIsRecorded) {
+            return std::nullopt;
+        }
+        focusRestores.push_back(forget);
+        focusIsRecorded = !forget;
+        return true;
+    }
+
     // The front end has loaded (web debugging on).
     void loadFrontend()
     {
@@ -320,6 +336,11 @@ public:
     std::vector<InspectorPlacement> inspectorPlacements;
     InspectorPlacement shownPlacement;
     bool inMainWindow = true;
+    // The window has a focus widget to give back after a restored inspector opened; each hand-back says whether
+    // it forgot the record.
+    bool hasFocusOwner = true;
+    bool focusIsRecorded = false;
+    std::vector<bool> focusRestores;
     bool inspectorShown = false;
     std::shared_ptr<FakeFrontend> frontend;
     std::pair<double, double> size{600, 400};

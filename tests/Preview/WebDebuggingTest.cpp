@@ -549,6 +549,56 @@ TEST_F(ErrorSourceTest, WhatCannotBeRevealedEndsInTheConsole)
     }
 }
 
+TEST_F(ErrorSourceTest, APlainOpeningShowsTheConsoleOrAStyleSheetsElementsAndARestoredOneGivesTheKeyboardBack)
+{
+    static constexpr const char *elements = "showElementsTab";
+
+    // Opened by the user: the Console, and the details sidebar folds.
+    auto viewer = failedPreview(1);
+    auto &view = viewOf(*viewer);
+    viewer->toggleInspector();
+    view.loadFrontend();
+    engine->advance(0);
+    ASSERT_EQ(callsWith(*view.frontend, console).size(), 1u);
+    EXPECT_TRUE(callsWith(*view.frontend, elements).empty());
+    EXPECT_EQ(callsWith(*view.frontend, sidebar).size(), 1u);
+    view.frontend->answer(callsWith(*view.frontend, console).back(), std::optional<std::string>("true"));
+    EXPECT_TRUE(log.contains("internalInspectorShowConsole success=true"));
+    EXPECT_TRUE(view.focusRestores.empty()) << "nothing to give back";
+
+    // A style sheet's inspector opens on the page's elements.
+    auto sheet = make({.bridgeEnabled = false, .previewName = "sheet.html", .inspectorStartsInElements = true});
+    auto &sheetView = viewOf(*sheet);
+    sheet->setAllowsWebDebugging(true);
+    sheet->toggleInspector();
+    sheetView.loadFrontend();
+    engine->advance(0);
+    EXPECT_TRUE(callsWith(*sheetView.frontend, console).empty());
+    const auto shown = callsWith(*sheetView.frontend, elements);
+    ASSERT_EQ(shown.size(), 1u);
+    sheetView.frontend->answer(shown.back(), std::optional<std::string>("true"));
+    EXPECT_TRUE(log.contains("internalInspectorShowElements success=true"));
+    EXPECT_EQ(callsWith(*sheetView.frontend, sidebar).size(), 1u);
+
+    // Restored with the window: the keyboard goes back to its owner after the opening and once more, for good,
+    // after the Console was shown.
+    auto restored = failedPreview(2);
+    auto &restoredView = viewOf(*restored);
+    restoredView.inWindow = true;
+    restored->viewerReceiveRestorationValue(R"({"pageValue":"","inspectorIsShown":true})");
+    ASSERT_TRUE(restored->inspectorIsShown());
+    engine->advance(0);
+    EXPECT_EQ(restoredView.focusRestores, std::vector<bool>{false});
+    restoredView.loadFrontend();
+    engine->advance(0);
+    const auto tab = callsWith(*restoredView.frontend, console);
+    ASSERT_EQ(tab.size(), 1u);
+    restoredView.frontend->answer(tab.back(), std::optional<std::string>("true"));
+    EXPECT_TRUE(log.contains("internalInspectorRestoreConsoleTab success=true"));
+    EXPECT_EQ(restoredView.focusRestores, (std::vector<bool>{false, true}));
+    EXPECT_TRUE(log.contains("internalInspectorEditingFocusRestored success=true"));
+}
+
 TEST_F(ErrorSourceTest, ANewRunOrRequestEndsTheRevealSilently)
 {
     auto viewer = failedPreview(2);

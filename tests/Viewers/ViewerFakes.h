@@ -163,7 +163,7 @@ public:
 
     void setWillShowInspector(std::function<void()> callback) override { willShowInspector = std::move(callback); }
 
-    const platform::Window *inspectorWindow() const override { return nullptr; }
+    const Gtk::Window *inspectorWindow() const override { return nullptr; }
 
     bool handlesMediaClipboard() const override { return false; }
 
