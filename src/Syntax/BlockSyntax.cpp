@@ -230,7 +230,7 @@ void BlockSyntax::compileDispatch() const
     }
 
     // Narrowed forms of an alternative for the ASCII units it can start with, the same form compiled once.
-    const auto compileNarrowedForms = [&](Dispatch::Alternative &entry, const ExpressionOutline &outline,
+    const auto compileNarrowedForms = [&](Dispatch::Alternative &entry, const ExpressionOutline &expression,
                                           const ExpressionAlternative &alternative) {
         const std::u16string_view original = compiled.substr(alternative.location, alternative.length);
         std::map<std::u16string, uint8_t> forms;
@@ -252,7 +252,7 @@ void BlockSyntax::compileDispatch() const
             }
             UErrorCode status = U_ZERO_ERROR;
             UParseError where{};
-            const std::u16string source = outline.prefix + text;
+            const std::u16string source = expression.prefix + text;
             std::unique_ptr<icu::RegexPattern> pattern(
                 icu::RegexPattern::compile(alias(source), entry.pattern->flags(), where, status));
             if (U_FAILURE(status) || !pattern || groupCountOf(*pattern) != entry.groupCount) {
