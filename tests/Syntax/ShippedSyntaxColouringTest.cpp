@@ -548,11 +548,17 @@ TEST(ShippedIndentationTest, LinesNearTheCaretMatchAWalkFromTheStartAfterEdits)
         {"html", "<body>\n<script>\n" + code.substr(0, code.size() / 2) + "</script>\n<div>\n" +
                      test::readFile(goldenFolder() / "sample.html")},
     };
+    // Also with the engine reading the caller's text, which holds each edit before the engine hears of it.
+    for (const bool shared : {false, true}) {
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.editor);
+        SCOPED_TRACE(std::string(c.editor) + (shared ? " shared" : ""));
         std::u16string text = utf16(c.text);
         Engine engine(c.editor);
+        if (shared) {
+            engine.coloring.shareText(&text);
+        }
         engine.coloring.replaceText(text);
+        ASSERT_EQ(engine.coloring.scanner()->sharesText(), shared);
         std::mt19937 random(25);
         for (int step = 0; step < 30; ++step) {
             SCOPED_TRACE(step);
@@ -562,8 +568,15 @@ TEST(ShippedIndentationTest, LinesNearTheCaretMatchAWalkFromTheStartAfterEdits)
                 const auto length =
                     std::min<int64_t>(static_cast<int64_t>(random() % 6), static_cast<int64_t>(text.size()) - location);
                 const auto &replacement = fragments[random() % fragments.size()];
-                engine.coloring.patchText({location, length}, replacement);
-                text.replace(static_cast<size_t>(location), static_cast<size_t>(length), replacement);
+                if (shared) {
+                    const auto removed = text.substr(static_cast<size_t>(location), static_cast<size_t>(length));
+                    text.replace(static_cast<size_t>(location), static_cast<size_t>(length), replacement);
+                    engine.coloring.patchText({location, length}, replacement, removed);
+                    ASSERT_TRUE(engine.coloring.scanner()->sharesText());
+                } else {
+                    engine.coloring.patchText({location, length}, replacement);
+                    text.replace(static_cast<size_t>(location), static_cast<size_t>(length), replacement);
+                }
             }
             for (int probe = 0; probe < 2; ++probe) {
                 const auto through = static_cast<int64_t>(random() % (text.size() + 1));
@@ -581,6 +594,7 @@ TEST(ShippedIndentationTest, LinesNearTheCaretMatchAWalkFromTheStartAfterEdits)
             }
         }
         EXPECT_EQ(engine.issues, std::vector<std::string>{});
+    }
     }
 }
 
