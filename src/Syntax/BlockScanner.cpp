@@ -534,12 +534,12 @@ IndexRange BlockScanner::Patch::run(UTF16Range range, std::u16string_view replac
     m_deadline = UptimeClock::now() + scanner.m_scanTimeLimit;
     m_referencedCaptures = referencedCaptures();
 
-    // A shared text holds the edit already: the blocks still cover the old text, and the edit's ends are checked
-    // in the new one.
+    // A shared text holds the edit already: its length before the edit is the one last scanned, and the edit's ends
+    // are checked in the new text.
     const bool shared = scanner.m_sharedText != nullptr;
     const auto &text = scanner.text();
     const auto insertedEnd = range.location + static_cast<int64_t>(replacement.size());
-    const auto oldLength = shared ? scanner.m_blocks.textLength() : static_cast<int64_t>(text.size());
+    const auto oldLength = shared ? scanner.m_sharedLength : static_cast<int64_t>(text.size());
     if (range.location < 0 || range.length < 0 || range.location > oldLength ||
         oldLength - range.location < range.length ||
         (shared && oldLength - range.length + static_cast<int64_t>(replacement.size()) !=
@@ -583,6 +583,7 @@ IndexRange BlockScanner::Patch::run(UTF16Range range, std::u16string_view replac
         scanner.m_text.replace(static_cast<size_t>(range.location), static_cast<size_t>(range.length), replacement);
     }
     const auto newLength = static_cast<int64_t>(text.size());
+    scanner.m_sharedLength = newLength;
 
     if (restartIndex > 0) {
         const auto &before = blocks[restartIndex - 1];
@@ -738,6 +739,7 @@ bool BlockScanner::shareText(const std::u16string &text)
         return false;
     }
     m_sharedText = &text;
+    m_sharedLength = static_cast<int64_t>(text.size());
     std::u16string().swap(m_text);
     return true;
 }

@@ -378,8 +378,7 @@ void BlockSyntaxColoring::replaceTextInSteps(std::u16string_view text, int64_t f
         return;
     }
     const double started = UptimeClock::now();
-    const auto before = static_cast<int64_t>(m_scanner->sharesText() ? m_scanner->blocks().textLength()
-                                                                      : m_scanner->text().size());
+    const auto before = m_scanner->scannedLength();
     m_steps = {m_scanner->blocks().empty() && before == 0, before, 0};
     renewSharingScanner();
     const auto replaced = static_cast<int64_t>(m_scanner->text().size());

@@ -510,9 +510,10 @@ TEST(BlockScannerRandomEdits, PatchedScanEqualsFreshScan)
 TEST(BlockScannerRandomEdits, ASharedTextPatchesAsAnOwnCopyDoes)
 {
     UptimeClock::ScopedSource stopped([] { return 0.0; });
-    const std::vector<std::u16string> fragments{u"if", u"{",  u"}",  u"/*", u"*/", u"\"", u"//", u"return",
-                                                u" ",  u"\n", u"x", u"é",  u"😀", u"`",   u"${"};
-    const auto syntax = bodySyntax(test::scriptDefinition());
+    const std::vector<std::u16string> fragments{u"if", u"{", u"}", u"/*", u"*/", u"\"", u"//", u"return", u" ",
+                                                u"\n", u"x", u"é", u"😀", u"`",  u"${", u"@", u"12", u"3"};
+    // The brace syntax leaves text that nothing matches (digits) outside every block, at the end too.
+    for (const auto &syntax : {bodySyntax(test::scriptDefinition()), braceSyntax()}) {
     ASSERT_NE(syntax, nullptr);
     for (unsigned seed = 1; seed <= 40; ++seed) {
         std::mt19937 random(seed);
@@ -536,7 +537,7 @@ TEST(BlockScannerRandomEdits, ASharedTextPatchesAsAnOwnCopyDoes)
             shared.patchText({location, end - location}, replacement);
             own.patchText({location, end - location}, replacement);
             ASSERT_EQ(own.text(), shared.text());
-            ASSERT_EQ(shared.blocks().textLength(), static_cast<int64_t>(owned.size()));
+            ASSERT_EQ(shared.scannedLength(), static_cast<int64_t>(owned.size()));
             ASSERT_TRUE(scanIsConsistent(shared));
             ASSERT_TRUE(sameScan(shared, own));
         }
@@ -544,6 +545,7 @@ TEST(BlockScannerRandomEdits, ASharedTextPatchesAsAnOwnCopyDoes)
         owned += u"zz";
         expectScannerError([&] { shared.patchText({0, 0}, u"y"); },
                            "The edit range must be valid in the old text and must not split a Unicode scalar.");
+    }
     }
 }
 
