@@ -373,8 +373,11 @@ public:
     }
 
     void viewerSetScroll(double, double) override {}
+
     void viewerSetSelection(int64_t, int64_t, bool) override {}
+
     void viewerSetRestorationValue(const std::string &) override {}
+
     void viewerDidBecomeReady(const std::optional<Error> &) override {}
 
     std::shared_ptr<quorvel::Document> document = std::make_shared<quorvel::Document>();

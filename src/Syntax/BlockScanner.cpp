@@ -542,8 +542,8 @@ IndexRange BlockScanner::Patch::run(UTF16Range range, std::u16string_view replac
     const auto oldLength = shared ? scanner.m_sharedLength : static_cast<int64_t>(text.size());
     if (range.location < 0 || range.length < 0 || range.location > oldLength ||
         oldLength - range.location < range.length ||
-        (shared && oldLength - range.length + static_cast<int64_t>(replacement.size()) !=
-                       static_cast<int64_t>(text.size())) ||
+        (shared &&
+         oldLength - range.length + static_cast<int64_t>(replacement.size()) != static_cast<int64_t>(text.size())) ||
         splitsSurrogatePair(text, range.location) || splitsSurrogatePair(text, shared ? insertedEnd : range.end())) {
         throw scannerError(1, "The edit range must be valid in the old text and must not split a Unicode scalar.");
     }

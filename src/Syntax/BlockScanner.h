@@ -153,14 +153,12 @@ public:
     // each edit to `text` first, then calls patchText with it, which only rescans. False (and nothing changes)
     // when `text` does not hold the scanner's text.
     bool shareText(const std::u16string &text);
+
     bool sharesText() const { return m_sharedText != nullptr; }
 
     // The length of the text the blocks describe: with a shared text, its length before an edit the owner has
     // made but not yet passed to patchText.
-    int64_t scannedLength() const
-    {
-        return m_sharedText ? m_sharedLength : static_cast<int64_t>(m_text.size());
-    }
+    int64_t scannedLength() const { return m_sharedText ? m_sharedLength : static_cast<int64_t>(m_text.size()); }
 
     const BlockList &blocks() const { return m_blocks; }
 
@@ -242,7 +240,7 @@ private:
     std::shared_ptr<const BlockSyntax> m_syntax;
     std::u16string m_text;
     const std::u16string *m_sharedText = nullptr; // the owner's text, read in place of m_text
-    int64_t m_sharedLength = 0; // the shared text's length at the last patch
+    int64_t m_sharedLength = 0;                   // the shared text's length at the last patch
     BlockList m_blocks;
     std::vector<Frame> m_frames;
     const int64_t m_maximumFrameDepth;

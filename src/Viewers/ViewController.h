@@ -41,7 +41,9 @@ public:
     // The bytes, produced on the first call. A failure is thrown and leaves nothing produced, so the next call
     // tries again.
     const std::string &bytes();
+
     bool isProduced() const { return !m_produce; }
+
     int64_t size() const { return m_size; }
 
 private:
