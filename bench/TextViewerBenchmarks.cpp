@@ -163,8 +163,8 @@ void BM_OpenToFirstColouredPaint(benchmark::State &state)
         viewer->viewer.completeScan();
         wholeScan = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
         scanned = residentMegabytes();
-        // What the scan no longer needs (the worker's copy of the text, the text still to scan) goes back.
-        pumpPending();
+        // What the scan no longer needs (the worker's copy of the text, the text still to scan) goes back. The main
+        // loop does not run: GTK's layout of every line would be measured with it.
         malloc_trim(0);
         settled = residentMegabytes();
         viewer.reset();

@@ -401,8 +401,12 @@ void BlockSyntaxColoring::checkIndentationCandidatesBefore(UTF16Range edit, std:
     const bool shared = m_scanner && m_scanner->sharesText();
     if (body && m_scanner && isScanComplete() && kept.candidates.front().start - from <= indentationCheckLimit &&
         (!shared || static_cast<int64_t>(removed.size()) == edit.length)) {
-        if (shared) {
-            // The shared text holds the edit already; the scanner's blocks are those of the text before it.
+        if (shared && kept.candidates.front().start + indentationCheckpointMargin <= edit.location) {
+            // The shared text holds the edit already, but the check reads no further than the first candidate,
+            // well before it.
+            verifyIndentationCandidates(m_scanner->text(), *body);
+        } else if (shared) {
+            // The text before the edit, for a check that reaches it.
             const std::u16string_view now = m_scanner->text();
             std::u16string before;
             before.reserve(now.size() - replacement.size() + removed.size());
