@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "App/AppDelegate.h"
+#include "Documents/Document.h"
 #include "Documents/DocumentController.h"
 #include "Platform/Application.h"
 #include "Platform/MenuBar.h"
@@ -151,6 +152,7 @@ void BM_OpenToFirstColouredPaint(benchmark::State &state)
     double opened = 0;
     double wholeScan = 0;
     double scanned = 0;
+    double settled = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto viewer = std::make_unique<Viewer>();
@@ -161,9 +163,14 @@ void BM_OpenToFirstColouredPaint(benchmark::State &state)
         viewer->viewer.completeScan();
         wholeScan = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
         scanned = residentMegabytes();
+        // What the scan no longer needs (the worker's copy of the text, the text still to scan) goes back. The main
+        // loop does not run: GTK's layout of every line would be measured with it.
+        malloc_trim(0);
+        settled = residentMegabytes();
         viewer.reset();
         state.ResumeTiming();
     }
+    state.counters["residentMBScannedSettled"] = settled;
     state.counters["bytes"] = static_cast<double>(bytes.size());
     state.counters["residentMBWithFileOpen"] = opened;
     state.counters["residentMBBefore"] = before;
@@ -329,6 +336,102 @@ void BM_TypedKeystrokeInTheMiddle(benchmark::State &state)
 }
 
 BENCHMARK(BM_TypedKeystrokeInTheMiddle)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// The document behind the viewer, taking each edit as the document window does: encoded at once, compared with
+// the bytes it holds and copied (`lazy` 0, every edit written back as bytes), or as a pending edit encoded only
+// when the bytes are asked for (`lazy` 1).
+class WriteBackOwner final : public ViewControllerDelegate
+{
+public:
+    explicit WriteBackOwner(bool lazy)
+        : m_lazy(lazy)
+    {
+        platform::Document::setAutosaveDelay(600); // no autosave within the run
+        document->read(scriptBytes(), "public.javascript");
+    }
+
+    platform::UndoManager *undoManager() const override { return document->undoManager(); }
+
+    void viewerBegin(Gtk::Widget *, bool) override {}
+
+    void viewerSetData(const std::string &data, const std::optional<std::string> &) override
+    {
+        ++reports;
+        if (data != document->data()) {
+            document->acceptData(data);
+        }
+    }
+
+    void viewerSetPendingData(const std::shared_ptr<PendingViewerData> &data) override
+    {
+        if (!m_lazy) {
+            viewerSetData(data->bytes(), std::nullopt);
+            return;
+        }
+        ++reports;
+        document->acceptPendingData(data);
+    }
+
+    void viewerSetScroll(double, double) override {}
+
+    void viewerSetSelection(int64_t, int64_t, bool) override {}
+
+    void viewerSetRestorationValue(const std::string &) override {}
+
+    void viewerDidBecomeReady(const std::optional<Error> &) override {}
+
+    std::shared_ptr<quorvel::Document> document = std::make_shared<quorvel::Document>();
+    int64_t reports = 0;
+
+private:
+    bool m_lazy;
+};
+
+// A typed character in the middle of the file with the owner's write-back: the edit, the engine patch, the colour
+// runs and the report to the document, eager (lazy:0) or lazy (lazy:1). The saved bytes at the end are checked.
+void BM_KeystrokeWithWriteBack(benchmark::State &state)
+{
+    WriteBackOwner owner(state.range(0) != 0);
+    Viewer viewer;
+    viewer.viewer.setDelegate(&owner);
+    viewer.viewer.viewerReceiveData(owner.document->data());
+    viewer.viewer.completeScan();
+    viewer.viewer.flushPainting();
+    waitForFrame(viewer.window);
+    const auto buffer = caretInTheMiddle(viewer);
+    std::vector<double> samples;
+    bool insert = true;
+    for (auto _ : state) {
+        const int64_t reports = owner.reports;
+        const auto began = std::chrono::steady_clock::now();
+        typeOrDelete(buffer, insert);
+        while (owner.reports == reports) {
+            g_main_context_iteration(nullptr, FALSE);
+        }
+        viewer.viewer.flushPainting();
+        samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
+        insert = !insert;
+        state.PauseTiming();
+        pumpPending();
+        state.ResumeTiming();
+    }
+    // What a save asks for: with the lazy write-back, the one encoding of all the typing.
+    const auto saved = std::chrono::steady_clock::now();
+    const std::string &bytes = owner.document->data();
+    state.counters["bytesAskedForMs"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - saved).count();
+    if (bytes != encodePlainText(viewer.viewer.textBuffer().text(), TextEncoding::utf8, {})) {
+        state.SkipWithError("the document does not hold the typed text");
+    }
+    viewer.viewer.setDelegate(nullptr);
+    std::sort(samples.begin(), samples.end());
+    if (!samples.empty()) {
+        state.counters["medianMs"] = samples[samples.size() / 2];
+        state.counters["p99Ms"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+    }
+}
+
+BENCHMARK(BM_KeystrokeWithWriteBack)->ArgName("lazy")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 // The owner's write-back of one edit: the whole text encoded as UTF-8 bytes.
 void BM_WriteBackEncoding(benchmark::State &state)

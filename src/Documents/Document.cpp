@@ -64,31 +64,50 @@ void Document::read(std::string bytes, const std::string &type)
         std::abort();
     }
     m_data = std::move(bytes);
+    m_pendingData.reset();
     sendToWindows(m_data);
     Log::event("documentRead", {{"bytes", std::to_string(m_data.size())}, {"type", type}});
 }
 
+const std::string &Document::data() const
+{
+    // Once produced, the bytes stay in the pending edit, which the viewers that reported it may share.
+    return m_pendingData ? m_pendingData->bytes() : m_data;
+}
+
 std::string Document::data(const std::string &type)
 {
-    Log::event("documentWritten", {{"bytes", std::to_string(m_data.size())}, {"type", type}});
-    return m_data;
+    const std::string &bytes = data();
+    Log::event("documentWritten", {{"bytes", std::to_string(bytes.size())}, {"type", type}});
+    return bytes;
 }
 
 void Document::acceptData(const std::string &bytes)
 {
     m_data = bytes;
+    m_pendingData.reset();
     // The edited state is the viewer's own undo's business, but the bytes must reach the next autosave even when
     // the edit was merged into an earlier undo step.
+    noteContentsChanged();
+}
+
+void Document::acceptPendingData(const std::shared_ptr<PendingViewerData> &data)
+{
+    if (!data) {
+        return;
+    }
+    m_pendingData = data;
+    std::string().swap(m_data); // the pending edit holds the bytes now
     noteContentsChanged();
 }
 
 void Document::acceptUndoableData(const std::string &bytes, const std::string &undoActionName, bool notifyViewers,
                                   const std::optional<Restoration> &restoration)
 {
-    if (bytes == m_data) {
+    if (bytes == data()) {
         return;
     }
-    auto previous = m_data;
+    auto previous = data();
     if (auto *undo = undoManager()) {
         std::optional<Restoration> swapped;
         if (restoration) {
@@ -101,6 +120,7 @@ void Document::acceptUndoableData(const std::string &bytes, const std::string &u
         undo->setActionName(undoActionName);
     }
     m_data = bytes;
+    m_pendingData.reset();
     if (!undoManager()) {
         updateChangeCount(platform::ChangeKind::Done);
     }
@@ -118,10 +138,11 @@ void Document::acceptUndoableData(const std::string &bytes, const std::string &u
 
 void Document::restoreUntitledData(const std::string &bytes)
 {
-    if (fileURL() || !m_data.empty() || bytes.empty()) {
+    if (fileURL() || !data().empty() || bytes.empty()) {
         return;
     }
     m_data = bytes;
+    m_pendingData.reset();
     updateChangeCount(platform::ChangeKind::Done);
     sendToWindows(m_data);
 }

@@ -54,7 +54,9 @@ public:
 
     Document();
 
-    const std::string &data() const { return m_data; }
+    // The bytes; a viewer's pending edit is encoded here first, and its failure is thrown (the edit stays
+    // pending, so the next call tries again).
+    const std::string &data() const;
 
     using platform::Document::data;
 
@@ -65,6 +67,8 @@ public:
     bool autosavesInPlace() const override { return true; }
 
     void acceptData(const std::string &bytes);
+    // The same for an edit whose bytes are produced only when they are asked for.
+    void acceptPendingData(const std::shared_ptr<PendingViewerData> &data);
     void acceptUndoableData(const std::string &bytes, const std::string &undoActionName, bool notifyViewers = false,
                             const std::optional<Restoration> &restoration = std::nullopt);
     void restoreUntitledData(const std::string &bytes);
@@ -111,6 +115,8 @@ private:
     void moveFile(const std::filesystem::path &destination);
 
     std::string m_data;
+    // A viewer's edit not yet encoded: when present, it holds the document's bytes instead of m_data.
+    std::shared_ptr<PendingViewerData> m_pendingData;
 };
 
 } // namespace quorvel

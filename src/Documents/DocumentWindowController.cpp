@@ -544,6 +544,23 @@ void DocumentWindowController::viewerSetData(const std::string &data, const std:
     acceptViewerData(data, undoActionName, std::nullopt);
 }
 
+// A text viewer's edit: every one is a change, so nothing is compared and nothing encoded until the bytes are
+// asked for.
+void DocumentWindowController::viewerSetPendingData(const std::shared_ptr<PendingViewerData> &data)
+{
+    quorvel::Document *document = appDocument();
+    if (!m_viewerHasBegun || reportsAreSuppressed() || !document || !data) {
+        return;
+    }
+    document->acceptPendingData(data);
+    if (!(m_viewController && m_viewController->usesNativeTextUndo())) {
+        document->updateChangeCount(platform::ChangeKind::Done);
+    }
+    consumeDisposableDocument();
+    recoverLivePreviewAfterSourceChange();
+    viewerLogger().log(LogType::Debug, "viewerDataChanged bytes=%ld", static_cast<long>(data->size()));
+}
+
 void DocumentWindowController::viewerSetData(const std::string &data, const std::string &undoActionName,
                                              const std::string &previousRestorationValue,
                                              const std::string &restorationValue)

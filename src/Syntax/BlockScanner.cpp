@@ -202,7 +202,7 @@ std::shared_ptr<BlockScanner> BlockScanner::scanPart(std::string_view part, int6
     }
     auto child = std::make_shared<BlockScanner>(syntax, m_maximumFrameDepth, m_regexTimeLimit, m_scanTimeLimit);
     const int64_t start = matchStart ? *matchStart : blockStart(static_cast<size_t>(blockIndex));
-    child->patchText({0, 0}, std::u16string_view(m_text).substr(static_cast<size_t>(start + range->location),
+    child->patchText({0, 0}, std::u16string_view(text()).substr(static_cast<size_t>(start + range->location),
                                                                 static_cast<size_t>(range->length)));
     block.caches.insert_or_assign(std::string(part), child);
     return child;
@@ -337,7 +337,7 @@ const std::optional<BlockSyntax::Match> &BlockScanner::Patch::find(const std::sh
             return match; // no match from an earlier position means none now
         }
     }
-    const auto &text = m_scanner.m_text;
+    const auto &text = m_scanner.text();
     const double deadline = std::min(m_deadline, UptimeClock::now() + m_scanner.m_regexTimeLimit);
     std::optional<BlockSyntax::Match> match;
     try {
@@ -369,7 +369,7 @@ const std::optional<BlockSyntax::Match> &BlockScanner::Patch::find(const std::sh
 
 std::optional<BlockSyntax::Match> BlockScanner::Patch::confinedMatch(const BlockSyntax &syntax)
 {
-    const auto &text = m_scanner.m_text;
+    const auto &text = m_scanner.text();
     const auto size = static_cast<int64_t>(text.size());
     // The rest of the line (the next line when the position is at a line end), bounded.
     int64_t end = std::min(size, m_position + confinedSearchLength);
@@ -446,7 +446,7 @@ void BlockScanner::Patch::openFrame(const Block &block, int64_t matchLocation)
         if (part->length > maximumFrameCaptureLength) {
             throw scannerError(5, "Frame capture " + name + " is too large.");
         }
-        captures.insert_or_assign(name, m_scanner.m_text.substr(static_cast<size_t>(matchLocation + part->location),
+        captures.insert_or_assign(name, m_scanner.text().substr(static_cast<size_t>(matchLocation + part->location),
                                                                 static_cast<size_t>(part->length)));
     }
     m_newFrames.push_back(Frame{static_cast<int64_t>(*chosen), m_stackTop, depth, std::move(captures)});
@@ -543,16 +543,23 @@ IndexRange BlockScanner::Patch::run(UTF16Range range, std::u16string_view replac
     m_deadline = UptimeClock::now() + scanner.m_scanTimeLimit;
     m_referencedCaptures = referencedCaptures();
 
-    const auto oldLength = static_cast<int64_t>(scanner.m_text.size());
+    // A shared text holds the edit already: its length before the edit is the one last scanned, and the edit's ends
+    // are checked in the new text.
+    const bool shared = scanner.m_sharedText != nullptr;
+    const auto &text = scanner.text();
+    const auto insertedEnd = range.location + static_cast<int64_t>(replacement.size());
+    const auto oldLength = shared ? scanner.m_sharedLength : static_cast<int64_t>(text.size());
     if (range.location < 0 || range.length < 0 || range.location > oldLength ||
-        oldLength - range.location < range.length || splitsSurrogatePair(scanner.m_text, range.location) ||
-        splitsSurrogatePair(scanner.m_text, range.end())) {
+        oldLength - range.location < range.length ||
+        (shared &&
+         oldLength - range.length + static_cast<int64_t>(replacement.size()) != static_cast<int64_t>(text.size())) ||
+        splitsSurrogatePair(text, range.location) || splitsSurrogatePair(text, shared ? insertedEnd : range.end())) {
         throw scannerError(1, "The edit range must be valid in the old text and must not split a Unicode scalar.");
     }
     scanner.m_lastFailure.reset();
-    if (!rescan &&
-        std::u16string_view(scanner.m_text)
-                .substr(static_cast<size_t>(range.location), static_cast<size_t>(range.length)) == replacement) {
+    if (!rescan && !shared &&
+        std::u16string_view(text).substr(static_cast<size_t>(range.location), static_cast<size_t>(range.length)) ==
+            replacement) {
         scanner.m_lastRepairRange = {};
         scanner.m_lastRepairTextRange = {range.location, 0};
         scanner.m_lastRemovedBlockCount = 0;
@@ -576,15 +583,16 @@ IndexRange BlockScanner::Patch::run(UTF16Range range, std::u16string_view replac
     size_t restartIndex = 0;
     int64_t scanStart = 0;
     if (!blocks.empty()) {
-        const auto touched = blocks.firstEndingAtOrAfter(editedLineStart(scanner.m_text, range.location));
+        const auto touched = blocks.firstEndingAtOrAfter(editedLineStart(text, range.location));
         restartIndex = touched.index() > 0 ? touched.index() - 1 : 0;
         scanStart = blocks.cursorAt(restartIndex).start();
     }
 
-    if (!rescan) {
+    if (!rescan && !shared) {
         scanner.m_text.replace(static_cast<size_t>(range.location), static_cast<size_t>(range.length), replacement);
     }
-    const auto newLength = static_cast<int64_t>(scanner.m_text.size());
+    const auto newLength = static_cast<int64_t>(text.size());
+    scanner.m_sharedLength = newLength;
 
     if (restartIndex > 0) {
         const auto &before = blocks[restartIndex - 1];
@@ -731,6 +739,20 @@ IndexRange BlockScanner::Patch::run(UTF16Range range, std::u16string_view replac
     return scanner.m_lastRepairRange;
 }
 
+bool BlockScanner::shareText(const std::u16string &text)
+{
+    if (m_sharedText == &text) {
+        return true;
+    }
+    if (this->text() != text) {
+        return false;
+    }
+    m_sharedText = &text;
+    m_sharedLength = static_cast<int64_t>(text.size());
+    std::u16string().swap(m_text);
+    return true;
+}
+
 IndexRange BlockScanner::patchText(UTF16Range range, std::u16string_view replacement)
 {
     Patch patch(*this);
@@ -753,7 +775,7 @@ bool BlockScanner::retryFailedRegions()
         Patch patch(*this);
         patch.run(
             range,
-            std::u16string_view(m_text).substr(static_cast<size_t>(range.location), static_cast<size_t>(range.length)),
+            std::u16string_view(text()).substr(static_cast<size_t>(range.location), static_cast<size_t>(range.length)),
             true);
         if (m_lastFailure) {
             failure = m_lastFailure;

@@ -147,7 +147,18 @@ public:
 
     const std::shared_ptr<const BlockSyntax> &syntax() const { return m_syntax; }
 
-    const std::u16string &text() const { return m_text; }
+    const std::u16string &text() const { return m_sharedText ? *m_sharedText : m_text; }
+
+    // Reads the text from `text`, which the owner keeps and edits, instead of a copy of its own: the owner applies
+    // each edit to `text` first, then calls patchText with it, which only rescans. False (and nothing changes)
+    // when `text` does not hold the scanner's text.
+    bool shareText(const std::u16string &text);
+
+    bool sharesText() const { return m_sharedText != nullptr; }
+
+    // The length of the text the blocks describe: with a shared text, its length before an edit the owner has
+    // made but not yet passed to patchText.
+    int64_t scannedLength() const { return m_sharedText ? m_sharedLength : static_cast<int64_t>(m_text.size()); }
 
     const BlockList &blocks() const { return m_blocks; }
 
@@ -183,7 +194,12 @@ public:
     IndexRange patchText(UTF16Range range, std::u16string_view replacement);
 
     // Makes room for a text of `length` units, so that a scan appending its text in steps never moves it.
-    void reserveText(size_t length) { m_text.reserve(length); }
+    void reserveText(size_t length)
+    {
+        if (!m_sharedText) {
+            m_text.reserve(length);
+        }
+    }
 
     // Why the last patch left a region uncoloured, if it did.
     const std::optional<std::string> &lastFailure() const { return m_lastFailure; }
@@ -223,6 +239,8 @@ private:
 
     std::shared_ptr<const BlockSyntax> m_syntax;
     std::u16string m_text;
+    const std::u16string *m_sharedText = nullptr; // the owner's text, read in place of m_text
+    int64_t m_sharedLength = 0;                   // the shared text's length at the last patch
     BlockList m_blocks;
     std::vector<Frame> m_frames;
     const int64_t m_maximumFrameDepth;

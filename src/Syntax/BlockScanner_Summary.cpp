@@ -88,7 +88,7 @@ std::string BlockScanner::structureSummary() const
     if (m_frames.empty()) {
         return "0 structures";
     }
-    const auto starts = lineStarts(m_text);
+    const auto starts = lineStarts(text());
     const auto lineOf = [&starts](int64_t offset) {
         const auto count = std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin();
         return std::max<int64_t>(1, count);

@@ -175,7 +175,30 @@ void BlockSyntaxColoring::replaceText(std::u16string_view text)
     stopBackgroundScan();
     m_unscanned.clear();
     m_unscannedStart = 0;
+    renewSharingScanner();
     patchText({0, static_cast<int64_t>(m_scanner->text().size())}, text);
+}
+
+void BlockSyntaxColoring::shareText(const std::u16string *text)
+{
+    m_sharedText = text;
+    shareTextIfComplete();
+}
+
+void BlockSyntaxColoring::shareTextIfComplete()
+{
+    if (m_sharedText && m_scanner && !m_scanner->sharesText() && isScanComplete() && !m_background) {
+        m_scanner->shareText(*m_sharedText);
+    }
+}
+
+void BlockSyntaxColoring::renewSharingScanner()
+{
+    if (m_scanner && m_scanner->sharesText()) {
+        m_indentationCheckpoints = {}; // states of a text that is gone
+        m_scanner = std::make_unique<BlockScanner>(m_scanner->syntax(), m_scanner->maximumFrameDepth(),
+                                                   m_scanner->regexTimeLimit(), m_scanner->scanTimeLimit());
+    }
 }
 
 void BlockSyntaxColoring::dropScanner(const std::exception &error)
@@ -196,14 +219,14 @@ void BlockSyntaxColoring::reportFailure()
     }
 }
 
-void BlockSyntaxColoring::patchText(UTF16Range range, std::u16string_view replacement)
+void BlockSyntaxColoring::patchText(UTF16Range range, std::u16string_view replacement, std::u16string_view removed)
 {
     if (!m_scanner) {
         return;
     }
 
     // The indentation scan states before the edit stay valid, and those after it may.
-    checkIndentationCandidatesBefore(range);
+    checkIndentationCandidatesBefore(range, replacement, removed);
 
     struct KeepCheckpoints
     {
@@ -221,9 +244,11 @@ void BlockSyntaxColoring::patchText(UTF16Range range, std::u16string_view replac
     }
     // Regions whose search failed are tried again at each edit (a time limit may have been hit on a busy
     // machine, and the edit may have mended the text).
+    // A shared text holds the edit already, so its failed regions (of the old text) are tried after the patch.
+    const bool shared = m_scanner->sharesText();
     bool retried = false;
     try {
-        retried = m_scanner->retryFailedRegions();
+        retried = !shared && m_scanner->retryFailedRegions();
     } catch (const std::exception &error) {
         dropScanner(error);
         return;
@@ -273,11 +298,14 @@ void BlockSyntaxColoring::patchText(UTF16Range range, std::u16string_view replac
     IndexRange repaired;
     try {
         repaired = m_scanner->patchText(range, replacement);
+        m_lastChange = m_scanner->lastRepairTextRange();
+        if (shared) {
+            retried = m_scanner->retryFailedRegions();
+        }
     } catch (const std::exception &error) {
         dropScanner(error);
         return;
     }
-    m_lastChange = m_scanner->lastRepairTextRange();
     if (retried) {
         m_lastChange.reset();
     }
@@ -286,6 +314,7 @@ void BlockSyntaxColoring::patchText(UTF16Range range, std::u16string_view replac
     if (stepping && isScanComplete()) {
         finishSteps();
     }
+    shareTextIfComplete();
     if (!m_didLogEvent) {
         return;
     }
@@ -344,8 +373,10 @@ void BlockSyntaxColoring::replaceTextInSteps(std::u16string_view text, int64_t f
         return;
     }
     const double started = UptimeClock::now();
+    const auto before = m_scanner->scannedLength();
+    m_steps = {m_scanner->blocks().empty() && before == 0, before, 0};
+    renewSharingScanner();
     const auto replaced = static_cast<int64_t>(m_scanner->text().size());
-    m_steps = {m_scanner->blocks().empty() && replaced == 0, replaced, 0};
     m_unscanned.assign(text.substr(first));
     m_unscannedStart = 0;
     try {
@@ -409,6 +440,7 @@ void BlockSyntaxColoring::finishSteps()
     stopBackgroundScan();
     std::u16string().swap(m_unscanned);
     m_unscannedStart = 0;
+    shareTextIfComplete();
     if (!m_didLogEvent || !m_scanner) {
         return;
     }
@@ -548,6 +580,10 @@ bool BlockSyntaxColoring::holdsText(std::u16string_view text)
             text.substr(scanned.size()) == rest) {
             completeScan();
         }
+    }
+    if (m_scanner && m_scanner->sharesText() && text.data() == m_scanner->text().data() &&
+        text.size() == m_scanner->text().size()) {
+        return true; // the very text the scanner reads
     }
     return m_scanner && m_scanner->text() == text;
 }

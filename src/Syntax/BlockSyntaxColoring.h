@@ -77,7 +77,13 @@ public:
     void replaceText(std::u16string_view text);
     // Applies one edit of the document; never fails. A failed search costs only its region (reported once, tried
     // again at the next edit); other failures drop the scanner and are reported.
-    void patchText(UTF16Range range, std::u16string_view replacement);
+    // With a shared text (see shareText) the owner has made the edit already and passes the text it removed.
+    void patchText(UTF16Range range, std::u16string_view replacement, std::u16string_view removed = {});
+
+    // Once a scan is complete, the scanner reads `text` in place of a copy of its own: the owner keeps `text`,
+    // outlives this object and applies every edit to it before passing the edit to patchText. A whole new text
+    // still goes through replaceText or replaceTextInSteps after the owner has put it in `text`.
+    void shareText(const std::u16string *text);
 
     // Scanning a large text in steps, so that its start can be coloured long before the whole text is scanned:
     // `replaceTextInSteps` scans the first `firstStepLength` units (more up to the next line end) and keeps the
@@ -180,6 +186,11 @@ private:
     // Reports (once) why the last patch left a region uncoloured, if it did.
     void reportFailure();
     void finishSteps();
+    // Lets a complete scan read the owner's shared text.
+    void shareTextIfComplete();
+    // A scanner reading the owner's text cannot be patched with a whole new text (the owner's text may be the new
+    // one already): a fresh scanner takes its place.
+    void renewSharingScanner();
     // Whether the scanner holds exactly `text`; a text that is the whole document completes a scan in steps.
     bool holdsText(std::u16string_view text);
 
@@ -199,7 +210,8 @@ private:
     void verifyIndentationCandidates(std::u16string_view text, const NamedSyntax &body);
     // Before an edit away from the stretch edited since the candidates were last checked: checks them while that
     // costs little, else drops them (the states are kept for one edited stretch at a time).
-    void checkIndentationCandidatesBefore(UTF16Range edit);
+    void checkIndentationCandidatesBefore(UTF16Range edit, std::u16string_view replacement,
+                                          std::u16string_view removed);
     void visit(BlockScanner &scanner, const NamedSyntax &definition, const QuorvelEditorFile &file, int64_t offset,
                IndentationWalk &walk);
 
@@ -211,6 +223,7 @@ private:
     std::set<std::string> m_reportedIssues;
     std::set<const BlockSyntax *> m_invalidSyntaxes;
     std::unique_ptr<BlockScanner> m_scanner;
+    const std::u16string *m_sharedText = nullptr;
     // The document text behind the scanner's prefix while a scan in steps is under way.
     // Steps consume it from `m_unscannedStart` on, so a step never moves the rest of a large text.
     std::u16string m_unscanned;

@@ -373,7 +373,8 @@ void BlockSyntaxColoring::verifyIndentationCandidates(std::u16string_view text, 
     kept.edited = {};
 }
 
-void BlockSyntaxColoring::checkIndentationCandidatesBefore(UTF16Range edit)
+void BlockSyntaxColoring::checkIndentationCandidatesBefore(UTF16Range edit, std::u16string_view replacement,
+                                                           std::u16string_view removed)
 {
     auto &kept = m_indentationCheckpoints;
     if (kept.revision != m_revision || kept.candidates.empty()) {
@@ -386,8 +387,25 @@ void BlockSyntaxColoring::checkIndentationCandidatesBefore(UTF16Range edit)
     }
     const int64_t from = kept.states.empty() ? 0 : kept.states.back().start;
     const auto *body = m_editor->namedSyntax("Body");
-    if (body && m_scanner && isScanComplete() && kept.candidates.front().start - from <= indentationCheckLimit) {
-        verifyIndentationCandidates(m_scanner->text(), *body);
+    const bool shared = m_scanner && m_scanner->sharesText();
+    if (body && m_scanner && isScanComplete() && kept.candidates.front().start - from <= indentationCheckLimit &&
+        (!shared || static_cast<int64_t>(removed.size()) == edit.length)) {
+        if (shared && kept.candidates.front().start + indentationCheckpointMargin <= edit.location) {
+            // The shared text holds the edit already, but the check reads no further than the first candidate,
+            // well before it.
+            verifyIndentationCandidates(m_scanner->text(), *body);
+        } else if (shared) {
+            // The text before the edit, for a check that reaches it.
+            const std::u16string_view now = m_scanner->text();
+            std::u16string before;
+            before.reserve(now.size() - replacement.size() + removed.size());
+            before.append(now.substr(0, static_cast<size_t>(edit.location)))
+                .append(removed)
+                .append(now.substr(static_cast<size_t>(edit.location) + replacement.size()));
+            verifyIndentationCandidates(before, *body);
+        } else {
+            verifyIndentationCandidates(m_scanner->text(), *body);
+        }
     } else {
         kept.candidates.clear();
         kept.edited = {};

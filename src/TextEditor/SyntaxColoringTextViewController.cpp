@@ -85,6 +85,10 @@ void SyntaxColoringTextViewController::setSyntaxColoring(const QuorvelEditorFile
                                                        });
     }
     m_coloring = std::move(engine);
+    if (m_coloring) {
+        // One copy of the text: once scanned, the engine reads the viewer's own.
+        m_coloring->shareText(&textBuffer().text());
+    }
     setCaretLineHighlighting(m_coloring != nullptr);
     setIndentationRules(body ? body->indentation : std::vector<IndentationRule>{});
     m_lastPaintedRange.reset();
@@ -261,7 +265,7 @@ void SyntaxColoringTextViewController::textStorageChanged(const TextBufferAdapte
             m_dirtyRange = shifted(*m_dirtyRange, edit);
         }
         const int64_t revision = m_coloring->revision();
-        m_coloring->patchText(UTF16Range{edit.location, edit.oldLength()}, edit.inserted);
+        m_coloring->patchText(UTF16Range{edit.location, edit.oldLength()}, edit.inserted, edit.removed);
         noteEngineChange(revision);
     }
     requestPainting();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include <glibmm/main.h>
 #include <gtkmm/window.h>
@@ -116,6 +117,7 @@ TextViewController::TextViewController()
 
 TextViewController::~TextViewController()
 {
+    producePendingData();
     m_liveness.end();
     m_pendingScrollIdle.disconnect();
     m_connections.clear();
@@ -160,6 +162,7 @@ platform::UndoManager *TextViewController::undoManager() const
 
 void TextViewController::viewerReceiveData(const std::string &data)
 {
+    producePendingData();
     const auto decoded = decodePlainText(data);
     if (!decoded) {
         refuseData();
@@ -193,6 +196,7 @@ void TextViewController::viewerReceiveData(const std::string &data)
         viewerReceiveSelection(selection.location, selection.length, backwards);
         viewerReceiveScroll(scroll.first, scroll.second);
     }
+    m_encodedLength = encodedLength(m_adapter.text(), m_textEncoding);
     if (m_delegate) {
         m_delegate->viewerDidBecomeReady(std::nullopt);
     }
@@ -278,6 +282,7 @@ void TextViewController::viewerReceiveRestorationValue(const std::string &) {}
 
 void TextViewController::viewerDisconnect()
 {
+    producePendingData();
     m_textView->indentationEnabled = false;
     setDelegate(nullptr);
     m_hitGeometryMonitor = false;
@@ -292,8 +297,10 @@ void TextViewController::onEdit(const TextBufferAdapter::Edit &edit)
     }
     textStorageChanged(edit);
     if (edit.wholeText) {
+        m_encodedLength = encodedLength(m_adapter.text(), m_textEncoding);
         return; // new data is not an edit: no undo, no report
     }
+    m_encodedLength += encodedLength(edit.inserted, m_textEncoding) - encodedLength(edit.removed, m_textEncoding);
     registerUndo(edit);
     auto *manager = undoManager();
     const bool undoing = manager && (manager->isUndoing() || manager->isRedoing());
@@ -329,11 +336,38 @@ void TextViewController::reportTextChange()
 {
     m_reportPending = false;
     if (m_delegate && !m_refusedData) {
-        m_delegate->viewerSetData(encodePlainText(m_adapter.text(), m_textEncoding, m_textEncodingMarker),
-                                  std::nullopt);
+        m_delegate->viewerSetPendingData(makePendingData());
     }
     textViewDidChangeSelection();
     scrollDidChange();
+}
+
+// The bytes are the text as it is when they are asked for, which is the reported text or a later one; before the
+// text goes away or is replaced, producePendingData keeps what was reported.
+std::shared_ptr<PendingViewerData> TextViewController::makePendingData()
+{
+    m_pendingData = std::make_shared<PendingViewerData>(
+        [this, alive = m_liveness.token()]() -> std::string {
+            if (!alive) {
+                throw std::logic_error("the text viewer is gone");
+            }
+            return encodePlainText(m_adapter.text(), m_textEncoding, m_textEncodingMarker);
+        },
+        static_cast<int64_t>(m_textEncodingMarker.size()) + m_encodedLength);
+    return m_pendingData;
+}
+
+void TextViewController::producePendingData()
+{
+    const auto data = std::move(m_pendingData);
+    if (!data || data->isProduced() || data.use_count() == 1) {
+        return;
+    }
+    try {
+        data->bytes();
+    } catch (const std::exception &exception) {
+        viewerErrorLogger().log(LogType::Error, "textViewerEncodingFailed error=%{public}s", exception.what());
+    }
 }
 
 void TextViewController::onSelectionMarkSet()

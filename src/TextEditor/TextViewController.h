@@ -192,6 +192,10 @@ protected:
     // Reports the scroll position; the colouring viewer also repaints.
     virtual void scrollDidChange();
     void reportTextChange();
+    // The edit the owner hears of: bytes encoded from the text when first asked for.
+    std::shared_ptr<PendingViewerData> makePendingData();
+    // Encodes the last reported edit while its text is still here, if someone still holds it.
+    void producePendingData();
     void textViewDidChangeSelection();
 
 private:
@@ -239,6 +243,8 @@ private:
     bool m_showsLineNumbers = true;
     TextEncoding m_textEncoding = TextEncoding::utf8;
     std::string m_textEncodingMarker;
+    int64_t m_encodedLength = 0; // the bytes the text encodes to, without the marker; kept edit by edit
+    std::shared_ptr<PendingViewerData> m_pendingData; // the last edit reported
     std::optional<std::u16string> m_indentationUndoSnapshot;
     bool m_hitGeometryMonitor = false;
     std::optional<std::pair<double, double>> m_diagnosticMousePoint;

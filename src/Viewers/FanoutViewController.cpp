@@ -85,6 +85,7 @@ void FanoutViewController::Endpoint::viewerSetData(const std::string &data,
         return;
     }
     auto *owner = m_owner;
+    owner->producePendingData();
     if (owner->m_data && *owner->m_data == data) {
         return;
     }
@@ -106,6 +107,27 @@ void FanoutViewController::Endpoint::viewerSetData(const std::string &data,
                                         other->m_id, viewerError(exception).description());
             }
         }
+    }
+    owner->reportReady();
+}
+
+// Alone, a child's edit stays unencoded until its bytes are asked for; another begun child needs them at once.
+void FanoutViewController::Endpoint::viewerSetPendingData(const std::shared_ptr<PendingViewerData> &data)
+{
+    if (!acceptsChanges() || !data) {
+        return;
+    }
+    auto *owner = m_owner;
+    const bool peers = std::any_of(owner->m_viewers.begin(), owner->m_viewers.end(),
+                                   [this](const auto &other) { return other.get() != this && other->m_hasBegun; });
+    if (peers) {
+        viewerSetData(data->bytes(), std::nullopt);
+        return;
+    }
+    owner->m_pendingData = data;
+    owner->m_data = std::string();
+    if (owner->m_delegate) {
+        owner->m_delegate->viewerSetPendingData(data);
     }
     owner->reportReady();
 }
@@ -205,11 +227,26 @@ void FanoutViewController::deliver(Endpoint &endpoint, Operation &&operation)
     operation(*child);
 }
 
+void FanoutViewController::producePendingData()
+{
+    if (m_pendingData) {
+        m_data = m_pendingData->bytes();
+        m_pendingData.reset();
+    }
+}
+
+const std::optional<std::string> &FanoutViewController::data()
+{
+    producePendingData();
+    return m_data;
+}
+
 void FanoutViewController::deliverData(Endpoint &endpoint, bool fromPeerEdit)
 {
     if (endpoint.m_owner != this || !m_data) {
         return;
     }
+    producePendingData();
     endpoint.m_isReady = false;
     endpoint.m_error.reset();
     const auto child = endpoint.m_controller;
@@ -435,6 +472,7 @@ bool FanoutViewController::viewerIsReady(const std::string &id) const
 void FanoutViewController::viewerReceiveData(const std::string &data)
 {
     m_data = data;
+    m_pendingData.reset();
     std::optional<Error> firstFailure;
     {
         const ValueRestorer<int64_t> pass(m_deliveryDepth, m_deliveryDepth + 1);

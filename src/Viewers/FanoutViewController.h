@@ -77,7 +77,8 @@ public:
     void viewerDisconnect() override;
 
     // ---- Inspection ----
-    const std::optional<std::string> &data() const { return m_data; }
+    // The bytes last received or reported; a pending edit is encoded here.
+    const std::optional<std::string> &data();
 
     const std::optional<Selection> &selection() const { return m_selection; }
 
@@ -101,6 +102,8 @@ private:
     template <typename Operation>
     void deliver(Endpoint &endpoint, Operation &&operation);
     void deliverData(Endpoint &endpoint, bool fromPeerEdit);
+    // Encodes a pending edit into m_data.
+    void producePendingData();
     void reportReady();
     void reportRestoration();
     void applyPosition(Endpoint &endpoint);
@@ -109,6 +112,8 @@ private:
     std::optional<std::string> m_rememberedFocusID;
     std::vector<std::shared_ptr<Endpoint>> m_viewers;
     std::optional<std::string> m_data;
+    // A child's edit not yet encoded (reported while no other child needed its bytes); supersedes m_data.
+    std::shared_ptr<PendingViewerData> m_pendingData;
     std::optional<Selection> m_selection;
     bool m_hasFocus = false;
     int64_t m_deliveryDepth = 0;
@@ -128,6 +133,7 @@ public:
     platform::UndoManager *undoManager() const override;
     void viewerBegin(Gtk::Widget *view, bool allowReentrantViewerChanges) override;
     void viewerSetData(const std::string &data, const std::optional<std::string> &undoActionName) override;
+    void viewerSetPendingData(const std::shared_ptr<PendingViewerData> &data) override;
     void viewerSetScroll(double x, double y) override;
     void viewerSetSelection(int64_t location, int64_t length, bool backwards) override;
     void viewerSetRestorationValue(const std::string &value) override;

@@ -458,6 +458,13 @@ void SplitViewCoordinatingViewController::viewerSetData(const std::string &data,
     }
 }
 
+void SplitViewCoordinatingViewController::viewerSetPendingData(const std::shared_ptr<PendingViewerData> &data)
+{
+    if (m_delegate) {
+        m_delegate->viewerSetPendingData(data);
+    }
+}
+
 void SplitViewCoordinatingViewController::viewerSetScroll(double x, double y)
 {
     if (m_delegate) {

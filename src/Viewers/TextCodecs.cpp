@@ -7,6 +7,28 @@
 
 namespace quorvel {
 
+int64_t encodedLength(std::u16string_view text, TextEncoding encoding)
+{
+    if (encoding == TextEncoding::utf16LittleEndian || encoding == TextEncoding::utf16BigEndian) {
+        return static_cast<int64_t>(text.size()) * 2;
+    }
+    int64_t bytes = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        const bool pair =
+            c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+        if (pair) {
+            ++i;
+            bytes += 4;
+        } else if (encoding != TextEncoding::utf8) {
+            bytes += 4;
+        } else {
+            bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : 3; // an unpaired surrogate is written as U+FFFD
+        }
+    }
+    return bytes;
+}
+
 namespace {
 
 struct ByteOrderMark

@@ -40,6 +40,9 @@ std::optional<DecodedPlainText> decodePlainText(std::string_view bytes);
 // The inverse of decodePlainText for lossless texts: the marker followed by the text in the encoding.
 std::string encodePlainText(std::u16string_view text, TextEncoding encoding, std::string_view marker);
 
+// The number of bytes encodePlainText gives for the text without a marker, counted without encoding.
+int64_t encodedLength(std::u16string_view text, TextEncoding encoding);
+
 // Standard Base64 (RFC 4648 section 4) on one line, "=" filled.
 std::string toBase64(std::string_view bytes);
 // The same, appended to `out`.

@@ -4,6 +4,20 @@
 
 namespace quorvel {
 
+PendingViewerData::PendingViewerData(std::function<std::string()> produce, int64_t size)
+    : m_produce(std::move(produce))
+    , m_size(size)
+{}
+
+const std::string &PendingViewerData::bytes()
+{
+    if (m_produce) {
+        m_bytes = m_produce();
+        m_produce = nullptr;
+    }
+    return m_bytes;
+}
+
 const Logger &viewerLogger()
 {
     static const Logger logger = AppLogging::regular("Viewers");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,6 +27,30 @@ class PrintOperation;
 using PrintSettings = std::map<std::string, std::string>;
 
 class ViewControllerDelegate;
+
+// Bytes a viewer reports without producing them yet: its owner takes them as a change at once, and the encoding
+// runs only when someone asks for the bytes (a save, an autosave, a peer viewer). Main thread only.
+class PendingViewerData
+{
+public:
+    // `size` is the length the bytes will have, for logs.
+    PendingViewerData(std::function<std::string()> produce, int64_t size);
+    PendingViewerData(const PendingViewerData &) = delete;
+    PendingViewerData &operator=(const PendingViewerData &) = delete;
+
+    // The bytes, produced on the first call. A failure is thrown and leaves nothing produced, so the next call
+    // tries again.
+    const std::string &bytes();
+
+    bool isProduced() const { return !m_produce; }
+
+    int64_t size() const { return m_size; }
+
+private:
+    std::function<std::string()> m_produce;
+    std::string m_bytes;
+    int64_t m_size;
+};
 
 // The viewer side: what an owner sends to whatever presents its document. Document contents always travel as
 // the complete bytes; text positions are UTF-16 offsets; a restoration value is an opaque text owned by the
@@ -101,6 +126,13 @@ public:
     void viewerBegin(Gtk::Widget *view) { viewerBegin(view, false); }
 
     virtual void viewerSetData(const std::string &data, const std::optional<std::string> &undoActionName) = 0;
+
+    // An edit whose bytes are produced when first asked for; never undoable on the document's own undo. By
+    // default the bytes are produced at once and go through viewerSetData.
+    virtual void viewerSetPendingData(const std::shared_ptr<PendingViewerData> &data)
+    {
+        viewerSetData(data->bytes(), std::nullopt);
+    }
 
     // By default the previous restoration value is dropped: the data goes through the two-argument form, then
     // the new restoration value through viewerSetRestorationValue.

@@ -115,6 +115,25 @@ TEST(EditingTrust, EveryQuitSignalSavesTheLastTyping)
     }
 }
 
+TEST(EditingTrust, ASaveRightAfterTypingWritesEveryKey)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    // A text file alone in its window, and a page whose preview is a peer of the source.
+    for (const char *name : {"notes.txt", "page.html"}) {
+        SCOPED_TRACE(name);
+        Session session;
+        const auto file = session.folder.write(name, "<p>kept</p>\n");
+        RunningProgram program(session.options({file.string()}, "600"));
+        ASSERT_TRUE(program.waitForWindow(name)) << program.exitDescription() << logTail(program.log());
+        ASSERT_TRUE(program.focusWindow(name));
+        program.type("<b>typed</b>", 5ms);
+        program.pressKey(XK_s, false, true);
+        EXPECT_TRUE(test::waitForFileContents(file, "<b>typed</b><p>kept</p>\n", 10s)) << test::readFile(file);
+        EXPECT_TRUE(exitedCleanly(program.stop(SIGTERM))) << logTail(program.log());
+        EXPECT_EQ(test::readFile(file), "<b>typed</b><p>kept</p>\n");
+    }
+}
+
 TEST(EditingTrust, AnUntitledDocumentIsKeptWhenTheProgramQuits)
 {
     QUORVEL_REQUIRE_DISPLAY();

@@ -197,6 +197,72 @@ TEST_F(WindowControllerTest, EditsReachTheDocumentAsPlainOrUndoableChanges)
     EXPECT_EQ(m_document->data(), "hello!");
 }
 
+// A text viewer's edit is taken at once and encoded only when the bytes are asked for: a save gets the typed text,
+// and a failed encode fails the save, shown, with the file and the edit kept for the next try.
+TEST_F(WindowControllerTest, APendingEditIsEncodedOnlyWhenAskedForAndAFailedEncodeLosesNothing)
+{
+    const auto path = file("a.txt", "hello");
+    auto owner = attach(path, 1);
+    ASSERT_TRUE(owner->viewerIsReady());
+    int produced = 0;
+    bool fails = false;
+    std::string typed = "hello!";
+    const auto pending = [&] {
+        return std::make_shared<PendingViewerData>(
+            [&]() -> std::string {
+                ++produced;
+                if (fails) {
+                    throw FileError::withDescription(FileError::writeUnknown, "cannot encode");
+                }
+                return typed;
+            },
+            static_cast<int64_t>(typed.size()));
+    };
+    const auto saveNow = [&](bool autosave = false) {
+        std::optional<std::optional<Error>> result;
+        const auto done = [&](const std::optional<Error> &error) { result = error; };
+        if (autosave) {
+            m_document->autosave(done);
+        } else {
+            m_document->save(done);
+        }
+        for (int i = 0; i < 10000 && !result; ++i) {
+            g_main_context_iteration(nullptr, FALSE);
+            g_usleep(1000);
+        }
+        EXPECT_TRUE(result);
+        return result.value_or(std::nullopt);
+    };
+
+    LogCapture log;
+    text().delegate()->viewerSetPendingData(pending());
+    text().delegate()->viewerSetPendingData(pending());
+    EXPECT_EQ(produced, 0);
+    EXPECT_TRUE(m_document->hasUnautosavedChanges());
+    EXPECT_TRUE(owner->state().hasBeenUsed);
+    EXPECT_TRUE(log.contains("viewerDataChanged bytes=6"));
+    EXPECT_FALSE(saveNow());
+    EXPECT_EQ(test::readFile(path), "hello!");
+    EXPECT_EQ(m_document->data(), "hello!");
+    EXPECT_EQ(produced, 1);
+
+    typed = "hello, world";
+    fails = true;
+    text().delegate()->viewerSetPendingData(pending());
+    contentLog.clear();
+    const auto error = saveNow(true);
+    ASSERT_TRUE(error);
+    ASSERT_FALSE(contentLog.empty());
+    EXPECT_EQ(contentLog.back(), "status:Not saved: " + error->description());
+    EXPECT_EQ(test::readFile(path), "hello!");
+    EXPECT_THROW(m_document->data(), Error);
+    EXPECT_TRUE(m_document->hasUnautosavedChanges());
+    fails = false;
+    EXPECT_FALSE(saveNow(true));
+    EXPECT_EQ(test::readFile(path), "hello, world");
+    EXPECT_EQ(contentLog.back(), "status:");
+}
+
 TEST_F(WindowControllerTest, AViewerWithoutNativeUndoMarksTheDocumentChanged)
 {
     auto owner = attach(file("a.txt", "hello"), 1);

@@ -505,5 +505,52 @@ TEST(BlockScannerRandomEdits, PatchedScanEqualsFreshScan)
     RecordProperty("edits", static_cast<int>(edits));
 }
 
+// A scanner reading its owner's text, which holds each edit before the scanner hears of it, keeps the blocks,
+// frames and text of a scanner with its own copy; an edit the owner did not make is refused.
+TEST(BlockScannerRandomEdits, ASharedTextPatchesAsAnOwnCopyDoes)
+{
+    UptimeClock::ScopedSource stopped([] { return 0.0; });
+    const std::vector<std::u16string> fragments{u"if", u"{", u"}", u"/*", u"*/", u"\"", u"//", u"return", u" ",
+                                                u"\n", u"x", u"é", u"😀",  u"`",  u"${", u"@",  u"12",     u"3"};
+    // The brace syntax leaves text that nothing matches (digits) outside every block, at the end too.
+    for (const auto &syntax : {bodySyntax(test::scriptDefinition()), braceSyntax()}) {
+        ASSERT_NE(syntax, nullptr);
+        for (unsigned seed = 1; seed <= 40; ++seed) {
+            std::mt19937 random(seed);
+            std::u16string owned = randomText(random, fragments, seed == 1 ? 2000 : 60);
+            BlockScanner own(syntax);
+            BlockScanner shared(syntax);
+            own.patchText({0, 0}, owned);
+            shared.patchText({0, 0}, owned);
+            ASSERT_FALSE(shared.shareText(owned + u"x"));
+            ASSERT_TRUE(shared.shareText(owned));
+            ASSERT_EQ(shared.text().data(), owned.data());
+            for (int step = 0; step < 40; ++step) {
+                const auto length = static_cast<int64_t>(owned.size());
+                std::uniform_int_distribution<int64_t> at(0, length);
+                const int64_t location = scalarBoundary(owned, at(random));
+                std::uniform_int_distribution<int64_t> span(0, std::min<int64_t>(8, length - location));
+                const int64_t end = std::max(location, scalarBoundary(owned, location + span(random)));
+                const auto replacement = randomText(random, fragments, random() % 3);
+                SCOPED_TRACE("seed " + std::to_string(seed) + " step " + std::to_string(step));
+                owned.replace(static_cast<size_t>(location), static_cast<size_t>(end - location), replacement);
+                shared.patchText({location, end - location}, replacement);
+                own.patchText({location, end - location}, replacement);
+                ASSERT_EQ(own.text(), shared.text());
+                ASSERT_EQ(shared.scannedLength(), static_cast<int64_t>(owned.size()));
+                ASSERT_TRUE(scanIsConsistent(shared));
+                ASSERT_TRUE(sameScan(shared, own));
+            }
+            // The owner's text no longer matches the blocks: refused, nothing changed.
+            owned += u"zz";
+            expectScannerError(
+                [&] {
+                    shared.patchText({0, 0}, u"y");
+                },
+                "The edit range must be valid in the old text and must not split a Unicode scalar.");
+        }
+    }
+}
+
 } // namespace
 } // namespace quorvel

@@ -605,39 +605,53 @@ TEST(ShippedIndentationTest, LinesNearTheCaretMatchAWalkFromTheStartAfterEdits)
         {"html", "<body>\n<script>\n" + code.substr(0, code.size() / 2) + "</script>\n<div>\n" +
                      test::readFile(goldenFolder() / "sample.html")},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.editor);
-        std::u16string text = utf16(c.text);
-        Engine engine(c.editor);
-        engine.coloring.replaceText(text);
-        std::mt19937 random(25);
-        for (int step = 0; step < 30; ++step) {
-            SCOPED_TRACE(step);
-            if (step > 0) {
-                // Mostly small edits at one place, now and then one far away.
-                const auto location = static_cast<int64_t>(random() % (text.size() + 1));
-                const auto length =
-                    std::min<int64_t>(static_cast<int64_t>(random() % 6), static_cast<int64_t>(text.size()) - location);
-                const auto &replacement = fragments[random() % fragments.size()];
-                engine.coloring.patchText({location, length}, replacement);
-                text.replace(static_cast<size_t>(location), static_cast<size_t>(length), replacement);
+    // Also with the engine reading the caller's text, which holds each edit before the engine hears of it.
+    for (const bool shared : {false, true}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.editor) + (shared ? " shared" : ""));
+            std::u16string text = utf16(c.text);
+            Engine engine(c.editor);
+            if (shared) {
+                engine.coloring.shareText(&text);
             }
-            for (int probe = 0; probe < 2; ++probe) {
-                const auto through = static_cast<int64_t>(random() % (text.size() + 1));
-                SCOPED_TRACE(through);
-                const auto near = engine.coloring.indentationLinesNear(text, through);
-                const auto all = engine.coloring.indentationLinesThrough(text, through);
-                ASSERT_GE(near.firstLine, 0);
-                ASSERT_EQ(static_cast<size_t>(near.firstLine) + near.lines.size(), all.size());
-                EXPECT_TRUE(std::equal(near.lines.begin(), near.lines.end(), all.begin() + near.firstLine));
-                ASSERT_TRUE(near.lines.size() >= 2 || near.firstLine == 0);
-                for (size_t i = near.lines.size() - std::min<size_t>(2, near.lines.size()); i < near.lines.size();
-                     ++i) {
-                    EXPECT_GE(near.lines[i].anchorLine.value_or(near.firstLine), near.firstLine);
+            engine.coloring.replaceText(text);
+            ASSERT_EQ(engine.coloring.scanner()->sharesText(), shared);
+            std::mt19937 random(25);
+            for (int step = 0; step < 30; ++step) {
+                SCOPED_TRACE(step);
+                if (step > 0) {
+                    // Mostly small edits at one place, now and then one far away.
+                    const auto location = static_cast<int64_t>(random() % (text.size() + 1));
+                    const auto length = std::min<int64_t>(static_cast<int64_t>(random() % 6),
+                                                          static_cast<int64_t>(text.size()) - location);
+                    const auto &replacement = fragments[random() % fragments.size()];
+                    if (shared) {
+                        const auto removed = text.substr(static_cast<size_t>(location), static_cast<size_t>(length));
+                        text.replace(static_cast<size_t>(location), static_cast<size_t>(length), replacement);
+                        engine.coloring.patchText({location, length}, replacement, removed);
+                        ASSERT_TRUE(engine.coloring.scanner()->sharesText());
+                    } else {
+                        engine.coloring.patchText({location, length}, replacement);
+                        text.replace(static_cast<size_t>(location), static_cast<size_t>(length), replacement);
+                    }
+                }
+                for (int probe = 0; probe < 2; ++probe) {
+                    const auto through = static_cast<int64_t>(random() % (text.size() + 1));
+                    SCOPED_TRACE(through);
+                    const auto near = engine.coloring.indentationLinesNear(text, through);
+                    const auto all = engine.coloring.indentationLinesThrough(text, through);
+                    ASSERT_GE(near.firstLine, 0);
+                    ASSERT_EQ(static_cast<size_t>(near.firstLine) + near.lines.size(), all.size());
+                    EXPECT_TRUE(std::equal(near.lines.begin(), near.lines.end(), all.begin() + near.firstLine));
+                    ASSERT_TRUE(near.lines.size() >= 2 || near.firstLine == 0);
+                    for (size_t i = near.lines.size() - std::min<size_t>(2, near.lines.size()); i < near.lines.size();
+                         ++i) {
+                        EXPECT_GE(near.lines[i].anchorLine.value_or(near.firstLine), near.firstLine);
+                    }
                 }
             }
+            EXPECT_EQ(engine.issues, std::vector<std::string>{});
         }
-        EXPECT_EQ(engine.issues, std::vector<std::string>{});
     }
 }
 

@@ -82,6 +82,45 @@ TEST_F(FanoutTest, DeliveryFailuresReachEveryChildAndReportTheFirstError)
     EXPECT_EQ(owner.calls, Strings{"ready:main failed"});
 }
 
+// A child's edit reaches the owner unencoded while no other child needs its bytes; a peer that begins, or one
+// already there, gets the bytes, encoded once.
+TEST_F(FanoutTest, AnEditStaysUnencodedUntilAPeerNeedsItsBytes)
+{
+    auto mainEndpoint = add(main, "main");
+    auto sidebarEndpoint = add(sidebar, "sidebar");
+    fanout.viewerReceiveData("A");
+    mainEndpoint->viewerBegin(nullptr);
+    owner.clear();
+    std::string text = "AB";
+    int encoded = 0;
+    const auto pending = [&] {
+        return std::make_shared<PendingViewerData>(
+            [&] {
+                ++encoded;
+                return text;
+            },
+            static_cast<int64_t>(text.size()));
+    };
+
+    main->delegate()->viewerSetPendingData(pending());
+    EXPECT_EQ(owner.calls, Strings{"pending:2"});
+    EXPECT_EQ(encoded, 0);
+    sidebarEndpoint->viewerBegin(nullptr);
+    EXPECT_EQ(sidebar->calls.front(), "data:AB");
+    EXPECT_EQ(encoded, 1);
+    EXPECT_EQ(owner.pending->bytes(), "AB");
+    EXPECT_EQ(encoded, 1);
+
+    owner.clear();
+    sidebar->clear();
+    text = "ABC";
+    main->delegate()->viewerSetPendingData(pending());
+    EXPECT_EQ(owner.calls, Strings{"setData:ABC"});
+    EXPECT_EQ(sidebar->calls, Strings{"peer:ABC"});
+    EXPECT_EQ(fanout.data(), "ABC");
+    EXPECT_EQ(encoded, 2);
+}
+
 TEST_F(FanoutTest, EditsReachTheOwnerFirstThenThePeers)
 {
     auto mainEndpoint = add(main, "main");

@@ -97,6 +97,15 @@ public:
         calls.push_back("setData:" + data + (name ? ":" + *name : ""));
     }
 
+    // Keeps a pending edit unencoded, as the document does.
+    void viewerSetPendingData(const std::shared_ptr<PendingViewerData> &data) override
+    {
+        calls.push_back("pending:" + std::to_string(data->size()));
+        pending = data;
+    }
+
+    std::shared_ptr<PendingViewerData> pending;
+
     void viewerSetScroll(double x, double y) override
     {
         calls.push_back("setScroll:" + std::to_string(int(x)) + "," + std::to_string(int(y)));
