@@ -208,7 +208,8 @@ Gutter gutterLines(RunningProgram &program, const Frame &window)
         for (int x = 0; x < gutter.area.width && !any; ++x) {
             any = differs(pixels[static_cast<size_t>(row * gutter.area.width + x)]);
         }
-        if (any && (bands.empty() || bands.back().second != row - 1)) {
+        // A light digit's thin strokes can fade below the threshold: rows a few apart belong to one number.
+        if (any && (bands.empty() || row - bands.back().second > 3)) {
             bands.emplace_back(row, row);
         } else if (any) {
             bands.back().second = row;
