@@ -239,12 +239,14 @@ bool LocalHTMLViewController::webViewWillInspectElement()
     if (m_isDisconnected || !allowsWebDebugging()) {
         return false;
     }
-    prepareInspectorDocking();
     m_view->allowInspectorFocus();
     dropInspectorTabRequest();
-    // With web debugging on, our scriptable inspector inspects the element: it opens here, with no tab request.
+    // With web debugging on, our scriptable inspector inspects the element: it opens here, with no tab request,
+    // making its room as it opens. WebKit's own opens after this returns, in the room made here.
     if (InspectorServer::port() && !m_inspectorIsShown) {
         showInspector();
+    } else {
+        prepareInspectorDocking();
     }
     return true;
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "App/InspectorUiSupport.h"
 #include "Support/RunningProgram.h"
@@ -28,6 +29,8 @@
 // Xlib's macros clash with GoogleTest's names: include it last.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+
+#include "Support/X11Windows.h"
 
 namespace quorvel {
 namespace {
@@ -64,6 +67,93 @@ std::vector<std::pair<std::string, int>> listeningSockets(pid_t pid)
         }
     }
     return result;
+}
+
+// Gone, or a zombie that nobody has reaped yet.
+bool hasEnded(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return true;
+    }
+    const auto close = line.rfind(')');
+    return close != std::string::npos && line.compare(close + 2, 1, "Z") == 0;
+}
+
+// The processes other than this one whose environment holds `entry` (this test's private folders): the program,
+// the shell a relaunch leaves behind to start it again, and what that shell runs. Ended ones are left out.
+std::vector<pid_t> processesWithEnvironment(const std::string &entry)
+{
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto &process : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = process.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == getpid() ||
+            hasEnded(std::stoi(name))) {
+            continue;
+        }
+        std::ifstream file(process.path() / "environ");
+        for (std::string variable; std::getline(file, variable, '\0');) {
+            if (variable == entry) {
+                found.push_back(std::stoi(name));
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// Ends every process started with this test's folders when the test ends, however it ends: a relaunch that the
+// test did not see through must not start the program again after the test, nor leave it running.
+struct RelaunchedProcesses
+{
+    std::string entry;
+
+    ~RelaunchedProcesses()
+    {
+        for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+            const auto left = processesWithEnvironment(entry);
+            if (left.empty()) {
+                return;
+            }
+            for (const pid_t pid : left) {
+                kill(pid, SIGKILL);
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+
+    // The program that the relaunch started: a process of `executable` other than `previous`.
+    std::optional<pid_t> waitForProgram(const std::filesystem::path &executable, pid_t previous) const
+    {
+        for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
+            for (const pid_t pid : processesWithEnvironment(entry)) {
+                std::error_code error;
+                const auto image = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+                if (pid != previous && !error && image == executable) {
+                    return pid;
+                }
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return std::nullopt;
+    }
+};
+
+bool waitForViewableWindow(const std::string &title, std::chrono::milliseconds timeout)
+{
+    Display *display = test::openDisplay();
+    bool found = false;
+    for (auto deadline = std::chrono::steady_clock::now() + timeout;
+         display && !found && std::chrono::steady_clock::now() < deadline;) {
+        found = test::findViewableWindow(display, DefaultRootWindow(display), title) != 0;
+        std::this_thread::sleep_for(100ms);
+    }
+    if (display) {
+        XCloseDisplay(display);
+    }
+    return found;
 }
 
 struct Session
@@ -118,7 +208,8 @@ Gutter gutterLines(RunningProgram &program, const Frame &window)
         for (int x = 0; x < gutter.area.width && !any; ++x) {
             any = differs(pixels[static_cast<size_t>(row * gutter.area.width + x)]);
         }
-        if (any && (bands.empty() || bands.back().second != row - 1)) {
+        // A light digit's thin strokes can fade below the threshold: rows a few apart belong to one number.
+        if (any && (bands.empty() || row - bands.back().second > 3)) {
             bands.emplace_back(row, row);
         } else if (any) {
             bands.back().second = row;
@@ -203,6 +294,112 @@ TEST(WebDebugging, OffByDefaultTheServerDoesNotListenAndTheLocalInspectorStillSh
     std::this_thread::sleep_for(1000ms);
     RunningProgram::screenshotForReview("web-debugging-off-inspect-element");
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
+}
+
+TEST(WebDebugging, TurnedOnFromTheScriptMenuTheRelaunchKeepsTheTypedTextAndStartsTheServer)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    session.setWebDebugging(false);
+    const auto file = session.folder.write("ticker.js", script);
+    RelaunchedProcesses relaunched{"XDG_CONFIG_HOME=" + (session.environment.root() / "XDG_CONFIG_HOME").string()};
+    // Only the quit before the relaunch saves.
+    RunningProgram program({{file.string()}, {{"QUORVEL_AUTOSAVE_DELAY", "600"}}});
+    ASSERT_TRUE(program.waitForWindow("ticker.js")) << program.exitDescription() << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("localHTMLNavigationFinished", 20s)) << logTail(program.log());
+    const auto executable = std::filesystem::read_symlink("/proc/" + std::to_string(program.pid()) + "/exe");
+
+    // Unsaved text in a new untitled document and in the script.
+    ASSERT_TRUE(program.focusWindow("ticker.js"));
+    program.pressKey(XK_n, false, true, false);
+    ASSERT_TRUE(program.waitForWindow("Untitled.txt")) << logTail(program.log());
+    ASSERT_TRUE(program.focusWindow("Untitled.txt"));
+    program.type("an idea");
+    ASSERT_TRUE(program.focusWindow("ticker.js"));
+    const auto frame = program.windowFrame("ticker.js");
+    ASSERT_TRUE(frame);
+    program.click(frame->x + frame->width - 100, frame->y + 60); // away from where the menus open
+    program.pressKey(XK_Home, false, true, false);
+    program.type("// typed\n");
+    std::this_thread::sleep_for(200ms);
+
+    // Script > Web Debugging from the keyboard: F10 opens the first menu with its first row chosen, Right moves
+    // to Script, and Down steps over the disabled rows: Show Debugger, Restart Script, Force Reload,
+    // Breakpoints, then Web Debugging. (On a loaded machine a menu can open after the next key has gone by: the
+    // user would close it and try again.) The alert's Relaunch by Alt+R: its default is Cancel.
+    const auto press = [&](unsigned long key, int times) {
+        for (int time = 0; time < times; ++time) {
+            program.pressKey(key);
+            std::this_thread::sleep_for(600ms);
+        }
+    };
+    bool switched = false;
+    int tries = 0;
+    for (; tries < 3 && !switched; ++tries) {
+        if (tries > 0) {
+            press(XK_Escape, 2);
+            ASSERT_TRUE(program.focusWindow("ticker.js"));
+            program.click(frame->x + frame->width - 100, frame->y + 60);
+        }
+        press(XK_F10, 1);
+        press(XK_Right, 3);
+        press(XK_Down, 4);
+        if (tries == 0) {
+            RunningProgram::screenshotForReview("web-debugging-script-menu");
+        }
+        program.pressKey(XK_Return);
+        switched = program.waitForLog("webDebuggingChanged enabled=true", 5s);
+    }
+    ASSERT_TRUE(switched) << logTail(program.log());
+    ASSERT_TRUE(program.waitForWindow("Quorvel", 10s)) << logTail(program.log());
+    RunningProgram::screenshotForReview("web-debugging-relaunch-offer");
+    bool accepted = false;
+    for (int attempt = 0; attempt < 3 && !accepted; ++attempt) {
+        ASSERT_TRUE(program.focusWindow("Quorvel"));
+        program.pressKey(XK_r, false, false, true);
+        accepted = program.waitForLog("webDebuggingRelaunchOffer relaunch=true", 3s);
+    }
+    ASSERT_TRUE(accepted) << logTail(program.log());
+
+    // The program quits, saving what was typed, and starts again with the server listening on 127.0.0.1 only.
+    ASSERT_TRUE(test::exitedCleanly(program.waitForExit(30s))) << program.exitDescription() << logTail(program.log());
+    EXPECT_TRUE(program.waitForLog("reloadScheduled", 1s)) << logTail(program.log());
+    // A try whose menu did not open left a Return in the script.
+    const auto withoutSpace = [](std::string text) {
+        std::erase_if(text, [](char c) { return c == ' ' || c == '\n'; });
+        return text;
+    };
+    if (tries == 1) {
+        EXPECT_EQ(test::readFile(file), "// typed\n" + script);
+    } else {
+        EXPECT_EQ(withoutSpace(test::readFile(file)), withoutSpace("// typed\n" + script));
+    }
+    EXPECT_EQ(test::readFile(session.environment.root() / "XDG_STATE_HOME" / "quorvel" / "Autosave" / "Untitled.txt"),
+              "an idea");
+    const auto next = relaunched.waitForProgram(executable, program.pid());
+    ASSERT_TRUE(next) << "no relaunched program";
+    EXPECT_TRUE(waitForViewableWindow("ticker.js", 60s));
+    EXPECT_TRUE(waitForViewableWindow("Untitled.txt", 10s));
+    std::vector<std::pair<std::string, int>> sockets;
+    for (auto deadline = std::chrono::steady_clock::now() + 30s;
+         sockets.empty() && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(100ms);
+        sockets = listeningSockets(*next);
+    }
+    ASSERT_FALSE(sockets.empty()) << "the relaunched program's inspector server";
+    for (const auto &[address, port] : sockets) {
+        EXPECT_EQ(address, "0100007F") << "listening on another address than 127.0.0.1, port " << port;
+    }
+    std::this_thread::sleep_for(1000ms);
+    RunningProgram::screenshotForReview("web-debugging-relaunched");
+
+    // Stopped by its pid; it quits as a user's quit does.
+    kill(*next, SIGTERM);
+    for (auto deadline = std::chrono::steady_clock::now() + 30s;
+         !hasEnded(*next) && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(hasEnded(*next));
 }
 
 TEST(WebDebugging, ClickingALineNumberPausesTheRunningPreviewThereAndResumeContinuesIt)

@@ -644,6 +644,15 @@ TEST_F(ErrorSourceTest, ANewRunOrRequestEndsTheRevealSilently)
     fourth->setAllowsWebDebugging(false);
     EXPECT_FALSE(fourthView.delegate->webViewOffersInspectElement());
     EXPECT_FALSE(fourthView.delegate->webViewWillInspectElement()) << "switched off while the menu was open";
+
+    // With web debugging on, the item opens the scriptable inspector, which makes its room once.
+    InspectorServer::setPortForTesting(4000);
+    auto fifth = failedPreview(7);
+    int roomsMade = 0;
+    fifth->setWillShowInspector([&] { ++roomsMade; });
+    EXPECT_TRUE(viewOf(*fifth).delegate->webViewWillInspectElement());
+    EXPECT_TRUE(fifth->inspectorIsShown());
+    EXPECT_EQ(roomsMade, 1);
 }
 
 } // namespace
