@@ -513,11 +513,15 @@ void BM_OpenLargeScriptToIdle(benchmark::State &state)
         state.counters["idleMs"] = idle;
         state.counters["processorMsToIdle"] = idleProcessor;
         state.counters["residentMBIdle"] = resident;
-        if (idle < 0) {
-            state.SkipWithError(mapped < 0 ? "the window never appeared" : "never idle within 180 s");
+        if (mapped < 0) {
+            state.SkipWithError("the window never appeared");
             break;
         }
-        state.SetIterationTime(idle / 1000.0);
+        // Never idle within the limit: the other figures still count, with the processor time to the limit.
+        if (idle < 0) {
+            state.counters["processorMsToIdle"] = samples.empty() ? 0 : samples.back().second;
+        }
+        state.SetIterationTime(idle < 0 ? 180.0 : idle / 1000.0);
     }
     state.counters["bytes"] = static_cast<double>(contents.size());
 }
