@@ -16,6 +16,7 @@
 #include <gtkmm/init.h>
 #include <gtkmm/window.h>
 #include <malloc.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "App/AppDelegate.h"
@@ -179,6 +180,61 @@ void BM_OpenToFirstColouredPaint(benchmark::State &state)
 }
 
 BENCHMARK(BM_OpenToFirstColouredPaint)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+double threadProcessorMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// What GTK costs after the first coloured frame: the main loop runs until nothing is pending, which is when GTK
+// has laid out every line (it does so in idle steps). Reports that time, the main thread's processor time for it,
+// the longest single turn of the main loop meanwhile ("longestTurnMs") and how many turns took over 16 ms, apart from
+// the turn that takes over the colouring engine's scan of the whole text from its worker ("scanAdoptionTurnMs").
+void BM_OpenToLaidOut(benchmark::State &state)
+{
+    const auto &bytes = scriptBytes();
+    auto context = Glib::MainContext::get_default();
+    double layout = 0;
+    double processor = 0;
+    double longest = 0;
+    double adoption = 0;
+    int slowTurns = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto viewer = std::make_unique<Viewer>();
+        receiveToFirstColouredFrame(state, *viewer, bytes);
+        const auto began = std::chrono::steady_clock::now();
+        const double processorBefore = threadProcessorMilliseconds();
+        longest = 0;
+        slowTurns = 0;
+        while (context->pending()) {
+            const bool scanning = !viewer->viewer.coloring()->isScanComplete();
+            const auto turn = std::chrono::steady_clock::now();
+            context->iteration(false);
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - turn).count();
+            if (scanning && viewer->viewer.coloring()->isScanComplete()) {
+                adoption = ms;
+            } else {
+                longest = std::max(longest, ms);
+                slowTurns += ms > 16 ? 1 : 0;
+            }
+        }
+        layout = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+        processor = threadProcessorMilliseconds() - processorBefore;
+        viewer.reset();
+        state.ResumeTiming();
+    }
+    state.counters["layoutMs"] = layout;
+    state.counters["layoutProcessorMs"] = processor;
+    state.counters["longestTurnMs"] = longest;
+    state.counters["turnsOver16ms"] = slowTurns;
+    state.counters["scanAdoptionTurnMs"] = adoption;
+}
+
+BENCHMARK(BM_OpenToLaidOut)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // One typed character in the middle of the file: the edit through the buffer, the engine patch, the colour runs
 // of the visible range and the tags; the owner's write-back (the whole text encoded) is measured on its own.

@@ -35,6 +35,7 @@
 #include <X11/Xutil.h>
 
 #include "Support/X11Windows.h"
+#include "Syntax/BundleShapedScript.h"
 
 namespace {
 
@@ -385,10 +386,49 @@ std::string largeScript()
     return text;
 }
 
-// The program opened on a large script: the window mapped, the first frame that shows syntax colours, the whole
-// file scanned (the engine's "syntaxInitialScan" event in the diagnostic log), and the time and processor time
-// until the program is idle (under 30 ms of processor time in a second), with its resident memory then. One launch
-// per repetition.
+// About 20 MB of HTML in 400,000 lines: sections of paragraphs, lists and links, each with a small script whose
+// keywords show the colouring.
+std::string largePage()
+{
+    std::string text = "<!DOCTYPE html>\n<html>\n<head><title>Large page</title></head>\n<body>\n";
+    text.reserve(20'500'000);
+    for (int i = 0; text.size() < 20'000'000; ++i) {
+        const auto n = std::to_string(i);
+        text +=
+            "<script>\nfunction section" + n + "() { return document.getElementById(\"s" + n + "\"); }\n</script>\n";
+        text += "<section id=\"s" + n + "\" class=\"part\">\n  <h2>Section " + n + "</h2>\n";
+        for (int line = 0; line < 8; ++line) {
+            text += "  <p class=\"text\">Paragraph " + std::to_string(line) + " of section " + n +
+                    " with <a href=\"#s" + n + "\">a link</a> &amp; <em>some emphasis</em>.</p>\n";
+        }
+        text += "  <ul>\n    <li data-n=\"" + n + "\">one</li>\n    <li>two</li>\n  </ul>\n</section>\n";
+    }
+    return text + "</body>\n</html>\n";
+}
+
+// The large files opened: the 20 MB script, a bundle-shaped script of about 9 MB and a 20 MB page.
+struct LargeFile
+{
+    std::string name;
+    std::string contents;
+};
+
+LargeFile largeFile(int64_t which)
+{
+    switch (which) {
+        case 1:
+            return {"bundle.js", quorvel::test::bundleShapedScript(420)};
+        case 2:
+            return {"large.html", largePage()};
+        default:
+            return {"large.js", largeScript()};
+    }
+}
+
+// The program opened on a large file (see largeFile): the window mapped, the first frame that shows syntax colours
+// (the keyword colour, which the pages' scripts show too), the whole file scanned (the engine's "syntaxInitialScan"
+// event in the diagnostic log), and the time and processor time until the program is idle (under 30 ms of processor
+// time in a second), with its resident memory then. One launch per repetition.
 void BM_OpenLargeScriptToIdle(benchmark::State &state)
 {
     const Startup startup(state, "quorvel-large-startup");
@@ -397,8 +437,7 @@ void BM_OpenLargeScriptToIdle(benchmark::State &state)
     }
     const auto &folder = startup.folder;
     Display *display = startup.display;
-    const std::string name = "large.js";
-    const std::string contents = largeScript();
+    const auto [name, contents] = largeFile(state.range(0));
     std::ofstream(folder / name, std::ios::binary) << contents;
     using Clock = std::chrono::steady_clock;
     const auto milliseconds = [](Clock::duration duration) {
@@ -474,16 +513,26 @@ void BM_OpenLargeScriptToIdle(benchmark::State &state)
         state.counters["idleMs"] = idle;
         state.counters["processorMsToIdle"] = idleProcessor;
         state.counters["residentMBIdle"] = resident;
-        if (idle < 0) {
-            state.SkipWithError(mapped < 0 ? "the window never appeared" : "never idle within 180 s");
+        if (mapped < 0) {
+            state.SkipWithError("the window never appeared");
             break;
         }
-        state.SetIterationTime(idle / 1000.0);
+        // Never idle within the limit: the other figures still count, with the processor time to the limit.
+        if (idle < 0) {
+            state.counters["processorMsToIdle"] = samples.empty() ? 0 : samples.back().second;
+        }
+        state.SetIterationTime(idle < 0 ? 180.0 : idle / 1000.0);
     }
     state.counters["bytes"] = static_cast<double>(contents.size());
 }
 
-BENCHMARK(BM_OpenLargeScriptToIdle)->UseManualTime()->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenLargeScriptToIdle)
+    ->ArgName("file")
+    ->DenseRange(0, 2)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

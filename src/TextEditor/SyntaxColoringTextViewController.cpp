@@ -1,5 +1,6 @@
 #include "TextEditor/SyntaxColoringTextViewController.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -23,6 +24,9 @@ namespace {
 // on a worker thread, so a large file shows its first screen coloured at once and the main loop stays free
 // while the rest is scanned.
 constexpr int64_t firstScanStep = 64 * 1024;
+
+// The lines coloured before a view is first shown: more than the tallest screen holds.
+constexpr int leadingLines = 200;
 
 // Where a range of the text before an edit lies after it; a range that reaches into the replaced text covers
 // what replaced it.
@@ -108,6 +112,7 @@ void SyntaxColoringTextViewController::giveWholeText()
     }
     m_coloring->replaceTextInSteps(text(), firstScanStep);
     m_cleanRange.reset();
+    paintLeadingText();
     if (!m_coloring->isScanComplete()) {
         if (!m_scanFinished) {
             m_scanFinished = std::make_unique<Glib::Dispatcher>();
@@ -115,6 +120,25 @@ void SyntaxColoringTextViewController::giveWholeText()
         }
         m_coloring->scanRestInBackground([finished = m_scanFinished.get()] { finished->emit(); });
     }
+}
+
+// A view not yet on screen shows the start of its text first: that is coloured at once, so the first frame after
+// the window appears is coloured, whatever else the main loop has to do before the first paint of the visible text.
+void SyntaxColoringTextViewController::paintLeadingText()
+{
+    if (textView().get_mapped() || textBuffer().length() == 0) {
+        return;
+    }
+    auto buffer = textBuffer().buffer();
+    const int64_t end =
+        std::min({textBuffer().offsetOf(buffer->get_iter_at_line(leadingLines)), textBuffer().length(), firstScanStep});
+    const TextRange range{0, end};
+    size_t runCount = 0;
+    std::chrono::steady_clock::duration tagging{};
+    paintRange(range, runCount, tagging);
+    m_cleanRange = range;
+    m_dirtyRange.reset();
+    m_notedRevision = m_coloring->revision();
 }
 
 void SyntaxColoringTextViewController::adoptBackgroundScan()
@@ -328,9 +352,22 @@ void SyntaxColoringTextViewController::paintVisibleText()
     }
     Gtk::TextBuffer::iterator first;
     Gtk::TextBuffer::iterator last;
+    Gtk::TextBuffer::iterator topLine;
     int top = 0;
     view.get_line_at_y(first, visible.get_y() - visible.get_height(), top);
     view.get_line_at_y(last, visible.get_y() + 2 * visible.get_height(), top);
+    view.get_line_at_y(topLine, visible.get_y(), top);
+    // GTK lays a large text out in the background, and lines it has not reached yet take no height: the line a
+    // screen below can be the end of the text, or the one a screen above its start. No more lines are painted than
+    // a screen holds above the top line and two below it.
+    const double lineHeight = std::max(1.0, view.defaultLineHeight());
+    const int screenLines = static_cast<int>(std::ceil(visible.get_height() / lineHeight)) + 1;
+    if (first.get_line() < topLine.get_line() - screenLines) {
+        first = textBuffer().buffer()->get_iter_at_line(topLine.get_line() - screenLines);
+    }
+    if (last.get_line() > topLine.get_line() + 2 * screenLines) {
+        last = textBuffer().buffer()->get_iter_at_line(topLine.get_line() + 2 * screenLines);
+    }
     last.forward_to_line_end();
     const int64_t start = textBuffer().offsetOf(first);
     const int64_t end = std::min(textBuffer().offsetOf(last), textBuffer().length());

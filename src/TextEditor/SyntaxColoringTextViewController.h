@@ -68,6 +68,7 @@ protected:
 
 private:
     void giveWholeText();
+    void paintLeadingText();
     void noteEngineChange(int64_t revisionBefore);
     void paintRange(TextRange range, size_t &runCount, std::chrono::steady_clock::duration &tagging);
     // Puts the worker's finished scan of a large text in place (main thread, woken by `m_scanFinished`).

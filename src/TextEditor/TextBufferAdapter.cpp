@@ -41,14 +41,14 @@ bool TextBufferAdapter::canHold(std::u16string_view text)
     return text.find(u'\0') == std::u16string_view::npos;
 }
 
-void TextBufferAdapter::setText(std::u16string_view text)
+void TextBufferAdapter::setText(std::u16string text)
 {
     // A whole-text edit carries neither text (this adapter's text is the new one): a large file is not copied
     // twice more on its way in.
     Edit edit;
     edit.location = 0;
     edit.wholeText = true;
-    m_text.assign(text);
+    m_text = std::move(text);
     m_offsets.rebuild(m_text);
     m_breaksIdle.disconnect();
     m_editedRange.reset();

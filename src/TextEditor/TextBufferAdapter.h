@@ -51,8 +51,9 @@ public:
 
     // Whether GTK can hold the text (it refuses U+0000).
     static bool canHold(std::u16string_view text);
-    // Replaces the whole text as one edit. The text must pass canHold.
-    void setText(std::u16string_view text);
+    // Replaces the whole text as one edit. The text must pass canHold. A large text is best moved in: it is kept
+    // as it comes.
+    void setText(std::u16string text);
     // Replaces a range through the buffer (not as user input); the range is clamped to the text.
     void replace(TextRange range, std::u16string_view with);
 

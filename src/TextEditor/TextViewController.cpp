@@ -163,7 +163,7 @@ platform::UndoManager *TextViewController::undoManager() const
 void TextViewController::viewerReceiveData(const std::string &data)
 {
     producePendingData();
-    const auto decoded = decodePlainText(data);
+    auto decoded = decodePlainText(data);
     if (!decoded) {
         refuseData();
         throw inapplicableEncodingError();
@@ -191,7 +191,7 @@ void TextViewController::viewerReceiveData(const std::string &data)
         const auto scroll = scrollPosition();
         breakUndoCoalescing();
         ++m_programmaticEdits;
-        m_adapter.setText(decoded->text);
+        m_adapter.setText(std::move(decoded->text));
         --m_programmaticEdits;
         viewerReceiveSelection(selection.location, selection.length, backwards);
         viewerReceiveScroll(scroll.first, scroll.second);

@@ -607,6 +607,42 @@ TEST(TextViewUi, LargeTextsColourTheFirstScreenAtOnceAndTheRestInTheBackground)
     EXPECT_EQ(BlockSyntaxColoring::hexColor(runs[0].color), "#808080");
 }
 
+// A large text opened in a viewer not yet on screen: its start is coloured before the window shows it, and the first
+// paint on screen covers a few screens, though GTK has laid out only the lines in view (the others take no height
+// yet, so the line below the visible area looks like the end of the text).
+TEST(TextViewUi, ALargeTextIsColouredBeforeItIsShownAndPaintedAScreenAtATime)
+{
+    RecordingDelegate delegate;
+    SyntaxColoringTextViewController viewer;
+    viewer.setDelegate(&delegate);
+    viewer.setSyntaxColoring(&scriptDefinition(), {scriptDefinition()});
+    std::string bytes;
+    for (int i = 0; i < 5; ++i) {
+        bytes += manyKeywordLines();
+    }
+    viewer.viewerReceiveData(bytes);
+    ASSERT_FALSE(viewer.coloring()->isScanComplete());
+    EXPECT_EQ(colourAt(viewer, 0), "#0000FF") << "coloured with no turn of the main loop";
+    EXPECT_EQ(colourAt(viewer, 11 * 150), "#0000FF");
+
+    Gtk::Window window;
+    window.set_default_size(700, 500);
+    window.set_child(viewer.view());
+    window.present();
+    auto context = Glib::MainContext::get_default();
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!viewer.lastPaintedRange() && std::chrono::steady_clock::now() < patience) {
+        context->iteration(false);
+    }
+    const auto painted = viewer.lastPaintedRange();
+    ASSERT_TRUE(painted);
+    EXPECT_LT(painted->length, 11 * 500) << "a few screens, not the rest of the text";
+    viewer.setDelegate(nullptr);
+    window.unset_child();
+    window.hide();
+    pump(std::chrono::milliseconds(5));
+}
+
 // Text shown before the background scan reached it is painted uncoloured; a question about the whole text that
 // finishes the scan (indentation, here) must not leave it so.
 TEST(TextViewUi, AScanFinishedEarlyRepaintsWhatIsShown)
