@@ -59,6 +59,10 @@ void showAlert(const Alert::Shown &texts, const std::string &confirmTitle, std::
     if (!texts.informativeText.empty()) {
         dialog->set_secondary_text(texts.informativeText);
     }
+    // GTK shows the message as a headline only beside a secondary text; an alert's message is always its headline.
+    if (Gtk::Widget *message = dialog->get_message_area()->get_first_child()) {
+        message->add_css_class("title");
+    }
     if (Gtk::Window *parent = frontToplevel()) {
         dialog->set_transient_for(*parent);
     }

@@ -407,6 +407,51 @@ TEST(EditorPagesProgram, ASoundOpenedBehindAnotherTabIsReadWhenItsTabIsChosen)
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
 
+// A sound the media engine cannot play: the page says so, and its play button goes back to play.
+TEST(EditorPagesProgram, ASoundThatCannotPlaySaysSoAndKeepsItsPlayButton)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    std::string bytes = bytesOf(test::makeWav(test::sineTone(8000, 1, 8000), {.channels = 1, .sampleRate = 8000}));
+    const auto format = bytes.find("fmt ") + 8;
+    ASSERT_LT(format + 2, bytes.size());
+    bytes[format] = 0x34; // a sample encoding nobody knows
+    bytes[format + 1] = 0x12;
+    const auto file = session.folder.write("odd.wav", bytes);
+    RunningProgram program({{file.string()}, {}});
+    ASSERT_TRUE(program.waitForWindow("odd.wav")) << program.exitDescription() << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("viewerReady", 30s)) << logTail(program.log());
+    const auto window = program.windowFrame("odd.wav");
+    ASSERT_TRUE(window);
+    std::this_thread::sleep_for(1s);
+    // The tool bar's first button, play, with the window's corner around it.
+    const RunningProgram::Frame playButton{window->x, window->y, 64, 70};
+    const auto before = program.pixels(playButton);
+
+    ASSERT_TRUE(program.focusWindow("odd.wav"));
+    program.pressKey(XK_space);
+    // The page's message: white text on a dark box.
+    const auto messageShown = [&] {
+        int dark = 0;
+        for (const std::uint32_t pixel : program.pixels(*window)) {
+            const std::uint32_t grey = pixel & 0xFF;
+            dark += pixel == grey * 0x010101 && grey >= 40 && grey <= 64;
+        }
+        return dark > 2000;
+    };
+    ASSERT_TRUE(waitUntil(messageShown, 20s)) << "the page says it cannot play" << logTail(program.log());
+    RunningProgram::screenshotForReview("sound-cannot-play");
+    std::this_thread::sleep_for(300ms);
+    // The pause glyph would change hundreds of pixels; the button's own border may change a few.
+    const auto after = program.pixels(playButton);
+    int changed = 0;
+    for (size_t index = 0; index < after.size(); ++index) {
+        changed += after[index] != before[index];
+    }
+    EXPECT_LT(changed, 40) << "the play button shows play again";
+    EXPECT_TRUE(program.stop(SIGTERM).has_value());
+}
+
 TEST(EditorPagesProgram, AMarkdownFileIsRenderedBesideItsTextAndFollowsTyping)
 {
     QUORVEL_REQUIRE_DISPLAY();

@@ -56,6 +56,16 @@ std::vector<Gtk::ApplicationWindow *> shownToplevels()
     return result;
 }
 
+Gtk::MessageDialog *shownAlert()
+{
+    for (Gtk::Window *window : Gtk::Window::list_toplevels()) {
+        if (auto *dialog = dynamic_cast<Gtk::MessageDialog *>(window); dialog && dialog->get_visible()) {
+            return dialog;
+        }
+    }
+    return nullptr;
+}
+
 std::vector<std::string> tabTitles(Gtk::Notebook &notebook)
 {
     std::vector<std::string> titles;
@@ -187,19 +197,24 @@ TEST_F(DocumentWindowsUi, TheItemsNotOpenedAlertListsWhatFailed)
     const auto missing = folder / "gone.txt";
     controller->openExternalURLs({a, missing});
     Gtk::MessageDialog *alert = nullptr;
-    ASSERT_TRUE(spinUntil([&] {
-        for (Gtk::Window *window : Gtk::Window::list_toplevels()) {
-            if (auto *dialog = dynamic_cast<Gtk::MessageDialog *>(window); dialog && dialog->get_visible()) {
-                alert = dialog;
-            }
-        }
-        return alert != nullptr;
-    }));
+    ASSERT_TRUE(spinUntil([&] { return (alert = shownAlert()) != nullptr; }));
     EXPECT_EQ(std::string(alert->property_text().get_value()), "Items Not Opened");
     EXPECT_EQ(std::string(alert->property_secondary_text().get_value()), missing.string());
     EXPECT_TRUE(windowOf(a));
     alert->response(Gtk::ResponseType::OK);
     EXPECT_TRUE(spinUntil([] { return platform::Alert::visibleAlerts().empty(); }));
+}
+
+// An error alert has no informative text: its message is still shown as the alert's headline, not as small print.
+TEST_F(DocumentWindowsUi, AnAlertWithOnlyAMessageShowsItAsItsHeadline)
+{
+    platform::Alert::run("The file couldn\u2019t be saved.", "");
+    Gtk::MessageDialog *alert = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (alert = shownAlert()) != nullptr; }));
+    auto *message = dynamic_cast<Gtk::Label *>(alert->get_message_area()->get_first_child());
+    ASSERT_TRUE(message);
+    EXPECT_EQ(std::string(message->get_text()), "The file couldn\u2019t be saved.");
+    EXPECT_TRUE(message->has_css_class("title"));
 }
 
 TEST_F(DocumentWindowsUi, TheOpenPanelsChoiceOpensAsOneGroup)
