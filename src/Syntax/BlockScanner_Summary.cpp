@@ -96,7 +96,7 @@ std::string BlockScanner::structureSummary() const
     std::vector<int64_t> startLines(m_frames.size(), 0);
     std::vector<std::optional<int64_t>> endLines(m_frames.size());
     int64_t previousFrameCount = 0;
-    std::optional<int64_t> previousTop;
+    std::optional<int32_t> previousTop;
     for (auto cursor = m_blocks.cursorAt(0); !cursor.atEnd(); cursor.advance()) {
         const auto &block = cursor.block();
         const int64_t matchStart = cursor.matchStart();
