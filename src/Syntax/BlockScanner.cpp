@@ -250,7 +250,7 @@ private:
     void consider(const std::shared_ptr<const BlockSyntax> &syntax, bool pops);
     void openFrame(const Block &block, int64_t matchLocation, const Producer &producer);
     bool resynchronise(Block &block, int64_t matchLocation);
-    std::optional<std::map<int64_t, int64_t>> matchingStack(std::optional<int64_t> oldIndex) const;
+    std::optional<std::map<int64_t, int64_t>> matchingStack(std::optional<int32_t> oldIndex) const;
     std::optional<int64_t> rebased(std::optional<int64_t> index) const;
     std::set<std::string, std::less<>> referencedCaptures() const;
 
@@ -267,7 +267,7 @@ private:
     int64_t m_keptFrameCount = 0;
     int64_t m_oldFrameEnd = 0;
     std::vector<Frame> m_newFrames;
-    std::optional<int64_t> m_stackTop;
+    std::optional<int32_t> m_stackTop;
     int64_t m_position = 0;
     std::optional<Candidate> m_best;
     std::pair<std::shared_ptr<const BlockSyntax>, std::optional<BlockSyntax::Match>> m_ownedBest;
@@ -424,7 +424,9 @@ void BlockScanner::Patch::openFrame(const Block &block, int64_t matchLocation, c
         throw scannerError(3, "Syntax frame nesting exceeds the limit of " +
                                   std::to_string(m_scanner.m_maximumFrameDepth) + " in " + m_syntax->name() + ".");
     }
-    BlockSyntax::FrameCaptures captures = top ? top->captures : BlockSyntax::FrameCaptures{};
+    // The frame inherits the texts captured below it, and shares them unless it captures texts of its own.
+    std::shared_ptr<const BlockSyntax::FrameCaptures> captures = top ? top->captures : nullptr;
+    std::optional<BlockSyntax::FrameCaptures> own;
     for (const auto &name : m_referencedCaptures) {
         const auto part = block.part(name);
         if (!part) {
@@ -433,17 +435,23 @@ void BlockScanner::Patch::openFrame(const Block &block, int64_t matchLocation, c
         if (part->length > maximumFrameCaptureLength) {
             throw scannerError(5, "Frame capture " + name + " is too large.");
         }
-        captures.insert_or_assign(name, m_scanner.text().substr(static_cast<size_t>(matchLocation + part->location),
-                                                                static_cast<size_t>(part->length)));
+        if (!own) {
+            own = captures ? *captures : BlockSyntax::FrameCaptures{};
+        }
+        own->insert_or_assign(name, m_scanner.text().substr(static_cast<size_t>(matchLocation + part->location),
+                                                            static_cast<size_t>(part->length)));
     }
-    m_newFrames.push_back(Frame{static_cast<int64_t>(*chosen), m_stackTop, depth, std::move(captures)});
+    if (own) {
+        captures = std::make_shared<const BlockSyntax::FrameCaptures>(std::move(*own));
+    }
+    m_newFrames.push_back(Frame{static_cast<int32_t>(*chosen), m_stackTop, depth, std::move(captures)});
     m_stackTop = frameCount() - 1;
 }
 
-std::optional<std::map<int64_t, int64_t>> BlockScanner::Patch::matchingStack(std::optional<int64_t> oldIndex) const
+std::optional<std::map<int64_t, int64_t>> BlockScanner::Patch::matchingStack(std::optional<int32_t> oldIndex) const
 {
     std::map<int64_t, int64_t> mapping;
-    std::optional<int64_t> newIndex = m_stackTop;
+    std::optional<int32_t> newIndex = m_stackTop;
     while (oldIndex) {
         if (!newIndex) {
             return std::nullopt;
@@ -454,7 +462,7 @@ std::optional<std::map<int64_t, int64_t>> BlockScanner::Patch::matchingStack(std
         const Frame &oldFrame = m_scanner.m_frames[static_cast<size_t>(*oldIndex)];
         const Frame &frame = newFrame(*newIndex);
         if (oldFrame.patternIndex != frame.patternIndex || oldFrame.depth != frame.depth ||
-            oldFrame.captures != frame.captures) {
+            oldFrame.capturedTexts() != frame.capturedTexts()) {
             return std::nullopt;
         }
         mapping[*oldIndex] = *newIndex;
@@ -601,10 +609,10 @@ void BlockScanner::Patch::scanUntilLinedUp(int64_t newLength)
             const Frame &top = newFrame(*m_stackTop);
             const auto &pattern = patterns[static_cast<size_t>(top.patternIndex)];
             for (const auto &continuation : pattern.continuation) {
-                consider(continuation->bound(top.captures), false);
+                consider(continuation->bound(top.capturedTexts()), false);
             }
             for (const auto &end : pattern.end) {
-                consider(end->bound(top.captures), true);
+                consider(end->bound(top.capturedTexts()), true);
             }
         }
         consider(m_syntax, false);

@@ -20,12 +20,24 @@ class BlockScanner;
 // texts captured for the frame references of the pattern's continuation and end expressions.
 struct BlockScannerFrame
 {
-    int64_t patternIndex = 0;
-    std::optional<int64_t> parentIndex;
+    int32_t patternIndex = 0;
+    std::optional<int32_t> parentIndex;
     int64_t depth = 1;
-    BlockSyntax::FrameCaptures captures;
+    // The captured texts, shared with the frame below when this frame captured nothing of its own; none when no
+    // frame captured anything.
+    std::shared_ptr<const BlockSyntax::FrameCaptures> captures;
 
-    bool operator==(const BlockScannerFrame &) const = default;
+    const BlockSyntax::FrameCaptures &capturedTexts() const
+    {
+        static const BlockSyntax::FrameCaptures none;
+        return captures ? *captures : none;
+    }
+
+    bool operator==(const BlockScannerFrame &other) const
+    {
+        return patternIndex == other.patternIndex && parentIndex == other.parentIndex && depth == other.depth &&
+               (captures == other.captures || capturedTexts() == other.capturedTexts());
+    }
 };
 
 // The block scan of one text under one compiled syntax, kept current while the text is edited: the text cut into

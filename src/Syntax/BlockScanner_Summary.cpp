@@ -141,10 +141,10 @@ std::string BlockScanner::structureSummary() const
             frame.parentIndex && *frame.parentIndex >= 0 && static_cast<size_t>(*frame.parentIndex) < m_frames.size()
                 ? &m_frames[static_cast<size_t>(*frame.parentIndex)]
                 : nullptr;
-        for (const auto &[name, value] : frame.captures) {
+        for (const auto &[name, value] : frame.capturedTexts()) {
             if (parent) {
-                const auto inherited = parent->captures.find(name);
-                if (inherited != parent->captures.end() && inherited->second == value) {
+                const auto inherited = parent->capturedTexts().find(name);
+                if (inherited != parent->capturedTexts().end() && inherited->second == value) {
                     continue;
                 }
             }
