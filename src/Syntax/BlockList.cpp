@@ -211,15 +211,6 @@ int64_t extent(const BlockScannerBlock &block)
 
 } // namespace
 
-void BlockList::Run::push_back(Block &&block)
-{
-    if (m_chunks.empty() || m_chunks.back().size() >= chunkTarget) {
-        m_chunks.emplace_back().reserve(chunkTarget);
-    }
-    m_chunks.back().push_back(std::move(block));
-    ++m_size;
-}
-
 BlockList::BlockList() = default;
 BlockList::~BlockList() = default;
 BlockList::BlockList(BlockList &&) noexcept = default;

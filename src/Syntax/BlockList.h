@@ -281,7 +281,16 @@ public:
     class Run
     {
     public:
-        void push_back(Block &&block);
+        void push_back(Block &&block) { emplace_back(std::move(block)); }
+
+        template<typename... Arguments> Block &emplace_back(Arguments &&...arguments)
+        {
+            if (m_chunks.empty() || m_chunks.back().size() >= chunkTarget) {
+                m_chunks.emplace_back().reserve(chunkTarget);
+            }
+            ++m_size;
+            return m_chunks.back().emplace_back(std::forward<Arguments>(arguments)...);
+        }
 
         size_t size() const { return m_size; }
 

@@ -86,11 +86,10 @@ std::vector<int32_t> groupNumbers(const BlockSyntax &syntax)
     return groups;
 }
 
-// The block for `match`, its parts gathered in `parts` (kept by the caller, so that scanning allocates nothing per
+// The parts of a block for `match`, gathered in `parts` (kept by the caller, so that scanning allocates nothing per
 // block for them).
-BlockScannerBlock makeBlock(const BlockSyntax::Match &match, const CaptureNames *names,
-                            const std::vector<int32_t> &groups, int64_t prefix,
-                            std::vector<BlockScannerBlock::Part> &parts)
+void gatherParts(const BlockSyntax::Match &match, const std::vector<int32_t> &groups,
+                 std::vector<BlockScannerBlock::Part> &parts)
 {
     const auto whole = match.range();
     parts.clear();
@@ -104,7 +103,6 @@ BlockScannerBlock makeBlock(const BlockSyntax::Match &match, const CaptureNames 
                               static_cast<int64_t>(range->length)}});
         }
     }
-    return BlockScannerBlock(prefix, static_cast<int64_t>(whole.length), parts, names);
 }
 
 } // namespace
@@ -113,7 +111,9 @@ BlockScanner::Block BlockScanner::block(const BlockSyntax::Match &match,
                                         const std::shared_ptr<const BlockSyntax> &syntax, int64_t prefix)
 {
     std::vector<Block::Part> parts;
-    return makeBlock(match, internedCaptureNames(syntax->captureNames()), groupNumbers(*syntax), prefix, parts);
+    gatherParts(match, groupNumbers(*syntax), parts);
+    return Block(prefix, static_cast<int64_t>(match.range().length), parts,
+                 internedCaptureNames(syntax->captureNames()));
 }
 
 std::shared_ptr<BlockScanner> BlockScanner::scanPart(std::string_view part, int64_t blockIndex,
@@ -192,6 +192,7 @@ private:
         std::vector<int32_t> groups; // group numbers of the captures
         const CaptureNames *names = nullptr;
         std::vector<bool> mayOpenFrame; // by capture: whether some frame pattern begins with it
+        std::vector<std::vector<uint32_t>> beginCaptures; // by frame pattern: the captures it begins with
     };
 
     const Producer &producerOf(const std::shared_ptr<const BlockSyntax> &syntax)
@@ -200,16 +201,21 @@ private:
         if (found == m_producers.end()) {
             const auto &names = syntax->captureNames();
             std::vector<bool> mayOpenFrame(names.size(), false);
+            std::vector<std::vector<uint32_t>> beginCaptures;
             for (const auto &pattern : m_syntax->framePatterns()) {
+                auto &indices = beginCaptures.emplace_back();
                 for (const auto &capture : pattern.beginCaptures) {
                     for (size_t i = 0; i < names.size(); ++i) {
-                        mayOpenFrame[i] = mayOpenFrame[i] || names[i] == capture;
+                        if (names[i] == capture) {
+                            mayOpenFrame[i] = true;
+                            indices.push_back(static_cast<uint32_t>(i));
+                        }
                     }
                 }
             }
             found = m_producers
                         .emplace(syntax.get(), Producer{syntax, groupNumbers(*syntax), internedCaptureNames(names),
-                                                        std::move(mayOpenFrame)})
+                                                        std::move(mayOpenFrame), std::move(beginCaptures)})
                         .first;
         }
         return found->second;
@@ -403,17 +409,18 @@ void BlockScanner::Patch::openFrame(const Block &block, int64_t matchLocation, c
     std::optional<size_t> chosen;
     for (size_t i = 0; i < patterns.size() && !chosen; ++i) {
         const auto &pattern = patterns[i];
+        const auto &begins = producer.beginCaptures[i];
+        if (begins.empty() ||
+            std::none_of(parts.begin(), parts.end(), [&begins](const Block::Part &part) {
+                return std::find(begins.begin(), begins.end(), part.capture) != begins.end();
+            })) {
+            continue;
+        }
         const bool allowed =
             pattern.within.empty() ||
             (topName && std::find(pattern.within.begin(), pattern.within.end(), *topName) != pattern.within.end());
-        if (!allowed) {
-            continue;
-        }
-        for (const auto &capture : pattern.beginCaptures) {
-            if (block.part(capture)) {
-                chosen = i;
-                break;
-            }
+        if (allowed) {
+            chosen = i;
         }
     }
     if (!chosen) {
@@ -638,7 +645,9 @@ void BlockScanner::Patch::scanUntilLinedUp(int64_t newLength)
                                       " matched zero characters at " + std::to_string(matchLocation) + ".");
         }
         const auto &producer = producerOf(*m_best->syntax);
-        auto block = makeBlock(*m_best->match, producer.names, producer.groups, matchLocation - m_position, m_parts);
+        gatherParts(*m_best->match, producer.groups, m_parts);
+        auto &block = m_newBlocks.emplace_back(matchLocation - m_position, static_cast<int64_t>(whole.length),
+                                               m_parts, producer.names);
         if (m_best->pops && m_stackTop) {
             m_stackTop = newFrame(*m_stackTop).parentIndex;
         } else if (!m_best->pops) {
@@ -646,9 +655,7 @@ void BlockScanner::Patch::scanUntilLinedUp(int64_t newLength)
         }
         block.stackAfterIndex = m_stackTop;
         block.frameCountAfter = static_cast<int32_t>(frameCount());
-        const bool linedUp = matchLocation >= m_newEditEnd && resynchronise(block, matchLocation);
-        m_newBlocks.push_back(std::move(block));
-        if (linedUp) {
+        if (matchLocation >= m_newEditEnd && resynchronise(block, matchLocation)) {
             return;
         }
         m_position = matchLocation + static_cast<int64_t>(whole.length);
