@@ -2,19 +2,227 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "Syntax/UTF16Range.h"
+
 namespace quorvel {
 
-class BlockScannerBlock;
+class BlockScanner;
+
+// The child scanners of one block's parts, by part name. Most blocks never get one, so the table is only
+// allocated when the first child is stored.
+class PartScanners
+{
+public:
+    using Table = std::map<std::string, std::shared_ptr<BlockScanner>, std::less<>>;
+    using const_iterator = Table::const_iterator;
+
+    PartScanners() = default;
+
+    PartScanners(const PartScanners &other)
+        : m_table(other.m_table ? std::make_unique<Table>(*other.m_table) : nullptr)
+    {}
+
+    PartScanners &operator=(const PartScanners &other)
+    {
+        m_table = other.m_table ? std::make_unique<Table>(*other.m_table) : nullptr;
+        return *this;
+    }
+
+    PartScanners(PartScanners &&) noexcept = default;
+    PartScanners &operator=(PartScanners &&) noexcept = default;
+
+    bool empty() const { return !m_table || m_table->empty(); }
+
+    size_t size() const { return m_table ? m_table->size() : 0; }
+
+    const_iterator begin() const { return table().begin(); }
+
+    const_iterator end() const { return table().end(); }
+
+    const_iterator find(std::string_view name) const { return m_table ? m_table->find(name) : end(); }
+
+    bool contains(std::string_view name) const { return m_table && m_table->contains(name); }
+
+    const std::shared_ptr<BlockScanner> &at(std::string_view name) const;
+    void insert_or_assign(std::string name, std::shared_ptr<BlockScanner> child);
+
+    void clear() { m_table.reset(); }
+
+private:
+    const Table &table() const;
+
+    std::unique_ptr<Table> m_table;
+};
+
+// The capture names of a syntax, kept once per distinct list for the life of the process (a definition has a
+// few dozen lists), so that a block refers to them with one pointer and two blocks compare them by address.
+using CaptureNames = std::vector<std::string>;
+const CaptureNames *internedCaptureNames(const CaptureNames &names);
+
+// Plain text followed by one match. Positions are not stored: a block's start follows from the lengths of the
+// blocks before it. Millions of blocks make up a long text, so a block is small and, for up to three ordinary
+// parts, holds them inline without any allocation of its own.
+class BlockScannerBlock
+{
+public:
+    // A capture that took part in the match: its index in captureNames() and its range relative to the match
+    // start. Parts are kept in captureNames() order.
+    struct Part
+    {
+        uint32_t capture = 0;
+        UTF16Range range;
+
+        bool operator==(const Part &) const = default;
+    };
+
+    // The parts of a block, read in place.
+    class Parts
+    {
+    public:
+        class iterator
+        {
+        public:
+            using iterator_category = std::forward_iterator_tag;
+            using value_type = Part;
+            using difference_type = std::ptrdiff_t;
+            using pointer = void;
+            using reference = Part;
+
+            iterator() = default;
+
+            Part operator*() const { return m_block->partAt(m_index); }
+
+            iterator &operator++()
+            {
+                ++m_index;
+                return *this;
+            }
+
+            iterator operator++(int)
+            {
+                auto old = *this;
+                ++m_index;
+                return old;
+            }
+
+            bool operator==(const iterator &) const = default;
+
+        private:
+            friend class Parts;
+
+            iterator(const BlockScannerBlock *block, size_t index)
+                : m_block(block)
+                , m_index(index)
+            {}
+
+            const BlockScannerBlock *m_block = nullptr;
+            size_t m_index = 0;
+        };
+
+        iterator begin() const { return {m_block, 0}; }
+
+        iterator end() const { return {m_block, size()}; }
+
+        size_t size() const { return m_block->m_partCount; }
+
+        bool empty() const { return size() == 0; }
+
+        Part operator[](size_t index) const { return m_block->partAt(index); }
+
+        std::vector<Part> toVector() const { return {begin(), end()}; }
+
+        bool operator==(const Parts &other) const;
+
+    private:
+        friend class BlockScannerBlock;
+
+        explicit Parts(const BlockScannerBlock *block)
+            : m_block(block)
+        {}
+
+        const BlockScannerBlock *m_block;
+    };
+
+    // `captureNames` (from internedCaptureNames) names the captures of the syntax whose match this is; none for
+    // the plain block that ends a text whose rest nothing matched, and for a failed region.
+    BlockScannerBlock(int64_t plainTextLength, int64_t length, std::span<const Part> parts,
+                      const CaptureNames *captureNames, std::optional<int64_t> stackAfterIndex = {},
+                      int64_t frameCountAfter = 0);
+    BlockScannerBlock(const BlockScannerBlock &other);
+    BlockScannerBlock(BlockScannerBlock &&other) noexcept;
+    BlockScannerBlock &operator=(const BlockScannerBlock &other);
+    BlockScannerBlock &operator=(BlockScannerBlock &&other) noexcept;
+    ~BlockScannerBlock();
+
+    // Lengths in UTF-16 code units (a scanned text is shorter than 2^31 units).
+    int32_t plainTextLength = 0;
+    int32_t length = 0;
+    // Child scanners of parts, by part name. Shared: a patch may hand a child on to the block that replaces this
+    // one.
+    PartScanners caches;
+    // The frame on top of the stack after this block, and how many frames the scan had opened by then.
+    std::optional<int32_t> stackAfterIndex;
+    int32_t frameCountAfter = 0;
+
+    Parts parts() const { return Parts(this); }
+
+    const CaptureNames &captureNames() const;
+
+    const std::string &name(const Part &part) const { return captureNames()[part.capture]; }
+
+    // The range of a capture that took part, relative to the match start.
+    std::optional<UTF16Range> part(std::string_view name) const;
+
+    // A stretch where the search failed (an ICU error or the time limit of an expression): uncoloured text that
+    // the next retry scans again.
+    bool isFailed() const { return !m_captureNames && length > 0; }
+
+    // Equal match length, parts and capture names (what a patch compares when lining blocks up).
+    bool sameMatch(const BlockScannerBlock &other) const;
+
+private:
+    // A part as most blocks have it: a small capture index, a start near the match start, a length.
+    struct PackedPart
+    {
+        uint16_t capture = 0;
+        int16_t location = 0;
+        uint32_t length = 0;
+    };
+
+    static constexpr size_t inlinePartCapacity = 3;
+
+    Part partAt(size_t index) const;
+    void storeParts(std::span<const Part> parts);
+    void releaseParts();
+
+    bool partsOnHeap() const { return m_partCount > inlinePartCapacity || m_partsUnpacked; }
+
+    uint16_t m_partCount = 0;
+    bool m_partsUnpacked = false; // parts too large to pack, kept on the heap
+    const CaptureNames *m_captureNames = nullptr;
+
+    union
+    {
+        PackedPart m_inlineParts[inlinePartCapacity];
+        Part *m_heapParts;
+    };
+};
 
 // The blocks of one scanner, in text order. Block positions are not stored in the blocks; the list keeps them
 // in chunks of a few hundred blocks with each chunk's text length, so that finding the block at a text position
 // or at an index costs a binary search over the chunks plus a walk inside one chunk, and replacing a few blocks
-// in the middle of a long text moves only one chunk's pointers. Blocks are owned here and keep their address
-// while they stay in the list.
+// in the middle of a long text moves only one chunk's blocks. Blocks are held by value inside their chunk: a
+// block keeps its address while its chunk keeps its size.
 class BlockList
 {
 public:
@@ -66,17 +274,44 @@ public:
     // The first block whose end (start + plain + match length) is at or after `position`; at the end when none.
     Cursor firstEndingAtOrAfter(int64_t position) const;
 
+    static constexpr size_t chunkTarget = 512;
+
+    // New blocks on their way into the list, gathered in chunks of the list's size so that a long scan neither
+    // moves blocks while it grows nor again when the list takes them over.
+    class Run
+    {
+    public:
+        void push_back(Block &&block) { emplace_back(std::move(block)); }
+
+        template<typename... Arguments> Block &emplace_back(Arguments &&...arguments)
+        {
+            if (m_chunks.empty() || m_chunks.back().size() >= chunkTarget) {
+                m_chunks.emplace_back().reserve(chunkTarget);
+            }
+            ++m_size;
+            return m_chunks.back().emplace_back(std::forward<Arguments>(arguments)...);
+        }
+
+        size_t size() const { return m_size; }
+
+        std::vector<std::vector<Block>> &chunks() { return m_chunks; }
+
+        const std::vector<std::vector<Block>> &chunks() const { return m_chunks; }
+
+    private:
+        std::vector<std::vector<Block>> m_chunks;
+        size_t m_size = 0;
+    };
+
     // Replaces blocks from ..< to by `blocks` (which it takes over).
-    void replace(size_t from, size_t to, std::vector<std::unique_ptr<Block>> blocks);
+    void replace(size_t from, size_t to, Run blocks);
 
 private:
     struct Chunk
     {
-        std::vector<std::unique_ptr<Block>> blocks;
+        std::vector<Block> blocks;
         int64_t textLength = 0;
     };
-
-    static constexpr size_t chunkTarget = 512;
 
     void rebuildIndex() const;
     std::pair<size_t, size_t> locate(size_t index) const; // chunk, offset

@@ -1,6 +1,7 @@
 #include "Syntax/BlockScanner.h"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
@@ -34,73 +35,7 @@ Error scannerError(int code, std::string description)
     return Error(std::string(BlockScanner::errorDomain), code, std::move(description));
 }
 
-const std::vector<std::string> &noCaptureNames()
-{
-    static const std::vector<std::string> empty;
-    return empty;
-}
-
 } // namespace
-
-// MARK: - Block
-
-const PartScanners::Table &PartScanners::table() const
-{
-    static const Table empty;
-    return m_table ? *m_table : empty;
-}
-
-const std::shared_ptr<BlockScanner> &PartScanners::at(std::string_view name) const
-{
-    const auto found = find(name);
-    if (found == end()) {
-        throw std::out_of_range("no child scanner for this part");
-    }
-    return found->second;
-}
-
-void PartScanners::insert_or_assign(std::string name, std::shared_ptr<BlockScanner> child)
-{
-    if (!m_table) {
-        m_table = std::make_unique<Table>();
-    }
-    m_table->insert_or_assign(std::move(name), std::move(child));
-}
-
-BlockScannerBlock::BlockScannerBlock(int64_t plainTextLength, int64_t length, std::vector<Part> parts,
-                                     std::shared_ptr<const BlockSyntax> producer,
-                                     std::optional<int64_t> stackAfterIndex, int64_t frameCountAfter)
-    : plainTextLength(plainTextLength)
-    , length(length)
-    , parts(std::move(parts))
-    , producer(std::move(producer))
-    , stackAfterIndex(stackAfterIndex)
-    , frameCountAfter(frameCountAfter)
-{}
-
-const std::vector<std::string> &BlockScannerBlock::captureNames() const
-{
-    return producer ? producer->captureNames() : noCaptureNames();
-}
-
-std::optional<UTF16Range> BlockScannerBlock::part(std::string_view name) const
-{
-    const auto &names = captureNames();
-    for (const auto &part : parts) {
-        if (names[part.capture] == name) {
-            return part.range;
-        }
-    }
-    return std::nullopt;
-}
-
-bool BlockScannerBlock::sameMatch(const BlockScannerBlock &other) const
-{
-    if (length != other.length || parts != other.parts) {
-        return false;
-    }
-    return producer == other.producer || captureNames() == other.captureNames();
-}
 
 // MARK: - Scanner
 
@@ -151,18 +86,13 @@ std::vector<int32_t> groupNumbers(const BlockSyntax &syntax)
     return groups;
 }
 
-std::unique_ptr<BlockScannerBlock> makeBlock(const BlockSyntax::Match &match,
-                                             const std::shared_ptr<const BlockSyntax> &syntax,
-                                             const std::vector<int32_t> &groups, int64_t prefix)
+// The parts of a block for `match`, gathered in `parts` (kept by the caller, so that scanning allocates nothing per
+// block for them).
+void gatherParts(const BlockSyntax::Match &match, const std::vector<int32_t> &groups,
+                 std::vector<BlockScannerBlock::Part> &parts)
 {
     const auto whole = match.range();
-    // Exactly as many parts as took part: a long text holds millions of blocks.
-    size_t count = 0;
-    for (const auto group : groups) {
-        count += group >= 0 && match.range(static_cast<size_t>(group)).has_value();
-    }
-    std::vector<BlockScannerBlock::Part> parts;
-    parts.reserve(count);
+    parts.clear();
     for (size_t i = 0; i < groups.size(); ++i) {
         if (groups[i] < 0) {
             continue;
@@ -173,15 +103,17 @@ std::unique_ptr<BlockScannerBlock> makeBlock(const BlockSyntax::Match &match,
                               static_cast<int64_t>(range->length)}});
         }
     }
-    return std::make_unique<BlockScannerBlock>(prefix, static_cast<int64_t>(whole.length), std::move(parts), syntax);
 }
 
 } // namespace
 
-std::unique_ptr<BlockScanner::Block>
-BlockScanner::block(const BlockSyntax::Match &match, const std::shared_ptr<const BlockSyntax> &syntax, int64_t prefix)
+BlockScanner::Block BlockScanner::block(const BlockSyntax::Match &match,
+                                        const std::shared_ptr<const BlockSyntax> &syntax, int64_t prefix)
 {
-    return makeBlock(match, syntax, groupNumbers(*syntax), prefix);
+    std::vector<Block::Part> parts;
+    gatherParts(match, groupNumbers(*syntax), parts);
+    return Block(prefix, static_cast<int64_t>(match.range().length), parts,
+                 internedCaptureNames(syntax->captureNames()));
 }
 
 std::shared_ptr<BlockScanner> BlockScanner::scanPart(std::string_view part, int64_t blockIndex,
@@ -252,21 +184,49 @@ private:
         std::optional<BlockSyntax::Match> match;
     };
 
-    // Group numbers of a pattern's captures, kept while the patch runs (the entry holds the pattern alive, so
+    // What a block of a pattern's matches needs, kept while the patch runs (the entry holds the pattern alive, so
     // its address cannot be reused by another pattern).
-    const std::vector<int32_t> &groupsOf(const std::shared_ptr<const BlockSyntax> &syntax)
-    {
-        auto found = m_groups.find(syntax.get());
-        if (found == m_groups.end()) {
-            found = m_groups.emplace(syntax.get(), std::pair{syntax, groupNumbers(*syntax)}).first;
-        }
-        return found->second.second;
-    }
-
-    struct Candidate
+    struct Producer
     {
         std::shared_ptr<const BlockSyntax> syntax;
-        BlockSyntax::Match match;
+        std::vector<int32_t> groups; // group numbers of the captures
+        const CaptureNames *names = nullptr;
+        std::vector<bool> mayOpenFrame; // by capture: whether some frame pattern begins with it
+        std::vector<std::vector<uint32_t>> beginCaptures; // by frame pattern: the captures it begins with
+    };
+
+    const Producer &producerOf(const std::shared_ptr<const BlockSyntax> &syntax)
+    {
+        auto found = m_producers.find(syntax.get());
+        if (found == m_producers.end()) {
+            const auto &names = syntax->captureNames();
+            std::vector<bool> mayOpenFrame(names.size(), false);
+            std::vector<std::vector<uint32_t>> beginCaptures;
+            for (const auto &pattern : m_syntax->framePatterns()) {
+                auto &indices = beginCaptures.emplace_back();
+                for (const auto &capture : pattern.beginCaptures) {
+                    for (size_t i = 0; i < names.size(); ++i) {
+                        if (names[i] == capture) {
+                            mayOpenFrame[i] = true;
+                            indices.push_back(static_cast<uint32_t>(i));
+                        }
+                    }
+                }
+            }
+            found = m_producers
+                        .emplace(syntax.get(), Producer{syntax, groupNumbers(*syntax), internedCaptureNames(names),
+                                                        std::move(mayOpenFrame), std::move(beginCaptures)})
+                        .first;
+        }
+        return found->second;
+    }
+
+    // The earliest match of a step so far, read where it is kept (in the memo, or in m_ownedBest when the memo
+    // could not keep it).
+    struct Candidate
+    {
+        const std::shared_ptr<const BlockSyntax> *syntax = nullptr;
+        const BlockSyntax::Match *match = nullptr;
         bool pops = false;
     };
 
@@ -278,15 +238,25 @@ private:
 
     int64_t frameCount() const { return m_keptFrameCount + static_cast<int64_t>(m_newFrames.size()); }
 
+    // The steps of a patch, in order.
+    void prepareSearches();
+    void checkEdit(UTF16Range range, std::u16string_view replacement) const;
+    void recordNoChange(UTF16Range range);
+    void findRestart(UTF16Range range);
+    void scanUntilLinedUp(int64_t newLength);
+    void handOnChildScanners(UTF16Range range, std::u16string_view replacement);
+    void spliceFrames();
+    IndexRange spliceBlocks();
+
     // The first match of `syntax` at or after the position; the reference is good until the next call. A search
     // that fails (ICU error, the expression's time limit) is tried again within the rest of the line; when that
     // fails as well, the line is the failed region (`m_failedEnd`) and no match is returned.
     const std::optional<BlockSyntax::Match> &find(const std::shared_ptr<const BlockSyntax> &syntax);
     std::optional<BlockSyntax::Match> confinedMatch(const BlockSyntax &syntax);
     void consider(const std::shared_ptr<const BlockSyntax> &syntax, bool pops);
-    void openFrame(const Block &block, int64_t matchLocation);
+    void openFrame(const Block &block, int64_t matchLocation, const Producer &producer);
     bool resynchronise(Block &block, int64_t matchLocation);
-    std::optional<std::map<int64_t, int64_t>> matchingStack(std::optional<int64_t> oldIndex) const;
+    std::optional<std::map<int64_t, int64_t>> matchingStack(std::optional<int32_t> oldIndex) const;
     std::optional<int64_t> rebased(std::optional<int64_t> index) const;
     std::set<std::string, std::less<>> referencedCaptures() const;
 
@@ -294,19 +264,25 @@ private:
     std::shared_ptr<const BlockSyntax> m_syntax;
     std::set<std::string, std::less<>> m_referencedCaptures;
     double m_deadline = 0;
+    double m_stepStarted = 0; // the clock at the start of the current scan step
     int64_t m_oldEditEnd = 0;
     int64_t m_newEditEnd = 0;
     int64_t m_delta = 0;
+    size_t m_restartIndex = 0;
+    int64_t m_scanStart = 0;
     int64_t m_keptFrameCount = 0;
     int64_t m_oldFrameEnd = 0;
     std::vector<Frame> m_newFrames;
-    std::optional<int64_t> m_stackTop;
+    std::optional<int32_t> m_stackTop;
     int64_t m_position = 0;
     std::optional<Candidate> m_best;
+    std::pair<std::shared_ptr<const BlockSyntax>, std::optional<BlockSyntax::Match>> m_ownedBest;
+    const std::shared_ptr<const BlockSyntax> *m_foundSyntax = nullptr; // the memo's syntax of the last find
     std::unordered_map<const BlockSyntax *, PendingMatch> m_memo;
     std::optional<BlockSyntax::Match> m_unremembered; // a result the full memo could not keep
-    std::unordered_map<const BlockSyntax *, std::pair<std::shared_ptr<const BlockSyntax>, std::vector<int32_t>>>
-        m_groups;
+    std::unordered_map<const BlockSyntax *, Producer> m_producers;
+    std::vector<Block::Part> m_parts; // the parts of the block being made
+    BlockList::Run m_newBlocks;
     BlockList::Cursor m_oldCursor;
     size_t m_resynchronisedIndex = 0;
     std::map<int64_t, int64_t> m_frameMapping;
@@ -331,14 +307,16 @@ std::set<std::string, std::less<>> BlockScanner::Patch::referencedCaptures() con
 const std::optional<BlockSyntax::Match> &BlockScanner::Patch::find(const std::shared_ptr<const BlockSyntax> &syntax)
 {
     auto remembered = m_memo.find(syntax.get());
+    m_foundSyntax = nullptr;
     if (remembered != m_memo.end()) {
         const auto &match = remembered->second.match;
         if (!match || static_cast<int64_t>(match->range().location) >= m_position) {
+            m_foundSyntax = &remembered->second.syntax;
             return match; // no match from an earlier position means none now
         }
     }
     const auto &text = m_scanner.text();
-    const double deadline = std::min(m_deadline, UptimeClock::now() + m_scanner.m_regexTimeLimit);
+    const double deadline = std::min(m_deadline, m_stepStarted + m_scanner.m_regexTimeLimit);
     std::optional<BlockSyntax::Match> match;
     try {
         match = syntax->firstMatch(
@@ -358,10 +336,13 @@ const std::optional<BlockSyntax::Match> &BlockScanner::Patch::find(const std::sh
     }
     if (remembered != m_memo.end()) {
         remembered->second.match = std::move(match);
+        m_foundSyntax = &remembered->second.syntax;
         return remembered->second.match;
     }
     if (m_memo.size() < memoLimit) {
-        return m_memo.emplace(syntax.get(), PendingMatch{syntax, std::move(match)}).first->second.match;
+        auto &entry = m_memo.emplace(syntax.get(), PendingMatch{syntax, std::move(match)}).first->second;
+        m_foundSyntax = &entry.syntax;
+        return entry.match;
     }
     m_unremembered = std::move(match);
     return m_unremembered;
@@ -399,34 +380,47 @@ std::optional<BlockSyntax::Match> BlockScanner::Patch::confinedMatch(const Block
 
 void BlockScanner::Patch::consider(const std::shared_ptr<const BlockSyntax> &syntax, bool pops)
 {
-    if (m_best && static_cast<int64_t>(m_best->match.range().location) == m_position) {
+    if (m_best && static_cast<int64_t>(m_best->match->range().location) == m_position) {
         return; // nothing can start earlier
     }
     const auto &match = find(syntax);
-    if (match && (!m_best || match->range().location < m_best->match.range().location)) {
-        m_best = Candidate{syntax, *match, pops};
+    if (!match || (m_best && match->range().location >= m_best->match->range().location)) {
+        return;
     }
+    if (m_foundSyntax) {
+        m_best = Candidate{m_foundSyntax, &*match, pops};
+        return;
+    }
+    m_ownedBest = {syntax, std::move(m_unremembered)};
+    m_best = Candidate{&m_ownedBest.first, &*m_ownedBest.second, pops};
 }
 
-void BlockScanner::Patch::openFrame(const Block &block, int64_t matchLocation)
+void BlockScanner::Patch::openFrame(const Block &block, int64_t matchLocation, const Producer &producer)
 {
+    // Most matches hold no capture that begins a structure.
+    const auto parts = block.parts();
+    if (std::none_of(parts.begin(), parts.end(),
+                     [&producer](const Block::Part &part) { return producer.mayOpenFrame[part.capture]; })) {
+        return;
+    }
     const auto &patterns = m_syntax->framePatterns();
     const Frame *top = m_stackTop ? &newFrame(*m_stackTop) : nullptr;
     const std::string *topName = top ? &patterns[static_cast<size_t>(top->patternIndex)].name : nullptr;
     std::optional<size_t> chosen;
     for (size_t i = 0; i < patterns.size() && !chosen; ++i) {
         const auto &pattern = patterns[i];
+        const auto &begins = producer.beginCaptures[i];
+        if (begins.empty() ||
+            std::none_of(parts.begin(), parts.end(), [&begins](const Block::Part &part) {
+                return std::find(begins.begin(), begins.end(), part.capture) != begins.end();
+            })) {
+            continue;
+        }
         const bool allowed =
             pattern.within.empty() ||
             (topName && std::find(pattern.within.begin(), pattern.within.end(), *topName) != pattern.within.end());
-        if (!allowed) {
-            continue;
-        }
-        for (const auto &capture : pattern.beginCaptures) {
-            if (block.part(capture)) {
-                chosen = i;
-                break;
-            }
+        if (allowed) {
+            chosen = i;
         }
     }
     if (!chosen) {
@@ -437,7 +431,9 @@ void BlockScanner::Patch::openFrame(const Block &block, int64_t matchLocation)
         throw scannerError(3, "Syntax frame nesting exceeds the limit of " +
                                   std::to_string(m_scanner.m_maximumFrameDepth) + " in " + m_syntax->name() + ".");
     }
-    BlockSyntax::FrameCaptures captures = top ? top->captures : BlockSyntax::FrameCaptures{};
+    // The frame inherits the texts captured below it, and shares them unless it captures texts of its own.
+    std::shared_ptr<const BlockSyntax::FrameCaptures> captures = top ? top->captures : nullptr;
+    std::optional<BlockSyntax::FrameCaptures> own;
     for (const auto &name : m_referencedCaptures) {
         const auto part = block.part(name);
         if (!part) {
@@ -446,17 +442,23 @@ void BlockScanner::Patch::openFrame(const Block &block, int64_t matchLocation)
         if (part->length > maximumFrameCaptureLength) {
             throw scannerError(5, "Frame capture " + name + " is too large.");
         }
-        captures.insert_or_assign(name, m_scanner.text().substr(static_cast<size_t>(matchLocation + part->location),
-                                                                static_cast<size_t>(part->length)));
+        if (!own) {
+            own = captures ? *captures : BlockSyntax::FrameCaptures{};
+        }
+        own->insert_or_assign(name, m_scanner.text().substr(static_cast<size_t>(matchLocation + part->location),
+                                                            static_cast<size_t>(part->length)));
     }
-    m_newFrames.push_back(Frame{static_cast<int64_t>(*chosen), m_stackTop, depth, std::move(captures)});
+    if (own) {
+        captures = std::make_shared<const BlockSyntax::FrameCaptures>(std::move(*own));
+    }
+    m_newFrames.push_back(Frame{static_cast<int32_t>(*chosen), m_stackTop, depth, std::move(captures)});
     m_stackTop = frameCount() - 1;
 }
 
-std::optional<std::map<int64_t, int64_t>> BlockScanner::Patch::matchingStack(std::optional<int64_t> oldIndex) const
+std::optional<std::map<int64_t, int64_t>> BlockScanner::Patch::matchingStack(std::optional<int32_t> oldIndex) const
 {
     std::map<int64_t, int64_t> mapping;
-    std::optional<int64_t> newIndex = m_stackTop;
+    std::optional<int32_t> newIndex = m_stackTop;
     while (oldIndex) {
         if (!newIndex) {
             return std::nullopt;
@@ -467,7 +469,7 @@ std::optional<std::map<int64_t, int64_t>> BlockScanner::Patch::matchingStack(std
         const Frame &oldFrame = m_scanner.m_frames[static_cast<size_t>(*oldIndex)];
         const Frame &frame = newFrame(*newIndex);
         if (oldFrame.patternIndex != frame.patternIndex || oldFrame.depth != frame.depth ||
-            oldFrame.captures != frame.captures) {
+            oldFrame.capturedTexts() != frame.capturedTexts()) {
             return std::nullopt;
         }
         mapping[*oldIndex] = *newIndex;
@@ -525,9 +527,8 @@ std::optional<int64_t> BlockScanner::Patch::rebased(std::optional<int64_t> index
     return *index + shift;
 }
 
-IndexRange BlockScanner::Patch::run(UTF16Range range, std::u16string_view replacement, bool rescan)
+void BlockScanner::Patch::prepareSearches()
 {
-    auto &scanner = m_scanner;
     if (!m_syntax->frameReferences().empty()) {
         throw scannerError(5, "Frame references are only allowed in continuation/end rules.");
     }
@@ -540,15 +541,18 @@ IndexRange BlockScanner::Patch::run(UTF16Range range, std::u16string_view replac
             }
         }
     }
-    m_deadline = UptimeClock::now() + scanner.m_scanTimeLimit;
+    m_deadline = UptimeClock::now() + m_scanner.m_scanTimeLimit;
     m_referencedCaptures = referencedCaptures();
+}
 
+void BlockScanner::Patch::checkEdit(UTF16Range range, std::u16string_view replacement) const
+{
     // A shared text holds the edit already: its length before the edit is the one last scanned, and the edit's ends
     // are checked in the new text.
-    const bool shared = scanner.m_sharedText != nullptr;
-    const auto &text = scanner.text();
+    const bool shared = m_scanner.m_sharedText != nullptr;
+    const auto &text = m_scanner.text();
     const auto insertedEnd = range.location + static_cast<int64_t>(replacement.size());
-    const auto oldLength = shared ? scanner.m_sharedLength : static_cast<int64_t>(text.size());
+    const auto oldLength = shared ? m_scanner.m_sharedLength : static_cast<int64_t>(text.size());
     if (range.location < 0 || range.length < 0 || range.location > oldLength ||
         oldLength - range.location < range.length ||
         (shared &&
@@ -556,58 +560,55 @@ IndexRange BlockScanner::Patch::run(UTF16Range range, std::u16string_view replac
         splitsSurrogatePair(text, range.location) || splitsSurrogatePair(text, shared ? insertedEnd : range.end())) {
         throw scannerError(1, "The edit range must be valid in the old text and must not split a Unicode scalar.");
     }
-    scanner.m_lastFailure.reset();
-    if (!rescan && !shared &&
-        std::u16string_view(text).substr(static_cast<size_t>(range.location), static_cast<size_t>(range.length)) ==
-            replacement) {
-        scanner.m_lastRepairRange = {};
-        scanner.m_lastRepairTextRange = {range.location, 0};
-        scanner.m_lastRemovedBlockCount = 0;
-        scanner.m_lastRemovedFrameCount = 0;
-        scanner.m_lastRepairFrameRange = {};
-        return {};
+    if (oldLength - range.length + static_cast<int64_t>(replacement.size()) > std::numeric_limits<int32_t>::max()) {
+        throw scannerError(1, "The text is too long to scan.");
     }
-    scanner.m_lastPatchRange = range;
+}
 
-    const int64_t insertedLength = static_cast<int64_t>(replacement.size());
-    m_delta = insertedLength - range.length;
-    m_oldEditEnd = range.end();
-    m_newEditEnd = range.location + insertedLength;
+void BlockScanner::Patch::recordNoChange(UTF16Range range)
+{
+    m_scanner.m_lastRepairRange = {};
+    m_scanner.m_lastRepairTextRange = {range.location, 0};
+    m_scanner.m_lastRemovedBlockCount = 0;
+    m_scanner.m_lastRemovedFrameCount = 0;
+    m_scanner.m_lastRepairFrameRange = {};
+}
 
+void BlockScanner::Patch::findRestart(UTF16Range range)
+{
     // Restart one block before the first block that reaches the start of the edited line. A failed match attempt
     // that began earlier on the line (an unclosed string, say) may have read into the edit, and only a search that
     // starts before it sees the new text; restarting one block before the edit would leave such colours stale.
     // Multi-line constructs are frames, which the frame stack carries across the restart. The look-back is
-    // bounded so that typing in one enormous line stays cheap.
-    const auto &blocks = scanner.m_blocks;
-    size_t restartIndex = 0;
-    int64_t scanStart = 0;
+    // bounded so that typing in one enormous line stays cheap. The text still holds the old text here, unless it
+    // is shared (then the edit lies after the line start anyway).
+    const auto &blocks = m_scanner.m_blocks;
+    m_restartIndex = 0;
+    m_scanStart = 0;
     if (!blocks.empty()) {
-        const auto touched = blocks.firstEndingAtOrAfter(editedLineStart(text, range.location));
-        restartIndex = touched.index() > 0 ? touched.index() - 1 : 0;
-        scanStart = blocks.cursorAt(restartIndex).start();
+        const auto touched = blocks.firstEndingAtOrAfter(editedLineStart(m_scanner.text(), range.location));
+        m_restartIndex = touched.index() > 0 ? touched.index() - 1 : 0;
+        m_scanStart = blocks.cursorAt(m_restartIndex).start();
     }
-
-    if (!rescan && !shared) {
-        scanner.m_text.replace(static_cast<size_t>(range.location), static_cast<size_t>(range.length), replacement);
-    }
-    const auto newLength = static_cast<int64_t>(text.size());
-    scanner.m_sharedLength = newLength;
-
-    if (restartIndex > 0) {
-        const auto &before = blocks[restartIndex - 1];
+    if (m_restartIndex > 0) {
+        const auto &before = blocks[m_restartIndex - 1];
         m_keptFrameCount = before.frameCountAfter;
         m_stackTop = before.stackAfterIndex;
     }
-    m_position = scanStart;
-    m_oldCursor = blocks.cursorAt(restartIndex);
+}
+
+void BlockScanner::Patch::scanUntilLinedUp(int64_t newLength)
+{
+    const auto &blocks = m_scanner.m_blocks;
+    m_position = m_scanStart;
+    m_oldCursor = blocks.cursorAt(m_restartIndex);
     m_resynchronisedIndex = blocks.size();
     const auto &patterns = m_syntax->framePatterns();
 
-    std::vector<std::unique_ptr<Block>> newBlocks;
-    bool resynchronised = false;
     while (m_position < newLength) {
-        if (UptimeClock::now() >= m_deadline) {
+        // One clock reading per step serves the patch's deadline and the time limit of the step's searches.
+        m_stepStarted = UptimeClock::now();
+        if (m_stepStarted >= m_deadline) {
             throw scannerError(6, "Syntax scan time budget exceeded in " + m_syntax->name() + ".");
         }
         m_best.reset();
@@ -615,95 +616,93 @@ IndexRange BlockScanner::Patch::run(UTF16Range range, std::u16string_view replac
             const Frame &top = newFrame(*m_stackTop);
             const auto &pattern = patterns[static_cast<size_t>(top.patternIndex)];
             for (const auto &continuation : pattern.continuation) {
-                consider(continuation->bound(top.captures), false);
+                consider(continuation->bound(top.capturedTexts()), false);
             }
             for (const auto &end : pattern.end) {
-                consider(end->bound(top.captures), true);
+                consider(end->bound(top.capturedTexts()), true);
             }
         }
         consider(m_syntax, false);
         if (m_failedEnd > m_position) {
             // The failed region is left uncoloured; the scan goes on after it with the same structures open.
-            auto failed = std::make_unique<Block>(0, m_failedEnd - m_position, std::vector<Block::Part>{}, nullptr,
-                                                  m_stackTop, frameCount());
+            Block failed(0, m_failedEnd - m_position, {}, nullptr, m_stackTop, frameCount());
             const int64_t failedStart = m_position;
             m_position = m_failedEnd;
-            if (failedStart >= m_newEditEnd && resynchronise(*failed, failedStart)) {
-                newBlocks.push_back(std::move(failed));
-                resynchronised = true;
-                break;
+            const bool linedUp = failedStart >= m_newEditEnd && resynchronise(failed, failedStart);
+            m_newBlocks.push_back(std::move(failed));
+            if (linedUp) {
+                return;
             }
-            newBlocks.push_back(std::move(failed));
             continue;
         }
         if (!m_best) {
             break;
         }
-        const auto whole = m_best->match.range();
+        const auto whole = m_best->match->range();
         const auto matchLocation = static_cast<int64_t>(whole.location);
         if (whole.length == 0) {
             throw scannerError(2, "A block pattern must consume text; " + m_syntax->name() +
                                       " matched zero characters at " + std::to_string(matchLocation) + ".");
         }
-        auto block = makeBlock(m_best->match, m_best->syntax, groupsOf(m_best->syntax), matchLocation - m_position);
+        const auto &producer = producerOf(*m_best->syntax);
+        gatherParts(*m_best->match, producer.groups, m_parts);
+        auto &block = m_newBlocks.emplace_back(matchLocation - m_position, static_cast<int64_t>(whole.length),
+                                               m_parts, producer.names);
         if (m_best->pops && m_stackTop) {
             m_stackTop = newFrame(*m_stackTop).parentIndex;
         } else if (!m_best->pops) {
-            openFrame(*block, matchLocation);
+            openFrame(block, matchLocation, producer);
         }
-        block->stackAfterIndex = m_stackTop;
-        block->frameCountAfter = frameCount();
-        if (matchLocation >= m_newEditEnd && resynchronise(*block, matchLocation)) {
-            newBlocks.push_back(std::move(block));
-            resynchronised = true;
-            break;
+        block.stackAfterIndex = m_stackTop;
+        block.frameCountAfter = static_cast<int32_t>(frameCount());
+        if (matchLocation >= m_newEditEnd && resynchronise(block, matchLocation)) {
+            return;
         }
-        newBlocks.push_back(std::move(block));
         m_position = matchLocation + static_cast<int64_t>(whole.length);
     }
-    if (!resynchronised && m_position < newLength) {
-        newBlocks.push_back(std::make_unique<Block>(newLength - m_position, 0, std::vector<Block::Part>{}, nullptr,
-                                                    m_stackTop, frameCount()));
+    if (m_position < newLength) {
+        m_newBlocks.push_back(Block(newLength - m_position, 0, {}, nullptr, m_stackTop, frameCount()));
     }
+}
 
-    // Hand child scanners of replaced blocks on to the new blocks at the same place.
+void BlockScanner::Patch::handOnChildScanners(UTF16Range range, std::u16string_view replacement)
+{
+    // Child scanners of replaced blocks go to the new blocks at the same place.
     std::map<int64_t, std::pair<const Block *, int64_t>> replacedWithChildren;
-    int64_t failedBlocks = scanner.m_failedBlockCount;
-    for (const auto &block : newBlocks) {
-        failedBlocks += block->isFailed();
-    }
-    for (auto cursor = blocks.cursorAt(restartIndex); !cursor.atEnd() && cursor.index() < m_resynchronisedIndex;
+    const auto &blocks = m_scanner.m_blocks;
+    for (auto cursor = blocks.cursorAt(m_restartIndex); !cursor.atEnd() && cursor.index() < m_resynchronisedIndex;
          cursor.advance()) {
         const auto &old = cursor.block();
-        failedBlocks -= old.isFailed();
         if (old.length > 0 && !old.caches.empty()) {
             const int64_t start = cursor.matchStart();
             replacedWithChildren.insert_or_assign(start < m_oldEditEnd ? start : start + m_delta,
                                                   std::pair{&old, start});
         }
     }
-    if (!replacedWithChildren.empty()) {
-        int64_t start = scanStart;
-        for (auto &block : newBlocks) {
-            const int64_t matchStart = start + block->plainTextLength;
+    if (replacedWithChildren.empty()) {
+        return;
+    }
+    int64_t start = m_scanStart;
+    for (auto &chunk : m_newBlocks.chunks()) {
+        for (auto &block : chunk) {
+            const int64_t matchStart = start + block.plainTextLength;
             if (const auto old = replacedWithChildren.find(matchStart); old != replacedWithChildren.end()) {
-                scanner.transferCaches(*old->second.first, old->second.second, *block, matchStart, range, replacement,
-                                       m_delta);
+                m_scanner.transferCaches(*old->second.first, old->second.second, block, matchStart, range, replacement,
+                                         m_delta);
             }
-            start = matchStart + block->length;
+            start = matchStart + block.length;
         }
     }
+}
 
-    int64_t repairedLength = 0;
-    for (const auto &block : newBlocks) {
-        repairedLength += block->plainTextLength + block->length;
-    }
-
+void BlockScanner::Patch::spliceFrames()
+{
     // Renumber the frames that retained blocks and frames refer to, then splice.
+    const auto &blocks = m_scanner.m_blocks;
     m_oldFrameEnd = m_resynchronisedIndex > 0 ? blocks[m_resynchronisedIndex - 1].frameCountAfter : 0;
     const int64_t removedFrames = m_oldFrameEnd - m_keptFrameCount;
     const int64_t shift = static_cast<int64_t>(m_newFrames.size()) - removedFrames;
-    auto &frames = scanner.m_frames;
+    auto &frames = m_scanner.m_frames;
     // When the patch put back as many frames as it replaced and every frame of the line-up stack kept its index,
     // no retained index changes and the table only needs the new frames in the old places.
     const bool identical = shift == 0 && std::all_of(m_frameMapping.begin(), m_frameMapping.end(),
@@ -715,28 +714,77 @@ IndexRange BlockScanner::Patch::run(UTF16Range range, std::u16string_view replac
         for (auto cursor = blocks.cursorAt(m_resynchronisedIndex); !cursor.atEnd(); cursor.advance()) {
             auto &block = cursor.block();
             block.stackAfterIndex = rebased(block.stackAfterIndex);
-            block.frameCountAfter += shift;
+            block.frameCountAfter = static_cast<int32_t>(block.frameCountAfter + shift);
         }
     }
     const auto newFrameCount = static_cast<int64_t>(m_newFrames.size());
     if (shift == 0) {
         std::move(m_newFrames.begin(), m_newFrames.end(), frames.begin() + m_keptFrameCount);
+    } else if (m_keptFrameCount == 0 && m_oldFrameEnd == static_cast<int64_t>(frames.size())) {
+        frames = std::move(m_newFrames); // every frame replaced (a first scan)
     } else {
         frames.erase(frames.begin() + m_keptFrameCount, frames.begin() + m_oldFrameEnd);
         frames.insert(frames.begin() + m_keptFrameCount, std::make_move_iterator(m_newFrames.begin()),
                       std::make_move_iterator(m_newFrames.end()));
     }
+    m_scanner.m_lastRemovedFrameCount = removedFrames;
+    m_scanner.m_lastRepairFrameRange = {m_keptFrameCount, m_keptFrameCount + newFrameCount};
+}
 
-    const auto producedCount = static_cast<int64_t>(newBlocks.size());
-    scanner.m_lastRemovedBlockCount = static_cast<int64_t>(m_resynchronisedIndex - restartIndex);
-    scanner.m_lastRepairTextRange = {scanStart, repairedLength};
-    scanner.m_lastRemovedFrameCount = removedFrames;
-    scanner.m_lastRepairFrameRange = {m_keptFrameCount, m_keptFrameCount + newFrameCount};
-    scanner.m_blocks.replace(restartIndex, m_resynchronisedIndex, std::move(newBlocks));
+IndexRange BlockScanner::Patch::spliceBlocks()
+{
+    auto &scanner = m_scanner;
+    int64_t failedBlocks = scanner.m_failedBlockCount;
+    int64_t repairedLength = 0;
+    for (const auto &chunk : m_newBlocks.chunks()) {
+        for (const auto &block : chunk) {
+            failedBlocks += block.isFailed();
+            repairedLength += block.plainTextLength + block.length;
+        }
+    }
+    for (auto cursor = scanner.m_blocks.cursorAt(m_restartIndex);
+         !cursor.atEnd() && cursor.index() < m_resynchronisedIndex; cursor.advance()) {
+        failedBlocks -= cursor.block().isFailed();
+    }
+    const auto producedCount = static_cast<int64_t>(m_newBlocks.size());
+    scanner.m_lastRemovedBlockCount = static_cast<int64_t>(m_resynchronisedIndex - m_restartIndex);
+    scanner.m_lastRepairTextRange = {m_scanStart, repairedLength};
+    scanner.m_blocks.replace(m_restartIndex, m_resynchronisedIndex, std::move(m_newBlocks));
     scanner.m_failedBlockCount = failedBlocks;
-    const auto start = static_cast<int64_t>(restartIndex);
+    const auto start = static_cast<int64_t>(m_restartIndex);
     scanner.m_lastRepairRange = {start, start + producedCount};
     return scanner.m_lastRepairRange;
+}
+
+IndexRange BlockScanner::Patch::run(UTF16Range range, std::u16string_view replacement, bool rescan)
+{
+    auto &scanner = m_scanner;
+    prepareSearches();
+    checkEdit(range, replacement);
+    scanner.m_lastFailure.reset();
+    const bool shared = scanner.m_sharedText != nullptr;
+    if (!rescan && !shared &&
+        std::u16string_view(scanner.m_text)
+                .substr(static_cast<size_t>(range.location), static_cast<size_t>(range.length)) == replacement) {
+        recordNoChange(range);
+        return {};
+    }
+    scanner.m_lastPatchRange = range;
+    m_delta = static_cast<int64_t>(replacement.size()) - range.length;
+    m_oldEditEnd = range.end();
+    m_newEditEnd = range.location + static_cast<int64_t>(replacement.size());
+
+    findRestart(range);
+    if (!rescan && !shared) {
+        scanner.m_text.replace(static_cast<size_t>(range.location), static_cast<size_t>(range.length), replacement);
+    }
+    const auto newLength = static_cast<int64_t>(scanner.text().size());
+    scanner.m_sharedLength = newLength;
+
+    scanUntilLinedUp(newLength);
+    handOnChildScanners(range, replacement);
+    spliceFrames();
+    return spliceBlocks();
 }
 
 bool BlockScanner::shareText(const std::u16string &text)

@@ -20,104 +20,24 @@ class BlockScanner;
 // texts captured for the frame references of the pattern's continuation and end expressions.
 struct BlockScannerFrame
 {
-    int64_t patternIndex = 0;
-    std::optional<int64_t> parentIndex;
+    int32_t patternIndex = 0;
+    std::optional<int32_t> parentIndex;
     int64_t depth = 1;
-    BlockSyntax::FrameCaptures captures;
+    // The captured texts, shared with the frame below when this frame captured nothing of its own; none when no
+    // frame captured anything.
+    std::shared_ptr<const BlockSyntax::FrameCaptures> captures;
 
-    bool operator==(const BlockScannerFrame &) const = default;
-};
-
-// The child scanners of one block's parts, by part name. Most blocks never get one, so the table is only
-// allocated when the first child is stored.
-class PartScanners
-{
-public:
-    using Table = std::map<std::string, std::shared_ptr<BlockScanner>, std::less<>>;
-    using const_iterator = Table::const_iterator;
-
-    PartScanners() = default;
-
-    PartScanners(const PartScanners &other)
-        : m_table(other.m_table ? std::make_unique<Table>(*other.m_table) : nullptr)
-    {}
-
-    PartScanners &operator=(const PartScanners &other)
+    const BlockSyntax::FrameCaptures &capturedTexts() const
     {
-        m_table = other.m_table ? std::make_unique<Table>(*other.m_table) : nullptr;
-        return *this;
+        static const BlockSyntax::FrameCaptures none;
+        return captures ? *captures : none;
     }
 
-    PartScanners(PartScanners &&) noexcept = default;
-    PartScanners &operator=(PartScanners &&) noexcept = default;
-
-    bool empty() const { return !m_table || m_table->empty(); }
-
-    size_t size() const { return m_table ? m_table->size() : 0; }
-
-    const_iterator begin() const { return table().begin(); }
-
-    const_iterator end() const { return table().end(); }
-
-    const_iterator find(std::string_view name) const { return m_table ? m_table->find(name) : end(); }
-
-    bool contains(std::string_view name) const { return m_table && m_table->contains(name); }
-
-    const std::shared_ptr<BlockScanner> &at(std::string_view name) const;
-    void insert_or_assign(std::string name, std::shared_ptr<BlockScanner> child);
-
-    void clear() { m_table.reset(); }
-
-private:
-    const Table &table() const;
-
-    std::unique_ptr<Table> m_table;
-};
-
-// Plain text followed by one match. Positions are not stored: a block's start follows from the lengths of the
-// blocks before it.
-class BlockScannerBlock
-{
-public:
-    // A capture that took part in the match: its index in captureNames() and its range relative to the match
-    // start. Parts are kept in captureNames() order.
-    struct Part
+    bool operator==(const BlockScannerFrame &other) const
     {
-        uint32_t capture = 0;
-        UTF16Range range;
-
-        bool operator==(const Part &) const = default;
-    };
-
-    // `producer` is the syntax whose match this is (it supplies the capture names); none for the plain block
-    // that ends a text whose rest nothing matched.
-    BlockScannerBlock(int64_t plainTextLength, int64_t length, std::vector<Part> parts,
-                      std::shared_ptr<const BlockSyntax> producer, std::optional<int64_t> stackAfterIndex = {},
-                      int64_t frameCountAfter = 0);
-
-    int64_t plainTextLength = 0;
-    int64_t length = 0;
-    std::vector<Part> parts;
-    std::shared_ptr<const BlockSyntax> producer;
-    std::optional<int64_t> stackAfterIndex;
-    int64_t frameCountAfter = 0;
-    // Child scanners of parts, by part name. Shared: a patch may hand a child on to the block that replaces this
-    // one.
-    PartScanners caches;
-
-    const std::vector<std::string> &captureNames() const;
-
-    const std::string &name(const Part &part) const { return captureNames()[part.capture]; }
-
-    // The range of a capture that took part, relative to the match start.
-    std::optional<UTF16Range> part(std::string_view name) const;
-
-    // A stretch where the search failed (an ICU error or the time limit of an expression): uncoloured text that
-    // the next retry scans again.
-    bool isFailed() const { return !producer && length > 0; }
-
-    // Equal match length, parts and capture names (what a patch compares when lining blocks up).
-    bool sameMatch(const BlockScannerBlock &other) const;
+        return patternIndex == other.patternIndex && parentIndex == other.parentIndex && depth == other.depth &&
+               (captures == other.captures || capturedTexts() == other.capturedTexts());
+    }
 };
 
 // The block scan of one text under one compiled syntax, kept current while the text is edited: the text cut into
@@ -224,8 +144,8 @@ public:
     static std::optional<UTF16Range> partRange(std::string_view name, const Block &block);
 
     // The block for a match of `syntax`, after `prefix` code units of plain text.
-    static std::unique_ptr<Block> block(const BlockSyntax::Match &match,
-                                        const std::shared_ptr<const BlockSyntax> &syntax, int64_t prefix);
+    static Block block(const BlockSyntax::Match &match, const std::shared_ptr<const BlockSyntax> &syntax,
+                       int64_t prefix);
 
     // A plain-text report of the frames: counts, then one line per frame with its line span and captures.
     std::string structureSummary() const;

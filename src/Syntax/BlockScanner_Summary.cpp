@@ -96,7 +96,7 @@ std::string BlockScanner::structureSummary() const
     std::vector<int64_t> startLines(m_frames.size(), 0);
     std::vector<std::optional<int64_t>> endLines(m_frames.size());
     int64_t previousFrameCount = 0;
-    std::optional<int64_t> previousTop;
+    std::optional<int32_t> previousTop;
     for (auto cursor = m_blocks.cursorAt(0); !cursor.atEnd(); cursor.advance()) {
         const auto &block = cursor.block();
         const int64_t matchStart = cursor.matchStart();
@@ -141,10 +141,10 @@ std::string BlockScanner::structureSummary() const
             frame.parentIndex && *frame.parentIndex >= 0 && static_cast<size_t>(*frame.parentIndex) < m_frames.size()
                 ? &m_frames[static_cast<size_t>(*frame.parentIndex)]
                 : nullptr;
-        for (const auto &[name, value] : frame.captures) {
+        for (const auto &[name, value] : frame.capturedTexts()) {
             if (parent) {
-                const auto inherited = parent->captures.find(name);
-                if (inherited != parent->captures.end() && inherited->second == value) {
+                const auto inherited = parent->capturedTexts().find(name);
+                if (inherited != parent->capturedTexts().end() && inherited->second == value) {
                     continue;
                 }
             }

@@ -64,7 +64,7 @@ std::string lowercase(std::string_view name)
 // The parts of a block that took part, longest first; equal lengths keep the pattern's order.
 std::vector<BlockScanner::Block::Part> partsLongestFirst(const BlockScanner::Block &block)
 {
-    auto parts = block.parts;
+    auto parts = block.parts().toVector();
     std::stable_sort(parts.begin(), parts.end(),
                      [](const auto &a, const auto &b) { return a.range.length > b.range.length; });
     return parts;

@@ -193,7 +193,7 @@ void BlockSyntaxColoring::visit(BlockScanner &scanner, const NamedSyntax &defini
         const auto &block = cursor.block();
         const int64_t matchStart = cursor.matchStart();
         if (offset + matchStart > walk.lastLineStart &&
-            std::none_of(block.parts.begin(), block.parts.end(), [&](const BlockScanner::Block::Part &part) {
+            std::none_of(block.parts().begin(), block.parts().end(), [&](const BlockScanner::Block::Part &part) {
                 return offset + matchStart + part.range.location <= walk.lastLineStart;
             })) {
             // Past the last line: a capture reaches back no further than the plain text before its match (only
@@ -203,7 +203,7 @@ void BlockSyntaxColoring::visit(BlockScanner &scanner, const NamedSyntax &defini
             }
             continue;
         }
-        auto parts = block.parts;
+        auto parts = block.parts().toVector();
         std::stable_sort(parts.begin(), parts.end(),
                          [](const auto &a, const auto &b) { return a.range.length > b.range.length; });
         for (const auto &part : parts) {

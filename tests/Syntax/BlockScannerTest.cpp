@@ -324,6 +324,37 @@ TEST(BlockScanner, AFailedSearchCostsOnlyItsRegion)
     EXPECT_TRUE(sameScan(scanner, *freshScan(runaway, scanner.text())));
 }
 
+// A block keeps a few ordinary parts inline and the rest on the heap; either way it reads, copies, moves and
+// compares the same.
+TEST(BlockScanner, BlocksKeepTheirPartsWhereverTheyAreStored)
+{
+    using Part = BlockScanner::Block::Part;
+    const auto *names = internedCaptureNames({"a", "b", "c", "d"});
+    EXPECT_EQ(internedCaptureNames({"a", "b", "c", "d"}), names);
+    const std::vector<std::pair<const char *, std::vector<Part>>> cases = {
+        {"none", {}},
+        {"inline", {{0, {0, 3}}, {2, {-4, 1}}, {3, {2, 1}}}},
+        {"more than fit inline", {{0, {0, 3}}, {1, {1, 1}}, {2, {2, 1}}, {3, {3, 1}}}},
+        {"far from the match start", {{1, {70000, 2}}}},
+        {"far before it", {{1, {-40000, 2}}}},
+        {"a capture index too large to pack", {{70000, {0, 1}}}},
+    };
+    for (const auto &[name, parts] : cases) {
+        SCOPED_TRACE(name);
+        const BlockScanner::Block block(5, 80000, parts, names, 3, 4);
+        EXPECT_EQ(block.parts().toVector(), parts);
+        EXPECT_EQ(block.stackAfterIndex, 3);
+        EXPECT_EQ(block.frameCountAfter, 4);
+        BlockScanner::Block copy = block;
+        EXPECT_TRUE(copy.sameMatch(block));
+        BlockScanner::Block moved = std::move(copy);
+        EXPECT_EQ(moved.parts().toVector(), parts);
+        moved = BlockScanner::Block(0, 80000, {}, names);
+        EXPECT_EQ(moved.sameMatch(block), parts.empty());
+        EXPECT_FALSE(BlockScanner::Block(0, 80000, parts, nullptr).sameMatch(block));
+    }
+}
+
 TEST(BlockScanner, PartsAndChildScanners)
 {
     // "[…]" holds words scanned by a child syntax; "whole" also names a capture of the pattern.

@@ -131,10 +131,10 @@ testing::AssertionResult scanIsConsistent(const BlockScanner &scanner)
             return testing::AssertionFailure() << "block " << i << " has a negative length";
         }
         const bool last = i + 1 == blocks.size();
-        if (block.length == 0 && (!last || !block.parts.empty() || !block.captureNames().empty())) {
+        if (block.length == 0 && (!last || !block.parts().empty() || !block.captureNames().empty())) {
             return testing::AssertionFailure() << "empty block " << i << " is not a bare last block";
         }
-        for (const auto &part : block.parts) {
+        for (const auto part : block.parts()) {
             if (part.range.location < 0 || part.range.end() > block.length) {
                 return testing::AssertionFailure()
                        << "part " << block.name(part) << " of block " << i << " lies outside its match";
