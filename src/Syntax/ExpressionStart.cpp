@@ -641,8 +641,8 @@ void appendNarrowed(std::u16string &out, std::u16string_view pattern, size_t fro
             if (any) {
                 out += u'|';
             }
-            appendNarrowed(out, pattern, branch.location, branch.location + branch.length, branch.groups, unit,
-                           outline, alternative);
+            appendNarrowed(out, pattern, branch.location, branch.location + branch.length, branch.groups, unit, outline,
+                           alternative);
             any = true;
         }
         if (!any) {

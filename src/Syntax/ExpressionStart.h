@@ -76,6 +76,7 @@ struct ExpressionOutline
     // The inline flag settings before the first alternative, which each alternative compiled alone needs.
     std::u16string prefix;
     std::vector<ExpressionAlternative> alternatives;
+
     // A numbered back-reference (a backslash and digits) in the source, with the group it refers to.
     struct Reference
     {
@@ -83,6 +84,7 @@ struct ExpressionOutline
         size_t length = 0;
         size_t group = 0;
     };
+
     std::vector<Reference> references;
     // Each alternative can be compiled and tried alone (its text from alternativeText), in order, with the same
     // result as the whole expression at one position: no flag settings between alternatives.
