@@ -258,6 +258,93 @@ void BM_StartToFirstWindow(benchmark::State &state)
 // One launch per repetition; the report's median is the figure.
 BENCHMARK(BM_StartToFirstWindow)->UseManualTime()->Iterations(1)->Repetitions(15)->Unit(benchmark::kMillisecond);
 
+// The processor time of the process and of every process it started (WebKit's), in milliseconds.
+double treeProcessorMilliseconds(pid_t root)
+{
+    std::vector<std::pair<pid_t, pid_t>> parents; // (process, parent)
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto afterName = line.rfind(')');
+        if (afterName != std::string::npos) {
+            std::istringstream fields(line.substr(afterName + 2));
+            std::string processState;
+            pid_t parent = 0;
+            fields >> processState >> parent;
+            parents.emplace_back(std::stoi(name), parent);
+        }
+    }
+    std::vector<pid_t> tree{root};
+    for (size_t next = 0; next < tree.size(); ++next) {
+        for (const auto &[process, parent] : parents) {
+            if (parent == tree[next]) {
+                tree.push_back(process);
+            }
+        }
+    }
+    double total = 0;
+    for (const pid_t process : tree) {
+        total += processorMilliseconds(process);
+    }
+    return total;
+}
+
+// Without files and with nothing to restore: the untitled window. The time to its window on screen is the
+// measured time; the processor time used until then ("processorMsMapped", the program and the processes it
+// started), and the time and processor time until it is idle (the start of the first second with under 30 ms of
+// processor time: "idleMs", "processorMsToIdle").
+void BM_StartEmptyToIdle(benchmark::State &state)
+{
+    const Startup startup(state, "quorvel-empty-startup");
+    if (!startup.display) {
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        std::filesystem::remove_all(startup.folder / "XDG_STATE_HOME");
+        const auto start = Clock::now();
+        const pid_t child = launch(startup.executable, startup.folder, {});
+        const auto since = [start] { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); };
+        double mapped = -1;
+        double mappedProcessor = 0;
+        std::vector<std::pair<double, double>> samples; // (time, processor time) since the window appeared
+        std::optional<std::pair<double, double>> idle;
+        while (!idle && since() < 30'000) {
+            if (mapped < 0 && startup.shows("Untitled.txt")) {
+                mapped = since();
+                mappedProcessor = treeProcessorMilliseconds(child);
+            }
+            if (mapped >= 0) {
+                samples.emplace_back(since(), treeProcessorMilliseconds(child));
+                while (samples.size() > 1 && samples.back().first - samples[1].first >= 1000) {
+                    samples.erase(samples.begin());
+                }
+                const auto &[first, used] = samples.front();
+                if (samples.back().first - first >= 1000 && samples.back().second - used < 30) {
+                    idle = samples.front();
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(mapped < 0 ? 2 : 50));
+        }
+        terminate(child);
+        if (!idle) {
+            state.SkipWithError(mapped < 0 ? "the window never appeared" : "never idle within 30 s");
+            break;
+        }
+        state.counters["processorMsMapped"] = mappedProcessor;
+        state.counters["idleMs"] = idle->first;
+        state.counters["processorMsToIdle"] = idle->second;
+        state.SetIterationTime(mapped / 1000.0);
+    }
+}
+
+BENCHMARK(BM_StartEmptyToIdle)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
 // Minified JavaScript of one line, 2 or 20 MB.
 void BM_StartToFirstWindowOneLine(benchmark::State &state)
 {

@@ -260,6 +260,7 @@ void LocalHTMLViewController::viewerDisconnect()
     cancelMediaWork();
     m_typingReloadWorkItem.reset();
     m_typingReloadHTML.reset();
+    m_pendingPeerEdit.reset();
     m_delegate = nullptr;
     m_navigation = 0;
     m_previewNeedsBlanking = false;

@@ -222,7 +222,7 @@ public:
 
     bool previewIsBlanking() const { return m_previewIsBlanking; }
 
-    bool typingReloadIsScheduled() const { return m_typingReloadHTML.has_value(); }
+    bool typingReloadIsScheduled() const { return m_typingReloadHTML.has_value() || m_pendingPeerEdit; }
 
     PreviewFilePermissions &filePermissions() const { return *m_filePermissions; }
 
@@ -398,6 +398,7 @@ public:
     // ---- ViewController ----
     void viewerReceiveData(const std::string &data) override;
     void viewerReceivePeerEdit(const std::string &data) override;
+    void viewerReceivePendingPeerEdit(const std::shared_ptr<PendingViewerData> &data) override;
     void viewerReceiveScroll(double x, double y) override;
     void viewerReceiveSelection(std::int64_t location, std::int64_t length, bool backwards) override;
     void viewerReceiveFocus(bool hasFocus) override;
@@ -434,8 +435,11 @@ private:
     void loadPendingHTML();
     void loadLatestPendingHTML();
     void loadPreviewHTML(const std::string &html);
-    void receiveDocumentData(const std::string &data, bool fromPeerEdit);
-    void scheduleTypingReload(const std::string &html, bool quietIfHealthy);
+    void receiveDocumentData(const std::string &data, bool fromPeerEdit, bool waited = false);
+    // With `waited`, the typing delay has already passed: the page reloads at once.
+    void scheduleTypingReload(const std::string &html, bool quietIfHealthy, bool waited = false);
+    // Takes the edit kept until the typing delay has passed, if any, as the document's bytes.
+    void takePendingPeerEdit(bool waited);
     void runTypingReload();
     void deferCornerExceptionWhileEditing();
     void receive(const std::string &key, nlohmann::json values);
@@ -667,6 +671,8 @@ private:
     std::optional<std::string> m_loadedHTML;
     std::unique_ptr<PreviewTimer> m_typingReloadWorkItem;
     std::optional<std::pair<std::string, bool>> m_typingReloadHTML;
+    // The newest edit of the text beside the page, not yet encoded: its bytes are made when the delay has passed.
+    std::shared_ptr<PendingViewerData> m_pendingPeerEdit;
     bool m_previewNeedsBlanking = false;
     bool m_previewIsBlanking = false;
     bool m_initialRestorationHasFinished = false;

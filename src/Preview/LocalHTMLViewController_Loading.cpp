@@ -160,6 +160,7 @@ void LocalHTMLViewController::loadPreviewHTML(const std::string &html)
 
 void LocalHTMLViewController::reloadPreview()
 {
+    takePendingPeerEdit(false);
     m_typingReloadWorkItem.reset();
     m_typingReloadHTML.reset();
     if (!m_loadedHTML) {
@@ -184,15 +185,57 @@ void LocalHTMLViewController::finishInitialRestoration()
 
 void LocalHTMLViewController::viewerReceiveData(const std::string &data)
 {
+    m_pendingPeerEdit.reset();
     receiveDocumentData(data, false);
 }
 
 void LocalHTMLViewController::viewerReceivePeerEdit(const std::string &data)
 {
+    m_pendingPeerEdit.reset();
     receiveDocumentData(data, true);
 }
 
-void LocalHTMLViewController::receiveDocumentData(const std::string &data, bool fromPeerEdit)
+// While the user types, a page that reloads after the typing delay keeps only the newest edit, unencoded; its
+// bytes are made when the delay has passed, so each keystroke costs no copy of the whole text.
+void LocalHTMLViewController::viewerReceivePendingPeerEdit(const std::shared_ptr<PendingViewerData> &data)
+{
+    const double delay = AppConfiguration::webPreviewTypingDelay();
+    if (bridgeEnabled() || !m_loadedHTML || !AppConfiguration::reloadWebPreviewOnTyping() || delay == 0) {
+        viewerReceivePeerEdit(data->bytes());
+        return;
+    }
+    m_pendingPeerEdit = data;
+    m_typingReloadHTML.reset();
+    deferCornerExceptionWhileEditing();
+    std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
+    m_typingReloadWorkItem = engine().schedule(delay, false, [weak] {
+        if (auto self = weak.lock()) {
+            self->takePendingPeerEdit(true);
+        }
+    });
+}
+
+void LocalHTMLViewController::takePendingPeerEdit(bool waited)
+{
+    const auto data = std::move(m_pendingPeerEdit);
+    m_pendingPeerEdit.reset();
+    if (!data || m_isDisconnected) {
+        return;
+    }
+    m_typingReloadWorkItem.reset();
+    try {
+        receiveDocumentData(data->bytes(), true, waited);
+    } catch (const std::exception &exception) {
+        // Reported as a delivery that failed would be: the owner shows it.
+        const Error error = viewerError(exception);
+        viewerErrorLogger().log(LogType::Error, "localHTMLPeerEditFailed error=%{public}s", error.description());
+        if (m_delegate) {
+            m_delegate->viewerDidBecomeReady(error);
+        }
+    }
+}
+
+void LocalHTMLViewController::receiveDocumentData(const std::string &data, bool fromPeerEdit, bool waited)
 {
     const bool changed = !m_documentData || *m_documentData != data;
     if (defersBridgedPeerEdits && changed) {
@@ -231,7 +274,7 @@ void LocalHTMLViewController::receiveDocumentData(const std::string &data, bool 
     if (!m_loadedHTML) {
         loadHTML(page, false); // the first page loads at once, whatever the setting
     } else if (AppConfiguration::reloadWebPreviewOnTyping()) {
-        scheduleTypingReload(page, fromPeerEdit && !javaScriptPreview());
+        scheduleTypingReload(page, fromPeerEdit && !javaScriptPreview(), waited);
     } else {
         // No reload while typing: the next Reload shows this text, and a page still held by a gate is replaced.
         m_loadedHTML = page;
@@ -241,7 +284,7 @@ void LocalHTMLViewController::receiveDocumentData(const std::string &data, bool 
     }
 }
 
-void LocalHTMLViewController::scheduleTypingReload(const std::string &html, bool quietIfHealthy)
+void LocalHTMLViewController::scheduleTypingReload(const std::string &html, bool quietIfHealthy, bool waited)
 {
     m_typingReloadWorkItem.reset();
     m_loadedHTML = html;
@@ -252,7 +295,7 @@ void LocalHTMLViewController::scheduleTypingReload(const std::string &html, bool
             self->runTypingReload();
         }
     };
-    const double delay = AppConfiguration::webPreviewTypingDelay();
+    const double delay = waited ? 0 : AppConfiguration::webPreviewTypingDelay();
     if (delay != 0) {
         m_typingReloadWorkItem = engine().schedule(delay, false, std::move(reload));
     } else {
@@ -276,6 +319,7 @@ void LocalHTMLViewController::runTypingReload()
 
 void LocalHTMLViewController::reloadOnTypingSettingDidChange()
 {
+    takePendingPeerEdit(false); // the setting decides below when it loads
     m_typingReloadWorkItem.reset();
     auto scheduled = std::move(m_typingReloadHTML);
     m_typingReloadHTML.reset();

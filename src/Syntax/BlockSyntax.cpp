@@ -232,13 +232,13 @@ void BlockSyntax::compileDispatch() const
     // Narrowed forms of an alternative for the ASCII units it can start with, the same form compiled once.
     const auto compileNarrowedForms = [&](Dispatch::Alternative &entry, const ExpressionOutline &expression,
                                           const ExpressionAlternative &alternative) {
-        const std::u16string_view original = compiled.substr(alternative.location, alternative.length);
+        const std::u16string original = alternativeText(compiled, expression, alternative);
         std::map<std::u16string, uint8_t> forms;
         for (char16_t unit = 0; unit < 128; ++unit) {
             if (!alternative.start.contains(unit)) {
                 continue;
             }
-            std::u16string text = narrowedAlternative(compiled, alternative, unit);
+            std::u16string text = narrowedAlternative(compiled, expression, alternative, unit);
             if (text == original) {
                 continue;
             }
@@ -271,7 +271,7 @@ void BlockSyntax::compileDispatch() const
         int32_t group = 1;
         for (const auto &alternative : outline->alternatives) {
             std::u16string text = outline->prefix;
-            text += compiled.substr(alternative.location, alternative.length);
+            text += alternativeText(compiled, *outline, alternative);
             UErrorCode status = U_ZERO_ERROR;
             UParseError where{};
             std::unique_ptr<icu::RegexPattern> pattern(

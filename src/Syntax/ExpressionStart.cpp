@@ -109,6 +109,7 @@ public:
         while (true) {
             ExpressionAlternative alternative;
             alternative.location = m_at;
+            alternative.groupsBefore = m_captures;
             const Start start = sequence(0, &alternative.groups);
             alternative.length = m_at - alternative.location;
             alternative.start = start.characters;
@@ -124,6 +125,7 @@ public:
             ++m_at;
         }
         outline.separable = m_separable;
+        outline.references = std::move(m_references);
         return outline;
     }
 
@@ -560,10 +562,16 @@ private:
                 break;
             default:
                 if (c >= u'1' && c <= u'9') {
-                    m_separable = false;
-                    while (peek() >= u'0' && peek() <= u'9') {
+                    // ICU reads further digits only while the number stays below the groups opened so far.
+                    size_t group = c - u'0';
+                    while (group < m_captures && peek() >= u'0' && peek() <= u'9') {
+                        group = group * 10 + (peek() - u'0');
                         ++m_at;
                     }
+                    if (peek() >= u'0' && peek() <= u'9') {
+                        m_separable = false; // a digit that may or may not belong to the reference
+                    }
+                    m_references.push_back({begin, m_at - begin, group});
                     return Start::anywhere();
                 }
                 if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == 0) {
@@ -591,14 +599,40 @@ private:
     bool m_separable = true;
     size_t m_captures = 0; // capture groups opened so far
     size_t m_settings = 0; // flag settings read so far
+    std::vector<ExpressionOutline::Reference> m_references;
 };
 
+// The source from `from` to `to`, its numbered back-references renumbered for `alternative` compiled alone.
+void appendSource(std::u16string &out, std::u16string_view pattern, size_t from, size_t to,
+                  const ExpressionOutline &outline, const ExpressionAlternative &alternative)
+{
+    for (const auto &reference : outline.references) {
+        if (reference.location < from || reference.location >= to) {
+            continue;
+        }
+        out.append(pattern.substr(from, reference.location - from));
+        if (reference.group > alternative.groupsBefore) {
+            // A group of its own, or a later one (which fails to compile alone, and the split is not used).
+            out += u"(?:\\";
+            for (char c : std::to_string(reference.group - alternative.groupsBefore)) {
+                out += static_cast<char16_t>(c);
+            }
+            out += u')';
+        } else {
+            out += u"(?!)";
+        }
+        from = reference.location + reference.length;
+    }
+    out.append(pattern.substr(from, to - from));
+}
+
 void appendNarrowed(std::u16string &out, std::u16string_view pattern, size_t from, size_t to,
-                    const std::vector<LeadingGroup> &groups, char16_t unit)
+                    const std::vector<LeadingGroup> &groups, char16_t unit, const ExpressionOutline &outline,
+                    const ExpressionAlternative &alternative)
 {
     size_t at = from;
     for (const auto &group : groups) {
-        out.append(pattern.substr(at, group.contentStart - at));
+        appendSource(out, pattern, at, group.contentStart, outline, alternative);
         bool any = false;
         for (const auto &branch : group.branches) {
             if (branch.removable && !branch.start.contains(unit)) {
@@ -607,7 +641,8 @@ void appendNarrowed(std::u16string &out, std::u16string_view pattern, size_t fro
             if (any) {
                 out += u'|';
             }
-            appendNarrowed(out, pattern, branch.location, branch.location + branch.length, branch.groups, unit);
+            appendNarrowed(out, pattern, branch.location, branch.location + branch.length, branch.groups, unit, outline,
+                           alternative);
             any = true;
         }
         if (!any) {
@@ -615,16 +650,25 @@ void appendNarrowed(std::u16string &out, std::u16string_view pattern, size_t fro
         }
         at = group.contentEnd;
     }
-    out.append(pattern.substr(at, to - at));
+    appendSource(out, pattern, at, to, outline, alternative);
 }
 
 } // namespace
 
-std::u16string narrowedAlternative(std::u16string_view pattern, const ExpressionAlternative &alternative, char16_t unit)
+std::u16string alternativeText(std::u16string_view pattern, const ExpressionOutline &outline,
+                               const ExpressionAlternative &alternative)
+{
+    std::u16string out;
+    appendSource(out, pattern, alternative.location, alternative.location + alternative.length, outline, alternative);
+    return out;
+}
+
+std::u16string narrowedAlternative(std::u16string_view pattern, const ExpressionOutline &outline,
+                                   const ExpressionAlternative &alternative, char16_t unit)
 {
     std::u16string out;
     appendNarrowed(out, pattern, alternative.location, alternative.location + alternative.length, alternative.groups,
-                   unit);
+                   unit, outline, alternative);
     return out;
 }
 

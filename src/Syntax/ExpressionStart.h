@@ -61,6 +61,7 @@ struct ExpressionAlternative
 {
     size_t location = 0;
     size_t length = 0;
+    size_t groupsBefore = 0; // capture groups of the expression before this alternative
     StartCharacters start;
     bool empty = false;
     bool lineStart = false;
@@ -75,8 +76,18 @@ struct ExpressionOutline
     // The inline flag settings before the first alternative, which each alternative compiled alone needs.
     std::u16string prefix;
     std::vector<ExpressionAlternative> alternatives;
-    // Each alternative can be compiled and tried alone, in order, with the same result as the whole expression
-    // at one position: no numbered back-references, no flag settings between alternatives.
+
+    // A numbered back-reference (a backslash and digits) in the source, with the group it refers to.
+    struct Reference
+    {
+        size_t location = 0;
+        size_t length = 0;
+        size_t group = 0;
+    };
+
+    std::vector<Reference> references;
+    // Each alternative can be compiled and tried alone (its text from alternativeText), in order, with the same
+    // result as the whole expression at one position: no flag settings between alternatives.
     bool separable = true;
 };
 
@@ -84,9 +95,14 @@ struct ExpressionOutline
 // something that rules out skipping positions (\G, a construct the analysis does not know).
 std::optional<ExpressionOutline> outlineExpression(std::u16string_view pattern, uint32_t flags);
 
-// The text of `alternative` (of `pattern`) for an attempt at a position holding `unit`: the branches of its
+// The text of `alternative` of `pattern` to compile alone: its numbered back-references count its own groups
+// from one, and one to a group of another alternative (never set while this one matches) never matches.
+std::u16string alternativeText(std::u16string_view pattern, const ExpressionOutline &outline,
+                               const ExpressionAlternative &alternative);
+
+// The text of `alternative` to compile alone for an attempt at a position holding `unit`: the branches of its
 // leading groups that cannot start with the unit are left out (a group left without a branch cannot match).
-std::u16string narrowedAlternative(std::u16string_view pattern, const ExpressionAlternative &alternative,
-                                   char16_t unit);
+std::u16string narrowedAlternative(std::u16string_view pattern, const ExpressionOutline &outline,
+                                   const ExpressionAlternative &alternative, char16_t unit);
 
 } // namespace quorvel

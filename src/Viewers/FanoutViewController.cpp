@@ -111,23 +111,39 @@ void FanoutViewController::Endpoint::viewerSetData(const std::string &data,
     owner->reportReady();
 }
 
-// Alone, a child's edit stays unencoded until its bytes are asked for; another begun child needs them at once.
+// A child's edit stays unencoded until its bytes are asked for: by the owner, or by another begun child, which
+// gets the pending edit and makes the bytes when it needs them.
 void FanoutViewController::Endpoint::viewerSetPendingData(const std::shared_ptr<PendingViewerData> &data)
 {
     if (!acceptsChanges() || !data) {
         return;
     }
     auto *owner = m_owner;
-    const bool peers = std::any_of(owner->m_viewers.begin(), owner->m_viewers.end(),
-                                   [this](const auto &other) { return other.get() != this && other->m_hasBegun; });
-    if (peers) {
-        viewerSetData(data->bytes(), std::nullopt);
-        return;
-    }
     owner->m_pendingData = data;
     owner->m_data = std::string();
     if (owner->m_delegate) {
         owner->m_delegate->viewerSetPendingData(data);
+    }
+    {
+        const ValueRestorer<int64_t> pass(owner->m_deliveryDepth, owner->m_deliveryDepth + 1);
+        const auto viewers = owner->m_viewers;
+        for (const auto &other : viewers) {
+            if (other.get() == this || !other->m_hasBegun || other->m_owner != owner) {
+                continue;
+            }
+            other->m_isReady = false;
+            other->m_error.reset();
+            const auto child = other->m_controller;
+            try {
+                const ValueRestorer<int64_t> delivery(other->m_deliveryDepth, other->m_deliveryDepth + 1);
+                child->viewerReceivePendingPeerEdit(data);
+            } catch (const std::exception &exception) {
+                other->m_error = viewerError(exception);
+                other->m_isReady = true;
+                viewerErrorLogger().log(LogType::Error, "fanoutDeliveryFailed id=%{public}s error=%{public}s",
+                                        other->m_id, other->m_error->description());
+            }
+        }
     }
     owner->reportReady();
 }

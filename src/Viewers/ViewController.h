@@ -75,6 +75,14 @@ public:
     // The bytes after another viewer of the same document edited them; by default the same as new data.
     virtual void viewerReceivePeerEdit(const std::string &data) { viewerReceiveData(data); }
 
+    // Another viewer's edit whose bytes are made only when they are asked for. A viewer that shows the text
+    // later (a preview after its typing delay) keeps the edit until then; by default the bytes are taken at once.
+    // Throws like viewerReceiveData, or the encoding's failure.
+    virtual void viewerReceivePendingPeerEdit(const std::shared_ptr<PendingViewerData> &data)
+    {
+        viewerReceivePeerEdit(data->bytes());
+    }
+
     virtual void viewerReceiveScroll(double x, double y)
     {
         (void)x;

@@ -204,6 +204,47 @@ TEST_F(WebViewerTest, TypingReloadsOnceAfterTheDelayWithTheNewestText)
     EXPECT_EQ(view.loads.size(), 3u);
 }
 
+// Edits of the text beside the page arrive unencoded: only the newest is encoded, once, when the typing delay
+// has passed, and the page shows it then; a Reload before that shows it at once.
+TEST_F(WebViewerTest, TypingBesideThePageEncodesOnlyTheNewestEditAfterTheDelay)
+{
+    setReloadChoice(1);
+    auto viewer = makePreview();
+    auto &view = viewOf(*viewer);
+    openGates(*viewer);
+    viewer->viewerReceiveData("<p>0</p>");
+    finishLoad(*viewer);
+
+    int key = 0;
+    int encoded = 0;
+    const auto edit = [&] {
+        ++key;
+        viewer->viewerReceivePendingPeerEdit(std::make_shared<PendingViewerData>(
+            [&] {
+                ++encoded;
+                return "<p>" + std::to_string(key) + "</p>";
+            },
+            8));
+    };
+    for (int i = 0; i < 10; ++i) {
+        edit();
+        engine->advance(0.1);
+    }
+    EXPECT_EQ(encoded, 0);
+    EXPECT_TRUE(viewer->typingReloadIsScheduled());
+    engine->advance(0.95);
+    EXPECT_EQ(encoded, 1);
+    ASSERT_EQ(view.loads.size(), 2u) << "one second after the last keystroke: the blank page";
+    finishLoad(*viewer);
+    EXPECT_NE(written(*viewer).find("<p>10</p>"), std::string::npos);
+
+    edit();
+    viewer->reloadPreview();
+    EXPECT_EQ(encoded, 2);
+    EXPECT_EQ(viewer->loadedHTML(), "<p>11</p>");
+    EXPECT_FALSE(viewer->typingReloadIsScheduled());
+}
+
 TEST_F(WebViewerTest, TheReloadOnTypingSettingDecidesWhenAnEditLoads)
 {
     // Reloading at once: the load starts inside the call that delivered the edit.

@@ -252,10 +252,14 @@ TEST(BlockSyntax, SkippingSearchFindsWhatTheWholeExpressionFinds)
         {u"(?<word>[a-z]+)", UREGEX_CASE_INSENSITIVE},
         {u"(?m)(?<h>^#+)[^\\n]*|^(?:-|\\*)\\s|(?:^|x)y|^?z|(?:^\\x20{0,3}a|^b)"},
         {u"^#|^e|\\n"},
+        {u"(x)y|(a)(b)\\3\\2|c\\1|(d)(?:\\4|e)"},
+        {u"(?i)(a)\\1|(b)x\\2"},
+        {u"(?:(q)|r)\\1s|(t)\\2|(?<u>u)(?:\\3)+"},
     };
     const std::u16string text = u"if x in instanceof .name \"s\" -flag  #def end\n  #x\nÉé é\U0001F600 KkK\u212A "
                                 u"<A href> &amp; aab bb c yx ab de db cef ef dfx Ab a.b q\nSs\u017F zz true END ae "
-                                u"ccde ye ze tq\\r\\n# h\\r\\n- a\\u2028b\\u0085z\\fy\\n   a\\n\\u2029#";
+                                u"ccde ye ze tq\\r\\n# h\\r\\n- a\\u2028b\\u0085z\\fy\\n   a\\n\\u2029# "
+                                u"abba aBbA bxB tt qqs rs uuu dd de c";
     for (const auto &[pattern, flags] : cases) {
         SCOPED_TRACE(utf8(pattern));
         const auto syntax = BlockSyntax::create("s", pattern, {}, flags);
@@ -311,8 +315,9 @@ TEST(BlockSyntax, OutlineGivesEachAlternativesFirstCharacters)
     EXPECT_EQ(starts(u"(?=x)y|(?<=z)w|^\\b$q|a?b|c*"), (Expected{"y", "w", "q^", "ab", "c?", "separable"}));
     EXPECT_EQ(starts(u"(?i)ab|[c-d]"), (Expected{"Aa+", "CDcd+", "separable"}));
     EXPECT_EQ(starts(u"é|(?i:x)y"), (Expected{"+", "Xx+", "separable"}));
-    EXPECT_EQ(starts(u"(a)\\1|b"), (Expected{"a", "b", "whole"}));
-    EXPECT_EQ(starts(u"\\1a|b"), (Expected{"all", "b", "whole"}));
+    EXPECT_EQ(starts(u"(a)\\1|b"), (Expected{"a", "b", "separable"}));
+    EXPECT_EQ(starts(u"\\1a|b"), (Expected{"all", "b", "separable"}));
+    EXPECT_EQ(starts(u"(a)\\10|b"), (Expected{"a", "b", "whole"}));
     EXPECT_EQ(starts(u"a(?i)b|c"), (Expected{"a", "Cc+", "whole"}));
     EXPECT_EQ(starts(u"(?m)(?<h>^#)|(?:^a|^b)|(?:^|x)y|^?z|\\b^c|(?=^)d"),
               (Expected{"#^", "ab^", "xy", "z", "c^", "d", "separable"}));

@@ -82,8 +82,8 @@ TEST_F(FanoutTest, DeliveryFailuresReachEveryChildAndReportTheFirstError)
     EXPECT_EQ(owner.calls, Strings{"ready:main failed"});
 }
 
-// A child's edit reaches the owner unencoded while no other child needs its bytes; a peer that begins, or one
-// already there, gets the bytes, encoded once.
+// A child's edit reaches the owner unencoded; a peer that begins gets the bytes, and one already there the
+// pending edit (a viewer that shows it at once makes the bytes then), encoded once for all.
 TEST_F(FanoutTest, AnEditStaysUnencodedUntilAPeerNeedsItsBytes)
 {
     auto mainEndpoint = add(main, "main");
@@ -115,7 +115,7 @@ TEST_F(FanoutTest, AnEditStaysUnencodedUntilAPeerNeedsItsBytes)
     sidebar->clear();
     text = "ABC";
     main->delegate()->viewerSetPendingData(pending());
-    EXPECT_EQ(owner.calls, Strings{"setData:ABC"});
+    EXPECT_EQ(owner.calls, Strings{"pending:3"});
     EXPECT_EQ(sidebar->calls, Strings{"peer:ABC"});
     EXPECT_EQ(fanout.data(), "ABC");
     EXPECT_EQ(encoded, 2);
