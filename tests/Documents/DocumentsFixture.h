@@ -18,6 +18,7 @@
 #include "Support/TemporaryFolder.h"
 #include "Viewers/SplitViewHost.h"
 #include "Viewers/ViewerFakes.h"
+#include "WindowTextViewerFake.h"
 
 namespace quorvel::test {
 
@@ -152,23 +153,21 @@ public:
     {
         DocumentWindowContent::setMaker(
             [this] { return std::make_unique<RecordingContent>(contentLog, &viewerInsets); });
-        DocumentWindowController::setSourceViewerHooks({[this] {
-                                                            auto viewer = std::make_shared<RecordingViewer>();
-                                                            viewer->textUndo = true;
-                                                            viewer->onData = [this, raw = viewer.get()] {
-                                                                if (textViewersReportReady && raw->delegate()) {
-                                                                    raw->delegate()->viewerDidBecomeReady(std::nullopt);
-                                                                }
-                                                            };
-                                                            sourceViewers.push_back(viewer);
-                                                            return viewer;
-                                                        },
-                                                        [](ViewController &) -> Gtk::Widget * { return nullptr; },
-                                                        [this](ViewController &, const EditorPage *, bool isPlainText) {
-                                                            contentLog.push_back(isPlainText ? "configure:plain"
-                                                                                             : "configure:source");
-                                                        },
-                                                        nullptr, nullptr, nullptr, nullptr});
+        DocumentWindowController::setSourceViewerMaker([this] {
+            auto viewer = std::make_shared<RecordingViewer>();
+            viewer->textUndo = true;
+            viewer->onData = [this, raw = viewer.get()] {
+                if (textViewersReportReady && raw->delegate()) {
+                    raw->delegate()->viewerDidBecomeReady(std::nullopt);
+                }
+            };
+            sourceViewers.push_back(viewer);
+            auto text = std::make_shared<FakeWindowTextViewer>(viewer);
+            text->onConfigure = [this](const EditorPage *, bool isPlainText) {
+                contentLog.push_back(isPlainText ? "configure:plain" : "configure:source");
+            };
+            return text;
+        });
         controller = std::make_unique<DocumentController>();
         platform::Alert::dismissAll();
     }
@@ -177,7 +176,7 @@ public:
     {
         controller.reset();
         platform::Alert::dismissAll();
-        DocumentWindowController::setSourceViewerHooks({});
+        DocumentWindowController::setSourceViewerMaker(nullptr);
         DocumentWindowContent::setMaker(nullptr);
     }
 
