@@ -698,11 +698,11 @@ void DocumentWindowController::endOpeningFile()
     }
 }
 
-void DocumentWindowController::adoptOpenedDocument(const std::shared_ptr<platform::Document> &document)
+void DocumentWindowController::adoptOpenedDocument(const std::shared_ptr<platform::DocumentBase> &document)
 {
     auto self = shared_from_this();
-    platform::Document *previous = appDocument();
-    std::shared_ptr<platform::Document> remembered;
+    platform::DocumentBase *previous = appDocument();
+    std::shared_ptr<platform::DocumentBase> remembered;
     if (previous) {
         if (auto *controller = dynamic_cast<DocumentController *>(previous->documentController())) {
             for (const auto &open : controller->documents()) {
@@ -734,7 +734,7 @@ void DocumentWindowController::adoptOpenedDocument(const std::shared_ptr<platfor
 
 void DocumentWindowController::synchronizeWindowTitleWithDocumentName()
 {
-    if (platform::Document *document = this->document()) {
+    if (platform::DocumentBase *document = this->document()) {
         m_window->setTitle(document->displayName());
     }
 }
@@ -778,7 +778,7 @@ bool DocumentWindowController::windowShouldClose(platform::Window &)
                                  if (!confirmed || !alive) {
                                      return;
                                  }
-                                 if (platform::Document *closing = this->document()) {
+                                 if (platform::DocumentBase *closing = this->document()) {
                                      closing->discardAutosavedContents();
                                  }
                                  close();
@@ -809,7 +809,7 @@ void DocumentWindowController::windowWillClose(platform::Window &)
     }
     m_closing = true;
     // The user closed the window: its document goes with it, on a later turn (this controller is released then).
-    platform::Document *document = this->document();
+    platform::DocumentBase *document = this->document();
     auto *controller = document ? dynamic_cast<DocumentController *>(document->documentController()) : nullptr;
     if (!controller) {
         return;

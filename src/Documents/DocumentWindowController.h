@@ -163,7 +163,7 @@ public:
 
     void beginOpeningFile(const std::filesystem::path &url);
     void endOpeningFile();
-    void adoptOpenedDocument(const std::shared_ptr<platform::Document> &document);
+    void adoptOpenedDocument(const std::shared_ptr<platform::DocumentBase> &document);
     void synchronizeWindowTitleWithDocumentName();
 
     // ---- Side-panel settings kept in the window state ----
@@ -272,7 +272,7 @@ private:
     std::optional<Error> m_saveError;
     bool m_closing = false;
     bool m_previewReloadIsPending = false;
-    platform::DelayedCall m_typingRecoveryWorkItem;
+    DelayedCall m_typingRecoveryWorkItem;
     int64_t m_typingRecoveryRevision = 0;
     // Deferred steps and callbacks hold this weakly and do nothing once the controller is gone.
     Liveness m_liveness;

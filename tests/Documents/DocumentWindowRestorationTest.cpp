@@ -48,7 +48,7 @@ protected:
 
     size_t count(const std::string &call) { return std::count(text().calls.begin(), text().calls.end(), call); }
 
-    std::shared_ptr<platform::Document> m_document;
+    std::shared_ptr<platform::DocumentBase> m_document;
 };
 
 TEST_F(WindowRestorationTest, SelectionFocusScrollAndShowingWaitForReadinessTheEndOfRestorationAndActivation)

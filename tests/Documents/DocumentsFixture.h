@@ -182,7 +182,7 @@ public:
 
     std::filesystem::path file(const std::string &name, const std::string &bytes) { return folder.write(name, bytes); }
 
-    std::shared_ptr<DocumentWindowController> controllerOf(const platform::Document &document) const
+    std::shared_ptr<DocumentWindowController> controllerOf(const platform::DocumentBase &document) const
     {
         for (const auto &candidate : document.windowControllers()) {
             if (auto windowController = std::dynamic_pointer_cast<DocumentWindowController>(candidate)) {
@@ -192,7 +192,7 @@ public:
         return nullptr;
     }
 
-    std::shared_ptr<platform::Document> documentAt(const std::filesystem::path &path) const
+    std::shared_ptr<platform::DocumentBase> documentAt(const std::filesystem::path &path) const
     {
         return controller->documentForURL(path);
     }
