@@ -9,12 +9,12 @@
 
 #include "Configuration/AppConfiguration.h"
 #include "Documents/Document.h"
-#include "Platform/DocumentController.h"
+#include "Platform/DocumentControllerBase.h"
 #include "Platform/Logger.h"
 
 namespace {
 
-class BenchmarkDocumentController : public quorvel::platform::DocumentController
+class BenchmarkDocumentController : public quorvel::platform::DocumentControllerBase
 {
 public:
     std::string typeForContentsOfURL(const std::filesystem::path &url) const override
@@ -22,7 +22,7 @@ public:
         return quorvel::AppConfiguration::openingType(url, true);
     }
 
-    std::shared_ptr<quorvel::platform::Document> makeDocumentInstance(const std::string &) override
+    std::shared_ptr<quorvel::platform::DocumentBase> makeDocumentInstance(const std::string &) override
     {
         return std::make_shared<quorvel::Document>();
     }

@@ -402,7 +402,7 @@ public:
     explicit WriteBackOwner(bool lazy)
         : m_lazy(lazy)
     {
-        platform::Document::setAutosaveDelay(600); // no autosave within the run
+        platform::DocumentBase::setAutosaveDelay(600); // no autosave within the run
         document->read(scriptBytes(), "public.javascript");
     }
 

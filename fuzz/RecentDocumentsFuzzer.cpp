@@ -8,17 +8,20 @@
 #include <memory>
 
 #include "FuzzSupport.h"
-#include "Platform/Document.h"
-#include "Platform/DocumentController.h"
+#include "Platform/DocumentBase.h"
+#include "Platform/DocumentControllerBase.h"
 #include "Platform/Logger.h"
 #include "Platform/Paths.h"
 
 namespace {
 
-class Controller : public quorvel::platform::DocumentController
+class Controller : public quorvel::platform::DocumentControllerBase
 {
 public:
-    std::shared_ptr<quorvel::platform::Document> makeDocumentInstance(const std::string &) override { return nullptr; }
+    std::shared_ptr<quorvel::platform::DocumentBase> makeDocumentInstance(const std::string &) override
+    {
+        return nullptr;
+    }
 };
 
 } // namespace
@@ -28,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     using namespace quorvel;
     const LogCapture quiet; // a file set aside is logged every time
     (void)fuzz::workFolder();
-    const auto file = platform::DocumentController::recentDocumentsFile();
+    const auto file = platform::DocumentControllerBase::recentDocumentsFile();
     std::error_code ignored;
     std::filesystem::remove_all(file.parent_path(), ignored);
     Paths::createPrivateFolder(file.parent_path());
@@ -37,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
     }
     Controller controller;
-    if (controller.recentDocumentURLs().size() > platform::DocumentController::maximumRecentDocumentCount) {
+    if (controller.recentDocumentURLs().size() > platform::DocumentControllerBase::maximumRecentDocumentCount) {
         std::abort();
     }
     controller.noteNewRecentDocumentURL(fuzz::workFolder() / "noted.txt");

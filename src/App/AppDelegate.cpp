@@ -101,7 +101,7 @@ void AppDelegate::collectExternalURLs(const std::vector<std::filesystem::path> &
         m_holdsApplication = true;
     }
     const auto alive = m_liveness.token();
-    m_pendingExternalOpen = platform::DelayedCall(100, [this, alive] {
+    m_pendingExternalOpen = DelayedCall(100, [this, alive] {
         if (!alive) {
             return;
         }

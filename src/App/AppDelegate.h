@@ -29,7 +29,7 @@ class TabGroupObservations;
 class WindowSidebars;
 
 namespace platform {
-class Document;
+class DocumentBase;
 class UndoManager;
 } // namespace platform
 
@@ -196,7 +196,7 @@ private:
     // Registers the window notifications the delegate follows.
     void observeWindowNotifications();
 
-    void autosaveForTermination(std::vector<std::shared_ptr<platform::Document>> documents);
+    void autosaveForTermination(std::vector<std::shared_ptr<platform::DocumentBase>> documents);
     void cancelTermination(const std::optional<Error> &error, const std::string &documentName);
     void scheduleRelaunch();
     void collectExternalURLs(const std::vector<std::filesystem::path> &urls);
@@ -205,13 +205,13 @@ private:
     Application &m_application;
     DocumentController &m_documentController;
     std::vector<std::filesystem::path> m_pendingExternalURLs;
-    platform::DelayedCall m_pendingExternalOpen;
+    DelayedCall m_pendingExternalOpen;
     bool m_holdsApplication = false;
     std::function<void()> m_catalogueBarrier;
     bool m_terminationIsPending = false;
     bool m_reloadIsRequested = false;
     uint64_t m_terminationChain = 0; // identifies the running autosave chain; a timed-out chain's answers are dropped
-    platform::DelayedCall m_terminationTimeout;
+    DelayedCall m_terminationTimeout;
     std::optional<State> m_state;
     // From the end of restoring windows until the pass has run: the windows are not in their saved groups yet.
     bool m_windowRestorationIsPending = false;

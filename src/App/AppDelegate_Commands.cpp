@@ -110,7 +110,7 @@ platform::UndoManager *AppDelegate::activeHTMLUndoManager() const
     if (!dynamic_cast<WebPreview *>(viewer)) {
         return nullptr;
     }
-    platform::Document *document = controller->document();
+    platform::DocumentBase *document = controller->document();
     return document ? document->undoManager() : nullptr;
 }
 
@@ -196,7 +196,7 @@ void AppDelegate::showInFinder(MenuItem *)
 {
     // The current document: the one of the key window, else of the main window.
     DocumentWindowController *controller = windowControllerOf(keyOrMainWindow());
-    platform::Document *document = controller ? controller->document() : nullptr;
+    platform::DocumentBase *document = controller ? controller->document() : nullptr;
     if (document && document->fileURL()) {
         platform::Workspace::activateFileViewerSelectingURLs({*document->fileURL()});
     }

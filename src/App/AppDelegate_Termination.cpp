@@ -7,7 +7,7 @@
 #include "Documents/DocumentController.h"
 #include "Platform/Alert.h"
 #include "Platform/Bundle.h"
-#include "Platform/Document.h"
+#include "Platform/DocumentBase.h"
 #include "Platform/FileError.h"
 #include "Platform/Log.h"
 
@@ -20,7 +20,7 @@ TerminateReply AppDelegate::applicationShouldTerminate()
     }
     // Edited documents, and any whose latest contents are not on disk yet (an edit merged into an earlier undo
     // step). An untitled document that was never edited has nothing to keep.
-    std::vector<std::shared_ptr<platform::Document>> selection;
+    std::vector<std::shared_ptr<platform::DocumentBase>> selection;
     for (const auto &document : m_documentController.documents()) {
         if (document->isDocumentEdited() || document->hasUnautosavedChanges()) {
             selection.push_back(document);
@@ -32,7 +32,7 @@ TerminateReply AppDelegate::applicationShouldTerminate()
     m_terminationIsPending = true;
     const uint64_t chain = ++m_terminationChain;
     const auto alive = m_liveness.token();
-    m_terminationTimeout = platform::DelayedCall(terminationTimeoutMilliseconds, [this, alive, chain] {
+    m_terminationTimeout = DelayedCall(terminationTimeoutMilliseconds, [this, alive, chain] {
         if (alive && m_terminationIsPending && m_terminationChain == chain) {
             cancelTermination(
                 FileError::withDescription(FileError::writeUnknown, "Saving the documents took too long."), "");
@@ -42,7 +42,7 @@ TerminateReply AppDelegate::applicationShouldTerminate()
     return TerminateReply::Later;
 }
 
-void AppDelegate::autosaveForTermination(std::vector<std::shared_ptr<platform::Document>> documents)
+void AppDelegate::autosaveForTermination(std::vector<std::shared_ptr<platform::DocumentBase>> documents)
 {
     if (documents.empty()) {
         m_terminationIsPending = false;

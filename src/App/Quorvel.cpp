@@ -13,7 +13,7 @@
 #include "FolderBrowser/FolderBrowserModel.h"
 #include "Platform/Application.h"
 #include "Platform/Bundle.h"
-#include "Platform/Document.h"
+#include "Platform/DocumentBase.h"
 #include "Platform/GraphicsSetup.h"
 #include "Platform/Log.h"
 #include "Platform/Logger.h"
@@ -37,7 +37,7 @@ int main(int argc, char **argv)
     });
     // For tests that need autosaves sooner than the usual five seconds.
     if (const char *delay = std::getenv("QUORVEL_AUTOSAVE_DELAY")) {
-        platform::Document::setAutosaveDelay(std::strtod(delay, nullptr));
+        platform::DocumentBase::setAutosaveDelay(std::strtod(delay, nullptr));
     }
     // PDF opening is switched off in this build; the ui tests of the PDF viewer turn it on.
     if (const char *allow = std::getenv("QUORVEL_TEST_ALLOW_PDF_OPENING"); allow && std::string(allow) == "1") {

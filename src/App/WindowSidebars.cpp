@@ -9,7 +9,7 @@
 #include "Documents/DocumentWindowController.h"
 #include "FolderBrowser/FolderBrowserModel.h"
 #include "FolderBrowser/FolderBrowserPanel.h"
-#include "Platform/Document.h"
+#include "Platform/DocumentBase.h"
 #include "Platform/MainThread.h"
 #include "Platform/Window.h"
 
@@ -365,8 +365,8 @@ void WindowSidebars::observeDocuments()
                 // Told from inside the document's change: the panels follow on the next turn.
                 invokeOnMainContext(m_liveness.guard([this, from, to] { documentFileURLDidChange(from, to); }));
             }));
-        m_documentObservations.emplace(document.get(),
-                                       std::pair{std::weak_ptr<platform::Document>(document), std::move(observation)});
+        m_documentObservations.emplace(
+            document.get(), std::pair{std::weak_ptr<platform::DocumentBase>(document), std::move(observation)});
     }
 }
 

@@ -19,7 +19,7 @@ class DocumentWindowController;
 class FolderBrowserPanel;
 
 namespace platform {
-class Document;
+class DocumentBase;
 class Window;
 class TabGroup;
 } // namespace platform
@@ -71,7 +71,7 @@ private:
     bool m_synchronizing = false;
     std::set<int> m_closingWindows; // window numbers
     uint64_t m_observer = 0;
-    std::map<const platform::Document *, std::pair<std::weak_ptr<platform::Document>, Observation>>
+    std::map<const platform::DocumentBase *, std::pair<std::weak_ptr<platform::DocumentBase>, Observation>>
         m_documentObservations;
     Liveness m_liveness;
 };

@@ -19,10 +19,21 @@ nlohmann::json bridgeValues(const std::vector<BlockSyntaxColoring::ColorRun> &ru
 {
     nlohmann::json values = nlohmann::json::array();
     for (const auto &run : runs) {
-        values.push_back(run.bridgeValue());
+        values.push_back(colorRunValue(run));
     }
     return values;
 }
+
+} // namespace
+
+nlohmann::json colorRunValue(const BlockSyntaxColoring::ColorRun &run)
+{
+    return nlohmann::json{{"location", run.range.location},
+                          {"length", run.range.length},
+                          {run.isBackground ? "backgroundColor" : "color", BlockSyntaxColoring::hexColor(run.color)}};
+}
+
+namespace {
 
 // The page's HTML: from its definition when the catalogue read it, else from its file.
 std::string pageText(const EditorPage &page)

@@ -19,6 +19,9 @@ namespace AppConfiguration {
 // `syntaxSource` only), and the page's HTML on its way in. The callbacks hold `syntaxSource` weakly, so the text
 // viewer is never kept alive through them. `type` is the document's type identifier, `previewName` the name of the
 // viewer's page file. Never fails.
+// A colour run as editor pages receive it: {"location", "length", "color" or "backgroundColor": "#RRGGBB"}.
+nlohmann::json colorRunValue(const BlockSyntaxColoring::ColorRun &run);
+
 std::shared_ptr<LocalHTMLViewController> makeEditorViewer(const EditorPage &editor, const std::string &type,
                                                           const std::string &previewName,
                                                           const std::shared_ptr<EditorPageSyntaxSource> &syntaxSource,

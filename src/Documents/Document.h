@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "Platform/Document.h"
+#include "Platform/DocumentBase.h"
 #include "Platform/Responder.h"
 #include "Platform/SavePanel.h"
 #include "Viewers/ViewController.h"
@@ -35,7 +35,7 @@ public:
 // viewer restoration value that was in force. Along the responder chain it answers the File menu's document
 // commands (saving, renaming, moving, duplicating, reverting, printing).
 class Document
-    : public platform::Document
+    : public platform::DocumentBase
     , public platform::Responder
 {
 public:
@@ -58,7 +58,7 @@ public:
     // pending, so the next call tries again).
     const std::string &data() const;
 
-    using platform::Document::data;
+    using platform::DocumentBase::data;
 
     void makeWindowControllers() override;
     void read(std::string bytes, const std::string &type) override;

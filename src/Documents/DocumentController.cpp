@@ -48,12 +48,12 @@ std::string DocumentController::typeForContentsOfURL(const std::filesystem::path
     return AppConfiguration::openingType(url, true);
 }
 
-std::shared_ptr<platform::Document> DocumentController::makeDocumentInstance(const std::string &)
+std::shared_ptr<platform::DocumentBase> DocumentController::makeDocumentInstance(const std::string &)
 {
     return std::make_shared<quorvel::Document>();
 }
 
-std::shared_ptr<platform::Document> DocumentController::owningPointer(const platform::Document *document) const
+std::shared_ptr<platform::DocumentBase> DocumentController::owningPointer(const platform::DocumentBase *document) const
 {
     for (const auto &open : documents()) {
         if (open.get() == document) {
@@ -83,7 +83,7 @@ void DocumentController::invalidateApplicationState()
     }
 }
 
-void DocumentController::closeDocument(const std::shared_ptr<platform::Document> &document)
+void DocumentController::closeDocument(const std::shared_ptr<platform::DocumentBase> &document)
 {
     if (!document) {
         return;

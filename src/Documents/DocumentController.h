@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Platform/DelayedCall.h"
-#include "Platform/DocumentController.h"
+#include "Platform/DocumentControllerBase.h"
 #include "Platform/Error.h"
 #include "Platform/Liveness.h"
 #include "Platform/Responder.h"
@@ -28,11 +28,11 @@ class Window;
 // or as a tab after the active window; files handed over together open as one tab group. As the last responder it
 // answers the File menu's New and Open commands. Main thread only.
 class DocumentController final
-    : public platform::DocumentController
+    : public platform::DocumentControllerBase
     , public platform::Responder
 {
 public:
-    using Completion = std::function<void(const std::shared_ptr<platform::Document> &, bool documentWasAlreadyOpen,
+    using Completion = std::function<void(const std::shared_ptr<platform::DocumentBase> &, bool documentWasAlreadyOpen,
                                           const std::optional<Error> &)>;
 
     DocumentController();
@@ -43,7 +43,7 @@ public:
 
     std::string defaultType() const override;
     std::string typeForContentsOfURL(const std::filesystem::path &url) const override;
-    std::shared_ptr<platform::Document> makeDocumentInstance(const std::string &type) override;
+    std::shared_ptr<platform::DocumentBase> makeDocumentInstance(const std::string &type) override;
 
     // ---- System and external opens ----
     // Display true: a system open (batched with others within 100 ms, a folder at once); false: only reads. The
@@ -51,19 +51,19 @@ public:
     // windows waits for its batch.
     void openDocument(const std::filesystem::path &url, bool display, Completion completion);
     static std::optional<std::filesystem::path> browserFolder(const std::filesystem::path &url);
-    std::shared_ptr<platform::Document> openFolder(const std::filesystem::path &folder);
-    void show(const std::shared_ptr<platform::Document> &document);
+    std::shared_ptr<platform::DocumentBase> openFolder(const std::filesystem::path &folder);
+    void show(const std::shared_ptr<platform::DocumentBase> &document);
     void openExternalURLs(const std::vector<std::filesystem::path> &urls);
-    void presentExternalDocuments(const std::vector<std::shared_ptr<platform::Document>> &documents);
+    void presentExternalDocuments(const std::vector<std::shared_ptr<platform::DocumentBase>> &documents);
 
     // ---- User-interface opens and new documents ----
     void newWindow();
     void newWindowForTab();
     void newDocumentWithStyle(const std::string &type);
     void newUntitledDocument(const std::string &type, platform::Window *after, bool explicitStyle = false);
-    std::shared_ptr<platform::Document> showUntitledDocument(const std::string &type, platform::Window *after,
-                                                             const std::optional<std::filesystem::path> &browserFolder,
-                                                             bool explicitStyle);
+    std::shared_ptr<platform::DocumentBase>
+    showUntitledDocument(const std::string &type, platform::Window *after,
+                         const std::optional<std::filesystem::path> &browserFolder, bool explicitStyle);
     // File > Open… and File > Open Folder….
     void openDocumentFromPanel();
     void openFolderFromPanel();
@@ -79,8 +79,8 @@ public:
                                        const std::shared_ptr<DocumentWindowController> &replacing,
                                        const std::shared_ptr<DocumentWindowController> &tabbingAfter);
     bool replace(const std::shared_ptr<DocumentWindowController> &target,
-                 const std::shared_ptr<platform::Document> &document);
-    bool insert(const std::shared_ptr<platform::Document> &document,
+                 const std::shared_ptr<platform::DocumentBase> &document);
+    bool insert(const std::shared_ptr<platform::DocumentBase> &document,
                 const std::shared_ptr<DocumentWindowController> &host, bool allowStandaloneHost);
     void placeTabWindow(platform::Window &window, platform::Window &anchor);
 
@@ -94,7 +94,7 @@ public:
     std::vector<std::shared_ptr<DocumentWindowController>> pendingFolderOpenWindows() const;
 
     // Closes the document and its windows and forgets it.
-    void closeDocument(const std::shared_ptr<platform::Document> &document);
+    void closeDocument(const std::shared_ptr<platform::DocumentBase> &document);
 
     // The document window controllers of every document, in document order.
     std::vector<std::shared_ptr<DocumentWindowController>> documentWindows() const;
@@ -109,7 +109,7 @@ public:
 private:
     struct OpenedFile
     {
-        std::shared_ptr<platform::Document> document;
+        std::shared_ptr<platform::DocumentBase> document;
         bool wasOpen = false;
         std::optional<Error> error;
     };
@@ -120,18 +120,18 @@ private:
     void presentSystemDocumentsIfReady();
     void openExternalFiles(const std::vector<std::filesystem::path> &files);
     void invalidateApplicationState();
-    std::shared_ptr<platform::Document> owningPointer(const platform::Document *document) const;
+    std::shared_ptr<platform::DocumentBase> owningPointer(const platform::DocumentBase *document) const;
 
-    std::vector<std::shared_ptr<platform::Document>> m_pendingSystemDocuments;
+    std::vector<std::shared_ptr<platform::DocumentBase>> m_pendingSystemDocuments;
     int64_t m_pendingSystemOpenCount = 0;
-    platform::DelayedCall m_pendingSystemOpen;
+    DelayedCall m_pendingSystemOpen;
     bool m_systemDocumentBatchIsCollecting = false;
     void finishFolderBrowserOpen(const std::string &path, const std::shared_ptr<DocumentWindowController> &placeholder,
-                                 const std::shared_ptr<platform::Document> &document, bool wasOpen,
+                                 const std::shared_ptr<platform::DocumentBase> &document, bool wasOpen,
                                  const std::optional<Error> &error);
 
     std::map<std::string, std::shared_ptr<DocumentWindowController>> m_pendingFolderOpens;
-    std::map<std::string, platform::DelayedCall> m_folderOpenDelays;
+    std::map<std::string, DelayedCall> m_folderOpenDelays;
     Liveness m_liveness;
 };
 

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "Documents/DocumentWindowController.h"
-#include "Platform/Document.h"
+#include "Platform/DocumentBase.h"
 #include "Platform/Window.h"
 
 namespace quorvel::documentcontroller {
 
-inline std::shared_ptr<DocumentWindowController> firstWindowController(const platform::Document &document)
+inline std::shared_ptr<DocumentWindowController> firstWindowController(const platform::DocumentBase &document)
 {
     for (const auto &controller : document.windowControllers()) {
         if (auto windowController = std::dynamic_pointer_cast<DocumentWindowController>(controller)) {
@@ -22,13 +22,13 @@ inline std::shared_ptr<DocumentWindowController> firstWindowController(const pla
     return nullptr;
 }
 
-inline platform::Window *firstWindow(const platform::Document &document)
+inline platform::Window *firstWindow(const platform::DocumentBase &document)
 {
     auto controller = firstWindowController(document);
     return controller ? &controller->window() : nullptr;
 }
 
-inline std::vector<platform::Window *> windowsOf(const platform::Document &document)
+inline std::vector<platform::Window *> windowsOf(const platform::DocumentBase &document)
 {
     std::vector<platform::Window *> windows;
     for (const auto &controller : document.windowControllers()) {
@@ -39,7 +39,7 @@ inline std::vector<platform::Window *> windowsOf(const platform::Document &docum
     return windows;
 }
 
-inline std::string pathOrUntitled(const platform::Document &document)
+inline std::string pathOrUntitled(const platform::DocumentBase &document)
 {
     return document.fileURL() ? document.fileURL()->string() : "untitled";
 }

@@ -65,7 +65,7 @@ DocumentController::openFolderBrowserFile(const std::filesystem::path &url,
     // The placeholder is drawn first; the read starts 50 ms later.
     const auto alive = m_liveness.token();
     std::weak_ptr<DocumentWindowController> weakPlaceholder = placeholder;
-    m_folderOpenDelays[path] = platform::DelayedCall(50, [this, alive, weakPlaceholder, path, url] {
+    m_folderOpenDelays[path] = DelayedCall(50, [this, alive, weakPlaceholder, path, url] {
         auto waiting = weakPlaceholder.lock();
         if (!alive || !waiting) {
             return;
@@ -79,7 +79,7 @@ DocumentController::openFolderBrowserFile(const std::filesystem::path &url,
             return;
         }
         openDocument(url, false,
-                     [this, alive, weakPlaceholder, path](const std::shared_ptr<platform::Document> &document,
+                     [this, alive, weakPlaceholder, path](const std::shared_ptr<platform::DocumentBase> &document,
                                                           bool wasOpen, const std::optional<Error> &error) {
                          auto current = weakPlaceholder.lock();
                          if (alive && current) {
@@ -92,7 +92,7 @@ DocumentController::openFolderBrowserFile(const std::filesystem::path &url,
 
 void DocumentController::finishFolderBrowserOpen(const std::string &path,
                                                  const std::shared_ptr<DocumentWindowController> &placeholder,
-                                                 const std::shared_ptr<platform::Document> &document, bool wasOpen,
+                                                 const std::shared_ptr<platform::DocumentBase> &document, bool wasOpen,
                                                  const std::optional<Error> &error)
 {
     auto pending = m_pendingFolderOpens.find(path);

@@ -40,7 +40,7 @@ void DocumentController::openDocument(const std::filesystem::path &url, bool dis
         return;
     }
     if (auto folder = browserFolder(url)) {
-        std::shared_ptr<platform::Document> document;
+        std::shared_ptr<platform::DocumentBase> document;
         std::optional<Error> failure;
         try {
             document = openFolder(*folder);
@@ -83,7 +83,7 @@ void DocumentController::openDocument(const std::filesystem::path &url, bool dis
 void DocumentController::scheduleSystemDocumentPresentation()
 {
     const auto alive = m_liveness.token();
-    m_pendingSystemOpen = platform::DelayedCall(100, [this, alive] {
+    m_pendingSystemOpen = DelayedCall(100, [this, alive] {
         if (!alive) {
             return;
         }
@@ -113,12 +113,12 @@ std::optional<std::filesystem::path> DocumentController::browserFolder(const std
     return error ? url : resolved;
 }
 
-std::shared_ptr<platform::Document> DocumentController::openFolder(const std::filesystem::path &folder)
+std::shared_ptr<platform::DocumentBase> DocumentController::openFolder(const std::filesystem::path &folder)
 {
     return showUntitledDocument(UTType::plainText, nullptr, folder, false);
 }
 
-void DocumentController::show(const std::shared_ptr<platform::Document> &document)
+void DocumentController::show(const std::shared_ptr<platform::DocumentBase> &document)
 {
     if (document->windowControllers().empty()) {
         document->makeWindowControllers();
@@ -129,7 +129,7 @@ void DocumentController::show(const std::shared_ptr<platform::Document> &documen
     }
 }
 
-void DocumentController::presentExternalDocuments(const std::vector<std::shared_ptr<platform::Document>> &documents)
+void DocumentController::presentExternalDocuments(const std::vector<std::shared_ptr<platform::DocumentBase>> &documents)
 {
     if (!documents.empty()) {
         TabTrace::snapshot("externalOpen.beforeMakeWindows");
@@ -197,7 +197,7 @@ void DocumentController::openExternalURLs(const std::vector<std::filesystem::pat
 void DocumentController::openExternalFiles(const std::vector<std::filesystem::path> &files)
 {
     // Strictly one read after another, in list order; all new documents are presented together at the end.
-    std::vector<std::shared_ptr<platform::Document>> newlyOpened;
+    std::vector<std::shared_ptr<platform::DocumentBase>> newlyOpened;
     for (const auto &url : files) {
         const auto [document, wasOpen, error] = openFile(url);
         if (document) {

@@ -27,7 +27,7 @@ void DocumentController::openDocumentFromUserInterface(const std::filesystem::pa
     std::weak_ptr<DocumentWindowController> replacingWeak = replacing;
     std::weak_ptr<DocumentWindowController> tabbingWeak = tabbingAfter;
     openDocument(url, false,
-                 [this, alive, replacingWeak, tabbingWeak](const std::shared_ptr<platform::Document> &document,
+                 [this, alive, replacingWeak, tabbingWeak](const std::shared_ptr<platform::DocumentBase> &document,
                                                            bool wasOpen, const std::optional<Error> &error) {
                      if (!alive) {
                          return;
@@ -62,7 +62,7 @@ void DocumentController::openDocumentFromUserInterface(const std::filesystem::pa
 }
 
 bool DocumentController::replace(const std::shared_ptr<DocumentWindowController> &target,
-                                 const std::shared_ptr<platform::Document> &document)
+                                 const std::shared_ptr<platform::DocumentBase> &document)
 {
     if (!target || !target->isDisposableUnusedDocument() || !target->document()) {
         return false;
@@ -99,7 +99,7 @@ bool DocumentController::replace(const std::shared_ptr<DocumentWindowController>
     return true;
 }
 
-bool DocumentController::insert(const std::shared_ptr<platform::Document> &document,
+bool DocumentController::insert(const std::shared_ptr<platform::DocumentBase> &document,
                                 const std::shared_ptr<DocumentWindowController> &host, bool allowStandaloneHost)
 {
     if (!host || !host->document()) {

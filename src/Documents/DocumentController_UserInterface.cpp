@@ -51,7 +51,7 @@ void DocumentController::newUntitledDocument(const std::string &type, platform::
     }
 }
 
-std::shared_ptr<platform::Document>
+std::shared_ptr<platform::DocumentBase>
 DocumentController::showUntitledDocument(const std::string &type, platform::Window *after,
                                          const std::optional<std::filesystem::path> &browserFolder, bool explicitStyle)
 {

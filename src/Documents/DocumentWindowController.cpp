@@ -23,10 +23,10 @@ namespace quorvel {
 
 namespace {
 
-DocumentWindowController::SourceViewerHooks &sourceViewerHooks()
+DocumentWindowController::SourceViewerMaker &sourceViewerMaker()
 {
-    static DocumentWindowController::SourceViewerHooks hooks;
-    return hooks;
+    static DocumentWindowController::SourceViewerMaker maker;
+    return maker;
 }
 
 DocumentWindowController::WebViewerHooks &webViewerHooks()
@@ -55,9 +55,9 @@ std::unique_ptr<DocumentWindowContent> DocumentWindowContent::make()
     return contentMaker() ? contentMaker()() : nullptr;
 }
 
-void DocumentWindowController::setSourceViewerHooks(SourceViewerHooks hooks)
+void DocumentWindowController::setSourceViewerMaker(SourceViewerMaker maker)
 {
-    sourceViewerHooks() = std::move(hooks);
+    sourceViewerMaker() = std::move(maker);
 }
 
 void DocumentWindowController::setWebViewerHooks(WebViewerHooks hooks)
@@ -66,21 +66,22 @@ void DocumentWindowController::setWebViewerHooks(WebViewerHooks hooks)
 }
 
 DocumentWindowController::DocumentWindowController()
-    : m_source(sourceViewerHooks().make ? sourceViewerHooks().make() : nullptr)
+    : m_sourceText(sourceViewerMaker() ? sourceViewerMaker()() : nullptr)
+    , m_source(m_sourceText ? std::shared_ptr<ViewController>(m_sourceText, &m_sourceText->viewController()) : nullptr)
 {
     m_window = AppConfiguration::makeDocumentWindow();
     m_window->setTabbingIdentifier(tabbingIdentifier);
     // Not tabbed automatically when first shown: the open flows decide where the window goes.
     m_window->setTabbingMode(platform::TabbingMode::Disallowed);
     m_window->setRestorable(true);
-    if (m_source && sourceViewerHooks().observeBookmarks && sourceViewerHooks().bookmarkedLines) {
+    if (m_sourceText) {
         const auto alive = m_liveness.token();
-        sourceViewerHooks().observeBookmarks(*m_source, [this, alive] {
+        m_sourceText->observeBookmarks([this, alive] {
             // Bookmarks restored with the window are not recorded back while they are being put in place.
             if (!alive || !m_restorationHasFinished || m_restoredBookmarksArePending) {
                 return;
             }
-            m_state.bookmarkedLines = sourceViewerHooks().bookmarkedLines(*m_source);
+            m_state.bookmarkedLines = m_sourceText->bookmarkedLines();
             invalidateWindowState();
         });
     }
@@ -215,15 +216,12 @@ void DocumentWindowController::installAppropriateViewer(bool invalidateState)
     m_restoredScrollIsPending = true;
     m_restoredSelectionIsPending = true;
 
-    const auto &hooks = sourceViewerHooks();
-    if (presentation.kind == AppConfiguration::Viewer::Kind::text && m_source && hooks.view) {
+    if (presentation.kind == AppConfiguration::Viewer::Kind::text && m_sourceText) {
         setViewer(m_source);
-        if (hooks.configure) {
-            hooks.configure(*m_source, nullptr, true);
-        }
+        m_sourceText->configure(nullptr, true);
         m_source->setDelegate(this);
         setViewerRestorationValue("");
-        viewerBegin(hooks.view(*m_source), false);
+        viewerBegin(m_sourceText->textView(), false);
     } else if (presentation.kind == AppConfiguration::Viewer::Kind::pdfPreview) {
         auto viewer = std::make_shared<PDFViewController>();
         Gtk::Widget *view = m_content ? m_content->pdfView(*viewer) : nullptr;
@@ -249,9 +247,8 @@ bool DocumentWindowController::installSplit(const std::string &type, const std::
                                             const AppConfiguration::Viewer &presentation)
 {
     using Kind = AppConfiguration::Viewer::Kind;
-    const auto &hooks = sourceViewerHooks();
     const auto &webHooks = webViewerHooks();
-    if (!m_source || !hooks.view || !m_content) {
+    if (!m_sourceText || !m_content) {
         return false;
     }
     quorvel::Document *document = appDocument();
@@ -330,10 +327,8 @@ bool DocumentWindowController::installSplit(const std::string &type, const std::
         sidebarView = m_content->loggingOnlyView(*fallback);
         web = std::move(fallback);
     }
-    if (hooks.configure) {
-        hooks.configure(*m_source, definition, false);
-    }
-    auto split = std::make_shared<SplitViewCoordinatingViewController>(m_source, hooks.view(*m_source), web,
+    m_sourceText->configure(definition, false);
+    auto split = std::make_shared<SplitViewCoordinatingViewController>(m_source, m_sourceText->textView(), web,
                                                                        sidebarView, std::move(host), layout);
     setViewer(split);
     m_source->setDelegate(split->mainViewerDelegate().get());
@@ -407,9 +402,7 @@ void DocumentWindowController::restoreBookmarksIfPossible()
     if (!m_restoredBookmarksArePending || !sourceIsInWindow()) {
         return;
     }
-    if (sourceViewerHooks().restoreBookmarks) {
-        sourceViewerHooks().restoreBookmarks(*m_source, m_state.bookmarkedLines.value_or(std::vector<int64_t>{}));
-    }
+    m_sourceText->restoreBookmarks(m_state.bookmarkedLines.value_or(std::vector<int64_t>{}));
     m_restoredBookmarksArePending = false;
 }
 
@@ -424,8 +417,8 @@ bool DocumentWindowController::sourceIsInWindow() const
 
 void DocumentWindowController::applyEditingSettings()
 {
-    if (m_source && sourceViewerHooks().configureIndentation) {
-        sourceViewerHooks().configureIndentation(*m_source);
+    if (m_sourceText) {
+        m_sourceText->configureIndentation();
     }
 }
 
@@ -705,11 +698,11 @@ void DocumentWindowController::endOpeningFile()
     }
 }
 
-void DocumentWindowController::adoptOpenedDocument(const std::shared_ptr<platform::Document> &document)
+void DocumentWindowController::adoptOpenedDocument(const std::shared_ptr<platform::DocumentBase> &document)
 {
     auto self = shared_from_this();
-    platform::Document *previous = appDocument();
-    std::shared_ptr<platform::Document> remembered;
+    platform::DocumentBase *previous = appDocument();
+    std::shared_ptr<platform::DocumentBase> remembered;
     if (previous) {
         if (auto *controller = dynamic_cast<DocumentController *>(previous->documentController())) {
             for (const auto &open : controller->documents()) {
@@ -741,7 +734,7 @@ void DocumentWindowController::adoptOpenedDocument(const std::shared_ptr<platfor
 
 void DocumentWindowController::synchronizeWindowTitleWithDocumentName()
 {
-    if (platform::Document *document = this->document()) {
+    if (platform::DocumentBase *document = this->document()) {
         m_window->setTitle(document->displayName());
     }
 }
@@ -785,7 +778,7 @@ bool DocumentWindowController::windowShouldClose(platform::Window &)
                                  if (!confirmed || !alive) {
                                      return;
                                  }
-                                 if (platform::Document *closing = this->document()) {
+                                 if (platform::DocumentBase *closing = this->document()) {
                                      closing->discardAutosavedContents();
                                  }
                                  close();
@@ -816,7 +809,7 @@ void DocumentWindowController::windowWillClose(platform::Window &)
     }
     m_closing = true;
     // The user closed the window: its document goes with it, on a later turn (this controller is released then).
-    platform::Document *document = this->document();
+    platform::DocumentBase *document = this->document();
     auto *controller = document ? dynamic_cast<DocumentController *>(document->documentController()) : nullptr;
     if (!controller) {
         return;

@@ -12,6 +12,7 @@
 #include "Documents/Document.h"
 #include "Documents/DocumentWindow.h"
 #include "Documents/DocumentWindowState.h"
+#include "Documents/WindowTextViewer.h"
 #include "Platform/DelayedCall.h"
 #include "Platform/Liveness.h"
 #include "Platform/Window.h"
@@ -40,22 +41,9 @@ class DocumentWindowController final
 public:
     using State = DocumentWindowState;
 
-    // The window's own text viewer (the colouring text viewer), supplied by the text editor: how it is made, its
-    // view, and how a presentation configures it (editor definition or none, plain text or source of a split).
-    struct SourceViewerHooks
-    {
-        std::function<std::shared_ptr<ViewController>()> make;
-        std::function<Gtk::Widget *(ViewController &)> view;
-        std::function<void(ViewController &, const EditorPage *, bool isPlainText)> configure;
-        std::function<void(ViewController &)> configureIndentation;
-        // Calls the callback whenever the viewer's bookmarks change; and the lines that are bookmarked.
-        std::function<void(ViewController &, std::function<void()>)> observeBookmarks;
-        std::function<std::vector<int64_t>(const ViewController &)> bookmarkedLines;
-        // Puts bookmarks on these lines (the restored ones), replacing the viewer's own.
-        std::function<void(ViewController &, const std::vector<int64_t> &)> restoreBookmarks;
-    };
-
-    static void setSourceViewerHooks(SourceViewerHooks hooks);
+    // Makes the window's own text viewer (the colouring text viewer, supplied by the program).
+    using SourceViewerMaker = std::function<std::shared_ptr<WindowTextViewer>()>;
+    static void setSourceViewerMaker(SourceViewerMaker maker);
 
     // The web viewers, supplied by the preview host: the live preview of an HTML or JavaScript document and the
     // viewer of an editor page. What they make is also a WebPreview. Without them, such documents show their
@@ -175,7 +163,7 @@ public:
 
     void beginOpeningFile(const std::filesystem::path &url);
     void endOpeningFile();
-    void adoptOpenedDocument(const std::shared_ptr<platform::Document> &document);
+    void adoptOpenedDocument(const std::shared_ptr<platform::DocumentBase> &document);
     void synchronizeWindowTitleWithDocumentName();
 
     // ---- Side-panel settings kept in the window state ----
@@ -265,7 +253,8 @@ private:
     std::unique_ptr<DocumentWindow> m_window;
     std::unique_ptr<DocumentWindowContent> m_content;
     std::optional<std::filesystem::path> m_openingFileURL;
-    std::shared_ptr<ViewController> m_source;
+    std::shared_ptr<WindowTextViewer> m_sourceText;
+    std::shared_ptr<ViewController> m_source; // m_sourceText's viewer
     bool m_restoredBookmarksArePending = false;
     Observation m_documentURLObservation;
     std::optional<AppConfiguration::Viewer> m_installedPresentation;
@@ -283,7 +272,7 @@ private:
     std::optional<Error> m_saveError;
     bool m_closing = false;
     bool m_previewReloadIsPending = false;
-    platform::DelayedCall m_typingRecoveryWorkItem;
+    DelayedCall m_typingRecoveryWorkItem;
     int64_t m_typingRecoveryRevision = 0;
     // Deferred steps and callbacks hold this weakly and do nothing once the controller is gone.
     Liveness m_liveness;

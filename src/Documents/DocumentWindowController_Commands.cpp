@@ -47,7 +47,7 @@ void DocumentWindowController::forceReloadFile()
     invalidateWindowState();
 
     const auto alive = m_liveness.token();
-    std::weak_ptr<platform::Document> weakDocument = document->weak_from_this();
+    std::weak_ptr<platform::DocumentBase> weakDocument = document->weak_from_this();
     document->rereadIfChangedOnDisk([this, alive, weakDocument](const std::optional<Error> &error) {
         auto current = weakDocument.lock();
         if (!alive || !current || this->document() != current.get() || m_viewController) {

@@ -116,7 +116,7 @@ void DocumentWindowController::recoverLivePreviewAfterSourceChange()
                current == webPreviewViewer();
     };
     const auto delay = static_cast<unsigned>(AppConfiguration::webPreviewTypingDelay() * 1000);
-    m_typingRecoveryWorkItem = platform::DelayedCall(delay, [this, alive, stillCurrent] {
+    m_typingRecoveryWorkItem = DelayedCall(delay, [this, alive, stillCurrent] {
         if (!alive || m_previewReloadIsPending || !stillCurrent()) {
             return;
         }

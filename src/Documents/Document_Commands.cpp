@@ -100,7 +100,7 @@ bool Document::validateMenuItem(platform::MenuItem &item)
 
 std::string Document::displayName() const
 {
-    const std::string base = platform::Document::displayName();
+    const std::string base = platform::DocumentBase::displayName();
     if (fileURL()) {
         return base;
     }
@@ -143,7 +143,7 @@ void Document::saveDocument()
         saveDocumentAs();
         return;
     }
-    auto weak = std::weak_ptr<platform::Document>(weak_from_this());
+    auto weak = std::weak_ptr<platform::DocumentBase>(weak_from_this());
     save([weak](const std::optional<Error> &error) {
         auto self = std::dynamic_pointer_cast<Document>(weak.lock());
         if (!self || !error) {
@@ -171,7 +171,7 @@ void Document::saveDocumentAs()
     options.title = "Save As";
     options.acceptLabel = "Save";
     prepareSavePanel(options);
-    auto weak = std::weak_ptr<platform::Document>(weak_from_this());
+    auto weak = std::weak_ptr<platform::DocumentBase>(weak_from_this());
     platform::SavePanel::begin(options, [weak](const std::optional<std::filesystem::path> &url) {
         auto self = std::dynamic_pointer_cast<Document>(weak.lock());
         if (!self || !url) {
@@ -207,7 +207,7 @@ void Document::renameDocument()
     options.acceptLabel = "Rename";
     options.directory = fileURL()->parent_path();
     options.nameFieldValue = fileURL()->filename().string();
-    auto weak = std::weak_ptr<platform::Document>(weak_from_this());
+    auto weak = std::weak_ptr<platform::DocumentBase>(weak_from_this());
     platform::SavePanel::begin(options, [weak](const std::optional<std::filesystem::path> &url) {
         auto self = std::dynamic_pointer_cast<Document>(weak.lock());
         if (self && url) {
@@ -227,7 +227,7 @@ void Document::moveDocument()
     options.acceptLabel = "Move";
     options.choosesFolder = true;
     options.directory = fileURL()->parent_path();
-    auto weak = std::weak_ptr<platform::Document>(weak_from_this());
+    auto weak = std::weak_ptr<platform::DocumentBase>(weak_from_this());
     platform::SavePanel::begin(options, [weak](const std::optional<std::filesystem::path> &folder) {
         auto self = std::dynamic_pointer_cast<Document>(weak.lock());
         if (self && folder && self->fileURL()) {
@@ -247,7 +247,7 @@ void Document::moveFile(const std::filesystem::path &destination)
             return;
         }
         try {
-            platform::moveItem(*source, destination);
+            moveItem(*source, destination);
         } catch (const Error &error) {
             finish();
             present(error);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include <dirent.h>
@@ -14,6 +16,7 @@
 
 #include "Configuration/AppConfiguration.h"
 #include "Platform/FileError.h"
+#include "Platform/GLibPtr.h"
 #include "Platform/MainThread.h"
 
 namespace quorvel::FolderBrowser {
@@ -22,12 +25,9 @@ namespace {
 
 std::string sortKeyOf(const std::string &name)
 {
-    gchar *folded = g_utf8_casefold(name.c_str(), -1);
-    gchar *key = g_utf8_collate_key_for_filename(folded, -1);
-    std::string result = key;
-    g_free(key);
-    g_free(folded);
-    return result;
+    const GCharPtr folded(g_utf8_casefold(name.c_str(), -1));
+    const GCharPtr key(g_utf8_collate_key_for_filename(folded.get(), -1));
+    return key.get();
 }
 
 // The names that a folder's ".hidden" file lists, one a line.
@@ -39,8 +39,8 @@ std::set<std::string> namesHiddenIn(const Path &folder)
     if (!g_file_get_contents((folder / ".hidden").c_str(), &contents, &length, nullptr)) {
         return names;
     }
+    const GCharPtr held(contents);
     const std::string text(contents, length);
-    g_free(contents);
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -66,36 +66,43 @@ std::vector<std::string> componentsOf(const Path &url)
     return parts;
 }
 
-// The worker threads that list folders: a few, shared by every tree, for the life of the process. The count of
-// queued and running jobs lets the process wait for them before it exits: jobs read process-wide tables that
-// exit destroys. Never destroyed, so a job finishing during exit still finds it.
+// The worker threads that list folders: a few, shared by every tree, for the life of the process. Jobs wait in a
+// queue under a std::mutex, so ThreadSanitizer sees each hand-over (GLib's thread pool locks with futexes it cannot
+// see). The count of queued and running jobs lets the process wait for them before it exits: jobs read
+// process-wide tables that exit destroys. Never destroyed, so a job finishing during exit still finds it.
 struct ListingWork
 {
-    GThreadPool *pool = nullptr;
+    static constexpr size_t maximumThreads = 4;
+
     std::mutex mutex;
+    std::condition_variable queued;
     std::condition_variable finished;
+    std::deque<std::function<void()>> jobs;
     size_t pending = 0;
+    size_t threads = 0;
 };
 
 ListingWork &listingWork()
 {
-    static ListingWork *work = [] {
-        auto *created = new ListingWork;
-        created->pool = g_thread_pool_new(
-            [](gpointer data, gpointer shared) {
-                auto *job = static_cast<std::function<void()> *>(data);
-                (*job)();
-                delete job;
-                auto *listing = static_cast<ListingWork *>(shared);
-                std::lock_guard lock(listing->mutex);
-                if (--listing->pending == 0) {
-                    listing->finished.notify_all();
-                }
-            },
-            created, 4, FALSE, nullptr);
-        return created;
-    }();
+    static auto *work = new ListingWork;
     return *work;
+}
+
+void serveListingJobs(ListingWork &work)
+{
+    std::unique_lock lock(work.mutex);
+    for (;;) {
+        work.queued.wait(lock, [&] { return !work.jobs.empty(); });
+        auto job = std::move(work.jobs.front());
+        work.jobs.pop_front();
+        lock.unlock();
+        job();
+        job = nullptr;
+        lock.lock();
+        if (--work.pending == 0) {
+            work.finished.notify_all();
+        }
+    }
 }
 
 // The configuration's tables are process-wide and exit destroys them. Listing jobs use them only inside a
@@ -151,11 +158,14 @@ private:
 void runListingJob(std::function<void()> job)
 {
     auto &work = listingWork();
-    {
-        std::lock_guard lock(work.mutex);
-        ++work.pending;
+    std::lock_guard lock(work.mutex);
+    work.jobs.push_back(std::move(job));
+    ++work.pending;
+    if (work.pending > work.threads && work.threads < ListingWork::maximumThreads) {
+        ++work.threads;
+        std::thread([&work] { serveListingJobs(work); }).detach();
     }
-    g_thread_pool_push(work.pool, new std::function<void()>(std::move(job)), nullptr);
+    work.queued.notify_one();
 }
 
 } // namespace
@@ -225,9 +235,8 @@ std::optional<std::vector<FileItem>> FileItem::contents(const Path &folder, Fold
         }
         const bool isFolder = type == DT_DIR;
         Path url = folder / name;
-        gchar *displayName = g_filename_display_name(found->d_name);
-        std::string shownName = displayName ? displayName : name;
-        g_free(displayName);
+        const GCharPtr displayName(g_filename_display_name(found->d_name));
+        std::string shownName = displayName ? displayName.get() : name;
         // The content type is not guessed here: a guess per file would cost a huge folder its first rows. PDFs
         // are known by their extension now and by their contents in the openability pass.
         const std::optional<std::string> contentType;

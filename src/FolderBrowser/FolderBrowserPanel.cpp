@@ -46,10 +46,12 @@
 #include "FolderBrowser/FolderBrowserFileDrag.h"
 #include "FolderBrowser/FolderBrowserModel.h"
 #include "Platform/Alert.h"
+#include "Platform/GLibPtr.h"
 #include "Platform/Liveness.h"
 #include "Platform/Log.h"
 #include "Platform/MainThread.h"
 #include "Platform/OpenPanel.h"
+#include "Platform/ScopedSource.h"
 #include "Platform/Window.h"
 #include "Platform/Workspace.h"
 
@@ -155,7 +157,7 @@ struct FolderBrowserPanel::Private
     platform::Window *parent = nullptr;
     Gtk::Overlay *host = nullptr;
     double width = defaultWidth;
-    guint pendingRootRead = 0;
+    ScopedSource pendingRootRead;
     std::optional<std::pair<std::weak_ptr<Entry>, std::string>> newItemToEdit;
     std::optional<std::pair<std::weak_ptr<Entry>, Path>> transferSelection;
 
@@ -183,7 +185,7 @@ struct FolderBrowserPanel::Private
     // The folders whose contents are shown, watched for changes made by other programs.
     std::map<Path, GFileMonitor *> watches;
     std::set<Path> changedFolders;
-    guint changeFlush = 0;
+    ScopedSource changeFlush;
 
     // Widgets
     Gtk::Box root{Gtk::Orientation::HORIZONTAL};
@@ -279,7 +281,7 @@ struct FolderBrowserPanel::Private
     void folderExpanded(const std::shared_ptr<Entry> &entry, bool expanded);
     const Entry *firstReadStarted = nullptr;
     void dropHiddenWatchesSoon();
-    guint hiddenWatchesCheck = 0;
+    ScopedSource hiddenWatchesCheck;
     void folderChanged(const Path &folder);
     void logMenuItemsOnceShown();
     void createItem(NewItem kind, std::shared_ptr<Entry> target);
@@ -585,9 +587,8 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
             std::vector<Path> urls;
             auto *files = static_cast<GSList *>(g_value_get_boxed(value.gobj()));
             for (GSList *item = files; item; item = item->next) {
-                if (char *path = g_file_get_path(G_FILE(item->data))) {
-                    urls.emplace_back(path);
-                    g_free(path);
+                if (const GCharPtr path{g_file_get_path(G_FILE(item->data))}) {
+                    urls.emplace_back(path.get());
                 }
             }
             const auto state = drop->get_current_event_state();
@@ -710,9 +711,7 @@ FolderBrowserPanel::Private::~Private()
 {
     cancelPendingRootRead();
     clearWatches();
-    if (hiddenWatchesCheck) {
-        g_source_remove(hiddenWatchesCheck);
-    }
+    hiddenWatchesCheck.remove();
     if (menu) {
         menu->unparent();
     }
@@ -997,10 +996,7 @@ void FolderBrowserPanel::Private::applied(const FolderTree::Applied &result, boo
 
 void FolderBrowserPanel::Private::cancelPendingRootRead()
 {
-    if (pendingRootRead) {
-        g_source_remove(pendingRootRead);
-        pendingRootRead = 0;
-    }
+    pendingRootRead.remove();
 }
 
 void FolderBrowserPanel::Private::readRootAfterDisplay()
@@ -1010,17 +1006,17 @@ void FolderBrowserPanel::Private::readRootAfterDisplay()
         return;
     }
     // The header and the empty list are drawn first; the root is read 80 ms later.
-    pendingRootRead = g_timeout_add_full(
+    pendingRootRead = ScopedSource(g_timeout_add_full(
         G_PRIORITY_DEFAULT, 80,
         [](gpointer data) -> gboolean {
             auto *self = static_cast<Private *>(data);
-            self->pendingRootRead = 0;
+            self->pendingRootRead.release();
             if (self->isVisible() && self->tree.rootEntry() && !self->tree.rootEntry()->children) {
                 self->readChildren(self->tree.rootEntry(), true);
             }
             return G_SOURCE_REMOVE;
         },
-        this, nullptr);
+        this, nullptr));
 }
 
 // ---- Rows and selection ----
@@ -1163,16 +1159,15 @@ bool FolderBrowserPanel::Private::typeSelect(guint keyval, Gdk::ModifierType sta
     lastTyped = now;
     char bytes[6];
     typedPrefix.append(bytes, static_cast<size_t>(g_unichar_to_utf8(character, bytes)));
-    gchar *wanted = g_utf8_casefold(typedPrefix.c_str(), -1);
+    const GCharPtr wanted(g_utf8_casefold(typedPrefix.c_str(), -1));
     const guint count = treeModel->get_n_items();
     for (guint position = 0; position < count; ++position) {
         const auto entry = entryAt(position);
         if (!entry || !entry->canSelect()) {
             continue;
         }
-        gchar *name = g_utf8_casefold(entry->file.name.c_str(), -1);
-        const bool matches = g_str_has_prefix(name, wanted);
-        g_free(name);
+        const GCharPtr name(g_utf8_casefold(entry->file.name.c_str(), -1));
+        const bool matches = g_str_has_prefix(name.get(), wanted.get());
         if (matches) {
             if (selection->get_selected() != position) {
                 selectRow(position);
@@ -1184,7 +1179,6 @@ bool FolderBrowserPanel::Private::typeSelect(guint keyval, Gdk::ModifierType sta
             break;
         }
     }
-    g_free(wanted);
     return true;
 }
 
@@ -1221,11 +1215,9 @@ void FolderBrowserPanel::Private::bind(RowView &view, const Glib::RefPtr<Gtk::Li
     if (entry->file.isFolder) {
         view.icon.set_from_icon_name("folder");
     } else {
-        gchar *type = g_content_type_guess(entry->file.url.c_str(), nullptr, 0, nullptr);
-        gchar *icon = g_content_type_get_generic_icon_name(type);
-        view.icon.set_from_icon_name(icon ? icon : "text-x-generic");
-        g_free(icon);
-        g_free(type);
+        const GCharPtr type(g_content_type_guess(entry->file.url.c_str(), nullptr, 0, nullptr));
+        const GCharPtr icon(g_content_type_get_generic_icon_name(type.get()));
+        view.icon.set_from_icon_name(icon ? icon.get() : "text-x-generic");
     }
     view.set_sensitive(entry->canSelect());
     item->set_selectable(entry->canSelect());
@@ -1510,9 +1502,9 @@ void FolderBrowserPanel::Private::logMenuItemsOnceShown()
             const double y = bounds.origin.y + bounds.size.height / 2;
             gchar *text = nullptr;
             g_object_get(row, "text", &text, nullptr);
+            const GCharPtr held(text);
             items += std::string(text ? text : "") + "@" + std::to_string(static_cast<int>(originX + x)) + "," +
                      std::to_string(static_cast<int>(originY + y)) + ";";
-            g_free(text);
         }
         // Laid out: the places held still over a few frames.
         if (items != frames->second || frames->first < 5) {
@@ -2026,13 +2018,11 @@ void FolderBrowserPanel::Private::watch(const Path &watched)
                 case G_FILE_MONITOR_EVENT_RENAMED:
                 case G_FILE_MONITOR_EVENT_MOVED_OUT:
                     if (other && watch->self->panel.itemDidMoveElsewhere) {
-                        char *from = g_file_get_path(item);
-                        char *to = g_file_get_path(other);
+                        const GCharPtr from(g_file_get_path(item));
+                        const GCharPtr to(g_file_get_path(other));
                         if (from && to) {
-                            watch->self->panel.itemDidMoveElsewhere(from, to);
+                            watch->self->panel.itemDidMoveElsewhere(from.get(), to.get());
                         }
-                        g_free(from);
-                        g_free(to);
                     }
                     watch->self->folderChanged(watch->folder);
                     break;
@@ -2095,10 +2085,10 @@ void FolderBrowserPanel::Private::dropHiddenWatchesSoon()
         return;
     }
     // Once the tree settled: a collapse or a re-read changes rows in several steps.
-    hiddenWatchesCheck = g_idle_add(
+    hiddenWatchesCheck = ScopedSource(g_idle_add(
         [](gpointer data) -> gboolean {
             auto *self = static_cast<Private *>(data);
-            self->hiddenWatchesCheck = 0;
+            self->hiddenWatchesCheck.release();
             for (auto watched = self->watches.begin(); watched != self->watches.end();) {
                 if (self->showsContentsOf(watched->first)) {
                     ++watched;
@@ -2112,7 +2102,7 @@ void FolderBrowserPanel::Private::dropHiddenWatchesSoon()
             }
             return G_SOURCE_REMOVE;
         },
-        this);
+        this));
 }
 
 void FolderBrowserPanel::Private::clearWatches()
@@ -2123,10 +2113,7 @@ void FolderBrowserPanel::Private::clearWatches()
     }
     watches.clear();
     changedFolders.clear();
-    if (changeFlush) {
-        g_source_remove(changeFlush);
-        changeFlush = 0;
-    }
+    changeFlush.remove();
 }
 
 void FolderBrowserPanel::Private::folderChanged(const Path &changed)
@@ -2136,16 +2123,16 @@ void FolderBrowserPanel::Private::folderChanged(const Path &changed)
         return;
     }
     // A burst of changes is read once.
-    changeFlush = g_timeout_add_full(
+    changeFlush = ScopedSource(g_timeout_add_full(
         G_PRIORITY_DEFAULT, 150,
         [](gpointer data) -> gboolean {
             auto *self = static_cast<Private *>(data);
-            self->changeFlush = 0;
+            self->changeFlush.release();
             auto folders = std::exchange(self->changedFolders, {});
             self->panel.refreshCachedFolders(folders);
             return G_SOURCE_REMOVE;
         },
-        this, nullptr);
+        this, nullptr));
 }
 
 // ---- Dropping files in ----

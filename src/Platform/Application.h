@@ -18,7 +18,7 @@ class Application;
 namespace quorvel {
 
 namespace platform {
-class DocumentController;
+class DocumentControllerBase;
 class RestorationCoder;
 class RestorationStore;
 class TabGroupRenderer;
@@ -103,7 +103,7 @@ public:
 
     // ---- Restoration ----
     // The documents whose windows the restoration store saves and brings back; not owned. Set before run().
-    void setDocumentController(platform::DocumentController *controller) { m_documentController = controller; }
+    void setDocumentController(platform::DocumentControllerBase *controller) { m_documentController = controller; }
 
     // The order of the windows or their groups changed: the store saves on a later turn of the main loop.
     void invalidateRestorableState();
@@ -130,7 +130,7 @@ private:
     Glib::RefPtr<Gtk::Application> m_application;
     ApplicationDelegate *m_delegate = nullptr;
     std::unique_ptr<platform::TabGroupRenderer> m_renderer;
-    platform::DocumentController *m_documentController = nullptr;
+    platform::DocumentControllerBase *m_documentController = nullptr;
     std::unique_ptr<platform::RestorationStore> m_restorationStore;
     bool m_restoredWindows = false;
     bool m_didFinishLaunching = false;

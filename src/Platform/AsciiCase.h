@@ -12,6 +12,11 @@ inline char asciiLowercase(char c)
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+inline char16_t asciiLowercase(char16_t c)
+{
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+}
+
 inline std::string asciiLowercase(std::string_view text)
 {
     std::string lowered(text);

@@ -3,7 +3,7 @@
 #include "Platform/Log.h"
 #include "Platform/ScopedSource.h"
 
-namespace quorvel::platform {
+namespace quorvel {
 
 struct DelayedCall::Job
 {
@@ -68,4 +68,4 @@ bool DelayedCall::isPending() const
     return m_job && m_job->source;
 }
 
-} // namespace quorvel::platform
+} // namespace quorvel

@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-namespace quorvel::platform {
+namespace quorvel {
 
 // A one-shot job on the default main context after a delay, cancelled when the handle is cancelled or
 // destroyed. A job that has run leaves the handle idle; cancelling it then has no effect.
@@ -26,4 +26,4 @@ private:
     std::shared_ptr<Job> m_job;
 };
 
-} // namespace quorvel::platform
+} // namespace quorvel

@@ -13,6 +13,7 @@
 
 #include "Platform/Alert.h"
 #include "Platform/Bundle.h"
+#include "Platform/GLibPtr.h"
 #include "Platform/Log.h"
 #include "Platform/OpenPanel.h"
 #include "Platform/TabGroupRenderer.h"
@@ -128,9 +129,8 @@ void showOpenPanel(const OpenPanel::Options &options, OpenPanel::Completion comp
             GListModel *files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(panel->gobj()));
             for (guint index = 0; files && index < g_list_model_get_n_items(files); ++index) {
                 auto *file = static_cast<GFile *>(g_list_model_get_item(files, index));
-                if (char *path = file ? g_file_get_path(file) : nullptr) {
-                    chosen->push_back(path);
-                    g_free(path);
+                if (const GCharPtr path{file ? g_file_get_path(file) : nullptr}) {
+                    chosen->push_back(path.get());
                 }
                 if (file) {
                     g_object_unref(file);

@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-namespace quorvel::platform {
+namespace quorvel {
 
 // An open file descriptor, closed when it goes away. Closing errors are not reported: callers that write check
 // their data with fsync before letting it go.
@@ -49,4 +49,4 @@ private:
     int m_fd = -1;
 };
 
-} // namespace quorvel::platform
+} // namespace quorvel

@@ -9,7 +9,7 @@
 
 #include "Platform/FileError.h"
 
-namespace quorvel::platform {
+namespace quorvel {
 
 namespace {
 
@@ -113,4 +113,4 @@ void moveItem(const std::filesystem::path &source, const std::filesystem::path &
     }
 }
 
-} // namespace quorvel::platform
+} // namespace quorvel

@@ -14,7 +14,7 @@ namespace quorvel::FileReading {
 
 namespace {
 
-using Descriptor = platform::FileDescriptor;
+using Descriptor = FileDescriptor;
 
 } // namespace
 

@@ -262,7 +262,7 @@ FileReading::FileStamp writeInPlace(const std::filesystem::path &path, std::stri
         failWith(errno);
     }
 
-    const platform::FileDescriptor closer(fd);
+    const FileDescriptor closer(fd);
 
     struct stat info
     {

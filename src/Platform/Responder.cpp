@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Platform/Document.h"
+#include "Platform/DocumentBase.h"
 #include "Platform/KeyEvent.h"
 #include "Platform/Menu.h"
 #include "Platform/Window.h"

@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 
 #include "Platform/BoundedJSON.h"
-#include "Platform/Document.h"
-#include "Platform/DocumentController.h"
+#include "Platform/DocumentBase.h"
+#include "Platform/DocumentControllerBase.h"
 #include "Platform/Error.h"
 #include "Platform/FileReading.h"
 #include "Platform/FileURL.h"
@@ -302,7 +302,7 @@ std::filesystem::path RestorationStore::defaultFile()
     return Paths::stateHome() / "quorvel" / "restoration.json";
 }
 
-RestorationStore::RestorationStore(std::filesystem::path file, DocumentController &documents)
+RestorationStore::RestorationStore(std::filesystem::path file, DocumentControllerBase &documents)
     : m_file(std::move(file))
     , m_documents(documents)
 {
@@ -501,7 +501,7 @@ RestorationRecord RestorationStore::currentRecord()
             entry.identifier = controller->restorationIdentifier();
             entry.fileURL = document->fileURL();
             if (!entry.fileURL && document->autosavedContentsFileURL() &&
-                document->autosavedContentsFileURL()->parent_path() == Document::autosavedContentsFolder()) {
+                document->autosavedContentsFileURL()->parent_path() == DocumentBase::autosavedContentsFolder()) {
                 entry.autosavedContents = document->autosavedContentsFileURL()->filename().string();
             }
             entry.documentType = document->fileType();

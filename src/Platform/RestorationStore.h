@@ -20,7 +20,7 @@
 
 namespace quorvel::platform {
 
-class DocumentController;
+class DocumentControllerBase;
 class WindowController;
 
 // The state that brings the windows back after a relaunch: one JSON file in $XDG_STATE_HOME/quorvel/, read once
@@ -40,7 +40,7 @@ public:
 
     static std::filesystem::path defaultFile();
 
-    RestorationStore(std::filesystem::path file, DocumentController &documents);
+    RestorationStore(std::filesystem::path file, DocumentControllerBase &documents);
     // Waits for a write that is under way; installs no handler any more.
     ~RestorationStore();
     RestorationStore(const RestorationStore &) = delete;
@@ -106,7 +106,7 @@ private:
     };
 
     std::filesystem::path m_file;
-    DocumentController &m_documents;
+    DocumentControllerBase &m_documents;
     bool m_saveScheduled = false;
     bool m_applicationInvalidated = true;
     RestorationCoder m_cachedApplication;

@@ -5,12 +5,12 @@
 
 namespace quorvel::platform {
 
-class Document;
+class DocumentBase;
 class RestorationCoder;
 class Window;
 
 // The owner of one document window. The document keeps its window controllers alive; a window controller's
-// reference to its document is non-owning and set by Document::addWindowController.
+// reference to its document is non-owning and set by DocumentBase::addWindowController.
 class WindowController
 {
 public:
@@ -19,7 +19,7 @@ public:
     WindowController(const WindowController &) = delete;
     WindowController &operator=(const WindowController &) = delete;
 
-    Document *document() const { return m_document; }
+    DocumentBase *document() const { return m_document; }
 
     virtual void showWindow() {}
 
@@ -46,8 +46,8 @@ public:
     static void setInvalidationHandler(InvalidationHandler handler);
 
 private:
-    friend class Document;
-    Document *m_document = nullptr;
+    friend class DocumentBase;
+    DocumentBase *m_document = nullptr;
 };
 
 } // namespace quorvel::platform

@@ -21,7 +21,7 @@ using namespace previewsandbox;
 
 namespace {
 
-using Descriptor = platform::FileDescriptor;
+using Descriptor = FileDescriptor;
 
 std::optional<std::filesystem::path> realLocation(const std::filesystem::path &path)
 {

@@ -532,9 +532,7 @@ WebKitInspectorDock::WebKitInspectorDock(WebKitWebView *page, Gtk::Widget &pageW
 
 WebKitInspectorDock::~WebKitInspectorDock()
 {
-    if (m_reportSource) {
-        g_source_remove(m_reportSource);
-    }
+    m_reportSource.remove();
     remove();
     m_hosted.reset();
     m_local.reset();
@@ -750,20 +748,17 @@ void WebKitInspectorDock::readExtent()
 // Reported once the user has stopped moving things for a moment.
 void WebKitInspectorDock::placementDidChange()
 {
-    if (m_reportSource) {
-        g_source_remove(m_reportSource);
-    }
-    m_reportSource = g_timeout_add(
+    m_reportSource = ScopedSource(g_timeout_add(
         300,
         +[](gpointer data) -> gboolean {
             auto *self = static_cast<WebKitInspectorDock *>(data);
-            self->m_reportSource = 0;
+            self->m_reportSource.release();
             if (*self->m_delegate && self->m_inspector) {
                 guarded("inspectorPlacement", [&] { (*self->m_delegate)->webViewInspectorPlacementDidChange(); });
             }
             return G_SOURCE_REMOVE;
         },
-        this);
+        this));
 }
 
 void WebKitInspectorDock::updateBar()

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "Platform/Liveness.h"
+#include "Platform/ScopedSource.h"
 #include "Preview/LocalHTMLWebView.h"
 
 typedef struct _WebKitWebView WebKitWebView;
@@ -87,7 +88,7 @@ private:
     bool m_orientationIsSettling = false;
     bool m_isPlacing = false;
     bool m_focusIsAllowed = false;
-    unsigned m_reportSource = 0;
+    ScopedSource m_reportSource;
     std::unique_ptr<Hosted> m_hosted;
     std::unique_ptr<Local> m_local;
     std::unique_ptr<RecordedFocus> m_recordedFocus;

@@ -74,13 +74,6 @@ std::vector<BlockScanner::Block::Part> partsLongestFirst(const BlockScanner::Blo
 
 // MARK: - Runs
 
-nlohmann::json BlockSyntaxColoring::ColorRun::bridgeValue() const
-{
-    return nlohmann::json{{"location", range.location},
-                          {"length", range.length},
-                          {isBackground ? "backgroundColor" : "color", hexColor(color)}};
-}
-
 std::string BlockSyntaxColoring::hexColor(const SRGBColor &color)
 {
     const auto component = [](double value) {

@@ -12,8 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "Platform/Log.h"
 #include "Syntax/BlockScanner.h"
 #include "Syntax/QuorvelEditorFile.h"
@@ -36,9 +34,6 @@ public:
         UTF16Range range;
         SRGBColor color;
         bool isBackground = false;
-
-        // {"location", "length", "color" or "backgroundColor": "#RRGGBB"}, as editor pages receive it.
-        nlohmann::json bridgeValue() const;
 
         bool operator==(const ColorRun &) const = default;
     };

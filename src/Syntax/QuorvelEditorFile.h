@@ -75,7 +75,20 @@ public:
     static std::optional<Color> color(std::string_view text);
 
 private:
+    struct HeadEntries;
+
+    // Reading, step by step: the head's entries, then what they declare.
     void read(std::string_view bytes);
+    HeadEntries readHead(const std::u16string &decoded, const std::string &fileName) const;
+    void readMetaTag(const std::map<std::string, icu::UnicodeString> &attributes, const std::string &fileName,
+                     HeadEntries &entries) const;
+    void readScriptTag(const icu::UnicodeString &token, int32_t tagEnd,
+                       const std::map<std::string, icu::UnicodeString> &attributes, const std::string &fileName,
+                       HeadEntries &entries) const;
+    void applyMetaEntries(const HeadEntries &entries);
+    std::optional<NamedSyntax> compileSyntax(const std::string &syntax, const std::string &regexText,
+                                             const HeadEntries &entries) const;
+    void diagnoseOrphans(const HeadEntries &entries) const;
     void readAssignments(std::string_view text, std::string_view syntaxName,
                          const std::vector<std::string> &knownCaptures,
                          std::map<std::string, SyntaxAssignment> &assignments) const;

@@ -5,6 +5,7 @@
 
 #include <locale.h>
 
+#include "Platform/AsciiCase.h"
 #include "Platform/FileError.h"
 #include "Platform/FileReading.h"
 #include "Platform/Log.h"
@@ -147,10 +148,8 @@ void readAttributes(std::u16string_view tag, std::map<std::string, icu::UnicodeS
             ++position;
             continue;
         }
-        std::string key;
-        for (const char16_t c : name) {
-            key += static_cast<char>(c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c);
-        }
+        // A name is ASCII only.
+        const std::string key = asciiLowercase(std::string(name.begin(), name.end()));
         attributes[key] =
             decodeEntities(icu::UnicodeString(tag.data() + valueStart, static_cast<int32_t>(valueEnd - valueStart)));
         position = end;
@@ -288,11 +287,7 @@ int32_t scriptBodyEnd(const icu::UnicodeString &token)
     for (int32_t i = token.length() - static_cast<int32_t>(endTag.size()); i >= 0; --i) {
         bool same = true;
         for (size_t k = 0; k < endTag.size() && same; ++k) {
-            char16_t c = token.charAt(i + static_cast<int32_t>(k));
-            if (c >= u'A' && c <= u'Z') {
-                c = static_cast<char16_t>(c - u'A' + u'a');
-            }
-            same = c == endTag[k];
+            same = asciiLowercase(token.charAt(i + static_cast<int32_t>(k))) == endTag[k];
         }
         if (same) {
             return i;
@@ -348,6 +343,20 @@ QuorvelEditorFile::QuorvelEditorFile(std::filesystem::path url, std::string_view
     read(bytes);
 }
 
+// The entries the head declares: meta entries (and script bodies of "-patterns" keys) by lower-case key, and
+// the expression of each named syntax by its lower-case name.
+struct QuorvelEditorFile::HeadEntries
+{
+    std::map<std::string, std::string> meta;
+    std::map<std::string, std::string> regex;
+
+    const std::string *metaValue(const std::string &key) const
+    {
+        const auto found = meta.find(key);
+        return found == meta.end() ? nullptr : &found->second;
+    }
+};
+
 void QuorvelEditorFile::read(std::string_view bytes)
 {
     const std::string fileName = fileURL.filename().string();
@@ -364,10 +373,21 @@ void QuorvelEditorFile::read(std::string_view bytes)
         name = utf8(stem.tempSubStringBetween(0, stem.moveIndex32(0, keep)));
     }
 
-    std::map<std::string, std::string> metaTable;
-    std::map<std::string, std::string> regexTable;
+    const HeadEntries entries = readHead(*decoded, fileName);
+    applyMetaEntries(entries);
+    for (const auto &[syntax, regexText] : entries.regex) {
+        if (std::optional<NamedSyntax> named = compileSyntax(syntax, regexText, entries)) {
+            syntaxes[syntax] = std::move(*named);
+        }
+    }
+    diagnoseOrphans(entries);
+}
 
-    const icu::UnicodeString text(false, decoded->data(), static_cast<int32_t>(decoded->size()));
+QuorvelEditorFile::HeadEntries QuorvelEditorFile::readHead(const std::u16string &decoded,
+                                                           const std::string &fileName) const
+{
+    HeadEntries entries;
+    const icu::UnicodeString text(false, decoded.data(), static_cast<int32_t>(decoded.size()));
     std::unique_ptr<icu::RegexMatcher> tokens = matcherFor(tokenExpression(), text);
     StartTagReader startTags;
     bool inHead = false;
@@ -395,197 +415,230 @@ void QuorvelEditorFile::read(std::string_view bytes)
         if (!tag) {
             continue;
         }
-        const auto attribute = [&](const std::string &key) -> const icu::UnicodeString * {
-            const auto found = tag->attributes.find(key);
-            return found == tag->attributes.end() ? nullptr : &found->second;
-        };
-
         if (isMeta) {
-            const icu::UnicodeString *nameAttribute = attribute("name");
-            if (!nameAttribute) {
-                continue;
-            }
-            const std::string key = utf8(lowerCased(*nameAttribute));
-            if (!startsWith(key, metaPrefix)) {
-                continue;
-            }
-            const icu::UnicodeString *content = attribute("content");
-            const std::string value = content ? utf8(*content) : std::string();
-            if (metaTable.contains(key)) {
-                diagnose("Duplicate meta entry: " + key + "; using the last value");
-            }
-            metaTable[key] = value;
-            if (const auto syntax = syntaxName(key, regexSuffix)) {
-                if (regexTable.contains(*syntax)) {
-                    diagnose("Duplicate syntax pattern: " + *syntax + "; using the last value");
-                }
-                regexTable[*syntax] = value;
-            }
-            Log::event("quorvelEditorMeta", [&] {
-                return LogFields{{"file", fileName},
-                                 {"name", key},
-                                 {"content", value},
-                                 {"hasContent", content ? "true" : "false"}};
-            });
-            continue;
-        }
-
-        const icu::UnicodeString *type = attribute("type");
-        const icu::UnicodeString *identifier = attribute("id");
-        if (!type || !identifier || lowerCased(*type) != u"text/plain") {
-            continue;
-        }
-        const std::string key = utf8(lowerCased(*identifier));
-        const auto regexSyntax = syntaxName(key, regexSuffix);
-        if (!regexSyntax && !syntaxName(key, patternsSuffix)) {
-            continue;
-        }
-        const int32_t bodyEnd = std::max(tag->end, scriptBodyEnd(token));
-        const std::string body = utf8(token.tempSubStringBetween(tag->end, bodyEnd));
-        if (regexSyntax) {
-            if (regexTable.contains(*regexSyntax)) {
-                diagnose("Duplicate syntax pattern: " + *regexSyntax + "; using the last value");
-            }
-            regexTable[*regexSyntax] = body;
+            readMetaTag(tag->attributes, fileName, entries);
         } else {
-            if (metaTable.contains(key)) {
-                diagnose("Duplicate meta entry: " + key + "; using the last value");
-            }
-            metaTable[key] = body;
+            readScriptTag(token, tag->end, tag->attributes, fileName, entries);
         }
-        Log::event("quorvelEditorMeta", [&] {
-            return LogFields{{"file", fileName}, {"name", key}, {"content", body}};
-        });
     }
+    return entries;
+}
 
-    const auto metaValue = [&](const std::string &key) -> const std::string * {
-        const auto found = metaTable.find(key);
-        return found == metaTable.end() ? nullptr : &found->second;
-    };
-    if (const std::string *value = metaValue("bridged-editor-name")) {
+void QuorvelEditorFile::readMetaTag(const std::map<std::string, icu::UnicodeString> &attributes,
+                                    const std::string &fileName, HeadEntries &entries) const
+{
+    const auto nameAttribute = attributes.find("name");
+    if (nameAttribute == attributes.end()) {
+        return;
+    }
+    const std::string key = utf8(lowerCased(nameAttribute->second));
+    if (!startsWith(key, metaPrefix)) {
+        return;
+    }
+    const auto content = attributes.find("content");
+    const bool hasContent = content != attributes.end();
+    const std::string value = hasContent ? utf8(content->second) : std::string();
+    if (entries.meta.contains(key)) {
+        diagnose("Duplicate meta entry: " + key + "; using the last value");
+    }
+    entries.meta[key] = value;
+    if (const auto syntax = syntaxName(key, regexSuffix)) {
+        if (entries.regex.contains(*syntax)) {
+            diagnose("Duplicate syntax pattern: " + *syntax + "; using the last value");
+        }
+        entries.regex[*syntax] = value;
+    }
+    Log::event("quorvelEditorMeta", [&] {
+        return LogFields{{"file", fileName},
+                         {"name", key},
+                         {"content", value},
+                         {"hasContent", hasContent ? "true" : "false"}};
+    });
+}
+
+void QuorvelEditorFile::readScriptTag(const icu::UnicodeString &token, int32_t tagEnd,
+                                      const std::map<std::string, icu::UnicodeString> &attributes,
+                                      const std::string &fileName, HeadEntries &entries) const
+{
+    const auto type = attributes.find("type");
+    const auto identifier = attributes.find("id");
+    if (type == attributes.end() || identifier == attributes.end() || lowerCased(type->second) != u"text/plain") {
+        return;
+    }
+    const std::string key = utf8(lowerCased(identifier->second));
+    const auto regexSyntax = syntaxName(key, regexSuffix);
+    if (!regexSyntax && !syntaxName(key, patternsSuffix)) {
+        return;
+    }
+    const int32_t bodyEnd = std::max(tagEnd, scriptBodyEnd(token));
+    const std::string body = utf8(token.tempSubStringBetween(tagEnd, bodyEnd));
+    if (regexSyntax) {
+        if (entries.regex.contains(*regexSyntax)) {
+            diagnose("Duplicate syntax pattern: " + *regexSyntax + "; using the last value");
+        }
+        entries.regex[*regexSyntax] = body;
+    } else {
+        if (entries.meta.contains(key)) {
+            diagnose("Duplicate meta entry: " + key + "; using the last value");
+        }
+        entries.meta[key] = body;
+    }
+    Log::event("quorvelEditorMeta", [&] { return LogFields{{"file", fileName}, {"name", key}, {"content", body}}; });
+}
+
+void QuorvelEditorFile::applyMetaEntries(const HeadEntries &entries)
+{
+    if (const std::string *value = entries.metaValue("bridged-editor-name")) {
         const std::string trimmedName = utf8(trimmed(unicode(*value), isBlankOrNewline));
         if (!trimmedName.empty()) {
             name = trimmedName;
         }
     }
-    if (const std::string *value = metaValue("bridged-editor-utis")) {
+    if (const std::string *value = entries.metaValue("bridged-editor-utis")) {
         utis = items(*value, false);
     }
-    if (const std::string *value = metaValue("bridged-editor-extensions")) {
+    if (const std::string *value = entries.metaValue("bridged-editor-extensions")) {
         extensions = items(*value, true);
     }
-    if (const std::string *value = metaValue("bridged-editor-mime-types")) {
+    if (const std::string *value = entries.metaValue("bridged-editor-mime-types")) {
         mimeTypes = items(*value, true);
     }
-    if (const std::string *value = metaValue("bridged-editor-sidebar")) {
+    if (const std::string *value = entries.metaValue("bridged-editor-sidebar")) {
         sidebar = *value;
     }
-    if (const std::string *value = metaValue("bridged-editor-extent")) {
+    if (const std::string *value = entries.metaValue("bridged-editor-extent")) {
         extent = *value;
     }
-    if (const std::string *value = metaValue("bridged-editor-font")) {
+    if (const std::string *value = entries.metaValue("bridged-editor-font")) {
         font = *value;
     }
-    if (const std::string *value = metaValue("bridged-editor-font-size")) {
+    if (const std::string *value = entries.metaValue("bridged-editor-font-size")) {
         fontSize = fontSizeValue(*value);
         if (!fontSize) {
             diagnose("Invalid font size: " + *value);
         }
     }
+}
 
-    for (const auto &[syntax, regexText] : regexTable) {
-        const std::string keyStem = std::string(syntaxPrefix) + syntax;
-        const std::string *patternText = metaValue(keyStem + std::string(patternsSuffix));
-        std::vector<SyntaxPattern> patterns = readSyntaxPatterns(patternText ? *patternText : "", syntax);
+namespace {
 
-        std::vector<std::string> captures = captureNames(regexText);
-        std::vector<std::string> knownCaptures = captures;
-        for (const SyntaxPattern &pattern : patterns) {
-            for (const auto *tokenList : {&pattern.begin, &pattern.continuation, &pattern.end}) {
-                for (const PatternToken &token : *tokenList) {
-                    if (token.kind == PatternToken::Kind::Regex && token.syntax) {
-                        const auto &names = token.syntax->captureNames();
-                        knownCaptures.insert(knownCaptures.end(), names.begin(), names.end());
-                    }
+// The capture names an assignment may use: the syntax's own and those of every expression its patterns hold.
+std::vector<std::string> knownCapturesOf(const std::vector<std::string> &captures,
+                                         const std::vector<SyntaxPattern> &patterns)
+{
+    std::vector<std::string> known = captures;
+    for (const SyntaxPattern &pattern : patterns) {
+        for (const auto *tokenList : {&pattern.begin, &pattern.continuation, &pattern.end}) {
+            for (const PatternToken &token : *tokenList) {
+                if (token.kind == PatternToken::Kind::Regex && token.syntax) {
+                    const auto &names = token.syntax->captureNames();
+                    known.insert(known.end(), names.begin(), names.end());
                 }
             }
         }
-
-        std::map<std::string, SyntaxAssignment> assignments;
-        const std::string *assignmentText = metaValue(keyStem + std::string(assignmentsSuffix));
-        readAssignments(assignmentText ? *assignmentText : "", syntax, knownCaptures, assignments);
-
-        std::shared_ptr<BlockSyntax> compiled;
-        try {
-            compiled = BlockSyntax::create(syntax, utf16(regexText), captures);
-            if (!compiled->frameReferences().empty()) {
-                throw Error(std::string(BlockSyntax::errorDomain), BlockSyntax::frameErrorCode,
-                            "Frame references are only allowed in continuation/end rules.");
-            }
-            for (const SyntaxPattern &pattern : patterns) {
-                for (const auto *tokenList : {&pattern.continuation, &pattern.end}) {
-                    for (const PatternToken &token : *tokenList) {
-                        if (!token.syntax) {
-                            continue;
-                        }
-                        for (const auto &reference : token.syntax->frameReferences()) {
-                            if (std::find(knownCaptures.begin(), knownCaptures.end(), reference.capture) ==
-                                knownCaptures.end()) {
-                                throw Error(std::string(BlockSyntax::errorDomain), BlockSyntax::frameErrorCode,
-                                            "Unknown frame capture " + reference.capture + " in " + syntax + ".");
-                            }
-                        }
-                    }
-                }
-            }
-        } catch (const Error &error) {
-            // Faults found after compiling are shown with their domain and code, like any foreign error.
-            const bool afterCompiling = compiled != nullptr;
-            diagnose("Invalid named NSRegularExpression " + syntax + ": " +
-                     (afterCompiling ? rendered(error) : error.description()));
-            continue;
-        }
-
-        std::vector<BlockSyntax::FramePattern> framePatterns;
-        framePatterns.reserve(patterns.size());
-        for (const SyntaxPattern &pattern : patterns) {
-            BlockSyntax::FramePattern frame;
-            frame.name = pattern.name;
-            frame.within = pattern.within;
-            for (const PatternToken &token : pattern.begin) {
-                if (token.kind == PatternToken::Kind::Capture) {
-                    frame.beginCaptures.push_back(token.captureName);
-                }
-            }
-            for (const PatternToken &token : pattern.continuation) {
-                if (token.kind == PatternToken::Kind::Regex) {
-                    frame.continuation.push_back(token.syntax);
-                }
-            }
-            for (const PatternToken &token : pattern.end) {
-                if (token.kind == PatternToken::Kind::Regex) {
-                    frame.end.push_back(token.syntax);
-                }
-            }
-            framePatterns.push_back(std::move(frame));
-        }
-        compiled->setFramePatterns(std::move(framePatterns));
-
-        const std::string *indentationText = metaValue(keyStem + std::string(indentationSuffix));
-        std::vector<IndentationRule> rules = readIndentation(indentationText ? *indentationText : "", syntax);
-        syntaxes[syntax] =
-            NamedSyntax{std::move(compiled), std::move(assignments), std::move(patterns), std::move(rules)};
     }
+    return known;
+}
 
-    for (const auto &[key, value] : metaTable) {
-        const std::pair<std::string_view, const char *> orphans[] = {
-            {assignmentsSuffix, "Assignments have no syntax pattern: "},
-            {patternsSuffix, "Structure patterns have no syntax pattern: "},
-            {indentationSuffix, "Indentation has no syntax pattern: "},
-        };
+// Throws when the syntax refers to a frame, or a continuation or end rule to a capture nobody defines.
+void checkFrameReferences(const BlockSyntax &compiled, const std::string &syntax,
+                          const std::vector<SyntaxPattern> &patterns, const std::vector<std::string> &knownCaptures)
+{
+    if (!compiled.frameReferences().empty()) {
+        throw Error(std::string(BlockSyntax::errorDomain), BlockSyntax::frameErrorCode,
+                    "Frame references are only allowed in continuation/end rules.");
+    }
+    for (const SyntaxPattern &pattern : patterns) {
+        for (const auto *tokenList : {&pattern.continuation, &pattern.end}) {
+            for (const PatternToken &token : *tokenList) {
+                if (!token.syntax) {
+                    continue;
+                }
+                for (const auto &reference : token.syntax->frameReferences()) {
+                    if (std::find(knownCaptures.begin(), knownCaptures.end(), reference.capture) ==
+                        knownCaptures.end()) {
+                        throw Error(std::string(BlockSyntax::errorDomain), BlockSyntax::frameErrorCode,
+                                    "Unknown frame capture " + reference.capture + " in " + syntax + ".");
+                    }
+                }
+            }
+        }
+    }
+}
+
+std::vector<BlockSyntax::FramePattern> framePatternsOf(const std::vector<SyntaxPattern> &patterns)
+{
+    std::vector<BlockSyntax::FramePattern> framePatterns;
+    framePatterns.reserve(patterns.size());
+    for (const SyntaxPattern &pattern : patterns) {
+        BlockSyntax::FramePattern frame;
+        frame.name = pattern.name;
+        frame.within = pattern.within;
+        for (const PatternToken &token : pattern.begin) {
+            if (token.kind == PatternToken::Kind::Capture) {
+                frame.beginCaptures.push_back(token.captureName);
+            }
+        }
+        for (const PatternToken &token : pattern.continuation) {
+            if (token.kind == PatternToken::Kind::Regex) {
+                frame.continuation.push_back(token.syntax);
+            }
+        }
+        for (const PatternToken &token : pattern.end) {
+            if (token.kind == PatternToken::Kind::Regex) {
+                frame.end.push_back(token.syntax);
+            }
+        }
+        framePatterns.push_back(std::move(frame));
+    }
+    return framePatterns;
+}
+
+} // namespace
+
+std::optional<NamedSyntax> QuorvelEditorFile::compileSyntax(const std::string &syntax, const std::string &regexText,
+                                                            const HeadEntries &entries) const
+{
+    const std::string keyStem = std::string(syntaxPrefix) + syntax;
+    const std::string *patternText = entries.metaValue(keyStem + std::string(patternsSuffix));
+    std::vector<SyntaxPattern> patterns = readSyntaxPatterns(patternText ? *patternText : "", syntax);
+
+    const std::vector<std::string> captures = captureNames(regexText);
+    const std::vector<std::string> knownCaptures = knownCapturesOf(captures, patterns);
+
+    std::map<std::string, SyntaxAssignment> assignments;
+    const std::string *assignmentText = entries.metaValue(keyStem + std::string(assignmentsSuffix));
+    readAssignments(assignmentText ? *assignmentText : "", syntax, knownCaptures, assignments);
+
+    std::shared_ptr<BlockSyntax> compiled;
+    try {
+        compiled = BlockSyntax::create(syntax, utf16(regexText), captures);
+        checkFrameReferences(*compiled, syntax, patterns, knownCaptures);
+    } catch (const Error &error) {
+        // Faults found after compiling are shown with their domain and code, like any foreign error.
+        const bool afterCompiling = compiled != nullptr;
+        diagnose("Invalid named NSRegularExpression " + syntax + ": " +
+                 (afterCompiling ? rendered(error) : error.description()));
+        return std::nullopt;
+    }
+    compiled->setFramePatterns(framePatternsOf(patterns));
+
+    const std::string *indentationText = entries.metaValue(keyStem + std::string(indentationSuffix));
+    std::vector<IndentationRule> rules = readIndentation(indentationText ? *indentationText : "", syntax);
+    return NamedSyntax{std::move(compiled), std::move(assignments), std::move(patterns), std::move(rules)};
+}
+
+void QuorvelEditorFile::diagnoseOrphans(const HeadEntries &entries) const
+{
+    static constexpr std::pair<std::string_view, const char *> orphans[] = {
+        {assignmentsSuffix, "Assignments have no syntax pattern: "},
+        {patternsSuffix, "Structure patterns have no syntax pattern: "},
+        {indentationSuffix, "Indentation has no syntax pattern: "},
+    };
+    for (const auto &[key, value] : entries.meta) {
         for (const auto &[suffix, message] : orphans) {
             const auto syntax = syntaxName(key, suffix);
-            if (syntax && !regexTable.contains(*syntax)) {
+            if (syntax && !entries.regex.contains(*syntax)) {
                 diagnose(message + *syntax);
             }
         }

@@ -112,84 +112,116 @@ UBool stopsAtLimit(const void *context, int64_t matchIndex)
     return matchIndex < *static_cast<const int64_t *>(context);
 }
 
-Window scanLines(std::u16string_view text, const std::vector<IndentationRule> &rules, int64_t through,
-                 const Checkpoint &from, std::vector<Checkpoint> *checkpoints, int64_t checkpointInterval,
-                 int64_t alsoAt)
+// One scan of a text's lines: each rule's search, and the level, frames and flags carried from line to line.
+class LineScan
 {
-    const double started = UptimeClock::now();
-    const int64_t firstLine = from.line;
-    auto lines = splitLines(text, from.start, through);
-    const auto length = static_cast<int64_t>(text.size());
-    // What a line holds depends only on the matches that start before its end, so a scan of the leading lines
-    // leaves every match that starts after them unsearched.
-    const int64_t limit = lines.back().end == length ? length + 1 : lines.back().end;
-    // A read-only alias: the matchers search the caller's text without copying it.
-    const icu::UnicodeString input(false, text.data(), static_cast<int32_t>(text.size()));
-
-    std::vector<RuleSearch> searches(rules.size());
-    for (size_t i = 0; i < rules.size(); ++i) {
-        UErrorCode status = U_ZERO_ERROR;
-        if (rules[i].regex) {
-            searches[i].matcher.reset(rules[i].regex->matcher(status));
+public:
+    LineScan(std::u16string_view text, const std::vector<IndentationRule> &rules, int64_t through,
+             const Checkpoint &from, std::vector<Checkpoint> *checkpoints, int64_t checkpointInterval, int64_t alsoAt)
+        : m_text(text)
+        , m_rules(rules)
+        , m_length(static_cast<int64_t>(text.size()))
+        , m_firstLine(from.line)
+        , m_lines(splitLines(text, from.start, through))
+        // What a line holds depends only on the matches that start before its end, so a scan of the leading
+        // lines leaves every match that starts after them unsearched.
+        , m_limit(m_lines.back().end == m_length ? m_length + 1 : m_lines.back().end)
+        // A read-only alias: the matchers search the caller's text without copying it.
+        , m_input(false, text.data(), static_cast<int32_t>(text.size()))
+        , m_searches(rules.size())
+        , m_dropped(from.dropped)
+        , m_checkpoints(checkpoints)
+        , m_checkpointInterval(checkpointInterval)
+        , m_alsoAt(alsoAt)
+        , m_currentLevel(from.level)
+        , m_followingLevel(from.level)
+        , m_frames(from.frames)
+        , m_position(from.position)
+        , m_maxFrames(m_frames.size())
+        , m_stopped(from.stopped)
+        , m_preservedBefore(from.preservedBefore)
+    {
+        m_dropped.resize(rules.size(), false);
+        for (auto &line : m_lines) {
+            line.preservesPrefix = line.start < m_preservedBefore;
         }
-        if (U_FAILURE(status) || !searches[i].matcher) {
-            searches[i].matcher.reset();
-            searches[i].searched = true; // never matches
-            continue;
-        }
-        searches[i].matcher->reset(input);
-        searches[i].matcher->useTransparentBounds(true);
-        searches[i].matcher->useAnchoringBounds(false);
-        if (limit <= length) {
-            // A search stopped here reports a failure, which reads as no match: none starts before `limit`.
-            searches[i].matcher->setFindProgressCallback(stopsAtLimit, &limit, status);
-        }
-    }
-    std::vector<bool> dropped = from.dropped;
-    dropped.resize(rules.size(), false);
-
-    size_t cursor = 0;
-    int currentLevel = from.level;
-    int followingLevel = from.level;
-    std::vector<Frame> frames = from.frames;
-    int64_t position = from.position;
-    int64_t matches = 0;
-    size_t maxFrames = frames.size();
-    int64_t contextMisses = 0;
-    bool stopped = from.stopped;
-    // Lines starting before it lie inside a match that keeps their prefixes (one past the end when such a match
-    // runs to the end of the text, so that the empty line there keeps its prefix too).
-    int64_t preservedBefore = from.preservedBefore;
-    for (auto &line : lines) {
-        line.preservesPrefix = line.start < preservedBefore;
+        startSearches();
     }
 
-    const auto advance = [&](int64_t offset) {
-        while (cursor + 1 < lines.size() && lines[cursor + 1].start <= offset) {
-            lines[cursor].level = std::min<int64_t>(storedLevelLimit, currentLevel);
-            ++cursor;
-            currentLevel = followingLevel;
-            const int64_t index = firstLine + static_cast<int64_t>(cursor);
-            if (checkpoints &&
-                ((checkpointInterval > 0 && index % checkpointInterval == 0) || lines[cursor].start == alsoAt)) {
-                checkpoints->push_back(Checkpoint{index, lines[cursor].start, position, currentLevel, frames,
-                                                  preservedBefore, dropped, stopped});
+    LineScan(const LineScan &) = delete;
+    LineScan &operator=(const LineScan &) = delete;
+
+    // `started` is when the scan began, for the log.
+    Window run(double started)
+    {
+        while (m_position < m_length && m_position < m_limit && !m_stopped) {
+            const std::optional<size_t> candidate = nextRule();
+            if (!candidate || m_searches[*candidate].match->first >= m_limit) {
+                break;
             }
+            const auto &rule = m_rules[*candidate];
+            const auto [matchStart, matchEnd] = *m_searches[*candidate].match;
+            advance(matchStart);
+            if (rule.preservesInteriorPrefixes) {
+                preservePrefixesThrough(matchEnd);
+            }
+            if (contextHolds(rule)) {
+                applyContext(rule, matchStart);
+                if (m_stopped) {
+                    break;
+                }
+                m_currentLevel = rule.thisLine.apply(m_currentLevel);
+                m_followingLevel = rule.followingLines.apply(m_followingLevel);
+            } else {
+                ++m_contextMisses;
+            }
+            ++m_matches;
+            m_position = matchEnd;
         }
-    };
+        advance(m_length);
+        m_lines[m_cursor].level = std::min<int64_t>(storedLevelLimit, m_currentLevel);
+        logScan(started);
+        return Window{m_firstLine, std::move(m_lines)};
+    }
 
-    while (position < length && position < limit && !stopped) {
-        std::optional<size_t> candidate;
-        for (size_t i = 0; i < rules.size(); ++i) {
-            if (dropped[i]) {
+private:
+    void startSearches()
+    {
+        for (size_t i = 0; i < m_rules.size(); ++i) {
+            auto &search = m_searches[i];
+            UErrorCode status = U_ZERO_ERROR;
+            if (m_rules[i].regex) {
+                search.matcher.reset(m_rules[i].regex->matcher(status));
+            }
+            if (U_FAILURE(status) || !search.matcher) {
+                search.matcher.reset();
+                search.searched = true; // never matches
                 continue;
             }
-            auto &search = searches[i];
-            if (!search.searched || (search.match && search.match->first < position)) {
+            search.matcher->reset(m_input);
+            search.matcher->useTransparentBounds(true);
+            search.matcher->useAnchoringBounds(false);
+            if (m_limit <= m_length) {
+                // A search stopped here reports a failure, which reads as no match: none starts before the limit.
+                search.matcher->setFindProgressCallback(stopsAtLimit, &m_limit, status);
+            }
+        }
+    }
+
+    // The rule whose next match at or after the position starts first; a rule matching nothing is dropped.
+    std::optional<size_t> nextRule()
+    {
+        std::optional<size_t> candidate;
+        for (size_t i = 0; i < m_rules.size(); ++i) {
+            if (m_dropped[i]) {
+                continue;
+            }
+            auto &search = m_searches[i];
+            if (!search.searched || (search.match && search.match->first < m_position)) {
                 search.searched = true;
                 search.match.reset();
                 UErrorCode status = U_ZERO_ERROR;
-                search.matcher->region(position, length, status);
+                search.matcher->region(m_position, m_length, status);
                 if (U_SUCCESS(status) && search.matcher->find(status) && U_SUCCESS(status)) {
                     search.match =
                         std::pair<int64_t, int64_t>(search.matcher->start(status), search.matcher->end(status));
@@ -199,107 +231,149 @@ Window scanLines(std::u16string_view text, const std::vector<IndentationRule> &r
                 continue;
             }
             if (search.match->first == search.match->second) {
-                dropped[i] = true;
-                Log::error("indentationRuleIgnored", {{"rule", rules[i].name}, {"reason", "zero-length match"}});
+                m_dropped[i] = true;
+                Log::error("indentationRuleIgnored", {{"rule", m_rules[i].name}, {"reason", "zero-length match"}});
                 continue;
             }
-            if (!candidate || search.match->first < searches[*candidate].match->first) {
+            if (!candidate || search.match->first < m_searches[*candidate].match->first) {
                 candidate = i;
             }
         }
-        if (!candidate || searches[*candidate].match->first >= limit) {
-            break;
-        }
-        const auto &rule = rules[*candidate];
-        const auto [matchStart, matchEnd] = *searches[*candidate].match;
-        advance(matchStart);
-        auto &line = lines[cursor];
+        return candidate;
+    }
 
-        if (rule.preservesInteriorPrefixes) {
-            preservedBefore = std::max(preservedBefore, matchEnd == length ? length + 1 : matchEnd);
-            for (size_t next = cursor + 1; next < lines.size(); ++next) {
-                const auto start = lines[next].start;
-                if (start < matchEnd || (start == matchEnd && matchEnd == length)) {
-                    lines[next].preservesPrefix = true;
-                } else {
-                    break;
-                }
+    // Settles every line that ends at or before `offset`, leaving a checkpoint where one is asked for.
+    void advance(int64_t offset)
+    {
+        while (m_cursor + 1 < m_lines.size() && m_lines[m_cursor + 1].start <= offset) {
+            m_lines[m_cursor].level = std::min<int64_t>(storedLevelLimit, m_currentLevel);
+            ++m_cursor;
+            m_currentLevel = m_followingLevel;
+            const int64_t index = m_firstLine + static_cast<int64_t>(m_cursor);
+            if (m_checkpoints && ((m_checkpointInterval > 0 && index % m_checkpointInterval == 0) ||
+                                  m_lines[m_cursor].start == m_alsoAt)) {
+                m_checkpoints->push_back(Checkpoint{index, m_lines[m_cursor].start, m_position, m_currentLevel,
+                                                    m_frames, m_preservedBefore, m_dropped, m_stopped});
             }
         }
+    }
 
-        const auto isOpen = [&frames](const std::string &name) {
-            return std::any_of(frames.begin(), frames.end(), [&name](const Frame &f) { return f.name == name; });
+    // Lines starting before it lie inside a match that keeps their prefixes (one past the end when such a match
+    // runs to the end of the text, so that the empty line there keeps its prefix too).
+    void preservePrefixesThrough(int64_t matchEnd)
+    {
+        m_preservedBefore = std::max(m_preservedBefore, matchEnd == m_length ? m_length + 1 : matchEnd);
+        for (size_t next = m_cursor + 1; next < m_lines.size(); ++next) {
+            const auto start = m_lines[next].start;
+            if (start < matchEnd || (start == matchEnd && matchEnd == m_length)) {
+                m_lines[next].preservesPrefix = true;
+            } else {
+                break;
+            }
+        }
+    }
+
+    // A rule applies only when every frame it resumes or pops is open.
+    bool contextHolds(const IndentationRule &rule) const
+    {
+        const auto isOpen = [this](const std::string &name) {
+            return std::any_of(m_frames.begin(), m_frames.end(), [&name](const Frame &f) { return f.name == name; });
         };
-        const bool contextHolds = std::all_of(rule.context.begin(), rule.context.end(), [&](const auto &step) {
+        return std::all_of(rule.context.begin(), rule.context.end(), [&](const auto &step) {
             return (step.kind != IndentationContext::Kind::Resume && step.kind != IndentationContext::Kind::Pop) ||
                    isOpen(step.name);
         });
-        if (contextHolds) {
-            for (const auto &step : rule.context) {
-                switch (step.kind) {
-                    case IndentationContext::Kind::Push:
-                        if (frames.size() >= frameLimit) {
-                            Log::error("indentationRuleIgnored", {{"rule", rule.name}, {"reason", "frame limit"}});
-                            stopped = true;
-                            break;
-                        }
-                        frames.push_back(Frame{step.name, currentLevel, firstLine + static_cast<int64_t>(cursor)});
-                        maxFrames = std::max(maxFrames, frames.size());
-                        break;
-                    case IndentationContext::Kind::Resume:
-                    case IndentationContext::Kind::Pop: {
-                        auto found = std::find_if(frames.rbegin(), frames.rend(),
-                                                  [&step](const Frame &f) { return f.name == step.name; });
-                        if (found == frames.rend()) {
-                            break;
-                        }
-                        if (!(found->line == firstLine + static_cast<int64_t>(cursor) && line.anchorLine)) {
-                            line.anchorLine = found->line;
-                        }
-                        if (!line.alignsPrefix &&
-                            std::all_of(text.begin() + line.start, text.begin() + matchStart, isBlank)) {
-                            line.alignsPrefix = true;
-                        }
-                        currentLevel = found->level;
-                        followingLevel = found->level;
-                        const auto keep = static_cast<size_t>(frames.rend() - found) -
-                                          (step.kind == IndentationContext::Kind::Pop ? 1 : 0);
-                        frames.resize(keep);
-                        break;
-                    }
-                    case IndentationContext::Kind::Clear:
-                        frames.clear();
-                        line.anchorLine.reset();
-                        line.alignsPrefix = false;
-                        break;
-                }
-                if (stopped) {
-                    break;
-                }
-            }
-            if (stopped) {
-                break;
-            }
-            currentLevel = rule.thisLine.apply(currentLevel);
-            followingLevel = rule.followingLines.apply(followingLevel);
-        } else {
-            ++contextMisses;
-        }
-        ++matches;
-        position = matchEnd;
     }
 
-    advance(length);
-    lines[cursor].level = std::min<int64_t>(storedLevelLimit, currentLevel);
-    Log::event("indentationScan", [&] {
-        return LogFields{{"characters", std::to_string(length)},
-                         {"lines", std::to_string(lines.size())},
-                         {"matches", std::to_string(matches)},
-                         {"maxFrames", std::to_string(maxFrames)},
-                         {"contextMisses", std::to_string(contextMisses)},
-                         {"milliseconds", Log::milliseconds(UptimeClock::now() - started)}};
-    });
-    return Window{firstLine, std::move(lines)};
+    // Pushes, resumes, pops or clears frames for the rule matched at `matchStart`; stops the scan at the frame limit.
+    void applyContext(const IndentationRule &rule, int64_t matchStart)
+    {
+        auto &line = m_lines[m_cursor];
+        const int64_t lineIndex = m_firstLine + static_cast<int64_t>(m_cursor);
+        for (const auto &step : rule.context) {
+            switch (step.kind) {
+                case IndentationContext::Kind::Push:
+                    if (m_frames.size() >= frameLimit) {
+                        Log::error("indentationRuleIgnored", {{"rule", rule.name}, {"reason", "frame limit"}});
+                        m_stopped = true;
+                        return;
+                    }
+                    m_frames.push_back(Frame{step.name, m_currentLevel, lineIndex});
+                    m_maxFrames = std::max(m_maxFrames, m_frames.size());
+                    break;
+                case IndentationContext::Kind::Resume:
+                case IndentationContext::Kind::Pop: {
+                    auto found = std::find_if(m_frames.rbegin(), m_frames.rend(),
+                                              [&step](const Frame &f) { return f.name == step.name; });
+                    if (found == m_frames.rend()) {
+                        break;
+                    }
+                    if (!(found->line == lineIndex && line.anchorLine)) {
+                        line.anchorLine = found->line;
+                    }
+                    if (!line.alignsPrefix &&
+                        std::all_of(m_text.begin() + line.start, m_text.begin() + matchStart, isBlank)) {
+                        line.alignsPrefix = true;
+                    }
+                    m_currentLevel = found->level;
+                    m_followingLevel = found->level;
+                    const auto keep = static_cast<size_t>(m_frames.rend() - found) -
+                                      (step.kind == IndentationContext::Kind::Pop ? 1 : 0);
+                    m_frames.resize(keep);
+                    break;
+                }
+                case IndentationContext::Kind::Clear:
+                    m_frames.clear();
+                    line.anchorLine.reset();
+                    line.alignsPrefix = false;
+                    break;
+            }
+        }
+    }
+
+    void logScan(double started) const
+    {
+        Log::event("indentationScan", [&] {
+            return LogFields{{"characters", std::to_string(m_length)},
+                             {"lines", std::to_string(m_lines.size())},
+                             {"matches", std::to_string(m_matches)},
+                             {"maxFrames", std::to_string(m_maxFrames)},
+                             {"contextMisses", std::to_string(m_contextMisses)},
+                             {"milliseconds", Log::milliseconds(UptimeClock::now() - started)}};
+        });
+    }
+
+    const std::u16string_view m_text;
+    const std::vector<IndentationRule> &m_rules;
+    const int64_t m_length;
+    const int64_t m_firstLine;
+    std::vector<Line> m_lines;
+    const int64_t m_limit;
+    const icu::UnicodeString m_input;
+    std::vector<RuleSearch> m_searches;
+    std::vector<bool> m_dropped;
+    std::vector<Checkpoint> *const m_checkpoints;
+    const int64_t m_checkpointInterval;
+    const int64_t m_alsoAt;
+
+    size_t m_cursor = 0;
+    int m_currentLevel;
+    int m_followingLevel;
+    std::vector<Frame> m_frames;
+    int64_t m_position;
+    int64_t m_matches = 0;
+    size_t m_maxFrames;
+    int64_t m_contextMisses = 0;
+    bool m_stopped;
+    int64_t m_preservedBefore;
+};
+
+Window scanLines(std::u16string_view text, const std::vector<IndentationRule> &rules, int64_t through,
+                 const Checkpoint &from, std::vector<Checkpoint> *checkpoints, int64_t checkpointInterval,
+                 int64_t alsoAt)
+{
+    const double started = UptimeClock::now();
+    return LineScan(text, rules, through, from, checkpoints, checkpointInterval, alsoAt).run(started);
 }
 
 } // namespace

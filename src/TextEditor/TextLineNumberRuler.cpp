@@ -171,6 +171,135 @@ void TextLineNumberRuler::measure_vfunc(Gtk::Orientation orientation, int, int &
     minimumBaseline = naturalBaseline = -1;
 }
 
+namespace {
+
+// Fills and strokes the path traced, then drops it.
+void paintPath(const Cairo::RefPtr<Cairo::Context> &cr, const std::optional<Color> &fill,
+               const std::optional<Color> &frame)
+{
+    if (fill) {
+        setSource(cr, *fill);
+        cr->fill_preserve();
+    }
+    if (frame) {
+        setSource(cr, *frame);
+        cr->set_line_width(1);
+        cr->stroke_preserve();
+    }
+    cr->begin_new_path();
+}
+
+// What the gutter shows by 1-based line: fills, arrows and marks; later bookmarks win, each table on its own.
+struct GutterMarks
+{
+    std::map<int64_t, Color> fills;
+    std::map<int64_t, const Bookmark *> arrows;
+    std::map<int64_t, const Bookmark *> marks;
+};
+
+GutterMarks gutterMarks(const std::vector<Bookmark> &bookmarks, std::optional<int64_t> caretLine)
+{
+    GutterMarks result;
+    if (caretLine) {
+        result.fills[*caretLine] = ViewportTextView::caretLineBackgroundFill();
+    }
+    for (const auto &bookmark : bookmarks) {
+        if (bookmark.backgroundFill) {
+            result.fills[bookmark.line] = *bookmark.backgroundFill;
+        }
+        if (bookmark.arrowFill || bookmark.arrowFrame) {
+            result.arrows[bookmark.line] = &bookmark;
+        }
+        if (bookmark.markFill || bookmark.markFrame) {
+            result.marks[bookmark.line] = &bookmark;
+        }
+    }
+    return result;
+}
+
+// Draws the gutter's rows: a row's fill and arrow, and on the first row of a line its number and mark.
+class GutterPainter
+{
+public:
+    GutterPainter(Cairo::RefPtr<Cairo::Context> cr, int width, GutterMarks marks,
+                  Glib::RefPtr<Pango::Layout> numberLayout, double baselineShift)
+        : m_cr(std::move(cr))
+        , m_width(width)
+        , m_marks(std::move(marks))
+        , m_numberLayout(std::move(numberLayout))
+        , m_baselineShift(baselineShift)
+    {}
+
+    void drawRow(int64_t line, int top, int rowHeight, bool first)
+    {
+        if (const auto fill = m_marks.fills.find(line); fill != m_marks.fills.end()) {
+            setSource(m_cr, fill->second);
+            m_cr->rectangle(0, top, std::max(0, m_width - 1), rowHeight);
+            m_cr->fill();
+        }
+        const auto arrow = m_marks.arrows.find(line);
+        const Bookmark *arrowBookmark = arrow != m_marks.arrows.end() ? arrow->second : nullptr;
+        if (arrowBookmark) {
+            drawArrow(*arrowBookmark, top, rowHeight);
+        }
+        if (first) {
+            drawNumber(line, top, arrowBookmark);
+        }
+    }
+
+private:
+    void drawArrow(const Bookmark &bookmark, int top, int rowHeight)
+    {
+        const double inset = std::min(7.0, rowHeight / 2.0);
+        const double minY = top;
+        const double maxY = top + rowHeight;
+        m_cr->move_to(0, minY);
+        m_cr->line_to(m_width - inset, minY);
+        m_cr->line_to(m_width, (minY + maxY) / 2);
+        m_cr->line_to(m_width - inset, maxY);
+        m_cr->line_to(0, maxY);
+        m_cr->close_path();
+        paintPath(m_cr, bookmark.arrowFill, bookmark.arrowFrame);
+    }
+
+    // The number sits on the text's baseline, right-aligned; a mark goes at its left.
+    void drawNumber(int64_t line, int top, const Bookmark *arrowBookmark)
+    {
+        m_numberLayout->set_text(std::to_string(line));
+        int numberWidth = 0;
+        int numberHeight = 0;
+        m_numberLayout->get_pixel_size(numberWidth, numberHeight);
+        const double x = m_width - 8 - numberWidth;
+        const double y = top + m_baselineShift;
+        Color numberColor = Color::secondaryLabel();
+        if (arrowBookmark && arrowBookmark->numberColor) {
+            numberColor = *arrowBookmark->numberColor;
+        }
+        setSource(m_cr, numberColor);
+        m_cr->move_to(x, y);
+        m_numberLayout->show_in_cairo_context(m_cr);
+        if (const auto mark = m_marks.marks.find(line); mark != m_marks.marks.end()) {
+            const double x0 = 3;
+            const double m = y + numberHeight / 2.0;
+            m_cr->move_to(x0, m - 4);
+            m_cr->line_to(x0 + 8, m - 4);
+            m_cr->line_to(x0 + 12, m);
+            m_cr->line_to(x0 + 8, m + 4);
+            m_cr->line_to(x0, m + 4);
+            m_cr->close_path();
+            paintPath(m_cr, mark->second->markFill, mark->second->markFrame);
+        }
+    }
+
+    Cairo::RefPtr<Cairo::Context> m_cr;
+    int m_width;
+    GutterMarks m_marks;
+    Glib::RefPtr<Pango::Layout> m_numberLayout;
+    double m_baselineShift;
+};
+
+} // namespace
+
 void TextLineNumberRuler::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot> &snapshot)
 {
     m_visibleRows.clear();
@@ -187,113 +316,41 @@ void TextLineNumberRuler::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot> &snap
     cr->rectangle(width - 1, 0, 1, height);
     cr->fill();
 
-    // Per pass: fills, arrows and marks by 1-based line; later bookmarks win, each table on its own.
-    std::map<int64_t, Color> fills;
-    std::map<int64_t, const Bookmark *> arrows;
-    std::map<int64_t, const Bookmark *> marks;
+    std::optional<int64_t> caretLine;
     if (m_showsCaretLineHighlight) {
         if (const auto caret = m_textView.singleCaretLocation()) {
-            fills[m_lines.lineNumber(*caret)] = ViewportTextView::caretLineBackgroundFill();
+            caretLine = m_lines.lineNumber(*caret);
         }
     }
-    for (const auto &bookmark : m_bookmarks) {
-        if (bookmark.backgroundFill) {
-            fills[bookmark.line] = *bookmark.backgroundFill;
-        }
-        if (bookmark.arrowFill || bookmark.arrowFrame) {
-            arrows[bookmark.line] = &bookmark;
-        }
-        if (bookmark.markFill || bookmark.markFrame) {
-            marks[bookmark.line] = &bookmark;
-        }
-    }
-
-    auto textContext = m_textView.get_pango_context();
-    const auto textMetrics = textContext->get_metrics(textContext->get_font_description());
     auto numberLayout = create_pango_layout("");
     numberLayout->set_font_description(m_numberFont);
-    const auto numberMetrics = numberLayout->get_context()->get_metrics(m_numberFont);
-    const double baselineShift =
-        static_cast<double>(textMetrics.get_ascent() - numberMetrics.get_ascent()) / PANGO_SCALE;
+    const double baselineShift = numberBaselineShift(*numberLayout->get_context());
+    GutterPainter painter(cr, width, gutterMarks(m_bookmarks, caretLine), numberLayout, baselineShift);
+    forEachVisibleRow([&](int64_t index, int rowY, int rowHeight, bool first) {
+        int wx = 0;
+        int wy = 0;
+        m_textView.buffer_to_window_coords(Gtk::TextWindowType::LEFT, 0, rowY, wx, wy);
+        m_visibleRows.push_back({index, Gdk::Rectangle(0, wy, width, rowHeight)});
+        painter.drawRow(index + 1, wy, rowHeight, first);
+    });
+}
 
+// How far the numbers' baseline lies below the text's, so that each number sits on its line's baseline.
+double TextLineNumberRuler::numberBaselineShift(Pango::Context &numberContext) const
+{
+    auto textContext = m_textView.get_pango_context();
+    const auto textMetrics = textContext->get_metrics(textContext->get_font_description());
+    const auto numberMetrics = numberContext.get_metrics(m_numberFont);
+    return static_cast<double>(textMetrics.get_ascent() - numberMetrics.get_ascent()) / PANGO_SCALE;
+}
+
+void TextLineNumberRuler::forEachVisibleRow(const std::function<void(int64_t, int, int, bool)> &row)
+{
     Gdk::Rectangle visible;
     m_textView.get_visible_rect(visible);
     Gtk::TextBuffer::iterator paragraph;
     int top = 0;
     m_textView.get_line_at_y(paragraph, visible.get_y(), top);
-
-    const auto drawRow = [&](int64_t index, int rowY, int rowHeight, bool first) {
-        int wx = 0;
-        int wy = 0;
-        m_textView.buffer_to_window_coords(Gtk::TextWindowType::LEFT, 0, rowY, wx, wy);
-        const Gdk::Rectangle row(0, wy, width, rowHeight);
-        m_visibleRows.push_back({index, row});
-        const int64_t line = index + 1;
-        if (const auto fill = fills.find(line); fill != fills.end()) {
-            setSource(cr, fill->second);
-            cr->rectangle(0, wy, std::max(0, width - 1), rowHeight);
-            cr->fill();
-        }
-        const auto arrow = arrows.find(line);
-        if (arrow != arrows.end()) {
-            const double inset = std::min(7.0, rowHeight / 2.0);
-            const double minY = wy;
-            const double maxY = wy + rowHeight;
-            cr->move_to(0, minY);
-            cr->line_to(width - inset, minY);
-            cr->line_to(width, (minY + maxY) / 2);
-            cr->line_to(width - inset, maxY);
-            cr->line_to(0, maxY);
-            cr->close_path();
-            if (arrow->second->arrowFill) {
-                setSource(cr, *arrow->second->arrowFill);
-                cr->fill_preserve();
-            }
-            if (arrow->second->arrowFrame) {
-                setSource(cr, *arrow->second->arrowFrame);
-                cr->set_line_width(1);
-                cr->stroke_preserve();
-            }
-            cr->begin_new_path();
-        }
-        if (!first) {
-            return;
-        }
-        numberLayout->set_text(std::to_string(line));
-        int numberWidth = 0;
-        int numberHeight = 0;
-        numberLayout->get_pixel_size(numberWidth, numberHeight);
-        const double x = width - 8 - numberWidth;
-        const double y = wy + baselineShift;
-        Color numberColor = Color::secondaryLabel();
-        if (arrow != arrows.end() && arrow->second->numberColor) {
-            numberColor = *arrow->second->numberColor;
-        }
-        setSource(cr, numberColor);
-        cr->move_to(x, y);
-        numberLayout->show_in_cairo_context(cr);
-        if (const auto mark = marks.find(line); mark != marks.end()) {
-            const double x0 = 3;
-            const double m = y + numberHeight / 2.0;
-            cr->move_to(x0, m - 4);
-            cr->line_to(x0 + 8, m - 4);
-            cr->line_to(x0 + 12, m);
-            cr->line_to(x0 + 8, m + 4);
-            cr->line_to(x0, m + 4);
-            cr->close_path();
-            if (mark->second->markFill) {
-                setSource(cr, *mark->second->markFill);
-                cr->fill_preserve();
-            }
-            if (mark->second->markFrame) {
-                setSource(cr, *mark->second->markFrame);
-                cr->set_line_width(1);
-                cr->stroke_preserve();
-            }
-            cr->begin_new_path();
-        }
-    };
-
     const auto &starts = m_lines.starts();
     while (true) {
         int paragraphY = 0;
@@ -319,7 +376,7 @@ void TextLineNumberRuler::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot> &snap
             }
             const int64_t offset = m_adapter.offsetOf(display);
             const int64_t index = m_lines.lineIndex(offset);
-            drawRow(index, location.get_y(), rowHeight, starts[static_cast<size_t>(index)] == offset);
+            row(index, location.get_y(), rowHeight, starts[static_cast<size_t>(index)] == offset);
             if (!more) {
                 break;
             }

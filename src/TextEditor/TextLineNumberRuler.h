@@ -74,6 +74,10 @@ protected:
 
 private:
     void updateRuleThickness();
+    double numberBaselineShift(Pango::Context &numberContext) const;
+    // Calls `row` for every display row in sight, top to bottom, with its line index, its top in buffer
+    // coordinates, its height and whether its line starts on it.
+    void forEachVisibleRow(const std::function<void(int64_t, int, int, bool)> &row);
     void onPressed(int count, double x, double y);
 
     ViewportTextView &m_textView;

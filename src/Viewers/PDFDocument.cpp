@@ -50,10 +50,8 @@ std::shared_ptr<PDFDocument> PDFDocument::load(const std::string &data)
     GBytesPtr bytes(g_bytes_new(data.data(), data.size()));
     GError *error = nullptr;
     PopplerDocument *document = poppler_document_new_from_bytes(bytes.get(), nullptr, &error);
+    const GErrorPtr failure(error);
     if (!document) {
-        if (error) {
-            g_error_free(error);
-        }
         throw PDFViewController::unreadablePDF();
     }
     std::shared_ptr<PDFDocument> result(new PDFDocument(document));

@@ -4,6 +4,7 @@
 
 #include <gtk/gtk.h>
 
+#include "Platform/GLibPtr.h"
 #include "Viewers/PDFDocument.h"
 
 namespace quorvel {
@@ -49,10 +50,8 @@ void done(GtkPrintOperation *operation, GtkPrintOperationResult result, gpointer
     if (result == GTK_PRINT_OPERATION_RESULT_ERROR) {
         GError *error = nullptr;
         gtk_print_operation_get_error(operation, &error);
+        const GErrorPtr held(error);
         failure = Error("QuorvelApp.Printing", 2, error ? error->message : "The document could not be printed.");
-        if (error) {
-            g_error_free(error);
-        }
     }
     auto completion = std::move(job->completion);
     delete job;
@@ -98,10 +97,8 @@ void PDFPrintJob::run(const std::optional<std::filesystem::path> &pdf, Completio
     }
     GError *error = nullptr;
     gtk_print_operation_run(operation, action, parent, &error);
-    if (error) {
-        // "done" has run (and released the job) for a failure as well.
-        g_error_free(error);
-    }
+    // "done" has run (and released the job) for a failure as well.
+    const GErrorPtr failure(error);
 }
 
 } // namespace quorvel

@@ -151,19 +151,17 @@ public:
             GTEST_SKIP() << "no display for the application object";
         }
         AppConfiguration::setPreferences(UserDefaults::inMemory());
-        DocumentWindowController::setSourceViewerHooks({[this] {
-                                                            auto viewer = std::make_shared<FakeTextViewer>();
-                                                            viewer->textUndo = true;
-                                                            viewer->onData = [raw = viewer.get()] {
-                                                                if (raw->delegate()) {
-                                                                    raw->delegate()->viewerDidBecomeReady(std::nullopt);
-                                                                }
-                                                            };
-                                                            textViewers.push_back(viewer);
-                                                            return viewer;
-                                                        },
-                                                        [](ViewController &) -> Gtk::Widget * { return nullptr; },
-                                                        nullptr, nullptr, nullptr, nullptr, nullptr});
+        DocumentWindowController::setSourceViewerMaker([this] {
+            auto viewer = std::make_shared<FakeTextViewer>();
+            viewer->textUndo = true;
+            viewer->onData = [raw = viewer.get()] {
+                if (raw->delegate()) {
+                    raw->delegate()->viewerDidBecomeReady(std::nullopt);
+                }
+            };
+            textViewers.push_back(viewer);
+            return std::make_shared<test::FakeWindowTextViewer>(viewer);
+        });
         application = std::make_unique<Application>();
         delegate = std::make_unique<AppDelegate>(*application, *controller);
         delegate->installMenu();

@@ -168,6 +168,15 @@ TEST_F(EditorViewerFactoryTest, EachPageGetsItsSwitchesAndItsHTML)
     }
 }
 
+TEST(EditorViewerFactory, ColorRunsTakeThePageForm)
+{
+    using ColorRun = BlockSyntaxColoring::ColorRun;
+    EXPECT_EQ(AppConfiguration::colorRunValue(ColorRun({{2, 3}, BlockSyntaxColoring::errorBackground(), true})),
+              (nlohmann::json{{"location", 2}, {"length", 3}, {"backgroundColor", "#FFD1D1"}}));
+    EXPECT_EQ(AppConfiguration::colorRunValue(ColorRun({{0, 1}, SRGBColor{0.5, 127.5 / 255, 0}})).dump(),
+              R"({"color":"#808000","length":1,"location":0})");
+}
+
 TEST_F(EditorViewerFactoryTest, ServicesComeFromTheTextViewerWhileItIsShownAndThere)
 {
     auto source = std::make_shared<RecordingSource>();

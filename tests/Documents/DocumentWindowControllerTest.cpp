@@ -46,21 +46,19 @@ TEST_F(WindowControllerTest, InstallsTheTextViewerThenGivesSelectionFocusAndScro
     auto path = file("a.txt", "hello");
     // Watch the window's visibility from inside each delivery.
     DocumentWindowController *windowController = nullptr;
-    DocumentWindowController::setSourceViewerHooks(
-        {[&] {
-             auto viewer = std::make_shared<RecordingViewer>();
-             viewer->textUndo = true;
-             viewer->onData = [raw = viewer.get()] { raw->delegate()->viewerDidBecomeReady(std::nullopt); };
-             viewer->onFocus = [&] {
-                 order.push_back(std::string("focus with alpha ") +
-                                 (windowController->window().alphaValue() < 1 ? "0" : "1"));
-             };
-             sourceViewers.push_back(viewer);
-             return viewer;
-         },
-         [](ViewController &) -> Gtk::Widget * { return nullptr; },
-         [&](ViewController &, const EditorPage *, bool plain) { order.push_back(plain ? "configure:plain" : "x"); },
-         nullptr, nullptr, nullptr, nullptr});
+    DocumentWindowController::setSourceViewerMaker([&] {
+        auto viewer = std::make_shared<RecordingViewer>();
+        viewer->textUndo = true;
+        viewer->onData = [raw = viewer.get()] { raw->delegate()->viewerDidBecomeReady(std::nullopt); };
+        viewer->onFocus = [&] {
+            order.push_back(std::string("focus with alpha ") +
+                            (windowController->window().alphaValue() < 1 ? "0" : "1"));
+        };
+        sourceViewers.push_back(viewer);
+        auto text = std::make_shared<test::FakeWindowTextViewer>(viewer);
+        text->onConfigure = [&](const EditorPage *, bool plain) { order.push_back(plain ? "configure:plain" : "x"); };
+        return text;
+    });
     m_document =
         std::dynamic_pointer_cast<quorvel::Document>(controller->openDocumentWithContentsOfURL(path, false).document);
     auto owner = std::make_shared<DocumentWindowController>();
@@ -147,14 +145,12 @@ TEST_F(WindowControllerTest, AViewerThatBecomesReadyLaterIsCompletedThenAndRepor
 TEST_F(WindowControllerTest, AViewerThatFailsAtItsBeginShowsTheErrorAndStaysInstalled)
 {
     auto path = file("a.txt", "hello");
-    DocumentWindowController::setSourceViewerHooks(
-        {[&] {
-             auto viewer = std::make_shared<RecordingViewer>();
-             viewer->failData = Error("QuorvelApp.Test", 1, "Cannot show this text.");
-             sourceViewers.push_back(viewer);
-             return viewer;
-         },
-         [](ViewController &) -> Gtk::Widget * { return nullptr; }, nullptr, nullptr, nullptr, nullptr, nullptr});
+    DocumentWindowController::setSourceViewerMaker([&] {
+        auto viewer = std::make_shared<RecordingViewer>();
+        viewer->failData = Error("QuorvelApp.Test", 1, "Cannot show this text.");
+        sourceViewers.push_back(viewer);
+        return std::make_shared<test::FakeWindowTextViewer>(viewer);
+    });
     LogCapture log;
     auto owner = attach(path);
     EXPECT_TRUE(log.contains("viewerBeginFailed error=Cannot show this text."));
@@ -354,16 +350,15 @@ TEST_F(WindowControllerTest, BookmarkChangesAreRecordedInTheWindowStateOnceResto
 {
     std::function<void()> bookmarksChanged;
     std::vector<int64_t> lines;
-    DocumentWindowController::setSourceViewerHooks(
-        {[&] {
-             auto viewer = std::make_shared<RecordingViewer>();
-             viewer->textUndo = true;
-             sourceViewers.push_back(viewer);
-             return viewer;
-         },
-         [](ViewController &) -> Gtk::Widget * { return nullptr; }, nullptr, nullptr,
-         [&](ViewController &, std::function<void()> changed) { bookmarksChanged = std::move(changed); },
-         [&](const ViewController &) { return lines; }, nullptr});
+    DocumentWindowController::setSourceViewerMaker([&] {
+        auto viewer = std::make_shared<RecordingViewer>();
+        viewer->textUndo = true;
+        sourceViewers.push_back(viewer);
+        auto text = std::make_shared<test::FakeWindowTextViewer>(viewer);
+        text->onObserveBookmarks = [&](std::function<void()> changed) { bookmarksChanged = std::move(changed); };
+        text->lines = [&] { return lines; };
+        return text;
+    });
     auto owner = attach(file("a.txt", "one\ntwo\nthree\n"));
     ASSERT_TRUE(bookmarksChanged);
 

@@ -48,7 +48,7 @@ protected:
 
     size_t count(const std::string &call) { return std::count(text().calls.begin(), text().calls.end(), call); }
 
-    std::shared_ptr<platform::Document> m_document;
+    std::shared_ptr<platform::DocumentBase> m_document;
 };
 
 TEST_F(WindowRestorationTest, SelectionFocusScrollAndShowingWaitForReadinessTheEndOfRestorationAndActivation)
@@ -199,22 +199,21 @@ TEST_F(WindowRestorationTest, RestoredBookmarksReachTheSourceAndAreNotRecordedBa
     std::function<void()> bookmarksChanged;
     std::vector<int64_t> shown;
     std::vector<std::vector<int64_t>> given;
-    DocumentWindowController::setSourceViewerHooks(
-        {[&] {
-             auto viewer = std::make_shared<RecordingViewer>();
-             viewer->textUndo = true;
-             viewer->onData = [raw = viewer.get()] { raw->delegate()->viewerDidBecomeReady(std::nullopt); };
-             sourceViewers.push_back(viewer);
-             return viewer;
-         },
-         [](ViewController &) -> Gtk::Widget * { return nullptr; }, nullptr, nullptr,
-         [&](ViewController &, std::function<void()> changed) { bookmarksChanged = std::move(changed); },
-         [&](const ViewController &) { return shown; },
-         [&](ViewController &, const std::vector<int64_t> &lines) {
-             given.push_back(lines);
-             shown = {99}; // the viewer reports while they are put in place
-             bookmarksChanged();
-         }});
+    DocumentWindowController::setSourceViewerMaker([&] {
+        auto viewer = std::make_shared<RecordingViewer>();
+        viewer->textUndo = true;
+        viewer->onData = [raw = viewer.get()] { raw->delegate()->viewerDidBecomeReady(std::nullopt); };
+        sourceViewers.push_back(viewer);
+        auto text = std::make_shared<test::FakeWindowTextViewer>(viewer);
+        text->onObserveBookmarks = [&](std::function<void()> changed) { bookmarksChanged = std::move(changed); };
+        text->lines = [&] { return shown; };
+        text->onRestoreBookmarks = [&](const std::vector<int64_t> &lines) {
+            given.push_back(lines);
+            shown = {99}; // the viewer reports while they are put in place
+            bookmarksChanged();
+        };
+        return text;
+    });
     DocumentWindowState state;
     state.bookmarkedLines = std::vector<int64_t>{4, 9};
     auto window = restore(file("a.txt", "1\n2\n3\n4\n5\n6\n7\n8\n9\n"), coderOf(state));

@@ -18,6 +18,7 @@
 #include "Support/TemporaryFolder.h"
 #include "Viewers/SplitViewHost.h"
 #include "Viewers/ViewerFakes.h"
+#include "WindowTextViewerFake.h"
 
 namespace quorvel::test {
 
@@ -152,23 +153,21 @@ public:
     {
         DocumentWindowContent::setMaker(
             [this] { return std::make_unique<RecordingContent>(contentLog, &viewerInsets); });
-        DocumentWindowController::setSourceViewerHooks({[this] {
-                                                            auto viewer = std::make_shared<RecordingViewer>();
-                                                            viewer->textUndo = true;
-                                                            viewer->onData = [this, raw = viewer.get()] {
-                                                                if (textViewersReportReady && raw->delegate()) {
-                                                                    raw->delegate()->viewerDidBecomeReady(std::nullopt);
-                                                                }
-                                                            };
-                                                            sourceViewers.push_back(viewer);
-                                                            return viewer;
-                                                        },
-                                                        [](ViewController &) -> Gtk::Widget * { return nullptr; },
-                                                        [this](ViewController &, const EditorPage *, bool isPlainText) {
-                                                            contentLog.push_back(isPlainText ? "configure:plain"
-                                                                                             : "configure:source");
-                                                        },
-                                                        nullptr, nullptr, nullptr, nullptr});
+        DocumentWindowController::setSourceViewerMaker([this] {
+            auto viewer = std::make_shared<RecordingViewer>();
+            viewer->textUndo = true;
+            viewer->onData = [this, raw = viewer.get()] {
+                if (textViewersReportReady && raw->delegate()) {
+                    raw->delegate()->viewerDidBecomeReady(std::nullopt);
+                }
+            };
+            sourceViewers.push_back(viewer);
+            auto text = std::make_shared<FakeWindowTextViewer>(viewer);
+            text->onConfigure = [this](const EditorPage *, bool isPlainText) {
+                contentLog.push_back(isPlainText ? "configure:plain" : "configure:source");
+            };
+            return text;
+        });
         controller = std::make_unique<DocumentController>();
         platform::Alert::dismissAll();
     }
@@ -177,13 +176,13 @@ public:
     {
         controller.reset();
         platform::Alert::dismissAll();
-        DocumentWindowController::setSourceViewerHooks({});
+        DocumentWindowController::setSourceViewerMaker(nullptr);
         DocumentWindowContent::setMaker(nullptr);
     }
 
     std::filesystem::path file(const std::string &name, const std::string &bytes) { return folder.write(name, bytes); }
 
-    std::shared_ptr<DocumentWindowController> controllerOf(const platform::Document &document) const
+    std::shared_ptr<DocumentWindowController> controllerOf(const platform::DocumentBase &document) const
     {
         for (const auto &candidate : document.windowControllers()) {
             if (auto windowController = std::dynamic_pointer_cast<DocumentWindowController>(candidate)) {
@@ -193,7 +192,7 @@ public:
         return nullptr;
     }
 
-    std::shared_ptr<platform::Document> documentAt(const std::filesystem::path &path) const
+    std::shared_ptr<platform::DocumentBase> documentAt(const std::filesystem::path &path) const
     {
         return controller->documentForURL(path);
     }

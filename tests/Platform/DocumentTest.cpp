@@ -1,5 +1,3 @@
-#include "Platform/Document.h"
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +16,8 @@
 #include <unistd.h>
 
 #include "DocumentTestSupport.h"
-#include "Platform/DocumentController.h"
+#include "Platform/DocumentBase.h"
+#include "Platform/DocumentControllerBase.h"
 #include "Platform/FileError.h"
 #include "Platform/Paths.h"
 #include "Platform/UndoManager.h"
@@ -31,7 +30,7 @@ using test::CompletionResult;
 using test::readFile;
 using test::TemporaryFolder;
 
-class TextDocument : public Document
+class TextDocument : public DocumentBase
 {
 public:
     TextDocument() { setHasUndoManager(true); }
@@ -82,17 +81,17 @@ protected:
             failingWrite(url, bytes);
             return std::nullopt;
         }
-        return Document::writeContents(url, bytes);
+        return DocumentBase::writeContents(url, bytes);
     }
 
 private:
     std::string m_bytes;
 };
 
-class TextDocumentController : public DocumentController
+class TextDocumentController : public DocumentControllerBase
 {
 public:
-    std::shared_ptr<Document> makeDocumentInstance(const std::string &) override
+    std::shared_ptr<DocumentBase> makeDocumentInstance(const std::string &) override
     {
         return std::make_shared<TextDocument>();
     }
@@ -101,9 +100,9 @@ public:
 class DocumentTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { Document::setAutosaveDelay(0); }
+    void SetUp() override { DocumentBase::setAutosaveDelay(0); }
 
-    void TearDown() override { Document::setAutosaveDelay(5); }
+    void TearDown() override { DocumentBase::setAutosaveDelay(5); }
 
     std::shared_ptr<TextDocument> open(const std::filesystem::path &path)
     {
@@ -449,7 +448,7 @@ TEST_F(DocumentTest, AutosaveInPlaceWritesWithoutClearingTheEditedState)
     EXPECT_FALSE(document->hasUnautosavedChanges());
 
     // The timer does the same after a change.
-    Document::setAutosaveDelay(0.01);
+    DocumentBase::setAutosaveDelay(0.01);
     document->step("C");
     EXPECT_TRUE(test::runMainContextUntil([&] { return readFile(path) == "C"; }));
 }
@@ -467,7 +466,7 @@ TEST_F(DocumentTest, ContentsChangedWithoutANewUndoStepAreAutosavedAndSavesMarkA
     document->edit("ABC");
     document->noteContentsChanged();
     EXPECT_TRUE(document->hasUnautosavedChanges());
-    Document::setAutosaveDelay(0.01);
+    DocumentBase::setAutosaveDelay(0.01);
     document->noteContentsChanged();
     EXPECT_TRUE(test::runMainContextUntil([&] { return readFile(path) == "ABC"; }));
 }
@@ -495,11 +494,12 @@ TEST_F(DocumentTest, AnUntitledDocumentIsAutosavedOutsideTheUsersFilesUntilItIsD
     }
     const auto kept = first->autosavedContentsFileURL();
     ASSERT_TRUE(kept);
-    EXPECT_EQ(kept->parent_path(), Document::autosavedContentsFolder());
+    EXPECT_EQ(kept->parent_path(), DocumentBase::autosavedContentsFolder());
     EXPECT_EQ(readFile(*kept), "idea");
     EXPECT_NE(second->autosavedContentsFileURL(), kept);
     EXPECT_EQ(readFile(*second->autosavedContentsFileURL()), "other");
-    EXPECT_EQ(std::filesystem::status(Document::autosavedContentsFolder()).permissions() & std::filesystem::perms::all,
+    EXPECT_EQ(std::filesystem::status(DocumentBase::autosavedContentsFolder()).permissions() &
+                  std::filesystem::perms::all,
               std::filesystem::perms::owner_all);
 
     // Later changes go to the same file; discarding the document removes it.
@@ -633,7 +633,7 @@ TEST_F(DocumentTest, ControllerFindsOpenDocumentsNumbersUntitledOnesAndKeepsRece
     controller.noteNewRecentDocumentURL(folder / "r5.txt");
     TextDocumentController later; // reads the stored list
     const auto recents = later.recentDocumentURLs();
-    ASSERT_EQ(recents.size(), DocumentController::maximumRecentDocumentCount);
+    ASSERT_EQ(recents.size(), DocumentControllerBase::maximumRecentDocumentCount);
     EXPECT_EQ(recents[0].filename(), "r5.txt");
     EXPECT_EQ(recents[1].filename(), "r11.txt");
     later.clearRecentDocuments();
@@ -653,9 +653,10 @@ TEST_F(DocumentTest, ARecentFileNamedInAnotherEncodingDoesNotStopTheListBeingSto
 
 TEST_F(DocumentTest, ARecentDocumentsFileOverTheLimitsIsSetAsideAndTheListStartsAfresh)
 {
-    const auto file = DocumentController::recentDocumentsFile();
+    const auto file = DocumentControllerBase::recentDocumentsFile();
     const std::string deep = "[" + std::string(100000, '[') + std::string(100000, ']') + "]";
-    const std::string large = "[\"" + std::string(DocumentController::recentDocumentsLimits.maximumBytes, 'a') + "\"]";
+    const std::string large =
+        "[\"" + std::string(DocumentControllerBase::recentDocumentsLimits.maximumBytes, 'a') + "\"]";
     for (const auto &contents : {deep, large}) {
         std::filesystem::create_directories(file.parent_path());
         Paths::writeFileAtomically(file, contents);

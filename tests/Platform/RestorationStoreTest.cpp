@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include "DocumentTestSupport.h"
-#include "Platform/Document.h"
-#include "Platform/DocumentController.h"
+#include "Platform/DocumentBase.h"
+#include "Platform/DocumentControllerBase.h"
 #include "Platform/Logger.h"
 #include "Platform/Window.h"
 #include "Platform/WindowController.h"
@@ -224,7 +224,7 @@ TEST_F(RestorationStoreTest, SavesOncePerTurnReencodesOnlyWhatChangedAndStopsAtT
 
 TEST_F(RestorationStoreTest, RestoresEachWindowsDocumentFirstThenItsStateAndRemovesLeftoverTemporaryFiles)
 {
-    const auto folder = Document::autosavedContentsFolder();
+    const auto folder = DocumentBase::autosavedContentsFolder();
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "Untitled.txt") << "kept text";
     const auto file = m_environment.root() / "a.txt";
@@ -268,7 +268,7 @@ TEST_F(RestorationStoreTest, RestoresEachWindowsDocumentFirstThenItsStateAndRemo
 
 TEST_F(RestorationStoreTest, AnAutosaveNameThatIsALinkIsNotFollowed)
 {
-    const auto folder = Document::autosavedContentsFolder();
+    const auto folder = DocumentBase::autosavedContentsFolder();
     std::filesystem::create_directories(folder);
     const auto secret = m_environment.root() / "secret.txt";
     std::ofstream(secret) << "not for the editor";

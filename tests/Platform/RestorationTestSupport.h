@@ -3,22 +3,22 @@
 #include <memory>
 #include <string>
 
-#include "Platform/Document.h"
-#include "Platform/DocumentController.h"
+#include "Platform/DocumentBase.h"
+#include "Platform/DocumentControllerBase.h"
 #include "Platform/RestorationRecord.h"
 #include "Platform/Window.h"
 #include "Platform/WindowController.h"
 
 namespace quorvel::test {
 
-using platform::Document;
-using platform::DocumentController;
+using platform::DocumentBase;
+using platform::DocumentControllerBase;
 using platform::RestorationCoder;
 using platform::Window;
 using platform::WindowController;
 
 // A document that keeps its bytes and a window controller that stores one value and counts its encodings.
-class PlainDocument final : public Document
+class PlainDocument final : public DocumentBase
 {
 public:
     void read(std::string bytes, const std::string &) override { contents = std::move(bytes); }
@@ -64,10 +64,10 @@ inline void PlainDocument::makeWindowControllers()
     }
 }
 
-class PlainController final : public DocumentController
+class PlainController final : public DocumentControllerBase
 {
 public:
-    std::shared_ptr<Document> makeDocumentInstance(const std::string &) override
+    std::shared_ptr<DocumentBase> makeDocumentInstance(const std::string &) override
     {
         return std::make_shared<PlainDocument>();
     }

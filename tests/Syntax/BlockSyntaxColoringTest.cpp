@@ -253,7 +253,7 @@ TEST(BlockSyntaxColoring, CachedScanners)
     EXPECT_FALSE(BlockSyntaxColoring::cachedScanner(root, 0, {18, 40}, script)); // straddles two blocks
 }
 
-TEST(BlockSyntaxColoring, FlatteningAndPageForm)
+TEST(BlockSyntaxColoring, Flattening)
 {
     const SRGBColor red{1, 0, 0};
     const SRGBColor blue{0, 0, 1};
@@ -262,11 +262,6 @@ TEST(BlockSyntaxColoring, FlatteningAndPageForm)
     const auto merged = BlockSyntaxColoring::flatten(
         {{{10, 2}, red}, {{12, 3}, red}, {{10, 4}, BlockSyntaxColoring::errorBackground(), true}}, 10);
     EXPECT_EQ(merged, (std::vector<ColorRun>{{{0, 5}, red}, {{0, 4}, BlockSyntaxColoring::errorBackground(), true}}));
-
-    EXPECT_EQ(ColorRun({{2, 3}, BlockSyntaxColoring::errorBackground(), true}).bridgeValue(),
-              (nlohmann::json{{"location", 2}, {"length", 3}, {"backgroundColor", "#FFD1D1"}}));
-    EXPECT_EQ(ColorRun({{0, 1}, SRGBColor{0.5, 127.5 / 255, 0}}).bridgeValue().dump(),
-              R"({"color":"#808000","length":1,"location":0})");
 }
 
 // Large texts are scanned in steps; edits before, across and behind the scanned prefix while the steps run must

@@ -1,4 +1,4 @@
-#include "Platform/Document.h"
+#include "Platform/DocumentBase.h"
 
 #include <atomic>
 #include <cerrno>
@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "Platform/DisplayName.h"
-#include "Platform/DocumentController.h"
+#include "Platform/DocumentControllerBase.h"
 #include "Platform/FileError.h"
 #include "Platform/FileReading.h"
 #include "Platform/Log.h"
@@ -42,11 +42,11 @@ std::filesystem::path resolvedWriteTarget(const std::filesystem::path &url)
 
 } // namespace
 
-Document::Document() = default;
+DocumentBase::DocumentBase() = default;
 
-Document::~Document() = default;
+DocumentBase::~DocumentBase() = default;
 
-void Document::setFileURL(const std::optional<std::filesystem::path> &url)
+void DocumentBase::setFileURL(const std::optional<std::filesystem::path> &url)
 {
     const auto previous = m_fileURL;
     m_fileURL = url;
@@ -56,14 +56,14 @@ void Document::setFileURL(const std::optional<std::filesystem::path> &url)
     }
 }
 
-Observation Document::observeFileURL(
+Observation DocumentBase::observeFileURL(
     std::function<void(const std::optional<std::filesystem::path> &, const std::optional<std::filesystem::path> &)>
         observer)
 {
     return m_fileURLObservers.add(std::move(observer));
 }
 
-std::string Document::displayName() const
+std::string DocumentBase::displayName() const
 {
     if (m_fileURL) {
         return DisplayName::of(*m_fileURL);
@@ -74,7 +74,7 @@ std::string Document::displayName() const
     return "Untitled " + std::to_string(m_untitledNumber);
 }
 
-void Document::setHasUndoManager(bool hasUndoManager)
+void DocumentBase::setHasUndoManager(bool hasUndoManager)
 {
     if (hasUndoManager == this->hasUndoManager()) {
         return;
@@ -103,7 +103,7 @@ void Document::setHasUndoManager(bool hasUndoManager)
     });
 }
 
-void Document::updateChangeCount(ChangeKind kind)
+void DocumentBase::updateChangeCount(ChangeKind kind)
 {
     switch (kind) {
         case ChangeKind::Done:
@@ -127,26 +127,27 @@ void Document::updateChangeCount(ChangeKind kind)
     scheduleAutosave();
 }
 
-void Document::noteContentsChanged()
+void DocumentBase::noteContentsChanged()
 {
     ++m_changeGeneration;
     m_changeObservers.notify();
     scheduleAutosave();
 }
 
-Observation Document::observeChanges(std::function<void()> observer)
+Observation DocumentBase::observeChanges(std::function<void()> observer)
 {
     return m_changeObservers.add(std::move(observer));
 }
 
-void Document::readFromURL(const std::filesystem::path &url, const std::string &type)
+void DocumentBase::readFromURL(const std::filesystem::path &url, const std::string &type)
 {
     auto contents = FileReading::readRegularFile(url, std::nullopt, FileReading::largestDocumentSize(type));
     read(std::move(contents.bytes), type);
     m_fileStamp = contents.stamp;
 }
 
-void Document::revertToContentsOfURL(const std::filesystem::path &url, const std::string &type, Completion completion)
+void DocumentBase::revertToContentsOfURL(const std::filesystem::path &url, const std::string &type,
+                                         Completion completion)
 {
     performActivity([this, url, type, completion = std::move(completion)](std::function<void()> finish) {
         std::optional<Error> failure;
@@ -170,7 +171,7 @@ void Document::revertToContentsOfURL(const std::filesystem::path &url, const std
     });
 }
 
-void Document::save(Completion completion, SaveOptions options)
+void DocumentBase::save(Completion completion, SaveOptions options)
 {
     if (!m_fileURL) {
         if (completion) {
@@ -181,7 +182,7 @@ void Document::save(Completion completion, SaveOptions options)
     saveToURL(*m_fileURL, m_fileType, SaveOperation::Save, std::move(completion), options);
 }
 
-void Document::autosave(Completion completion)
+void DocumentBase::autosave(Completion completion)
 {
     if (!autosavesInPlace() || !hasUnautosavedChanges()) {
         if (completion) {
@@ -205,14 +206,14 @@ void Document::autosave(Completion completion)
     saveToURL(target, m_fileType, SaveOperation::AutosaveElsewhere, std::move(completion));
 }
 
-std::filesystem::path Document::autosavedContentsFolder()
+std::filesystem::path DocumentBase::autosavedContentsFolder()
 {
     return Paths::stateHome() / "quorvel" / "Autosave";
 }
 
 // A name of its own in the autosave folder, from the display name and the type's extension; claimed by creating
 // the file, so two documents (or two instances) never share one.
-std::filesystem::path Document::newAutosavedContentsFile() const
+std::filesystem::path DocumentBase::newAutosavedContentsFile() const
 {
     const auto folder = autosavedContentsFolder();
     Paths::createPrivateFolder(folder);
@@ -222,7 +223,7 @@ std::filesystem::path Document::newAutosavedContentsFile() const
     }
     for (int attempt = 1; attempt < 10000; ++attempt) {
         const std::string suffix = attempt == 1 ? "" : " (" + std::to_string(attempt) + ")";
-        const auto candidate = folder / (Document::displayName() + suffix + extension);
+        const auto candidate = folder / (DocumentBase::displayName() + suffix + extension);
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::close(fd);
@@ -235,7 +236,7 @@ std::filesystem::path Document::newAutosavedContentsFile() const
     throw FileError::withDescription(FileError::writeUnknown, "The document couldn’t be autosaved.");
 }
 
-void Document::restoreAutosavedContents(const std::filesystem::path &file)
+void DocumentBase::restoreAutosavedContents(const std::filesystem::path &file)
 {
     struct stat status
     {
@@ -255,7 +256,7 @@ void Document::restoreAutosavedContents(const std::filesystem::path &file)
     updateChangeCount(ChangeKind::Autosaved);
 }
 
-void Document::discardAutosavedContents()
+void DocumentBase::discardAutosavedContents()
 {
     if (m_autosavedContentsFileURL) {
         std::error_code ignored;
@@ -264,8 +265,8 @@ void Document::discardAutosavedContents()
     }
 }
 
-void Document::saveToURL(const std::filesystem::path &url, const std::string &type, SaveOperation operation,
-                         Completion completion, SaveOptions options)
+void DocumentBase::saveToURL(const std::filesystem::path &url, const std::string &type, SaveOperation operation,
+                             Completion completion, SaveOptions options)
 {
     auto self = weak_from_this().lock();
     if (!self) {
@@ -366,23 +367,23 @@ void Document::saveToURL(const std::filesystem::path &url, const std::string &ty
     });
 }
 
-std::optional<FileReading::FileStamp> Document::writeContents(const std::filesystem::path &url,
-                                                              const std::string &bytes) const
+std::optional<FileReading::FileStamp> DocumentBase::writeContents(const std::filesystem::path &url,
+                                                                  const std::string &bytes) const
 {
     return Paths::saveDocumentFile(url, bytes, 0644);
 }
 
-double Document::autosaveDelay()
+double DocumentBase::autosaveDelay()
 {
     return s_autosaveDelay.load();
 }
 
-void Document::setAutosaveDelay(double seconds)
+void DocumentBase::setAutosaveDelay(double seconds)
 {
     s_autosaveDelay.store(seconds);
 }
 
-void Document::performActivity(std::function<void(std::function<void()> finish)> activity)
+void DocumentBase::performActivity(std::function<void(std::function<void()> finish)> activity)
 {
     m_activities.push_back(std::move(activity));
     if (!m_activityRunning) {
@@ -390,7 +391,7 @@ void Document::performActivity(std::function<void(std::function<void()> finish)>
     }
 }
 
-void Document::runNextActivity()
+void DocumentBase::runNextActivity()
 {
     while (!m_activityRunning && !m_activities.empty()) {
         auto activity = std::move(m_activities.front());
@@ -409,7 +410,7 @@ void Document::runNextActivity()
     }
 }
 
-void Document::scheduleAutosave()
+void DocumentBase::scheduleAutosave()
 {
     const double delay = autosaveDelay();
     if (m_autosaveTimer || delay <= 0 || !autosavesInPlace() || !hasUnautosavedChanges()) {
@@ -422,7 +423,7 @@ void Document::scheduleAutosave()
     m_autosaveTimer = ScopedSource(g_timeout_add_full(
         G_PRIORITY_DEFAULT, static_cast<guint>(delay * 1000),
         [](gpointer data) -> gboolean {
-            auto self = static_cast<std::weak_ptr<Document> *>(data)->lock();
+            auto self = static_cast<std::weak_ptr<DocumentBase> *>(data)->lock();
             if (!self) {
                 return G_SOURCE_REMOVE;
             }
@@ -435,16 +436,16 @@ void Document::scheduleAutosave()
             });
             return G_SOURCE_REMOVE;
         },
-        new std::weak_ptr<Document>(std::move(weak)),
-        [](gpointer data) { delete static_cast<std::weak_ptr<Document> *>(data); }));
+        new std::weak_ptr<DocumentBase>(std::move(weak)),
+        [](gpointer data) { delete static_cast<std::weak_ptr<DocumentBase> *>(data); }));
 }
 
-void Document::cancelAutosaveTimer()
+void DocumentBase::cancelAutosaveTimer()
 {
     m_autosaveTimer.remove();
 }
 
-void Document::addWindowController(std::shared_ptr<WindowController> controller)
+void DocumentBase::addWindowController(std::shared_ptr<WindowController> controller)
 {
     if (!controller) {
         return;
@@ -458,7 +459,7 @@ void Document::addWindowController(std::shared_ptr<WindowController> controller)
     m_windowControllers.push_back(std::move(controller));
 }
 
-void Document::removeWindowController(const WindowController &controller)
+void DocumentBase::removeWindowController(const WindowController &controller)
 {
     std::erase_if(m_windowControllers, [&](const std::shared_ptr<WindowController> &candidate) {
         if (candidate.get() == &controller) {
@@ -469,7 +470,7 @@ void Document::removeWindowController(const WindowController &controller)
     });
 }
 
-void Document::showWindows()
+void DocumentBase::showWindows()
 {
     const auto controllers = m_windowControllers;
     for (const auto &controller : controllers) {

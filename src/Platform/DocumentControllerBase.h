@@ -12,42 +12,43 @@
 
 namespace quorvel::platform {
 
-class Document;
+class DocumentBase;
 class WindowController;
 
 // The base of the application's document controller: the list of open documents, the typing, making and
 // opening of documents, untitled numbering and the recent-documents list (kept as JSON in the state folder).
 // Main thread only.
-class DocumentController
+class DocumentControllerBase
 {
 public:
-    DocumentController();
-    virtual ~DocumentController();
-    DocumentController(const DocumentController &) = delete;
-    DocumentController &operator=(const DocumentController &) = delete;
+    DocumentControllerBase();
+    virtual ~DocumentControllerBase();
+    DocumentControllerBase(const DocumentControllerBase &) = delete;
+    DocumentControllerBase &operator=(const DocumentControllerBase &) = delete;
 
-    const std::vector<std::shared_ptr<Document>> &documents() const { return m_documents; }
+    const std::vector<std::shared_ptr<DocumentBase>> &documents() const { return m_documents; }
 
-    void addDocument(std::shared_ptr<Document> document);
-    void removeDocument(const Document &document);
+    void addDocument(std::shared_ptr<DocumentBase> document);
+    void removeDocument(const DocumentBase &document);
     // The open document whose file is `url` (compared after resolving links and relative parts), if any.
-    std::shared_ptr<Document> documentForURL(const std::filesystem::path &url) const;
+    std::shared_ptr<DocumentBase> documentForURL(const std::filesystem::path &url) const;
 
     virtual std::string defaultType() const;
     // The type a file is opened as; throws Error when it cannot be opened. The default asks the type table by
     // the file-name extension.
     virtual std::string typeForContentsOfURL(const std::filesystem::path &url) const;
     // A new, empty document object for `type` (not yet added to the list).
-    virtual std::shared_ptr<Document> makeDocumentInstance(const std::string &type) = 0;
+    virtual std::shared_ptr<DocumentBase> makeDocumentInstance(const std::string &type) = 0;
 
     // Reads a file into a new document (not added to the list); throws Error.
-    std::shared_ptr<Document> makeDocumentWithContentsOfURL(const std::filesystem::path &url, const std::string &type);
+    std::shared_ptr<DocumentBase> makeDocumentWithContentsOfURL(const std::filesystem::path &url,
+                                                                const std::string &type);
     // A new untitled document with the lowest free untitled number (not added to the list).
-    std::shared_ptr<Document> makeUntitledDocumentOfType(const std::string &type);
+    std::shared_ptr<DocumentBase> makeUntitledDocumentOfType(const std::string &type);
 
     struct OpenResult
     {
-        std::shared_ptr<Document> document;
+        std::shared_ptr<DocumentBase> document;
         bool documentWasAlreadyOpen = false;
     };
 
@@ -77,7 +78,7 @@ private:
     void loadRecentDocuments() const;
     void storeRecentDocuments() const;
 
-    std::vector<std::shared_ptr<Document>> m_documents;
+    std::vector<std::shared_ptr<DocumentBase>> m_documents;
     mutable std::optional<std::vector<std::filesystem::path>> m_recentDocuments;
 };
 

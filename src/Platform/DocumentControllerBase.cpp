@@ -1,4 +1,4 @@
-#include "Platform/DocumentController.h"
+#include "Platform/DocumentControllerBase.h"
 
 #include <algorithm>
 #include <set>
@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/BoundedJSON.h"
-#include "Platform/Document.h"
+#include "Platform/DocumentBase.h"
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
 #include "Platform/TypeRegistry.h"
@@ -26,16 +26,16 @@ std::filesystem::path comparable(const std::filesystem::path &url)
 
 } // namespace
 
-DocumentController::DocumentController() = default;
+DocumentControllerBase::DocumentControllerBase() = default;
 
-DocumentController::~DocumentController()
+DocumentControllerBase::~DocumentControllerBase()
 {
     for (const auto &document : m_documents) {
         document->m_documentController = nullptr;
     }
 }
 
-void DocumentController::addDocument(std::shared_ptr<Document> document)
+void DocumentControllerBase::addDocument(std::shared_ptr<DocumentBase> document)
 {
     if (!document || std::find(m_documents.begin(), m_documents.end(), document) != m_documents.end()) {
         return;
@@ -44,9 +44,9 @@ void DocumentController::addDocument(std::shared_ptr<Document> document)
     m_documents.push_back(std::move(document));
 }
 
-void DocumentController::removeDocument(const Document &document)
+void DocumentControllerBase::removeDocument(const DocumentBase &document)
 {
-    std::erase_if(m_documents, [&](const std::shared_ptr<Document> &candidate) {
+    std::erase_if(m_documents, [&](const std::shared_ptr<DocumentBase> &candidate) {
         if (candidate.get() == &document) {
             candidate->m_documentController = nullptr;
             return true;
@@ -55,7 +55,7 @@ void DocumentController::removeDocument(const Document &document)
     });
 }
 
-std::shared_ptr<Document> DocumentController::documentForURL(const std::filesystem::path &url) const
+std::shared_ptr<DocumentBase> DocumentControllerBase::documentForURL(const std::filesystem::path &url) const
 {
     const auto wanted = comparable(url);
     for (const auto &document : m_documents) {
@@ -66,12 +66,12 @@ std::shared_ptr<Document> DocumentController::documentForURL(const std::filesyst
     return nullptr;
 }
 
-std::string DocumentController::defaultType() const
+std::string DocumentControllerBase::defaultType() const
 {
     return UTType::plainText;
 }
 
-std::string DocumentController::typeForContentsOfURL(const std::filesystem::path &url) const
+std::string DocumentControllerBase::typeForContentsOfURL(const std::filesystem::path &url) const
 {
     std::string extension = url.extension().string();
     if (!extension.empty()) {
@@ -83,8 +83,8 @@ std::string DocumentController::typeForContentsOfURL(const std::filesystem::path
     return defaultType();
 }
 
-std::shared_ptr<Document> DocumentController::makeDocumentWithContentsOfURL(const std::filesystem::path &url,
-                                                                            const std::string &type)
+std::shared_ptr<DocumentBase> DocumentControllerBase::makeDocumentWithContentsOfURL(const std::filesystem::path &url,
+                                                                                    const std::string &type)
 {
     auto document = makeDocumentInstance(type);
     document->initializeFileURL(url);
@@ -93,7 +93,7 @@ std::shared_ptr<Document> DocumentController::makeDocumentWithContentsOfURL(cons
     return document;
 }
 
-std::shared_ptr<Document> DocumentController::makeUntitledDocumentOfType(const std::string &type)
+std::shared_ptr<DocumentBase> DocumentControllerBase::makeUntitledDocumentOfType(const std::string &type)
 {
     auto document = makeDocumentInstance(type);
     document->setFileType(type);
@@ -111,8 +111,8 @@ std::shared_ptr<Document> DocumentController::makeUntitledDocumentOfType(const s
     return document;
 }
 
-DocumentController::OpenResult DocumentController::openDocumentWithContentsOfURL(const std::filesystem::path &url,
-                                                                                 bool display)
+DocumentControllerBase::OpenResult
+DocumentControllerBase::openDocumentWithContentsOfURL(const std::filesystem::path &url, bool display)
 {
     if (auto existing = documentForURL(url)) {
         if (display) {
@@ -131,9 +131,9 @@ DocumentController::OpenResult DocumentController::openDocumentWithContentsOfURL
     return {document, false};
 }
 
-std::shared_ptr<WindowController> DocumentController::restoreWindow(const RestorationRecord::Window &record)
+std::shared_ptr<WindowController> DocumentControllerBase::restoreWindow(const RestorationRecord::Window &record)
 {
-    std::shared_ptr<Document> document;
+    std::shared_ptr<DocumentBase> document;
     if (record.fileURL) {
         if (documentForURL(*record.fileURL)) {
             Log::error("windowNotRestored", [&] {
@@ -148,7 +148,7 @@ std::shared_ptr<WindowController> DocumentController::restoreWindow(const Restor
         const bool knownType = !record.documentType.empty() && TypeRegistry::shared().isKnown(record.documentType);
         document = makeUntitledDocumentOfType(knownType ? record.documentType : defaultType());
         if (record.autosavedContents) {
-            const auto file = Document::autosavedContentsFolder() / *record.autosavedContents;
+            const auto file = DocumentBase::autosavedContentsFolder() / *record.autosavedContents;
             try {
                 document->restoreAutosavedContents(file);
             } catch (const std::exception &error) {
@@ -171,12 +171,12 @@ std::shared_ptr<WindowController> DocumentController::restoreWindow(const Restor
     return nullptr;
 }
 
-std::filesystem::path DocumentController::recentDocumentsFile()
+std::filesystem::path DocumentControllerBase::recentDocumentsFile()
 {
     return Paths::stateHome() / "quorvel" / "recent-documents.json";
 }
 
-void DocumentController::loadRecentDocuments() const
+void DocumentControllerBase::loadRecentDocuments() const
 {
     if (m_recentDocuments) {
         return;
@@ -189,7 +189,7 @@ void DocumentController::loadRecentDocuments() const
     }
 }
 
-std::vector<std::filesystem::path> DocumentController::recentDocumentsFromJSON(const nlohmann::json &json)
+std::vector<std::filesystem::path> DocumentControllerBase::recentDocumentsFromJSON(const nlohmann::json &json)
 {
     std::vector<std::filesystem::path> list;
     if (!json.is_array()) {
@@ -203,7 +203,7 @@ std::vector<std::filesystem::path> DocumentController::recentDocumentsFromJSON(c
     return list;
 }
 
-void DocumentController::storeRecentDocuments() const
+void DocumentControllerBase::storeRecentDocuments() const
 {
     nlohmann::json json = nlohmann::json::array();
     for (const auto &url : *m_recentDocuments) {
@@ -222,7 +222,7 @@ void DocumentController::storeRecentDocuments() const
     }
 }
 
-void DocumentController::noteNewRecentDocumentURL(const std::filesystem::path &url)
+void DocumentControllerBase::noteNewRecentDocumentURL(const std::filesystem::path &url)
 {
     loadRecentDocuments();
     const auto entry = comparable(url);
@@ -235,13 +235,13 @@ void DocumentController::noteNewRecentDocumentURL(const std::filesystem::path &u
     storeRecentDocuments();
 }
 
-std::vector<std::filesystem::path> DocumentController::recentDocumentURLs() const
+std::vector<std::filesystem::path> DocumentControllerBase::recentDocumentURLs() const
 {
     loadRecentDocuments();
     return *m_recentDocuments;
 }
 
-void DocumentController::clearRecentDocuments()
+void DocumentControllerBase::clearRecentDocuments()
 {
     m_recentDocuments.emplace();
     storeRecentDocuments();

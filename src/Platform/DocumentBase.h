@@ -17,7 +17,7 @@
 
 namespace quorvel::platform {
 
-class DocumentController;
+class DocumentControllerBase;
 class UndoManager;
 class WindowController;
 
@@ -56,15 +56,15 @@ struct SaveOptions
 // Documents live on the main thread and are always owned through std::shared_ptr (asynchronous steps hold them
 // weakly). Writing happens on a worker thread with a copy of the bytes; completions come back on the default
 // main context.
-class Document : public std::enable_shared_from_this<Document>
+class DocumentBase : public std::enable_shared_from_this<DocumentBase>
 {
 public:
     using Completion = std::function<void(const std::optional<Error> &)>;
 
-    Document();
-    virtual ~Document();
-    Document(const Document &) = delete;
-    Document &operator=(const Document &) = delete;
+    DocumentBase();
+    virtual ~DocumentBase();
+    DocumentBase(const DocumentBase &) = delete;
+    DocumentBase &operator=(const DocumentBase &) = delete;
 
     // ---- File ----
     const std::optional<std::filesystem::path> &fileURL() const { return m_fileURL; }
@@ -174,7 +174,7 @@ public:
 
     void showWindows();
 
-    DocumentController *documentController() const { return m_documentController; }
+    DocumentControllerBase *documentController() const { return m_documentController; }
 
 protected:
     // Runs inside setFileURL after the URL is stored and before observers hear of it.
@@ -197,7 +197,7 @@ protected:
     void initializeFileURL(const std::optional<std::filesystem::path> &url) { m_fileURL = url; }
 
 private:
-    friend class DocumentController;
+    friend class DocumentControllerBase;
 
     std::filesystem::path newAutosavedContentsFile() const;
     void runNextActivity();
@@ -221,7 +221,7 @@ private:
     ScopedSource m_autosaveTimer;
 
     std::vector<std::shared_ptr<WindowController>> m_windowControllers;
-    DocumentController *m_documentController = nullptr;
+    DocumentControllerBase *m_documentController = nullptr;
 
     Observers<const std::optional<std::filesystem::path> &, const std::optional<std::filesystem::path> &>
         m_fileURLObservers;
