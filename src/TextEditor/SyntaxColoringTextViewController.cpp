@@ -28,6 +28,10 @@ constexpr int64_t firstScanStep = 64 * 1024;
 // The lines coloured before a view is first shown: more than the tallest screen holds.
 constexpr int leadingLines = 200;
 
+// Before a view is shown, the start of a very long line is painted up to this many characters (more than a large
+// screen holds); once shown, only what is on screen is.
+constexpr int64_t longLineLeadingLength = 8000;
+
 // Where a range of the text before an edit lies after it; a range that reaches into the replaced text covers
 // what replaced it.
 TextRange shifted(TextRange range, const TextBufferAdapter::Edit &edit)
@@ -130,8 +134,11 @@ void SyntaxColoringTextViewController::paintLeadingText()
         return;
     }
     auto buffer = textBuffer().buffer();
-    const int64_t end =
-        std::min({textBuffer().offsetOf(buffer->get_iter_at_line(leadingLines)), textBuffer().length(), firstScanStep});
+    const auto lastLine = buffer->get_iter_at_line(leadingLines);
+    int64_t end = std::min({textBuffer().offsetOf(lastLine), textBuffer().length(), firstScanStep});
+    if (textBuffer().hasDisplayBreak(buffer->begin(), lastLine)) {
+        end = std::min(end, longLineLeadingLength);
+    }
     const TextRange range{0, end};
     size_t runCount = 0;
     std::chrono::steady_clock::duration tagging{};
@@ -369,8 +376,24 @@ void SyntaxColoringTextViewController::paintVisibleText()
         last = textBuffer().buffer()->get_iter_at_line(topLine.get_line() + 2 * screenLines);
     }
     last.forward_to_line_end();
-    const int64_t start = textBuffer().offsetOf(first);
-    const int64_t end = std::min(textBuffer().offsetOf(last), textBuffer().length());
+    int64_t start = textBuffer().offsetOf(first);
+    int64_t end = std::min(textBuffer().offsetOf(last), textBuffer().length());
+    if (textBuffer().hasDisplayBreak(first, last)) {
+        // Part of a very long line: GTK's cost of a tag grows with the tags before it on its line, so three screens
+        // of a dense line take long enough to stall typing. Only the pieces of it on screen are painted, whole, so
+        // that a piece is always painted from its start; scrolling paints the rest as it comes into view.
+        Gtk::TextBuffer::iterator visibleFirst;
+        Gtk::TextBuffer::iterator visibleLast;
+        view.get_iter_at_location(visibleFirst, visible.get_x(), visible.get_y());
+        view.get_iter_at_location(visibleLast, visible.get_x() + visible.get_width(),
+                                  visible.get_y() + visible.get_height());
+        visibleFirst.set_line_offset(0);
+        if (!visibleLast.ends_line()) {
+            visibleLast.forward_to_line_end();
+        }
+        start = std::max(start, textBuffer().offsetOf(visibleFirst));
+        end = std::max(start, std::min(end, textBuffer().offsetOf(visibleLast)));
+    }
     const TextRange range{start, std::max<int64_t>(0, end - start)};
     if (m_lastPaintedRange == range && m_lastPaintedRevision == m_coloring->revision()) {
         return;
@@ -433,7 +456,10 @@ void SyntaxColoringTextViewController::paintRange(TextRange range, size_t &runCo
     const auto began = std::chrono::steady_clock::now();
     auto buffer = textBuffer().buffer();
     removeColorTags(textBuffer().iterAt(range.location), textBuffer().iterAt(range.end()));
-    for (const auto &run : runs) {
+    // From the end back: GTK finds a position by walking its line from the start, over every tag toggle before
+    // it, so a line painted front to back costs time growing with the square of its runs.
+    for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+        const auto &run = *it;
         const auto tag = tagFor(run.color, run.isBackground);
         buffer->apply_tag(tag, textBuffer().iterAt(run.range.location), textBuffer().iterAt(run.range.end()));
     }

@@ -665,6 +665,45 @@ TEST(TextViewUi, AScanFinishedEarlyRepaintsWhatIsShown)
     EXPECT_EQ(colourAt(*w.viewer, lineStart), "#0000FF");
 }
 
+// One line of 400,000 characters, a number every other one: a paint covers the pieces of it on screen, not the
+// screens of the line above and below them, wherever the line is scrolled to.
+TEST(TextViewUi, AVeryLongLineIsPaintedAroundWhatIsShown)
+{
+    ViewerWindow w;
+    std::string bytes = "var a=";
+    for (int i = 0; i < 200000; ++i) {
+        bytes += "1+";
+    }
+    w.load(bytes + "1;");
+    pump();
+    w.viewer->setSyntaxColoring(&scriptDefinition(), {scriptDefinition()});
+    w.viewer->completeScan();
+    auto &view = w.viewer->textView();
+    auto adjustment = view.get_vadjustment();
+    for (const double fraction : {0.0, 0.5}) {
+        adjustment->set_value(fraction * (adjustment->get_upper() - adjustment->get_page_size()));
+        pump();
+        w.viewer->flushPainting();
+        Gdk::Rectangle visible;
+        view.get_visible_rect(visible);
+        Gtk::TextBuffer::iterator first;
+        Gtk::TextBuffer::iterator last;
+        view.get_iter_at_location(first, visible.get_x(), visible.get_y());
+        view.get_iter_at_location(last, visible.get_x() + visible.get_width(), visible.get_y() + visible.get_height());
+        const int64_t shownFrom = w.viewer->textBuffer().offsetOf(first);
+        const int64_t shownTo = w.viewer->textBuffer().offsetOf(last);
+        const auto painted = w.viewer->lastPaintedRange();
+        ASSERT_TRUE(painted) << fraction;
+        EXPECT_LE(painted->location, shownFrom) << fraction;
+        EXPECT_GE(painted->end(), shownTo) << fraction;
+        EXPECT_GE(painted->location, shownFrom - TextDisplayBreaks::longestPiece) << fraction;
+        EXPECT_LE(painted->end(), shownTo + TextDisplayBreaks::longestPiece) << fraction;
+        const int64_t number = (shownFrom + shownTo) / 2 / 2 * 2;
+        EXPECT_EQ(colourAt(*w.viewer, number), "#800080") << fraction;
+        EXPECT_EQ(colourAt(*w.viewer, painted->end() + 10000), "") << fraction;
+    }
+}
+
 TEST(TextViewUi, ConfigurationSetsFontColouringAndIndentation)
 {
     ViewerWindow w;
