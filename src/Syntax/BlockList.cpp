@@ -75,17 +75,9 @@ BlockScannerBlock::BlockScannerBlock(BlockScannerBlock &&other) noexcept
     , caches(std::move(other.caches))
     , stackAfterIndex(other.stackAfterIndex)
     , frameCountAfter(other.frameCountAfter)
-    , m_partCount(other.m_partCount)
-    , m_partsUnpacked(other.m_partsUnpacked)
     , m_captureNames(other.m_captureNames)
 {
-    if (partsOnHeap()) {
-        m_heapParts = other.m_heapParts;
-        other.m_partCount = 0;
-        other.m_partsUnpacked = false;
-    } else {
-        std::copy(std::begin(other.m_inlineParts), std::end(other.m_inlineParts), std::begin(m_inlineParts));
-    }
+    takeParts(other);
 }
 
 BlockScannerBlock &BlockScannerBlock::operator=(const BlockScannerBlock &other)
@@ -108,6 +100,12 @@ BlockScannerBlock &BlockScannerBlock::operator=(BlockScannerBlock &&other) noexc
     stackAfterIndex = other.stackAfterIndex;
     frameCountAfter = other.frameCountAfter;
     m_captureNames = other.m_captureNames;
+    takeParts(other);
+    return *this;
+}
+
+void BlockScannerBlock::takeParts(BlockScannerBlock &other) noexcept
+{
     m_partCount = other.m_partCount;
     m_partsUnpacked = other.m_partsUnpacked;
     if (partsOnHeap()) {
@@ -117,7 +115,6 @@ BlockScannerBlock &BlockScannerBlock::operator=(BlockScannerBlock &&other) noexc
     } else {
         std::copy(std::begin(other.m_inlineParts), std::end(other.m_inlineParts), std::begin(m_inlineParts));
     }
-    return *this;
 }
 
 BlockScannerBlock::~BlockScannerBlock()

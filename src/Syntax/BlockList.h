@@ -204,6 +204,8 @@ private:
     Part partAt(size_t index) const;
     void storeParts(std::span<const Part> parts);
     void releaseParts();
+    // Moves the other block's parts here, leaving it with none to release. This block holds none.
+    void takeParts(BlockScannerBlock &other) noexcept;
 
     bool partsOnHeap() const { return m_partCount > inlinePartCapacity || m_partsUnpacked; }
 

@@ -268,7 +268,8 @@ TEST(EditorPagesProgram, ASoundShowsItsWaveformAndACutAndAPasteChangeTheFile)
     const auto at = [&](double seconds) { return wave.box.x + int(seconds / 2.0 * wave.box.width); };
     ASSERT_TRUE(program.focusWindow("tone.wav"));
     program.drag(at(0.5), middle, at(1.0), middle);
-    std::this_thread::sleep_for(300ms); // the page takes the whole drag before the cut that follows it
+    // The page takes the whole drag before the cut that follows it; drawn without OpenGL, it can take a second.
+    std::this_thread::sleep_for(1500ms);
     program.pressKey(XK_x, false, true);
     ASSERT_TRUE(program.focusWindow("tone.wav"));
     const auto savedSeconds = [&](double expected, double tolerance = 0.02) {
