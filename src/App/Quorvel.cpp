@@ -14,15 +14,12 @@
 #include "Platform/Application.h"
 #include "Platform/Bundle.h"
 #include "Platform/DocumentBase.h"
-#include "Platform/GraphicsSetup.h"
 #include "Platform/Log.h"
 #include "Platform/Logger.h"
 
 int main(int argc, char **argv)
 {
     using namespace quorvel;
-    // Before anything reads the environment on another thread.
-    platform::chooseRenderer();
     prepareWebViewerEnvironment();
     Logger::installWriter();
     // The document controller comes first: every other object reaches the open documents through it.

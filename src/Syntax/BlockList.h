@@ -285,7 +285,8 @@ public:
     public:
         void push_back(Block &&block) { emplace_back(std::move(block)); }
 
-        template<typename... Arguments> Block &emplace_back(Arguments &&...arguments)
+        template <typename... Arguments>
+        Block &emplace_back(Arguments &&...arguments)
         {
             if (m_chunks.empty() || m_chunks.back().size() >= chunkTarget) {
                 m_chunks.emplace_back().reserve(chunkTarget);

@@ -191,7 +191,7 @@ private:
         std::shared_ptr<const BlockSyntax> syntax;
         std::vector<int32_t> groups; // group numbers of the captures
         const CaptureNames *names = nullptr;
-        std::vector<bool> mayOpenFrame; // by capture: whether some frame pattern begins with it
+        std::vector<bool> mayOpenFrame;                   // by capture: whether some frame pattern begins with it
         std::vector<std::vector<uint32_t>> beginCaptures; // by frame pattern: the captures it begins with
     };
 
@@ -410,8 +410,7 @@ void BlockScanner::Patch::openFrame(const Block &block, int64_t matchLocation, c
     for (size_t i = 0; i < patterns.size() && !chosen; ++i) {
         const auto &pattern = patterns[i];
         const auto &begins = producer.beginCaptures[i];
-        if (begins.empty() ||
-            std::none_of(parts.begin(), parts.end(), [&begins](const Block::Part &part) {
+        if (begins.empty() || std::none_of(parts.begin(), parts.end(), [&begins](const Block::Part &part) {
                 return std::find(begins.begin(), begins.end(), part.capture) != begins.end();
             })) {
             continue;
@@ -646,8 +645,8 @@ void BlockScanner::Patch::scanUntilLinedUp(int64_t newLength)
         }
         const auto &producer = producerOf(*m_best->syntax);
         gatherParts(*m_best->match, producer.groups, m_parts);
-        auto &block = m_newBlocks.emplace_back(matchLocation - m_position, static_cast<int64_t>(whole.length),
-                                               m_parts, producer.names);
+        auto &block = m_newBlocks.emplace_back(matchLocation - m_position, static_cast<int64_t>(whole.length), m_parts,
+                                               producer.names);
         if (m_best->pops && m_stackTop) {
             m_stackTop = newFrame(*m_stackTop).parentIndex;
         } else if (!m_best->pops) {

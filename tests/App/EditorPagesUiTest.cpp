@@ -268,7 +268,7 @@ TEST(EditorPagesProgram, ASoundShowsItsWaveformAndACutAndAPasteChangeTheFile)
     const auto at = [&](double seconds) { return wave.box.x + int(seconds / 2.0 * wave.box.width); };
     ASSERT_TRUE(program.focusWindow("tone.wav"));
     program.drag(at(0.5), middle, at(1.0), middle);
-    // The page takes the whole drag before the cut that follows it; drawn without OpenGL, it can take a second.
+    // The page takes the whole drag before the cut that follows it; on a busy machine that can take a second.
     std::this_thread::sleep_for(1500ms);
     program.pressKey(XK_x, false, true);
     ASSERT_TRUE(program.focusWindow("tone.wav"));
