@@ -131,17 +131,11 @@ void FanoutViewController::Endpoint::viewerSetPendingData(const std::shared_ptr<
             if (other.get() == this || !other->m_hasBegun || other->m_owner != owner) {
                 continue;
             }
-            other->m_isReady = false;
-            other->m_error.reset();
-            const auto child = other->m_controller;
             try {
-                const ValueRestorer<int64_t> delivery(other->m_deliveryDepth, other->m_deliveryDepth + 1);
-                child->viewerReceivePendingPeerEdit(data);
+                owner->deliverTo(*other, [&](ViewController &child) { child.viewerReceivePendingPeerEdit(data); });
             } catch (const std::exception &exception) {
-                other->m_error = viewerError(exception);
-                other->m_isReady = true;
                 viewerErrorLogger().log(LogType::Error, "fanoutDeliveryFailed id=%{public}s error=%{public}s",
-                                        other->m_id, other->m_error->description());
+                                        other->m_id, viewerError(exception).description());
             }
         }
     }
@@ -263,17 +257,25 @@ void FanoutViewController::deliverData(Endpoint &endpoint, bool fromPeerEdit)
         return;
     }
     producePendingData();
+    const std::string data = *m_data;
+    deliverTo(endpoint, [&](ViewController &child) {
+        if (fromPeerEdit) {
+            child.viewerReceivePeerEdit(data);
+        } else {
+            child.viewerReceiveData(data);
+        }
+    });
+}
+
+template <typename Send>
+void FanoutViewController::deliverTo(Endpoint &endpoint, Send &&send)
+{
     endpoint.m_isReady = false;
     endpoint.m_error.reset();
     const auto child = endpoint.m_controller;
-    const std::string data = *m_data;
     try {
         const ValueRestorer<int64_t> delivery(endpoint.m_deliveryDepth, endpoint.m_deliveryDepth + 1);
-        if (fromPeerEdit) {
-            child->viewerReceivePeerEdit(data);
-        } else {
-            child->viewerReceiveData(data);
-        }
+        send(*child);
     } catch (const std::exception &exception) {
         const Error error = viewerError(exception);
         endpoint.m_error = error;

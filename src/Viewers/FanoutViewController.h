@@ -102,6 +102,9 @@ private:
     template <typename Operation>
     void deliver(Endpoint &endpoint, Operation &&operation);
     void deliverData(Endpoint &endpoint, bool fromPeerEdit);
+    // Hands one child something through send; a failure marks the child ready with its error and is rethrown.
+    template <typename Send>
+    void deliverTo(Endpoint &endpoint, Send &&send);
     // Encodes a pending edit into m_data.
     void producePendingData();
     void reportReady();
