@@ -11,10 +11,9 @@
 #include <thread>
 
 #include <sys/mman.h>
-#include <unistd.h>
-
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unistd.h>
 
 #include "Platform/Error.h"
 #include "Platform/LogDuration.h"
@@ -560,39 +559,38 @@ void BlockSyntaxColoring::scanRestInBackground(std::function<void()> finished)
     background->finished = finished;
     BackgroundScan *state = background.get();
     const BlockScanner &model = *m_scanner;
-    background->worker =
-        std::thread([state, snapshot = std::move(snapshot), syntax = model.syntax(), depth = model.maximumFrameDepth(),
-                     regexLimit = model.regexTimeLimit(), scanLimit = model.scanTimeLimit(),
-                     finished = std::move(finished)] {
-            const double started = UptimeClock::now();
-            auto scanner = std::make_unique<BlockScanner>(syntax, depth, regexLimit, scanLimit);
-            std::exception_ptr failure;
-            try {
-                const std::u16string_view text = snapshot->text();
-                scanner->reserveText(text.size());
-                size_t scanned = 0;
-                while (scanned < text.size() && !state->cancelled.load(std::memory_order_relaxed)) {
-                    const size_t step = stepEnd(text.substr(scanned), backgroundStep);
-                    scanner->patchText({static_cast<int64_t>(scanned), 0}, text.substr(scanned, step));
-                    scanned += step;
-                    // The scanner holds its own copy of what it has scanned.
-                    snapshot->releaseBefore(scanned);
-                }
-            } catch (...) {
-                failure = std::current_exception();
+    background->worker = std::thread([state, snapshot = std::move(snapshot), syntax = model.syntax(),
+                                      depth = model.maximumFrameDepth(), regexLimit = model.regexTimeLimit(),
+                                      scanLimit = model.scanTimeLimit(), finished = std::move(finished)] {
+        const double started = UptimeClock::now();
+        auto scanner = std::make_unique<BlockScanner>(syntax, depth, regexLimit, scanLimit);
+        std::exception_ptr failure;
+        try {
+            const std::u16string_view text = snapshot->text();
+            scanner->reserveText(text.size());
+            size_t scanned = 0;
+            while (scanned < text.size() && !state->cancelled.load(std::memory_order_relaxed)) {
+                const size_t step = stepEnd(text.substr(scanned), backgroundStep);
+                scanner->patchText({static_cast<int64_t>(scanned), 0}, text.substr(scanned, step));
+                scanned += step;
+                // The scanner holds its own copy of what it has scanned.
+                snapshot->releaseBefore(scanned);
             }
-            {
-                const std::lock_guard lock(state->lock);
-                state->scanner = std::move(scanner);
-                state->failure = failure;
-                state->seconds = UptimeClock::now() - started;
-                state->done = true;
-            }
-            state->changed.notify_all();
-            if (!state->cancelled.load() && finished) {
-                finished();
-            }
-        });
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        {
+            const std::lock_guard lock(state->lock);
+            state->scanner = std::move(scanner);
+            state->failure = failure;
+            state->seconds = UptimeClock::now() - started;
+            state->done = true;
+        }
+        state->changed.notify_all();
+        if (!state->cancelled.load() && finished) {
+            finished();
+        }
+    });
     m_background = std::move(background);
 }
 

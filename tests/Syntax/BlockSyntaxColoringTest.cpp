@@ -325,7 +325,8 @@ TEST(BlockSyntaxColoring, ScanInStepsEqualsFreshScanWhateverTheEdits)
                 location -= splits(location) ? 1 : 0;
                 end += splits(end) ? 1 : 0;
                 const auto replacement = fragments(random() % 3);
-                const auto removed = document.substr(static_cast<size_t>(location), static_cast<size_t>(end - location));
+                const auto removed =
+                    document.substr(static_cast<size_t>(location), static_cast<size_t>(end - location));
                 document.replace(static_cast<size_t>(location), static_cast<size_t>(end - location), replacement);
                 engine.patchText({location, end - location}, replacement, removed);
             }
