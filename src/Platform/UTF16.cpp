@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
@@ -219,6 +220,19 @@ size_t characterCount(std::u16string_view text)
         ++count;
     }
     return count;
+}
+
+bool sameUnits(std::u16string_view a, std::u16string_view b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
+}
+
+void releaseInBackground(std::u16string text)
+{
+    if (text.capacity() < (1u << 20)) {
+        return;
+    }
+    std::thread([released = std::move(text)] {}).detach();
 }
 
 } // namespace quorvel

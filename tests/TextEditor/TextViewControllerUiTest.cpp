@@ -648,6 +648,9 @@ TEST(TextViewUi, LargeTextsColourTheFirstScreenAtOnceAndTheRestInTheBackground)
     ASSERT_TRUE(w.viewer->coloring()->isScanComplete());
     EXPECT_FALSE(w.viewer->coloring()->isScanningInBackground());
     EXPECT_EQ(w.viewer->coloring()->scanner()->text(), w.text());
+    // Once taken, the worker's scan reads the viewer's text, not a copy of its own.
+    EXPECT_TRUE(w.viewer->coloring()->scanner()->sharesText());
+    EXPECT_EQ(w.viewer->coloring()->scanner()->text().data(), w.viewer->textBuffer().text().data());
     const auto length = static_cast<int64_t>(w.text().size());
     scrollToBottom(w);
     const auto painted = w.viewer->lastPaintedRange();
