@@ -232,7 +232,7 @@ void releaseInBackground(std::u16string text)
     if (text.capacity() < (1u << 20)) {
         return;
     }
-    std::thread([released = std::move(text)] {}).detach();
+    std::thread([released = std::move(text)]() mutable { std::u16string().swap(released); }).detach();
 }
 
 } // namespace quorvel
