@@ -74,7 +74,6 @@ SyntaxColoringTextViewController::~SyntaxColoringTextViewController()
     // The engine's worker ends before what it calls when done.
     m_coloring.reset();
     m_paintIdle.disconnect();
-    m_shareIdle.disconnect();
     m_frameChanged.disconnect();
     m_mapped.disconnect();
 }
@@ -93,7 +92,6 @@ void SyntaxColoringTextViewController::setSyntaxColoring(const QuorvelEditorFile
                                                            Log::syntaxEvent(name, withViewer);
                                                        });
     }
-    m_shareIdle.disconnect();
     m_coloring = std::move(engine);
     if (m_coloring) {
         // One copy of the text: once scanned, the engine reads the viewer's own.
@@ -156,27 +154,13 @@ void SyntaxColoringTextViewController::adoptBackgroundScan()
         return;
     }
     const int64_t revision = m_coloring->revision();
-    // Taking the worker's scan compares its text with the text as it stands, and giving the engine the viewer's
-    // text to read compares the two again: tens of megabytes each on a large file, so each gets a turn of the main
-    // loop of its own. Until then the engine reads its own copy.
-    m_coloring->shareText(nullptr);
-    const bool adopted = m_coloring->adoptBackgroundScan();
-    if (adopted) {
+    if (m_coloring->adoptBackgroundScan()) {
         noteEngineChange(revision);
         requestPainting();
     } else if (m_notedRevision != m_coloring->revision()) {
         // A question about the whole text took the worker's scan first: what is shown is repainted.
         requestPainting();
     }
-    m_shareIdle.disconnect();
-    m_shareIdle = Glib::signal_idle().connect(
-        [this] {
-            if (m_coloring) {
-                m_coloring->shareText(&textBuffer().text());
-            }
-            return false;
-        },
-        Glib::PRIORITY_HIGH_IDLE);
 }
 
 void SyntaxColoringTextViewController::completeScan()

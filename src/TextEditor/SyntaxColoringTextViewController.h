@@ -93,7 +93,6 @@ private:
     std::map<std::tuple<double, double, double, double, bool>, Glib::RefPtr<Gtk::TextTag>> m_tags;
     Glib::RefPtr<Gtk::CssProvider> m_fontStyle;
     sigc::connection m_paintIdle;
-    sigc::connection m_shareIdle;
     // Wakes the main loop when the engine's worker has scanned a large text; made for the first one.
     std::unique_ptr<Glib::Dispatcher> m_scanFinished;
     sigc::connection m_mapped;
