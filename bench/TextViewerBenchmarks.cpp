@@ -16,6 +16,7 @@
 #include <gtkmm/init.h>
 #include <gtkmm/window.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -107,6 +108,21 @@ double residentMegabytes()
     long resident = 0;
     statm >> pages >> resident;
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+double threadProcessorMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// How often the system has taken the processor away from the calling thread while it could run.
+long involuntarySwitches()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nivcsw;
 }
 
 // The highest resident size since the last resetPeakResident, in megabytes.
@@ -217,13 +233,6 @@ void BM_OpenToFirstColouredPaint(benchmark::State &state)
 }
 
 BENCHMARK(BM_OpenToFirstColouredPaint)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-double threadProcessorMilliseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
-}
 
 // What GTK costs after the first coloured frame: the main loop runs until nothing is pending, which is when GTK
 // has laid out every line (it does so in idle steps). Reports that time, the main thread's processor time for it,
@@ -493,16 +502,38 @@ void BM_KeystrokeWithWriteBack(benchmark::State &state)
     waitForFrame(viewer.window);
     const auto buffer = caretInTheMiddle(viewer);
     std::vector<double> samples;
+    // Each keystroke's three steps apart, to tell which one its slow samples come from.
+    std::vector<double> editSamples;
+    std::vector<double> reportSamples;
+    std::vector<double> paintSamples;
+    // The main thread's processor time per keystroke, and the slow keystrokes during which the system took the
+    // processor away from it: a keystroke slow in wall time only waited for a processor.
+    std::vector<double> processorSamples;
+    int slow = 0;
+    int slowPreempted = 0;
     bool insert = true;
     for (auto _ : state) {
         const int64_t reports = owner.reports;
+        const long switchesBefore = involuntarySwitches();
+        const double processorBefore = threadProcessorMilliseconds();
         const auto began = std::chrono::steady_clock::now();
         typeOrDelete(buffer, insert);
+        const auto edited = std::chrono::steady_clock::now();
         while (owner.reports == reports) {
             g_main_context_iteration(nullptr, FALSE);
         }
+        const auto reported = std::chrono::steady_clock::now();
         viewer.viewer.flushPainting();
-        samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
+        const auto painted = std::chrono::steady_clock::now();
+        samples.push_back(std::chrono::duration<double, std::milli>(painted - began).count());
+        editSamples.push_back(std::chrono::duration<double, std::milli>(edited - began).count());
+        reportSamples.push_back(std::chrono::duration<double, std::milli>(reported - edited).count());
+        paintSamples.push_back(std::chrono::duration<double, std::milli>(painted - reported).count());
+        processorSamples.push_back(threadProcessorMilliseconds() - processorBefore);
+        if (samples.back() > 5.8) {
+            ++slow;
+            slowPreempted += involuntarySwitches() != switchesBefore ? 1 : 0;
+        }
         insert = !insert;
         state.PauseTiming();
         pumpPending();
@@ -517,10 +548,21 @@ void BM_KeystrokeWithWriteBack(benchmark::State &state)
         state.SkipWithError("the document does not hold the typed text");
     }
     viewer.viewer.setDelegate(nullptr);
+    const auto p99 = [](std::vector<double> &values) {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0.0 : values[std::min(values.size() - 1, values.size() * 99 / 100)];
+    };
+    state.counters["editP99Ms"] = p99(editSamples);
+    state.counters["reportP99Ms"] = p99(reportSamples);
+    state.counters["paintP99Ms"] = p99(paintSamples);
+    state.counters["processorP99Ms"] = p99(processorSamples);
+    state.counters["firstKeystrokeMs"] = samples.empty() ? 0.0 : samples.front();
+    state.counters["over5.8ms"] = slow;
+    state.counters["over5.8msPreempted"] = slowPreempted;
     std::sort(samples.begin(), samples.end());
     if (!samples.empty()) {
         state.counters["medianMs"] = samples[samples.size() / 2];
-        state.counters["p99Ms"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+        state.counters["p99Ms"] = p99(samples);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
@@ -70,7 +71,9 @@ size_t decodeOne(std::string_view bytes, size_t i, char32_t &c)
 std::optional<std::u16string> decode(std::string_view bytes, bool strict)
 {
     std::u16string out;
-    out.reserve(bytes.size());
+    // Room to grow: an editor takes a decoded file's text as it is, and a text that fills its storage exactly is
+    // copied whole into a new one at the first typed character (a 100 ms stall at 20 MB).
+    out.reserve(bytes.size() + bytes.size() / 64);
     size_t i = 0;
     while (i < bytes.size()) {
         // Fast path for runs of ASCII.
@@ -217,6 +220,19 @@ size_t characterCount(std::u16string_view text)
         ++count;
     }
     return count;
+}
+
+bool sameUnits(std::u16string_view a, std::u16string_view b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
+}
+
+void releaseInBackground(std::u16string text)
+{
+    if (text.capacity() < (1u << 20)) {
+        return;
+    }
+    std::thread([released = std::move(text)]() mutable { std::u16string().swap(released); }).detach();
 }
 
 } // namespace quorvel

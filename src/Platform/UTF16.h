@@ -24,4 +24,12 @@ std::u16string_view leadingCharacters(std::u16string_view text, size_t count);
 // The number of user-perceived characters (grapheme clusters) of `text`.
 size_t characterCount(std::u16string_view text);
 
+// Whether two texts hold the same code units: the same answer as ==, several times faster on long texts (==
+// compares char16_t units one at a time).
+bool sameUnits(std::u16string_view a, std::u16string_view b);
+
+// Frees a text's storage; a large one on a thread of its own, since giving tens of megabytes back to the system
+// takes milliseconds that the main loop cannot spare.
+void releaseInBackground(std::u16string text);
+
 } // namespace quorvel

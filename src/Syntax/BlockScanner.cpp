@@ -9,6 +9,7 @@
 #include <unicode/unistr.h>
 
 #include "Platform/Error.h"
+#include "Platform/UTF16.h"
 #include "Platform/UptimeClock.h"
 
 namespace quorvel {
@@ -791,12 +792,13 @@ bool BlockScanner::shareText(const std::u16string &text)
     if (m_sharedText == &text) {
         return true;
     }
-    if (this->text() != text) {
+    if (!sameUnits(this->text(), text)) {
         return false;
     }
     m_sharedText = &text;
     m_sharedLength = static_cast<int64_t>(text.size());
-    std::u16string().swap(m_text);
+    releaseInBackground(std::move(m_text));
+    m_text = {};
     return true;
 }
 

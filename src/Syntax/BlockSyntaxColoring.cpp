@@ -522,7 +522,8 @@ bool BlockSyntaxColoring::finishStepsIfNothingIsLeft()
 void BlockSyntaxColoring::finishSteps()
 {
     stopBackgroundScan();
-    std::u16string().swap(m_unscanned);
+    releaseInBackground(std::move(m_unscanned));
+    m_unscanned = {};
     m_unscannedStart = 0;
     m_restIsShared = false;
     shareTextIfComplete();
@@ -561,7 +562,7 @@ void BlockSyntaxColoring::scanRestInBackground(std::function<void()> finished)
     const BlockScanner &model = *m_scanner;
     background->worker = std::thread([state, snapshot = std::move(snapshot), syntax = model.syntax(),
                                       depth = model.maximumFrameDepth(), regexLimit = model.regexTimeLimit(),
-                                      scanLimit = model.scanTimeLimit(), finished = std::move(finished)] {
+                                      scanLimit = model.scanTimeLimit(), finished = std::move(finished)]() mutable {
         const double started = UptimeClock::now();
         auto scanner = std::make_unique<BlockScanner>(syntax, depth, regexLimit, scanLimit);
         std::exception_ptr failure;
@@ -579,6 +580,8 @@ void BlockSyntaxColoring::scanRestInBackground(std::function<void()> finished)
         } catch (...) {
             failure = std::current_exception();
         }
+        // Freed here, not at the end of the thread: the main thread joins it when it takes the result.
+        snapshot.reset();
         {
             const std::lock_guard lock(state->lock);
             state->scanner = std::move(scanner);
@@ -637,8 +640,8 @@ bool BlockSyntaxColoring::adoptBackgroundScan()
     const std::u16string_view prefix = m_scanner->text();
     const auto rest = unscannedText();
     const std::u16string_view scanned = scanner->text();
-    if (scanned.size() != prefix.size() + rest.size() || scanned.substr(0, prefix.size()) != prefix ||
-        scanned.substr(prefix.size()) != rest) {
+    if (scanned.size() != prefix.size() + rest.size() || !sameUnits(scanned.substr(0, prefix.size()), prefix) ||
+        !sameUnits(scanned.substr(prefix.size()), rest)) {
         scanRestInBackground(background->finished);
         return false;
     }

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <map>
 
-#include <glibmm/main.h>
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/snapshot.h>
 #include <pangomm/layout.h>
@@ -83,16 +82,6 @@ bool TextLineNumberRuler::revealLine(int64_t line)
     return true;
 }
 
-void TextLineNumberRuler::finishPendingThicknessUpdate()
-{
-    if (!m_thicknessUpdateScheduled) {
-        return;
-    }
-    m_thicknessUpdateScheduled = false;
-    m_thicknessIdle.disconnect();
-    updateRuleThickness();
-}
-
 void TextLineNumberRuler::setShowsCaretLineHighlight(bool value)
 {
     if (value != m_showsCaretLineHighlight) {
@@ -121,13 +110,10 @@ void TextLineNumberRuler::textWasEdited(const TextBufferAdapter::Edit &edit)
     } else {
         m_lines.update(m_adapter.text(), edit.location, edit.oldLength(), edit.newLength());
     }
-    if (!m_thicknessUpdateScheduled) {
-        m_thicknessUpdateScheduled = true;
-        // All edits of one main-loop turn cost one width update.
-        m_thicknessIdle = Glib::signal_idle().connect([this] {
-            finishPendingThicknessUpdate();
-            return false;
-        });
+    // A change of width makes GTK lay out every line of the text again, so the gutter takes the width of the
+    // new count before GTK lays out anything: a large text gets its width before its first layout, not after it.
+    if (digitCount(m_lines.count()) != m_digits) {
+        updateRuleThickness();
     }
     if (textDidEdit) {
         textDidEdit(edit, previous);
@@ -144,10 +130,16 @@ bool TextLineNumberRuler::accessibilityPerformPress()
     return true;
 }
 
+int TextLineNumberRuler::digitCount(int64_t lineCount)
+{
+    return std::max<int>(2, static_cast<int>(std::to_string(lineCount).size()));
+}
+
 void TextLineNumberRuler::updateRuleThickness()
 {
     const int64_t count = m_lines.count();
-    const int digits = std::max<int>(2, static_cast<int>(std::to_string(count).size()));
+    const int digits = digitCount(count);
+    m_digits = digits;
     auto layout = const_cast<TextLineNumberRuler *>(this)->create_pango_layout(std::string(digits, '8'));
     layout->set_font_description(m_numberFont);
     int width = 0;

@@ -42,7 +42,6 @@ public:
     std::optional<std::u16string> textAtLine(int64_t line) const;
     // Scrolls the line's start into view; false when the line does not exist or the view is hidden.
     bool revealLine(int64_t line);
-    void finishPendingThicknessUpdate();
 
     int ruleThickness() const { return m_thickness; }
 
@@ -73,6 +72,8 @@ protected:
     void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot> &snapshot) override;
 
 private:
+    // Numbers are given room for at least two digits.
+    static int digitCount(int64_t lineCount);
     void updateRuleThickness();
     double numberBaselineShift(Pango::Context &numberContext) const;
     // Calls `row` for every display row in sight, top to bottom, with its line index, its top in buffer
@@ -84,12 +85,11 @@ private:
     TextBufferAdapter &m_adapter;
     TextLineStarts m_lines;
     std::vector<Row> m_visibleRows;
-    bool m_thicknessUpdateScheduled = false;
+    int m_digits = 0;
     int m_thickness = 0;
     bool m_showsCaretLineHighlight = false;
     std::vector<Bookmark> m_bookmarks;
     Pango::FontDescription m_numberFont;
-    ScopedConnection m_thicknessIdle;
     std::vector<ScopedConnection> m_connections; // declared last: dropped first
 };
 

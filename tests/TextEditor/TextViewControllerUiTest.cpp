@@ -350,6 +350,59 @@ TEST(TextViewUi, ClickingALineNumberTogglesABookmarkThatFollowsEdits)
     EXPECT_TRUE(w.viewer->bookmarkedLines().empty());
 }
 
+// A change of the gutter's width makes GTK lay out every line again (seconds on a large file), so the gutter is as
+// wide as the line count needs before GTK lays out a line, and again at once when an edit adds or takes a digit.
+TEST(TextViewUi, TheGutterIsAsWideAsTheLineCountBeforeTheTextIsLaidOut)
+{
+    ViewerWindow w;
+    w.load("one\ntwo\n");
+    auto *gutter = w.viewer->gutter();
+    ASSERT_TRUE(gutter);
+    const int twoDigits = gutter->ruleThickness();
+    ASSERT_GT(twoDigits, 0);
+
+    // 99,999 lines: five digits.
+    std::string lines;
+    for (int i = 0; i < 99'998; ++i) {
+        lines += "a\n";
+    }
+    w.viewer->viewerReceiveData(lines + "a");
+    const int fiveDigits = gutter->ruleThickness();
+    EXPECT_GT(fiveDigits, twoDigits) << "wide enough with no turn of the main loop";
+    pump();
+    EXPECT_EQ(gutter->get_width(), fiveDigits);
+
+    auto buffer = w.viewer->textBuffer().buffer();
+    buffer->insert(buffer->end(), "\n");
+    const int sixDigits = gutter->ruleThickness();
+    EXPECT_GT(sixDigits, fiveDigits) << "line 100,000 gives the gutter its sixth digit at once";
+    auto end = buffer->end();
+    auto before = end;
+    before.backward_char();
+    buffer->erase(before, end);
+    EXPECT_EQ(gutter->ruleThickness(), fiveDigits);
+    buffer->insert(buffer->end(), "\n");
+    pump();
+    EXPECT_EQ(gutter->get_width(), sixDigits);
+}
+
+// The text of an opened file has room to grow: the first typed character does not copy it whole into new storage
+// (a stall of 100 ms and more on a 20 MB file).
+TEST(TextViewUi, TypingIntoAnOpenedFileKeepsItsTextWhereItIs)
+{
+    ViewerWindow w;
+    std::string bytes;
+    while (bytes.size() < 1'000'000) {
+        bytes += "let value = 42; // a line of script\n";
+    }
+    w.load(bytes);
+    const char16_t *storage = w.viewer->textBuffer().text().data();
+    w.viewer->viewerReceiveSelection(static_cast<int64_t>(bytes.size() / 2), 0, false);
+    typeText("xyz");
+    EXPECT_EQ(w.text().size(), bytes.size() + 3);
+    EXPECT_EQ(w.viewer->textBuffer().text().data(), storage);
+}
+
 TEST(TextViewUi, IndentationEditKeepsBookmarksOnTouchedLines)
 {
     ViewerWindow w;
@@ -595,6 +648,9 @@ TEST(TextViewUi, LargeTextsColourTheFirstScreenAtOnceAndTheRestInTheBackground)
     ASSERT_TRUE(w.viewer->coloring()->isScanComplete());
     EXPECT_FALSE(w.viewer->coloring()->isScanningInBackground());
     EXPECT_EQ(w.viewer->coloring()->scanner()->text(), w.text());
+    // Once taken, the worker's scan reads the viewer's text, not a copy of its own.
+    EXPECT_TRUE(w.viewer->coloring()->scanner()->sharesText());
+    EXPECT_EQ(w.viewer->coloring()->scanner()->text().data(), w.viewer->textBuffer().text().data());
     const auto length = static_cast<int64_t>(w.text().size());
     scrollToBottom(w);
     const auto painted = w.viewer->lastPaintedRange();
