@@ -1,7 +1,10 @@
 // Quitting from the keyboard in the real program: Ctrl+Q goes through the one termination path, which keeps what
-// the user typed, and a quit whose autosave fails leaves the program running and says why.
+// the user typed, and a quit whose autosave fails leaves the program running and says why. A question or a Save
+// panel left open never holds the quit up: it is answered with Cancel and the typed text is saved at once.
 
 #include <chrono>
+#include <csignal>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,6 +24,7 @@ namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
+using test::logTail;
 using test::RunningProgram;
 
 // Answers the alert titled "Quorvel" with Return until it has gone (the key can come before the alert has the
@@ -117,6 +121,97 @@ TEST(Quit, AQuitWhoseAutosaveFailsKeepsTheProgramAndTheTextAndSaysWhy)
     program.pressKey(XK_space);
     EXPECT_TRUE(test::waitForFileContents(file, "mine one\n", 10s)) << test::readFile(file);
     EXPECT_TRUE(program.isRunning());
+}
+
+// File ▸ Revert to Saved from the keyboard (F10 opens the first menu, Right the File menu), up to its question.
+bool askToRevert(RunningProgram &program)
+{
+    program.pressKey(XK_F10);
+    std::this_thread::sleep_for(500ms);
+    program.pressKey(XK_Right);
+    std::this_thread::sleep_for(500ms);
+    for (int row = 0; row < 12; ++row) { // from "New Window" down to "Revert to Saved"
+        program.pressKey(XK_Down);
+        std::this_thread::sleep_for(60ms);
+    }
+    program.pressKey(XK_Return);
+    return program.waitForLog("alertShown message=Revert “notes.txt”", 10s) && program.waitForWindow("Quorvel", 10s);
+}
+
+TEST(Quit, AQuestionOrSavePanelLeftOpenIsCancelledAndTheQuitSavesTheTypedTextAtOnce)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+
+    struct Case
+    {
+        const char *name;
+        bool untitled; // the text is typed into a new untitled window, else into notes.txt
+        // Leaves the question or panel open; false when it did not show.
+        std::function<bool(RunningProgram &)> ask;
+        // Begins the quit; the wait status of the program's end.
+        std::function<std::optional<int>(RunningProgram &)> quit;
+    };
+
+    const auto signal = [](int number) {
+        return [number](RunningProgram &program) { return program.stop(number, 10s); };
+    };
+    const auto ctrlQOnTheAlert = [](RunningProgram &program) -> std::optional<int> {
+        if (!program.focusWindow("Quorvel")) {
+            return std::nullopt;
+        }
+        program.pressKey(XK_q, false, true);
+        return program.waitForExit(10s);
+    };
+    const auto closeUntitled = [](RunningProgram &program) {
+        program.pressKey(XK_w, false, true);
+        return program.waitForLog("alertShown message=Do you want to close", 10s) &&
+               program.waitForWindow("Quorvel", 10s);
+    };
+    const auto saveAs = [](RunningProgram &program) {
+        program.pressKey(XK_s, true, true);
+        const bool shown = program.waitForWindow("Save As", 10s);
+        std::this_thread::sleep_for(1s); // drawn
+        return shown;
+    };
+    const Case cases[] = {
+        {"revert-sigterm", false, askToRevert, signal(SIGTERM)},
+        {"revert-ctrl-q", false, askToRevert, ctrlQOnTheAlert},
+        {"revert-sighup", false, askToRevert, signal(SIGHUP)},
+        {"close-untitled-sigterm", true, closeUntitled, signal(SIGTERM)},
+        {"save-as-sigterm", true, saveAs, signal(SIGTERM)},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        Session session;
+        const auto file = session.folder.write("notes.txt", "kept\n");
+        RunningProgram program(session.options({file.string()}));
+        ASSERT_TRUE(program.waitForWindow("notes.txt")) << program.exitDescription();
+        std::string window = "notes.txt";
+        if (test.untitled) {
+            ASSERT_TRUE(program.focusWindow("notes.txt"));
+            program.pressKey(XK_n, false, true);
+            ASSERT_TRUE(program.waitForWindow("Untitled.txt")) << logTail(program.log());
+            window = "Untitled.txt";
+        }
+        ASSERT_TRUE(program.focusWindow(window));
+        program.type("typed ");
+        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(test.ask(program)) << logTail(program.log());
+        RunningProgram::screenshotForReview(std::string("quit-with-open-question-") + test.name);
+
+        const auto status = test.quit(program);
+        ASSERT_TRUE(status) << "the quit waited behind the question\n" << logTail(program.log());
+        EXPECT_TRUE(test::exitedCleanly(status)) << program.exitDescription();
+        if (test.untitled) {
+            EXPECT_EQ(test::readFile(file), "kept\n");
+            const auto autosaved =
+                session.environment.root() / "XDG_STATE_HOME" / "quorvel" / "Autosave" / "Untitled.txt";
+            EXPECT_EQ(test::readFile(autosaved), "typed ");
+        } else {
+            EXPECT_EQ(test::readFile(file), "typed kept\n");
+            EXPECT_NE(program.log().find("documentRevertCancelled"), std::string::npos) << logTail(program.log());
+        }
+    }
 }
 
 } // namespace
