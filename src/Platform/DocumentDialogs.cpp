@@ -72,9 +72,8 @@ void showSavePanel(const SavePanel::Options &options, SavePanel::Completion comp
 {
     const auto action =
         options.choosesFolder ? Gtk::FileChooser::Action::SELECT_FOLDER : Gtk::FileChooser::Action::SAVE;
-    auto shown = std::make_shared<ShownSavePanel>(
-        ShownSavePanel{Gtk::FileChooserNative::create(options.title, action, options.acceptLabel, "Cancel"),
-                       std::move(completion)});
+    auto shown = std::make_shared<ShownSavePanel>(ShownSavePanel{
+        Gtk::FileChooserNative::create(options.title, action, options.acceptLabel, "Cancel"), std::move(completion)});
     const auto &chooser = shown->chooser;
     chooser->set_modal(true);
     if (Gtk::Window *parent = frontToplevel()) {

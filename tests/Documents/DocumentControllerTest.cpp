@@ -1,10 +1,10 @@
+#include <cstring>
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <cstring>
 
 #include "Documents/Document.h"
 #include "DocumentsFixture.h"
