@@ -152,7 +152,7 @@ TEST(Quit, AQuestionOrSavePanelLeftOpenIsCancelledAndTheQuitSavesTheTypedTextAtO
         std::function<std::optional<int>(RunningProgram &)> quit;
     };
 
-    const auto signal = [](int number) {
+    const auto bySignal = [](int number) {
         return [number](RunningProgram &program) { return program.stop(number, 10s); };
     };
     const auto ctrlQOnTheAlert = [](RunningProgram &program) -> std::optional<int> {
@@ -174,20 +174,20 @@ TEST(Quit, AQuestionOrSavePanelLeftOpenIsCancelledAndTheQuitSavesTheTypedTextAtO
         return shown;
     };
     const Case cases[] = {
-        {"revert-sigterm", false, askToRevert, signal(SIGTERM)},
+        {"revert-sigterm", false, askToRevert, bySignal(SIGTERM)},
         {"revert-ctrl-q", false, askToRevert, ctrlQOnTheAlert},
-        {"revert-sighup", false, askToRevert, signal(SIGHUP)},
-        {"close-untitled-sigterm", true, closeUntitled, signal(SIGTERM)},
-        {"save-as-sigterm", true, saveAs, signal(SIGTERM)},
+        {"revert-sighup", false, askToRevert, bySignal(SIGHUP)},
+        {"close-untitled-sigterm", true, closeUntitled, bySignal(SIGTERM)},
+        {"save-as-sigterm", true, saveAs, bySignal(SIGTERM)},
     };
-    for (const auto &test : cases) {
-        SCOPED_TRACE(test.name);
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
         Session session;
         const auto file = session.folder.write("notes.txt", "kept\n");
         RunningProgram program(session.options({file.string()}));
         ASSERT_TRUE(program.waitForWindow("notes.txt")) << program.exitDescription();
         std::string window = "notes.txt";
-        if (test.untitled) {
+        if (row.untitled) {
             ASSERT_TRUE(program.focusWindow("notes.txt"));
             program.pressKey(XK_n, false, true);
             ASSERT_TRUE(program.waitForWindow("Untitled.txt")) << logTail(program.log());
@@ -196,13 +196,13 @@ TEST(Quit, AQuestionOrSavePanelLeftOpenIsCancelledAndTheQuitSavesTheTypedTextAtO
         ASSERT_TRUE(program.focusWindow(window));
         program.type("typed ");
         std::this_thread::sleep_for(200ms);
-        ASSERT_TRUE(test.ask(program)) << logTail(program.log());
-        RunningProgram::screenshotForReview(std::string("quit-with-open-question-") + test.name);
+        ASSERT_TRUE(row.ask(program)) << logTail(program.log());
+        RunningProgram::screenshotForReview(std::string("quit-with-open-question-") + row.name);
 
-        const auto status = test.quit(program);
+        const auto status = row.quit(program);
         ASSERT_TRUE(status) << "the quit waited behind the question\n" << logTail(program.log());
         EXPECT_TRUE(test::exitedCleanly(status)) << program.exitDescription();
-        if (test.untitled) {
+        if (row.untitled) {
             EXPECT_EQ(test::readFile(file), "kept\n");
             const auto autosaved =
                 session.environment.root() / "XDG_STATE_HOME" / "quorvel" / "Autosave" / "Untitled.txt";

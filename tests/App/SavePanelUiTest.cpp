@@ -42,33 +42,33 @@ TEST(SavePanel, SaveAsOpensBesideTheFileInTheBrowsedFolderOrInTheDocumentsFolder
         {"folder-browser", "project", "Untitled.txt", "project/copy.txt", "typed "},
         {"untitled", "", "Untitled.txt", "home/Documents/copy.txt", "typed "},
     };
-    for (const auto &test : cases) {
-        SCOPED_TRACE(test.name);
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
         test::IsolatedEnvironment environment;
         test::TemporaryFolder folder;
         folder.write("project/notes.txt", "kept\n");
         std::filesystem::create_directories(folder.path() / "home" / "Documents");
         RunningProgram::Options options;
-        if (*test.argument) {
-            options.arguments = {(folder.path() / test.argument).string()};
+        if (*row.argument) {
+            options.arguments = {(folder.path() / row.argument).string()};
         }
         options.environment = {{"HOME", (folder.path() / "home").string()}, {"QUORVEL_AUTOSAVE_DELAY", "600"}};
         RunningProgram program(options);
-        ASSERT_TRUE(program.waitForWindow(test.window)) << program.exitDescription() << logTail(program.log());
-        if (std::string(test.window) == "Untitled.txt" && *test.argument) {
+        ASSERT_TRUE(program.waitForWindow(row.window)) << program.exitDescription() << logTail(program.log());
+        if (std::string(row.window) == "Untitled.txt" && *row.argument) {
             ASSERT_TRUE(program.waitForLog("folderBrowserRootReadFinished")) << logTail(program.log());
         }
-        ASSERT_TRUE(program.focusWindow(test.window));
+        ASSERT_TRUE(program.focusWindow(row.window));
         program.type("typed ");
         program.pressKey(XK_s, true, true);
         ASSERT_TRUE(program.waitForWindow("Save As", 10s)) << logTail(program.log());
         std::this_thread::sleep_for(1s); // drawn, its folder read
-        RunningProgram::screenshotForReview(std::string("save-as-opens-in-") + test.name);
+        RunningProgram::screenshotForReview(std::string("save-as-opens-in-") + row.name);
         ASSERT_TRUE(program.focusWindow("Save As"));
         program.pressKey(XK_a, false, true); // the whole proposed name
         program.type("copy.txt\n");
-        EXPECT_TRUE(test::waitForFileContents(folder.path() / test.saved, test.contents, 10s))
-            << test::readFile(folder.path() / test.saved) << logTail(program.log());
+        EXPECT_TRUE(test::waitForFileContents(folder.path() / row.saved, row.contents, 10s))
+            << test::readFile(folder.path() / row.saved) << logTail(program.log());
     }
 }
 
