@@ -123,13 +123,60 @@ TEST(Quit, AQuitWhoseAutosaveFailsKeepsTheProgramAndTheTextAndSaysWhy)
     EXPECT_TRUE(program.isRunning());
 }
 
+// A menu of the program is open: its popover is an override-redirect window of its own on the display.
+bool menuIsOpen()
+{
+    Display *display = test::openDisplay();
+    if (!display) {
+        return false;
+    }
+    bool open = false;
+    Window root = 0;
+    Window parent = 0;
+    Window *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned index = 0; index < count && !open; ++index) {
+            XWindowAttributes attributes;
+            open = XGetWindowAttributes(display, children[index], &attributes) &&
+                   attributes.map_state == IsViewable && attributes.override_redirect;
+        }
+        XFree(children);
+    }
+    XCloseDisplay(display);
+    return open;
+}
+
+bool waitForMenu(std::chrono::milliseconds timeout)
+{
+    for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
+        if (menuIsOpen()) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
 // File ▸ Revert to Saved from the keyboard (F10 opens the first menu, Right the File menu), up to its question.
+// F10 can come before the window takes keys on a busy machine: it is pressed again until a menu opens.
 bool askToRevert(RunningProgram &program)
 {
-    program.pressKey(XK_F10);
-    std::this_thread::sleep_for(500ms);
+    bool opened = false;
+    for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
+        if (program.focusWindow("notes.txt")) {
+            program.pressKey(XK_F10);
+        }
+        opened = waitForMenu(3s);
+    }
+    if (!opened) {
+        return false;
+    }
     program.pressKey(XK_Right);
     std::this_thread::sleep_for(500ms);
+    if (!waitForMenu(3s)) {
+        return false;
+    }
     for (int row = 0; row < 12; ++row) { // from "New Window" down to "Revert to Saved"
         program.pressKey(XK_Down);
         std::this_thread::sleep_for(60ms);
