@@ -138,8 +138,8 @@ bool menuIsOpen()
     if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
         for (unsigned index = 0; index < count && !open; ++index) {
             XWindowAttributes attributes;
-            open = XGetWindowAttributes(display, children[index], &attributes) &&
-                   attributes.map_state == IsViewable && attributes.override_redirect;
+            open = XGetWindowAttributes(display, children[index], &attributes) && attributes.map_state == IsViewable &&
+                   attributes.override_redirect;
         }
         XFree(children);
     }
