@@ -15,6 +15,7 @@
 #include "Support/TemporaryFolder.h"
 
 // Xlib's macros clash with GoogleTest's names: include it last.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -123,13 +124,15 @@ TEST(Quit, AQuitWhoseAutosaveFailsKeepsTheProgramAndTheTextAndSaysWhy)
     EXPECT_TRUE(program.isRunning());
 }
 
-// A menu of the program is open: its popover is an override-redirect window of its own on the display.
-bool menuIsOpen()
+// A menu of the program is open: its popover is an override-redirect window of its own on the display, marked
+// with the program's pid (other tests' programs may share the display).
+bool menuIsOpen(pid_t pid)
 {
     Display *display = test::openDisplay();
     if (!display) {
         return false;
     }
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
     bool open = false;
     Window root = 0;
     Window parent = 0;
@@ -138,8 +141,21 @@ bool menuIsOpen()
     if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
         for (unsigned index = 0; index < count && !open; ++index) {
             XWindowAttributes attributes;
-            open = XGetWindowAttributes(display, children[index], &attributes) && attributes.map_state == IsViewable &&
-                   attributes.override_redirect;
+            if (!XGetWindowAttributes(display, children[index], &attributes) || attributes.map_state != IsViewable ||
+                !attributes.override_redirect) {
+                continue;
+            }
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0;
+            unsigned long after = 0;
+            unsigned char *data = nullptr;
+            if (XGetWindowProperty(display, children[index], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
+                                   &items, &after, &data) == Success &&
+                data) {
+                open = items == 1 && format == 32 && static_cast<pid_t>(*reinterpret_cast<unsigned long *>(data)) == pid;
+                XFree(data);
+            }
         }
         XFree(children);
     }
@@ -147,10 +163,10 @@ bool menuIsOpen()
     return open;
 }
 
-bool waitForMenu(std::chrono::milliseconds timeout)
+bool waitForMenu(pid_t pid, std::chrono::milliseconds timeout)
 {
     for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
-        if (menuIsOpen()) {
+        if (menuIsOpen(pid)) {
             return true;
         }
         std::this_thread::sleep_for(50ms);
@@ -167,19 +183,19 @@ bool askToRevert(RunningProgram &program)
         if (program.focusWindow("notes.txt")) {
             program.pressKey(XK_F10);
         }
-        opened = waitForMenu(3s);
+        opened = waitForMenu(program.pid(), 3s);
     }
     if (!opened) {
         return false;
     }
     program.pressKey(XK_Right);
     std::this_thread::sleep_for(500ms);
-    if (!waitForMenu(3s)) {
-        return false;
-    }
     for (int row = 0; row < 12; ++row) { // from "New Window" down to "Revert to Saved"
         program.pressKey(XK_Down);
         std::this_thread::sleep_for(60ms);
+    }
+    if (!waitForMenu(program.pid(), 3s)) {
+        return false;
     }
     program.pressKey(XK_Return);
     return program.waitForLog("alertShown message=Revert “notes.txt”", 10s) && program.waitForWindow("Quorvel", 10s);
