@@ -150,10 +150,11 @@ bool menuIsOpen(pid_t pid)
             unsigned long items = 0;
             unsigned long after = 0;
             unsigned char *data = nullptr;
-            if (XGetWindowProperty(display, children[index], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
-                                   &items, &after, &data) == Success &&
+            if (XGetWindowProperty(display, children[index], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                                   &after, &data) == Success &&
                 data) {
-                open = items == 1 && format == 32 && static_cast<pid_t>(*reinterpret_cast<unsigned long *>(data)) == pid;
+                open =
+                    items == 1 && format == 32 && static_cast<pid_t>(*reinterpret_cast<unsigned long *>(data)) == pid;
                 XFree(data);
             }
         }
