@@ -5,6 +5,7 @@
 #include <glibmm/main.h>
 
 #include "Configuration/AppConfiguration.h"
+#include "Documents/Document.h"
 #include "Documents/DocumentController.h"
 #include "Documents/DocumentWindowController.h"
 #include "FolderBrowser/FolderBrowserModel.h"
@@ -24,11 +25,16 @@ WindowSidebars::WindowSidebars(DocumentController &documentController)
         m_liveness.guard([this](platform::WindowNotification notification, platform::Window &window) {
             windowNotification(static_cast<int>(notification), window);
         }));
+    Document::setSavePanelFolderFinder([this](const platform::Window &window) -> std::optional<Path> {
+        const FolderBrowserPanel *shown = panel(window);
+        return shown && shown->isVisible() ? shown->folder() : std::nullopt;
+    });
 }
 
 WindowSidebars::~WindowSidebars()
 {
     m_liveness.end();
+    Document::setSavePanelFolderFinder(nullptr);
     m_documentObservations.clear();
     platform::WindowSystem::shared().removeObserver(m_observer);
     for (auto &[key, panel] : m_windowSidebars) {

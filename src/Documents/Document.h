@@ -12,6 +12,10 @@
 
 namespace quorvel {
 
+namespace platform {
+class Window;
+}
+
 // What the document needs of a window controller that shows it; the document window controller implements it.
 class DocumentWindowReceiver
 {
@@ -51,6 +55,10 @@ public:
     using WindowControllerMaker = std::function<std::shared_ptr<platform::WindowController>(Document &)>;
     // Installed once by the window layer; makeWindowControllers() uses it.
     static void setWindowControllerMaker(WindowControllerMaker maker);
+    // The folder listed beside a window (its folder browser, when shown), where an untitled document's Save panel
+    // opens. Installed by the application shell; without it, or without such a folder, the panel's default holds.
+    using SavePanelFolderFinder = std::function<std::optional<std::filesystem::path>(const platform::Window &)>;
+    static void setSavePanelFolderFinder(SavePanelFolderFinder finder);
 
     Document();
 

@@ -38,6 +38,12 @@ std::vector<std::shared_ptr<DocumentWindowController>> documentWindowControllers
     return controllers;
 }
 
+Document::SavePanelFolderFinder &savePanelFolderFinder()
+{
+    static Document::SavePanelFolderFinder finder;
+    return finder;
+}
+
 // Reports a failed command to the user; commands never fail silently.
 void present(const std::optional<Error> &error)
 {
@@ -119,8 +125,18 @@ std::optional<std::string> Document::fileNameExtension(const std::string &type) 
                                                fileType().empty() ? std::nullopt : std::optional(fileType()));
 }
 
+void Document::setSavePanelFolderFinder(SavePanelFolderFinder finder)
+{
+    savePanelFolderFinder() = std::move(finder);
+}
+
 void Document::prepareSavePanel(platform::SavePanel::Options &options) const
 {
+    if (!fileURL() && savePanelFolderFinder()) {
+        if (const auto controllers = documentWindowControllers(*this); !controllers.empty()) {
+            options.directory = savePanelFolderFinder()(controllers.front()->window());
+        }
+    }
     const std::string type = fileType().empty() ? std::string(UTType::plainText) : fileType();
     const std::string extension = fileNameExtension(type).value_or("txt");
     std::string base = displayName();

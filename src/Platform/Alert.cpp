@@ -89,6 +89,13 @@ void dismissAll()
     registry().open.clear();
 }
 
+void cancelConfirmations()
+{
+    if (registry().presenter.cancelConfirmations) {
+        registry().presenter.cancelConfirmations();
+    }
+}
+
 void setPresenter(Presenter presenter)
 {
     registry().presenter = std::move(presenter);

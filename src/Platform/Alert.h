@@ -30,6 +30,9 @@ void confirm(const std::string &messageText, const std::string &informativeText,
 std::vector<Shown> visibleAlerts();
 // Closes every alert as if its default button had been pressed.
 void dismissAll();
+// Answers every open alert that asks (a confirming button beside "Cancel") with Cancel, the choice that keeps what
+// the user has; message alerts stay. A quit does this first, so that nothing it saves waits for an answer.
+void cancelConfirmations();
 
 // ---- For the user interface ----
 struct Presenter
@@ -37,6 +40,8 @@ struct Presenter
     // Shows one alert; `answered(confirmed)` must be called once when it goes away.
     std::function<void(const Shown &, const std::string &confirmTitle, std::function<void(bool)> answered)> show;
     std::function<void()> dismissAll;
+    // Answers each shown alert that asks as if its "Cancel" button had been pressed.
+    std::function<void()> cancelConfirmations;
 };
 
 void setPresenter(Presenter presenter);

@@ -4,10 +4,12 @@
 #include <glibmm/exceptionhandler.h>
 #include <gtkmm/application.h>
 
+#include "Platform/Alert.h"
 #include "Platform/Bundle.h"
 #include "Platform/DialogPresenters.h"
 #include "Platform/Log.h"
 #include "Platform/RestorationStore.h"
+#include "Platform/SavePanel.h"
 #include "Platform/TabGroupRenderer.h"
 #include "Platform/Window.h"
 
@@ -48,8 +50,9 @@ Application::Application()
         }
         m_renderer.reset();
     });
-    // SIGTERM and SIGINT go through the termination path, so edited documents are saved before the program ends.
-    for (int signal : {SIGTERM, SIGINT}) {
+    // SIGTERM, SIGINT and SIGHUP (the terminal went away) go through the termination path, so edited documents are
+    // saved before the program ends.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         m_signalSources.emplace_back(g_unix_signal_add(
             signal,
             +[](gpointer self) -> gboolean {
@@ -100,6 +103,10 @@ void Application::terminate()
     if (m_terminated) {
         return;
     }
+    // No question may hold up the saves of a quit (a revert waiting for its answer keeps the document's saves
+    // waiting too): each open one is answered with the choice that keeps the user's text.
+    platform::Alert::cancelConfirmations();
+    platform::SavePanel::cancelAll();
     m_askingToTerminate = true;
     m_earlyTerminationReply.reset();
     TerminateReply reply = m_delegate ? m_delegate->applicationShouldTerminate() : TerminateReply::Now;

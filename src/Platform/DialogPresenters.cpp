@@ -15,6 +15,7 @@
 #include "Platform/Bundle.h"
 #include "Platform/GLibPtr.h"
 #include "Platform/Log.h"
+#include "Platform/MenuBar.h"
 #include "Platform/OpenPanel.h"
 #include "Platform/TabGroupRenderer.h"
 #include "Platform/Window.h"
@@ -67,6 +68,7 @@ void showAlert(const Alert::Shown &texts, const std::string &confirmTitle, std::
     if (Gtk::Window *parent = frontToplevel()) {
         dialog->set_transient_for(*parent);
     }
+    MenuBar::addQuitKeyController(*dialog);
     // A window of the application, so the program keeps running while the alert is up, also when it is the only
     // window (a launch whose files could not be opened).
     if (auto *application = GTK_APPLICATION(g_application_get_default())) {
@@ -97,6 +99,16 @@ void dismissAlerts()
     const auto dialogs = openDialogs();
     for (const auto &dialog : dialogs) {
         dialog->response(Gtk::ResponseType::OK);
+    }
+}
+
+void cancelAskingAlerts()
+{
+    const auto dialogs = openDialogs();
+    for (const auto &dialog : dialogs) {
+        if (dialog->get_widget_for_response(Gtk::ResponseType::CANCEL)) {
+            dialog->response(Gtk::ResponseType::CANCEL);
+        }
     }
 }
 
@@ -154,7 +166,7 @@ void showOpenPanel(const OpenPanel::Options &options, OpenPanel::Completion comp
 
 void installDialogPresenters()
 {
-    Alert::setPresenter({showAlert, dismissAlerts});
+    Alert::setPresenter({showAlert, dismissAlerts, cancelAskingAlerts});
     OpenPanel::setPresenter(showOpenPanel);
 }
 

@@ -612,4 +612,26 @@ void addKeyController(Gtk::Widget &window)
     attachWindow(window.gobj());
 }
 
+void addQuitKeyController(Gtk::Widget &window)
+{
+    GtkEventController *controller = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(controller, GTK_PHASE_CAPTURE);
+    g_signal_connect(controller, "key-pressed",
+                     G_CALLBACK(+[](GtkEventControllerKey *keys, guint, guint, GdkModifierType, gpointer) -> gboolean {
+                         GdkEvent *event = gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(keys));
+                         const auto root = MainMenu::menu();
+                         if (!event || !root) {
+                             return FALSE;
+                         }
+                         const KeyEvent key = keyEvent(event, false);
+                         const auto item = root->itemMatching(key);
+                         if (!item || item->action() != "terminate:") {
+                             return FALSE;
+                         }
+                         return MainMenu::performKeyEquivalent(key);
+                     }),
+                     nullptr);
+    gtk_widget_add_controller(window.gobj(), controller);
+}
+
 } // namespace quorvel::platform::MenuBar

@@ -34,6 +34,9 @@ std::optional<std::string> acceleratorLabel(const MenuItem &item);
 // insensitive there), and the same key controller for it.
 Gtk::Widget *makeMenuBar();
 void addKeyController(Gtk::Widget &window);
+// For an alert: the main menu's Quit key equivalent still quits from it (the quit then answers the alert); every
+// other key stays with the alert.
+void addQuitKeyController(Gtk::Widget &window);
 
 // The widget that had the keyboard focus in `window` before its menu bar took it (GTK leaves the focus on the bar
 // while and after a menu is open); null when none is known.

@@ -12,7 +12,25 @@ PanelHooks<Options, std::filesystem::path> &hooks()
     return value;
 }
 
+std::function<void()> &canceller()
+{
+    static std::function<void()> value;
+    return value;
+}
+
 } // namespace
+
+void setCanceller(std::function<void()> cancel)
+{
+    canceller() = std::move(cancel);
+}
+
+void cancelAll()
+{
+    if (canceller()) {
+        canceller()();
+    }
+}
 
 void setPresenter(std::function<void(const Options &, Completion)> presenter)
 {

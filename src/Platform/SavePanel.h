@@ -15,7 +15,7 @@ struct Options
 {
     std::string title = "Save";
     std::string acceptLabel = "Save";
-    // The folder the panel opens in; absent: the panel's own choice.
+    // The folder the panel opens in; absent: the user's documents folder, else the home folder.
     std::optional<std::filesystem::path> directory;
     // The proposed file name (ignored when choosing a folder).
     std::string nameFieldValue;
@@ -30,7 +30,12 @@ using Responder = std::function<std::optional<std::filesystem::path>(const Optio
 // main loop. Without a user interface it completes as cancelled.
 void begin(const Options &options, Completion completion);
 
+// Closes every Save panel that is shown, each answering "cancelled" (nothing is written, renamed or moved).
+void cancelAll();
+
 void setPresenter(std::function<void(const Options &, Completion)> presenter);
+// How the user interface closes its shown panels for cancelAll().
+void setCanceller(std::function<void()> canceller);
 // Tests answer the panel instead of a user.
 void setResponderForTesting(Responder responder);
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "Support/RunningProgram.h"
@@ -191,11 +192,15 @@ TEST(EditingTrust, AMissingFileIsReportedUntilTheUserDismissesIt)
 {
     QUORVEL_REQUIRE_DISPLAY();
     Session session;
-    RunningProgram program(session.options({(session.folder / "no-such-file.txt").string()}));
+    // A named pipe and a device with it: listed with their reasons, and the pipe never holds the launch up.
+    const auto pipe = session.folder / "pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    RunningProgram program(
+        session.options({(session.folder / "no-such-file.txt").string(), pipe.string(), "/dev/zero"}));
     ASSERT_TRUE(program.waitForWindow("Quorvel")) << program.exitDescription() << logTail(program.log());
     EXPECT_TRUE(program.waitForLog("alertShown message=Items Not Opened")) << logTail(program.log());
-    RunningProgram::screenshotForReview("items-not-opened");
     std::this_thread::sleep_for(1s);
+    RunningProgram::screenshotForReview("items-not-opened");
     ASSERT_TRUE(program.isRunning()) << "the alert stays until it is answered";
     ASSERT_TRUE(program.focusWindow("Quorvel"));
     program.pressKey(XK_Return);

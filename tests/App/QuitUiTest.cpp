@@ -1,7 +1,10 @@
 // Quitting from the keyboard in the real program: Ctrl+Q goes through the one termination path, which keeps what
-// the user typed, and a quit whose autosave fails leaves the program running and says why.
+// the user typed, and a quit whose autosave fails leaves the program running and says why. A question or a Save
+// panel left open never holds the quit up: it is answered with Cancel and the typed text is saved at once.
 
 #include <chrono>
+#include <csignal>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -12,6 +15,7 @@
 #include "Support/TemporaryFolder.h"
 
 // Xlib's macros clash with GoogleTest's names: include it last.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -21,6 +25,7 @@ namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
+using test::logTail;
 using test::RunningProgram;
 
 // Answers the alert titled "Quorvel" with Return until it has gone (the key can come before the alert has the
@@ -117,6 +122,160 @@ TEST(Quit, AQuitWhoseAutosaveFailsKeepsTheProgramAndTheTextAndSaysWhy)
     program.pressKey(XK_space);
     EXPECT_TRUE(test::waitForFileContents(file, "mine one\n", 10s)) << test::readFile(file);
     EXPECT_TRUE(program.isRunning());
+}
+
+// A menu of the program is open: its popover is an override-redirect window of its own on the display, marked
+// with the program's pid (other tests' programs may share the display).
+bool menuIsOpen(pid_t pid)
+{
+    Display *display = test::openDisplay();
+    if (!display) {
+        return false;
+    }
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+    bool open = false;
+    Window root = 0;
+    Window parent = 0;
+    Window *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned index = 0; index < count && !open; ++index) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(display, children[index], &attributes) || attributes.map_state != IsViewable ||
+                !attributes.override_redirect) {
+                continue;
+            }
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0;
+            unsigned long after = 0;
+            unsigned char *data = nullptr;
+            if (XGetWindowProperty(display, children[index], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                                   &after, &data) == Success &&
+                data) {
+                open =
+                    items == 1 && format == 32 && static_cast<pid_t>(*reinterpret_cast<unsigned long *>(data)) == pid;
+                XFree(data);
+            }
+        }
+        XFree(children);
+    }
+    XCloseDisplay(display);
+    return open;
+}
+
+bool waitForMenu(pid_t pid, std::chrono::milliseconds timeout)
+{
+    for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
+        if (menuIsOpen(pid)) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+// File ▸ Revert to Saved from the keyboard (F10 opens the first menu, Right the File menu), up to its question.
+// F10 can come before the window takes keys on a busy machine: it is pressed again until a menu opens.
+bool askToRevert(RunningProgram &program)
+{
+    bool opened = false;
+    for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
+        if (program.focusWindow("notes.txt")) {
+            program.pressKey(XK_F10);
+        }
+        opened = waitForMenu(program.pid(), 3s);
+    }
+    if (!opened) {
+        return false;
+    }
+    program.pressKey(XK_Right);
+    std::this_thread::sleep_for(500ms);
+    for (int row = 0; row < 12; ++row) { // from "New Window" down to "Revert to Saved"
+        program.pressKey(XK_Down);
+        std::this_thread::sleep_for(60ms);
+    }
+    if (!waitForMenu(program.pid(), 3s)) {
+        return false;
+    }
+    program.pressKey(XK_Return);
+    return program.waitForLog("alertShown message=Revert “notes.txt”", 10s) && program.waitForWindow("Quorvel", 10s);
+}
+
+TEST(Quit, AQuestionOrSavePanelLeftOpenIsCancelledAndTheQuitSavesTheTypedTextAtOnce)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+
+    struct Case
+    {
+        const char *name;
+        bool untitled; // the text is typed into a new untitled window, else into notes.txt
+        // Leaves the question or panel open; false when it did not show.
+        std::function<bool(RunningProgram &)> ask;
+        // Begins the quit; the wait status of the program's end.
+        std::function<std::optional<int>(RunningProgram &)> quit;
+    };
+
+    const auto bySignal = [](int number) {
+        return [number](RunningProgram &program) { return program.stop(number, 10s); };
+    };
+    const auto ctrlQOnTheAlert = [](RunningProgram &program) -> std::optional<int> {
+        if (!program.focusWindow("Quorvel")) {
+            return std::nullopt;
+        }
+        program.pressKey(XK_q, false, true);
+        return program.waitForExit(10s);
+    };
+    const auto closeUntitled = [](RunningProgram &program) {
+        program.pressKey(XK_w, false, true);
+        return program.waitForLog("alertShown message=Do you want to close", 10s) &&
+               program.waitForWindow("Quorvel", 10s);
+    };
+    const auto saveAs = [](RunningProgram &program) {
+        program.pressKey(XK_s, true, true);
+        const bool shown = program.waitForWindow("Save As", 10s);
+        std::this_thread::sleep_for(1s); // drawn
+        return shown;
+    };
+    const Case cases[] = {
+        {"revert-sigterm", false, askToRevert, bySignal(SIGTERM)},
+        {"revert-ctrl-q", false, askToRevert, ctrlQOnTheAlert},
+        {"revert-sighup", false, askToRevert, bySignal(SIGHUP)},
+        {"close-untitled-sigterm", true, closeUntitled, bySignal(SIGTERM)},
+        {"save-as-sigterm", true, saveAs, bySignal(SIGTERM)},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        Session session;
+        const auto file = session.folder.write("notes.txt", "kept\n");
+        RunningProgram program(session.options({file.string()}));
+        ASSERT_TRUE(program.waitForWindow("notes.txt")) << program.exitDescription();
+        std::string window = "notes.txt";
+        if (row.untitled) {
+            ASSERT_TRUE(program.focusWindow("notes.txt"));
+            program.pressKey(XK_n, false, true);
+            ASSERT_TRUE(program.waitForWindow("Untitled.txt")) << logTail(program.log());
+            window = "Untitled.txt";
+        }
+        ASSERT_TRUE(program.focusWindow(window));
+        program.type("typed ");
+        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(row.ask(program)) << logTail(program.log());
+        RunningProgram::screenshotForReview(std::string("quit-with-open-question-") + row.name);
+
+        const auto status = row.quit(program);
+        ASSERT_TRUE(status) << "the quit waited behind the question\n" << logTail(program.log());
+        EXPECT_TRUE(test::exitedCleanly(status)) << program.exitDescription();
+        if (row.untitled) {
+            EXPECT_EQ(test::readFile(file), "kept\n");
+            const auto autosaved =
+                session.environment.root() / "XDG_STATE_HOME" / "quorvel" / "Autosave" / "Untitled.txt";
+            EXPECT_EQ(test::readFile(autosaved), "typed ");
+        } else {
+            EXPECT_EQ(test::readFile(file), "typed kept\n");
+            EXPECT_NE(program.log().find("documentRevertCancelled"), std::string::npos) << logTail(program.log());
+        }
+    }
 }
 
 } // namespace

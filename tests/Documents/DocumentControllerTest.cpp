@@ -1,5 +1,10 @@
+#include <cstring>
+
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "Documents/Document.h"
 #include "DocumentsFixture.h"
@@ -51,11 +56,22 @@ TEST_F(DocumentControllerTest, ItemsThatAreNeitherFoldersNorFilesAreListedInOneA
     const auto fifo = folder / "pipe";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const auto missing = folder / "missing.txt";
-    controller->openExternalURLs({missing, a, fifo});
+    const auto socketPath = folder / "socket";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof(address)), 0);
+    // Each with the reason it was not opened; the pipe is never opened, so nothing waits for a writer.
+    controller->openExternalURLs({missing, a, fifo, "/dev/zero", socketPath});
+    ::close(listener);
     const auto alerts = platform::Alert::visibleAlerts();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].messageText, "Items Not Opened");
-    EXPECT_EQ(alerts[0].informativeText, missing.string() + "\n" + fifo.string());
+    EXPECT_EQ(alerts[0].informativeText, missing.string() + " — there is no such file or folder\n" + fifo.string() +
+                                             " — it is a named pipe, not a regular file\n"
+                                             "/dev/zero — it is a device, not a regular file\n" +
+                                             socketPath.string() + " — it is a socket, not a regular file");
     EXPECT_TRUE(windowOf(a));
 }
 
