@@ -98,7 +98,7 @@ struct SearchState
 
     bool pastDeadline()
     {
-        if (UptimeClock::now() >= deadline) {
+        if (UptimeClock::coarseNow() >= deadline) {
             timedOut = true;
         }
         return timedOut;
