@@ -7,8 +7,8 @@
 #include <limits>
 #include <map>
 #include <mutex>
-#include <set>
 #include <new>
+#include <set>
 #include <stdexcept>
 
 #include <sys/mman.h>
@@ -397,12 +397,13 @@ void BlockScannerBlock::release()
 
 void BlockScannerBlock::storeParts(std::span<const Part> parts)
 {
-    const bool packs = parts.size() <= inlinePartCapacity && std::all_of(parts.begin(), parts.end(), [](const Part &part) {
-                           return part.capture <= std::numeric_limits<uint8_t>::max() &&
-                                  part.range.location >= std::numeric_limits<int8_t>::min() &&
-                                  part.range.location <= std::numeric_limits<int8_t>::max() && part.range.length >= 0 &&
-                                  part.range.length <= std::numeric_limits<uint16_t>::max();
-                       });
+    const bool packs =
+        parts.size() <= inlinePartCapacity && std::all_of(parts.begin(), parts.end(), [](const Part &part) {
+            return part.capture <= std::numeric_limits<uint8_t>::max() &&
+                   part.range.location >= std::numeric_limits<int8_t>::min() &&
+                   part.range.location <= std::numeric_limits<int8_t>::max() && part.range.length >= 0 &&
+                   part.range.length <= std::numeric_limits<uint16_t>::max();
+        });
     if (!packs) {
         setExtension(new Extension{{parts.begin(), parts.end()}, {}});
         return;

@@ -190,7 +190,10 @@ public:
         return m_stackAfterIndex < 0 ? std::nullopt : std::optional<int32_t>(m_stackAfterIndex);
     }
 
-    void setStackAfterIndex(std::optional<int64_t> index) { m_stackAfterIndex = index ? static_cast<int32_t>(*index) : -1; }
+    void setStackAfterIndex(std::optional<int64_t> index)
+    {
+        m_stackAfterIndex = index ? static_cast<int32_t>(*index) : -1;
+    }
 
     // Child scanners of parts, by part name. Shared: a patch may hand a child on to the block that replaces this
     // one.
@@ -244,6 +247,7 @@ private:
     CaptureNamesKey m_names;
     uint8_t m_partCount = 0; // inline parts
     bool m_extended = false; // parts and child scanners in the extension
+
     // The inline parts, or the address of the extension.
     union
     {

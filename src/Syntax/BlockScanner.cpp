@@ -214,8 +214,9 @@ private:
                 }
             }
             found = m_producers
-                        .emplace(syntax.get(), Producer{syntax, groupNumbers(*syntax), captureNamesKey(internedCaptureNames(names)),
-                                                        std::move(mayOpenFrame), std::move(beginCaptures)})
+                        .emplace(syntax.get(),
+                                 Producer{syntax, groupNumbers(*syntax), captureNamesKey(internedCaptureNames(names)),
+                                          std::move(mayOpenFrame), std::move(beginCaptures)})
                         .first;
         }
         return found->second;

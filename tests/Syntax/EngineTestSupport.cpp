@@ -144,9 +144,10 @@ testing::AssertionResult scanIsConsistent(const BlockScanner &scanner)
             return testing::AssertionFailure() << "frame count falls at block " << i;
         }
         previousFrameCount = block.frameCountAfter;
-        if (block.stackAfterIndex() && (*block.stackAfterIndex() < 0 || *block.stackAfterIndex() >= block.frameCountAfter)) {
-            return testing::AssertionFailure()
-                   << "block " << i << " refers to frame " << *block.stackAfterIndex() << " of " << block.frameCountAfter;
+        if (block.stackAfterIndex() &&
+            (*block.stackAfterIndex() < 0 || *block.stackAfterIndex() >= block.frameCountAfter)) {
+            return testing::AssertionFailure() << "block " << i << " refers to frame " << *block.stackAfterIndex()
+                                               << " of " << block.frameCountAfter;
         }
     }
     if (total != static_cast<int64_t>(scanner.text().size()) || total != blocks.textLength()) {
