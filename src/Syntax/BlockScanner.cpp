@@ -197,6 +197,10 @@ private:
 
     const Producer &producerOf(const std::shared_ptr<const BlockSyntax> &syntax)
     {
+        // Runs of blocks often come from one expression.
+        if (syntax.get() == m_lastProducerSyntax) {
+            return *m_lastProducer;
+        }
         auto found = m_producers.find(syntax.get());
         if (found == m_producers.end()) {
             const auto &names = syntax->captureNames();
@@ -219,6 +223,8 @@ private:
                                           std::move(mayOpenFrame), std::move(beginCaptures)})
                         .first;
         }
+        m_lastProducerSyntax = syntax.get();
+        m_lastProducer = &found->second;
         return found->second;
     }
 
@@ -282,6 +288,8 @@ private:
     std::unordered_map<const BlockSyntax *, PendingMatch> m_memo;
     std::optional<BlockSyntax::Match> m_unremembered; // a result the full memo could not keep
     std::unordered_map<const BlockSyntax *, Producer> m_producers;
+    const BlockSyntax *m_lastProducerSyntax = nullptr;
+    const Producer *m_lastProducer = nullptr;
     std::vector<Block::Part> m_parts; // the parts of the block being made
     BlockList::Run m_newBlocks;
     BlockList::Cursor m_oldCursor;
@@ -615,11 +623,20 @@ void BlockScanner::Patch::scanUntilLinedUp(int64_t newLength)
         if (m_stackTop) {
             const Frame &top = newFrame(*m_stackTop);
             const auto &pattern = patterns[static_cast<size_t>(top.patternIndex)];
+            // An expression without frame references is searched as it stands.
             for (const auto &continuation : pattern.continuation) {
-                consider(continuation->bound(top.capturedTexts()), false);
+                if (continuation->frameReferences().empty()) {
+                    consider(continuation, false);
+                } else {
+                    consider(continuation->bound(top.capturedTexts()), false);
+                }
             }
             for (const auto &end : pattern.end) {
-                consider(end->bound(top.capturedTexts()), true);
+                if (end->frameReferences().empty()) {
+                    consider(end, true);
+                } else {
+                    consider(end->bound(top.capturedTexts()), true);
+                }
             }
         }
         consider(m_syntax, false);

@@ -341,14 +341,6 @@ void BlockSyntax::compileDispatch() const
     m_dispatch = std::move(dispatch);
 }
 
-std::optional<SyntaxRange> BlockSyntax::Match::range(size_t group) const
-{
-    if (group >= m_ranges.size()) {
-        return std::nullopt;
-    }
-    return m_ranges[group];
-}
-
 std::optional<SyntaxRange> BlockSyntax::Match::range(std::string_view captureName) const
 {
     if (!m_names) {

@@ -80,7 +80,11 @@ public:
         SyntaxRange range() const { return *m_ranges.front(); }
 
         // Absent when the group does not exist or took no part in the match.
-        std::optional<SyntaxRange> range(size_t group) const;
+        std::optional<SyntaxRange> range(size_t group) const
+        {
+            return group < m_ranges.size() ? m_ranges[group] : std::nullopt;
+        }
+
         std::optional<SyntaxRange> range(std::string_view captureName) const;
 
         // Groups plus one (the whole match).
