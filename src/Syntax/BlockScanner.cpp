@@ -18,6 +18,10 @@ namespace {
 // How far back a patch looks for the start of the edited line.
 constexpr int64_t lineLookBehind = 1024;
 
+// From this length on, a first scan reserves a frame for every so many characters.
+constexpr int64_t largeTextLength = int64_t{1} << 20;
+constexpr int64_t charactersPerFrameReserved = 16;
+
 int64_t editedLineStart(std::u16string_view text, int64_t location)
 {
     const int64_t limit = std::max<int64_t>(0, location - lineLookBehind);
@@ -797,6 +801,11 @@ IndexRange BlockScanner::Patch::run(UTF16Range range, std::u16string_view replac
     }
     const auto newLength = static_cast<int64_t>(scanner.text().size());
     scanner.m_sharedLength = newLength;
+    if (scanner.m_blocks.empty() && newLength >= largeTextLength) {
+        // A first scan of a long text: room for the frames of all but the densest texts, so that the table does
+        // not move while it grows. A large table is mapped, and only the pages the frames fill become resident.
+        m_newFrames.reserve(static_cast<size_t>(newLength / charactersPerFrameReserved));
+    }
 
     scanUntilLinedUp(newLength);
     handOnChildScanners(range, replacement);
