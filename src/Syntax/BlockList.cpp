@@ -35,6 +35,8 @@ constexpr bool fromHeap = false;
 #endif
 
 constexpr size_t hugePage = size_t{2} << 20;
+// Regions that hold no chunk are kept for the next scan up to this many (16 MB), and given back beyond.
+constexpr size_t keptEmptyRegions = 8;
 // Arrays from this size on are mapped on their own.
 constexpr size_t largeArray = size_t{1} << 20;
 
@@ -156,7 +158,7 @@ struct Regions
             link(region);
         }
         if (region->used == 0) {
-            if (emptyCount > 0) {
+            if (emptyCount >= keptEmptyRegions) {
                 unlink(region);
                 munmap(region, hugePage);
             } else {

@@ -263,7 +263,7 @@ namespace ScanStorage {
 
 // One chunk of a block list: `bytes` is always the same, that of `BlockList::chunkTarget` blocks. Chunks are cut
 // from shared regions, and a chunk given back is reused by the next one asked for; a region that holds no chunk
-// is given back to the system (one is kept for the next scan). Thread-safe.
+// is given back to the system (a few, 16 MB at most, are kept for the next scans). Thread-safe.
 void *allocateChunk(size_t bytes);
 void deallocateChunk(void *chunk, size_t bytes);
 
