@@ -243,14 +243,24 @@ void PartScanners::insert_or_assign(std::string name, std::shared_ptr<BlockScann
 namespace {
 
 constexpr size_t captureNameListLimit = std::numeric_limits<uint16_t>::max();
+constexpr size_t listsPerPage = 256;
 
-// The interned lists. A list's slot is written once, before its key is handed out, and read without the lock.
+// The interned lists. A list's slot (and the page holding it) is written once, before its key is handed out, and
+// read without the lock.
 struct InternedLists
 {
+    using Page = std::array<const CaptureNames *, listsPerPage>;
+
     std::mutex lock;
     std::set<CaptureNames> lists;
     std::map<const CaptureNames *, uint16_t> keys;
-    std::array<const CaptureNames *, captureNameListLimit + 1> byKey{};
+    std::array<std::unique_ptr<Page>, (captureNameListLimit + 1) / listsPerPage> pages;
+
+    const CaptureNames *at(uint16_t key) const
+    {
+        const auto &page = pages[key / listsPerPage];
+        return page ? (*page)[key % listsPerPage] : nullptr;
+    }
 };
 
 InternedLists &internedLists()
@@ -272,7 +282,11 @@ const CaptureNames *internedCaptureNames(const CaptureNames &names)
             throw std::length_error("too many distinct lists of capture names");
         }
         const auto key = static_cast<uint16_t>(interned.keys.size() + 1);
-        interned.byKey[key] = &*found;
+        auto &page = interned.pages[key / listsPerPage];
+        if (!page) {
+            page = std::make_unique<InternedLists::Page>();
+        }
+        (*page)[key % listsPerPage] = &*found;
         interned.keys.emplace(&*found, key);
     }
     return &*found;
@@ -465,7 +479,7 @@ bool BlockScannerBlock::Parts::operator==(const Parts &other) const
 const CaptureNames &BlockScannerBlock::captureNames() const
 {
     static const CaptureNames none;
-    const CaptureNames *names = internedLists().byKey[m_names.value];
+    const CaptureNames *names = m_names.value == 0 ? nullptr : internedLists().at(m_names.value);
     return names ? *names : none;
 }
 
