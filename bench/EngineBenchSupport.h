@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 #include "Syntax/UTF16Range.h"
 
@@ -28,6 +31,16 @@ inline double percentile(std::vector<double> values, double fraction)
 {
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, static_cast<size_t>(fraction * static_cast<double>(values.size())))];
+}
+
+// The process's resident memory in MB.
+inline double residentMegabytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 } // namespace quorvel::bench

@@ -27,6 +27,7 @@ namespace quorvel {
 namespace {
 
 using bench::percentile;
+using bench::residentMegabytes;
 using bench::visibleLines;
 
 const std::filesystem::path sourceFolder{QUORVEL_SOURCE_DIR};
@@ -108,12 +109,17 @@ void FirstScan(benchmark::State &state, Kind kind, size_t bytes)
 {
     const auto &text = document(kind, bytes);
     const auto syntax = definition(identifier(kind)).namedSyntax("body")->syntax;
+    double added = 0;
     for (auto _ : state) {
+        const double before = residentMegabytes();
         BlockScanner scanner(syntax, BlockScanner::defaultMaximumFrameDepth, BlockScanner::defaultRegexTimeLimit, 120);
         scanner.patchText({0, 0}, text);
+        added = std::max(added, residentMegabytes() - before);
         state.counters["blocks"] = static_cast<double>(scanner.blocks().size());
         state.counters["frames"] = static_cast<double>(scanner.frames().size());
     }
+    // What the scan keeps resident (with the scanner's copy of the text), at the most over the iterations.
+    state.counters["residentMBAdded"] = added;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
@@ -129,11 +135,15 @@ void FirstScanOf(benchmark::State &state, std::string_view identifier, const cha
         }
     }
     const auto syntax = definition(identifier).namedSyntax("body")->syntax;
+    double added = 0;
     for (auto _ : state) {
+        const double before = residentMegabytes();
         BlockScanner scanner(syntax, BlockScanner::defaultMaximumFrameDepth, BlockScanner::defaultRegexTimeLimit, 120);
         scanner.patchText({0, 0}, text);
+        added = std::max(added, residentMegabytes() - before);
         state.counters["blocks"] = static_cast<double>(scanner.blocks().size());
     }
+    state.counters["residentMBAdded"] = added;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 

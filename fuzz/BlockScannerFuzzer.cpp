@@ -90,7 +90,7 @@ bool sameScan(const BlockScanner &a, const BlockScanner &b)
     for (auto x = a.blocks().cursorAt(0), y = b.blocks().cursorAt(0); !x.atEnd(); x.advance(), y.advance()) {
         const auto &p = x.block();
         const auto &q = y.block();
-        if (p.plainTextLength != q.plainTextLength || !p.sameMatch(q) || p.stackAfterIndex != q.stackAfterIndex ||
+        if (p.plainTextLength != q.plainTextLength || !p.sameMatch(q) || p.stackAfterIndex() != q.stackAfterIndex() ||
             p.frameCountAfter != q.frameCountAfter) {
             return false;
         }
@@ -103,7 +103,7 @@ bool childrenCurrent(const BlockScanner &scanner)
 {
     for (auto cursor = scanner.blocks().cursorAt(0); !cursor.atEnd(); cursor.advance()) {
         const auto &block = cursor.block();
-        for (const auto &[name, child] : block.caches) {
+        for (const auto &[name, child] : block.caches()) {
             const auto range = BlockScanner::partRange(name, block);
             if (!range) {
                 return false;

@@ -20,6 +20,16 @@ double now()
     return static_cast<double>(value.tv_sec) + static_cast<double>(value.tv_nsec) * 1e-9;
 }
 
+double coarseNow()
+{
+    if (s_source) {
+        return s_source();
+    }
+    timespec value{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &value);
+    return static_cast<double>(value.tv_sec) + static_cast<double>(value.tv_nsec) * 1e-9;
+}
+
 ScopedSource::ScopedSource(std::function<double()> source)
     : m_previous(std::move(s_source))
 {

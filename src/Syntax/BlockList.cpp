@@ -1,13 +1,217 @@
 #include "Syntax/BlockList.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
+#include <cstring>
 #include <limits>
+#include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <stdexcept>
 
+#include <sys/mman.h>
+
 namespace quorvel {
+
+// MARK: - Scan storage
+
+namespace ScanStorage {
+
+namespace {
+
+// AddressSanitizer watches heap memory only: under it, all storage comes from the heap.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool fromHeap = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool fromHeap = true;
+#else
+constexpr bool fromHeap = false;
+#endif
+#else
+constexpr bool fromHeap = false;
+#endif
+
+constexpr size_t hugePage = size_t{2} << 20;
+// Regions that hold no chunk are kept for the next scan up to this many (16 MB), and given back beyond.
+constexpr size_t keptEmptyRegions = 8;
+// Arrays from this size on are mapped on their own.
+constexpr size_t largeArray = size_t{1} << 20;
+
+constexpr size_t roundedUp(size_t bytes, size_t unit)
+{
+    return (bytes + unit - 1) / unit * unit;
+}
+
+// `bytes` (a multiple of the huge page size) of fresh memory starting at a huge-page boundary.
+void *mapAligned(size_t bytes)
+{
+    const size_t mapped = bytes + hugePage;
+    void *raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    const auto start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = roundedUp(start, hugePage);
+    if (aligned > start) {
+        munmap(raw, aligned - start);
+    }
+    if (const uintptr_t tail = start + mapped - (aligned + bytes); tail > 0) {
+        munmap(reinterpret_cast<void *>(aligned + bytes), tail);
+    }
+    void *region = reinterpret_cast<void *>(aligned);
+    madvise(region, bytes, MADV_HUGEPAGE);
+    return region;
+}
+
+// A huge page cut into chunks. It starts with this header; its chunks follow, handed out in order the first time
+// (so that no page is touched before it is needed) and from the list of returned chunks after that.
+struct Region
+{
+    Region *previous = nullptr; // in the list of regions with room
+    Region *next = nullptr;
+    void *returned = nullptr; // returned chunks, each holding the address of the next
+    size_t used = 0;
+    size_t cut = 0;
+    bool listed = false;
+};
+
+constexpr size_t chunkOffset = roundedUp(sizeof(Region), 64);
+
+struct Regions
+{
+    std::mutex lock;
+    size_t chunkBytes = 0;
+    size_t chunksPerRegion = 0;
+    Region *withRoom = nullptr;
+    size_t emptyCount = 0;
+
+    void link(Region *region)
+    {
+        region->previous = nullptr;
+        region->next = withRoom;
+        if (withRoom) {
+            withRoom->previous = region;
+        }
+        withRoom = region;
+        region->listed = true;
+    }
+
+    void unlink(Region *region)
+    {
+        (region->previous ? region->previous->next : withRoom) = region->next;
+        if (region->next) {
+            region->next->previous = region->previous;
+        }
+        region->listed = false;
+    }
+
+    bool full(const Region *region) const { return !region->returned && region->cut == chunksPerRegion; }
+
+    void *allocate(size_t bytes)
+    {
+        std::lock_guard guard(lock);
+        if (chunkBytes == 0) {
+            chunkBytes = bytes;
+            chunksPerRegion = (hugePage - chunkOffset) / bytes;
+        }
+        if (bytes != chunkBytes || chunksPerRegion == 0) {
+            return nullptr;
+        }
+        if (!withRoom) {
+            link(new (mapAligned(hugePage)) Region);
+            ++emptyCount;
+        }
+        Region *region = withRoom;
+        if (region->used == 0) {
+            --emptyCount;
+        }
+        void *chunk = nullptr;
+        if (region->returned) {
+            chunk = region->returned;
+            region->returned = *static_cast<void **>(chunk);
+        } else {
+            chunk = reinterpret_cast<char *>(region) + chunkOffset + region->cut * chunkBytes;
+            ++region->cut;
+        }
+        ++region->used;
+        if (full(region)) {
+            unlink(region);
+        }
+        return chunk;
+    }
+
+    // False for a chunk that did not come from here.
+    bool deallocate(void *chunk, size_t bytes)
+    {
+        std::lock_guard guard(lock);
+        if (bytes != chunkBytes || chunksPerRegion == 0) {
+            return false;
+        }
+        auto *region = reinterpret_cast<Region *>(reinterpret_cast<uintptr_t>(chunk) & ~(hugePage - 1));
+        *static_cast<void **>(chunk) = region->returned;
+        region->returned = chunk;
+        --region->used;
+        if (!region->listed) {
+            link(region);
+        }
+        if (region->used == 0) {
+            if (emptyCount >= keptEmptyRegions) {
+                unlink(region);
+                munmap(region, hugePage);
+            } else {
+                ++emptyCount;
+            }
+        }
+        return true;
+    }
+};
+
+Regions &regions()
+{
+    static auto *shared = new Regions; // never destroyed: chunks may be returned during exit
+    return *shared;
+}
+
+} // namespace
+
+void *allocateChunk(size_t bytes)
+{
+    if (!fromHeap) {
+        if (void *chunk = regions().allocate(bytes)) {
+            return chunk;
+        }
+    }
+    return ::operator new(bytes);
+}
+
+void deallocateChunk(void *chunk, size_t bytes)
+{
+    if (fromHeap || !regions().deallocate(chunk, bytes)) {
+        ::operator delete(chunk);
+    }
+}
+
+void *allocateArray(size_t bytes)
+{
+    if (fromHeap || bytes < largeArray) {
+        return ::operator new(bytes);
+    }
+    return mapAligned(roundedUp(bytes, hugePage));
+}
+
+void deallocateArray(void *array, size_t bytes)
+{
+    if (fromHeap || bytes < largeArray) {
+        ::operator delete(array);
+        return;
+    }
+    munmap(array, roundedUp(bytes, hugePage));
+}
+
+} // namespace ScanStorage
 
 // MARK: - Part scanners
 
@@ -36,24 +240,88 @@ void PartScanners::insert_or_assign(std::string name, std::shared_ptr<BlockScann
 
 // MARK: - Block
 
-const CaptureNames *internedCaptureNames(const CaptureNames &names)
+namespace {
+
+constexpr size_t captureNameListLimit = std::numeric_limits<uint16_t>::max();
+constexpr size_t listsPerPage = 256;
+
+// The interned lists. A list's slot (and the page holding it) is written once, before its key is handed out, and
+// read without the lock.
+struct InternedLists
 {
-    static std::mutex lock;
-    static std::set<CaptureNames> lists;
-    std::lock_guard guard(lock);
-    return &*lists.insert(names).first;
+    using Page = std::array<const CaptureNames *, listsPerPage>;
+
+    std::mutex lock;
+    std::set<CaptureNames> lists;
+    std::map<const CaptureNames *, uint16_t> keys;
+    std::array<std::unique_ptr<Page>, (captureNameListLimit + 1) / listsPerPage> pages;
+
+    const CaptureNames *at(uint16_t key) const
+    {
+        const auto &page = pages[key / listsPerPage];
+        return page ? (*page)[key % listsPerPage] : nullptr;
+    }
+};
+
+InternedLists &internedLists()
+{
+    static auto *shared = new InternedLists; // never destroyed: blocks may be read during exit
+    return *shared;
 }
 
-static_assert(sizeof(BlockScannerBlock) <= 64, "a block should stay small: a long text holds millions");
+} // namespace
+
+const CaptureNames *internedCaptureNames(const CaptureNames &names)
+{
+    auto &interned = internedLists();
+    std::lock_guard guard(interned.lock);
+    const auto [found, inserted] = interned.lists.insert(names);
+    if (inserted) {
+        if (interned.keys.size() >= captureNameListLimit) {
+            interned.lists.erase(found);
+            throw std::length_error("too many distinct lists of capture names");
+        }
+        const auto key = static_cast<uint16_t>(interned.keys.size() + 1);
+        auto &page = interned.pages[key / listsPerPage];
+        if (!page) {
+            page = std::make_unique<InternedLists::Page>();
+        }
+        (*page)[key % listsPerPage] = &*found;
+        interned.keys.emplace(&*found, key);
+    }
+    return &*found;
+}
+
+CaptureNamesKey captureNamesKey(const CaptureNames *interned)
+{
+    if (!interned) {
+        return {};
+    }
+    auto &lists = internedLists();
+    std::lock_guard guard(lists.lock);
+    const auto found = lists.keys.find(interned);
+    if (found == lists.keys.end()) {
+        throw std::invalid_argument("capture names that were not interned");
+    }
+    return {found->second};
+}
+
+static_assert(sizeof(BlockScannerBlock) <= 32, "a block should stay small: a long text holds millions");
 
 BlockScannerBlock::BlockScannerBlock(int64_t plainTextLength, int64_t length, std::span<const Part> parts,
                                      const CaptureNames *captureNames, std::optional<int64_t> stackAfterIndex,
                                      int64_t frameCountAfter)
+    : BlockScannerBlock(plainTextLength, length, parts, captureNamesKey(captureNames))
+{
+    this->frameCountAfter = static_cast<int32_t>(frameCountAfter);
+    setStackAfterIndex(stackAfterIndex);
+}
+
+BlockScannerBlock::BlockScannerBlock(int64_t plainTextLength, int64_t length, std::span<const Part> parts,
+                                     CaptureNamesKey names)
     : plainTextLength(static_cast<int32_t>(plainTextLength))
     , length(static_cast<int32_t>(length))
-    , stackAfterIndex(stackAfterIndex)
-    , frameCountAfter(static_cast<int32_t>(frameCountAfter))
-    , m_captureNames(captureNames)
+    , m_names(names)
 {
     storeParts(parts);
 }
@@ -61,23 +329,26 @@ BlockScannerBlock::BlockScannerBlock(int64_t plainTextLength, int64_t length, st
 BlockScannerBlock::BlockScannerBlock(const BlockScannerBlock &other)
     : plainTextLength(other.plainTextLength)
     , length(other.length)
-    , caches(other.caches)
-    , stackAfterIndex(other.stackAfterIndex)
     , frameCountAfter(other.frameCountAfter)
-    , m_captureNames(other.m_captureNames)
+    , m_stackAfterIndex(other.m_stackAfterIndex)
+    , m_names(other.m_names)
+    , m_partCount(other.m_partCount)
 {
-    storeParts(other.parts().toVector());
+    if (other.m_extended) {
+        setExtension(new Extension(*other.extension()));
+    } else {
+        std::copy(std::begin(other.m_inlineParts), std::end(other.m_inlineParts), std::begin(m_inlineParts));
+    }
 }
 
 BlockScannerBlock::BlockScannerBlock(BlockScannerBlock &&other) noexcept
     : plainTextLength(other.plainTextLength)
     , length(other.length)
-    , caches(std::move(other.caches))
-    , stackAfterIndex(other.stackAfterIndex)
     , frameCountAfter(other.frameCountAfter)
-    , m_captureNames(other.m_captureNames)
+    , m_stackAfterIndex(other.m_stackAfterIndex)
+    , m_names(other.m_names)
 {
-    takeParts(other);
+    take(other);
 }
 
 BlockScannerBlock &BlockScannerBlock::operator=(const BlockScannerBlock &other)
@@ -93,77 +364,111 @@ BlockScannerBlock &BlockScannerBlock::operator=(BlockScannerBlock &&other) noexc
     if (this == &other) {
         return *this;
     }
-    releaseParts();
+    release();
     plainTextLength = other.plainTextLength;
     length = other.length;
-    caches = std::move(other.caches);
-    stackAfterIndex = other.stackAfterIndex;
     frameCountAfter = other.frameCountAfter;
-    m_captureNames = other.m_captureNames;
-    takeParts(other);
+    m_stackAfterIndex = other.m_stackAfterIndex;
+    m_names = other.m_names;
+    take(other);
     return *this;
-}
-
-void BlockScannerBlock::takeParts(BlockScannerBlock &other) noexcept
-{
-    m_partCount = other.m_partCount;
-    m_partsUnpacked = other.m_partsUnpacked;
-    if (partsOnHeap()) {
-        m_heapParts = other.m_heapParts;
-        other.m_partCount = 0;
-        other.m_partsUnpacked = false;
-    } else {
-        std::copy(std::begin(other.m_inlineParts), std::end(other.m_inlineParts), std::begin(m_inlineParts));
-    }
 }
 
 BlockScannerBlock::~BlockScannerBlock()
 {
-    releaseParts();
+    release();
 }
 
-void BlockScannerBlock::releaseParts()
+BlockScannerBlock::Extension *BlockScannerBlock::extension() const
 {
-    if (partsOnHeap()) {
-        delete[] m_heapParts;
+    Extension *extension = nullptr;
+    std::memcpy(&extension, m_extensionAddress, sizeof extension);
+    return extension;
+}
+
+void BlockScannerBlock::setExtension(Extension *extension)
+{
+    std::memcpy(m_extensionAddress, &extension, sizeof extension);
+    m_extended = true;
+    m_partCount = 0;
+}
+
+void BlockScannerBlock::take(BlockScannerBlock &other) noexcept
+{
+    m_partCount = other.m_partCount;
+    m_extended = other.m_extended;
+    std::copy(std::begin(other.m_inlineParts), std::end(other.m_inlineParts), std::begin(m_inlineParts));
+    other.m_partCount = 0;
+    other.m_extended = false;
+}
+
+void BlockScannerBlock::release()
+{
+    if (m_extended) {
+        delete extension();
     }
     m_partCount = 0;
-    m_partsUnpacked = false;
+    m_extended = false;
 }
 
 void BlockScannerBlock::storeParts(std::span<const Part> parts)
 {
-    if (parts.size() > std::numeric_limits<uint16_t>::max()) {
-        throw std::length_error("too many parts in one block");
-    }
-    m_partCount = static_cast<uint16_t>(parts.size());
-    const bool packs = std::all_of(parts.begin(), parts.end(), [](const Part &part) {
-        return part.capture <= std::numeric_limits<uint16_t>::max() &&
-               part.range.location >= std::numeric_limits<int16_t>::min() &&
-               part.range.location <= std::numeric_limits<int16_t>::max() && part.range.length >= 0 &&
-               part.range.length <= std::numeric_limits<uint32_t>::max();
-    });
-    m_partsUnpacked = !packs;
-    if (partsOnHeap()) {
-        m_heapParts = new Part[parts.size()];
-        std::copy(parts.begin(), parts.end(), m_heapParts);
+    const bool packs =
+        parts.size() <= inlinePartCapacity && std::all_of(parts.begin(), parts.end(), [](const Part &part) {
+            return part.capture <= std::numeric_limits<uint8_t>::max() &&
+                   part.range.location >= std::numeric_limits<int8_t>::min() &&
+                   part.range.location <= std::numeric_limits<int8_t>::max() && part.range.length >= 0 &&
+                   part.range.length <= std::numeric_limits<uint16_t>::max();
+        });
+    if (!packs) {
+        setExtension(new Extension{{parts.begin(), parts.end()}, {}});
         return;
     }
+    m_partCount = static_cast<uint8_t>(parts.size());
     std::fill(std::begin(m_inlineParts), std::end(m_inlineParts), PackedPart{});
     for (size_t i = 0; i < parts.size(); ++i) {
-        m_inlineParts[i] = {static_cast<uint16_t>(parts[i].capture), static_cast<int16_t>(parts[i].range.location),
-                            static_cast<uint32_t>(parts[i].range.length)};
+        m_inlineParts[i] = {static_cast<uint8_t>(parts[i].capture), static_cast<int8_t>(parts[i].range.location),
+                            static_cast<uint16_t>(parts[i].range.length)};
     }
+}
+
+size_t BlockScannerBlock::partCount() const
+{
+    return m_extended ? extension()->parts.size() : m_partCount;
 }
 
 BlockScannerBlock::Part BlockScannerBlock::partAt(size_t index) const
 {
-    assert(index < m_partCount);
-    if (partsOnHeap()) {
-        return m_heapParts[index];
+    assert(index < partCount());
+    if (m_extended) {
+        return extension()->parts[index];
     }
     const auto &packed = m_inlineParts[index];
     return {packed.capture, {packed.location, static_cast<int64_t>(packed.length)}};
+}
+
+const PartScanners &BlockScannerBlock::caches() const
+{
+    static const PartScanners none;
+    return m_extended ? extension()->caches : none;
+}
+
+PartScanners &BlockScannerBlock::editCaches()
+{
+    if (!m_extended) {
+        auto *moved = new Extension{parts().toVector(), {}};
+        setExtension(moved);
+    }
+    return extension()->caches;
+}
+
+void BlockScannerBlock::setCaches(const PartScanners &caches)
+{
+    if (!caches.empty()) {
+        editCaches() = caches;
+    } else if (m_extended) {
+        extension()->caches.clear();
+    }
 }
 
 bool BlockScannerBlock::Parts::operator==(const Parts &other) const
@@ -174,13 +479,15 @@ bool BlockScannerBlock::Parts::operator==(const Parts &other) const
 const CaptureNames &BlockScannerBlock::captureNames() const
 {
     static const CaptureNames none;
-    return m_captureNames ? *m_captureNames : none;
+    const CaptureNames *names = m_names.value == 0 ? nullptr : internedLists().at(m_names.value);
+    return names ? *names : none;
 }
 
 std::optional<UTF16Range> BlockScannerBlock::part(std::string_view name) const
 {
     const auto &names = captureNames();
-    for (size_t i = 0; i < m_partCount; ++i) {
+    const size_t count = partCount();
+    for (size_t i = 0; i < count; ++i) {
         const auto found = partAt(i);
         if (names[found.capture] == name) {
             return found.range;
@@ -194,7 +501,7 @@ bool BlockScannerBlock::sameMatch(const BlockScannerBlock &other) const
     if (length != other.length || parts() != other.parts()) {
         return false;
     }
-    return m_captureNames == other.m_captureNames || captureNames() == other.captureNames();
+    return m_names == other.m_names || captureNames() == other.captureNames();
 }
 
 // MARK: - List

@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,13 +67,24 @@ private:
 };
 
 // The capture names of a syntax, kept once per distinct list for the life of the process (a definition has a
-// few dozen lists), so that a block refers to them with one pointer and two blocks compare them by address.
+// few dozen lists), so that two blocks compare them by address and a block refers to them by a small key.
 using CaptureNames = std::vector<std::string>;
 const CaptureNames *internedCaptureNames(const CaptureNames &names);
 
+// The key of an interned list (0 for none).
+struct CaptureNamesKey
+{
+    uint16_t value = 0;
+
+    bool operator==(const CaptureNamesKey &) const = default;
+};
+
+CaptureNamesKey captureNamesKey(const CaptureNames *interned);
+
 // Plain text followed by one match. Positions are not stored: a block's start follows from the lengths of the
-// blocks before it. Millions of blocks make up a long text, so a block is small and, for up to three ordinary
-// parts, holds them inline without any allocation of its own.
+// blocks before it. Millions of blocks make up a long text, so a block is 32 bytes and, for up to three small
+// parts, holds them inline without any allocation of its own. Larger parts and child scanners are kept in an
+// extension on the heap, which few blocks need.
 class BlockScannerBlock
 {
 public:
@@ -133,7 +146,7 @@ public:
 
         iterator end() const { return {m_block, size()}; }
 
-        size_t size() const { return m_block->m_partCount; }
+        size_t size() const { return m_block->partCount(); }
 
         bool empty() const { return size() == 0; }
 
@@ -158,6 +171,7 @@ public:
     BlockScannerBlock(int64_t plainTextLength, int64_t length, std::span<const Part> parts,
                       const CaptureNames *captureNames, std::optional<int64_t> stackAfterIndex = {},
                       int64_t frameCountAfter = 0);
+    BlockScannerBlock(int64_t plainTextLength, int64_t length, std::span<const Part> parts, CaptureNamesKey names);
     BlockScannerBlock(const BlockScannerBlock &other);
     BlockScannerBlock(BlockScannerBlock &&other) noexcept;
     BlockScannerBlock &operator=(const BlockScannerBlock &other);
@@ -167,12 +181,25 @@ public:
     // Lengths in UTF-16 code units (a scanned text is shorter than 2^31 units).
     int32_t plainTextLength = 0;
     int32_t length = 0;
+    // How many frames the scan had opened after this block.
+    int32_t frameCountAfter = 0;
+
+    // The frame on top of the stack after this block.
+    std::optional<int32_t> stackAfterIndex() const
+    {
+        return m_stackAfterIndex < 0 ? std::nullopt : std::optional<int32_t>(m_stackAfterIndex);
+    }
+
+    void setStackAfterIndex(std::optional<int64_t> index)
+    {
+        m_stackAfterIndex = index ? static_cast<int32_t>(*index) : -1;
+    }
+
     // Child scanners of parts, by part name. Shared: a patch may hand a child on to the block that replaces this
     // one.
-    PartScanners caches;
-    // The frame on top of the stack after this block, and how many frames the scan had opened by then.
-    std::optional<int32_t> stackAfterIndex;
-    int32_t frameCountAfter = 0;
+    const PartScanners &caches() const;
+    PartScanners &editCaches();
+    void setCaches(const PartScanners &caches);
 
     Parts parts() const { return Parts(this); }
 
@@ -185,7 +212,7 @@ public:
 
     // A stretch where the search failed (an ICU error or the time limit of an expression): uncoloured text that
     // the next retry scans again.
-    bool isFailed() const { return !m_captureNames && length > 0; }
+    bool isFailed() const { return m_names.value == 0 && length > 0; }
 
     // Equal match length, parts and capture names (what a patch compares when lining blocks up).
     bool sameMatch(const BlockScannerBlock &other) const;
@@ -194,30 +221,120 @@ private:
     // A part as most blocks have it: a small capture index, a start near the match start, a length.
     struct PackedPart
     {
-        uint16_t capture = 0;
-        int16_t location = 0;
-        uint32_t length = 0;
+        uint8_t capture = 0;
+        int8_t location = 0;
+        uint16_t length = 0;
+    };
+
+    struct Extension
+    {
+        std::vector<Part> parts;
+        PartScanners caches;
     };
 
     static constexpr size_t inlinePartCapacity = 3;
 
+    size_t partCount() const;
     Part partAt(size_t index) const;
     void storeParts(std::span<const Part> parts);
-    void releaseParts();
-    // Moves the other block's parts here, leaving it with none to release. This block holds none.
-    void takeParts(BlockScannerBlock &other) noexcept;
+    Extension *extension() const;
+    void setExtension(Extension *extension);
+    void release();
+    // Moves the other block's parts and extension here, leaving it with none. This block holds none.
+    void take(BlockScannerBlock &other) noexcept;
 
-    bool partsOnHeap() const { return m_partCount > inlinePartCapacity || m_partsUnpacked; }
+    int32_t m_stackAfterIndex = -1;
+    CaptureNamesKey m_names;
+    uint8_t m_partCount = 0; // inline parts
+    bool m_extended = false; // parts and child scanners in the extension
 
-    uint16_t m_partCount = 0;
-    bool m_partsUnpacked = false; // parts too large to pack, kept on the heap
-    const CaptureNames *m_captureNames = nullptr;
-
+    // The inline parts, or the address of the extension.
     union
     {
         PackedPart m_inlineParts[inlinePartCapacity];
-        Part *m_heapParts;
+        unsigned char m_extensionAddress[sizeof(Extension *)];
     };
+};
+
+// Storage for the large arrays of a scan (the chunks of a block list, the table of frames). A long text needs
+// hundreds of megabytes of them, and filling that many fresh 4 KB pages one fault at a time costs more than the
+// scan's searches: this storage comes in 2 MB regions that the kernel may back with huge pages.
+namespace ScanStorage {
+
+// One chunk of a block list: `bytes` is always the same, that of `BlockList::chunkTarget` blocks. Chunks are cut
+// from shared regions, and a chunk given back is reused by the next one asked for; a region that holds no chunk
+// is given back to the system (a few, 16 MB at most, are kept for the next scans). Thread-safe.
+void *allocateChunk(size_t bytes);
+void deallocateChunk(void *chunk, size_t bytes);
+
+// An array of `bytes`, mapped on its own (with huge pages) when it is large. Thread-safe.
+void *allocateArray(size_t bytes);
+void deallocateArray(void *array, size_t bytes);
+
+} // namespace ScanStorage
+
+// Allocates a block list's chunks (vectors of exactly `Size` elements) from the scan storage, other sizes from
+// the heap.
+template <typename T, size_t Size>
+struct ChunkAllocator
+{
+    using value_type = T;
+
+    template <typename U>
+    struct rebind
+    {
+        using other = ChunkAllocator<U, Size>;
+    };
+
+    ChunkAllocator() = default;
+
+    template <typename U>
+    ChunkAllocator(const ChunkAllocator<U, Size> &) noexcept
+    {}
+
+    T *allocate(size_t count)
+    {
+        if (count == Size) {
+            return static_cast<T *>(ScanStorage::allocateChunk(Size * sizeof(T)));
+        }
+        return std::allocator<T>().allocate(count);
+    }
+
+    void deallocate(T *pointer, size_t count) noexcept
+    {
+        if (count == Size) {
+            ScanStorage::deallocateChunk(pointer, Size * sizeof(T));
+            return;
+        }
+        std::allocator<T>().deallocate(pointer, count);
+    }
+
+    bool operator==(const ChunkAllocator &) const = default;
+};
+
+// Allocates large arrays from the scan storage.
+template <typename T>
+struct LargeArrayAllocator
+{
+    using value_type = T;
+
+    LargeArrayAllocator() = default;
+
+    template <typename U>
+    LargeArrayAllocator(const LargeArrayAllocator<U> &) noexcept
+    {}
+
+    T *allocate(size_t count)
+    {
+        if (count > std::numeric_limits<size_t>::max() / sizeof(T)) {
+            throw std::bad_array_new_length();
+        }
+        return static_cast<T *>(ScanStorage::allocateArray(count * sizeof(T)));
+    }
+
+    void deallocate(T *pointer, size_t count) noexcept { ScanStorage::deallocateArray(pointer, count * sizeof(T)); }
+
+    bool operator==(const LargeArrayAllocator &) const = default;
 };
 
 // The blocks of one scanner, in text order. Block positions are not stored in the blocks; the list keeps them
@@ -277,6 +394,8 @@ public:
     Cursor firstEndingAtOrAfter(int64_t position) const;
 
     static constexpr size_t chunkTarget = 512;
+    // The blocks of one chunk.
+    using Blocks = std::vector<Block, ChunkAllocator<Block, chunkTarget>>;
 
     // New blocks on their way into the list, gathered in chunks of the list's size so that a long scan neither
     // moves blocks while it grows nor again when the list takes them over.
@@ -297,12 +416,12 @@ public:
 
         size_t size() const { return m_size; }
 
-        std::vector<std::vector<Block>> &chunks() { return m_chunks; }
+        std::vector<Blocks> &chunks() { return m_chunks; }
 
-        const std::vector<std::vector<Block>> &chunks() const { return m_chunks; }
+        const std::vector<Blocks> &chunks() const { return m_chunks; }
 
     private:
-        std::vector<std::vector<Block>> m_chunks;
+        std::vector<Blocks> m_chunks;
         size_t m_size = 0;
     };
 
@@ -312,7 +431,7 @@ public:
 private:
     struct Chunk
     {
-        std::vector<Block> blocks;
+        Blocks blocks;
         int64_t textLength = 0;
     };
 

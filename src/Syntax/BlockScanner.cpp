@@ -19,6 +19,10 @@ namespace {
 // How far back a patch looks for the start of the edited line.
 constexpr int64_t lineLookBehind = 1024;
 
+// From this length on, a first scan reserves a frame for every so many characters.
+constexpr int64_t largeTextLength = int64_t{1} << 20;
+constexpr int64_t charactersPerFrameReserved = 16;
+
 int64_t editedLineStart(std::u16string_view text, int64_t location)
 {
     const int64_t limit = std::max<int64_t>(0, location - lineLookBehind);
@@ -129,23 +133,23 @@ std::shared_ptr<BlockScanner> BlockScanner::scanPart(std::string_view part, int6
     if (!range) {
         return nullptr;
     }
-    if (const auto cached = block.caches.find(part);
-        cached != block.caches.end() && cached->second->syntax() == syntax) {
+    if (const auto cached = block.caches().find(part);
+        cached != block.caches().end() && cached->second->syntax() == syntax) {
         return cached->second;
     }
     auto child = std::make_shared<BlockScanner>(syntax, m_maximumFrameDepth, m_regexTimeLimit, m_scanTimeLimit);
     const int64_t start = matchStart ? *matchStart : blockStart(static_cast<size_t>(blockIndex));
     child->patchText({0, 0}, std::u16string_view(text()).substr(static_cast<size_t>(start + range->location),
                                                                 static_cast<size_t>(range->length)));
-    block.caches.insert_or_assign(std::string(part), child);
+    block.editCaches().insert_or_assign(std::string(part), child);
     return child;
 }
 
 void BlockScanner::transferCaches(const Block &from, int64_t oldStart, Block &to, int64_t newStart, UTF16Range edit,
                                   std::u16string_view replacement, int64_t delta)
 {
-    to.caches.clear();
-    for (const auto &[name, child] : from.caches) {
+    to.setCaches({});
+    for (const auto &[name, child] : from.caches()) {
         const auto oldPart = partRange(name, from);
         const auto newPart = partRange(name, to);
         if (!oldPart || !newPart) {
@@ -156,11 +160,11 @@ void BlockScanner::transferCaches(const Block &from, int64_t oldStart, Block &to
         if (edit.location >= a && a + oldPart->length >= edit.end() && a == b &&
             oldPart->length + delta == newPart->length) {
             child->patchText({edit.location - a, edit.length}, replacement);
-            to.caches.insert_or_assign(name, child);
+            to.editCaches().insert_or_assign(name, child);
         } else if (edit.location >= a + oldPart->length && a == b && oldPart->length == newPart->length) {
-            to.caches.insert_or_assign(name, child);
+            to.editCaches().insert_or_assign(name, child);
         } else if (a >= edit.end() && b == a + delta && newPart->length == oldPart->length) {
-            to.caches.insert_or_assign(name, child);
+            to.editCaches().insert_or_assign(name, child);
         }
     }
 }
@@ -191,13 +195,17 @@ private:
     {
         std::shared_ptr<const BlockSyntax> syntax;
         std::vector<int32_t> groups; // group numbers of the captures
-        const CaptureNames *names = nullptr;
+        CaptureNamesKey names;
         std::vector<bool> mayOpenFrame;                   // by capture: whether some frame pattern begins with it
         std::vector<std::vector<uint32_t>> beginCaptures; // by frame pattern: the captures it begins with
     };
 
     const Producer &producerOf(const std::shared_ptr<const BlockSyntax> &syntax)
     {
+        // Runs of blocks often come from one expression.
+        if (syntax.get() == m_lastProducerSyntax) {
+            return *m_lastProducer;
+        }
         auto found = m_producers.find(syntax.get());
         if (found == m_producers.end()) {
             const auto &names = syntax->captureNames();
@@ -215,10 +223,13 @@ private:
                 }
             }
             found = m_producers
-                        .emplace(syntax.get(), Producer{syntax, groupNumbers(*syntax), internedCaptureNames(names),
-                                                        std::move(mayOpenFrame), std::move(beginCaptures)})
+                        .emplace(syntax.get(),
+                                 Producer{syntax, groupNumbers(*syntax), captureNamesKey(internedCaptureNames(names)),
+                                          std::move(mayOpenFrame), std::move(beginCaptures)})
                         .first;
         }
+        m_lastProducerSyntax = syntax.get();
+        m_lastProducer = &found->second;
         return found->second;
     }
 
@@ -273,7 +284,7 @@ private:
     int64_t m_scanStart = 0;
     int64_t m_keptFrameCount = 0;
     int64_t m_oldFrameEnd = 0;
-    std::vector<Frame> m_newFrames;
+    Frames m_newFrames;
     std::optional<int32_t> m_stackTop;
     int64_t m_position = 0;
     std::optional<Candidate> m_best;
@@ -282,6 +293,8 @@ private:
     std::unordered_map<const BlockSyntax *, PendingMatch> m_memo;
     std::optional<BlockSyntax::Match> m_unremembered; // a result the full memo could not keep
     std::unordered_map<const BlockSyntax *, Producer> m_producers;
+    const BlockSyntax *m_lastProducerSyntax = nullptr;
+    const Producer *m_lastProducer = nullptr;
     std::vector<Block::Part> m_parts; // the parts of the block being made
     BlockList::Run m_newBlocks;
     BlockList::Cursor m_oldCursor;
@@ -324,7 +337,7 @@ const std::optional<BlockSyntax::Match> &BlockScanner::Patch::find(const std::sh
             text, {static_cast<size_t>(m_position), text.size() - static_cast<size_t>(m_position)}, deadline);
     } catch (const Error &error) {
         if (error.domain() != BlockSyntax::errorDomain || error.code() != BlockSyntax::matchingErrorCode ||
-            UptimeClock::now() >= m_deadline) {
+            UptimeClock::coarseNow() >= m_deadline) {
             throw;
         }
         // A result of a search bounded to the line says nothing about later positions: not remembered.
@@ -366,12 +379,12 @@ std::optional<BlockSyntax::Match> BlockScanner::Patch::confinedMatch(const Block
         ++end;
     }
     try {
-        const double deadline = std::min(m_deadline, UptimeClock::now() + m_scanner.m_regexTimeLimit);
+        const double deadline = std::min(m_deadline, UptimeClock::coarseNow() + m_scanner.m_regexTimeLimit);
         return syntax.firstMatch(text, {static_cast<size_t>(m_position), static_cast<size_t>(end - m_position)},
                                  deadline);
     } catch (const Error &error) {
         if (error.domain() != BlockSyntax::errorDomain || error.code() != BlockSyntax::matchingErrorCode ||
-            UptimeClock::now() >= m_deadline) {
+            UptimeClock::coarseNow() >= m_deadline) {
             throw;
         }
     }
@@ -499,11 +512,11 @@ bool BlockScanner::Patch::resynchronise(Block &block, int64_t matchLocation)
     if (m_oldCursor.matchStart() + m_delta != matchLocation || !old.sameMatch(block)) {
         return false;
     }
-    auto mapping = matchingStack(old.stackAfterIndex);
+    auto mapping = matchingStack(old.stackAfterIndex());
     if (!mapping) {
         return false;
     }
-    block.caches = old.caches;
+    block.setCaches(old.caches());
     m_frameMapping = std::move(*mapping);
     m_resynchronisedIndex = m_oldCursor.index() + 1;
     return true;
@@ -541,7 +554,7 @@ void BlockScanner::Patch::prepareSearches()
             }
         }
     }
-    m_deadline = UptimeClock::now() + m_scanner.m_scanTimeLimit;
+    m_deadline = UptimeClock::coarseNow() + m_scanner.m_scanTimeLimit;
     m_referencedCaptures = referencedCaptures();
 }
 
@@ -593,7 +606,7 @@ void BlockScanner::Patch::findRestart(UTF16Range range)
     if (m_restartIndex > 0) {
         const auto &before = blocks[m_restartIndex - 1];
         m_keptFrameCount = before.frameCountAfter;
-        m_stackTop = before.stackAfterIndex;
+        m_stackTop = before.stackAfterIndex();
     }
 }
 
@@ -607,7 +620,7 @@ void BlockScanner::Patch::scanUntilLinedUp(int64_t newLength)
 
     while (m_position < newLength) {
         // One clock reading per step serves the patch's deadline and the time limit of the step's searches.
-        m_stepStarted = UptimeClock::now();
+        m_stepStarted = UptimeClock::coarseNow();
         if (m_stepStarted >= m_deadline) {
             throw scannerError(6, "Syntax scan time budget exceeded in " + m_syntax->name() + ".");
         }
@@ -615,11 +628,20 @@ void BlockScanner::Patch::scanUntilLinedUp(int64_t newLength)
         if (m_stackTop) {
             const Frame &top = newFrame(*m_stackTop);
             const auto &pattern = patterns[static_cast<size_t>(top.patternIndex)];
+            // An expression without frame references is searched as it stands.
             for (const auto &continuation : pattern.continuation) {
-                consider(continuation->bound(top.capturedTexts()), false);
+                if (continuation->frameReferences().empty()) {
+                    consider(continuation, false);
+                } else {
+                    consider(continuation->bound(top.capturedTexts()), false);
+                }
             }
             for (const auto &end : pattern.end) {
-                consider(end->bound(top.capturedTexts()), true);
+                if (end->frameReferences().empty()) {
+                    consider(end, true);
+                } else {
+                    consider(end->bound(top.capturedTexts()), true);
+                }
             }
         }
         consider(m_syntax, false);
@@ -653,7 +675,7 @@ void BlockScanner::Patch::scanUntilLinedUp(int64_t newLength)
         } else if (!m_best->pops) {
             openFrame(block, matchLocation, producer);
         }
-        block.stackAfterIndex = m_stackTop;
+        block.setStackAfterIndex(m_stackTop);
         block.frameCountAfter = static_cast<int32_t>(frameCount());
         if (matchLocation >= m_newEditEnd && resynchronise(block, matchLocation)) {
             return;
@@ -673,7 +695,7 @@ void BlockScanner::Patch::handOnChildScanners(UTF16Range range, std::u16string_v
     for (auto cursor = blocks.cursorAt(m_restartIndex); !cursor.atEnd() && cursor.index() < m_resynchronisedIndex;
          cursor.advance()) {
         const auto &old = cursor.block();
-        if (old.length > 0 && !old.caches.empty()) {
+        if (old.length > 0 && !old.caches().empty()) {
             const int64_t start = cursor.matchStart();
             replacedWithChildren.insert_or_assign(start < m_oldEditEnd ? start : start + m_delta,
                                                   std::pair{&old, start});
@@ -713,7 +735,7 @@ void BlockScanner::Patch::spliceFrames()
         }
         for (auto cursor = blocks.cursorAt(m_resynchronisedIndex); !cursor.atEnd(); cursor.advance()) {
             auto &block = cursor.block();
-            block.stackAfterIndex = rebased(block.stackAfterIndex);
+            block.setStackAfterIndex(rebased(block.stackAfterIndex()));
             block.frameCountAfter = static_cast<int32_t>(block.frameCountAfter + shift);
         }
     }
@@ -780,6 +802,11 @@ IndexRange BlockScanner::Patch::run(UTF16Range range, std::u16string_view replac
     }
     const auto newLength = static_cast<int64_t>(scanner.text().size());
     scanner.m_sharedLength = newLength;
+    if (scanner.m_blocks.empty() && newLength >= largeTextLength) {
+        // A first scan of a long text: room for the frames of all but the densest texts, so that the table does
+        // not move while it grows. A large table is mapped, and only the pages the frames fill become resident.
+        m_newFrames.reserve(static_cast<size_t>(newLength / charactersPerFrameReserved));
+    }
 
     scanUntilLinedUp(newLength);
     handOnChildScanners(range, replacement);

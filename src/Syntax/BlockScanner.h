@@ -48,6 +48,7 @@ class BlockScanner
 public:
     using Block = BlockScannerBlock;
     using Frame = BlockScannerFrame;
+    using Frames = std::vector<Frame, LargeArrayAllocator<Frame>>;
 
     static constexpr std::string_view errorDomain = "BlockScanner";
     static constexpr int64_t defaultMaximumFrameDepth = 4096;
@@ -82,7 +83,7 @@ public:
 
     const BlockList &blocks() const { return m_blocks; }
 
-    const std::vector<Frame> &frames() const { return m_frames; }
+    const Frames &frames() const { return m_frames; }
 
     int64_t maximumFrameDepth() const { return m_maximumFrameDepth; }
 
@@ -162,7 +163,7 @@ private:
     const std::u16string *m_sharedText = nullptr; // the owner's text, read in place of m_text
     int64_t m_sharedLength = 0;                   // the shared text's length at the last patch
     BlockList m_blocks;
-    std::vector<Frame> m_frames;
+    Frames m_frames;
     const int64_t m_maximumFrameDepth;
     const double m_regexTimeLimit;
     const double m_scanTimeLimit;

@@ -104,11 +104,11 @@ std::string BlockScanner::structureSummary() const
             if (previousFrameCount < static_cast<int64_t>(m_frames.size())) {
                 startLines[static_cast<size_t>(previousFrameCount)] = lineOf(matchStart);
             }
-        } else if (previousTop && previousTop != block.stackAfterIndex) {
+        } else if (previousTop && previousTop != block.stackAfterIndex()) {
             endLines[static_cast<size_t>(*previousTop)] = lineOf(matchStart);
         }
         previousFrameCount = block.frameCountAfter;
-        previousTop = block.stackAfterIndex;
+        previousTop = block.stackAfterIndex();
     }
 
     const auto &patterns = m_syntax->framePatterns();

@@ -98,7 +98,7 @@ struct SearchState
 
     bool pastDeadline()
     {
-        if (UptimeClock::now() >= deadline) {
+        if (UptimeClock::coarseNow() >= deadline) {
             timedOut = true;
         }
         return timedOut;
@@ -339,14 +339,6 @@ void BlockSyntax::compileDispatch() const
         }
     }
     m_dispatch = std::move(dispatch);
-}
-
-std::optional<SyntaxRange> BlockSyntax::Match::range(size_t group) const
-{
-    if (group >= m_ranges.size()) {
-        return std::nullopt;
-    }
-    return m_ranges[group];
 }
 
 std::optional<SyntaxRange> BlockSyntax::Match::range(std::string_view captureName) const
@@ -597,17 +589,19 @@ bool BlockSyntax::dispatchedSearch(Matchers &matchers, std::u16string_view text,
                 return false;
             }
             if (found) {
+                // Only the alternative's own groups can take part: the match keeps those.
                 const auto &alternative = dispatch.alternatives[k];
-                std::vector<std::optional<SyntaxRange>> ranges(static_cast<size_t>(dispatch.groupCount) + 1);
+                std::vector<std::optional<SyntaxRange>> ranges(static_cast<size_t>(alternative.groupCount) + 1);
                 for (int32_t group = 0; group <= alternative.groupCount; ++group) {
                     const int64_t start = matcher.start64(group, status);
                     if (start >= 0) {
                         const int64_t stop = matcher.end64(group, status);
-                        const size_t index = group == 0 ? 0 : static_cast<size_t>(alternative.firstGroup + group - 1);
-                        ranges[index] = SyntaxRange{static_cast<size_t>(start), static_cast<size_t>(stop - start)};
+                        ranges[static_cast<size_t>(group)] =
+                            SyntaxRange{static_cast<size_t>(start), static_cast<size_t>(stop - start)};
                     }
                 }
-                result.emplace(std::move(ranges), m_groupNumbers);
+                result.emplace(std::move(ranges), static_cast<size_t>(alternative.firstGroup),
+                               static_cast<size_t>(dispatch.groupCount), m_groupNumbers);
                 return true;
             }
             if (++attempts % attemptsPerClockCheck == 0 && state.pastDeadline()) {

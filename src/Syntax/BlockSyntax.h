@@ -72,23 +72,45 @@ public:
     public:
         using GroupNumbers = std::map<std::string, int32_t, std::less<>>;
 
+        // The whole match, then every group.
         Match(std::vector<std::optional<SyntaxRange>> ranges, std::shared_ptr<const GroupNumbers> names)
             : m_ranges(std::move(ranges))
             , m_names(std::move(names))
+            , m_groupCount(m_ranges.size() - 1)
+        {}
+
+        // The whole match, then the groups from `firstGroup` on, of `groupCount` groups in all: the groups
+        // before and after those took no part.
+        Match(std::vector<std::optional<SyntaxRange>> ranges, size_t firstGroup, size_t groupCount,
+              std::shared_ptr<const GroupNumbers> names)
+            : m_ranges(std::move(ranges))
+            , m_names(std::move(names))
+            , m_firstGroup(firstGroup)
+            , m_groupCount(groupCount)
         {}
 
         SyntaxRange range() const { return *m_ranges.front(); }
 
         // Absent when the group does not exist or took no part in the match.
-        std::optional<SyntaxRange> range(size_t group) const;
+        std::optional<SyntaxRange> range(size_t group) const
+        {
+            if (group == 0) {
+                return m_ranges.front();
+            }
+            const size_t index = group - m_firstGroup + 1;
+            return group >= m_firstGroup && index < m_ranges.size() ? m_ranges[index] : std::nullopt;
+        }
+
         std::optional<SyntaxRange> range(std::string_view captureName) const;
 
         // Groups plus one (the whole match).
-        size_t numberOfRanges() const { return m_ranges.size(); }
+        size_t numberOfRanges() const { return m_groupCount + 1; }
 
     private:
         std::vector<std::optional<SyntaxRange>> m_ranges;
         std::shared_ptr<const GroupNumbers> m_names;
+        size_t m_firstGroup = 1;
+        size_t m_groupCount = 0;
     };
 
     // Compiles `pattern` with ICU `options` (URegexpFlag bits). Throws Error: code 5 "Malformed frame reference

@@ -801,7 +801,7 @@ BlockSyntaxColoring::cachedScanner(BlockScanner &scanner, int64_t origin, UTF16R
             break;
         }
         if (matchEnd >= containing.end()) {
-            for (auto &[name, child] : block.caches) {
+            for (const auto &[name, child] : block.caches()) {
                 const auto range = BlockScanner::partRange(name, block);
                 if (!range) {
                     continue;
@@ -906,8 +906,8 @@ void BlockSyntaxColoring::renderNested(BlockScanner &host, size_t blockIndex, in
         return;
     }
     const auto &block = host.blocks()[blockIndex];
-    const auto cached = block.caches.find(capture);
-    const bool reuse = cached != block.caches.end() && cached->second->syntax() == syntax;
+    const auto cached = block.caches().find(capture);
+    const bool reuse = cached != block.caches().end() && cached->second->syntax() == syntax;
     const double started = UptimeClock::now();
     std::shared_ptr<BlockScanner> nested;
     try {

@@ -70,8 +70,8 @@ TEST(BlockScanner, FirstScanAndNoOpEdits)
     EXPECT_EQ(scanner.blockStart(0), 0);
     EXPECT_EQ(scanner.blockStart(1), 3);
     ASSERT_EQ(scanner.frames().size(), 1u);
-    EXPECT_EQ(scanner.blocks()[1].stackAfterIndex, 0);
-    EXPECT_EQ(scanner.blocks()[3].stackAfterIndex, std::nullopt);
+    EXPECT_EQ(scanner.blocks()[1].stackAfterIndex(), 0);
+    EXPECT_EQ(scanner.blocks()[3].stackAfterIndex(), std::nullopt);
     EXPECT_EQ(scanner.blocks()[3].captureNames(), std::vector<std::string>{"close"}); // the end pattern won the tie
 
     scanner.patchText({5, 2}, u"xy");
@@ -90,9 +90,9 @@ TEST(BlockScanner, TiesGoToContinuationThenEndThenMain)
     const auto &blocks = scanner->blocks();
     EXPECT_EQ(blocks[0].captureNames(), std::vector<std::string>({"word", "string", "open", "at", "stray"}));
     EXPECT_EQ(blocks[2].captureNames(), std::vector<std::string>{"cont"});
-    EXPECT_EQ(blocks[2].stackAfterIndex, 0); // a continuation leaves the frame open
+    EXPECT_EQ(blocks[2].stackAfterIndex(), 0); // a continuation leaves the frame open
     EXPECT_EQ(blocks[3].captureNames(), std::vector<std::string>{"close"});
-    EXPECT_EQ(blocks[3].stackAfterIndex, std::nullopt);
+    EXPECT_EQ(blocks[3].stackAfterIndex(), std::nullopt);
     EXPECT_EQ(blocks[4].part("stray"), (UTF16Range{0, 1}));
     EXPECT_EQ(scanner->frames().size(), 1u); // closing opened nothing
     EXPECT_TRUE(scanIsConsistent(*scanner));
@@ -338,12 +338,15 @@ TEST(BlockScanner, BlocksKeepTheirPartsWhereverTheyAreStored)
         {"far from the match start", {{1, {70000, 2}}}},
         {"far before it", {{1, {-40000, 2}}}},
         {"a capture index too large to pack", {{70000, {0, 1}}}},
+        {"a capture index past a byte", {{300, {0, 1}}}},
+        {"a start past a byte", {{1, {200, 2}}, {2, {-129, 1}}}},
+        {"a part longer than 65535", {{1, {0, 70000}}}},
     };
     for (const auto &[name, parts] : cases) {
         SCOPED_TRACE(name);
         const BlockScanner::Block block(5, 80000, parts, names, 3, 4);
         EXPECT_EQ(block.parts().toVector(), parts);
-        EXPECT_EQ(block.stackAfterIndex, 3);
+        EXPECT_EQ(block.stackAfterIndex(), 3);
         EXPECT_EQ(block.frameCountAfter, 4);
         BlockScanner::Block copy = block;
         EXPECT_TRUE(copy.sameMatch(block));
@@ -352,6 +355,12 @@ TEST(BlockScanner, BlocksKeepTheirPartsWhereverTheyAreStored)
         moved = BlockScanner::Block(0, 80000, {}, names);
         EXPECT_EQ(moved.sameMatch(block), parts.empty());
         EXPECT_FALSE(BlockScanner::Block(0, 80000, parts, nullptr).sameMatch(block));
+        // A block that gets child scanners keeps its parts.
+        BlockScanner::Block withChildren = block;
+        withChildren.editCaches();
+        EXPECT_EQ(withChildren.parts().toVector(), parts);
+        EXPECT_TRUE(withChildren.sameMatch(block));
+        EXPECT_EQ(BlockScanner::Block(withChildren).parts().toVector(), parts);
     }
 }
 
@@ -370,7 +379,7 @@ TEST(BlockScanner, PartsAndChildScanners)
     EXPECT_EQ(scanner.scanPart("inner", -1, words), nullptr);
     EXPECT_EQ(scanner.scanPart("whole", 0, words) != nullptr, true);
     EXPECT_EQ(scanner.scanPart("box", 2, words), nullptr); // did not take part
-    EXPECT_TRUE(scanner.blocks()[2].caches.empty());
+    EXPECT_TRUE(scanner.blocks()[2].caches().empty());
 
     const auto empty = scanner.scanPart("inner", 1, words);
     ASSERT_NE(empty, nullptr);
@@ -389,13 +398,13 @@ TEST(BlockScanner, PartsAndChildScanners)
 
     // Edit inside the part: the child is patched. Edit before a part: it moves and is kept.
     scanner.patchText({4, 0}, u"z");
-    EXPECT_EQ(scanner.blocks()[0].caches.at("inner"), replaced);
+    EXPECT_EQ(scanner.blocks()[0].caches().at("inner"), replaced);
     EXPECT_EQ(replaced->text(), u"azb cd");
-    EXPECT_EQ(scanner.blocks()[1].caches.at("inner"), empty);
+    EXPECT_EQ(scanner.blocks()[1].caches().at("inner"), empty);
     // A part whose length changes otherwise than by the edit loses its child.
     scanner.patchText({5, 0}, u"]");
-    EXPECT_FALSE(scanner.blocks()[0].caches.contains("inner"));
-    EXPECT_EQ(scanner.blocks()[1].caches.at("inner"), empty);
+    EXPECT_FALSE(scanner.blocks()[0].caches().contains("inner"));
+    EXPECT_EQ(scanner.blocks()[1].caches().at("inner"), empty);
     EXPECT_TRUE(scanIsConsistent(scanner));
 }
 
@@ -427,7 +436,7 @@ void expectChildrenCurrent(const BlockScanner &scanner)
 {
     for (auto cursor = scanner.blocks().cursorAt(0); !cursor.atEnd(); cursor.advance()) {
         const auto &block = cursor.block();
-        for (const auto &[name, child] : block.caches) {
+        for (const auto &[name, child] : block.caches()) {
             const auto range = BlockScanner::partRange(name, block);
             ASSERT_TRUE(range) << "child of a missing part " << name;
             const auto text = std::u16string_view(scanner.text())

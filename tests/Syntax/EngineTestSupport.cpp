@@ -144,9 +144,10 @@ testing::AssertionResult scanIsConsistent(const BlockScanner &scanner)
             return testing::AssertionFailure() << "frame count falls at block " << i;
         }
         previousFrameCount = block.frameCountAfter;
-        if (block.stackAfterIndex && (*block.stackAfterIndex < 0 || *block.stackAfterIndex >= block.frameCountAfter)) {
-            return testing::AssertionFailure()
-                   << "block " << i << " refers to frame " << *block.stackAfterIndex << " of " << block.frameCountAfter;
+        if (block.stackAfterIndex() &&
+            (*block.stackAfterIndex() < 0 || *block.stackAfterIndex() >= block.frameCountAfter)) {
+            return testing::AssertionFailure() << "block " << i << " refers to frame " << *block.stackAfterIndex()
+                                               << " of " << block.frameCountAfter;
         }
     }
     if (total != static_cast<int64_t>(scanner.text().size()) || total != blocks.textLength()) {
@@ -194,7 +195,7 @@ testing::AssertionResult sameScan(const BlockScanner &patched, const BlockScanne
     for (; !a.atEnd(); a.advance(), b.advance()) {
         const auto &x = a.block();
         const auto &y = b.block();
-        if (x.plainTextLength != y.plainTextLength || !x.sameMatch(y) || x.stackAfterIndex != y.stackAfterIndex ||
+        if (x.plainTextLength != y.plainTextLength || !x.sameMatch(y) || x.stackAfterIndex() != y.stackAfterIndex() ||
             x.frameCountAfter != y.frameCountAfter) {
             return testing::AssertionFailure()
                    << "block " << a.index() << " differs\npatched: " << describeBlocks(patched)
