@@ -583,7 +583,7 @@ void LocalHTMLViewController::updatePreviewDocumentURL(const std::optional<std::
     refreshInternetRules();
     reportPermissionDecisions();
     if (m_loadedHTML) {
-        loadHTML(*m_loadedHTML, false);
+        loadHTML(m_loadedHTML, false);
     }
 }
 

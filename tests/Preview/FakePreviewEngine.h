@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
@@ -436,6 +437,32 @@ public:
         m_timers.push_back(timer);
         return std::make_unique<Handle>(timer);
     }
+
+    // Background jobs (the page file's writes) run at once, work then completion, unless the test holds them and
+    // runs them itself, in any order.
+    void perform(std::function<void()> work, std::function<void()> completion) override
+    {
+        if (!holdsBackgroundJobs) {
+            work();
+            if (completion) {
+                completion();
+            }
+            return;
+        }
+        backgroundJobs.emplace_back(std::move(work), std::move(completion));
+    }
+
+    void runBackgroundJob(std::size_t index)
+    {
+        auto job = std::exchange(backgroundJobs.at(index), {});
+        job.first();
+        if (job.second) {
+            job.second();
+        }
+    }
+
+    bool holdsBackgroundJobs = false;
+    std::vector<std::pair<std::function<void()>, std::function<void()>>> backgroundJobs;
 
     // Completes the compilation at `index` (oldest first) with a list, or with `error`.
     void finishCompilation(std::size_t index, std::optional<Error> error = std::nullopt)
