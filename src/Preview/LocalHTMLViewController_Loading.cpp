@@ -149,15 +149,13 @@ void LocalHTMLViewController::loadPreviewHTML(PageText html)
     auto plan = std::make_shared<const PreviewFilePermissions::RunPlan>(m_filePermissions->planRun(documentURL));
     const std::uint64_t request = m_pageFile->request();
     auto outcome = std::make_shared<PreviewPageFile::Outcome>();
-    engine().perform(
-        [file = m_pageFile, request, html, plan, outcome, addsMark = !bridgeEnabled()] {
-            *outcome = file->write(request, *html, *plan, addsMark);
-        },
-        [weak = weakSelf(), request, html, plan, outcome] {
-            if (auto self = weak.lock()) {
-                self->pageFileWritten(request, *html, *plan, *outcome);
-            }
-        });
+    engine().perform([file = m_pageFile, request, html, plan, outcome,
+                      addsMark = !bridgeEnabled()] { *outcome = file->write(request, *html, *plan, addsMark); },
+                     [weak = weakSelf(), request, html, plan, outcome] {
+                         if (auto self = weak.lock()) {
+                             self->pageFileWritten(request, *html, *plan, *outcome);
+                         }
+                     });
 }
 
 void LocalHTMLViewController::pageFileWritten(std::uint64_t request, const std::string &html,

@@ -289,8 +289,8 @@ std::string PreviewFilePermissions::baseURL() const
     return baseURLOf(*m_host, *m_folder);
 }
 
-PreviewFilePermissions::RunPlan PreviewFilePermissions::planRun(
-    const std::optional<std::filesystem::path> &documentURL) const
+PreviewFilePermissions::RunPlan
+PreviewFilePermissions::planRun(const std::optional<std::filesystem::path> &documentURL) const
 {
     RunPlan plan;
     if (!documentURL || !documentURL->is_absolute()) {

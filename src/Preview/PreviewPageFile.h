@@ -28,11 +28,11 @@ public:
 
     struct Outcome
     {
-        bool superseded = false;       // a newer page was asked for (or the viewer closed): nothing was written
-        std::optional<Error> error;    // the write failed; the old file is untouched
-        bool inserted = false;         // the run's element went into the page
-        std::size_t bytes = 0;         // what the file holds
-        bool startsWithMark = false;   // it starts with a UTF-8 byte-order mark
+        bool superseded = false;     // a newer page was asked for (or the viewer closed): nothing was written
+        std::optional<Error> error;  // the write failed; the old file is untouched
+        bool inserted = false;       // the run's element went into the page
+        std::size_t bytes = 0;       // what the file holds
+        bool startsWithMark = false; // it starts with a UTF-8 byte-order mark
     };
 
     // Any thread: the page `html` (UTF-8; ill-formed bytes are written as U+FFFD) with the run's element inserted
