@@ -286,8 +286,9 @@ void LocalHTMLViewController::viewerDisconnect()
     m_loadedHTML.reset();
     m_documentData.reset();
     m_pageSource.reset();
-    // After the page write under way, if any: the folder goes.
+    // The folder goes now, and again after a page write that may be under way (it would make the folder anew).
     m_pageFile->close();
+    m_pageFile->removeFolder();
     engine().perform([file = m_pageFile] { file->removeFolder(); }, nullptr);
 }
 

@@ -210,13 +210,14 @@ TEST_F(WebViewerTest, TheNewestPageWinsWhenPageWritesEndOutOfOrder)
     finishLoad(*viewer);
     EXPECT_TRUE(viewer->pageIsReady());
 
-    // A write still under way when the viewer goes: the folder goes after it, and nothing loads.
-    viewer->viewerReceivePeerEdit("<p>three</p>"); // its blank page is being written
+    // A write still waiting when the viewer goes writes nothing and loads nothing; the folder goes at once, and
+    // again after the writes under way.
+    viewer->viewerReceivePeerEdit("<p>three</p>"); // its blank page waits to be written
     ASSERT_EQ(engine->backgroundJobs.size(), 4u);
     viewer->viewerDisconnect();
+    EXPECT_FALSE(std::filesystem::exists(viewer->previewDirectory()));
     ASSERT_EQ(engine->backgroundJobs.size(), 5u);
     engine->runBackgroundJob(3);
-    EXPECT_EQ(written(*viewer), withMark("<p>two</p>"));
     engine->runBackgroundJob(4);
     EXPECT_EQ(view.loads.size(), 2u);
     EXPECT_FALSE(std::filesystem::exists(viewer->previewDirectory()));
