@@ -336,7 +336,8 @@ void LocalHTMLViewController::runTypingReload()
         return;
     }
     m_typingReloadWorkItem.reset();
-    auto [html, quietIfHealthy] = std::move(*m_typingReloadHTML);
+    PageText html = std::move(m_typingReloadHTML->first);
+    const bool quietIfHealthy = m_typingReloadHTML->second;
     m_typingReloadHTML.reset();
     if (!m_previewIsBlanking) {
         m_previewNeedsBlanking = true;
@@ -348,10 +349,15 @@ void LocalHTMLViewController::reloadOnTypingSettingDidChange()
 {
     takePendingPeerEdit(false); // the setting decides below when it loads
     m_typingReloadWorkItem.reset();
-    auto scheduled = std::move(m_typingReloadHTML);
-    m_typingReloadHTML.reset();
+    PageText scheduled;
+    bool quietIfHealthy = false;
+    if (m_typingReloadHTML) {
+        scheduled = std::move(m_typingReloadHTML->first);
+        quietIfHealthy = m_typingReloadHTML->second;
+        m_typingReloadHTML.reset();
+    }
     if (AppConfiguration::reloadWebPreviewOnTyping() && scheduled) {
-        scheduleTypingReload(scheduled->first, scheduled->second);
+        scheduleTypingReload(std::move(scheduled), quietIfHealthy);
     }
     if (defersBridgedPeerEdits) {
         const nlohmann::json delay = AppConfiguration::reloadWebPreviewOnTyping()
