@@ -1,7 +1,8 @@
 // The media editor pages in the real program: a 4000 × 3000 image from its window to the image shown, a crop from
 // the key press to the cropped image shown, and a 10-minute WAV from its window to its whole waveform drawn, beside
-// the native waveform scan of the same file; and, without a display, the script that carries a document of 100 MB
-// and a 10-minute WAV to a page. Run under xvfb-run -a (the program benchmarks skip without a display).
+// the native waveform scan of the same file; how soon the sound page shows the end of a drag (compare renderers
+// with GSK_RENDERER and GDK_DEBUG in the environment); and, without a display, the script that carries a document of
+// 100 MB and a 10-minute WAV to a page. Run under xvfb-run -a (the program benchmarks skip without a display).
 
 #include <algorithm>
 #include <chrono>
@@ -154,6 +155,73 @@ void TenMinuteWaveformDrawn(benchmark::State &state)
 BENCHMARK(TenMinuteWaveformDrawn)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The delivery script of a whole document, built natively (the page then decodes the Base64 text).
+// How soon the sound page shows the end of a drag over its waveform: twelve drags across the timeline of a
+// 2-second sound, each timed from the button's release to the last change of the timeline's pixels within 2.5 s
+// (median and longest). The page's frames reach the screen through GTK's renderer, so this tells renderers apart.
+void SoundDragEndShown(benchmark::State &state)
+{
+    if (!test::hasDisplay()) {
+        state.SkipWithError("no display");
+        return;
+    }
+    test::IsolatedEnvironment environment;
+    test::TemporaryFolder folder;
+    const auto tone = test::sineTone(16000, 1, 8000, 220, 0.9);
+    const auto bytes = test::makeWav(tone, {.channels = 1, .sampleRate = 8000});
+    const auto file = folder.write("tone.wav", std::string(bytes.begin(), bytes.end()));
+    for (auto _ : state) {
+        test::RunningProgram program({{file.string()}, {{"QUORVEL_LOG_PRIVATE", "1"}}});
+        if (!program.waitForWindow("tone.wav") || !program.waitForLog("waveformDrawn", std::chrono::seconds(30))) {
+            state.SkipWithError("no waveform");
+            return;
+        }
+        const auto window = program.windowFrame("tone.wav");
+        // The waveform's colour marks the timeline.
+        int top = window->height, bottom = -1, left = window->width, right = -1;
+        for (auto deadline = Clock::now() + std::chrono::seconds(20); bottom < 0 && Clock::now() < deadline;) {
+            const auto pixels = program.pixels(*window);
+            for (int y = 0; y < window->height; ++y) {
+                for (int x = 0; x < window->width; ++x) {
+                    if (pixels[std::size_t(y) * std::size_t(window->width) + std::size_t(x)] == 0x15848F) {
+                        top = std::min(top, y), bottom = std::max(bottom, y);
+                        left = std::min(left, x), right = std::max(right, x);
+                    }
+                }
+            }
+        }
+        if (bottom < 0 || !program.focusWindow("tone.wav")) {
+            state.SkipWithError("no waveform shown");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const int middle = window->y + (top + bottom) / 2;
+        const auto at = [&](double fraction) { return window->x + left + int(fraction * (right - left)); };
+        const test::RunningProgram::Frame band{window->x, window->y + top - 40, window->width, bottom - top + 80};
+        std::vector<double> shown;
+        for (int drag = 0; drag < 12; ++drag) {
+            program.drag(at(0.1 + 0.05 * (drag % 4)), middle, at(0.5 + 0.075 * (drag % 5)), middle);
+            const auto released = Clock::now();
+            auto last = program.pixels(band);
+            double lastChange = 0;
+            while (Clock::now() - released < std::chrono::milliseconds(2500)) {
+                auto now = program.pixels(band);
+                if (now != last) {
+                    lastChange = milliseconds(released);
+                    last = std::move(now);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            shown.push_back(lastChange);
+        }
+        std::sort(shown.begin(), shown.end());
+        state.counters["drag_end_median_ms"] = shown[shown.size() / 2];
+        state.counters["drag_end_max_ms"] = shown.back();
+        program.stop(SIGTERM);
+    }
+}
+
+BENCHMARK(SoundDragEndShown)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void DeliveryScript(benchmark::State &state)
 {
     const std::size_t size = static_cast<std::size_t>(state.range(0)) * 1024 * 1024;

@@ -5,6 +5,7 @@
 //   ShippedSyntaxBenchmarks                               all figures
 //   ShippedSyntaxBenchmarks --benchmark_filter=Keystroke
 //   ShippedSyntaxBenchmarks --benchmark_filter=FirstScan      every language
+//   ShippedSyntaxBenchmarks --benchmark_filter=ReadAllDefinitions   reading every definition file
 
 #include <algorithm>
 #include <chrono>
@@ -207,6 +208,26 @@ void IndentationLines(benchmark::State &state, Kind kind, size_t bytes)
         state.counters["lines"] = static_cast<double>(lines.size());
     }
 }
+
+// Reading every shipped definition file, as the catalogue does at start-up (processor time of one thread).
+void ReadAllDefinitions(benchmark::State &state)
+{
+    std::vector<std::filesystem::path> paths;
+    for (const auto &entry : std::filesystem::directory_iterator(sourceFolder / "resources" / "QuorvelEditors")) {
+        if (entry.path().filename().string().ends_with(".quorveleditor.html")) {
+            paths.push_back(entry.path());
+        }
+    }
+    for (auto _ : state) {
+        size_t syntaxes = 0;
+        for (const auto &path : paths) {
+            syntaxes += QuorvelEditorFile(path).syntaxes.size();
+        }
+        state.counters["syntaxes"] = static_cast<double>(syntaxes);
+    }
+}
+
+BENCHMARK(ReadAllDefinitions)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 constexpr size_t kilobytes200 = 200 * 1000;
 constexpr size_t megabytes2 = 2 * 1000 * 1000;

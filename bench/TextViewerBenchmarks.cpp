@@ -109,6 +109,32 @@ double residentMegabytes()
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+// The highest resident size since the last resetPeakResident, in megabytes.
+double peakResidentMegabytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) {
+            return std::stod(line.substr(6)) / 1024.0;
+        }
+    }
+    return 0;
+}
+
+void resetPeakResident()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// What malloc has handed out and not taken back (the rest of the resident size is code, GPU buffers, fonts and
+// memory malloc keeps free), in megabytes.
+double heapMegabytes()
+{
+    const auto info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
 // Puts the caret in the middle of the text and shows it.
 Glib::RefPtr<Gtk::TextBuffer> caretInTheMiddle(Viewer &viewer)
 {
@@ -154,16 +180,23 @@ void BM_OpenToFirstColouredPaint(benchmark::State &state)
     double wholeScan = 0;
     double scanned = 0;
     double settled = 0;
+    double peak = 0;
+    double heapOpened = 0;
+    double heapScanned = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto viewer = std::make_unique<Viewer>();
+        resetPeakResident();
         receiveToFirstColouredFrame(state, *viewer, bytes);
         opened = residentMegabytes();
+        heapOpened = heapMegabytes();
         // The rest of the file is scanned in the background after the first paint.
         const auto began = std::chrono::steady_clock::now();
         viewer->viewer.completeScan();
         wholeScan = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
         scanned = residentMegabytes();
+        heapScanned = heapMegabytes();
+        peak = peakResidentMegabytes();
         // What the scan no longer needs (the worker's copy of the text, the text still to scan) goes back. The main
         // loop does not run: GTK's layout of every line would be measured with it.
         malloc_trim(0);
@@ -177,6 +210,10 @@ void BM_OpenToFirstColouredPaint(benchmark::State &state)
     state.counters["residentMBBefore"] = before;
     state.counters["restOfScanMs"] = wholeScan;
     state.counters["residentMBScanned"] = scanned;
+    // The highest resident size from the bytes to the end of the scan.
+    state.counters["residentMBPeak"] = peak;
+    state.counters["heapMBWithFileOpen"] = heapOpened;
+    state.counters["heapMBScanned"] = heapScanned;
 }
 
 BENCHMARK(BM_OpenToFirstColouredPaint)->Unit(benchmark::kMillisecond)->Iterations(3);

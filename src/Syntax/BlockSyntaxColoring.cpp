@@ -7,10 +7,13 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 
+#include <sys/mman.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unistd.h>
 
 #include "Platform/Error.h"
 #include "Platform/LogDuration.h"
@@ -116,6 +119,57 @@ namespace {
 // the step under way.
 constexpr int64_t backgroundStep = 64 * 1024;
 
+// The worker's copy of a text, in pages of its own that go back to the system once the worker's scanner has
+// copied them: the worker never holds two whole copies of a large text.
+class ReleasingText
+{
+public:
+    ReleasingText(std::u16string_view first, std::u16string_view second)
+        : m_size(first.size() + second.size())
+        , m_mappedBytes(m_size * sizeof(char16_t))
+    {
+        if (m_mappedBytes == 0) {
+            return;
+        }
+        void *pages = mmap(nullptr, m_mappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED) {
+            throw std::bad_alloc();
+        }
+        m_units = static_cast<char16_t *>(pages);
+        std::copy(first.begin(), first.end(), m_units);
+        std::copy(second.begin(), second.end(), m_units + first.size());
+    }
+
+    ~ReleasingText()
+    {
+        if (m_units && m_mappedBytes > m_releasedBytes) {
+            munmap(reinterpret_cast<char *>(m_units) + m_releasedBytes, m_mappedBytes - m_releasedBytes);
+        }
+    }
+
+    ReleasingText(const ReleasingText &) = delete;
+    ReleasingText &operator=(const ReleasingText &) = delete;
+
+    std::u16string_view text() const { return {m_units, m_size}; }
+
+    // Gives back the whole pages before unit `offset`; the text before it must no longer be read.
+    void releaseBefore(size_t offset)
+    {
+        static const auto pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        const size_t bytes = std::min(offset * sizeof(char16_t), m_mappedBytes) / pageSize * pageSize;
+        if (bytes > m_releasedBytes) {
+            munmap(reinterpret_cast<char *>(m_units) + m_releasedBytes, bytes - m_releasedBytes);
+            m_releasedBytes = bytes;
+        }
+    }
+
+private:
+    char16_t *m_units = nullptr;
+    size_t m_size = 0;
+    size_t m_mappedBytes = 0;
+    size_t m_releasedBytes = 0;
+};
+
 } // namespace
 
 // MARK: - Construction and patches
@@ -168,6 +222,7 @@ void BlockSyntaxColoring::replaceText(std::u16string_view text)
     stopBackgroundScan();
     m_unscanned.clear();
     m_unscannedStart = 0;
+    m_restIsShared = false;
     renewSharingScanner();
     patchText({0, static_cast<int64_t>(m_scanner->text().size())}, text);
 }
@@ -201,6 +256,7 @@ void BlockSyntaxColoring::dropScanner(const std::exception &error)
     m_scanner.reset();
     std::u16string().swap(m_unscanned);
     m_unscannedStart = 0;
+    m_restIsShared = false;
     m_lastChange.reset();
     ++m_revision;
 }
@@ -249,40 +305,50 @@ void BlockSyntaxColoring::patchText(UTF16Range range, std::u16string_view replac
     reportFailure();
     const bool stepping = !isScanComplete();
     if (stepping) {
-        // The document is the scanner's text followed by the text still to scan. A range that does not fit the
-        // document does not fit the scanner's text either and fails there.
+        // The document is the scanner's text followed by the text still to scan (a shared rest holds the edit
+        // already). A range that does not fit the document does not fit the scanner's text either and fails there.
         const auto scanned = static_cast<int64_t>(m_scanner->text().size());
-        const auto length = scanned + static_cast<int64_t>(m_unscanned.size() - m_unscannedStart);
+        const auto inserted = static_cast<int64_t>(replacement.size());
+        const auto length = m_restIsShared ? static_cast<int64_t>(m_sharedText->size()) - inserted + range.length
+                                           : scanned + static_cast<int64_t>(m_unscanned.size() - m_unscannedStart);
         const bool fits = range.location >= 0 && range.length >= 0 && range.location <= length &&
                           length - range.location >= range.length;
+        // The ends of the edit are checked in the old document, or in the shared text that holds the new one.
         const auto unitAt = [&](int64_t at) {
+            if (m_restIsShared) {
+                return (*m_sharedText)[static_cast<size_t>(at)];
+            }
             return at < scanned ? m_scanner->text()[static_cast<size_t>(at)]
                                 : m_unscanned[m_unscannedStart + static_cast<size_t>(at - scanned)];
         };
+        const auto checkedLength = m_restIsShared ? length - range.length + inserted : length;
         const auto splits = [&](int64_t at) {
-            return at > 0 && at < length && (unitAt(at - 1) & 0xFC00) == 0xD800 && (unitAt(at) & 0xFC00) == 0xDC00;
+            return at > 0 && at < checkedLength && (unitAt(at - 1) & 0xFC00) == 0xD800 &&
+                   (unitAt(at) & 0xFC00) == 0xDC00;
         };
-        if (fits && (splits(range.location) || splits(range.end()))) {
+        if (fits && (splits(range.location) || splits(m_restIsShared ? range.location + inserted : range.end()))) {
             dropScanner(Error(std::string(BlockScanner::errorDomain), 1,
                               "The edit range must be valid in the old text and must not split a Unicode scalar."));
             return;
         }
         if (fits && range.location >= scanned) {
-            m_unscanned.replace(m_unscannedStart + static_cast<size_t>(range.location - scanned),
-                                static_cast<size_t>(range.length), replacement);
+            if (!m_restIsShared) {
+                m_unscanned.replace(m_unscannedStart + static_cast<size_t>(range.location - scanned),
+                                    static_cast<size_t>(range.length), replacement);
+            }
             // Nothing there is coloured yet, but text typed at the end of a coloured run takes on its tags.
-            m_lastChange = UTF16Range{range.location, static_cast<int64_t>(replacement.size())};
+            m_lastChange = UTF16Range{range.location, inserted};
             if (retried) {
                 m_lastChange.reset();
             }
             ++m_revision;
-            if (isScanComplete()) {
-                finishSteps();
-            }
+            finishStepsIfNothingIsLeft();
             return;
         }
         if (fits && range.end() > scanned) {
-            m_unscannedStart += static_cast<size_t>(range.end() - scanned);
+            if (!m_restIsShared) {
+                m_unscannedStart += static_cast<size_t>(range.end() - scanned);
+            }
             range.length = scanned - range.location;
         }
     }
@@ -304,8 +370,8 @@ void BlockSyntaxColoring::patchText(UTF16Range range, std::u16string_view replac
     }
     reportFailure();
     ++m_revision;
-    if (stepping && isScanComplete()) {
-        finishSteps();
+    if (stepping) {
+        finishStepsIfNothingIsLeft();
     }
     shareTextIfComplete();
     if (!m_didLogEvent) {
@@ -370,7 +436,13 @@ void BlockSyntaxColoring::replaceTextInSteps(std::u16string_view text, int64_t f
     m_steps = {m_scanner->blocks().empty() && before == 0, before, 0};
     renewSharingScanner();
     const auto replaced = static_cast<int64_t>(m_scanner->text().size());
-    m_unscanned.assign(text.substr(first));
+    // The owner's own text is read where it is: it holds every later edit before patchText hears of it.
+    m_restIsShared = m_sharedText && text.data() == m_sharedText->data() && text.size() == m_sharedText->size();
+    if (m_restIsShared) {
+        std::u16string().swap(m_unscanned);
+    } else {
+        m_unscanned.assign(text.substr(first));
+    }
     m_unscannedStart = 0;
     try {
         m_scanner->patchText({0, replaced}, text.substr(0, first));
@@ -389,7 +461,7 @@ bool BlockSyntaxColoring::continueScan(int64_t stepLength)
     if (!m_scanner || isScanComplete()) {
         return false;
     }
-    const auto rest = std::u16string_view(m_unscanned).substr(m_unscannedStart);
+    const auto rest = unscannedText();
     const size_t step = stepEnd(rest, stepLength);
     const double started = UptimeClock::now();
     try {
@@ -400,14 +472,12 @@ bool BlockSyntaxColoring::continueScan(int64_t stepLength)
     }
     m_steps.seconds += UptimeClock::now() - started;
     reportFailure();
-    m_unscannedStart += step;
+    if (!m_restIsShared) {
+        m_unscannedStart += step;
+    }
     m_lastChange = m_scanner->lastRepairTextRange();
     ++m_revision;
-    if (isScanComplete()) {
-        finishSteps();
-        return false;
-    }
-    return true;
+    return !finishStepsIfNothingIsLeft();
 }
 
 void BlockSyntaxColoring::completeScan()
@@ -428,11 +498,33 @@ int64_t BlockSyntaxColoring::scannedLength() const
     return m_scanner ? static_cast<int64_t>(m_scanner->text().size()) : 0;
 }
 
+std::u16string_view BlockSyntaxColoring::unscannedText() const
+{
+    if (m_restIsShared) {
+        const size_t scanned = m_scanner ? m_scanner->text().size() : 0;
+        return std::u16string_view(*m_sharedText).substr(std::min(scanned, m_sharedText->size()));
+    }
+    return std::u16string_view(m_unscanned).substr(m_unscannedStart);
+}
+
+bool BlockSyntaxColoring::finishStepsIfNothingIsLeft()
+{
+    if (m_restIsShared && (!m_scanner || m_scanner->text().size() >= m_sharedText->size())) {
+        m_restIsShared = false;
+    }
+    if (!isScanComplete()) {
+        return false;
+    }
+    finishSteps();
+    return true;
+}
+
 void BlockSyntaxColoring::finishSteps()
 {
     stopBackgroundScan();
     std::u16string().swap(m_unscanned);
     m_unscannedStart = 0;
+    m_restIsShared = false;
     shareTextIfComplete();
     if (!m_didLogEvent || !m_scanner) {
         return;
@@ -462,44 +554,43 @@ void BlockSyntaxColoring::scanRestInBackground(std::function<void()> finished)
     if (!m_scanner || isScanComplete()) {
         return;
     }
-    auto snapshot = std::make_shared<std::u16string>();
-    snapshot->reserve(m_scanner->text().size() + m_unscanned.size() - m_unscannedStart);
-    snapshot->append(m_scanner->text()).append(std::u16string_view(m_unscanned).substr(m_unscannedStart));
+    auto snapshot = std::make_unique<ReleasingText>(m_scanner->text(), unscannedText());
     auto background = std::make_unique<BackgroundScan>();
     background->finished = finished;
     BackgroundScan *state = background.get();
     const BlockScanner &model = *m_scanner;
-    background->worker =
-        std::thread([state, snapshot = std::shared_ptr<const std::u16string>(std::move(snapshot)),
-                     syntax = model.syntax(), depth = model.maximumFrameDepth(), regexLimit = model.regexTimeLimit(),
-                     scanLimit = model.scanTimeLimit(), finished = std::move(finished)] {
-            const double started = UptimeClock::now();
-            auto scanner = std::make_unique<BlockScanner>(syntax, depth, regexLimit, scanLimit);
-            scanner->reserveText(snapshot->size());
-            std::exception_ptr failure;
-            try {
-                const std::u16string_view text(*snapshot);
-                size_t scanned = 0;
-                while (scanned < text.size() && !state->cancelled.load(std::memory_order_relaxed)) {
-                    const size_t step = stepEnd(text.substr(scanned), backgroundStep);
-                    scanner->patchText({static_cast<int64_t>(scanned), 0}, text.substr(scanned, step));
-                    scanned += step;
-                }
-            } catch (...) {
-                failure = std::current_exception();
+    background->worker = std::thread([state, snapshot = std::move(snapshot), syntax = model.syntax(),
+                                      depth = model.maximumFrameDepth(), regexLimit = model.regexTimeLimit(),
+                                      scanLimit = model.scanTimeLimit(), finished = std::move(finished)] {
+        const double started = UptimeClock::now();
+        auto scanner = std::make_unique<BlockScanner>(syntax, depth, regexLimit, scanLimit);
+        std::exception_ptr failure;
+        try {
+            const std::u16string_view text = snapshot->text();
+            scanner->reserveText(text.size());
+            size_t scanned = 0;
+            while (scanned < text.size() && !state->cancelled.load(std::memory_order_relaxed)) {
+                const size_t step = stepEnd(text.substr(scanned), backgroundStep);
+                scanner->patchText({static_cast<int64_t>(scanned), 0}, text.substr(scanned, step));
+                scanned += step;
+                // The scanner holds its own copy of what it has scanned.
+                snapshot->releaseBefore(scanned);
             }
-            {
-                const std::lock_guard lock(state->lock);
-                state->scanner = std::move(scanner);
-                state->failure = failure;
-                state->seconds = UptimeClock::now() - started;
-                state->done = true;
-            }
-            state->changed.notify_all();
-            if (!state->cancelled.load() && finished) {
-                finished();
-            }
-        });
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        {
+            const std::lock_guard lock(state->lock);
+            state->scanner = std::move(scanner);
+            state->failure = failure;
+            state->seconds = UptimeClock::now() - started;
+            state->done = true;
+        }
+        state->changed.notify_all();
+        if (!state->cancelled.load() && finished) {
+            finished();
+        }
+    });
     m_background = std::move(background);
 }
 
@@ -544,7 +635,7 @@ bool BlockSyntaxColoring::adoptBackgroundScan()
     }
     // Only a scan of exactly the document as it stands now takes the prefix's place; any other is scanned again.
     const std::u16string_view prefix = m_scanner->text();
-    const auto rest = std::u16string_view(m_unscanned).substr(m_unscannedStart);
+    const auto rest = unscannedText();
     const std::u16string_view scanned = scanner->text();
     if (scanned.size() != prefix.size() + rest.size() || scanned.substr(0, prefix.size()) != prefix ||
         scanned.substr(prefix.size()) != rest) {
@@ -556,7 +647,6 @@ bool BlockSyntaxColoring::adoptBackgroundScan()
     m_lastChange.reset();
     ++m_revision;
     reportFailure();
-    m_unscannedStart = m_unscanned.size();
     finishSteps();
     return true;
 }
@@ -568,7 +658,7 @@ bool BlockSyntaxColoring::holdsText(std::u16string_view text)
     }
     if (!isScanComplete()) {
         const std::u16string_view scanned = m_scanner->text();
-        const auto rest = std::u16string_view(m_unscanned).substr(m_unscannedStart);
+        const auto rest = unscannedText();
         if (text.size() == scanned.size() + rest.size() && text.substr(0, scanned.size()) == scanned &&
             text.substr(scanned.size()) == rest) {
             completeScan();

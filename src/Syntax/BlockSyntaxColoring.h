@@ -77,7 +77,8 @@ public:
 
     // Once a scan is complete, the scanner reads `text` in place of a copy of its own: the owner keeps `text`,
     // outlives this object and applies every edit to it before passing the edit to patchText. A whole new text
-    // still goes through replaceText or replaceTextInSteps after the owner has put it in `text`.
+    // still goes through replaceText or replaceTextInSteps after the owner has put it in `text`; a scan in steps
+    // of `text` itself reads the text still to scan from it too, so that no copy of the rest is kept.
     void shareText(const std::u16string *text);
 
     // Scanning a large text in steps, so that its start can be coloured long before the whole text is scanned:
@@ -91,7 +92,7 @@ public:
     bool continueScan(int64_t stepLength);
     void completeScan();
 
-    bool isScanComplete() const { return m_unscannedStart >= m_unscanned.size(); }
+    bool isScanComplete() const { return !m_restIsShared && m_unscannedStart >= m_unscanned.size(); }
 
     // Scans the rest of a scan in steps on a worker thread instead: the worker scans a snapshot of the whole
     // document with a scanner of its own and calls `finished` on its own thread when done (the callback must stay
@@ -188,6 +189,10 @@ private:
     void renewSharingScanner();
     // Whether the scanner holds exactly `text`; a text that is the whole document completes a scan in steps.
     bool holdsText(std::u16string_view text);
+    // The document text behind the scanner's prefix while a scan in steps is under way (between edits).
+    std::u16string_view unscannedText() const;
+    // Ends a scan in steps whose text still to scan has become empty; true if it did.
+    bool finishStepsIfNothingIsLeft();
 
     struct BackgroundScan;
     // Ends the worker's scan, if one runs, and drops its result.
@@ -219,10 +224,12 @@ private:
     std::set<const BlockSyntax *> m_invalidSyntaxes;
     std::unique_ptr<BlockScanner> m_scanner;
     const std::u16string *m_sharedText = nullptr;
-    // The document text behind the scanner's prefix while a scan in steps is under way.
-    // Steps consume it from `m_unscannedStart` on, so a step never moves the rest of a large text.
+    // The document text behind the scanner's prefix while a scan in steps is under way: the shared text after the
+    // prefix when `m_restIsShared`, else a copy of it, which steps consume from `m_unscannedStart` on, so that a
+    // step never moves the rest of a large text.
     std::u16string m_unscanned;
     size_t m_unscannedStart = 0;
+    bool m_restIsShared = false;
 
     struct Steps
     {

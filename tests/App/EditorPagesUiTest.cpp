@@ -107,6 +107,21 @@ bool waitUntil(Condition condition, std::chrono::milliseconds timeout)
     return condition();
 }
 
+// Waits until `area` shows the same pixels twice, half a second apart: a page has drawn what the last input did.
+bool settled(RunningProgram &program, const RunningProgram::Frame &area, std::chrono::milliseconds timeout = 10s)
+{
+    auto last = program.pixels(area);
+    return waitUntil(
+        [&] {
+            std::this_thread::sleep_for(500ms);
+            auto now = program.pixels(area);
+            const bool same = now == last;
+            last = std::move(now);
+            return same;
+        },
+        timeout);
+}
+
 // Saves (Control-S) until the file holds exactly `bytes`.
 bool savedBytes(RunningProgram &program, const std::filesystem::path &file, const std::string &bytes)
 {
@@ -206,6 +221,9 @@ TEST(EditorPagesProgram, AnImageCropIsOneUndoableChangeSavedAsTheCroppedImage)
     program.drag(x0, y0, x0 + 250, y0 + 100);
     EXPECT_TRUE(waitUntil([&] { return findColour(program, bar, accentColour).count > 200; }, 10s))
         << "Crop looks enabled";
+    // The page may still be drawing the drag's last moves; Return crops to whatever selection it then has.
+    const RunningProgram::Frame image{left.box.x, left.box.y, 2 * left.box.width, left.box.height};
+    EXPECT_TRUE(settled(program, image)) << "the selection stops changing";
     RunningProgram::screenshotForReview("image-page-selection");
     program.pressKey(XK_Return);
     ASSERT_TRUE(waitUntil([&] { return findColour(program, *window, red).count == 180 * 100; }, 30s))

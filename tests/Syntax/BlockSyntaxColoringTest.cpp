@@ -265,7 +265,8 @@ TEST(BlockSyntaxColoring, Flattening)
 }
 
 // Large texts are scanned in steps; edits before, across and behind the scanned prefix while the steps run must
-// leave the same scan as one fresh scan of the final document.
+// leave the same scan as one fresh scan of the final document. Also with the engine reading the rest from the
+// caller's text (shared), which holds each edit before the engine hears of it.
 TEST(BlockSyntaxColoring, ScanInStepsEqualsFreshScanWhateverTheEdits)
 {
     UptimeClock::ScopedSource stopped([] { return 0.0; });
@@ -285,6 +286,7 @@ TEST(BlockSyntaxColoring, ScanInStepsEqualsFreshScanWhateverTheEdits)
     for (const auto &testCase : cases) {
         const auto syntax = test::bodySyntax(*testCase.file);
         for (unsigned seed = 1; seed <= 30; ++seed) {
+            const bool shared = seed % 3 == 0;
             std::mt19937 random(seed);
             std::uniform_int_distribution<size_t> pick(0, testCase.fragments.size() - 1);
             const auto fragments = [&](size_t count) {
@@ -296,11 +298,14 @@ TEST(BlockSyntaxColoring, ScanInStepsEqualsFreshScanWhateverTheEdits)
             };
             std::u16string document = fragments(1500);
             BlockSyntaxColoring engine(*testCase.file, allDefinitions(), nullptr);
+            if (shared) {
+                engine.shareText(&document);
+            }
             const int64_t step = std::array<int64_t, 4>{1, 9, 60, 400}[seed % 4];
             engine.replaceTextInSteps(document, step);
             for (int round = 0; round < 400 && !engine.isScanComplete(); ++round) {
                 SCOPED_TRACE(testCase.file->editorIdentifier() + " seed " + std::to_string(seed) + " round " +
-                             std::to_string(round));
+                             std::to_string(round) + (shared ? " shared" : ""));
                 const auto scanned = engine.scannedLength();
                 ASSERT_EQ(std::u16string_view(document).substr(0, static_cast<size_t>(scanned)),
                           std::u16string_view(engine.scanner()->text()));
@@ -320,12 +325,15 @@ TEST(BlockSyntaxColoring, ScanInStepsEqualsFreshScanWhateverTheEdits)
                 location -= splits(location) ? 1 : 0;
                 end += splits(end) ? 1 : 0;
                 const auto replacement = fragments(random() % 3);
+                const auto removed =
+                    document.substr(static_cast<size_t>(location), static_cast<size_t>(end - location));
                 document.replace(static_cast<size_t>(location), static_cast<size_t>(end - location), replacement);
-                engine.patchText({location, end - location}, replacement);
+                engine.patchText({location, end - location}, replacement, removed);
             }
             engine.completeScan();
             ASSERT_TRUE(engine.isScanComplete());
             ASSERT_NE(engine.scanner(), nullptr);
+            EXPECT_EQ(engine.scanner()->sharesText(), shared);
             ASSERT_TRUE(test::sameScan(*engine.scanner(), *test::freshScan(syntax, document)))
                 << testCase.file->editorIdentifier() << " seed " << seed;
         }
@@ -334,7 +342,8 @@ TEST(BlockSyntaxColoring, ScanInStepsEqualsFreshScanWhateverTheEdits)
 
 // The rest of a large text scanned on a worker thread: edits made while the worker runs (before, across and
 // behind the scanned prefix) are brought into its scan when it is put in place, so the result equals one fresh
-// scan of the final document; an engine destroyed or given new text while its worker runs drops the work.
+// scan of the final document, also when the engine reads the caller's text (half the seeds); an engine destroyed or
+// given new text while its worker runs drops the work.
 TEST(BlockSyntaxColoring, ScanInBackgroundEqualsFreshScanWhateverTheEdits)
 {
     UptimeClock::ScopedSource stopped([] { return 0.0; });
@@ -355,6 +364,10 @@ TEST(BlockSyntaxColoring, ScanInBackgroundEqualsFreshScanWhateverTheEdits)
         std::u16string document = fragments(seed % 2 ? 3000 : 30000);
         Events events;
         BlockSyntaxColoring engine(scriptDefinition(), allDefinitions(), events.callback());
+        const bool shared = seed % 4 < 2;
+        if (shared) {
+            engine.shareText(&document);
+        }
         std::atomic<int> finished{0};
         engine.replaceTextInSteps(document, 200);
         ASSERT_FALSE(engine.isScanComplete());
@@ -375,8 +388,9 @@ TEST(BlockSyntaxColoring, ScanInBackgroundEqualsFreshScanWhateverTheEdits)
             location -= splits(location) ? 1 : 0;
             end += splits(end) ? 1 : 0;
             const auto replacement = fragments(random() % 3);
+            const auto removed = document.substr(static_cast<size_t>(location), static_cast<size_t>(end - location));
             document.replace(static_cast<size_t>(location), static_cast<size_t>(end - location), replacement);
-            engine.patchText({location, end - location}, replacement);
+            engine.patchText({location, end - location}, replacement, removed);
             // Some rounds find the worker done and put its scan in place; edits after that patch it as usual.
             if (random() % 8 == 0 && engine.adoptBackgroundScan()) {
                 completedLength = document.size();
@@ -390,6 +404,7 @@ TEST(BlockSyntaxColoring, ScanInBackgroundEqualsFreshScanWhateverTheEdits)
         EXPECT_FALSE(engine.isScanningInBackground());
         EXPECT_LE(finished.load(), 1);
         ASSERT_NE(engine.scanner(), nullptr);
+        EXPECT_EQ(engine.scanner()->sharesText(), shared);
         ASSERT_TRUE(test::sameScan(*engine.scanner(), *test::freshScan(syntax, document)));
         const auto initial = events.named("syntaxInitialScan");
         ASSERT_EQ(initial.size(), 1u);
