@@ -1,5 +1,6 @@
 #include "Platform/UTF16.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -105,6 +106,30 @@ std::optional<std::u16string> decode(std::string_view bytes, bool strict)
 std::optional<std::u16string> utf16FromUTF8(std::string_view bytes)
 {
     return decode(bytes, true);
+}
+
+bool isUTF8(std::string_view bytes)
+{
+    const size_t size = bytes.size();
+    size_t i = 0;
+    while (i < size) {
+        // Eight bytes at a time while they are ASCII.
+        uint64_t block = 0;
+        if (i + 8 <= size) {
+            std::memcpy(&block, bytes.data() + i, sizeof block);
+            if ((block & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        char32_t c = 0;
+        const size_t length = decodeOne(bytes, i, c);
+        if (length == 0) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
 }
 
 std::u16string utf16(std::string_view utf8)

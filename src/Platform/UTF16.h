@@ -9,6 +9,9 @@ namespace quorvel {
 // Strict UTF-8 → UTF-16 (RFC 3629: no overlong forms, surrogates or values past U+10FFFF); absent on any fault.
 std::optional<std::u16string> utf16FromUTF8(std::string_view bytes);
 
+// Whether utf16FromUTF8 accepts `bytes`, found without decoding them.
+bool isUTF8(std::string_view bytes);
+
 // UTF-8 → UTF-16 for texts we made ourselves or only show: ill-formed sequences become U+FFFD.
 std::u16string utf16(std::string_view utf8);
 

@@ -117,6 +117,7 @@ LocalHTMLViewController::LocalHTMLViewController(PrivateTag, Arguments arguments
     m_previewDirectory = Paths::privateTemporaryDirectory() / ("QuorvelPreview-" + Uuid::random().uppercaseString());
     m_previewFile = m_previewDirectory / previewFileName(m_arguments.previewName);
     m_previewURL = webviewer::fileURL(m_previewFile);
+    m_pageFile = std::make_shared<PreviewPageFile>(m_previewDirectory, m_previewFile);
 }
 
 // The steps that hand out the viewer (weakly) to the web view, the broker, the timer and the rule compilations.
@@ -245,7 +246,7 @@ std::shared_ptr<ViewController> LocalHTMLViewController::makeReplacement()
     replacement->m_previewDiagnostics->copyOutput(*m_previewDiagnostics);
     // A plain preview's page follows from the document data its owner delivers when it begins the new viewer.
     if (bridgeEnabled()) {
-        replacement->loadHTML(*m_loadedHTML, false);
+        replacement->loadHTML(m_loadedHTML, false);
     }
     return replacement;
 }
@@ -284,9 +285,11 @@ void LocalHTMLViewController::viewerDisconnect()
     m_pendingHTML.reset();
     m_loadedHTML.reset();
     m_documentData.reset();
-    // std::filesystem::remove_all removes a symbolic link itself, never what it points to.
-    std::error_code ignored;
-    std::filesystem::remove_all(m_previewDirectory, ignored);
+    m_pageSource.reset();
+    // The folder goes now, and again after a page write that may be under way (it would make the folder anew).
+    m_pageFile->close();
+    m_pageFile->removeFolder();
+    engine().perform([file = m_pageFile] { file->removeFolder(); }, nullptr);
 }
 
 } // namespace quorvel

@@ -24,6 +24,7 @@
 #include "Preview/PreviewDiagnostics.h"
 #include "Preview/PreviewFilePermissions.h"
 #include "Preview/PreviewInternetOrigin.h"
+#include "Preview/PreviewPageFile.h"
 #include "Preview/PreviewPermissionRows.h"
 #include "Preview/WebDebuggingController.h"
 #include "Syntax/UTF16Range.h"
@@ -127,6 +128,9 @@ public:
     // Requests a page: a new page-error run, the Internet origins the old page asked for are forgotten, and the
     // page waits for the gates. `quietIfHealthy`: a reload of a page that last finished cleanly.
     void loadHTML(const std::string &html, bool quietIfHealthy = false);
+    // A page's text, shared (not copied) between the requests, the typing reload and the write of the page file.
+    using PageText = std::shared_ptr<const std::string>;
+    void loadHTML(PageText html, bool quietIfHealthy);
     // The Reload command: loads the last requested page again from scratch, behind the blank page.
     void reloadPreview() override;
     void finishInitialRestoration() override;
@@ -210,13 +214,13 @@ public:
 
     NavigationID navigation() const { return m_navigation; }
 
-    const std::optional<std::string> &loadedHTML() const { return m_loadedHTML; }
+    std::optional<std::string> loadedHTML() const { return copied(m_loadedHTML); }
 
-    const std::optional<std::string> &pendingHTML() const { return m_pendingHTML; }
+    std::optional<std::string> pendingHTML() const { return copied(m_pendingHTML); }
 
     const std::string &pageErrorRun() const { return m_pageErrorRun; }
 
-    const std::optional<std::string> &documentData() const { return m_documentData; }
+    std::optional<std::string> documentData() const { return copied(m_documentData); }
 
     std::int64_t sourceRevision() const { return m_sourceRevision; }
 
@@ -431,13 +435,16 @@ private:
     void construct();
 
     // Loading (LocalHTMLViewController_Loading.cpp).
-    void enqueueHTML(const std::string &html, bool suppressCompletion);
+    void enqueueHTML(PageText html, bool suppressCompletion);
     void loadPendingHTML();
     void loadLatestPendingHTML();
-    void loadPreviewHTML(const std::string &html);
+    // Writes the page file away from the main thread, then loads it (pageFileWritten) unless a newer page came.
+    void loadPreviewHTML(PageText html);
+    void pageFileWritten(std::uint64_t request, const std::string &html, const PreviewFilePermissions::RunPlan &plan,
+                         const PreviewPageFile::Outcome &outcome);
     void receiveDocumentData(const std::string &data, bool fromPeerEdit, bool waited = false);
     // With `waited`, the typing delay has already passed: the page reloads at once.
-    void scheduleTypingReload(const std::string &html, bool quietIfHealthy, bool waited = false);
+    void scheduleTypingReload(PageText html, bool quietIfHealthy, bool waited = false);
     // Takes the edit kept until the typing delay has passed, if any, as the document's bytes.
     void takePendingPeerEdit(bool waited);
     void runTypingReload();
@@ -597,6 +604,11 @@ private:
 
     std::weak_ptr<LocalHTMLViewController> weakSelf() { return weak_from_this(); }
 
+    static std::optional<std::string> copied(const PageText &text)
+    {
+        return text ? std::optional<std::string>(*text) : std::nullopt;
+    }
+
     PreviewWebEngine &engine() const { return *m_engine; }
 
     const Arguments m_arguments;
@@ -667,16 +679,18 @@ private:
     bool m_resourceRulesAreReady = false;
     std::optional<Error> m_resourceRulesError;
     bool m_isDisconnected = false;
-    std::optional<std::string> m_pendingHTML;
-    std::optional<std::string> m_loadedHTML;
+    PageText m_pendingHTML;
+    PageText m_loadedHTML;
+    std::shared_ptr<PreviewPageFile> m_pageFile;
     std::unique_ptr<PreviewTimer> m_typingReloadWorkItem;
-    std::optional<std::pair<std::string, bool>> m_typingReloadHTML;
+    std::optional<std::pair<PageText, bool>> m_typingReloadHTML;
     // The newest edit of the text beside the page, not yet encoded: its bytes are made when the delay has passed.
     std::shared_ptr<PendingViewerData> m_pendingPeerEdit;
     bool m_previewNeedsBlanking = false;
     bool m_previewIsBlanking = false;
     bool m_initialRestorationHasFinished = false;
-    std::optional<std::string> m_documentData;
+    PageText m_documentData;
+    PageText m_pageSource; // the document data the page was last made from (valid UTF-8)
     std::int64_t m_sourceRevision = 0;
     bool m_receiveBase64 = false;
     bool m_hasFocus = false;

@@ -271,7 +271,7 @@ void LocalHTMLViewController::receivePageData(const nlohmann::json &body)
     }
     cancelMediaWork();
     deferCornerExceptionWhileEditing();
-    m_documentData = bytes;
+    m_documentData = std::make_shared<const std::string>(bytes);
 
     const auto *name = stringField(body, "undoActionName");
     const std::optional<std::string> undoName =
@@ -508,7 +508,7 @@ void LocalHTMLViewController::receiveImageCrop(const nlohmann::json &body)
                                                   [](ScriptResult) {});
                 return;
             }
-            self->m_documentData = *cropped;
+            self->m_documentData = std::make_shared<const std::string>(*cropped);
             self->m_values["RestorationValue"] = nlohmann::json{{"value", request->after}};
             if (self->m_delegate) {
                 self->m_delegate->viewerSetData(*cropped, "Crop",

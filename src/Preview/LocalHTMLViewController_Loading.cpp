@@ -10,21 +10,31 @@
 #include "Platform/UTF16.h"
 #include "Platform/UptimeClock.h"
 #include "Preview/LocalHTMLViewControllerPrivate.h"
-#include "Viewers/TextCodecs.h"
 
 namespace quorvel {
 
 namespace {
 
-constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
-
 // A script document becomes a page that runs it: its text up to the first closing script tag (any letter case),
-// which would end the element early anyway.
-std::string scriptPage(const std::string &text)
+// which would end the element early anyway. Put together once, in its final size.
+std::string scriptPage(std::string_view text)
 {
-    const std::string lowered = asciiLowercase(text);
-    const auto end = lowered.find("</script>");
-    return "<script>" + text.substr(0, end) + "\n</script>";
+    constexpr std::string_view closing = "</script>";
+    std::size_t end = text.size();
+    for (auto at = text.find("</"); at != std::string_view::npos; at = text.find("</", at + 1)) {
+        if (asciiLowercase(text.substr(at, closing.size())) == closing) {
+            end = at;
+            break;
+        }
+    }
+    constexpr std::string_view opening = "<script>";
+    constexpr std::string_view ending = "\n</script>";
+    std::string page;
+    page.reserve(opening.size() + end + ending.size());
+    page.append(opening);
+    page.append(text.substr(0, end));
+    page.append(ending);
+    return page;
 }
 
 } // namespace
@@ -33,15 +43,20 @@ std::string scriptPage(const std::string &text)
 
 void LocalHTMLViewController::loadHTML(const std::string &html, bool quietIfHealthy)
 {
+    loadHTML(std::make_shared<const std::string>(html), quietIfHealthy);
+}
+
+void LocalHTMLViewController::loadHTML(PageText html, bool quietIfHealthy)
+{
     // From here on, reports of the page on screen carry an old run and are ignored.
     m_pageErrorRun = Uuid::random().uppercaseString();
     m_requestedInternetOrigins.clear();
     m_debuggerExceptionMessage.reset();
     m_debuggerExceptionLine.reset();
-    enqueueHTML(html, quietIfHealthy && m_lastPreviewWasHealthy);
+    enqueueHTML(std::move(html), quietIfHealthy && m_lastPreviewWasHealthy);
 }
 
-void LocalHTMLViewController::enqueueHTML(const std::string &html, bool suppressCompletion)
+void LocalHTMLViewController::enqueueHTML(PageText html, bool suppressCompletion)
 {
     m_loadedHTML = html;
     m_pageIsReady = false;
@@ -57,7 +72,7 @@ void LocalHTMLViewController::enqueueHTML(const std::string &html, bool suppress
     m_pageCanCopySoundtrack = false;
     m_view->pageCanCopy.reset();
     cancelMediaWork();
-    m_pendingHTML = html;
+    m_pendingHTML = std::move(html);
     loadPendingHTML();
 }
 
@@ -104,17 +119,17 @@ void LocalHTMLViewController::loadLatestPendingHTML()
         m_previewNeedsBlanking = false;
         m_previewIsBlanking = true;
         viewerLogger().log(LogType::Default, "localHTMLPreviewBlankingStarted");
-        loadPreviewHTML(std::string(blankPage));
+        loadPreviewHTML(std::make_shared<const std::string>(blankPage));
         return;
     }
-    const std::string html = std::move(*m_pendingHTML);
+    auto html = std::move(m_pendingHTML);
     m_pendingHTML.reset();
-    loadPreviewHTML(html);
+    loadPreviewHTML(std::move(html));
 }
 
 // ---- Writing and loading ----
 
-void LocalHTMLViewController::loadPreviewHTML(const std::string &html)
+void LocalHTMLViewController::loadPreviewHTML(PageText html)
 {
     if (m_isDisconnected || !m_resourceRulesAreReady) {
         return;
@@ -125,22 +140,33 @@ void LocalHTMLViewController::loadPreviewHTML(const std::string &html)
     m_viewerStatusError.reset();
     m_previewScrollNeedsRetry = false;
     installPageErrorReporting();
+    // The page on screen is being replaced: the ends of its loads and its late answers no longer count.
+    m_navigation = 0;
 
-    std::size_t bytesWritten = 0;
-    bool startsWithMark = false;
-    try {
-        Paths::createOwnedPrivateFolder(m_previewDirectory);
-        const std::optional<std::filesystem::path> documentURL =
-            m_previewIsBlanking ? std::nullopt : m_previewDocumentURL;
-        std::string bytes = fromUTF8(m_filePermissions->beginRun(documentURL, utf16(html)));
-        if (!bridgeEnabled() && !bytes.starts_with(byteOrderMark)) {
-            bytes.insert(0, byteOrderMark);
-        }
-        // Atomically, so that WebKit never reads half a page; the folder is the user's own.
-        Paths::writeFileAtomically(m_previewFile, bytes, 0600, Paths::Durability::unsynced);
-        bytesWritten = bytes.size();
-        startsWithMark = bytes.starts_with(byteOrderMark);
-    } catch (const Error &error) {
+    // The page is put together and written on the engine's background queue (a large document's page takes
+    // seconds); the load starts when it is on disk, unless a newer page was asked for meanwhile.
+    const std::optional<std::filesystem::path> documentURL = m_previewIsBlanking ? std::nullopt : m_previewDocumentURL;
+    auto plan = std::make_shared<const PreviewFilePermissions::RunPlan>(m_filePermissions->planRun(documentURL));
+    const std::uint64_t request = m_pageFile->request();
+    auto outcome = std::make_shared<PreviewPageFile::Outcome>();
+    engine().perform([file = m_pageFile, request, html, plan, outcome,
+                      addsMark = !bridgeEnabled()] { *outcome = file->write(request, *html, *plan, addsMark); },
+                     [weak = weakSelf(), request, html, plan, outcome] {
+                         if (auto self = weak.lock()) {
+                             self->pageFileWritten(request, *html, *plan, *outcome);
+                         }
+                     });
+}
+
+void LocalHTMLViewController::pageFileWritten(std::uint64_t request, const std::string &html,
+                                              const PreviewFilePermissions::RunPlan &plan,
+                                              const PreviewPageFile::Outcome &outcome)
+{
+    if (m_isDisconnected || outcome.superseded || !m_pageFile->isLatest(request)) {
+        return; // a newer page is on its way
+    }
+    if (outcome.error) {
+        const Error error = *outcome.error;
         m_previewIsBlanking = false;
         setViewerStatusError(error);
         viewerErrorLogger().log(LogType::Error, "localHTMLTemporaryFileFailed error=%{public}s", error.description());
@@ -149,11 +175,12 @@ void LocalHTMLViewController::loadPreviewHTML(const std::string &html)
         }
         return;
     }
+    m_filePermissions->commitRun(plan, outcome.inserted, html);
     m_navigation = m_view->loadFileURL(m_previewURL);
     const std::string file = m_previewFile.filename().string();
     viewerLogger().log(LogType::Default,
                        "localHTMLTemporaryFileLoaded file=%{public}s bytes=%ld bridge=%{bool}d utf8BOM=%{bool}d", file,
-                       static_cast<long>(bytesWritten), bridgeEnabled(), startsWithMark);
+                       static_cast<long>(outcome.bytes), bridgeEnabled(), outcome.startsWithMark);
     viewerLogger().log(LogType::Default, "localHTMLLoadStarted file=%{public}s responder=%{public}s", file,
                        m_loggedResponder);
 }
@@ -171,7 +198,7 @@ void LocalHTMLViewController::reloadPreview()
     m_pageIsReady = false;
     m_view->stopLoading();
     m_previewNeedsBlanking = true;
-    loadHTML(*m_loadedHTML, false);
+    loadHTML(m_loadedHTML, false);
     viewerLogger().log(LogType::Default, "localHTMLPreviewReloaded");
 }
 
@@ -246,8 +273,9 @@ void LocalHTMLViewController::receiveDocumentData(const std::string &data, bool 
     }
     if (changed) {
         cancelMediaWork();
+        // The one copy of the text this viewer keeps; an HTML page shares it.
+        m_documentData = std::make_shared<const std::string>(data);
     }
-    m_documentData = data;
 
     if (bridgeEnabled()) {
         // A ready page gets the bytes now; a loading one with its first delivery.
@@ -258,37 +286,36 @@ void LocalHTMLViewController::receiveDocumentData(const std::string &data, bool 
         return;
     }
 
-    if (!toUTF8(data)) {
+    if (!isUTF8(data)) {
         throw FileError::make(FileError::readInapplicableStringEncoding, {});
     }
-    const auto stored = m_values.find("Data");
-    if (stored != m_values.end() && stored->second.contains("data") && stored->second["data"] == data) {
+    if (m_pageSource && (m_pageSource == m_documentData || *m_pageSource == data)) {
         if (m_pageIsReady && m_delegate) {
             m_delegate->viewerDidBecomeReady(std::nullopt);
         }
         return;
     }
-    m_values["Data"] = nlohmann::json{{"data", data}};
+    m_pageSource = m_documentData;
 
-    const std::string page = javaScriptPreview() ? scriptPage(data) : data;
+    PageText page = javaScriptPreview() ? std::make_shared<const std::string>(scriptPage(data)) : m_documentData;
     if (!m_loadedHTML) {
-        loadHTML(page, false); // the first page loads at once, whatever the setting
+        loadHTML(std::move(page), false); // the first page loads at once, whatever the setting
     } else if (AppConfiguration::reloadWebPreviewOnTyping()) {
-        scheduleTypingReload(page, fromPeerEdit && !javaScriptPreview(), waited);
+        scheduleTypingReload(std::move(page), fromPeerEdit && !javaScriptPreview(), waited);
     } else {
         // No reload while typing: the next Reload shows this text, and a page still held by a gate is replaced.
         m_loadedHTML = page;
         if (m_pendingHTML) {
-            m_pendingHTML = page;
+            m_pendingHTML = std::move(page);
         }
     }
 }
 
-void LocalHTMLViewController::scheduleTypingReload(const std::string &html, bool quietIfHealthy, bool waited)
+void LocalHTMLViewController::scheduleTypingReload(PageText html, bool quietIfHealthy, bool waited)
 {
     m_typingReloadWorkItem.reset();
     m_loadedHTML = html;
-    m_typingReloadHTML = std::make_pair(html, quietIfHealthy);
+    m_typingReloadHTML = std::make_pair(std::move(html), quietIfHealthy);
     std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
     auto reload = [weak] {
         if (auto self = weak.lock()) {
@@ -309,22 +336,28 @@ void LocalHTMLViewController::runTypingReload()
         return;
     }
     m_typingReloadWorkItem.reset();
-    const auto [html, quietIfHealthy] = std::move(*m_typingReloadHTML);
+    PageText html = std::move(m_typingReloadHTML->first);
+    const bool quietIfHealthy = m_typingReloadHTML->second;
     m_typingReloadHTML.reset();
     if (!m_previewIsBlanking) {
         m_previewNeedsBlanking = true;
     }
-    loadHTML(html, quietIfHealthy);
+    loadHTML(std::move(html), quietIfHealthy);
 }
 
 void LocalHTMLViewController::reloadOnTypingSettingDidChange()
 {
     takePendingPeerEdit(false); // the setting decides below when it loads
     m_typingReloadWorkItem.reset();
-    auto scheduled = std::move(m_typingReloadHTML);
-    m_typingReloadHTML.reset();
+    PageText scheduled;
+    bool quietIfHealthy = false;
+    if (m_typingReloadHTML) {
+        scheduled = std::move(m_typingReloadHTML->first);
+        quietIfHealthy = m_typingReloadHTML->second;
+        m_typingReloadHTML.reset();
+    }
     if (AppConfiguration::reloadWebPreviewOnTyping() && scheduled) {
-        scheduleTypingReload(scheduled->first, scheduled->second);
+        scheduleTypingReload(std::move(scheduled), quietIfHealthy);
     }
     if (defersBridgedPeerEdits) {
         const nlohmann::json delay = AppConfiguration::reloadWebPreviewOnTyping()

@@ -185,7 +185,7 @@ void LocalHTMLViewController::commitMediaEdit(const std::string &data, const std
         return;
     }
     cancelMediaWork();
-    m_documentData = data;
+    m_documentData = std::make_shared<const std::string>(data);
     m_values["RestorationValue"] = nlohmann::json{{"value", after}};
     platform::UndoManager *undo = m_delegate ? m_delegate->undoManager() : nullptr;
     const bool opensGroup = undo && undo->groupingLevel() == 0;
@@ -401,7 +401,7 @@ void LocalHTMLViewController::sendVideoTimeline(std::int64_t request, std::int64
     }
     const CancellationToken cancellation;
     m_videoTimelineTask = cancellation;
-    const auto data = std::make_shared<const std::string>(*m_documentData);
+    const auto data = m_documentData; // shared: the text never changes in place
     const VideoDocumentEdit::Container container = *videoContainer;
     const int count = static_cast<int>(std::clamp<std::int64_t>(thumbnailCount, 0, 1000));
     std::weak_ptr<LocalHTMLViewController> weak = weakSelf();

@@ -175,7 +175,7 @@ void LocalHTMLViewController::reloadForRestoredPermissions()
     m_navigation = 0;
     m_previewIsBlanking = false;
     m_view->stopLoading();
-    loadHTML(*m_loadedHTML, false);
+    loadHTML(m_loadedHTML, false);
 }
 
 // A plain preview's decisions travel in its restoration value; an editor page's go to the window by themselves.

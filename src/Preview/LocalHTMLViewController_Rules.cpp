@@ -164,7 +164,7 @@ void LocalHTMLViewController::setInternetApproval(const std::set<PreviewInternet
     m_previewIsBlanking = false;
     m_view->stopLoading();
     refreshInternetRules();
-    enqueueHTML(*m_loadedHTML, false);
+    enqueueHTML(m_loadedHTML, false);
 }
 
 void LocalHTMLViewController::refreshInternetRules()

@@ -468,6 +468,10 @@ public:
 
     virtual std::unique_ptr<PreviewTimer> schedule(double seconds, bool repeats, std::function<void()> job) = 0;
 
+    // Runs `work` away from the main thread, then `completion` on the main thread on a later turn. The jobs of the
+    // whole program run one at a time, in the order given.
+    virtual void perform(std::function<void()> work, std::function<void()> completion);
+
     // The engine every viewer uses from now on. Installed once by the program (tests install fakes).
     static void install(std::shared_ptr<PreviewWebEngine> engine);
     static PreviewWebEngine *installed();

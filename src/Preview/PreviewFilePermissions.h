@@ -219,6 +219,22 @@ public:
     // start of its head. A page that has its own base element, or no document file, is returned unchanged and gets
     // no run, so nothing is served to it.
     std::u16string beginRun(const std::optional<std::filesystem::path> &documentURL, std::u16string_view html);
+
+    // The same run in three steps, so that a large page is prepared away from the main thread: `planRun` (main
+    // thread) draws the run's host and its element; the plan's `insertion` (any thread) finds where the element
+    // goes in the UTF-8 page, or absent when the page gets no run; `commitRun` (main thread) then starts the run.
+    struct RunPlan
+    {
+        std::optional<std::filesystem::path> folder; // absent: no document file, so no run
+        std::string host;
+        std::string element; // the base (previews) or image-base (editor pages) element
+
+        std::optional<std::size_t> insertion(std::string_view html) const;
+    };
+
+    RunPlan planRun(const std::optional<std::filesystem::path> &documentURL) const;
+    // `inserted`: the plan's element went into `html` (the UTF-8 page as it was before).
+    void commitRun(const RunPlan &plan, bool inserted, std::string_view html);
     // Ends the current run: live requests are dropped without an answer, and the decisions too unless preserved.
     void reset(bool preservingDecisions = false);
 

@@ -7,8 +7,10 @@
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 
 #include "Platform/GLibPtr.h"
+#include "Platform/UTF16.h"
 #include "Preview/PreviewFilePermissionsPrivate.h"
 #include "Preview/PreviewURL.h"
 
@@ -90,6 +92,18 @@ public:
         m_matcher->setTimeLimit(searchTimeLimit, status);
     }
 
+    // Over UTF-8 (or any other text ICU reads through `text`, which must outlive the matcher).
+    LimitedMatcher(const icu::RegexPattern &pattern, UText *text)
+    {
+        UErrorCode status = U_ZERO_ERROR;
+        m_matcher.reset(pattern.matcher(status));
+        if (U_FAILURE(status)) {
+            std::abort();
+        }
+        m_matcher->reset(text);
+        m_matcher->setTimeLimit(searchTimeLimit, status);
+    }
+
     icu::RegexMatcher &operator*() { return *m_matcher; }
 
     icu::RegexMatcher *operator->() { return m_matcher.get(); }
@@ -118,23 +132,35 @@ private:
 
 // True when the page has a base element of its own anywhere, comments and scripts included. A search that reaches
 // its limit counts as finding one: the page then gets no run, the side where nothing is served.
-bool hasBaseElement(const icu::UnicodeString &html)
+bool hasBaseElement(UText *html)
 {
     LimitedMatcher matcher(baseRegex(), html);
     return matcher.find() || matcher.failed();
 }
 
 // Where the inserted element goes: the end of the head prefix (mark, white space, comments, doctype, html and head
-// start tags), or the start of the text.
-int32_t headInsertionPoint(const icu::UnicodeString &html)
+// start tags), or the start of the text. In the text's own units (bytes of UTF-8).
+std::size_t headInsertionPoint(UText *html)
 {
     LimitedMatcher matcher(headPrefixRegex(), html);
     UErrorCode status = U_ZERO_ERROR;
     if (!matcher->lookingAt(status) || U_FAILURE(status)) {
         return 0;
     }
-    const int32_t end = matcher->end(status);
-    return U_SUCCESS(status) ? end : 0;
+    const int64_t end = matcher->end64(status);
+    return U_SUCCESS(status) && end > 0 ? static_cast<std::size_t>(end) : 0;
+}
+
+// The length of well-formed UTF-8 in UTF-16 units.
+std::size_t utf16Length(std::string_view utf8)
+{
+    std::size_t units = 0;
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        units += (byte & 0xC0) != 0x80 ? 1 : 0; // every sequence's first byte
+        units += byte >= 0xF0 ? 1 : 0;          // a surrogate pair
+    }
+    return units;
 }
 
 bool isWhiteSpaceOrNewline(UChar32 c)
@@ -241,46 +267,95 @@ private:
 
 } // namespace
 
+namespace {
+
+std::string baseURLOf(const std::string &host, const std::filesystem::path &folder)
+{
+    std::string url = std::string(PreviewFilePermissions::scheme) + "://" + host + "/";
+    const auto depth = pathComponents(folder).size();
+    for (std::size_t level = 1; level < depth; ++level) {
+        url += std::string(PreviewFilePermissions::parentMarker) + "/";
+    }
+    return url;
+}
+
+} // namespace
+
 std::string PreviewFilePermissions::baseURL() const
 {
     if (!m_host || !m_folder) {
         return {};
     }
-    std::string url = std::string(scheme) + "://" + *m_host + "/";
-    const auto depth = pathComponents(*m_folder).size();
-    for (std::size_t level = 1; level < depth; ++level) {
-        url += std::string(parentMarker) + "/";
+    return baseURLOf(*m_host, *m_folder);
+}
+
+PreviewFilePermissions::RunPlan
+PreviewFilePermissions::planRun(const std::optional<std::filesystem::path> &documentURL) const
+{
+    RunPlan plan;
+    if (!documentURL || !documentURL->is_absolute()) {
+        return plan;
     }
-    return url;
+    plan.folder = pathFromComponents(pathComponents(documentURL->parent_path().lexically_normal()));
+    plan.host = Uuid::random().lowercaseString();
+    const std::string base = baseURLOf(plan.host, *plan.folder);
+    plan.element = m_policy == Policy::rasterImages ? "<meta name=\"quorvel-image-base\" content=\"" + base + "\">"
+                                                    : "<base href=\"" + base + "\">";
+    return plan;
+}
+
+std::optional<std::size_t> PreviewFilePermissions::RunPlan::insertion(std::string_view html) const
+{
+    if (!folder) {
+        return std::nullopt;
+    }
+    // Read in place: ICU walks the UTF-8 itself, so a page of many megabytes is neither converted nor copied.
+    UErrorCode status = U_ZERO_ERROR;
+    UText *text = utext_openUTF8(nullptr, html.data(), static_cast<int64_t>(html.size()), &status);
+    if (U_FAILURE(status)) {
+        utext_close(text);
+        return std::nullopt;
+    }
+    std::optional<std::size_t> point;
+    if (!hasBaseElement(text)) {
+        point = headInsertionPoint(text);
+    }
+    utext_close(text);
+    return point;
+}
+
+void PreviewFilePermissions::commitRun(const RunPlan &plan, bool inserted, std::string_view html)
+{
+    reset(true);
+    if (!plan.folder) {
+        return;
+    }
+    if (!inserted) {
+        logger().log(LogType::Default, "previewPermissionExistingBaseSkipped");
+        return;
+    }
+    m_folder = plan.folder;
+    m_host = plan.host;
+    if (m_policy == Policy::preview && utf16Length(html) <= scanLengthLimit) {
+        findParserScripts(utf16(html), baseURL());
+    }
 }
 
 std::u16string PreviewFilePermissions::beginRun(const std::optional<std::filesystem::path> &documentURL,
                                                 std::u16string_view html)
 {
-    reset(true);
-    if (!documentURL || !documentURL->is_absolute()) {
+    const RunPlan plan = planRun(documentURL);
+    const std::string bytes = utf8(html);
+    const auto point = plan.insertion(bytes);
+    commitRun(plan, point.has_value(), bytes);
+    if (!point) {
         return std::u16string(html);
     }
-    // Read-only alias: ICU reads the caller's text without a copy.
-    const icu::UnicodeString text(false, html.data(), static_cast<int32_t>(html.size()));
-    if (hasBaseElement(text)) {
-        logger().log(LogType::Default, "previewPermissionExistingBaseSkipped");
-        return std::u16string(html);
-    }
-    m_folder = pathFromComponents(pathComponents(documentURL->parent_path().lexically_normal()));
-    m_host = Uuid::random().lowercaseString();
-    const std::string base = baseURL();
-    const std::string element = m_policy == Policy::rasterImages
-                                    ? "<meta name=\"quorvel-image-base\" content=\"" + base + "\">"
-                                    : "<base href=\"" + base + "\">";
-    if (m_policy == Policy::preview) {
-        findParserScripts(html, base);
-    }
-    const auto insertion = static_cast<std::size_t>(headInsertionPoint(text));
+    const std::size_t insertion = utf16Length(std::string_view(bytes).substr(0, *point));
     std::u16string result;
-    result.reserve(html.size() + element.size());
+    result.reserve(html.size() + plan.element.size());
     result.append(html.substr(0, insertion));
-    result.append(element.begin(), element.end()); // ASCII only
+    result.append(plan.element.begin(), plan.element.end()); // ASCII only
     result.append(html.substr(insertion));
     return result;
 }

@@ -89,7 +89,7 @@ void FanoutViewController::Endpoint::viewerSetData(const std::string &data,
     if (owner->m_data && *owner->m_data == data) {
         return;
     }
-    owner->m_data = data;
+    owner->m_data = std::make_shared<const std::string>(data);
     if (owner->m_delegate) {
         owner->m_delegate->viewerSetData(data, undoActionName);
     }
@@ -120,7 +120,7 @@ void FanoutViewController::Endpoint::viewerSetPendingData(const std::shared_ptr<
     }
     auto *owner = m_owner;
     owner->m_pendingData = data;
-    owner->m_data = std::string();
+    owner->m_data = std::make_shared<const std::string>();
     if (owner->m_delegate) {
         owner->m_delegate->viewerSetPendingData(data);
     }
@@ -240,15 +240,15 @@ void FanoutViewController::deliver(Endpoint &endpoint, Operation &&operation)
 void FanoutViewController::producePendingData()
 {
     if (m_pendingData) {
-        m_data = m_pendingData->bytes();
+        m_data = std::make_shared<const std::string>(m_pendingData->bytes());
         m_pendingData.reset();
     }
 }
 
-const std::optional<std::string> &FanoutViewController::data()
+std::optional<std::string> FanoutViewController::data()
 {
     producePendingData();
-    return m_data;
+    return m_data ? std::optional<std::string>(*m_data) : std::nullopt;
 }
 
 void FanoutViewController::deliverData(Endpoint &endpoint, bool fromPeerEdit)
@@ -257,12 +257,13 @@ void FanoutViewController::deliverData(Endpoint &endpoint, bool fromPeerEdit)
         return;
     }
     producePendingData();
-    const std::string data = *m_data;
+    // Held, not copied: a delivery may set new data, which replaces the pointer and leaves this text as it is.
+    const auto data = m_data;
     deliverTo(endpoint, [&](ViewController &child) {
         if (fromPeerEdit) {
-            child.viewerReceivePeerEdit(data);
+            child.viewerReceivePeerEdit(*data);
         } else {
-            child.viewerReceiveData(data);
+            child.viewerReceiveData(*data);
         }
     });
 }
@@ -489,7 +490,7 @@ bool FanoutViewController::viewerIsReady(const std::string &id) const
 
 void FanoutViewController::viewerReceiveData(const std::string &data)
 {
-    m_data = data;
+    m_data = std::make_shared<const std::string>(data);
     m_pendingData.reset();
     std::optional<Error> firstFailure;
     {

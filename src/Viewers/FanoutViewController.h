@@ -77,8 +77,8 @@ public:
     void viewerDisconnect() override;
 
     // ---- Inspection ----
-    // The bytes last received or reported; a pending edit is encoded here.
-    const std::optional<std::string> &data();
+    // The bytes last received or reported (a copy); a pending edit is encoded here.
+    std::optional<std::string> data();
 
     const std::optional<Selection> &selection() const { return m_selection; }
 
@@ -114,7 +114,7 @@ private:
 
     std::optional<std::string> m_rememberedFocusID;
     std::vector<std::shared_ptr<Endpoint>> m_viewers;
-    std::optional<std::string> m_data;
+    std::shared_ptr<const std::string> m_data; // shared with the deliveries under way
     // A child's edit not yet encoded (reported while no other child needed its bytes); supersedes m_data.
     std::shared_ptr<PendingViewerData> m_pendingData;
     std::optional<Selection> m_selection;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/UptimeClock.h"
@@ -129,6 +130,10 @@ public:
 
     Size showStatus(const std::optional<Status> &value) override
     {
+        // The real bubble lays itself out and redraws only when what it shows changes.
+        if (value != status) {
+            ++statusChanges;
+        }
         status = value;
         ++statusCalls;
         return value ? bubbleSize : Size{};
@@ -345,6 +350,7 @@ public:
     std::shared_ptr<FakeFrontend> frontend;
     std::pair<double, double> size{600, 400};
     int statusCalls = 0;
+    int statusChanges = 0;
     int slides = 0;
     Size bubbleSize{120, 20};        // what the fake "lays out" for any status
     bool displayed = false;          // the user sees the web view (pings are sent only then)
@@ -431,6 +437,32 @@ public:
         m_timers.push_back(timer);
         return std::make_unique<Handle>(timer);
     }
+
+    // Background jobs (the page file's writes) run at once, work then completion, unless the test holds them and
+    // runs them itself, in any order.
+    void perform(std::function<void()> work, std::function<void()> completion) override
+    {
+        if (!holdsBackgroundJobs) {
+            work();
+            if (completion) {
+                completion();
+            }
+            return;
+        }
+        backgroundJobs.emplace_back(std::move(work), std::move(completion));
+    }
+
+    void runBackgroundJob(std::size_t index)
+    {
+        auto job = std::exchange(backgroundJobs.at(index), {});
+        job.first();
+        if (job.second) {
+            job.second();
+        }
+    }
+
+    bool holdsBackgroundJobs = false;
+    std::vector<std::pair<std::function<void()>, std::function<void()>>> backgroundJobs;
 
     // Completes the compilation at `index` (oldest first) with a list, or with `error`.
     void finishCompilation(std::size_t index, std::optional<Error> error = std::nullopt)

@@ -180,6 +180,49 @@ TEST_F(WebViewerTest, AReloadShowsTheBlankPageFirstAndTheTypedPageAfterIt)
     EXPECT_FALSE(viewer->previewIsBlanking());
 }
 
+// Pages are written on a background queue; whatever order the writes end in, an older page never replaces a newer
+// one, on disk or on screen.
+TEST_F(WebViewerTest, TheNewestPageWinsWhenPageWritesEndOutOfOrder)
+{
+    setReloadChoice(0);
+    auto viewer = make({.bridgeEnabled = false, .previewName = "page.html"});
+    auto &view = viewOf(*viewer);
+    openGates(*viewer);
+    engine->holdsBackgroundJobs = true;
+    viewer->viewerReceiveData("<p>one</p>");
+    viewer->viewerReceivePeerEdit("<p>two</p>"); // the blank page goes first, "two" waits behind it
+    ASSERT_EQ(engine->backgroundJobs.size(), 2u);
+    EXPECT_TRUE(view.loads.empty()) << "nothing loads before its file is written";
+    EXPECT_EQ(viewer->navigation(), 0u);
+
+    engine->runBackgroundJob(1);
+    ASSERT_EQ(view.loads.size(), 1u);
+    EXPECT_EQ(written(*viewer), withMark(LocalHTMLViewController::blankPage));
+    engine->runBackgroundJob(0);
+    EXPECT_EQ(view.loads.size(), 1u) << "the older page's write ends after the newer one: it is dropped";
+    EXPECT_EQ(written(*viewer), withMark(LocalHTMLViewController::blankPage)) << "and never written";
+
+    finishLoad(*viewer); // the blank page is painted: "two" is written next
+    ASSERT_EQ(engine->backgroundJobs.size(), 3u);
+    engine->runBackgroundJob(2);
+    ASSERT_EQ(view.loads.size(), 2u);
+    EXPECT_EQ(written(*viewer), withMark("<p>two</p>"));
+    finishLoad(*viewer);
+    EXPECT_TRUE(viewer->pageIsReady());
+
+    // A write still waiting when the viewer goes writes nothing and loads nothing; the folder goes at once, and
+    // again after the writes under way.
+    viewer->viewerReceivePeerEdit("<p>three</p>"); // its blank page waits to be written
+    ASSERT_EQ(engine->backgroundJobs.size(), 4u);
+    viewer->viewerDisconnect();
+    EXPECT_FALSE(std::filesystem::exists(viewer->previewDirectory()));
+    ASSERT_EQ(engine->backgroundJobs.size(), 5u);
+    engine->runBackgroundJob(3);
+    engine->runBackgroundJob(4);
+    EXPECT_EQ(view.loads.size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(viewer->previewDirectory()));
+}
+
 TEST_F(WebViewerTest, TypingReloadsOnceAfterTheDelayWithTheNewestText)
 {
     setReloadChoice(1);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unicode/unistr.h>
 
+#include "Platform/UTF16.h"
+
 namespace quorvel {
 namespace {
 
@@ -75,6 +77,34 @@ TEST(UTF8, RoundTripAndStrictness)
     EXPECT_EQ(fromUTF8(u""), "");
     EXPECT_EQ(toUTF8(""), u"");
     EXPECT_EQ(toUTF8("ok\xFF"), std::nullopt);
+}
+
+// The check without decoding accepts exactly what strict decoding accepts, with the faulty sequence at every
+// alignment of its eight-byte ASCII steps.
+TEST(UTF8, ValidityAgreesWithStrictDecoding)
+{
+    const std::string sequences[] = {"\xC3\xA9",
+                                     "\xE2\x82\xAC",
+                                     "\xF0\x9F\x98\x80",
+                                     "\xF4\x8F\xBF\xBF", // well-formed
+                                     "\xFF",
+                                     "\xC0\xAF",
+                                     "\xE0\x80\xAF",
+                                     "\xED\xA0\x80", // bad byte, overlong, surrogate
+                                     "\xF4\x90\x80\x80",
+                                     "\xC3",
+                                     "\xE2\x82",
+                                     "\x80", // past U+10FFFF, cut, stray
+                                     std::string("\0", 1)};
+    for (const auto &sequence : sequences) {
+        for (std::size_t before = 0; before < 10; ++before) {
+            const std::string bytes = std::string(before, 'a') + sequence + std::string(9, 'b');
+            SCOPED_TRACE(before);
+            EXPECT_EQ(isUTF8(bytes), toUTF8(bytes).has_value());
+            EXPECT_EQ(isUTF8(bytes.substr(0, before + sequence.size())),
+                      toUTF8(bytes.substr(0, before + sequence.size())).has_value());
+        }
+    }
 }
 
 // ASCII goes through a faster path eight units at a time: texts that mix it with every kind of unit, at every
