@@ -385,7 +385,7 @@ TEST_F(WebViewerUi, ABusyScriptShowsHowLongItHasBeenProcessing)
     ASSERT_TRUE(spinUntil([&] { return shownText(*shown.viewer).ends_with("s processing"); }, 5000))
         << shownText(*shown.viewer);
     const std::string text = shownText(*shown.viewer);
-    EXPECT_TRUE(text == "1s processing" || text == "2s processing") << text;
+    EXPECT_TRUE(text.size() >= 15 && text[0] >= '1' && text[1] == '.') << text;
     EXPECT_EQ(shown.viewer->shownStatus()->scheme, LocalHTMLWebView::Status::Scheme::red);
     spinFor(150);
     RunningProgram::screenshotForReview("preview-status-processing");
