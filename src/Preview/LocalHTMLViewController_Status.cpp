@@ -122,9 +122,9 @@ void LocalHTMLViewController::updateResponsivenessIndicator()
                 m_reportedProcessing = true;
                 viewerLogger().log(LogType::Default, "webViewerProcessingOverOneSecond");
             }
-            // Whole seconds: the text, and with it the bubble, changes once a second. Every redraw of the window
-            // costs processor time, and a page may stay busy for minutes.
-            showCornerStatus(std::to_string(static_cast<long long>(elapsed)) + "s processing", std::nullopt, {});
+            char text[64];
+            std::snprintf(text, sizeof text, "%.1fs processing", elapsed);
+            showCornerStatus(text, std::nullopt, {});
             return;
         }
         if (m_previewLoadCompleted || hasRequests) {

@@ -130,10 +130,6 @@ public:
 
     Size showStatus(const std::optional<Status> &value) override
     {
-        // The real bubble lays itself out and redraws only when what it shows changes.
-        if (value != status) {
-            ++statusChanges;
-        }
         status = value;
         ++statusCalls;
         return value ? bubbleSize : Size{};
@@ -350,7 +346,6 @@ public:
     std::shared_ptr<FakeFrontend> frontend;
     std::pair<double, double> size{600, 400};
     int statusCalls = 0;
-    int statusChanges = 0;
     int slides = 0;
     Size bubbleSize{120, 20};        // what the fake "lays out" for any status
     bool displayed = false;          // the user sees the web view (pings are sent only then)
