@@ -8,26 +8,26 @@ namespace {
 
 std::function<double()> s_source;
 
+double read(clockid_t clock)
+{
+    if (s_source) {
+        return s_source();
+    }
+    timespec value{};
+    clock_gettime(clock, &value);
+    return static_cast<double>(value.tv_sec) + static_cast<double>(value.tv_nsec) * 1e-9;
+}
+
 } // namespace
 
 double now()
 {
-    if (s_source) {
-        return s_source();
-    }
-    timespec value{};
-    clock_gettime(CLOCK_MONOTONIC, &value);
-    return static_cast<double>(value.tv_sec) + static_cast<double>(value.tv_nsec) * 1e-9;
+    return read(CLOCK_MONOTONIC);
 }
 
 double coarseNow()
 {
-    if (s_source) {
-        return s_source();
-    }
-    timespec value{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &value);
-    return static_cast<double>(value.tv_sec) + static_cast<double>(value.tv_nsec) * 1e-9;
+    return read(CLOCK_MONOTONIC_COARSE);
 }
 
 ScopedSource::ScopedSource(std::function<double()> source)
