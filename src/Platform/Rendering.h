@@ -9,11 +9,12 @@ typedef struct _GtkApplication GtkApplication;
 
 namespace quorvel::platform {
 
-// How windows and web pages are drawn. Where OpenGL is the processor's own (no GPU: many virtual machines and
-// remote sessions), GTK's GL renderer draws the whole window again for every frame, so each caret blink costs a
-// tenth of a second of processor time, and loading the software GL driver costs about 300 ms at start. There
-// GTK draws through cairo without GL, which repaints only what changed, and WebKit paints its pages with the
-// processor and hands them over in shared memory. Machines with a GPU keep GTK's and WebKit's own choices.
+// How windows are drawn. Where OpenGL is the processor's own (no GPU: many virtual machines and remote sessions),
+// GTK's GL renderer draws the whole window again for every frame, so each caret blink costs a tenth of a second
+// of processor time, and loading the software GL driver costs about 300 ms at start. There GTK draws through
+// cairo without GL, which repaints only what changed. WebKit, finding no GL in GTK, paints its pages without
+// compositing, as it already did there (its compositing on software GL was several times slower still).
+// Machines with a GPU keep GTK's own choice.
 enum class Rendering
 {
     toolkitDefault,

@@ -123,7 +123,7 @@ bool sourceAndPageShown(const Painted &look)
     return look.greenPixels > 20000 && look.darkOnPage > 100 && look.darkAbovePage > 300;
 }
 
-TEST(RenderingProgram, WithoutDirectRenderingWindowsDrawThroughCairoAndEveryViewStillPaints)
+TEST(RenderingProgram, WithoutDirectRenderingWindowsDrawThroughCairoAndTheSourceAndItsPageStillPaint)
 {
     QUORVEL_REQUIRE_DISPLAY();
     Session session;
@@ -141,10 +141,17 @@ TEST(RenderingProgram, WithoutDirectRenderingWindowsDrawThroughCairoAndEveryView
     EXPECT_GT(look.greenPixels, 20000) << "the page is painted";
     EXPECT_GT(look.darkOnPage, 100) << "the page's words are painted";
     EXPECT_GT(look.darkAbovePage, 300) << "the source's text is painted";
+    EXPECT_TRUE(program.stop(SIGTERM).has_value());
+}
 
-    // A sound's page draws its waveform.
+TEST(RenderingProgram, WithoutDirectRenderingASoundsPageDrawsItsWaveform)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
     const auto wave = session.folder.write("tone.wav", tone());
-    RunningProgram sound({{wave.string()}, {{"QUORVEL_RENDERING", ""}, {"GSK_RENDERER", ""}, {"GDK_DEBUG", ""}}});
+    RunningProgram sound(
+        {{wave.string()},
+         {{"QUORVEL_LOG_PRIVATE", "1"}, {"QUORVEL_RENDERING", ""}, {"GSK_RENDERER", ""}, {"GDK_DEBUG", ""}}});
     ASSERT_TRUE(sound.waitForWindow("tone.wav")) << sound.exitDescription() << logTail(sound.log());
     ASSERT_TRUE(sound.waitForLog("waveformDrawn", 30s)) << logTail(sound.log());
     int waveform = 0;
@@ -154,8 +161,8 @@ TEST(RenderingProgram, WithoutDirectRenderingWindowsDrawThroughCairoAndEveryView
     }
     RunningProgram::screenshotForReview("rendering-software-sound");
     EXPECT_GE(waveform, 2000) << "the waveform is painted";
+    EXPECT_NE(sound.log().find("windowRenderer renderer=GskCairoRenderer"), std::string::npos);
     EXPECT_TRUE(sound.stop(SIGTERM).has_value());
-    EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
 
 TEST(RenderingProgram, AskingForHardwareRenderingKeepsGTKsOwnRenderer)
