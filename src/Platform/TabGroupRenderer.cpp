@@ -16,6 +16,19 @@ namespace quorvel::platform {
 
 namespace {
 
+// An ellipsizing label asks only for the ellipsis: reserve the title's own width, up to about 24 characters, so a
+// short title with wide letters is not cut.
+void reserveTitleWidth(Gtk::Label &label)
+{
+    int width = 0;
+    int height = 0;
+    label.create_pango_layout(label.get_text())->get_pixel_size(width, height);
+    const Glib::RefPtr<Pango::Context> context = label.get_pango_context();
+    const int limit =
+        context->get_metrics(context->get_font_description()).get_approximate_char_width() * 24 / PANGO_SCALE;
+    label.set_size_request(std::min(width, limit), -1);
+}
+
 constexpr const char *notebookGroupName = "org.quorvel.Quorvel.documents";
 
 } // namespace
@@ -308,8 +321,7 @@ void TabGroupRenderer::sync(TabGroup &group)
             }
         }
         page.title->set_text(window.title());
-        // An ellipsizing label asks only for the ellipsis: reserve room for a short title.
-        page.title->set_width_chars(static_cast<int>(std::min<size_t>(g_utf8_strlen(window.title().c_str(), -1), 24)));
+        reserveTitleWidth(*page.title);
         // A notebook page's parent is the notebook's internal stack: ask the notebooks themselves.
         if (Gtk::Notebook *other = hostingNotebook(*page.box); other && other != &notebook) {
             other->remove_page(other->page_num(*page.box));

@@ -153,6 +153,25 @@ TEST_F(DocumentWindowsUi, FilesHandedOverTogetherOpenAsOneToplevelWithTabsInOrde
     EXPECT_EQ(tabTitles(*notebook), (std::vector<std::string>{"c.txt", "a.txt"}));
 }
 
+TEST_F(DocumentWindowsUi, ShortTabTitlesAreShownWholeAndLongOnesAreCut)
+{
+    // Wide letters are where a width counted in average characters falls short.
+    const auto wide = file("mmmwww.mp4"), narrow = file("ill.txt");
+    const auto longName = file("a-title-much-longer-than-any-tab-gives-room-for.txt");
+    controller->openExternalURLs({wide, narrow, longName});
+    ASSERT_TRUE(spinUntil([&] { return shownToplevels().size() == 1 && shownToplevels()[0]->get_mapped(); }));
+    Gtk::Notebook *notebook = notebookOf(windowOf(wide));
+    ASSERT_TRUE(notebook);
+    auto ellipsized = [&](int index) {
+        auto *tab = dynamic_cast<Gtk::Box *>(notebook->get_tab_label(*notebook->get_nth_page(index)));
+        auto *label = tab ? dynamic_cast<Gtk::Label *>(tab->get_first_child()) : nullptr;
+        return label && label->get_mapped() && pango_layout_is_ellipsized(label->get_layout()->gobj());
+    };
+    ASSERT_TRUE(spinUntil([&] { return ellipsized(2); }));
+    EXPECT_FALSE(ellipsized(0));
+    EXPECT_FALSE(ellipsized(1));
+}
+
 TEST_F(DocumentWindowsUi, AnAlreadyOpenFileRaisesItsWindow)
 {
     const auto a = file("a.txt"), b = file("b.txt");
