@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <gdk/gdk.h>
 #include <glibmm/main.h>
 #include <gtkmm/texttagtable.h>
 
@@ -32,6 +33,7 @@ TextBufferAdapter::TextBufferAdapter()
 
 TextBufferAdapter::~TextBufferAdapter()
 {
+    m_restIdle.disconnect();
     m_stopsIdle.disconnect();
     m_breaksIdle.disconnect();
 }
@@ -41,6 +43,34 @@ bool TextBufferAdapter::canHold(std::u16string_view text)
     return text.find(u'\0') == std::u16string_view::npos;
 }
 
+namespace {
+
+// A text whose buffer text is larger than this goes into GTK's buffer in two steps (see holdsWholeText) ...
+constexpr size_t deferredTextBytes = 1024 * 1024;
+// ... of which about this much goes in at once: far more than the tallest screen shows, and more than the viewers
+// colour before the first frame.
+constexpr size_t leadingBytes = 256 * 1024;
+// The rest goes in in pieces of about this size, as many as fit in a step's time.
+constexpr size_t restPieceBytes = 128 * 1024;
+constexpr auto restStepTime = std::chrono::milliseconds(8);
+
+// The first place at or after `from` where the buffer text can be cut in two without changing its paragraphs: just
+// after a line feed, a carriage return that no line feed follows, or a paragraph separator (a display break or the
+// document's own). The end of the text when there is none.
+size_t paragraphEndFrom(std::string_view bytes, size_t from)
+{
+    for (size_t i = from; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\n' || (c == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n')) ||
+            (c == '\xA9' && i >= 2 && bytes[i - 1] == '\x80' && bytes[i - 2] == '\xE2')) {
+            return i + 1;
+        }
+    }
+    return bytes.size();
+}
+
+} // namespace
+
 void TextBufferAdapter::setText(std::u16string text)
 {
     // A whole-text edit carries neither text (this adapter's text is the new one): a large file is not copied
@@ -48,6 +78,10 @@ void TextBufferAdapter::setText(std::u16string text)
     Edit edit;
     edit.location = 0;
     edit.wholeText = true;
+    m_restIdle.disconnect();
+    m_rest.clear();
+    m_rest.shrink_to_fit();
+    m_restAt = 0;
     m_text = std::move(text);
     m_offsets.rebuild(m_text);
     m_breaksIdle.disconnect();
@@ -69,18 +103,19 @@ void TextBufferAdapter::setText(std::u16string text)
     } else {
         bytes += utf8(std::u16string_view(m_text).substr(static_cast<size_t>(from)));
     }
-    m_settingText = true;
-    m_buffer->set_text(bytes);
-    if (!m_breaks.empty()) {
-        const auto &tag = breakTag();
-        m_changingBreaks = true;
-        for (size_t i = 0; i < m_breaks.positions().size(); ++i) {
-            const int64_t at = m_offsets.characterOffset(m_breaks.positions()[i]) + static_cast<int64_t>(i);
-            m_buffer->apply_tag(tag, m_buffer->get_iter_at_offset(static_cast<int>(at)),
-                                m_buffer->get_iter_at_offset(static_cast<int>(at + 1)));
-        }
-        m_changingBreaks = false;
+    size_t leading = bytes.size();
+    if (bytes.size() > deferredTextBytes) {
+        leading = paragraphEndFrom(bytes, leadingBytes);
     }
+    m_settingText = true;
+    if (leading < bytes.size()) {
+        m_buffer->set_text(bytes.data(), bytes.data() + leading);
+        m_rest = std::move(bytes);
+        m_restAt = leading;
+    } else {
+        m_buffer->set_text(bytes);
+    }
+    tagBreaksFrom(0);
     m_settingText = false;
     m_stopsIdle.disconnect();
     m_pendingStopsLast = -1;
@@ -91,8 +126,82 @@ void TextBufferAdapter::setText(std::u16string text)
     }
 }
 
+// Tags the breaks the buffer holds from `bufferOffset` on.
+void TextBufferAdapter::tagBreaksFrom(int bufferOffset)
+{
+    if (m_breaks.empty()) {
+        return;
+    }
+    const auto &tag = breakTag();
+    const auto &positions = m_breaks.positions();
+    const int64_t count = m_buffer->get_char_count();
+    m_changingBreaks = true;
+    for (size_t i = m_breaks.breaksBefore(bufferOffset, m_offsets); i < positions.size(); ++i) {
+        const int64_t at = m_offsets.characterOffset(positions[i]) + static_cast<int64_t>(i);
+        if (at >= count) {
+            break;
+        }
+        m_buffer->apply_tag(tag, m_buffer->get_iter_at_offset(static_cast<int>(at)),
+                            m_buffer->get_iter_at_offset(static_cast<int>(at + 1)));
+    }
+    m_changingBreaks = false;
+}
+
+void TextBufferAdapter::completeBuffer()
+{
+    // Never from inside one of its own insertions.
+    if (holdsWholeText() || m_settingText) {
+        return;
+    }
+    m_restIdle.disconnect();
+    addRest(std::chrono::steady_clock::duration::max());
+}
+
+void TextBufferAdapter::addRestInSteps()
+{
+    if (holdsWholeText() || m_restIdle.connected()) {
+        return;
+    }
+    // Frames come first; GTK's layout of what is already in the buffer waits for the rest.
+    m_restIdle = Glib::signal_idle().connect([this] { return addRest(restStepTime); }, GDK_PRIORITY_REDRAW + 1);
+}
+
+// Adds pieces of the rest until it is all in or `budget` is spent; gives whether some is left.
+bool TextBufferAdapter::addRest(std::chrono::steady_clock::duration budget)
+{
+    if (holdsWholeText()) {
+        return false;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    while (!holdsWholeText()) {
+        const size_t end = paragraphEndFrom(m_rest, std::min(m_rest.size(), m_restAt + restPieceBytes));
+        const int firstOffset = m_buffer->get_char_count();
+        const int firstLine = m_buffer->get_line_count() - 1;
+        m_settingText = true;
+        m_buffer->insert(m_buffer->end(), m_rest.data() + m_restAt, m_rest.data() + end);
+        tagBreaksFrom(firstOffset);
+        m_settingText = false;
+        placeStops(firstLine, m_buffer->get_line_count() - 1);
+        m_restAt = end;
+        if (std::chrono::steady_clock::now() - start >= budget) {
+            break;
+        }
+    }
+    if (!holdsWholeText()) {
+        return true;
+    }
+    m_rest.clear();
+    m_rest.shrink_to_fit();
+    m_restAt = 0;
+    if (didCompleteBuffer) {
+        didCompleteBuffer();
+    }
+    return false;
+}
+
 void TextBufferAdapter::replace(TextRange range, std::u16string_view with)
 {
+    completeBuffer();
     const int64_t start = std::clamp<int64_t>(range.location, 0, length());
     const int64_t end = std::clamp<int64_t>(range.end(), start, length());
     auto first = iterAt(start);
@@ -113,7 +222,13 @@ void TextBufferAdapter::replace(TextRange range, std::u16string_view with)
 Gtk::TextBuffer::iterator TextBufferAdapter::iterAt(int64_t utf16Offset) const
 {
     const int64_t clamped = std::clamp<int64_t>(utf16Offset, 0, length());
-    return m_buffer->get_iter_at_offset(static_cast<int>(m_breaks.bufferOffset(clamped, m_offsets)));
+    const int64_t offset = m_breaks.bufferOffset(clamped, m_offsets);
+    // The end of a buffer that holds part of the text is no place in the text: whatever is put there would end up
+    // before the rest.
+    if (!holdsWholeText() && offset >= m_buffer->get_char_count()) {
+        const_cast<TextBufferAdapter *>(this)->completeBuffer();
+    }
+    return m_buffer->get_iter_at_offset(static_cast<int>(offset));
 }
 
 int64_t TextBufferAdapter::offsetOf(const Gtk::TextBuffer::const_iterator &iter) const
@@ -300,6 +415,9 @@ void TextBufferAdapter::updateDisplayBreaks()
     if (!m_editedRange) {
         return;
     }
+    // Edits reach a buffer that holds part of the text only if something edited it without completing it first;
+    // the breaks of the edited paragraphs may lie in the rest.
+    completeBuffer();
     const int64_t from = std::min(m_editedRange->location, length());
     const int64_t to = std::clamp<int64_t>(m_editedRange->end(), from, length());
     m_editedRange.reset();
