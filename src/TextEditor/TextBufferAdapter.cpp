@@ -45,29 +45,14 @@ bool TextBufferAdapter::canHold(std::u16string_view text)
 
 namespace {
 
-// A text whose buffer text is larger than this goes into GTK's buffer in two steps (see holdsWholeText) ...
-constexpr size_t deferredTextBytes = 1024 * 1024;
+// A text longer than this goes into GTK's buffer in two steps (see holdsWholeText) ...
+constexpr int64_t deferredTextLength = 1024 * 1024;
 // ... of which about this much goes in at once: far more than the tallest screen shows, and more than the viewers
 // colour before the first frame.
-constexpr size_t leadingBytes = 256 * 1024;
-// The rest goes in in pieces of about this size, as many as fit in a step's time.
-constexpr size_t restPieceBytes = 128 * 1024;
+constexpr int64_t leadingLength = 256 * 1024;
+// The rest goes in in pieces of about this length, as many as fit in a step's time.
+constexpr int64_t restPieceLength = 128 * 1024;
 constexpr auto restStepTime = std::chrono::milliseconds(8);
-
-// The first place at or after `from` where the buffer text can be cut in two without changing its paragraphs: just
-// after a line feed, a carriage return that no line feed follows, or a paragraph separator (a display break or the
-// document's own). The end of the text when there is none.
-size_t paragraphEndFrom(std::string_view bytes, size_t from)
-{
-    for (size_t i = from; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        if (c == '\n' || (c == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n')) ||
-            (c == '\xA9' && i >= 2 && bytes[i - 1] == '\x80' && bytes[i - 2] == '\xE2')) {
-            return i + 1;
-        }
-    }
-    return bytes.size();
-}
 
 } // namespace
 
@@ -79,42 +64,15 @@ void TextBufferAdapter::setText(std::u16string text)
     edit.location = 0;
     edit.wholeText = true;
     m_restIdle.disconnect();
-    m_rest.clear();
-    m_rest.shrink_to_fit();
-    m_restAt = 0;
     m_text = std::move(text);
     m_offsets.rebuild(m_text);
     m_breaksIdle.disconnect();
     m_editedRange.reset();
     m_breaks.assign({});
     m_breaks.assign(m_breaks.missingBreaks(m_text, 0, length()));
-    // The buffer gets the text with a separator at every break.
-    std::string bytes;
-    bytes.reserve(m_text.size() + m_breaks.positions().size() * 3);
-    int64_t from = 0;
-    for (const int64_t position : m_breaks.positions()) {
-        bytes +=
-            utf8(std::u16string_view(m_text).substr(static_cast<size_t>(from), static_cast<size_t>(position - from)));
-        bytes += utf8(std::u16string_view(&TextDisplayBreaks::breakCharacter, 1));
-        from = position;
-    }
-    if (from == 0) {
-        bytes = utf8(m_text);
-    } else {
-        bytes += utf8(std::u16string_view(m_text).substr(static_cast<size_t>(from)));
-    }
-    size_t leading = bytes.size();
-    if (bytes.size() > deferredTextBytes) {
-        leading = paragraphEndFrom(bytes, leadingBytes);
-    }
+    m_shownLength = length() > deferredTextLength ? paragraphBoundaryFrom(leadingLength) : length();
     m_settingText = true;
-    if (leading < bytes.size()) {
-        m_buffer->set_text(bytes.data(), bytes.data() + leading);
-        m_rest = std::move(bytes);
-        m_restAt = leading;
-    } else {
-        m_buffer->set_text(bytes);
-    }
+    m_buffer->set_text(bufferText(0, m_shownLength));
     tagBreaksFrom(0);
     m_settingText = false;
     m_stopsIdle.disconnect();
@@ -126,6 +84,44 @@ void TextBufferAdapter::setText(std::u16string text)
     }
 }
 
+// The buffer's text for the document's [from, to): the text with a separator at every break.
+std::string TextBufferAdapter::bufferText(int64_t from, int64_t to) const
+{
+    const std::u16string_view text(m_text);
+    std::string bytes;
+    const auto &positions = m_breaks.positions();
+    auto position = std::lower_bound(positions.begin(), positions.end(), from);
+    if (position == positions.end() || *position >= to) {
+        return utf8(text.substr(static_cast<size_t>(from), static_cast<size_t>(to - from)));
+    }
+    bytes.reserve(static_cast<size_t>(to - from) + 3 * static_cast<size_t>(positions.end() - position));
+    for (; position != positions.end() && *position < to; ++position) {
+        bytes += utf8(text.substr(static_cast<size_t>(from), static_cast<size_t>(*position - from)));
+        bytes += utf8(std::u16string_view(&TextDisplayBreaks::breakCharacter, 1));
+        from = *position;
+    }
+    bytes += utf8(text.substr(static_cast<size_t>(from), static_cast<size_t>(to - from)));
+    return bytes;
+}
+
+// The first place at or after `from` where the text can be cut in two without changing the buffer's paragraphs:
+// just after a line feed, a carriage return that no line feed follows, or a paragraph separator, or at a break. The
+// end of the text when there is none.
+int64_t TextBufferAdapter::paragraphBoundaryFrom(int64_t from) const
+{
+    const auto &positions = m_breaks.positions();
+    const auto nextBreak = std::lower_bound(positions.begin(), positions.end(), from);
+    const int64_t limit = nextBreak == positions.end() ? length() : *nextBreak;
+    for (int64_t i = from; i < limit; ++i) {
+        const char16_t c = m_text[static_cast<size_t>(i)];
+        if (c == u'\n' || c == TextDisplayBreaks::breakCharacter ||
+            (c == u'\r' && (i + 1 == length() || m_text[static_cast<size_t>(i) + 1] != u'\n'))) {
+            return i + 1;
+        }
+    }
+    return limit;
+}
+
 // Tags the breaks the buffer holds from `bufferOffset` on.
 void TextBufferAdapter::tagBreaksFrom(int bufferOffset)
 {
@@ -134,13 +130,12 @@ void TextBufferAdapter::tagBreaksFrom(int bufferOffset)
     }
     const auto &tag = breakTag();
     const auto &positions = m_breaks.positions();
-    const int64_t count = m_buffer->get_char_count();
     m_changingBreaks = true;
     for (size_t i = m_breaks.breaksBefore(bufferOffset, m_offsets); i < positions.size(); ++i) {
-        const int64_t at = m_offsets.characterOffset(positions[i]) + static_cast<int64_t>(i);
-        if (at >= count) {
+        if (positions[i] >= m_shownLength) {
             break;
         }
+        const int64_t at = m_offsets.characterOffset(positions[i]) + static_cast<int64_t>(i);
         m_buffer->apply_tag(tag, m_buffer->get_iter_at_offset(static_cast<int>(at)),
                             m_buffer->get_iter_at_offset(static_cast<int>(at + 1)));
     }
@@ -174,15 +169,15 @@ bool TextBufferAdapter::addRest(std::chrono::steady_clock::duration budget)
     }
     const auto start = std::chrono::steady_clock::now();
     while (!holdsWholeText()) {
-        const size_t end = paragraphEndFrom(m_rest, std::min(m_rest.size(), m_restAt + restPieceBytes));
+        const int64_t end = paragraphBoundaryFrom(std::min(length(), m_shownLength + restPieceLength));
         const int firstOffset = m_buffer->get_char_count();
         const int firstLine = m_buffer->get_line_count() - 1;
         m_settingText = true;
-        m_buffer->insert(m_buffer->end(), m_rest.data() + m_restAt, m_rest.data() + end);
+        m_buffer->insert(m_buffer->end(), bufferText(m_shownLength, end));
+        m_shownLength = end;
         tagBreaksFrom(firstOffset);
         m_settingText = false;
         placeStops(firstLine, m_buffer->get_line_count() - 1);
-        m_restAt = end;
         if (std::chrono::steady_clock::now() - start >= budget) {
             break;
         }
@@ -190,9 +185,6 @@ bool TextBufferAdapter::addRest(std::chrono::steady_clock::duration budget)
     if (!holdsWholeText()) {
         return true;
     }
-    m_rest.clear();
-    m_rest.shrink_to_fit();
-    m_restAt = 0;
     if (didCompleteBuffer) {
         didCompleteBuffer();
     }
@@ -357,6 +349,7 @@ void TextBufferAdapter::takeBackPastedBreaks(int64_t from, int64_t to)
         edit.removed = std::u16string(1, TextDisplayBreaks::breakCharacter);
         const size_t after = m_breaks.breaksBefore(m_breaks.bufferOffset(position, m_offsets) + 1, m_offsets);
         m_text.erase(static_cast<size_t>(position), 1);
+        m_shownLength -= position < m_shownLength ? 1 : 0;
         m_offsets.replace(position, 1, {});
         m_breaks.shift(after, -1);
         m_breaks.insert(position);
@@ -370,6 +363,9 @@ void TextBufferAdapter::takeBackPastedBreaks(int64_t from, int64_t to)
 
 void TextBufferAdapter::apply(Edit edit)
 {
+    if (edit.location <= m_shownLength) {
+        m_shownLength += edit.newLength() - edit.oldLength();
+    }
     m_text.replace(static_cast<size_t>(edit.location), edit.removed.size(), edit.inserted);
     m_offsets.replace(edit.location, edit.oldLength(), edit.inserted);
     m_breaks.erase(m_pendingBreaksFrom, m_pendingBreaksTo);

@@ -62,7 +62,7 @@ public:
     // that ends at a paragraph end, and `text()` is still all of it. Whatever could change the buffer, or needs a
     // position beyond its end, completes it first: replace, selectRange, iterAt past the end, every edit; the viewer
     // completes it before any key, button, scroll or drop event reaches the view.
-    bool holdsWholeText() const { return m_restAt >= m_rest.size(); }
+    bool holdsWholeText() const { return m_shownLength >= length(); }
 
     // Puts the rest of the text into GTK's buffer now.
     void completeBuffer();
@@ -118,6 +118,8 @@ private:
     void schedulePlacingStops(int firstLine, int lastLine);
     bool addRest(std::chrono::steady_clock::duration budget);
     void tagBreaksFrom(int bufferOffset);
+    std::string bufferText(int64_t from, int64_t to) const;
+    int64_t paragraphBoundaryFrom(int64_t from) const;
 
     Glib::RefPtr<Gtk::TextBuffer> m_buffer;
     std::u16string m_text;
@@ -137,8 +139,7 @@ private:
     bool m_changingBreaks = false;
     std::optional<TextRange> m_editedRange; // where the breaks may need updating
     sigc::connection m_breaksIdle;
-    std::string m_rest;  // the buffer's text that is not in GTK's buffer yet, from m_restAt on (UTF-8, with breaks)
-    size_t m_restAt = 0; // equal to m_rest's size once the buffer holds the whole text
+    int64_t m_shownLength = 0; // the text before this offset is in GTK's buffer, a paragraph boundary
     sigc::connection m_restIdle;
 };
 
