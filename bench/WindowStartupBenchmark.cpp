@@ -581,6 +581,7 @@ void BM_OpenLargeScriptToIdle(benchmark::State &state)
         double mapped = -1;
         double coloured = -1;
         double scanned = -1;
+        double wholeText = -1;
         double idle = -1;
         double idleProcessor = 0;
         double resident = 0;
@@ -599,16 +600,21 @@ void BM_OpenLargeScriptToIdle(benchmark::State &state)
                 coloured = milliseconds(Clock::now() - start);
             }
             if (now >= nextSample) {
-                if (scanned < 0) {
+                if (scanned < 0 || wholeText < 0) {
                     std::ifstream logged(log);
                     const std::string text((std::istreambuf_iterator<char>(logged)), std::istreambuf_iterator<char>());
                     // The event of the scan of the whole text (an empty document's scan comes first).
                     std::istringstream lines(text);
                     const std::string whole = "scannedLength=" + std::to_string(contents.size());
                     for (std::string line; std::getline(lines, line);) {
-                        if (line.find("syntaxInitialScan") != std::string::npos &&
+                        if (scanned < 0 && line.find("syntaxInitialScan") != std::string::npos &&
                             line.find(whole) != std::string::npos) {
                             scanned = milliseconds(now - start);
+                        }
+                        // The text view's buffer holds the whole text (a large text reaches it after the first
+                        // frame).
+                        if (wholeText < 0 && line.find("textBufferCompleted") != std::string::npos) {
+                            wholeText = milliseconds(now - start);
                         }
                     }
                 }
@@ -640,6 +646,7 @@ void BM_OpenLargeScriptToIdle(benchmark::State &state)
         state.counters["mappedMs"] = mapped;
         state.counters["firstColouredMs"] = coloured;
         state.counters["wholeFileScannedMs"] = scanned;
+        state.counters["wholeTextInViewMs"] = wholeText;
         state.counters["idleMs"] = idle;
         state.counters["processorMsToIdle"] = idleProcessor;
         state.counters["residentMBIdle"] = resident;

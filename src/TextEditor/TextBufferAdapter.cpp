@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <gdk/gdk.h>
 #include <glibmm/main.h>
 #include <gtkmm/texttagtable.h>
 
@@ -32,6 +33,7 @@ TextBufferAdapter::TextBufferAdapter()
 
 TextBufferAdapter::~TextBufferAdapter()
 {
+    m_restIdle.disconnect();
     m_stopsIdle.disconnect();
     m_breaksIdle.disconnect();
 }
@@ -41,6 +43,19 @@ bool TextBufferAdapter::canHold(std::u16string_view text)
     return text.find(u'\0') == std::u16string_view::npos;
 }
 
+namespace {
+
+// A text longer than this goes into GTK's buffer in two steps (see holdsWholeText) ...
+constexpr int64_t deferredTextLength = 1024 * 1024;
+// ... of which about this much goes in at once: far more than the tallest screen shows, and more than the viewers
+// colour before the first frame.
+constexpr int64_t leadingLength = 256 * 1024;
+// The rest goes in in pieces of about this length, as many as fit in a step's time.
+constexpr int64_t restPieceLength = 128 * 1024;
+constexpr auto restStepTime = std::chrono::milliseconds(8);
+
+} // namespace
+
 void TextBufferAdapter::setText(std::u16string text)
 {
     // A whole-text edit carries neither text (this adapter's text is the new one): a large file is not copied
@@ -48,39 +63,17 @@ void TextBufferAdapter::setText(std::u16string text)
     Edit edit;
     edit.location = 0;
     edit.wholeText = true;
+    m_restIdle.disconnect();
     m_text = std::move(text);
     m_offsets.rebuild(m_text);
     m_breaksIdle.disconnect();
     m_editedRange.reset();
     m_breaks.assign({});
     m_breaks.assign(m_breaks.missingBreaks(m_text, 0, length()));
-    // The buffer gets the text with a separator at every break.
-    std::string bytes;
-    bytes.reserve(m_text.size() + m_breaks.positions().size() * 3);
-    int64_t from = 0;
-    for (const int64_t position : m_breaks.positions()) {
-        bytes +=
-            utf8(std::u16string_view(m_text).substr(static_cast<size_t>(from), static_cast<size_t>(position - from)));
-        bytes += utf8(std::u16string_view(&TextDisplayBreaks::breakCharacter, 1));
-        from = position;
-    }
-    if (from == 0) {
-        bytes = utf8(m_text);
-    } else {
-        bytes += utf8(std::u16string_view(m_text).substr(static_cast<size_t>(from)));
-    }
+    m_shownLength = length() > deferredTextLength ? paragraphBoundaryFrom(leadingLength) : length();
     m_settingText = true;
-    m_buffer->set_text(bytes);
-    if (!m_breaks.empty()) {
-        const auto &tag = breakTag();
-        m_changingBreaks = true;
-        for (size_t i = 0; i < m_breaks.positions().size(); ++i) {
-            const int64_t at = m_offsets.characterOffset(m_breaks.positions()[i]) + static_cast<int64_t>(i);
-            m_buffer->apply_tag(tag, m_buffer->get_iter_at_offset(static_cast<int>(at)),
-                                m_buffer->get_iter_at_offset(static_cast<int>(at + 1)));
-        }
-        m_changingBreaks = false;
-    }
+    m_buffer->set_text(bufferText(0, m_shownLength));
+    tagBreaksFrom(0);
     m_settingText = false;
     m_stopsIdle.disconnect();
     m_pendingStopsLast = -1;
@@ -91,8 +84,116 @@ void TextBufferAdapter::setText(std::u16string text)
     }
 }
 
+// The buffer's text for the document's [from, to): the text with a separator at every break.
+std::string TextBufferAdapter::bufferText(int64_t from, int64_t to) const
+{
+    const std::u16string_view text(m_text);
+    std::string bytes;
+    const auto &positions = m_breaks.positions();
+    auto position = std::lower_bound(positions.begin(), positions.end(), from);
+    if (position == positions.end() || *position >= to) {
+        return utf8(text.substr(static_cast<size_t>(from), static_cast<size_t>(to - from)));
+    }
+    bytes.reserve(static_cast<size_t>(to - from) + 3 * static_cast<size_t>(positions.end() - position));
+    for (; position != positions.end() && *position < to; ++position) {
+        bytes += utf8(text.substr(static_cast<size_t>(from), static_cast<size_t>(*position - from)));
+        bytes += utf8(std::u16string_view(&TextDisplayBreaks::breakCharacter, 1));
+        from = *position;
+    }
+    bytes += utf8(text.substr(static_cast<size_t>(from), static_cast<size_t>(to - from)));
+    return bytes;
+}
+
+// The first place at or after `from` where the text can be cut in two without changing the buffer's paragraphs:
+// just after a line feed, a carriage return that no line feed follows, or a paragraph separator, or at a break. The
+// end of the text when there is none.
+int64_t TextBufferAdapter::paragraphBoundaryFrom(int64_t from) const
+{
+    const auto &positions = m_breaks.positions();
+    const auto nextBreak = std::lower_bound(positions.begin(), positions.end(), from);
+    const int64_t limit = nextBreak == positions.end() ? length() : *nextBreak;
+    for (int64_t i = from; i < limit; ++i) {
+        const char16_t c = m_text[static_cast<size_t>(i)];
+        if (c == u'\n' || c == TextDisplayBreaks::breakCharacter ||
+            (c == u'\r' && (i + 1 == length() || m_text[static_cast<size_t>(i) + 1] != u'\n'))) {
+            return i + 1;
+        }
+    }
+    return limit;
+}
+
+// Tags the breaks the buffer holds from `bufferOffset` on.
+void TextBufferAdapter::tagBreaksFrom(int bufferOffset)
+{
+    if (m_breaks.empty()) {
+        return;
+    }
+    const auto &tag = breakTag();
+    const auto &positions = m_breaks.positions();
+    m_changingBreaks = true;
+    for (size_t i = m_breaks.breaksBefore(bufferOffset, m_offsets); i < positions.size(); ++i) {
+        if (positions[i] >= m_shownLength) {
+            break;
+        }
+        const int64_t at = m_offsets.characterOffset(positions[i]) + static_cast<int64_t>(i);
+        m_buffer->apply_tag(tag, m_buffer->get_iter_at_offset(static_cast<int>(at)),
+                            m_buffer->get_iter_at_offset(static_cast<int>(at + 1)));
+    }
+    m_changingBreaks = false;
+}
+
+void TextBufferAdapter::completeBuffer()
+{
+    // Never from inside one of its own insertions.
+    if (holdsWholeText() || m_settingText) {
+        return;
+    }
+    m_restIdle.disconnect();
+    addRest(std::chrono::steady_clock::duration::max());
+}
+
+void TextBufferAdapter::addRestInSteps()
+{
+    if (holdsWholeText() || m_restIdle.connected()) {
+        return;
+    }
+    // Frames come first; GTK's layout of what is already in the buffer waits for the rest.
+    m_restIdle = Glib::signal_idle().connect([this] { return addRest(restStepTime); }, GDK_PRIORITY_REDRAW + 1);
+}
+
+// Adds pieces of the rest until it is all in or `budget` is spent; gives whether some is left.
+bool TextBufferAdapter::addRest(std::chrono::steady_clock::duration budget)
+{
+    if (holdsWholeText()) {
+        return false;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    while (!holdsWholeText()) {
+        const int64_t end = paragraphBoundaryFrom(std::min(length(), m_shownLength + restPieceLength));
+        const int firstOffset = m_buffer->get_char_count();
+        const int firstLine = m_buffer->get_line_count() - 1;
+        m_settingText = true;
+        m_buffer->insert(m_buffer->end(), bufferText(m_shownLength, end));
+        m_shownLength = end;
+        tagBreaksFrom(firstOffset);
+        m_settingText = false;
+        placeStops(firstLine, m_buffer->get_line_count() - 1);
+        if (std::chrono::steady_clock::now() - start >= budget) {
+            break;
+        }
+    }
+    if (!holdsWholeText()) {
+        return true;
+    }
+    if (didCompleteBuffer) {
+        didCompleteBuffer();
+    }
+    return false;
+}
+
 void TextBufferAdapter::replace(TextRange range, std::u16string_view with)
 {
+    completeBuffer();
     const int64_t start = std::clamp<int64_t>(range.location, 0, length());
     const int64_t end = std::clamp<int64_t>(range.end(), start, length());
     auto first = iterAt(start);
@@ -113,7 +214,13 @@ void TextBufferAdapter::replace(TextRange range, std::u16string_view with)
 Gtk::TextBuffer::iterator TextBufferAdapter::iterAt(int64_t utf16Offset) const
 {
     const int64_t clamped = std::clamp<int64_t>(utf16Offset, 0, length());
-    return m_buffer->get_iter_at_offset(static_cast<int>(m_breaks.bufferOffset(clamped, m_offsets)));
+    const int64_t offset = m_breaks.bufferOffset(clamped, m_offsets);
+    // The end of a buffer that holds part of the text is no place in the text: whatever is put there would end up
+    // before the rest.
+    if (!holdsWholeText() && offset >= m_buffer->get_char_count()) {
+        const_cast<TextBufferAdapter *>(this)->completeBuffer();
+    }
+    return m_buffer->get_iter_at_offset(static_cast<int>(offset));
 }
 
 int64_t TextBufferAdapter::offsetOf(const Gtk::TextBuffer::const_iterator &iter) const
@@ -242,6 +349,7 @@ void TextBufferAdapter::takeBackPastedBreaks(int64_t from, int64_t to)
         edit.removed = std::u16string(1, TextDisplayBreaks::breakCharacter);
         const size_t after = m_breaks.breaksBefore(m_breaks.bufferOffset(position, m_offsets) + 1, m_offsets);
         m_text.erase(static_cast<size_t>(position), 1);
+        m_shownLength -= position < m_shownLength ? 1 : 0;
         m_offsets.replace(position, 1, {});
         m_breaks.shift(after, -1);
         m_breaks.insert(position);
@@ -255,6 +363,9 @@ void TextBufferAdapter::takeBackPastedBreaks(int64_t from, int64_t to)
 
 void TextBufferAdapter::apply(Edit edit)
 {
+    if (edit.location <= m_shownLength) {
+        m_shownLength += edit.newLength() - edit.oldLength();
+    }
     m_text.replace(static_cast<size_t>(edit.location), edit.removed.size(), edit.inserted);
     m_offsets.replace(edit.location, edit.oldLength(), edit.inserted);
     m_breaks.erase(m_pendingBreaksFrom, m_pendingBreaksTo);
@@ -300,6 +411,9 @@ void TextBufferAdapter::updateDisplayBreaks()
     if (!m_editedRange) {
         return;
     }
+    // Edits reach a buffer that holds part of the text only if something edited it without completing it first;
+    // the breaks of the edited paragraphs may lie in the rest.
+    completeBuffer();
     const int64_t from = std::min(m_editedRange->location, length());
     const int64_t to = std::clamp<int64_t>(m_editedRange->end(), from, length());
     m_editedRange.reset();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -52,8 +53,23 @@ public:
     // Whether GTK can hold the text (it refuses U+0000).
     static bool canHold(std::u16string_view text);
     // Replaces the whole text as one edit. The text must pass canHold. A large text is best moved in: it is kept
-    // as it comes.
+    // as it comes. GTK's buffer gets only the start of a large text (see holdsWholeText).
     void setText(std::u16string text);
+
+    // Whether GTK's buffer holds all of the text. Building GTK's buffer of a large text takes most of a second, so
+    // setText gives it only the first screens' worth, enough for the first frame; the rest goes in after it, in steps
+    // between frames (addRestInSteps) or at once (completeBuffer). Until then the buffer holds a start of the text
+    // that ends at a paragraph end, and `text()` is still all of it. Whatever could change the buffer, or needs a
+    // position beyond its end, completes it first: replace, selectRange, iterAt past the end, every edit; the viewer
+    // completes it before any key, button, scroll or drop event reaches the view.
+    bool holdsWholeText() const { return m_shownLength >= length(); }
+
+    // Puts the rest of the text into GTK's buffer now.
+    void completeBuffer();
+    // Puts the rest of the text into GTK's buffer in steps of a few milliseconds between frames.
+    void addRestInSteps();
+    // Called once the buffer holds the whole text again, after setText left part of it out.
+    std::function<void()> didCompleteBuffer;
     // Replaces a range through the buffer (not as user input); the range is clamped to the text.
     void replace(TextRange range, std::u16string_view with);
 
@@ -100,6 +116,10 @@ private:
     const Glib::RefPtr<Gtk::TextTag> &breakTag();
     void placeStops(int firstLine, int lastLine);
     void schedulePlacingStops(int firstLine, int lastLine);
+    bool addRest(std::chrono::steady_clock::duration budget);
+    void tagBreaksFrom(int bufferOffset);
+    std::string bufferText(int64_t from, int64_t to) const;
+    int64_t paragraphBoundaryFrom(int64_t from) const;
 
     Glib::RefPtr<Gtk::TextBuffer> m_buffer;
     std::u16string m_text;
@@ -119,6 +139,8 @@ private:
     bool m_changingBreaks = false;
     std::optional<TextRange> m_editedRange; // where the breaks may need updating
     sigc::connection m_breaksIdle;
+    int64_t m_shownLength = 0; // the text before this offset is in GTK's buffer, a paragraph boundary
+    sigc::connection m_restIdle;
 };
 
 } // namespace quorvel

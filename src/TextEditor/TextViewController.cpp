@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include <gdkmm/frameclock.h>
 #include <glibmm/main.h>
 #include <gtkmm/window.h>
 #include <unicode/normlzr.h>
@@ -112,6 +113,7 @@ TextViewController::TextViewController()
         }
     }));
     installMouseMonitor();
+    installInputGuard();
     installCommands();
 }
 
@@ -120,8 +122,11 @@ TextViewController::~TextViewController()
     producePendingData();
     m_liveness.end();
     m_pendingScrollIdle.disconnect();
+    m_restOnMap.disconnect();
+    m_restAfterPaint.disconnect();
     m_connections.clear();
     m_adapter.didEdit = nullptr;
+    m_adapter.didCompleteBuffer = nullptr;
     m_textView->unset_gutter(Gtk::TextWindowType::LEFT);
 }
 
@@ -193,6 +198,7 @@ void TextViewController::viewerReceiveData(const std::string &data)
         ++m_programmaticEdits;
         m_adapter.setText(std::move(decoded->text));
         --m_programmaticEdits;
+        addRestOfTextAfterFirstFrame();
         viewerReceiveSelection(selection.location, selection.length, backwards);
         viewerReceiveScroll(scroll.first, scroll.second);
     }
@@ -200,6 +206,76 @@ void TextViewController::viewerReceiveData(const std::string &data)
     if (m_delegate) {
         m_delegate->viewerDidBecomeReady(std::nullopt);
     }
+}
+
+// GTK's buffer of a large text holds its start until the first frame is painted (see
+// TextBufferAdapter::holdsWholeText); the rest then goes in in steps between frames.
+void TextViewController::addRestOfTextAfterFirstFrame()
+{
+    m_restOnMap.disconnect();
+    m_restAfterPaint.disconnect();
+    if (m_adapter.holdsWholeText()) {
+        return;
+    }
+    const auto afterNextFrame = [this] {
+        m_restOnMap.disconnect();
+        const auto clock = m_textView->get_frame_clock();
+        if (!clock) {
+            m_adapter.addRestInSteps();
+            return;
+        }
+        // The steps are idle work: they begin once the frame being painted is out.
+        m_restAfterPaint = clock->signal_paint().connect([this] {
+            m_restAfterPaint.disconnect();
+            m_adapter.addRestInSteps();
+        });
+    };
+    if (m_textView->get_mapped()) {
+        afterNextFrame();
+    } else {
+        m_restOnMap = m_textView->signal_map().connect(afterNextFrame);
+    }
+}
+
+// Whatever the user does in the view (a key, a click, a scroll, a drop) finds the whole text in GTK's buffer: a
+// buffer that holds part of a large text is completed before the event reaches the view or its scroll bars.
+void TextViewController::installInputGuard()
+{
+    auto *guard = gtk_event_controller_legacy_new();
+    gtk_event_controller_set_propagation_phase(guard, GTK_PHASE_CAPTURE);
+    g_signal_connect(guard, "event", G_CALLBACK(+[](GtkEventControllerLegacy *, GdkEvent *event, gpointer self) {
+                         auto &viewer = *static_cast<TextViewController *>(self);
+                         if (viewer.m_adapter.holdsWholeText()) {
+                             return FALSE;
+                         }
+                         switch (gdk_event_get_event_type(event)) {
+                             case GDK_MOTION_NOTIFY:
+                             case GDK_ENTER_NOTIFY:
+                             case GDK_LEAVE_NOTIFY:
+                             case GDK_FOCUS_CHANGE:
+                             case GDK_PROXIMITY_IN:
+                             case GDK_PROXIMITY_OUT:
+                             case GDK_GRAB_BROKEN:
+                             case GDK_KEY_RELEASE:
+                             case GDK_BUTTON_RELEASE:
+                                 return FALSE;
+                             default:
+                                 break;
+                         }
+                         Log::event("textBufferCompletedForInput", [&] {
+                             return LogFields{{"event", std::to_string(gdk_event_get_event_type(event))}};
+                         });
+                         viewer.m_adapter.completeBuffer();
+                         return FALSE;
+                     }),
+                     this);
+    // The scroll view owns the controller, and the viewer owns the scroll view.
+    gtk_widget_add_controller(GTK_WIDGET(m_scrollView->gobj()), guard);
+    m_adapter.didCompleteBuffer = [this] {
+        Log::event("textBufferCompleted", [this] {
+            return LogFields{{"characters", std::to_string(m_adapter.buffer()->get_char_count())}};
+        });
+    };
 }
 
 // The view no longer shows the owner's bytes: it stops taking edits, and nothing can reach the owner until

@@ -229,6 +229,8 @@ private:
     void installMouseMonitor();
     void onSelectionMarkSet();
     void applyPendingScroll();
+    void installInputGuard();
+    void addRestOfTextAfterFirstFrame();
 
     TextBufferAdapter m_adapter;
     std::unique_ptr<ViewportTextView> m_textView;
@@ -258,7 +260,9 @@ private:
     std::optional<std::pair<TextRange, bool>> m_lastReportedSelection;
     std::optional<std::pair<double, double>> m_pendingScroll;
     ScopedConnection m_pendingScrollIdle;
-    Liveness m_liveness; // for deferred work holding the viewer weakly
+    ScopedConnection m_restOnMap;      // a large text's rest goes into GTK's buffer once the view is shown ...
+    ScopedConnection m_restAfterPaint; // ... and its first frame painted
+    Liveness m_liveness;               // for deferred work holding the viewer weakly
     // The root view with the find bar, and what the find bar asks of the text.
     class Commands;
 

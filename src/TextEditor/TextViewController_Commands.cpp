@@ -172,6 +172,7 @@ bool TextViewController::respondsToAction(std::string_view action) const
 
 void TextViewController::performAction(std::string_view action, platform::MenuItem *sender)
 {
+    m_adapter.completeBuffer();
     auto *view = GTK_WIDGET(m_textView->gobj());
     if (action == "undo:" || action == "redo:") {
         if (auto *manager = undoManager()) {
@@ -271,6 +272,7 @@ bool TextViewController::isShownInWindow() const
 
 std::shared_ptr<PrintOperation> TextViewController::viewerPrintOperation(const PrintSettings &)
 {
+    m_adapter.completeBuffer();
     auto buffer = m_adapter.buffer();
     const std::string text = utf8(m_adapter.text());
     // The colours of the text as it is shown: every tag with a foreground or background colour, in bytes of the

@@ -390,6 +390,33 @@ TEST(EditingTrust, RandomEditsAutosavesAndAQuitAtAnyMomentKeepWhatWasOnScreen)
     EXPECT_FALSE(saved.empty());
 }
 
+// A large file's text reaches the text view in two steps after the window shows; keys typed at once still find all
+// of it: Control-End goes to the real end, and the save writes every byte the file held with the typing after it.
+TEST(EditingTrust, ALargeFileIsWholeAndEditableAtItsEndAsSoonAsItsWindowShows)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    std::string contents;
+    contents.reserve(20'100'000);
+    for (int i = 0; contents.size() < 20'000'000; ++i) {
+        contents += "line " + std::to_string(i) + " of a large file, long enough to be like the lines of real code\n";
+    }
+    const auto file = session.folder.write("large.txt", contents);
+    RunningProgram program(session.options({file.string()}, "600"));
+    ASSERT_TRUE(program.waitForWindow("large.txt")) << program.exitDescription() << logTail(program.log());
+    ASSERT_TRUE(program.focusWindow("large.txt"));
+    program.pressKey(XK_End, false, true);
+    program.type("typed at the end", 5ms);
+    program.pressKey(XK_s, false, true);
+    EXPECT_TRUE(test::waitForFileContents(file, contents + "typed at the end", 60s))
+        << test::readFile(file).size() << " bytes saved";
+    RunningProgram::screenshotForReview("large-file-typed-at-its-end");
+    // The keys came before the rest of the text had gone in by itself.
+    EXPECT_NE(program.log().find("textBufferCompletedForInput"), std::string::npos) << logTail(program.log());
+    EXPECT_TRUE(exitedCleanly(program.stop(SIGTERM))) << logTail(program.log());
+    EXPECT_TRUE(test::readFile(file) == contents + "typed at the end");
+}
+
 TEST(EditingTrust, RegularEventsStayOffTheTerminal)
 {
     QUORVEL_REQUIRE_DISPLAY();

@@ -1,5 +1,6 @@
-// The adapter's stop tag (an interactive delete must never have to walk far to find the next tag toggle) and its
-// display breaks (very long lines reach GTK in pieces, never the text).
+// The adapter's stop tag (an interactive delete must never have to walk far to find the next tag toggle), its
+// display breaks (very long lines reach GTK in pieces, never the text) and a large text's way into the buffer.
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -202,4 +203,125 @@ TEST(TextBufferAdapterUi, APastedCopyOfABreakIsABreakAgain)
     copy->insert(copy->begin(), buffer->begin(), buffer->end());
     buffer->insert(buffer->end(), copy->begin(), copy->end());
     EXPECT_TRUE(adapter.text() == u"one\u2029twoone\u2029two");
+}
+
+namespace {
+
+// About `bytes` of text in lines of the given end, with a few characters outside ASCII.
+std::u16string largeText(size_t bytes, std::u16string_view lineEnd)
+{
+    std::u16string text;
+    for (int i = 0; text.size() < bytes; ++i) {
+        for (const char c : "    const item" + std::to_string(i) + " = call(first, \"second\") + 3.5;") {
+            if (c != '\0') {
+                text += static_cast<char16_t>(c);
+            }
+        }
+        text += i % 1000 == 0 ? u" caf\u00E9 \U0001F600" : u"";
+        text += lineEnd;
+    }
+    return text;
+}
+
+// The lines of GTK's buffer when it gets the adapter's text and breaks in one insertion.
+int lineCountOfOneInsertion(const TextBufferAdapter &adapter)
+{
+    std::u16string text = adapter.text();
+    const auto &positions = adapter.displayBreaks().positions();
+    for (auto position = positions.rbegin(); position != positions.rend(); ++position) {
+        text.insert(static_cast<size_t>(*position), 1, TextDisplayBreaks::breakCharacter);
+    }
+    auto buffer = Gtk::TextBuffer::create();
+    buffer->set_text(utf8(text));
+    return buffer->get_line_count();
+}
+
+// Whether every break in the buffer carries a tag besides the stop tag (GTK's pastes of a copy of one rely on it).
+bool everyBreakIsTagged(TextBufferAdapter &adapter)
+{
+    const auto &positions = adapter.displayBreaks().positions();
+    for (size_t i = 0; i < positions.size(); ++i) {
+        const auto at = adapter.buffer()->get_iter_at_offset(
+            static_cast<int>(adapter.characterOffset(positions[i]) + static_cast<int64_t>(i)));
+        const auto tags = at.get_tags();
+        if (std::none_of(tags.begin(), tags.end(), [&](const auto &tag) { return tag != adapter.stopTag(); })) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+// A large text reaches GTK's buffer in two steps: its start at once, the rest later. However the rest goes in (in
+// steps between frames, or at once for a position past the start or an edit), the buffer ends up with the whole
+// text, its breaks tagged and its paragraphs as one insertion would have made them, and the text never changes.
+TEST(TextBufferAdapterUi, ALargeTextReachesTheBufferWholeHoweverItsRestGoesIn)
+{
+    struct Case
+    {
+        const char *name;
+        std::u16string text;
+    };
+
+    const Case cases[] = {
+        {"line feeds", largeText(3'000'000, u"\n")},
+        {"CR LF", largeText(3'000'000, u"\r\n")},
+        {"carriage returns", largeText(3'000'000, u"\r")},
+        {"paragraph separators and one long line", largeText(1'000'000, u"\u2029") + oneLine(1'500'000)},
+    };
+    enum class Way
+    {
+        steps,
+        positionPastTheStart,
+        editAtTheEnd,
+        editAtTheStart,
+    };
+
+    for (const auto &c : cases) {
+        for (const Way way : {Way::steps, Way::positionPastTheStart, Way::editAtTheEnd, Way::editAtTheStart}) {
+            SCOPED_TRACE(std::string(c.name) + ", way " + std::to_string(static_cast<int>(way)));
+            TextBufferAdapter adapter;
+            int edits = 0;
+            int completions = 0;
+            adapter.didEdit = [&](const TextBufferAdapter::Edit &) { ++edits; };
+            adapter.didCompleteBuffer = [&] { ++completions; };
+            adapter.setText(c.text);
+            ASSERT_FALSE(adapter.holdsWholeText());
+            auto buffer = adapter.buffer();
+            ASSERT_LT(buffer->get_char_count(), static_cast<int>(c.text.size() / 4));
+            EXPECT_TRUE(buffer->end().starts_line()) << "the start of the text ends at the end of a paragraph";
+            const uint64_t revision = adapter.revision();
+            std::u16string expected = c.text;
+            switch (way) {
+                case Way::steps:
+                    adapter.addRestInSteps();
+                    for (int turn = 0; turn < 2000 && !adapter.holdsWholeText(); ++turn) {
+                        Glib::MainContext::get_default()->iteration(true);
+                    }
+                    break;
+                case Way::positionPastTheStart:
+                    EXPECT_EQ(adapter.offsetOf(adapter.iterAt(adapter.length())), adapter.length());
+                    break;
+                case Way::editAtTheEnd:
+                    adapter.replace({adapter.length(), 0}, u"end");
+                    expected += u"end";
+                    break;
+                case Way::editAtTheStart:
+                    adapter.replace({0, 0}, u"start");
+                    expected.insert(0, u"start");
+                    break;
+            }
+            ASSERT_TRUE(adapter.holdsWholeText());
+            EXPECT_EQ(completions, 1);
+            EXPECT_TRUE(adapter.text() == expected);
+            const bool edited = way == Way::editAtTheEnd || way == Way::editAtTheStart;
+            EXPECT_EQ(edits, edited ? 2 : 1) << "filling the buffer is no edit";
+            EXPECT_EQ(adapter.revision(), revision + (edited ? 1 : 0));
+            expectBufferHoldsTextInPieces(adapter);
+            EXPECT_TRUE(everyBreakIsTagged(adapter));
+            EXPECT_EQ(buffer->get_line_count(), lineCountOfOneInsertion(adapter));
+            EXPECT_LE(longestWalkToToggle(adapter), TextBufferAdapter::linesPerStop + 1);
+        }
+    }
 }

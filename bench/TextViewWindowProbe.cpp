@@ -1,0 +1,190 @@
+// What GTK's text view costs on a 20 MB script of 432,000 lines depending on how much of it the view is asked to lay
+// out: the whole text in its buffer (what the viewer does), a buffer holding only a window of 3,000 lines, and the
+// whole text with every line outside such a window hidden by an invisible tag. For each: building the buffer, the
+// first frame, the time and main-thread processor time until GTK has laid out everything (the main loop has nothing
+// left to do), and what moving the window to line 200,000 costs, with the layout after it. GTK only: no viewer.
+// Run it under Xvfb (xvfb-run -a -s "-screen 0 1600x1200x24" bench/TextViewWindowProbe).
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <gtk/gtk.h>
+
+namespace {
+
+constexpr int windowLines = 3000;
+constexpr int movedTo = 200'000;
+
+std::string largeScript()
+{
+    std::string text;
+    text.reserve(20'500'000);
+    for (int i = 0; i < 54'000; ++i) {
+        const auto n = std::to_string(i);
+        text += "// Helper " + n + " returns a formatted summary of its arguments (for the start-up benchmark).\n";
+        text += "function helper" + n + "(first, second, options) {\n";
+        text += "    const label = \"item-" + n + "\", limit = " + n + " * 0x1F;\n";
+        text += "    if (first > limit && options.strict !== false) {\n";
+        text += "        return `${label}: ${first - second} of ${limit}`;\n";
+        text += "    }\n";
+        text += "    return new Array(second).fill(null).length + 3.5;\n";
+        text += "}\n";
+    }
+    return text;
+}
+
+// The byte offset of the start of a line.
+size_t lineStart(const std::string &text, int line)
+{
+    size_t at = 0;
+    for (int i = 0; i < line && at != std::string::npos; ++i) {
+        at = text.find('\n', at);
+        at = at == std::string::npos ? text.size() : at + 1;
+    }
+    return at;
+}
+
+double threadProcessorMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+double since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void waitForFrame(GtkWidget *window)
+{
+    bool painted = false;
+    auto *clock = gtk_widget_get_frame_clock(window);
+    const gulong id =
+        g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](bool *flag) { *flag = true; }), &painted);
+    gtk_widget_queue_draw(window);
+    while (!painted) {
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    g_signal_handler_disconnect(clock, id);
+}
+
+void pumpUntilIdle()
+{
+    while (g_main_context_pending(nullptr)) {
+        g_main_context_iteration(nullptr, FALSE);
+    }
+}
+
+enum Holding
+{
+    wholeText,
+    windowOfLines,
+    hiddenOutsideWindow,
+};
+
+// Hides every line outside [first, first + windowLines); `previous` is the window shown before (or -1).
+void showLines(GtkTextBuffer *buffer, GtkTextTag *hidden, int first, int previous)
+{
+    GtkTextIter start;
+    GtkTextIter end;
+    if (previous < 0) {
+        gtk_text_buffer_get_bounds(buffer, &start, &end);
+        gtk_text_buffer_apply_tag(buffer, hidden, &start, &end);
+    } else {
+        gtk_text_buffer_get_iter_at_line(buffer, &start, previous);
+        gtk_text_buffer_get_iter_at_line(buffer, &end, previous + windowLines);
+        gtk_text_buffer_apply_tag(buffer, hidden, &start, &end);
+    }
+    gtk_text_buffer_get_iter_at_line(buffer, &start, first);
+    gtk_text_buffer_get_iter_at_line(buffer, &end, first + windowLines);
+    gtk_text_buffer_remove_tag(buffer, hidden, &start, &end);
+}
+
+void BM_TextViewHolding(benchmark::State &state)
+{
+    static const std::string text = largeScript();
+    const auto holding = static_cast<Holding>(state.range(0));
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const double processorStart = threadProcessorMilliseconds();
+        GtkWidget *window = gtk_window_new();
+        gtk_window_set_default_size(GTK_WINDOW(window), 1200, 900);
+        GtkWidget *scroll = gtk_scrolled_window_new();
+        GtkWidget *view = gtk_text_view_new();
+        gtk_text_view_set_monospace(GTK_TEXT_VIEW(view), TRUE);
+        gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
+        gtk_text_view_set_left_margin(GTK_TEXT_VIEW(view), 8);
+        GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+        gtk_text_buffer_set_enable_undo(buffer, FALSE);
+        GtkTextTag *hidden = gtk_text_buffer_create_tag(buffer, nullptr, "invisible", TRUE, nullptr);
+        if (holding == windowOfLines) {
+            gtk_text_buffer_set_text(buffer, text.data(), static_cast<int>(lineStart(text, windowLines)));
+        } else {
+            gtk_text_buffer_set_text(buffer, text.data(), static_cast<int>(text.size()));
+        }
+        if (holding == hiddenOutsideWindow) {
+            showLines(buffer, hidden, 0, -1);
+        }
+        state.counters["bufferMs"] = since(start);
+        gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroll), view);
+        gtk_window_set_child(GTK_WINDOW(window), scroll);
+        gtk_window_present(GTK_WINDOW(window));
+        waitForFrame(window);
+        state.counters["firstFrameMs"] = since(start);
+        state.counters["firstFrameProcessorMs"] = threadProcessorMilliseconds() - processorStart;
+        pumpUntilIdle();
+        state.counters["laidOutMs"] = since(start);
+        state.counters["laidOutProcessorMs"] = threadProcessorMilliseconds() - processorStart;
+        auto *adjustment = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view));
+        state.counters["heightPx"] = gtk_adjustment_get_upper(adjustment);
+
+        // The window moves to line 200,000.
+        const auto moveStart = std::chrono::steady_clock::now();
+        const double moveProcessorStart = threadProcessorMilliseconds();
+        if (holding == windowOfLines) {
+            const size_t from = lineStart(text, movedTo);
+            const size_t to = lineStart(text, movedTo + windowLines);
+            gtk_text_buffer_set_text(buffer, text.data() + from, static_cast<int>(to - from));
+        } else if (holding == hiddenOutsideWindow) {
+            showLines(buffer, hidden, movedTo, 0);
+        } else {
+            GtkTextIter line;
+            gtk_text_buffer_get_iter_at_line(buffer, &line, movedTo);
+            gtk_text_buffer_place_cursor(buffer, &line);
+            gtk_text_view_scroll_to_iter(GTK_TEXT_VIEW(view), &line, 0, TRUE, 0, 0);
+        }
+        state.counters["moveMs"] = since(moveStart);
+        waitForFrame(window);
+        state.counters["moveFrameMs"] = since(moveStart);
+        pumpUntilIdle();
+        state.counters["moveLaidOutMs"] = since(moveStart);
+        state.counters["moveProcessorMs"] = threadProcessorMilliseconds() - moveProcessorStart;
+        gtk_window_destroy(GTK_WINDOW(window));
+        pumpUntilIdle();
+    }
+}
+
+BENCHMARK(BM_TextViewHolding)
+    ->ArgName("holding")
+    ->DenseRange(0, 2)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!gtk_init_check()) {
+        std::fprintf(stderr, "No display: run under xvfb-run\n");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
