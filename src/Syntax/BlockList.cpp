@@ -306,7 +306,101 @@ CaptureNamesKey captureNamesKey(const CaptureNames *interned)
     return {found->second};
 }
 
-static_assert(sizeof(BlockScannerBlock) <= 32, "a block should stay small: a long text holds millions");
+static_assert(sizeof(BlockScannerBlock) == 24, "a block should stay small: a long text holds millions");
+
+namespace {
+
+constexpr uint32_t packedCaptureLimit = 63;
+constexpr int64_t packedLocationLimit = 63;
+constexpr int64_t packedLengthLimit = 4095;
+
+bool packs(const BlockScannerBlock::Part &part)
+{
+    return part.capture <= packedCaptureLimit && part.range.location >= 0 &&
+           part.range.location <= packedLocationLimit && part.range.length >= 0 &&
+           part.range.length <= packedLengthLimit;
+}
+
+} // namespace
+
+namespace {
+
+// A part in the four bytes an extension keeps it in when it fits.
+struct NarrowPart
+{
+    uint8_t capture = 0;
+    int8_t location = 0;
+    uint16_t length = 0;
+};
+
+bool isNarrow(const BlockScannerBlock::Part &part)
+{
+    return part.capture <= std::numeric_limits<uint8_t>::max() &&
+           part.range.location >= std::numeric_limits<int8_t>::min() &&
+           part.range.location <= std::numeric_limits<int8_t>::max() && part.range.length >= 0 &&
+           part.range.length <= std::numeric_limits<uint16_t>::max();
+}
+
+} // namespace
+
+BlockScannerBlock::Extension *BlockScannerBlock::Extension::create(std::span<const Part> parts, int32_t stackAfterIndex)
+{
+    static_assert(sizeof(Extension) % alignof(Part) == 0, "the parts follow the extension");
+    if (parts.size() > (size_t{1} << 31) - 1) {
+        throw std::length_error("too many parts in one block");
+    }
+    const bool wide = !std::all_of(parts.begin(), parts.end(), isNarrow);
+    const size_t bytes = sizeof(Extension) + parts.size() * (wide ? sizeof(Part) : sizeof(NarrowPart));
+    auto *extension = new (::operator new(bytes)) Extension;
+    extension->stackAfterIndex = stackAfterIndex;
+    extension->partCount = static_cast<uint32_t>(parts.size()) & 0x7FFFFFFF;
+    extension->wideParts = wide ? 1 : 0;
+    auto *tail = reinterpret_cast<unsigned char *>(extension + 1);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (wide) {
+            new (tail + i * sizeof(Part)) Part(parts[i]);
+        } else {
+            new (tail + i * sizeof(NarrowPart))
+                NarrowPart{static_cast<uint8_t>(parts[i].capture), static_cast<int8_t>(parts[i].range.location),
+                           static_cast<uint16_t>(parts[i].range.length)};
+        }
+    }
+    return extension;
+}
+
+void BlockScannerBlock::Extension::destroy(Extension *extension)
+{
+    // Parts are trivially destructible.
+    extension->~Extension();
+    ::operator delete(extension);
+}
+
+BlockScannerBlock::Extension *BlockScannerBlock::Extension::clone() const
+{
+    std::vector<Part> parts;
+    parts.reserve(partCount);
+    for (size_t i = 0; i < partCount; ++i) {
+        parts.push_back(part(i));
+    }
+    auto *copy = create(parts, stackAfterIndex);
+    try {
+        copy->caches = caches;
+    } catch (...) {
+        destroy(copy);
+        throw;
+    }
+    return copy;
+}
+
+BlockScannerBlock::Part BlockScannerBlock::Extension::part(size_t index) const
+{
+    const auto *tail = reinterpret_cast<const unsigned char *>(this + 1);
+    if (wideParts) {
+        return *std::launder(reinterpret_cast<const Part *>(tail + index * sizeof(Part)));
+    }
+    const auto &narrow = *std::launder(reinterpret_cast<const NarrowPart *>(tail + index * sizeof(NarrowPart)));
+    return {narrow.capture, {narrow.location, static_cast<int64_t>(narrow.length)}};
+}
 
 BlockScannerBlock::BlockScannerBlock(int64_t plainTextLength, int64_t length, std::span<const Part> parts,
                                      const CaptureNames *captureNames, std::optional<int64_t> stackAfterIndex,
@@ -330,14 +424,13 @@ BlockScannerBlock::BlockScannerBlock(const BlockScannerBlock &other)
     : plainTextLength(other.plainTextLength)
     , length(other.length)
     , frameCountAfter(other.frameCountAfter)
-    , m_stackAfterIndex(other.m_stackAfterIndex)
     , m_names(other.m_names)
-    , m_partCount(other.m_partCount)
 {
-    if (other.m_extended) {
-        setExtension(new Extension(*other.extension()));
+    if (other.extended()) {
+        setExtension(other.extension()->clone());
     } else {
-        std::copy(std::begin(other.m_inlineParts), std::end(other.m_inlineParts), std::begin(m_inlineParts));
+        m_flags = other.m_flags;
+        m_inline = other.m_inline;
     }
 }
 
@@ -345,7 +438,6 @@ BlockScannerBlock::BlockScannerBlock(BlockScannerBlock &&other) noexcept
     : plainTextLength(other.plainTextLength)
     , length(other.length)
     , frameCountAfter(other.frameCountAfter)
-    , m_stackAfterIndex(other.m_stackAfterIndex)
     , m_names(other.m_names)
 {
     take(other);
@@ -368,7 +460,6 @@ BlockScannerBlock &BlockScannerBlock::operator=(BlockScannerBlock &&other) noexc
     plainTextLength = other.plainTextLength;
     length = other.length;
     frameCountAfter = other.frameCountAfter;
-    m_stackAfterIndex = other.m_stackAfterIndex;
     m_names = other.m_names;
     take(other);
     return *this;
@@ -389,84 +480,110 @@ BlockScannerBlock::Extension *BlockScannerBlock::extension() const
 void BlockScannerBlock::setExtension(Extension *extension)
 {
     std::memcpy(m_extensionAddress, &extension, sizeof extension);
-    m_extended = true;
-    m_partCount = 0;
+    m_flags = extendedFlag;
+}
+
+BlockScannerBlock::Extension &BlockScannerBlock::extend()
+{
+    if (!extended()) {
+        setExtension(Extension::create(parts().toVector(), storedStackIndex()));
+    }
+    return *extension();
 }
 
 void BlockScannerBlock::take(BlockScannerBlock &other) noexcept
 {
-    m_partCount = other.m_partCount;
-    m_extended = other.m_extended;
-    std::copy(std::begin(other.m_inlineParts), std::end(other.m_inlineParts), std::begin(m_inlineParts));
-    other.m_partCount = 0;
-    other.m_extended = false;
+    m_flags = other.m_flags;
+    std::memcpy(&m_inline, &other.m_inline, sizeof m_inline);
+    other.m_flags = 0;
+    other.m_inline = {{0xFF, 0xFF, 0xFF}, {}};
 }
 
 void BlockScannerBlock::release()
 {
-    if (m_extended) {
-        delete extension();
+    if (extended()) {
+        Extension::destroy(extension());
     }
-    m_partCount = 0;
-    m_extended = false;
+    m_flags = 0;
+    m_inline = {{0xFF, 0xFF, 0xFF}, {}};
+}
+
+int32_t BlockScannerBlock::storedStackIndex() const
+{
+    if (extended()) {
+        return extension()->stackAfterIndex;
+    }
+    const uint32_t index =
+        uint32_t{m_inline.stack[0]} | uint32_t{m_inline.stack[1]} << 8 | uint32_t{m_inline.stack[2]} << 16;
+    return index == noStack ? -1 : static_cast<int32_t>(index);
+}
+
+void BlockScannerBlock::setStackAfterIndex(std::optional<int64_t> index)
+{
+    const int32_t stored = index ? static_cast<int32_t>(*index) : -1;
+    if (!extended() && stored >= static_cast<int32_t>(noStack)) {
+        extend();
+    }
+    if (extended()) {
+        extension()->stackAfterIndex = stored;
+        return;
+    }
+    const uint32_t packed = stored < 0 ? noStack : static_cast<uint32_t>(stored);
+    m_inline.stack[0] = static_cast<uint8_t>(packed);
+    m_inline.stack[1] = static_cast<uint8_t>(packed >> 8);
+    m_inline.stack[2] = static_cast<uint8_t>(packed >> 16);
 }
 
 void BlockScannerBlock::storeParts(std::span<const Part> parts)
 {
-    const bool packs =
-        parts.size() <= inlinePartCapacity && std::all_of(parts.begin(), parts.end(), [](const Part &part) {
-            return part.capture <= std::numeric_limits<uint8_t>::max() &&
-                   part.range.location >= std::numeric_limits<int8_t>::min() &&
-                   part.range.location <= std::numeric_limits<int8_t>::max() && part.range.length >= 0 &&
-                   part.range.length <= std::numeric_limits<uint16_t>::max();
-        });
-    if (!packs) {
-        setExtension(new Extension{{parts.begin(), parts.end()}, {}});
+    // Only a new block stores parts: it holds none yet, and no frame.
+    assert(!extended() && partCount() == 0);
+    if (parts.size() > inlinePartCapacity || !std::all_of(parts.begin(), parts.end(), packs)) {
+        setExtension(Extension::create(parts, -1));
         return;
     }
-    m_partCount = static_cast<uint8_t>(parts.size());
-    std::fill(std::begin(m_inlineParts), std::end(m_inlineParts), PackedPart{});
+    m_flags = static_cast<uint8_t>(parts.size());
+    std::fill(std::begin(m_inline.parts), std::end(m_inline.parts), PackedPart{});
     for (size_t i = 0; i < parts.size(); ++i) {
-        m_inlineParts[i] = {static_cast<uint8_t>(parts[i].capture), static_cast<int8_t>(parts[i].range.location),
-                            static_cast<uint16_t>(parts[i].range.length)};
+        const uint32_t packed = parts[i].capture | static_cast<uint32_t>(parts[i].range.location) << 6 |
+                                static_cast<uint32_t>(parts[i].range.length) << 12;
+        m_inline.parts[i] = {
+            {static_cast<uint8_t>(packed), static_cast<uint8_t>(packed >> 8), static_cast<uint8_t>(packed >> 16)}};
     }
 }
 
 size_t BlockScannerBlock::partCount() const
 {
-    return m_extended ? extension()->parts.size() : m_partCount;
+    return extended() ? extension()->partCount : (m_flags & partCountMask);
 }
 
 BlockScannerBlock::Part BlockScannerBlock::partAt(size_t index) const
 {
     assert(index < partCount());
-    if (m_extended) {
-        return extension()->parts[index];
+    if (extended()) {
+        return extension()->part(index);
     }
-    const auto &packed = m_inlineParts[index];
-    return {packed.capture, {packed.location, static_cast<int64_t>(packed.length)}};
+    const auto &bytes = m_inline.parts[index].bytes;
+    const uint32_t packed = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16;
+    return {packed & 0x3F, {static_cast<int64_t>(packed >> 6 & 0x3F), static_cast<int64_t>(packed >> 12)}};
 }
 
 const PartScanners &BlockScannerBlock::caches() const
 {
     static const PartScanners none;
-    return m_extended ? extension()->caches : none;
+    return extended() ? extension()->caches : none;
 }
 
 PartScanners &BlockScannerBlock::editCaches()
 {
-    if (!m_extended) {
-        auto *moved = new Extension{parts().toVector(), {}};
-        setExtension(moved);
-    }
-    return extension()->caches;
+    return extend().caches;
 }
 
 void BlockScannerBlock::setCaches(const PartScanners &caches)
 {
     if (!caches.empty()) {
         editCaches() = caches;
-    } else if (m_extended) {
+    } else if (extended()) {
         extension()->caches.clear();
     }
 }

@@ -82,9 +82,9 @@ struct CaptureNamesKey
 CaptureNamesKey captureNamesKey(const CaptureNames *interned);
 
 // Plain text followed by one match. Positions are not stored: a block's start follows from the lengths of the
-// blocks before it. Millions of blocks make up a long text, so a block is 32 bytes and, for up to three small
-// parts, holds them inline without any allocation of its own. Larger parts and child scanners are kept in an
-// extension on the heap, which few blocks need.
+// blocks before it. Millions of blocks make up a long text, so a block is 24 bytes and, for up to two small
+// parts and a frame index below 2^24 - 1, holds them inline without any allocation of its own. More or larger
+// parts, a larger frame index and child scanners are kept in an extension on the heap, which few blocks need.
 class BlockScannerBlock
 {
 public:
@@ -187,13 +187,11 @@ public:
     // The frame on top of the stack after this block.
     std::optional<int32_t> stackAfterIndex() const
     {
-        return m_stackAfterIndex < 0 ? std::nullopt : std::optional<int32_t>(m_stackAfterIndex);
+        const int32_t index = storedStackIndex();
+        return index < 0 ? std::nullopt : std::optional<int32_t>(index);
     }
 
-    void setStackAfterIndex(std::optional<int64_t> index)
-    {
-        m_stackAfterIndex = index ? static_cast<int32_t>(*index) : -1;
-    }
+    void setStackAfterIndex(std::optional<int64_t> index);
 
     // Child scanners of parts, by part name. Shared: a patch may hand a child on to the block that replaces this
     // one.
@@ -218,40 +216,63 @@ public:
     bool sameMatch(const BlockScannerBlock &other) const;
 
 private:
-    // A part as most blocks have it: a small capture index, a start near the match start, a length.
+    // A part as most blocks have it, in three bytes: a capture index below 64, a start at most 63 units after the
+    // match start, a length below 4096 (6, 6 and 12 bits, low to high).
     struct PackedPart
     {
-        uint8_t capture = 0;
-        int8_t location = 0;
-        uint16_t length = 0;
+        uint8_t bytes[3] = {};
     };
 
+    // What the block holds in place when it has no extension: the frame index (24 bits, `noStack` for none)
+    // and up to two packed parts.
+    struct InlineState
+    {
+        uint8_t stack[3];
+        PackedPart parts[2];
+    };
+
+    // The extension: child scanners, the frame index and the parts, which follow it in the same allocation
+    // (four bytes each when they fit the form parts had before, else whole).
     struct Extension
     {
-        std::vector<Part> parts;
         PartScanners caches;
+        int32_t stackAfterIndex = -1;
+        uint32_t partCount : 31 = 0;
+        uint32_t wideParts : 1 = 0;
+
+        static Extension *create(std::span<const Part> parts, int32_t stackAfterIndex);
+        static void destroy(Extension *extension);
+        Extension *clone() const;
+        Part part(size_t index) const;
     };
 
-    static constexpr size_t inlinePartCapacity = 3;
+    static constexpr size_t inlinePartCapacity = 2;
+    static constexpr uint32_t noStack = 0xFFFFFF;
+    static constexpr uint8_t partCountMask = 0x3;
+    static constexpr uint8_t extendedFlag = 0x4;
 
+    bool extended() const { return (m_flags & extendedFlag) != 0; }
+
+    // The frame index on top of the stack after this block, -1 for none.
+    int32_t storedStackIndex() const;
     size_t partCount() const;
     Part partAt(size_t index) const;
     void storeParts(std::span<const Part> parts);
     Extension *extension() const;
+    // Moves the parts and the frame index into an extension, if they are not in one yet.
+    Extension &extend();
     void setExtension(Extension *extension);
     void release();
-    // Moves the other block's parts and extension here, leaving it with none. This block holds none.
+    // Moves the other block's inline state or extension here, leaving it with none. This block holds none.
     void take(BlockScannerBlock &other) noexcept;
 
-    int32_t m_stackAfterIndex = -1;
     CaptureNamesKey m_names;
-    uint8_t m_partCount = 0; // inline parts
-    bool m_extended = false; // parts and child scanners in the extension
+    uint8_t m_flags = 0; // inline part count, extended
 
-    // The inline parts, or the address of the extension.
+    // The inline state, or the address of the extension.
     union
     {
-        PackedPart m_inlineParts[inlinePartCapacity];
+        InlineState m_inline = {{0xFF, 0xFF, 0xFF}, {}};
         unsigned char m_extensionAddress[sizeof(Extension *)];
     };
 };

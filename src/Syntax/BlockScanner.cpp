@@ -14,6 +14,8 @@
 
 namespace quorvel {
 
+static_assert(sizeof(BlockScannerFrame) == 24, "a frame should stay small: a long text holds hundreds of thousands");
+
 namespace {
 
 // How far back a patch looks for the start of the edited line.
@@ -445,7 +447,7 @@ void BlockScanner::Patch::openFrame(const Block &block, int64_t matchLocation, c
                                   std::to_string(m_scanner.m_maximumFrameDepth) + " in " + m_syntax->name() + ".");
     }
     // The frame inherits the texts captured below it, and shares them unless it captures texts of its own.
-    std::shared_ptr<const BlockSyntax::FrameCaptures> captures = top ? top->captures : nullptr;
+    SharedFrameCaptures captures = top ? top->captures : SharedFrameCaptures();
     std::optional<BlockSyntax::FrameCaptures> own;
     for (const auto &name : m_referencedCaptures) {
         const auto part = block.part(name);
@@ -462,7 +464,7 @@ void BlockScanner::Patch::openFrame(const Block &block, int64_t matchLocation, c
                                                             static_cast<size_t>(part->length)));
     }
     if (own) {
-        captures = std::make_shared<const BlockSyntax::FrameCaptures>(std::move(*own));
+        captures = SharedFrameCaptures(std::move(*own));
     }
     m_newFrames.push_back(Frame{static_cast<int32_t>(*chosen), m_stackTop, depth, std::move(captures)});
     m_stackTop = frameCount() - 1;
@@ -731,7 +733,7 @@ void BlockScanner::Patch::spliceFrames()
                                                      [](const auto &entry) { return entry.first == entry.second; });
     if ((removedFrames > 0 || !m_newFrames.empty()) && !identical) {
         for (size_t i = static_cast<size_t>(m_oldFrameEnd); i < frames.size(); ++i) {
-            frames[i].parentIndex = rebased(frames[i].parentIndex);
+            frames[i].parentIndex = rebased(std::optional<int32_t>(frames[i].parentIndex));
         }
         for (auto cursor = blocks.cursorAt(m_resynchronisedIndex); !cursor.atEnd(); cursor.advance()) {
             auto &block = cursor.block();

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Syntax/BlockList.h"
@@ -16,16 +18,108 @@ namespace quorvel {
 
 class BlockScanner;
 
+// The index of a frame in a scanner's frame table, or none: an optional in four bytes.
+class FrameIndex
+{
+public:
+    constexpr FrameIndex() = default;
+
+    constexpr FrameIndex(std::nullopt_t) {}
+
+    template <typename Integer>
+    constexpr FrameIndex(std::optional<Integer> index)
+        : m_index(index ? static_cast<int32_t>(*index) : -1)
+    {}
+
+    constexpr explicit operator bool() const { return m_index >= 0; }
+
+    constexpr bool has_value() const { return m_index >= 0; }
+
+    constexpr int32_t operator*() const { return m_index; }
+
+    constexpr operator std::optional<int32_t>() const
+    {
+        return m_index < 0 ? std::nullopt : std::optional<int32_t>(m_index);
+    }
+
+    constexpr bool operator==(const FrameIndex &) const = default;
+
+private:
+    int32_t m_index = -1;
+};
+
+// The texts captured for a frame, shared by the frames above it that capture nothing of their own. A pointer in
+// size: a long text has hundreds of thousands of frames, and few of them capture anything.
+class SharedFrameCaptures
+{
+public:
+    SharedFrameCaptures() = default;
+
+    explicit SharedFrameCaptures(BlockSyntax::FrameCaptures captures)
+        : m_shared(new Shared{{1}, std::move(captures)})
+    {}
+
+    SharedFrameCaptures(const SharedFrameCaptures &other)
+        : m_shared(other.m_shared)
+    {
+        if (m_shared) {
+            m_shared->references.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+
+    SharedFrameCaptures(SharedFrameCaptures &&other) noexcept
+        : m_shared(std::exchange(other.m_shared, nullptr))
+    {}
+
+    SharedFrameCaptures &operator=(const SharedFrameCaptures &other)
+    {
+        SharedFrameCaptures(other).swap(*this);
+        return *this;
+    }
+
+    SharedFrameCaptures &operator=(SharedFrameCaptures &&other) noexcept
+    {
+        SharedFrameCaptures(std::move(other)).swap(*this);
+        return *this;
+    }
+
+    ~SharedFrameCaptures()
+    {
+        if (m_shared && m_shared->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            delete m_shared;
+        }
+    }
+
+    void swap(SharedFrameCaptures &other) noexcept { std::swap(m_shared, other.m_shared); }
+
+    explicit operator bool() const { return m_shared != nullptr; }
+
+    const BlockSyntax::FrameCaptures &operator*() const { return m_shared->captures; }
+
+    // The same shared captures (or both none).
+    bool operator==(const SharedFrameCaptures &other) const { return m_shared == other.m_shared; }
+
+private:
+    struct Shared
+    {
+        std::atomic<uint32_t> references;
+        BlockSyntax::FrameCaptures captures;
+    };
+
+    Shared *m_shared = nullptr;
+};
+
 // One structure opened by a block: which structure pattern, the frame below it on the stack, its depth and the
-// texts captured for the frame references of the pattern's continuation and end expressions.
+// texts captured for the frame references of the pattern's continuation and end expressions. A long text has
+// hundreds of thousands of frames, so a frame is 24 bytes.
 struct BlockScannerFrame
 {
     int32_t patternIndex = 0;
-    std::optional<int32_t> parentIndex;
+    FrameIndex parentIndex;
     int64_t depth = 1;
     // The captured texts, shared with the frame below when this frame captured nothing of its own; none when no
     // frame captured anything.
-    std::shared_ptr<const BlockSyntax::FrameCaptures> captures;
+    SharedFrameCaptures captures;
 
     const BlockSyntax::FrameCaptures &capturedTexts() const
     {

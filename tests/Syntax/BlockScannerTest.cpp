@@ -1,6 +1,7 @@
 #include "Syntax/BlockScanner.h"
 
 #include <chrono>
+#include <limits>
 #include <random>
 
 #include <gmock/gmock.h>
@@ -362,6 +363,85 @@ TEST(BlockScanner, BlocksKeepTheirPartsWhereverTheyAreStored)
         EXPECT_TRUE(withChildren.sameMatch(block));
         EXPECT_EQ(BlockScanner::Block(withChildren).parts().toVector(), parts);
     }
+}
+
+TEST(BlockScanner, BlocksKeepFrameIndicesAndPartsAtTheEdgesOfWhatFitsInline)
+{
+    // A block holds up to two parts of capture index < 64, start 0…63 and length < 4096, and a frame index below
+    // 2^24 - 1, in place; anything past one of these moves to the block's extension.
+    using Part = BlockScanner::Block::Part;
+    const auto *names = internedCaptureNames({"a", "b", "c", "d"});
+    const std::vector<std::pair<const char *, std::vector<Part>>> partCases = {
+        {"the largest that fit", {{63, {63, 4095}}, {0, {0, 0}}}},
+        {"a capture index of 64", {{64, {0, 1}}}},
+        {"a start of 64", {{1, {64, 1}}}},
+        {"a start before the match", {{1, {-1, 1}}}},
+        {"a length of 4096", {{1, {0, 4096}}}},
+        {"three parts", {{0, {0, 1}}, {1, {1, 1}}, {2, {2, 1}}}},
+    };
+    const std::vector<std::optional<int64_t>> stackCases = {std::nullopt, 0, 0xFFFFFE, 0xFFFFFF,
+                                                            std::numeric_limits<int32_t>::max()};
+    for (const auto &[name, parts] : partCases) {
+        for (const auto stack : stackCases) {
+            SCOPED_TRACE(std::string(name) + ", frame " + (stack ? std::to_string(*stack) : "none"));
+            const BlockScanner::Block block(5, 80000, parts, names, stack, 0x7FFFFFFF);
+            EXPECT_EQ(block.parts().toVector(), parts);
+            EXPECT_EQ(block.stackAfterIndex(), stack);
+            EXPECT_EQ(block.frameCountAfter, 0x7FFFFFFF);
+            // The same match whichever way each block stores it.
+            EXPECT_TRUE(block.sameMatch(BlockScanner::Block(0, 80000, parts, names, 0, 1)));
+
+            BlockScanner::Block copy = block;
+            EXPECT_EQ(copy.parts().toVector(), parts);
+            EXPECT_EQ(copy.stackAfterIndex(), stack);
+            BlockScanner::Block moved = std::move(copy);
+            EXPECT_EQ(moved.parts().toVector(), parts);
+            EXPECT_EQ(moved.stackAfterIndex(), stack);
+
+            // Moving the frame index across the inline limit and back keeps the parts.
+            moved.setStackAfterIndex(0x1000000);
+            EXPECT_EQ(moved.stackAfterIndex(), 0x1000000);
+            EXPECT_EQ(moved.parts().toVector(), parts);
+            moved.setStackAfterIndex(stack);
+            EXPECT_EQ(moved.stackAfterIndex(), stack);
+            EXPECT_EQ(moved.parts().toVector(), parts);
+
+            // Child scanners keep both.
+            BlockScanner::Block withChildren = block;
+            withChildren.editCaches();
+            EXPECT_EQ(withChildren.parts().toVector(), parts);
+            EXPECT_EQ(withChildren.stackAfterIndex(), stack);
+            withChildren.setStackAfterIndex(7);
+            EXPECT_EQ(BlockScanner::Block(withChildren).stackAfterIndex(), 7);
+        }
+    }
+}
+
+TEST(BlockScanner, FramesShareCapturedTextsAndKeepTheirParents)
+{
+    const BlockSyntax::FrameCaptures texts{{"tag", u"div"}};
+    BlockScanner::Frame outer{0, std::nullopt, 1, SharedFrameCaptures(texts)};
+    BlockScanner::Frame inner{1, std::optional<int32_t>(0), 2, outer.captures};
+    EXPECT_FALSE(outer.parentIndex);
+    EXPECT_EQ(std::optional<int32_t>(inner.parentIndex), 0);
+    EXPECT_EQ(inner.captures, outer.captures);
+    EXPECT_EQ(inner.capturedTexts(), texts);
+
+    // Equal texts captured apart make equal frames; no captures equal none captured.
+    BlockScanner::Frame again{0, std::nullopt, 1, SharedFrameCaptures(texts)};
+    EXPECT_FALSE(again.captures == outer.captures);
+    EXPECT_EQ(again, outer);
+    EXPECT_EQ((BlockScanner::Frame{0, std::nullopt, 1, {}}),
+              (BlockScanner::Frame{0, std::nullopt, 1, SharedFrameCaptures(BlockSyntax::FrameCaptures{})}));
+    EXPECT_FALSE((BlockScanner::Frame{0, std::nullopt, 1, {}}) == outer);
+
+    // The texts live as long as any frame holds them.
+    BlockScanner::Frame kept = inner;
+    outer = {};
+    inner = std::move(again);
+    EXPECT_EQ(kept.capturedTexts(), texts);
+    EXPECT_EQ(std::optional<int32_t>(BlockScanner::Frame{0, std::optional<int64_t>(0x7FFFFFFF), 1, {}}.parentIndex),
+              0x7FFFFFFF);
 }
 
 TEST(BlockScanner, PartsAndChildScanners)
