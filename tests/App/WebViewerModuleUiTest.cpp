@@ -140,7 +140,7 @@ TEST(WebViewerModule, AModuleThatCannotBeLoadedIsNamedInAnAlertAndTheDocumentSta
     test::TemporaryFolder folder;
     const auto file = folder.write("page.html", page);
     // A damaged installation: a file of the module's name that is not a loadable module.
-    folder.write("modules/quorvel-web-viewers.so", "not a module\n");
+    folder.write("modules/quorvel-web-viewers.so", std::string(4096, 'x'));
 
     RunningProgram program(
         {{file.string()},
