@@ -388,6 +388,78 @@ void BM_CaretBlinkProcessorTime(benchmark::State &state)
 
 BENCHMARK(BM_CaretBlinkProcessorTime)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
+// The pixels of the window of exactly this colour (0xRRGGBB).
+long pixelsOfColour(Display *display, Window window, unsigned long colour)
+{
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.width <= 0 || attributes.height <= 0) {
+        return 0;
+    }
+    XImage *image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (!image) {
+        return 0;
+    }
+    long count = 0;
+    for (int y = 0; y < image->height; ++y) {
+        for (int x = 0; x < image->width; ++x) {
+            count += (XGetPixel(image, x, y) & 0xFFFFFF) == colour;
+        }
+    }
+    XDestroyImage(image);
+    return count;
+}
+
+// A small HTML file opened from the command line, with nothing to restore: the time to the first painted frame of
+// its preview is the measured time; its window's time ("windowMs") and the processor time of the program and the
+// processes it started until the preview was painted ("processorMsPreview"). The web engine is loaded on the way,
+// so this is what the first preview costs.
+void BM_StartHTMLToFirstPreview(benchmark::State &state)
+{
+    const Startup startup(state, "quorvel-preview-startup");
+    if (!startup.display) {
+        return;
+    }
+    const auto file = startup.folder / "preview.html";
+    std::ofstream(file, std::ios::binary) << "<!doctype html><html><body style='background: rgb(20, 160, 90)'>"
+                                             "<h1>First preview</h1></body></html>\n";
+    constexpr unsigned long pageColour = 0x14A05A; // rgb(20, 160, 90)
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        std::filesystem::remove_all(startup.folder / "XDG_STATE_HOME");
+        const auto start = Clock::now();
+        const pid_t child = launch(startup.executable, startup.folder, {file.string()});
+        const auto since = [start] { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); };
+        double mapped = -1;
+        double painted = -1;
+        double processor = 0;
+        Window window = 0;
+        while (painted < 0 && since() < 30'000) {
+            if (!window) {
+                window = quorvel::test::findViewableWindow(startup.display, DefaultRootWindow(startup.display),
+                                                           file.filename().string());
+                if (window) {
+                    mapped = since();
+                }
+            } else if (pixelsOfColour(startup.display, window, pageColour) >= 20'000) {
+                painted = since();
+                processor = treeProcessorMilliseconds(child);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(mapped < 0 ? 2 : 10));
+        }
+        terminate(child);
+        if (painted < 0) {
+            state.SkipWithError(mapped < 0 ? "the window never appeared" : "the preview was never painted");
+            break;
+        }
+        state.counters["windowMs"] = mapped;
+        state.counters["processorMsPreview"] = processor;
+        state.SetIterationTime(painted / 1000.0);
+    }
+}
+
+BENCHMARK(BM_StartHTMLToFirstPreview)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
 // Minified JavaScript of one line, 2 or 20 MB.
 void BM_StartToFirstWindowOneLine(benchmark::State &state)
 {

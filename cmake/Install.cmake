@@ -1,6 +1,6 @@
-# `cmake --install` (prefix /usr/local unless --prefix says otherwise): the executable, the resources folder where
-# the installed program looks for it (<prefix>/share/quorvel, beside <prefix>/bin), and what makes Quorvel part of
-# the desktop: the desktop entry, the icon in the hicolor theme, the AppStream metadata and the MIME definitions of
+# `cmake --install` (prefix /usr/local unless --prefix says otherwise): the executable and its web viewer module
+# (<prefix>/lib/quorvel), the resources folder where the installed program looks for it (<prefix>/share/quorvel,
+# beside <prefix>/bin), and what makes Quorvel part of the desktop: the desktop entry, the icon in the hicolor theme, the AppStream metadata and the MIME definitions of
 # the document types the system does not know. The desktop entry and the MIME definitions are written by
 # quorvel-desktop-files from the program's own type tables, so the two never disagree.
 if(NOT QUORVEL_UI)
@@ -23,6 +23,8 @@ add_custom_target(quorvel-desktop-data ALL
     DEPENDS ${desktop_build}/icons/256x256/apps/${QUORVEL_DESKTOP_ID}.png ${desktop_build}/mime/${QUORVEL_DESKTOP_ID}.xml)
 
 install(TARGETS quorvel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The web viewer module, where the program looks for it (src/App/CMakeLists.txt): not a shared library for others.
+install(TARGETS quorvel-web-viewers LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/quorvel)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/ DESTINATION ${CMAKE_INSTALL_DATADIR}/quorvel
     PATTERN README.md EXCLUDE PATTERN ".*" EXCLUDE)
 install(FILES ${PROJECT_SOURCE_DIR}/data/${QUORVEL_DESKTOP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)

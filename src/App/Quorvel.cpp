@@ -5,7 +5,7 @@
 
 #include "App/AppDelegate.h"
 #include "App/TextViewerHooks.h"
-#include "App/WebViewerHooks.h"
+#include "App/WebViewerModule.h"
 #include "Configuration/AppConfiguration.h"
 #include "Documents/DocumentContentView.h"
 #include "Documents/DocumentController.h"
@@ -51,7 +51,7 @@ int main(int argc, char **argv)
     documentController.applicationStateDidInvalidate = [&application] { application.invalidateRestorableState(); };
     DocumentContentView::install();
     installTextViewerHooks();
-    installWebViewerHooks();
+    installWebViewerModuleHooks();
     Log::event("main", [] { return LogFields{{"bundle", Bundle::applicationFolder().string()}}; });
     // The editor-page catalogue is read while GTK starts and the first open request is batched; the delegate
     // waits for it before anything is opened, so every document sees the complete catalogue.

@@ -5,28 +5,20 @@
 
 #include "Configuration/AppConfiguration.h"
 #include "Configuration/EditorViewerFactory.h"
-#include "Documents/DocumentWindowController.h"
 #include "Preview/InspectorServer.h"
 #include "Preview/LocalHTMLViewController.h"
 #include "Preview/WebKitPreviewEngine.h"
 
 namespace quorvel {
 
-void prepareWebViewerEnvironment()
-{
-    WebKitPreviewEngine::prepareEnvironment();
-    InspectorServer::prepare(AppConfiguration::webDebuggingEnabled());
-}
-
-void installWebViewerHooks()
+DocumentWindowController::WebViewerHooks makeWebViewerHooks()
 {
     WebKitPreviewEngine::install();
     // Sound and video edits are switched off in this build; the ui tests of the media pages turn them on.
     if (const char *allow = std::getenv("QUORVEL_TEST_ALLOW_MEDIA_EDITS"); allow && std::string(allow) == "1") {
         LocalHTMLViewController::overrideMediaEditSwitches(true, true);
     }
-    InspectorServer::reportState();
-    DocumentWindowController::setWebViewerHooks({
+    return {
         [](bool javaScriptPreview, const std::string &previewName,
            const std::optional<std::filesystem::path> &documentURL) -> std::shared_ptr<ViewController> {
             using Behavior = LocalHTMLViewController::ExternalLinkBehavior;
@@ -47,7 +39,13 @@ void installWebViewerHooks()
                                                       std::dynamic_pointer_cast<EditorPageSyntaxSource>(syntaxSource),
                                                       documentURL);
         },
-    });
+    };
+}
+
+void installWebViewerHooks()
+{
+    InspectorServer::reportState();
+    DocumentWindowController::setWebViewerHooks(makeWebViewerHooks());
 }
 
 } // namespace quorvel

@@ -11,6 +11,24 @@
 #include "Platform/Logger.h"
 #include "Preview/WebDebuggingController.h"
 
+namespace quorvel {
+
+// Here rather than beside the debugger: the program logs the server's state at start, before it loads the web
+// engine.
+const Logger &webDebuggingLogger()
+{
+    static const Logger logger = AppLogging::regular("WebDebugging");
+    return logger;
+}
+
+const Logger &webDebuggingErrorLogger()
+{
+    static const Logger logger = AppLogging::errors("WebDebugging");
+    return logger;
+}
+
+} // namespace quorvel
+
 namespace quorvel::InspectorServer {
 
 namespace {

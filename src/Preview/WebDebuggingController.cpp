@@ -14,18 +14,6 @@
 
 namespace quorvel {
 
-const Logger &webDebuggingLogger()
-{
-    static const Logger logger = AppLogging::regular("WebDebugging");
-    return logger;
-}
-
-const Logger &webDebuggingErrorLogger()
-{
-    static const Logger logger = AppLogging::errors("WebDebugging");
-    return logger;
-}
-
 namespace {
 
 const Color plainFrame = Color::systemBlue();

@@ -73,7 +73,8 @@ TEST(Install, TheInstalledProgramFindsItsResourcesAndTakesFilesFromItsDesktopEnt
           share / "icons/hicolor/scalable/apps/org.quorvel.Quorvel.svg",
           share / "icons/hicolor/48x48/apps/org.quorvel.Quorvel.png",
           share / "icons/hicolor/256x256/apps/org.quorvel.Quorvel.png", share / "mime/packages/org.quorvel.Quorvel.xml",
-          share / "quorvel/QuorvelEditors/HTML.quorveleditor.html"}) {
+          share / "quorvel/QuorvelEditors/HTML.quorveleditor.html",
+          prefix / QUORVEL_MODULE_INSTALL_FOLDER / "quorvel-web-viewers.so"}) {
         EXPECT_TRUE(std::filesystem::exists(path)) << path;
     }
 
@@ -114,6 +115,12 @@ TEST(Install, TheInstalledProgramFindsItsResourcesAndTakesFilesFromItsDesktopEnt
         EXPECT_EQ(launched.status, 0) << launched.output;
         EXPECT_TRUE(program.waitForWindow("second.py")) << program.log();
         EXPECT_TRUE(program.waitForLog("externalDocumentsPresented documents=1")) << program.log();
+        // An HTML file's preview: the installed program finds its web viewer module.
+        const auto page = folder.write("page.html", "<h1>installed</h1>\n");
+        EXPECT_EQ(run("gio launch " + quoted(entryPath) + " " + quoted(page)).status, 0);
+        EXPECT_TRUE(program.waitForWindow("page.html")) << program.log();
+        EXPECT_TRUE(program.waitForLog("webViewerModuleLoaded")) << program.log();
+        EXPECT_EQ(program.log().find("webViewerModuleLoadFailed"), std::string::npos) << program.log();
         EXPECT_TRUE(program.isRunning());
     }
     const auto status = program.stop(SIGTERM, 60s);

@@ -24,6 +24,7 @@
 
 #include "App/TextViewerHooks.h"
 #include "App/WebViewerHooks.h"
+#include "App/WebViewerModule.h"
 #include "Documents/DocumentContentView.h"
 #include "Documents/DocumentController.h"
 #include "Documents/DocumentWindowController.h"
