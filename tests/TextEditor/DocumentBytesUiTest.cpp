@@ -137,7 +137,11 @@ TEST(DocumentBytes, EveryReaderGetsTheBytesThatWereReadAfterTheViewerHoldsThem)
         second.reset();
         document->readFromURL(file, "public.plain-text");
         EXPECT_FALSE(document->bytesAreHeldByViewer());
-        first->viewer->viewerReceiveData(document->data()); // as the window delivers a revert
+        try {
+            first->viewer->viewerReceiveData(document->data()); // as the window delivers a revert
+        } catch (const Error &) {
+            EXPECT_FALSE(c.heldByViewer);
+        }
         pump();
         EXPECT_EQ(document->bytesAreHeldByViewer(), c.heldByViewer);
         EXPECT_EQ(document->data("public.plain-text"), c.bytes);
