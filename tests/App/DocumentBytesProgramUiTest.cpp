@@ -158,6 +158,7 @@ TEST(DocumentBytes, TheViewerHoldsAnOpenedFilesBytesAndSaveAndRevertWriteThemExa
 
     // Typing after the revert starts from the saved text, and a save writes it byte for byte.
     ASSERT_TRUE(program.focusWindow("notes.txt"));
+    program.pressKey(XK_Home, false, true); // the revert kept the caret after "Xo"
     program.type("Z");
     const std::string last = utf16le("ZXone\r\ntwo\r\nthree");
     ASSERT_TRUE(program.waitForLog("viewerDataChanged bytes=" + std::to_string(last.size()))) << logTail(program.log());
