@@ -122,8 +122,8 @@ bool Document::holdDataThrough(const std::shared_ptr<PendingViewerData> &data)
 {
     // Only bytes that are saved or read as they are: should the viewer fail to make them, an edit's bytes would
     // exist nowhere else.
-    if (!data || !data->isReproducible() || data == m_pendingData || isDocumentEdited() ||
-        hasUnautosavedChanges() || (m_pendingData && !m_pendingData->isProduced())) {
+    if (!data || !data->isReproducible() || data == m_pendingData || isDocumentEdited() || hasUnautosavedChanges() ||
+        (m_pendingData && !m_pendingData->isProduced())) {
         return false;
     }
     const std::string &held = this->data();

@@ -86,11 +86,13 @@ public:
     // Not a change: the edited state, the change count and the undo steps stay as they are. False when the bytes
     // are kept (an edit not yet encoded, no bytes, or a reproduction that differs).
     bool holdDataThrough(const std::shared_ptr<PendingViewerData> &data);
+
     // Whether a viewer holds the bytes in place of the document's copy (holdDataThrough), not yet made again.
     bool bytesAreHeldByViewer() const
     {
         return m_pendingData && m_pendingData->isReproducible() && !m_pendingData->isProduced();
     }
+
     void acceptUndoableData(const std::string &bytes, const std::string &undoActionName, bool notifyViewers = false,
                             const std::optional<Restoration> &restoration = std::nullopt);
     void restoreUntitledData(const std::string &bytes);

@@ -179,7 +179,8 @@ TEST(DocumentBytes, AViewerThatIsDisconnectedOrGivenOtherBytesHandsTheBytesBack)
 
 TEST(DocumentBytes, TypingAfterTheViewerHoldsTheBytesIsAnEditAndUndoReturnsToThem)
 {
-    const std::string bytes = "\xEF\xBB\xBF" "alpha\r\nbeta\r\n";
+    const std::string bytes = "\xEF\xBB\xBF"
+                              "alpha\r\nbeta\r\n";
     auto document = std::make_shared<quorvel::Document>();
     document->read(bytes, "public.plain-text");
     DocumentOwner owner(document);
@@ -190,7 +191,8 @@ TEST(DocumentBytes, TypingAfterTheViewerHoldsTheBytesIsAnEditAndUndoReturnsToThe
     pump();
     EXPECT_TRUE(document->isDocumentEdited());
     EXPECT_FALSE(document->bytesAreHeldByViewer()) << "the edit is pending, not held";
-    EXPECT_EQ(document->data(), "\xEF\xBB\xBF" "alphaZ\r\nbeta\r\n");
+    EXPECT_EQ(document->data(), "\xEF\xBB\xBF"
+                                "alphaZ\r\nbeta\r\n");
     document->undoManager()->undo();
     pump();
     EXPECT_FALSE(document->isDocumentEdited());

@@ -82,8 +82,10 @@ TEST(EncodesTo, AgreesWithEncodingTheWholeText)
     text[150'000] = 0xDC00; // unpaired: written as U+FFFD
     text[170'000] = u'\r';
     using E = TextEncoding;
-    for (const auto &[encoding, marker] : {std::pair<E, std::string>{E::utf8, ""}, {E::utf8, "\xEF\xBB\xBF"},
-                                           {E::utf16LittleEndian, "\xFF\xFE"}, {E::utf16BigEndian, "\xFE\xFF"},
+    for (const auto &[encoding, marker] : {std::pair<E, std::string>{E::utf8, ""},
+                                           {E::utf8, "\xEF\xBB\xBF"},
+                                           {E::utf16LittleEndian, "\xFF\xFE"},
+                                           {E::utf16BigEndian, "\xFE\xFF"},
                                            {E::utf32LittleEndian, "\xFF\xFE\x00\x00"s}}) {
         SCOPED_TRACE(hex(marker));
         const std::string bytes = encodePlainText(text, encoding, marker);
