@@ -714,7 +714,10 @@ void BM_OpenLargeScriptToIdle(benchmark::State &state)
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(window && coloured < 0 ? 10 : 20));
         }
+        // Resident memory at the end of the run too: at idle, or at the time limit when the program never got there.
+        const double residentAtEnd = static_cast<double>(residentKilobytes(child)) / 1024.0;
         terminate(child);
+        state.counters["residentMBAtEnd"] = residentAtEnd;
         state.counters["mappedMs"] = mapped;
         state.counters["firstColouredMs"] = coloured;
         state.counters["wholeFileScannedMs"] = scanned;

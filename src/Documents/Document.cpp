@@ -75,9 +75,26 @@ const std::string &Document::data() const
     return m_pendingData ? m_pendingData->bytes() : m_data;
 }
 
+bool Document::isEmpty() const
+{
+    if (m_pendingData && m_pendingData->isReproducible()) {
+        return m_pendingData->size() == 0;
+    }
+    return data().empty();
+}
+
+bool Document::hasData(std::string_view bytes) const
+{
+    if (m_pendingData && m_pendingData->isReproducible()) {
+        return m_pendingData->reproduces(bytes);
+    }
+    return data() == bytes;
+}
+
+// A save takes its own copy of the bytes: bytes a viewer holds for the document are made for it alone.
 std::string Document::data(const std::string &type)
 {
-    const std::string &bytes = data();
+    std::string bytes = m_pendingData ? m_pendingData->copyBytes() : m_data;
     Log::event("documentWritten", {{"bytes", std::to_string(bytes.size())}, {"type", type}});
     return bytes;
 }
@@ -99,6 +116,26 @@ void Document::acceptPendingData(const std::shared_ptr<PendingViewerData> &data)
     m_pendingData = data;
     std::string().swap(m_data); // the pending edit holds the bytes now
     noteContentsChanged();
+}
+
+bool Document::holdDataThrough(const std::shared_ptr<PendingViewerData> &data)
+{
+    // Only bytes that are saved or read as they are: should the viewer fail to make them, an edit's bytes would
+    // exist nowhere else.
+    if (!data || !data->isReproducible() || data == m_pendingData || isDocumentEdited() || hasUnautosavedChanges() ||
+        (m_pendingData && !m_pendingData->isProduced())) {
+        return false;
+    }
+    const std::string &held = this->data();
+    if (held.empty() || !data->reproduces(held)) {
+        Log::event("documentBytesKept", {{"bytes", std::to_string(held.size())}});
+        return false;
+    }
+    const auto size = held.size();
+    m_pendingData = data;
+    std::string().swap(m_data);
+    Log::event("documentBytesHeldByViewer", {{"bytes", std::to_string(size)}});
+    return true;
 }
 
 void Document::acceptUndoableData(const std::string &bytes, const std::string &undoActionName, bool notifyViewers,
@@ -138,7 +175,7 @@ void Document::acceptUndoableData(const std::string &bytes, const std::string &u
 
 void Document::restoreUntitledData(const std::string &bytes)
 {
-    if (fileURL() || !data().empty() || bytes.empty()) {
+    if (fileURL() || !isEmpty() || bytes.empty()) {
         return;
     }
     m_data = bytes;

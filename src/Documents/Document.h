@@ -65,6 +65,10 @@ public:
     // The bytes; a viewer's pending edit is encoded here first, and its failure is thrown (the edit stays
     // pending, so the next call tries again).
     const std::string &data() const;
+    // Whether the bytes are empty, and whether they are `bytes`, without making bytes a viewer holds for the
+    // document.
+    bool isEmpty() const;
+    bool hasData(std::string_view bytes) const;
 
     using platform::DocumentBase::data;
 
@@ -77,6 +81,18 @@ public:
     void acceptData(const std::string &bytes);
     // The same for an edit whose bytes are produced only when they are asked for.
     void acceptPendingData(const std::shared_ptr<PendingViewerData> &data);
+    // A viewer can make this document's bytes again from its text (PendingViewerData::isReproducible): when it
+    // gives exactly the bytes held now, the document keeps `data` instead of its own copy until new bytes come.
+    // Not a change: the edited state, the change count and the undo steps stay as they are. False when the bytes
+    // are kept (an edit not yet encoded, no bytes, or a reproduction that differs).
+    bool holdDataThrough(const std::shared_ptr<PendingViewerData> &data);
+
+    // Whether a viewer holds the bytes in place of the document's copy (holdDataThrough), not yet made again.
+    bool bytesAreHeldByViewer() const
+    {
+        return m_pendingData && m_pendingData->isReproducible() && !m_pendingData->isProduced();
+    }
+
     void acceptUndoableData(const std::string &bytes, const std::string &undoActionName, bool notifyViewers = false,
                             const std::optional<Restoration> &restoration = std::nullopt);
     void restoreUntitledData(const std::string &bytes);
@@ -123,7 +139,8 @@ private:
     void moveFile(const std::filesystem::path &destination);
 
     std::string m_data;
-    // A viewer's edit not yet encoded: when present, it holds the document's bytes instead of m_data.
+    // A viewer's edit not yet encoded, or the bytes a viewer makes again: when present, it holds the document's
+    // bytes instead of m_data.
     std::shared_ptr<PendingViewerData> m_pendingData;
 };
 

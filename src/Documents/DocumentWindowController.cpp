@@ -131,7 +131,7 @@ void DocumentWindowController::attachDocument()
     if (auto *undo = document->undoManager()) {
         undo->removeAllActions();
     }
-    m_state.hasBeenUsed = document->fileURL().has_value() || !document->data().empty();
+    m_state.hasBeenUsed = document->fileURL().has_value() || !document->isEmpty();
     m_documentURLObservation.end();
     const auto alive = m_liveness.token();
     m_documentURLObservation = document->observeFileURL(
@@ -554,6 +554,16 @@ void DocumentWindowController::viewerSetPendingData(const std::shared_ptr<Pendin
     viewerLogger().log(LogType::Debug, "viewerDataChanged bytes=%ld", static_cast<long>(data->size()));
 }
 
+// Not a change: the document only lets go of bytes the viewer makes again exactly.
+void DocumentWindowController::viewerCanReproduceData(const std::shared_ptr<PendingViewerData> &data)
+{
+    quorvel::Document *document = appDocument();
+    if (!m_viewerHasBegun || reportsAreSuppressed() || !document || !data) {
+        return;
+    }
+    document->holdDataThrough(data);
+}
+
 void DocumentWindowController::viewerSetData(const std::string &data, const std::string &undoActionName,
                                              const std::string &previousRestorationValue,
                                              const std::string &restorationValue)
@@ -578,7 +588,7 @@ void DocumentWindowController::acceptViewerData(const std::string &data,
                                                 const std::optional<quorvel::Document::Restoration> &restoration)
 {
     quorvel::Document *document = appDocument();
-    if (!m_viewerHasBegun || reportsAreSuppressed() || !document || data == document->data()) {
+    if (!m_viewerHasBegun || reportsAreSuppressed() || !document || document->hasData(data)) {
         return;
     }
     if (undoActionName) {
@@ -658,7 +668,7 @@ bool DocumentWindowController::isDisposableUnusedDocument() const
         return false;
     }
     quorvel::Document *document = appDocument();
-    return document && !document->fileURL() && document->data().empty() && !document->isDocumentEdited() &&
+    return document && !document->fileURL() && document->isEmpty() && !document->isDocumentEdited() &&
            !m_state.hasBeenUsed;
 }
 

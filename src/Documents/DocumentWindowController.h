@@ -119,6 +119,7 @@ public:
     void viewerDidBecomeReady(const std::optional<Error> &error) override;
     void viewerSetData(const std::string &data, const std::optional<std::string> &undoActionName) override;
     void viewerSetPendingData(const std::shared_ptr<PendingViewerData> &data) override;
+    void viewerCanReproduceData(const std::shared_ptr<PendingViewerData> &data) override;
     void viewerSetData(const std::string &data, const std::string &undoActionName,
                        const std::string &previousRestorationValue, const std::string &restorationValue) override;
     void viewerSetScroll(double x, double y) override;

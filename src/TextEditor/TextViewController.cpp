@@ -120,6 +120,7 @@ TextViewController::TextViewController()
 TextViewController::~TextViewController()
 {
     producePendingData();
+    m_reproductionOfferIdle.disconnect();
     m_liveness.end();
     m_pendingScrollIdle.disconnect();
     m_restOnMap.disconnect();
@@ -167,6 +168,7 @@ platform::UndoManager *TextViewController::undoManager() const
 
 void TextViewController::viewerReceiveData(const std::string &data)
 {
+    m_reproductionOfferIdle.disconnect();
     producePendingData();
     auto decoded = decodePlainText(data);
     if (!decoded) {
@@ -203,6 +205,8 @@ void TextViewController::viewerReceiveData(const std::string &data)
         viewerReceiveScroll(scroll.first, scroll.second);
     }
     m_encodedLength = encodedLength(m_adapter.text(), m_textEncoding);
+    m_receivedRevision = m_adapter.revision();
+    scheduleReproductionOffer();
     if (m_delegate) {
         m_delegate->viewerDidBecomeReady(std::nullopt);
     }
@@ -276,6 +280,46 @@ void TextViewController::installInputGuard()
             return LogFields{{"characters", std::to_string(m_adapter.buffer()->get_char_count())}};
         });
     };
+}
+
+// After the text view's layout and the colouring's first steps, which run at higher priorities.
+void TextViewController::scheduleReproductionOffer()
+{
+    const auto alive = m_liveness.token();
+    m_reproductionOfferIdle = Glib::signal_idle().connect(
+        [this, alive] {
+            if (alive) {
+                offerReproduction();
+            }
+            return false;
+        },
+        Glib::PRIORITY_DEFAULT_IDLE);
+}
+
+// The owner checks the reproduction against the bytes it holds before it lets go of them, so an offer for text
+// that no longer encodes to them (canonically equal text kept from before, say) is simply not taken.
+void TextViewController::offerReproduction()
+{
+    m_reproductionOfferIdle.disconnect();
+    if (!m_delegate || m_refusedData || m_reportPending || m_pendingData ||
+        m_adapter.revision() != m_receivedRevision) {
+        return;
+    }
+    const auto alive = m_liveness.token();
+    auto reproduction = std::make_shared<PendingViewerData>(
+        [this, alive]() -> std::string {
+            if (!alive) {
+                throw std::logic_error("the text viewer is gone");
+            }
+            return encodePlainText(m_adapter.text(), m_textEncoding, m_textEncodingMarker);
+        },
+        static_cast<int64_t>(m_textEncodingMarker.size()) + m_encodedLength,
+        [this, alive](std::string_view bytes) {
+            return alive && encodesTo(m_adapter.text(), m_textEncoding, m_textEncodingMarker, bytes);
+        });
+    std::erase_if(m_handedOut, [](const auto &data) { return data.expired(); });
+    m_handedOut.push_back(reproduction);
+    m_delegate->viewerCanReproduceData(reproduction);
 }
 
 // The view no longer shows the owner's bytes: it stops taking edits, and nothing can reach the owner until
@@ -358,6 +402,7 @@ void TextViewController::viewerReceiveRestorationValue(const std::string &) {}
 
 void TextViewController::viewerDisconnect()
 {
+    m_reproductionOfferIdle.disconnect();
     producePendingData();
     m_textView->indentationEnabled = false;
     setDelegate(nullptr);
@@ -430,19 +475,26 @@ std::shared_ptr<PendingViewerData> TextViewController::makePendingData()
             return encodePlainText(m_adapter.text(), m_textEncoding, m_textEncodingMarker);
         },
         static_cast<int64_t>(m_textEncodingMarker.size()) + m_encodedLength);
+    std::erase_if(m_handedOut, [](const auto &data) { return data.expired(); });
+    m_handedOut.push_back(m_pendingData);
     return m_pendingData;
 }
 
 void TextViewController::producePendingData()
 {
-    const auto data = std::move(m_pendingData);
-    if (!data || data->isProduced() || data.use_count() == 1) {
-        return;
-    }
-    try {
-        data->bytes();
-    } catch (const std::exception &exception) {
-        viewerErrorLogger().log(LogType::Error, "textViewerEncodingFailed error=%{public}s", exception.what());
+    m_pendingData.reset();
+    const auto handedOut = std::move(m_handedOut);
+    m_handedOut.clear();
+    for (const auto &held : handedOut) {
+        const auto data = held.lock();
+        if (!data || data->isProduced() || data.use_count() == 1) {
+            continue; // nobody else holds it
+        }
+        try {
+            data->bytes();
+        } catch (const std::exception &exception) {
+            viewerErrorLogger().log(LogType::Error, "textViewerEncodingFailed error=%{public}s", exception.what());
+        }
     }
 }
 

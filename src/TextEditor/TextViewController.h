@@ -194,7 +194,7 @@ protected:
     void reportTextChange();
     // The edit the owner hears of: bytes encoded from the text when first asked for.
     std::shared_ptr<PendingViewerData> makePendingData();
-    // Encodes the last reported edit while its text is still here, if someone still holds it.
+    // Encodes every edit or reproduction handed out while its text is still here, if someone still holds it.
     void producePendingData();
     void textViewDidChangeSelection();
 
@@ -208,6 +208,10 @@ private:
     };
 
     void refuseData();
+    // Once the main loop is idle after new data, offers the owner the data's reproduction (see
+    // viewerCanReproduceData) if the text is still as it came.
+    void scheduleReproductionOffer();
+    void offerReproduction();
     void onEdit(const TextBufferAdapter::Edit &edit);
     void registerUndo(const TextBufferAdapter::Edit &edit);
 
@@ -247,6 +251,10 @@ private:
     std::string m_textEncodingMarker;
     int64_t m_encodedLength = 0; // the bytes the text encodes to, without the marker; kept edit by edit
     std::shared_ptr<PendingViewerData> m_pendingData; // the last edit reported
+    // Every edit and reproduction handed out, so each one still held is produced before the text changes hands.
+    std::vector<std::weak_ptr<PendingViewerData>> m_handedOut;
+    uint64_t m_receivedRevision = 0; // the text's revision when the last data was taken
+    ScopedConnection m_reproductionOfferIdle;
     std::optional<std::u16string> m_indentationUndoSnapshot;
     bool m_hitGeometryMonitor = false;
     std::optional<std::pair<double, double>> m_diagnosticMousePoint;

@@ -142,6 +142,28 @@ void FanoutViewController::Endpoint::viewerSetPendingData(const std::shared_ptr<
     owner->reportReady();
 }
 
+// A child that can make the bytes it was given: the fan-out keeps that in place of its copy when it gives exactly
+// the bytes held here, and the owner decides the same for its own copy. Nothing is delivered: no child's data
+// changed.
+void FanoutViewController::Endpoint::viewerCanReproduceData(const std::shared_ptr<PendingViewerData> &data)
+{
+    if (!acceptsChanges() || !data || !data->isReproducible()) {
+        return;
+    }
+    auto *owner = m_owner;
+    if (owner->m_pendingData && !owner->m_pendingData->isProduced()) {
+        return; // an edit not yet encoded: the bytes held here are not what this child was given
+    }
+    const std::string *held = owner->m_pendingData ? &owner->m_pendingData->bytes() : owner->m_data.get();
+    if (held && !held->empty() && data->reproduces(*held)) {
+        owner->m_pendingData = data;
+        owner->m_data = std::make_shared<const std::string>();
+    }
+    if (owner->m_delegate) {
+        owner->m_delegate->viewerCanReproduceData(data);
+    }
+}
+
 void FanoutViewController::Endpoint::viewerSetScroll(double x, double y)
 {
     if (!acceptsChanges()) {

@@ -137,6 +137,7 @@ public:
     void viewerBegin(Gtk::Widget *view, bool allowReentrantViewerChanges) override;
     void viewerSetData(const std::string &data, const std::optional<std::string> &undoActionName) override;
     void viewerSetPendingData(const std::shared_ptr<PendingViewerData> &data) override;
+    void viewerCanReproduceData(const std::shared_ptr<PendingViewerData> &data) override;
     void viewerSetScroll(double x, double y) override;
     void viewerSetSelection(int64_t location, int64_t length, bool backwards) override;
     void viewerSetRestorationValue(const std::string &value) override;

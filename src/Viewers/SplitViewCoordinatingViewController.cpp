@@ -465,6 +465,13 @@ void SplitViewCoordinatingViewController::viewerSetPendingData(const std::shared
     }
 }
 
+void SplitViewCoordinatingViewController::viewerCanReproduceData(const std::shared_ptr<PendingViewerData> &data)
+{
+    if (m_delegate) {
+        m_delegate->viewerCanReproduceData(data);
+    }
+}
+
 void SplitViewCoordinatingViewController::viewerSetScroll(double x, double y)
 {
     if (m_delegate) {

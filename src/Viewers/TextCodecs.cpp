@@ -1,5 +1,6 @@
 #include "Viewers/TextCodecs.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -216,6 +217,30 @@ std::string encodePlainText(std::u16string_view text, TextEncoding encoding, std
         }
     }
     return out;
+}
+
+bool encodesTo(std::u16string_view text, TextEncoding encoding, std::string_view marker, std::string_view bytes)
+{
+    if (!bytes.starts_with(marker)) {
+        return false;
+    }
+    bytes.remove_prefix(marker.size());
+    // Encoded a piece at a time by encodePlainText itself, so the answer cannot differ from what it makes. A piece
+    // never ends between the two halves of a surrogate pair, which it would write as two replacement characters.
+    constexpr size_t piece = size_t(1) << 16;
+    while (!text.empty()) {
+        size_t length = std::min(piece, text.size());
+        if (length < text.size() && text[length - 1] >= 0xD800 && text[length - 1] <= 0xDBFF) {
+            --length;
+        }
+        const std::string encoded = encodePlainText(text.substr(0, length), encoding, {});
+        if (!bytes.starts_with(encoded)) {
+            return false;
+        }
+        bytes.remove_prefix(encoded.size());
+        text.remove_prefix(length);
+    }
+    return bytes.empty();
 }
 
 namespace {

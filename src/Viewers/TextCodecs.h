@@ -40,6 +40,9 @@ std::optional<DecodedPlainText> decodePlainText(std::string_view bytes);
 // The inverse of decodePlainText for lossless texts: the marker followed by the text in the encoding.
 std::string encodePlainText(std::u16string_view text, TextEncoding encoding, std::string_view marker);
 
+// Whether encodePlainText(text, encoding, marker) gives exactly `bytes`, found without making the whole encoding.
+bool encodesTo(std::u16string_view text, TextEncoding encoding, std::string_view marker, std::string_view bytes);
+
 // The number of bytes encodePlainText gives for the text without a marker, counted without encoding.
 int64_t encodedLength(std::u16string_view text, TextEncoding encoding);
 

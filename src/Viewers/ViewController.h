@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Platform/Error.h"
 #include "Platform/Logger.h"
@@ -35,19 +36,33 @@ class PendingViewerData
 public:
     // `size` is the length the bytes will have, for logs.
     PendingViewerData(std::function<std::string()> produce, int64_t size);
+    // Bytes the viewer was given and can make again from its text: `reproduces` tells whether the production would
+    // give exactly the bytes it is shown, and `size` is exact.
+    PendingViewerData(std::function<std::string()> produce, int64_t size,
+                      std::function<bool(std::string_view)> reproduces);
     PendingViewerData(const PendingViewerData &) = delete;
     PendingViewerData &operator=(const PendingViewerData &) = delete;
 
     // The bytes, produced on the first call. A failure is thrown and leaves nothing produced, so the next call
     // tries again.
     const std::string &bytes();
+    // The bytes without keeping them, for a reader that needs its own copy anyway; only bytes a viewer can make
+    // again are left unproduced, any others are produced and kept as bytes() does.
+    std::string copyBytes();
 
     bool isProduced() const { return !m_produce; }
+
+    // Bytes a viewer was given and holds in place of its owner's copy, rather than an edit.
+    bool isReproducible() const { return static_cast<bool>(m_reproduces); }
+
+    // Whether the bytes are exactly `bytes`; false when that cannot be known without producing them.
+    bool reproduces(std::string_view bytes) const;
 
     int64_t size() const { return m_size; }
 
 private:
     std::function<std::string()> m_produce;
+    std::function<bool(std::string_view)> m_reproduces;
     std::string m_bytes;
     int64_t m_size;
 };
@@ -141,6 +156,11 @@ public:
     {
         viewerSetData(data->bytes(), std::nullopt);
     }
+
+    // Not an edit: the viewer can make the bytes it was last given from its own text, exactly, through `data`
+    // (reproducible). An owner holding those bytes may keep `data` in their place; the viewer makes them before its
+    // text changes hands or goes away. By default the owner keeps its bytes.
+    virtual void viewerCanReproduceData(const std::shared_ptr<PendingViewerData> &data) { (void)data; }
 
     // By default the previous restoration value is dropped: the data goes through the two-argument form, then
     // the new restoration value through viewerSetRestorationValue.

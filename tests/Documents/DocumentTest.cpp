@@ -102,6 +102,65 @@ TEST_F(AppDocumentTest, EqualBytesChangeNothingAndWithoutUndoManagerOneChangeCou
     EXPECT_EQ(document->changeCount(), 1);
 }
 
+// Bytes a viewer can make again: the document lets go of its copy only for exactly its bytes, never counts it as a
+// change, gives a save the bytes without keeping them, and takes any new bytes or an edit in their place.
+TEST_F(AppDocumentTest, AViewerHoldsTheBytesOnlyWhenItMakesExactlyThemAndThatIsNoChange)
+{
+    document->read("text\r\n", UTType::plainText);
+    std::string text = "text\n";
+    int made = 0;
+    const auto reproduction = [&] {
+        return std::make_shared<PendingViewerData>(
+            [&] {
+                ++made;
+                return text;
+            },
+            static_cast<int64_t>(text.size()), [&](std::string_view bytes) { return bytes == text; });
+    };
+    LogCapture log;
+    EXPECT_FALSE(document->holdDataThrough(reproduction()));
+    EXPECT_FALSE(document->bytesAreHeldByViewer());
+    EXPECT_TRUE(log.contains("documentBytesKept bytes=6"));
+
+    text = "text\r\n";
+    auto held = reproduction();
+    ASSERT_TRUE(document->holdDataThrough(held));
+    EXPECT_TRUE(document->bytesAreHeldByViewer());
+    EXPECT_TRUE(log.contains("documentBytesHeldByViewer bytes=6"));
+    EXPECT_EQ(document->changeCount(), 0);
+    EXPECT_FALSE(document->hasUnautosavedChanges());
+    EXPECT_FALSE(document->undoManager()->canUndo());
+    EXPECT_TRUE(window->received.size() == 1) << "nothing is sent to the windows";
+    EXPECT_FALSE(document->isEmpty());
+    EXPECT_TRUE(document->hasData("text\r\n"));
+    EXPECT_FALSE(document->hasData("text\n"));
+    EXPECT_EQ(made, 0);
+    // A save gets its own copy, made for it alone.
+    EXPECT_EQ(document->data(UTType::plainText), "text\r\n");
+    EXPECT_EQ(made, 1);
+    EXPECT_TRUE(document->bytesAreHeldByViewer());
+    // Any other reader makes them once and the document keeps them.
+    EXPECT_EQ(document->data(), "text\r\n");
+    EXPECT_EQ(made, 2);
+    EXPECT_FALSE(document->bytesAreHeldByViewer());
+    // Bytes the document holds again may be held by a viewer again; new bytes replace what a viewer held.
+    ASSERT_TRUE(document->holdDataThrough(held = reproduction()));
+    document->read("new", UTType::plainText);
+    EXPECT_FALSE(document->bytesAreHeldByViewer());
+    EXPECT_EQ(document->data(), "new");
+    EXPECT_EQ(held.use_count(), 1);
+
+    // An edit not yet encoded is never replaced by a reproduction, nor are an edited document's bytes: they may
+    // exist nowhere else.
+    document->acceptPendingData(std::make_shared<PendingViewerData>([] { return std::string("edited"); }, 6));
+    text = "edited";
+    EXPECT_FALSE(document->holdDataThrough(reproduction()));
+    EXPECT_EQ(document->data(), "edited");
+    EXPECT_FALSE(document->holdDataThrough(reproduction()));
+    EXPECT_FALSE(document->bytesAreHeldByViewer());
+    EXPECT_EQ(made, 2);
+}
+
 TEST_F(AppDocumentTest, ReadingRefusesPDFAndPassesEverythingElseThrough)
 {
     try {

@@ -121,6 +121,44 @@ TEST_F(FanoutTest, AnEditStaysUnencodedUntilAPeerNeedsItsBytes)
     EXPECT_EQ(encoded, 2);
 }
 
+// A child that can make the bytes it was given again: the fan-out keeps that instead of its copy only when it
+// gives exactly the bytes held, and the owner hears of it either way (it checks its own bytes). Nothing is
+// delivered, and a child beginning later gets the bytes made then.
+TEST_F(FanoutTest, AChildThatCanMakeTheBytesAgainHoldsThemOnlyWhenTheyAreTheSame)
+{
+    auto mainEndpoint = add(main, "main");
+    auto sidebarEndpoint = add(sidebar, "sidebar");
+    fanout.viewerReceiveData("doc");
+    mainEndpoint->viewerBegin(nullptr);
+    owner.clear();
+    main->clear();
+    std::string text = "other";
+    int made = 0;
+    const auto reproduction = [&] {
+        return std::make_shared<PendingViewerData>(
+            [&] {
+                ++made;
+                return text;
+            },
+            static_cast<int64_t>(text.size()), [&](std::string_view bytes) { return bytes == text; });
+    };
+
+    main->delegate()->viewerCanReproduceData(reproduction());
+    EXPECT_EQ(owner.calls, Strings{"reproducible:5"});
+    EXPECT_EQ(fanout.data(), "doc") << "a different text never replaces the bytes";
+
+    text = "doc";
+    owner.clear();
+    main->delegate()->viewerCanReproduceData(reproduction());
+    EXPECT_EQ(owner.calls, Strings{"reproducible:3"});
+    EXPECT_TRUE(main->calls.empty());
+    EXPECT_EQ(made, 0);
+    sidebarEndpoint->viewerBegin(nullptr);
+    EXPECT_EQ(sidebar->calls.front(), "data:doc");
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(fanout.data(), "doc");
+}
+
 TEST_F(FanoutTest, EditsReachTheOwnerFirstThenThePeers)
 {
     auto mainEndpoint = add(main, "main");

@@ -66,8 +66,43 @@ TEST(DecodePlainText, ByteOrderMarksInTableOrder)
         EXPECT_EQ(decoded, c.expected);
         if (decoded) {
             EXPECT_EQ(encodePlainText(decoded->text, decoded->encoding, decoded->marker), c.bytes);
+            EXPECT_TRUE(encodesTo(decoded->text, decoded->encoding, decoded->marker, c.bytes));
         }
     }
+}
+
+// The comparison agrees with encodePlainText on long texts, where it works a piece at a time: a surrogate pair
+// across a piece boundary, an unpaired surrogate, and one byte changed, missing or added anywhere.
+TEST(EncodesTo, AgreesWithEncodingTheWholeText)
+{
+    std::u16string text(200'000, u'a');
+    text[65'535] = 0xD83D; // a pair across the first piece boundary
+    text[65'536] = 0xDE00;
+    text[100'000] = u'\u00e9';
+    text[150'000] = 0xDC00; // unpaired: written as U+FFFD
+    text[170'000] = u'\r';
+    using E = TextEncoding;
+    for (const auto &[encoding, marker] : {std::pair<E, std::string>{E::utf8, ""},
+                                           {E::utf8, "\xEF\xBB\xBF"},
+                                           {E::utf16LittleEndian, "\xFF\xFE"},
+                                           {E::utf16BigEndian, "\xFE\xFF"},
+                                           {E::utf32LittleEndian, "\xFF\xFE\x00\x00"s}}) {
+        SCOPED_TRACE(hex(marker));
+        const std::string bytes = encodePlainText(text, encoding, marker);
+        EXPECT_TRUE(encodesTo(text, encoding, marker, bytes));
+        for (const size_t at : {size_t(0), size_t(3), bytes.size() / 2, bytes.size() - 1}) {
+            std::string changed = bytes;
+            changed[at] = static_cast<char>(changed[at] ^ 0x01);
+            EXPECT_FALSE(encodesTo(text, encoding, marker, changed)) << at;
+            EXPECT_FALSE(encodesTo(text, encoding, marker, std::string(bytes).erase(at, 1))) << at;
+            EXPECT_FALSE(encodesTo(text, encoding, marker, std::string(bytes).insert(at, 1, 'a'))) << at;
+        }
+        EXPECT_FALSE(encodesTo(text, encoding, marker, bytes + "a"));
+        EXPECT_FALSE(encodesTo(text, encoding, marker.empty() ? "\xEF\xBB\xBF" : "", bytes));
+    }
+    EXPECT_TRUE(encodesTo(u"", E::utf8, "", ""));
+    EXPECT_FALSE(encodesTo(u"", E::utf8, "", "a"));
+    EXPECT_FALSE(encodesTo(u"a", E::utf8, "", ""));
 }
 
 TEST(UTF8, RoundTripAndStrictness)

@@ -106,6 +106,14 @@ public:
 
     std::shared_ptr<PendingViewerData> pending;
 
+    void viewerCanReproduceData(const std::shared_ptr<PendingViewerData> &data) override
+    {
+        calls.push_back("reproducible:" + std::to_string(data->size()));
+        reproduction = data;
+    }
+
+    std::shared_ptr<PendingViewerData> reproduction;
+
     void viewerSetScroll(double x, double y) override
     {
         calls.push_back("setScroll:" + std::to_string(int(x)) + "," + std::to_string(int(y)));

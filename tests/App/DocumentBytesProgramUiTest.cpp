@@ -1,0 +1,174 @@
+// The real program, driven as a user drives it: once a file's text is shown, the document lets the text viewer
+// hold its bytes, and saving, reverting and quitting still write exactly the bytes the user has.
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "Support/RunningProgram.h"
+#include "Support/TemporaryFolder.h"
+
+// Xlib's macros clash with GoogleTest's names: include it last.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include "Support/X11Windows.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::exitedCleanly;
+using test::logTail;
+using test::RunningProgram;
+
+// A text in UTF-16, little-endian, with its byte-order mark.
+std::string utf16le(const std::string &ascii)
+{
+    std::string bytes = "\xFF\xFE";
+    for (const char c : ascii) {
+        bytes += c;
+        bytes += '\0';
+    }
+    return bytes;
+}
+
+// A menu of the program is open: its popover is an override-redirect window of its own on the display, marked
+// with the program's pid (other tests' programs may share the display).
+bool menuIsOpen(pid_t pid)
+{
+    Display *display = test::openDisplay();
+    if (!display) {
+        return false;
+    }
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+    bool open = false;
+    Window root = 0;
+    Window parent = 0;
+    Window *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned index = 0; index < count && !open; ++index) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(display, children[index], &attributes) || attributes.map_state != IsViewable ||
+                !attributes.override_redirect) {
+                continue;
+            }
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0;
+            unsigned long after = 0;
+            unsigned char *data = nullptr;
+            if (XGetWindowProperty(display, children[index], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                                   &after, &data) == Success &&
+                data) {
+                open =
+                    items == 1 && format == 32 && static_cast<pid_t>(*reinterpret_cast<unsigned long *>(data)) == pid;
+                XFree(data);
+            }
+        }
+        XFree(children);
+    }
+    XCloseDisplay(display);
+    return open;
+}
+
+bool waitForMenu(pid_t pid, std::chrono::milliseconds timeout)
+{
+    for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
+        if (menuIsOpen(pid)) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+// File ▸ Revert to Saved from the keyboard (F10 opens the first menu, Right the File menu), then the alert's
+// Revert button by its mnemonic.
+bool revertFromTheMenu(RunningProgram &program, const std::string &window)
+{
+    bool opened = false;
+    for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
+        if (program.focusWindow(window)) {
+            program.pressKey(XK_F10);
+        }
+        opened = waitForMenu(program.pid(), 3s);
+    }
+    if (!opened) {
+        return false;
+    }
+    program.pressKey(XK_Right);
+    std::this_thread::sleep_for(500ms);
+    for (int row = 0; row < 12; ++row) { // from "New Window" down to "Revert to Saved"
+        program.pressKey(XK_Down);
+        std::this_thread::sleep_for(60ms);
+    }
+    if (!waitForMenu(program.pid(), 3s)) {
+        return false;
+    }
+    program.pressKey(XK_Return);
+    if (!program.waitForLog("alertShown message=Revert “" + window + "”", 10s) ||
+        !program.waitForWindow("Quorvel", 10s) || !program.focusWindow("Quorvel")) {
+        return false;
+    }
+    std::this_thread::sleep_for(300ms);
+    program.pressKey(XK_r, false, false, true);
+    return program.waitForLog("documentReverted", 10s);
+}
+
+TEST(DocumentBytes, TheViewerHoldsAnOpenedFilesBytesAndSaveAndRevertWriteThemExactly)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    test::IsolatedEnvironment environment;
+    test::TemporaryFolder folder;
+    // UTF-16 with a mark, Windows line endings and no final newline: any re-encoding slip changes the bytes.
+    const std::string original = utf16le("one\r\ntwo\r\nthree");
+    const auto file = folder.write("notes.txt", original);
+    RunningProgram::Options options;
+    options.arguments = {file.string()};
+    options.environment["QUORVEL_AUTOSAVE_DELAY"] = "600"; // only the saves asked for write the file
+    RunningProgram program(options);
+    ASSERT_TRUE(program.waitForWindow("notes.txt")) << program.exitDescription() << logTail(program.log());
+    const std::string held = "documentBytesHeldByViewer bytes=" + std::to_string(original.size());
+    ASSERT_TRUE(program.waitForLog(held)) << logTail(program.log());
+
+    // Typing is an edit; saving writes it in the file's own encoding, mark and line endings.
+    ASSERT_TRUE(program.focusWindow("notes.txt"));
+    program.type("X");
+    const std::string saved = utf16le("Xone\r\ntwo\r\nthree");
+    ASSERT_TRUE(program.waitForLog("viewerDataChanged bytes=" + std::to_string(saved.size())))
+        << logTail(program.log());
+    program.pressKey(XK_s, false, true);
+    ASSERT_TRUE(test::waitForFileContents(file, saved, 10s)) << logTail(program.log());
+
+    // More typing, then Revert to Saved: the text read again is the saved one, and the viewer holds it again.
+    program.type("Y");
+    ASSERT_TRUE(program.waitForLog("viewerDataChanged bytes=" + std::to_string(saved.size() + 2)))
+        << logTail(program.log());
+    ASSERT_TRUE(revertFromTheMenu(program, "notes.txt")) << logTail(program.log());
+    const std::string heldAgain = "documentBytesHeldByViewer bytes=" + std::to_string(saved.size());
+    ASSERT_TRUE(program.waitForLog(heldAgain)) << logTail(program.log());
+    RunningProgram::screenshotForReview("reverted-utf16-file");
+    EXPECT_EQ(test::readFile(file), saved);
+
+    // Typing after the revert starts from the saved text, and a save writes it byte for byte.
+    ASSERT_TRUE(program.focusWindow("notes.txt"));
+    program.pressKey(XK_Home, false, true); // the revert kept the caret after "Xo"
+    program.type("Z");
+    const std::string last = utf16le("ZXone\r\ntwo\r\nthree");
+    ASSERT_TRUE(program.waitForLog("viewerDataChanged bytes=" + std::to_string(last.size()))) << logTail(program.log());
+    program.pressKey(XK_s, false, true);
+    EXPECT_TRUE(test::waitForFileContents(file, last, 10s)) << logTail(program.log());
+
+    // Quitting writes nothing more and loses nothing.
+    EXPECT_TRUE(exitedCleanly(program.stop(SIGTERM))) << logTail(program.log());
+    EXPECT_EQ(test::readFile(file), last);
+}
+
+} // namespace
+} // namespace quorvel
