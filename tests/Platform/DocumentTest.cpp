@@ -605,6 +605,17 @@ TEST_F(DocumentTest, TextTheFileRefusesIsKeptBesideUntilSavedOrRevertedAndComesB
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->bytes(), "mine 4");
     EXPECT_FALSE(plain->isDocumentEdited());
+
+    // The file is gone and a copy was kept: the copy's text comes back, tied to the file's place.
+    controller.removeDocument(*plain);
+    plain.reset();
+    std::filesystem::remove(path);
+    Paths::saveDocumentFile(kept, "mine 5", 0600);
+    controller.restoreWindow(record);
+    auto orphan = std::dynamic_pointer_cast<TextDocument>(controller.documentForURL(path));
+    ASSERT_TRUE(orphan);
+    EXPECT_EQ(orphan->bytes(), "mine 5");
+    EXPECT_TRUE(orphan->isDocumentEdited());
 }
 
 TEST_F(DocumentTest, ReadsRevertsAndSavesRunOneAfterAnother)
