@@ -345,6 +345,49 @@ void BM_StartEmptyToIdle(benchmark::State &state)
 
 BENCHMARK(BM_StartEmptyToIdle)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
+// What one blink of the caret costs: the untitled window's processor time per second while its caret blinks (for
+// 4 s from 2 s after the window appeared) against the same after GTK stopped the blinking (for 3 s from 13 s; GTK
+// stops 10 s after the last input). The caret turns on and off twice in GTK's 1.2-s cycle
+// ("processorMsPerBlink"). Compare renderers with QUORVEL_RENDERING=software or =hardware in the environment.
+void BM_CaretBlinkProcessorTime(benchmark::State &state)
+{
+    const Startup startup(state, "quorvel-caret-blink");
+    if (!startup.display) {
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        std::filesystem::remove_all(startup.folder / "XDG_STATE_HOME");
+        const auto start = Clock::now();
+        const pid_t child = launch(startup.executable, startup.folder, {});
+        while (!startup.shows("Untitled.txt") && Clock::now() - start < std::chrono::seconds(30)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const auto mapped = Clock::now();
+        if (mapped - start >= std::chrono::seconds(30)) {
+            terminate(child);
+            state.SkipWithError("the window never appeared");
+            break;
+        }
+        // Processor time per second over [from, from + length) after the window appeared.
+        const auto rate = [&](std::chrono::milliseconds from, std::chrono::milliseconds length) {
+            std::this_thread::sleep_until(mapped + from);
+            const double before = treeProcessorMilliseconds(child);
+            std::this_thread::sleep_until(mapped + from + length);
+            return (treeProcessorMilliseconds(child) - before) * 1000.0 / static_cast<double>(length.count());
+        };
+        const double blinking = rate(std::chrono::milliseconds(2000), std::chrono::milliseconds(4000));
+        const double settled = rate(std::chrono::milliseconds(13000), std::chrono::milliseconds(3000));
+        terminate(child);
+        state.counters["processorMsPerSecondBlinking"] = blinking;
+        state.counters["processorMsPerSecondSettled"] = settled;
+        state.counters["processorMsPerBlink"] = (blinking - settled) * 1.2 / 2;
+        state.SetIterationTime(std::chrono::duration<double>(mapped - start).count());
+    }
+}
+
+BENCHMARK(BM_CaretBlinkProcessorTime)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+
 // Minified JavaScript of one line, 2 or 20 MB.
 void BM_StartToFirstWindowOneLine(benchmark::State &state)
 {

@@ -16,12 +16,15 @@
 #include "Platform/DocumentBase.h"
 #include "Platform/Log.h"
 #include "Platform/Logger.h"
+#include "Platform/Rendering.h"
 
 int main(int argc, char **argv)
 {
     using namespace quorvel;
     prepareWebViewerEnvironment();
     Logger::installWriter();
+    // Before GTK opens the display: without a GPU, windows are drawn through cairo instead of software OpenGL.
+    platform::prepareRendering();
     // The document controller comes first: every other object reaches the open documents through it.
     DocumentController documentController;
     // Settings changed while the program runs reach every open window.

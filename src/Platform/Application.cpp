@@ -8,6 +8,7 @@
 #include "Platform/Bundle.h"
 #include "Platform/DialogPresenters.h"
 #include "Platform/Log.h"
+#include "Platform/Rendering.h"
 #include "Platform/RestorationStore.h"
 #include "Platform/SavePanel.h"
 #include "Platform/TabGroupRenderer.h"
@@ -184,6 +185,7 @@ void Application::onStartup()
     m_renderer = std::make_unique<platform::TabGroupRenderer>(*m_application);
     platform::WindowSystem::shared().setRenderer(m_renderer.get());
     platform::installDialogPresenters();
+    platform::logFirstWindowRenderer(m_application->gobj());
     if (m_delegate) {
         m_delegate->applicationWillFinishLaunching();
     }

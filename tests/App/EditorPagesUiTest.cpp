@@ -1,6 +1,7 @@
 // The real program with media documents in their editor pages: what the user does in the page becomes an undoable
 // change of the document, saved as the native media code makes it.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -493,6 +494,48 @@ TEST(EditorPagesProgram, AMarkdownFileIsRenderedBesideItsTextAndFollowsTyping)
     EXPECT_TRUE(waitUntil([&] { return findColour(program, *window, rule).count > rulesBefore + 500; }, 30s))
         << logTail(program.log());
     RunningProgram::screenshotForReview("markdown-page-typed");
+    EXPECT_TRUE(program.stop(SIGTERM).has_value());
+}
+
+// The longest horizontal run of pixels of this colour in the window, across gaps of at most two pixels: a row of
+// full-block characters (U+2588) draws one bar with faint seams between the characters, which no run of ordinary
+// glyphs does.
+int longestRun(RunningProgram &program, const RunningProgram::Frame &window, std::uint32_t colour)
+{
+    const auto pixels = program.pixels(window);
+    int longest = 0;
+    for (int y = 0; y < window.height; ++y) {
+        int start = -1, last = -1;
+        for (int x = 0; x < window.width; ++x) {
+            if (pixels[static_cast<size_t>(y) * window.width + x] != colour) {
+                continue;
+            }
+            start = last >= 0 && x - last <= 3 ? start : x;
+            last = x;
+            longest = std::max(longest, last - start + 1);
+        }
+    }
+    return longest;
+}
+
+TEST(EditorPagesProgram, MarkdownCharacterReferencesAndReferenceLinksAreRendered)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    // Full blocks written as character references: a heading of them, and a link whose address is defined below.
+    const std::string blocks = "&#9608;&#9608;&#9608;&#9608;&#9608;&#9608;&#9608;&#9608;&#9608;&#9608;&#9608;&#9608;";
+    const auto file = session.folder.write("refs.md", "# " + blocks + "\n\n[" + blocks +
+                                                          "][Home]\n\n[home]: https://example.com/ \"Home\"\n");
+    RunningProgram program({{file.string()}, {}});
+    ASSERT_TRUE(program.waitForWindow("refs.md")) << program.exitDescription() << logTail(program.log());
+    const auto window = program.windowFrame("refs.md");
+    ASSERT_TRUE(window);
+    constexpr std::uint32_t text = 0x1F2328, link = 0x0969DA;
+    EXPECT_TRUE(waitUntil([&] { return longestRun(program, *window, text) > 60; }, 20s))
+        << "the heading shows the characters, not their references" << logTail(program.log());
+    EXPECT_TRUE(waitUntil([&] { return longestRun(program, *window, link) > 60; }, 5s))
+        << "the reference link is a link";
+    RunningProgram::screenshotForReview("markdown-references");
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
 
