@@ -78,6 +78,9 @@ void AppDelegate::cancelTermination(const std::optional<Error> &error, const std
     const std::string description = error ? error->description() : std::string("unknown");
     Log::error("terminationAutosaveFailed", [&] { return LogFields{{"error", description}}; });
     m_application.replyToApplicationShouldTerminate(false);
+    // The document that failed kept its text in the autosave folder: the record that names it is on disk before
+    // the alert shows, so a kill from here on (a logout's) still brings the text back at the next launch.
+    m_application.saveRestorableStateNow();
     const std::string message = documentName.empty() ? "Quorvel couldn’t save your documents before quitting."
                                                      : "Quorvel couldn’t save “" + documentName + "” before quitting.";
     platform::Alert::run(message, description + "\n\nQuorvel is still running, so that none of your changes is lost.");

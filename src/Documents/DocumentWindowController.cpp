@@ -169,6 +169,14 @@ void DocumentWindowController::documentDidFinishSaving(platform::SaveOperation o
     if (operation == Operation::SaveTo) {
         return;
     }
+    const platform::DocumentBase *saved = document();
+    if (operation == Operation::AutosaveElsewhere && saved && saved->fileURL()) {
+        // The copy of what the file could not take: the file's own error stays shown.
+        if (!error) {
+            invalidateWindowState(); // the window's record names the copy
+        }
+        return;
+    }
     if (error) {
         if (operation == Operation::Autosave || operation == Operation::AutosaveElsewhere) {
             m_saveError = error;
@@ -176,9 +184,9 @@ void DocumentWindowController::documentDidFinishSaving(platform::SaveOperation o
         }
         return;
     }
-    if (operation == Operation::AutosaveElsewhere) {
-        invalidateWindowState(); // the window's record names the untitled document's autosave file
-    }
+    // The window's record names the untitled document's autosave file, or no longer names the copy of what the
+    // file could not take.
+    invalidateWindowState();
     if (m_saveError) {
         m_saveError.reset();
         refreshStatus();
@@ -802,9 +810,13 @@ void DocumentWindowController::closeAfterFailedSave(const Error &error)
     const auto alive = m_liveness.token();
     platform::Alert::confirm(error.description(), "Your changes haven’t been saved. Close the window anyway?",
                              "Close Without Saving", [this, alive](bool confirmed) {
-                                 if (confirmed && alive) {
-                                     close();
+                                 if (!confirmed || !alive) {
+                                     return;
                                  }
+                                 if (platform::DocumentBase *closing = this->document()) {
+                                     closing->discardAutosavedContents();
+                                 }
+                                 close();
                              });
 }
 

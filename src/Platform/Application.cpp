@@ -233,6 +233,13 @@ void Application::invalidateRestorableState()
     }
 }
 
+void Application::saveRestorableStateNow()
+{
+    if (m_restorationStore) {
+        m_restorationStore->saveAndWait();
+    }
+}
+
 void Application::saveRestorableStateForTermination()
 {
     if (m_restorationStore) {

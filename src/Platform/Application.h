@@ -107,6 +107,8 @@ public:
 
     // The order of the windows or their groups changed: the store saves on a later turn of the main loop.
     void invalidateRestorableState();
+    // Writes what brings the windows back now, and returns once it is on disk.
+    void saveRestorableStateNow();
 
     // Exists from launch on.
     platform::RestorationStore *restorationStore() const { return m_restorationStore.get(); }

@@ -159,6 +159,8 @@ void DocumentBase::revertToContentsOfURL(const std::filesystem::path &url, const
                 m_undoManager->removeAllActions();
             }
             updateChangeCount(ChangeKind::Cleared);
+            // The user gave up the changes: a copy kept of them is not wanted any more.
+            discardAutosavedContents();
         } catch (const Error &error) {
             failure = error;
         } catch (const std::exception &exception) {
@@ -191,13 +193,39 @@ void DocumentBase::autosave(Completion completion)
         return;
     }
     if (m_fileURL) {
-        saveToURL(*m_fileURL, m_fileType, SaveOperation::Autosave, std::move(completion));
+        auto weak = weak_from_this();
+        saveToURL(*m_fileURL, m_fileType, SaveOperation::Autosave,
+                  [weak, completion = std::move(completion)](const std::optional<Error> &error) {
+                      auto self = weak.lock();
+                      if (!error || !self) {
+                          if (completion) {
+                              completion(error);
+                          }
+                          return;
+                      }
+                      // The file could not take the text: it goes where an untitled document's would, so that
+                      // nothing typed lives only in memory. The caller still hears of the file's failure.
+                      self->autosaveElsewhere([completion, failure = *error](const std::optional<Error> &) {
+                          if (completion) {
+                              completion(failure);
+                          }
+                      });
+                  });
         return;
     }
+    autosaveElsewhere(std::move(completion));
+}
+
+void DocumentBase::autosaveElsewhere(Completion completion)
+{
     std::filesystem::path target;
     try {
         target = m_autosavedContentsFileURL ? *m_autosavedContentsFileURL : newAutosavedContentsFile();
     } catch (const Error &error) {
+        if (m_fileURL) {
+            Log::error("documentAutosaveElsewhereFailed",
+                       {{"document", displayName()}, {"error", error.description()}});
+        }
         if (completion) {
             completion(error);
         }
@@ -221,9 +249,14 @@ std::filesystem::path DocumentBase::newAutosavedContentsFile() const
     if (auto preferred = TypeRegistry::shared().preferredExtension(m_fileType)) {
         extension = "." + *preferred;
     }
+    // A document with a file keeps its file's name (without repeating its extension).
+    std::string base = DocumentBase::displayName();
+    if (m_fileURL && !extension.empty() && base.ends_with(extension) && base.size() > extension.size()) {
+        base.resize(base.size() - extension.size());
+    }
     for (int attempt = 1; attempt < 10000; ++attempt) {
         const std::string suffix = attempt == 1 ? "" : " (" + std::to_string(attempt) + ")";
-        const auto candidate = folder / (DocumentBase::displayName() + suffix + extension);
+        const auto candidate = folder / (base + suffix + extension);
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::close(fd);
@@ -251,9 +284,12 @@ void DocumentBase::restoreAutosavedContents(const std::filesystem::path &file)
     auto contents = FileReading::readRegularFile(file);
     read(std::move(contents.bytes), m_fileType);
     m_autosavedContentsFileURL = file;
-    // Edited, as it was, and already autosaved: its contents are in that file.
+    // Edited, as it was. An untitled document is autosaved already: its contents are in that file. A document with
+    // a file is not until its file holds them, so closing or quitting tries the file first again.
     updateChangeCount(ChangeKind::Done);
-    updateChangeCount(ChangeKind::Autosaved);
+    if (!m_fileURL) {
+        updateChangeCount(ChangeKind::Autosaved);
+    }
 }
 
 void DocumentBase::discardAutosavedContents()
@@ -341,16 +377,22 @@ void DocumentBase::saveToURL(const std::filesystem::path &url, const std::string
                             document.m_fileStamp = written ? written : FileReading::stamp(target);
                             document.m_changeCount -= savedChangeCount;
                             document.m_autosavedGeneration = savedGeneration;
+                            document.discardAutosavedContents(); // the file holds the text now
                             document.m_changeObservers.notify();
                             break;
                         case SaveOperation::Autosave:
                             document.m_fileStamp = written ? written : FileReading::stamp(target);
                             document.m_autosavedGeneration = savedGeneration;
+                            document.discardAutosavedContents();
                             document.m_changeObservers.notify();
                             break;
                         case SaveOperation::AutosaveElsewhere:
                             document.m_autosavedContentsFileURL = url;
-                            document.m_autosavedGeneration = savedGeneration;
+                            // A document with a file counts as autosaved only once its own file holds the text,
+                            // so the next autosave and the next quit try the file again.
+                            if (!document.m_fileURL) {
+                                document.m_autosavedGeneration = savedGeneration;
+                            }
                             document.m_changeObservers.notify();
                             break;
                         case SaveOperation::SaveTo:

@@ -36,8 +36,9 @@ enum class SaveOperation : uint8_t
     SaveAs,   // into another file, which becomes the document's file
     SaveTo,   // a copy; the document keeps its file and its edited state
     Autosave, // in place, into the document's own file, without clearing the edited state
-    // An untitled document's contents, kept outside the user's files (see autosavedContentsFileURL) so that a quit
-    // never loses them; the document stays untitled and edited.
+    // An untitled document's contents, or those of a document whose own file could not take them, kept outside the
+    // user's files (see autosavedContentsFileURL) so that a quit never loses them; the document stays as it was
+    // (untitled or tied to its file) and edited.
     AutosaveElsewhere,
 };
 
@@ -141,16 +142,21 @@ public:
     void save(Completion completion, SaveOptions options = {});
     // Writes unautosaved changes of a document that autosaves in place: into its file, or, for an untitled
     // document with contents, into its autosave file in the state folder. Does nothing (successfully) otherwise.
+    // When the file refuses them (changed on disk, not writable, gone, a full disk) they go into the document's
+    // autosave file instead, and the completion still receives the file's error.
     void autosave(Completion completion);
 
-    // Where an untitled document's contents were last autosaved, if anywhere.
+    // Where the document's contents were last autosaved outside its own file, if anywhere: an untitled
+    // document's, or those its file could not take. A successful save into its file, a revert or a close without
+    // saving removes it.
     const std::optional<std::filesystem::path> &autosavedContentsFileURL() const { return m_autosavedContentsFileURL; }
 
-    // Takes back what an untitled document had autosaved into `file` (a regular file, not a link): the document
-    // reads it, counts as edited, and keeps the file as its autosave file. Throws Error when it cannot be read.
+    // Takes back what the document had autosaved into `file` (a regular file, not a link): the document reads it,
+    // counts as edited (and, with a file of its own, as not autosaved yet), and keeps the file as its autosave
+    // file. Throws Error when it cannot be read.
     void restoreAutosavedContents(const std::filesystem::path &file);
 
-    // Removes the autosave file of an untitled document (the user discarded it, or it was saved as a file).
+    // Removes the document's autosave file (the user discarded the changes, or they were saved into a file).
     void discardAutosavedContents();
     // The folder that holds the autosave files of untitled documents.
     static std::filesystem::path autosavedContentsFolder();
@@ -200,6 +206,7 @@ private:
     friend class DocumentControllerBase;
 
     std::filesystem::path newAutosavedContentsFile() const;
+    void autosaveElsewhere(Completion completion);
     void runNextActivity();
     void scheduleAutosave();
     void cancelAutosaveTimer();

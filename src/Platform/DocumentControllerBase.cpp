@@ -8,6 +8,7 @@
 
 #include "Platform/BoundedJSON.h"
 #include "Platform/DocumentBase.h"
+#include "Platform/FileReading.h"
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
 #include "Platform/TypeRegistry.h"
@@ -143,7 +144,23 @@ std::shared_ptr<WindowController> DocumentControllerBase::restoreWindow(const Re
             });
             return nullptr;
         }
-        document = makeDocumentWithContentsOfURL(*record.fileURL, typeForContentsOfURL(*record.fileURL));
+        std::string type;
+        try {
+            type = typeForContentsOfURL(*record.fileURL);
+        } catch (const std::exception &) {
+            // A file that is gone keeps the type it had, when its text was kept.
+            if (!record.autosavedContents) {
+                throw;
+            }
+            const bool knownType = !record.documentType.empty() && TypeRegistry::shared().isKnown(record.documentType);
+            type = knownType ? record.documentType : defaultType();
+        }
+        if (record.autosavedContents) {
+            document = restoreUnsavedDocument(record, type);
+        }
+        if (!document) {
+            document = makeDocumentWithContentsOfURL(*record.fileURL, type);
+        }
     } else {
         const bool knownType = !record.documentType.empty() && TypeRegistry::shared().isKnown(record.documentType);
         document = makeUntitledDocumentOfType(knownType ? record.documentType : defaultType());
@@ -169,6 +186,31 @@ std::shared_ptr<WindowController> DocumentControllerBase::restoreWindow(const Re
         }
     }
     return nullptr;
+}
+
+// A document whose own file could not take its text when it was last autosaved: it comes back with that text,
+// edited and tied to its file, whatever the file holds now or whether it still exists. Absent when the autosaved
+// text cannot be read (the file's contents are opened instead).
+std::shared_ptr<DocumentBase> DocumentControllerBase::restoreUnsavedDocument(const RestorationRecord::Window &record,
+                                                                             const std::string &type)
+{
+    const auto file = DocumentBase::autosavedContentsFolder() / *record.autosavedContents;
+    auto document = makeDocumentInstance(type);
+    document->initializeFileURL(*record.fileURL);
+    document->setFileType(type);
+    // A stamp no file has: saving into the file asks the user first, as after a change on disk, so the other
+    // contents it may hold by now are never replaced silently.
+    document->m_fileStamp = FileReading::FileStamp{};
+    try {
+        document->restoreAutosavedContents(file);
+    } catch (const std::exception &error) {
+        Log::error("unsavedContentsNotRestored", [&] {
+            return LogFields{{"id", record.identifier}, {"file", file.filename().string()}, {"error", error.what()}};
+        });
+        return nullptr;
+    }
+    Log::event("unsavedContentsRestored", [&] { return LogFields{{"id", record.identifier}}; });
+    return document;
 }
 
 std::filesystem::path DocumentControllerBase::recentDocumentsFile()

@@ -57,8 +57,9 @@ public:
     OpenResult openDocumentWithContentsOfURL(const std::filesystem::path &url, bool display);
 
     // ---- Restoration ----
-    // Reopens the document of a window the restoration store brings back (its file, or an untitled document of
-    // the stored type with its autosaved contents), adds it and makes its window controllers; returns the
+    // Reopens the document of a window the restoration store brings back (its file, an untitled document of the
+    // stored type with its autosaved contents, or a document tied to its file with the autosaved contents its file
+    // could not take), adds it and makes its window controllers; returns the
     // controller that takes the window's state. Null when the document is open already (its window came back
     // first). Throws Error when the file cannot be opened.
     virtual std::shared_ptr<WindowController> restoreWindow(const RestorationRecord::Window &record);
@@ -75,6 +76,8 @@ public:
     static std::vector<std::filesystem::path> recentDocumentsFromJSON(const nlohmann::json &json);
 
 private:
+    std::shared_ptr<DocumentBase> restoreUnsavedDocument(const RestorationRecord::Window &record,
+                                                         const std::string &type);
     void loadRecentDocuments() const;
     void storeRecentDocuments() const;
 

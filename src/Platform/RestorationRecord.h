@@ -42,7 +42,8 @@ struct RestorationRecord
         std::string identifier;
         // The document's file; absent for an untitled document.
         std::optional<std::filesystem::path> fileURL;
-        // An untitled document's contents: the name of its file in the autosave folder.
+        // The name of a file in the autosave folder holding the document's contents: an untitled document's, or
+        // what a document's own file could not take.
         std::optional<std::string> autosavedContents;
         std::string documentType;
         std::optional<Rect> frame;

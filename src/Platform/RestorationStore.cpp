@@ -106,7 +106,7 @@ std::optional<RestorationRecord::Window> readWindow(const nlohmann::json &entry,
             return std::nullopt;
         }
     }
-    if (const auto name = entry.find("autosavedContents"); !window.fileURL && name != entry.end() && !name->is_null()) {
+    if (const auto name = entry.find("autosavedContents"); name != entry.end() && !name->is_null()) {
         if (!name->is_string() || !isPlainFileName(name->get<std::string>())) {
             reason = "no autosave file name";
             return std::nullopt;
@@ -230,7 +230,8 @@ std::optional<std::string> RestorationRecord::encode() const
         if (url) {
             out += ",\"fileURL\":";
             written = written && string(*url);
-        } else if (window.autosavedContents) {
+        }
+        if (window.autosavedContents) {
             out += ",\"autosavedContents\":";
             written = written && string(*window.autosavedContents);
         }
@@ -500,7 +501,7 @@ RestorationRecord RestorationStore::currentRecord()
             RestorationRecord::Window entry;
             entry.identifier = controller->restorationIdentifier();
             entry.fileURL = document->fileURL();
-            if (!entry.fileURL && document->autosavedContentsFileURL() &&
+            if (document->autosavedContentsFileURL() &&
                 document->autosavedContentsFileURL()->parent_path() == DocumentBase::autosavedContentsFolder()) {
                 entry.autosavedContents = document->autosavedContentsFileURL()->filename().string();
             }
@@ -548,6 +549,15 @@ void RestorationStore::saveNow()
         return;
     }
     startWriting(std::move(*text));
+}
+
+void RestorationStore::saveAndWait()
+{
+    if (m_closed) {
+        return;
+    }
+    saveNow();
+    waitForWrites();
 }
 
 void RestorationStore::saveForTermination()

@@ -78,6 +78,9 @@ public:
 
     // What a save writes now.
     RestorationRecord currentRecord();
+    // Writes the current record at once and returns once it is on disk (a later kill finds it); saves go on as
+    // before.
+    void saveAndWait();
     // Termination: writes the current record at once, after any write under way, and takes no further saves, so
     // the windows closing afterwards cannot replace it.
     void saveForTermination();

@@ -721,6 +721,31 @@ void WebKitInspectorDock::applyExtent()
     ValueRestorer placing(m_isPlacing, true);
     const int extent = m_placement.extent > 0 ? m_placement.extent : size / 2;
     m_paned->set_position(std::max(0, size - extent));
+    if (m_orientationIsSettling) {
+        // When the new orientation's first layout came before this, it has no move left to make: once a frame has
+        // been laid out since, the next move of the divider is the user's.
+        struct Frames
+        {
+            WebKitInspectorDock *dock;
+            Liveness::Token alive;
+            int ticks = 0;
+        };
+
+        gtk_widget_add_tick_callback(
+            GTK_WIDGET(m_paned->gobj()),
+            +[](GtkWidget *, GdkFrameClock *, gpointer data) -> gboolean {
+                auto &frames = *static_cast<Frames *>(data);
+                if (!frames.alive) {
+                    return G_SOURCE_REMOVE;
+                }
+                if (++frames.ticks < 2) {
+                    return G_SOURCE_CONTINUE;
+                }
+                frames.dock->m_orientationIsSettling = false;
+                return G_SOURCE_REMOVE;
+            },
+            new Frames{this, m_liveness.token()}, +[](gpointer data) { delete static_cast<Frames *>(data); });
+    }
     logBar();
 }
 

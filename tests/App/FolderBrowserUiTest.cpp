@@ -56,6 +56,21 @@ bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds t
     return condition();
 }
 
+// Moves the pointer (with whatever button is held) from one point to another in `steps` steps.
+void moveInSteps(RunningProgram &program, int fromX, int fromY, int toX, int toY, int steps)
+{
+    for (int step = 1; step <= steps; ++step) {
+        program.click(fromX + (toX - fromX) * step / steps, fromY + (toY - fromY) * step / steps, 1, 0);
+    }
+}
+
+// Waits until the pointer's cursor is one of `names`: during a drag the program shows by it whether the place it
+// last heard of takes the drop.
+bool waitForCursor(RunningProgram &program, const std::set<std::string> &names)
+{
+    return waitFor([&] { return names.contains(program.cursorName()); });
+}
+
 // The program with the folder browser of one folder, and where its list lies in the window.
 struct Browser
 {
@@ -119,6 +134,22 @@ struct Browser
     {
         const std::regex shown("documentWindowRestorationFinished [^\\n]*title=" + title + "\\n");
         return waitFor([&] { return std::regex_search(program->log(), shown); }, 60s);
+    }
+
+    // Row `row` of the list shows its name: something dark is drawn in its name area.
+    bool rowIsDrawn(const RunningProgram::Frame &window, int row) const
+    {
+        const RunningProgram::Frame area{window.x + listX + 20, window.y + listY + rowHeight * row + 4, 160,
+                                         rowHeight - 8};
+        for (const uint32_t pixel : program->pixels(area)) {
+            const int red = (pixel >> 16) & 0xFF;
+            const int green = (pixel >> 8) & 0xFF;
+            const int blue = pixel & 0xFF;
+            if ((red * 299 + green * 587 + blue * 114) / 1000 < 120) {
+                return true;
+            }
+        }
+        return false;
     }
 
     size_t count(const std::string &text) const
@@ -399,11 +430,23 @@ TEST(FolderBrowserUi, ARowDroppedOnAFolderMovesTheFileIntoIt)
     browser.launch(root, 2);
 
     // Rows: dest, moved.txt. The dragged row carries its file as a file list; the folder row takes it in.
-    const int x = browser.listX + 60;
     const auto frame = browser.program->windowFrame("Untitled.txt");
     ASSERT_TRUE(frame);
-    browser.program->drag(frame->x + x, frame->y + browser.listY + Browser::rowHeight * 3 / 2, frame->x + x,
-                          frame->y + browser.listY + Browser::rowHeight / 2, 300ms, 20);
+    const int x = frame->x + browser.listX + 60;
+    const int source = frame->y + browser.listY + Browser::rowHeight * 3 / 2;
+    const int target = frame->y + browser.listY + Browser::rowHeight / 2;
+    ASSERT_TRUE(waitFor([&] { return browser.rowIsDrawn(*frame, 1); })) << "the row is there to be dragged";
+
+    // The button goes up only once the program has shown, through the pointer's cursor, that it answered a move
+    // over the folder row (the dragged row takes nothing): a release it reads before that answer cancels the drag,
+    // and the way ends over the folder row, so that is the last place the list heard of.
+    RunningProgram &program = *browser.program;
+    program.pressFirstButton(x, source);
+    moveInSteps(program, x, source, x + 16, source, 4); // past the drag threshold, still over the dragged row
+    ASSERT_TRUE(waitForCursor(program, {"dnd-none"})) << "the drag began: " << program.cursorName();
+    moveInSteps(program, x + 16, source, x, target, 6);
+    ASSERT_TRUE(waitForCursor(program, {"dnd-copy", "dnd-move"})) << "over the folder: " << program.cursorName();
+    program.releaseFirstButton();
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(root / "dest" / "moved.txt"); }))
         << logTail(browser.program->log());
     EXPECT_FALSE(std::filesystem::exists(root / "moved.txt"));

@@ -121,7 +121,8 @@ TEST(InspectorDock, DockedBelowAndResizedItComesBackSoAfterQuittingAndTheSourceK
         ASSERT_TRUE(program.waitForLog("localHTMLNavigationFinished", 20s)) << logTail(program.log());
         ASSERT_TRUE(program.focusWindow("ticker.js"));
         program.pressKey(XK_i, false, true, true);
-        ASSERT_TRUE(program.waitForLog("inspectorDocked side=right", 10s)) << logTail(program.log());
+        // The inspector's first showing starts its web process: seconds on a busy machine.
+        ASSERT_TRUE(program.waitForLog("inspectorDocked side=right", 40s)) << logTail(program.log());
         const auto window = program.windowFrame("ticker.js");
         ASSERT_TRUE(window);
         const auto beside = waitForBar(program, 1);

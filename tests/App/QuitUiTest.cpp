@@ -4,12 +4,15 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "Support/RunningProgram.h"
 #include "Support/TemporaryFolder.h"
@@ -122,6 +125,105 @@ TEST(Quit, AQuitWhoseAutosaveFailsKeepsTheProgramAndTheTextAndSaysWhy)
     program.pressKey(XK_space);
     EXPECT_TRUE(test::waitForFileContents(file, "mine one\n", 10s)) << test::readFile(file);
     EXPECT_TRUE(program.isRunning());
+}
+
+// A quit whose save into the file fails keeps the typed text in the autosave folder before the alert shows: a kill
+// that follows (a logout sends SIGKILL a few seconds after SIGTERM) loses nothing, and the next launch shows the
+// text in a window tied to its file, edited. The file keeps what the other program put there until the user saves.
+TEST(Quit, AQuitWhoseSaveFailsAndAKillThatFollowsLoseNothingTheNextLaunchShowsTheText)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+
+    struct Case
+    {
+        const char *name;
+        // Makes the save into the file fail behind the program's back.
+        std::function<void(const std::filesystem::path &folder, const std::filesystem::path &file)> spoil;
+        // What the file's place holds afterwards (absent: no file there).
+        std::optional<std::string> onDisk;
+        // Undoes it, if the user must, before saving again.
+        std::function<void(const std::filesystem::path &folder)> mend;
+        bool savingAsksFirst; // the file holds another program's text: Save asks before replacing it
+    };
+
+    const Case cases[] = {
+        {"changed-on-disk",
+         [](const std::filesystem::path &, const std::filesystem::path &file) { std::ofstream(file) << "theirs\n"; },
+         "theirs\n", nullptr, true},
+        // Running as root, no permission keeps a write out: the folder is replaced by a file instead.
+        {"folder-replaced-by-a-file",
+         [](const std::filesystem::path &folder, const std::filesystem::path &) {
+             std::filesystem::remove_all(folder);
+             std::ofstream(folder) << "not a folder\n";
+         },
+         std::nullopt,
+         [](const std::filesystem::path &folder) {
+             std::filesystem::remove(folder);
+             std::filesystem::create_directory(folder);
+         },
+         false},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        Session session;
+        const auto file = session.folder.write("work/notes.txt", "kept\n");
+        const auto folder = file.parent_path();
+        const auto autosaved = session.environment.root() / "XDG_STATE_HOME" / "quorvel" / "Autosave" / "notes.txt";
+        {
+            RunningProgram program(session.options({file.string()}));
+            ASSERT_TRUE(program.waitForWindow("notes.txt")) << program.exitDescription();
+            ASSERT_TRUE(program.focusWindow("notes.txt"));
+            program.type("typed ");
+            // The window's viewer has handed every key to the document.
+            ASSERT_TRUE(program.waitForLog("viewerDataChanged bytes=11")) << logTail(program.log());
+            row.spoil(folder, file);
+
+            ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+            ASSERT_TRUE(program.waitForLog("terminationAutosaveFailed")) << logTail(program.log());
+            ASSERT_TRUE(program.waitForWindow("Quorvel", 10s)) << "an alert says why";
+            EXPECT_TRUE(program.isRunning());
+            RunningProgram::screenshotForReview(std::string("quit-save-failed-") + row.name);
+            ASSERT_TRUE(program.stop(SIGKILL, 10s));
+        }
+        EXPECT_EQ(test::readFile(autosaved), "typed kept\n");
+        if (row.onDisk) {
+            EXPECT_EQ(test::readFile(file), *row.onDisk);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(file));
+        }
+
+        // The next launch brings the window back with the typed text, and leaves the file alone.
+        RunningProgram program(session.options({}));
+        ASSERT_TRUE(program.waitForWindow("notes.txt")) << program.exitDescription() << logTail(program.log());
+        ASSERT_TRUE(program.waitForLog("unsavedContentsRestored")) << logTail(program.log());
+        std::this_thread::sleep_for(1s); // drawn
+        RunningProgram::screenshotForReview(std::string("quit-save-failed-relaunched-") + row.name);
+        if (row.onDisk) {
+            EXPECT_EQ(test::readFile(file), *row.onDisk);
+        }
+
+        // The user saves: what the window shows goes into the file, and the kept copy goes away.
+        if (row.mend) {
+            row.mend(folder);
+        }
+        ASSERT_TRUE(program.focusWindow("notes.txt"));
+        program.pressKey(XK_s, false, true);
+        if (row.savingAsksFirst) {
+            ASSERT_TRUE(program.waitForLog("changed on disk since it was opened", 10s)) << logTail(program.log());
+            ASSERT_TRUE(program.waitForWindow("Quorvel", 10s));
+            EXPECT_EQ(test::readFile(file), *row.onDisk) << "nothing is written before the user says so";
+            ASSERT_TRUE(program.focusWindow("Quorvel"));
+            program.pressKey(XK_Tab);
+            program.pressKey(XK_space);
+        }
+        EXPECT_TRUE(test::waitForFileContents(file, "typed kept\n", 10s)) << test::readFile(file);
+        for (auto deadline = std::chrono::steady_clock::now() + 10s;
+             std::filesystem::exists(autosaved) && std::chrono::steady_clock::now() < deadline;) {
+            std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_FALSE(std::filesystem::exists(autosaved)) << "saved: the kept copy is not wanted any more";
+        EXPECT_TRUE(test::exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
+    }
 }
 
 // A menu of the program is open: its popover is an override-redirect window of its own on the display, marked

@@ -395,6 +395,9 @@ TEST_F(WindowControllerTest, AFailedAutosaveIsShownUntilASaveSucceeds)
     // A failed copy elsewhere is not the document's save.
     owner->documentDidFinishSaving(platform::SaveOperation::SaveTo, std::nullopt);
     EXPECT_EQ(contentLog.back(), "status:Not saved: " + changed.description());
+    // Nor is the copy of the text that the file refused, kept in the autosave folder.
+    owner->documentDidFinishSaving(platform::SaveOperation::AutosaveElsewhere, std::nullopt);
+    EXPECT_EQ(contentLog.back(), "status:Not saved: " + changed.description());
     owner->documentDidFinishSaving(platform::SaveOperation::Save, std::nullopt);
     EXPECT_EQ(contentLog.back(), "status:");
     EXPECT_FALSE(owner->saveError());

@@ -521,6 +521,103 @@ TEST_F(DocumentTest, AnUntitledDocumentIsAutosavedOutsideTheUsersFilesUntilItIsD
     EXPECT_EQ(readFile(folder / "other.txt"), "other");
 }
 
+// The file refuses an autosave (a full disk, a change by another program): the text is kept beside, in the
+// autosave folder, until the file takes it or the user gives it up; a restored window brings it back tied to its
+// file and edited, and saving into the file asks first.
+TEST_F(DocumentTest, TextTheFileRefusesIsKeptBesideUntilSavedOrRevertedAndComesBackEdited)
+{
+    const auto path = folder.write("a.txt", "original");
+    auto document = open(path);
+    bool fileRefuses = true;
+    document->failingWrite = [&](const std::filesystem::path &url, const std::string &bytes) {
+        if (url == path && fileRefuses) {
+            throw FileError::fromErrno(ENOSPC, url, true);
+        }
+        Paths::saveDocumentFile(url, bytes, 0644);
+    };
+    const auto autosave = [&] {
+        CompletionResult result;
+        document->autosave(result.callback());
+        EXPECT_TRUE(result.wait());
+        return result.error;
+    };
+    const auto kept = DocumentBase::autosavedContentsFolder() / "a.txt";
+
+    // Each refused autosave keeps the latest text; the caller still hears of the file's failure.
+    document->step("mine");
+    auto error = autosave();
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(FileError::is(*error, FileError::writeOutOfSpace));
+    EXPECT_EQ(document->autosavedContentsFileURL(), kept);
+    EXPECT_EQ(readFile(kept), "mine");
+    EXPECT_EQ(readFile(path), "original");
+    EXPECT_TRUE(document->isDocumentEdited());
+    EXPECT_TRUE(document->hasUnautosavedChanges()) << "the file does not hold the text yet";
+    document->step("mine 2");
+    EXPECT_TRUE(autosave());
+    EXPECT_EQ(readFile(kept), "mine 2");
+
+    // The file takes it: the copy goes.
+    fileRefuses = false;
+    EXPECT_FALSE(autosave());
+    EXPECT_EQ(readFile(path), "mine 2");
+    EXPECT_FALSE(document->autosavedContentsFileURL());
+    EXPECT_FALSE(std::filesystem::exists(kept));
+
+    // Given up by a revert: the copy goes too.
+    fileRefuses = true;
+    document->step("mine 3");
+    EXPECT_TRUE(autosave());
+    ASSERT_TRUE(std::filesystem::exists(kept));
+    CompletionResult reverted;
+    document->revertToContentsOfURL(path, "public.plain-text", reverted.callback());
+    ASSERT_TRUE(reverted.wait());
+    EXPECT_FALSE(std::filesystem::exists(kept));
+
+    // A window that comes back with a copy: the copy's text, edited, tied to the file, which another program
+    // changed in the meantime and which is not replaced without the user's word.
+    document->step("mine 4");
+    EXPECT_TRUE(autosave());
+    controller.removeDocument(*document);
+    document.reset();
+    folder.write("a.txt", "theirs");
+    const RestorationRecord::Window record{"ONE", path, std::string("a.txt"), "public.plain-text", std::nullopt, {}};
+    controller.restoreWindow(record);
+    auto restored = std::dynamic_pointer_cast<TextDocument>(controller.documentForURL(path));
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->bytes(), "mine 4");
+    EXPECT_TRUE(restored->isDocumentEdited());
+    EXPECT_TRUE(restored->hasUnautosavedChanges()) << "closing or quitting tries the file first";
+    EXPECT_EQ(restored->autosavedContentsFileURL(), kept);
+    error = save(*restored);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(FileError::is(*error, FileError::fileChangedOnDisk));
+    EXPECT_EQ(readFile(path), "theirs");
+    EXPECT_FALSE(save(*restored, SaveOptions{.overwriteChangedFile = true}));
+    EXPECT_EQ(readFile(path), "mine 4");
+    EXPECT_FALSE(std::filesystem::exists(kept));
+
+    // A record whose copy is gone opens the file as it is.
+    controller.removeDocument(*restored);
+    restored.reset();
+    controller.restoreWindow(record);
+    auto plain = std::dynamic_pointer_cast<TextDocument>(controller.documentForURL(path));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->bytes(), "mine 4");
+    EXPECT_FALSE(plain->isDocumentEdited());
+
+    // The file is gone and a copy was kept: the copy's text comes back, tied to the file's place.
+    controller.removeDocument(*plain);
+    plain.reset();
+    std::filesystem::remove(path);
+    Paths::saveDocumentFile(kept, "mine 5", 0600);
+    controller.restoreWindow(record);
+    auto orphan = std::dynamic_pointer_cast<TextDocument>(controller.documentForURL(path));
+    ASSERT_TRUE(orphan);
+    EXPECT_EQ(orphan->bytes(), "mine 5");
+    EXPECT_TRUE(orphan->isDocumentEdited());
+}
+
 TEST_F(DocumentTest, ReadsRevertsAndSavesRunOneAfterAnother)
 {
     const auto path = folder.write("a.txt", "A");

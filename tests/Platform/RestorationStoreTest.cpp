@@ -76,7 +76,10 @@ TEST(RestorationRecord, RoundTripsAndReadsOnlyWhatItCanUse)
     file.state.encodeData("QuorvelApp.documentWindowState", "{\"windowID\":\"ONE\"}");
     RestorationRecord::Window untitled{"TWO",         std::nullopt, std::string("Untitled.txt"),
                                        "public.html", std::nullopt, {}};
-    record.windows = {file, untitled};
+    // A document whose file could not take its text: the file and the copy kept of the text.
+    RestorationRecord::Window unsaved{
+        "THREE", std::filesystem::path("/tmp/c.txt"), std::string("c.txt"), "public.plain-text", std::nullopt, {}};
+    record.windows = {file, untitled, unsaved};
     const auto text = record.encode();
     ASSERT_TRUE(text);
     EXPECT_EQ(RestorationRecord::decode(*text), record);

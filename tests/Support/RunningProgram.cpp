@@ -20,6 +20,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
 
 namespace quorvel::test {
@@ -279,6 +280,9 @@ std::vector<std::string> RunningProgram::windowTitles()
 
 void RunningProgram::pressFirstButton(int x, int y)
 {
+    if (!m_display) {
+        return;
+    }
     XTestFakeMotionEvent(m_display, -1, x, y, CurrentTime);
     XSync(m_display, False);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -288,9 +292,27 @@ void RunningProgram::pressFirstButton(int x, int y)
 
 void RunningProgram::releaseFirstButton(std::chrono::milliseconds after)
 {
+    if (!m_display) {
+        return;
+    }
     std::this_thread::sleep_for(after);
     XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
     XSync(m_display, False);
+}
+
+std::string RunningProgram::cursorName()
+{
+    std::string name;
+    if (!m_display) {
+        return name;
+    }
+    if (XFixesCursorImage *image = XFixesGetCursorImage(m_display)) {
+        if (image->name) {
+            name = image->name;
+        }
+        XFree(image);
+    }
+    return name;
 }
 
 void RunningProgram::click(int x, int y)

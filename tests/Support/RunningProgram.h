@@ -68,6 +68,13 @@ public:
     // `hold` after the last step (a drop target between applications wants to hear of the pointer over it first).
     void drag(int fromX, int fromY, int toX, int toY, std::chrono::milliseconds hold = std::chrono::milliseconds(50),
               int steps = 10);
+    // The first button held down at (x, y), and let go `after` later wherever the pointer is then: for a drag that
+    // waits for what the program shows on the way (move the pointer with click(x, y, 1, 0)).
+    void pressFirstButton(int x, int y);
+    void releaseFirstButton(std::chrono::milliseconds after = std::chrono::milliseconds(0));
+    // The name of the cursor the display shows now, as the program chose it from its theme ("dnd-move" while a
+    // drag is over a place that takes it, "dnd-none" over one that does not); empty when it has none.
+    std::string cursorName();
     // The display's pixels in a rectangle, row by row, each 0xRRGGBB.
     std::vector<uint32_t> pixels(const Frame &area);
 
@@ -98,10 +105,6 @@ public:
     static void screenshotForReview(const std::string &name);
 
 private:
-    // Moves the pointer to (x, y) and holds the first button down there; then lets it go `after` later.
-    void pressFirstButton(int x, int y);
-    void releaseFirstButton(std::chrono::milliseconds after);
-
     Display *m_display = nullptr;
     pid_t m_pid = -1;
     bool m_exited = false;
