@@ -220,7 +220,12 @@ void DocumentBase::autosaveElsewhere(Completion completion)
 {
     std::filesystem::path target;
     try {
-        target = m_autosavedContentsFileURL ? *m_autosavedContentsFileURL : newAutosavedContentsFile();
+        // A write claimed a file that it has not filled yet: a second autosave that starts meanwhile (the quit's,
+        // right after a timed one) writes to the same file instead of claiming another.
+        if (!m_autosavedContentsFileURL && !m_claimedAutosaveFile) {
+            m_claimedAutosaveFile = newAutosavedContentsFile();
+        }
+        target = m_autosavedContentsFileURL ? *m_autosavedContentsFileURL : *m_claimedAutosaveFile;
     } catch (const Error &error) {
         if (m_fileURL) {
             Log::error("documentAutosaveElsewhereFailed",
@@ -294,10 +299,14 @@ void DocumentBase::restoreAutosavedContents(const std::filesystem::path &file)
 
 void DocumentBase::discardAutosavedContents()
 {
+    std::error_code ignored;
     if (m_autosavedContentsFileURL) {
-        std::error_code ignored;
         std::filesystem::remove(*m_autosavedContentsFileURL, ignored);
         m_autosavedContentsFileURL.reset();
+    }
+    if (m_claimedAutosaveFile) {
+        std::filesystem::remove(*m_claimedAutosaveFile, ignored);
+        m_claimedAutosaveFile.reset();
     }
 }
 
@@ -388,6 +397,9 @@ void DocumentBase::saveToURL(const std::filesystem::path &url, const std::string
                             break;
                         case SaveOperation::AutosaveElsewhere:
                             document.m_autosavedContentsFileURL = url;
+                            if (document.m_claimedAutosaveFile == url) {
+                                document.m_claimedAutosaveFile.reset();
+                            }
                             // A document with a file counts as autosaved only once its own file holds the text,
                             // so the next autosave and the next quit try the file again.
                             if (!document.m_fileURL) {

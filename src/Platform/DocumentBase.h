@@ -215,6 +215,8 @@ private:
     std::string m_fileType;
     std::optional<FileReading::FileStamp> m_fileStamp;
     std::optional<std::filesystem::path> m_autosavedContentsFileURL;
+    // Claimed in the autosave folder by a write that has not ended yet (see autosaveElsewhere).
+    std::optional<std::filesystem::path> m_claimedAutosaveFile;
     int m_untitledNumber = 0;
 
     std::unique_ptr<UndoManager> m_undoManager;

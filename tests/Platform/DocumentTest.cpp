@@ -521,6 +521,33 @@ TEST_F(DocumentTest, AnUntitledDocumentIsAutosavedOutsideTheUsersFilesUntilItIsD
     EXPECT_EQ(readFile(folder / "other.txt"), "other");
 }
 
+TEST_F(DocumentTest, AnAutosaveThatStartsWhileAnotherIsWritingUsesTheSameFile)
+{
+    auto document = std::dynamic_pointer_cast<TextDocument>(controller.makeUntitledDocumentOfType("public.plain-text"));
+    controller.addDocument(document);
+    // A timed autosave is still writing when the quit's begins.
+    document->step("first");
+    CompletionResult timed;
+    document->autosave(timed.callback());
+    document->step("first and more");
+    CompletionResult quitting;
+    document->autosave(quitting.callback());
+    ASSERT_TRUE(timed.wait());
+    ASSERT_TRUE(quitting.wait());
+    ASSERT_FALSE(timed.error);
+    ASSERT_FALSE(quitting.error);
+
+    std::vector<std::filesystem::path> kept;
+    for (const auto &entry : std::filesystem::directory_iterator(DocumentBase::autosavedContentsFolder())) {
+        kept.push_back(entry.path());
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(document->autosavedContentsFileURL(), kept[0]);
+    EXPECT_EQ(readFile(kept[0]), "first and more");
+    document->discardAutosavedContents();
+    EXPECT_TRUE(std::filesystem::is_empty(DocumentBase::autosavedContentsFolder()));
+}
+
 // The file refuses an autosave (a full disk, a change by another program): the text is kept beside, in the
 // autosave folder, until the file takes it or the user gives it up; a restored window brings it back tied to its
 // file and edited, and saving into the file asks first.
