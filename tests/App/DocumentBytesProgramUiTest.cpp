@@ -12,7 +12,6 @@
 #include "Support/TemporaryFolder.h"
 
 // Xlib's macros clash with GoogleTest's names: include it last.
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -25,6 +24,7 @@ using namespace std::chrono_literals;
 using test::exitedCleanly;
 using test::logTail;
 using test::RunningProgram;
+using test::waitForMenu;
 
 // A text in UTF-16, little-endian, with its byte-order mark.
 std::string utf16le(const std::string &ascii)
@@ -35,57 +35,6 @@ std::string utf16le(const std::string &ascii)
         bytes += '\0';
     }
     return bytes;
-}
-
-// A menu of the program is open: its popover is an override-redirect window of its own on the display, marked
-// with the program's pid (other tests' programs may share the display).
-bool menuIsOpen(pid_t pid)
-{
-    Display *display = test::openDisplay();
-    if (!display) {
-        return false;
-    }
-    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
-    bool open = false;
-    Window root = 0;
-    Window parent = 0;
-    Window *children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
-        for (unsigned index = 0; index < count && !open; ++index) {
-            XWindowAttributes attributes;
-            if (!XGetWindowAttributes(display, children[index], &attributes) || attributes.map_state != IsViewable ||
-                !attributes.override_redirect) {
-                continue;
-            }
-            Atom type = 0;
-            int format = 0;
-            unsigned long items = 0;
-            unsigned long after = 0;
-            unsigned char *data = nullptr;
-            if (XGetWindowProperty(display, children[index], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                                   &after, &data) == Success &&
-                data) {
-                open =
-                    items == 1 && format == 32 && static_cast<pid_t>(*reinterpret_cast<unsigned long *>(data)) == pid;
-                XFree(data);
-            }
-        }
-        XFree(children);
-    }
-    XCloseDisplay(display);
-    return open;
-}
-
-bool waitForMenu(pid_t pid, std::chrono::milliseconds timeout)
-{
-    for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
-        if (menuIsOpen(pid)) {
-            return true;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
 }
 
 // File ▸ Revert to Saved from the keyboard (F10 opens the first menu, Right the File menu), then the alert's

@@ -18,7 +18,6 @@
 #include "Support/TemporaryFolder.h"
 
 // Xlib's macros clash with GoogleTest's names: include it last.
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -30,6 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::logTail;
 using test::RunningProgram;
+using test::waitForMenu;
 
 // Answers the alert titled "Quorvel" with Return until it has gone (the key can come before the alert has the
 // keyboard focus).
@@ -224,57 +224,6 @@ TEST(Quit, AQuitWhoseSaveFailsAndAKillThatFollowsLoseNothingTheNextLaunchShowsTh
         EXPECT_FALSE(std::filesystem::exists(autosaved)) << "saved: the kept copy is not wanted any more";
         EXPECT_TRUE(test::exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
     }
-}
-
-// A menu of the program is open: its popover is an override-redirect window of its own on the display, marked
-// with the program's pid (other tests' programs may share the display).
-bool menuIsOpen(pid_t pid)
-{
-    Display *display = test::openDisplay();
-    if (!display) {
-        return false;
-    }
-    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
-    bool open = false;
-    Window root = 0;
-    Window parent = 0;
-    Window *children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
-        for (unsigned index = 0; index < count && !open; ++index) {
-            XWindowAttributes attributes;
-            if (!XGetWindowAttributes(display, children[index], &attributes) || attributes.map_state != IsViewable ||
-                !attributes.override_redirect) {
-                continue;
-            }
-            Atom type = 0;
-            int format = 0;
-            unsigned long items = 0;
-            unsigned long after = 0;
-            unsigned char *data = nullptr;
-            if (XGetWindowProperty(display, children[index], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                                   &after, &data) == Success &&
-                data) {
-                open =
-                    items == 1 && format == 32 && static_cast<pid_t>(*reinterpret_cast<unsigned long *>(data)) == pid;
-                XFree(data);
-            }
-        }
-        XFree(children);
-    }
-    XCloseDisplay(display);
-    return open;
-}
-
-bool waitForMenu(pid_t pid, std::chrono::milliseconds timeout)
-{
-    for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
-        if (menuIsOpen(pid)) {
-            return true;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
 }
 
 // File ▸ Revert to Saved from the keyboard (F10 opens the first menu, Right the File menu), up to its question.

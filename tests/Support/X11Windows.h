@@ -4,7 +4,9 @@
 #include <string>
 #include <thread>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <sys/types.h>
 
 namespace quorvel::test {
 
@@ -81,6 +83,57 @@ inline Window findViewableWindow(Display *display, Window window, const std::str
 inline bool hasViewableWindow(Display *display, Window window, const std::string &title)
 {
     return findViewableWindow(display, window, title) != 0;
+}
+
+// A menu of the program is open: its popover is an override-redirect window of its own on the display, marked
+// with the program's pid (other tests' programs may share the display).
+inline bool menuIsOpen(pid_t pid)
+{
+    Display *display = openDisplay();
+    if (!display) {
+        return false;
+    }
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+    bool open = false;
+    Window root = 0;
+    Window parent = 0;
+    Window *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned index = 0; index < count && !open; ++index) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(display, children[index], &attributes) || attributes.map_state != IsViewable ||
+                !attributes.override_redirect) {
+                continue;
+            }
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0;
+            unsigned long after = 0;
+            unsigned char *data = nullptr;
+            if (XGetWindowProperty(display, children[index], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                                   &after, &data) == Success &&
+                data) {
+                open =
+                    items == 1 && format == 32 && static_cast<pid_t>(*reinterpret_cast<unsigned long *>(data)) == pid;
+                XFree(data);
+            }
+        }
+        XFree(children);
+    }
+    XCloseDisplay(display);
+    return open;
+}
+
+inline bool waitForMenu(pid_t pid, std::chrono::milliseconds timeout)
+{
+    for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
+        if (menuIsOpen(pid)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 } // namespace quorvel::test
