@@ -24,7 +24,6 @@ using namespace std::chrono_literals;
 using test::exitedCleanly;
 using test::logTail;
 using test::RunningProgram;
-using test::waitForMenu;
 
 // A text in UTF-16, little-endian, with its byte-order mark.
 std::string utf16le(const std::string &ascii)
@@ -41,28 +40,7 @@ std::string utf16le(const std::string &ascii)
 // Revert button by its mnemonic.
 bool revertFromTheMenu(RunningProgram &program, const std::string &window)
 {
-    bool opened = false;
-    for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
-        if (program.focusWindow(window)) {
-            program.pressKey(XK_F10);
-        }
-        opened = waitForMenu(program.pid(), 3s);
-    }
-    if (!opened) {
-        return false;
-    }
-    program.pressKey(XK_Right);
-    std::this_thread::sleep_for(500ms);
-    for (int row = 0; row < 12; ++row) { // from "New Window" down to "Revert to Saved"
-        program.pressKey(XK_Down);
-        std::this_thread::sleep_for(60ms);
-    }
-    if (!waitForMenu(program.pid(), 3s)) {
-        return false;
-    }
-    program.pressKey(XK_Return);
-    if (!program.waitForLog("alertShown message=Revert “" + window + "”", 10s) ||
-        !program.waitForWindow("Quorvel", 10s) || !program.focusWindow("Quorvel")) {
+    if (!program.askToRevertFromTheMenu(window) || !program.focusWindow("Quorvel")) {
         return false;
     }
     std::this_thread::sleep_for(300ms);

@@ -29,7 +29,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::logTail;
 using test::RunningProgram;
-using test::waitForMenu;
 
 // Answers the alert titled "Quorvel" with Return until it has gone (the key can come before the alert has the
 // keyboard focus).
@@ -226,31 +225,9 @@ TEST(Quit, AQuitWhoseSaveFailsAndAKillThatFollowsLoseNothingTheNextLaunchShowsTh
     }
 }
 
-// File ▸ Revert to Saved from the keyboard (F10 opens the first menu, Right the File menu), up to its question.
-// F10 can come before the window takes keys on a busy machine: it is pressed again until a menu opens.
 bool askToRevert(RunningProgram &program)
 {
-    bool opened = false;
-    for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
-        if (program.focusWindow("notes.txt")) {
-            program.pressKey(XK_F10);
-        }
-        opened = waitForMenu(program.pid(), 3s);
-    }
-    if (!opened) {
-        return false;
-    }
-    program.pressKey(XK_Right);
-    std::this_thread::sleep_for(500ms);
-    for (int row = 0; row < 12; ++row) { // from "New Window" down to "Revert to Saved"
-        program.pressKey(XK_Down);
-        std::this_thread::sleep_for(60ms);
-    }
-    if (!waitForMenu(program.pid(), 3s)) {
-        return false;
-    }
-    program.pressKey(XK_Return);
-    return program.waitForLog("alertShown message=Revert “notes.txt”", 10s) && program.waitForWindow("Quorvel", 10s);
+    return program.askToRevertFromTheMenu("notes.txt");
 }
 
 TEST(Quit, AQuestionOrSavePanelLeftOpenIsCancelledAndTheQuitSavesTheTypedTextAtOnce)

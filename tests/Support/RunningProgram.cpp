@@ -624,4 +624,30 @@ std::string logTail(const std::string &log, size_t lines)
     return position == std::string::npos ? log : log.substr(position);
 }
 
+bool RunningProgram::askToRevertFromTheMenu(const std::string &window)
+{
+    bool opened = false;
+    for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
+        if (focusWindow(window)) {
+            pressKey(XK_F10);
+        }
+        opened = waitForMenu(pid(), std::chrono::seconds(3));
+    }
+    if (!opened) {
+        return false;
+    }
+    pressKey(XK_Right);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (int row = 0; row < 12; ++row) { // from "New Window" down to "Revert to Saved"
+        pressKey(XK_Down);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    if (!waitForMenu(pid(), std::chrono::seconds(3))) {
+        return false;
+    }
+    pressKey(XK_Return);
+    return waitForLog("alertShown message=Revert “" + window + "”", std::chrono::seconds(10)) &&
+           waitForWindow("Quorvel", std::chrono::seconds(10));
+}
+
 } // namespace quorvel::test

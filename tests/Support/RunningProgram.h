@@ -93,6 +93,11 @@ public:
     // Waits until the log holds `text`.
     bool waitForLog(const std::string &text, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
+    // File ▸ Revert to Saved from the keyboard in the window titled `window` (F10 opens the first menu, Right the
+    // File menu), up to the question it asks. F10 can come before the window takes keys on a busy machine: it is
+    // pressed again until a menu opens.
+    bool askToRevertFromTheMenu(const std::string &window);
+
     // A screenshot of the whole display as PNG (through the `import` or `xwd` tools when present); false when no
     // tool is there.
     static bool screenshot(const std::filesystem::path &png);
