@@ -13,28 +13,12 @@
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 
+#include "LargeScript.h"
+
 namespace {
 
 constexpr int windowLines = 3000;
 constexpr int movedTo = 200'000;
-
-std::string largeScript()
-{
-    std::string text;
-    text.reserve(20'500'000);
-    for (int i = 0; i < 54'000; ++i) {
-        const auto n = std::to_string(i);
-        text += "// Helper " + n + " returns a formatted summary of its arguments (for the start-up benchmark).\n";
-        text += "function helper" + n + "(first, second, options) {\n";
-        text += "    const label = \"item-" + n + "\", limit = " + n + " * 0x1F;\n";
-        text += "    if (first > limit && options.strict !== false) {\n";
-        text += "        return `${label}: ${first - second} of ${limit}`;\n";
-        text += "    }\n";
-        text += "    return new Array(second).fill(null).length + 3.5;\n";
-        text += "}\n";
-    }
-    return text;
-}
 
 // The byte offset of the start of a line.
 size_t lineStart(const std::string &text, int line)
@@ -106,7 +90,7 @@ void showLines(GtkTextBuffer *buffer, GtkTextTag *hidden, int first, int previou
 
 void BM_TextViewHolding(benchmark::State &state)
 {
-    static const std::string text = largeScript();
+    static const std::string text = quorvel::bench::largeScript();
     const auto holding = static_cast<Holding>(state.range(0));
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();

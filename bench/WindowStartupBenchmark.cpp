@@ -34,6 +34,7 @@
 // Xlib's macros clash with other names: include it last.
 #include <X11/Xutil.h>
 
+#include "LargeScript.h"
 #include "Support/X11Windows.h"
 #include "Syntax/BundleShapedScript.h"
 
@@ -568,26 +569,6 @@ void BM_StartWithRestoredWindows(benchmark::State &state)
 
 BENCHMARK(BM_StartWithRestoredWindows)->UseManualTime()->Iterations(1)->Repetitions(15)->Unit(benchmark::kMillisecond);
 
-// About 20 MB of JavaScript in 432,000 lines: eight-line functions with keywords, strings, numbers, comments and
-// templates.
-std::string largeScript()
-{
-    std::string text;
-    text.reserve(20'500'000);
-    for (int i = 0; i < 54'000; ++i) {
-        const auto n = std::to_string(i);
-        text += "// Helper " + n + " returns a formatted summary of its arguments (for the start-up benchmark).\n";
-        text += "function helper" + n + "(first, second, options) {\n";
-        text += "    const label = \"item-" + n + "\", limit = " + n + " * 0x1F;\n";
-        text += "    if (first > limit && options.strict !== false) {\n";
-        text += "        return `${label}: ${first - second} of ${limit}`;\n";
-        text += "    }\n";
-        text += "    return new Array(second).fill(null).length + 3.5;\n";
-        text += "}\n";
-    }
-    return text;
-}
-
 // About 20 MB of HTML in 400,000 lines: sections of paragraphs, lists and links, each with a small script whose
 // keywords show the colouring.
 std::string largePage()
@@ -623,7 +604,7 @@ LargeFile largeFile(int64_t which)
         case 2:
             return {"large.html", largePage()};
         default:
-            return {"large.js", largeScript()};
+            return {"large.js", quorvel::bench::largeScript()};
     }
 }
 
