@@ -448,6 +448,30 @@ TEST(RestorationUi, AWindowClosedBeforeQuittingDoesNotComeBack)
     ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
 }
 
+// A page whose script never ends never finishes loading: its window still comes back, and takes typing.
+TEST(RestorationUi, AWindowWhosePageNeverFinishesLoadingComesBackAndTakesTyping)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    const std::string html = "<p>spinning</p>\n<script>\nfor (;;) {}\n</script>\n";
+    const auto page = session.folder.write("spin.html", html);
+    {
+        RunningProgram program(session.options({page.string()}));
+        ASSERT_TRUE(program.waitForWindow("spin.html")) << program.exitDescription();
+        ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
+    }
+    ASSERT_EQ(readStore(session.store()).windows.count("spin.html"), 1u);
+
+    RunningProgram program(session.options());
+    ASSERT_TRUE(program.waitForWindow("spin.html", 30s)) << test::logTail(program.log());
+    ASSERT_TRUE(program.focusWindow("spin.html"));
+    program.pressKey(XK_Home, false, true);
+    program.type("<!-- kept -->\n");
+    EXPECT_TRUE(test::waitForFileContents(page, "<!-- kept -->\n" + html))
+        << test::readFile(page) << test::logTail(program.log());
+    ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
+}
+
 TEST(RestorationUi, ADamagedStoreIsSetAsideAndTheProgramStartsWithAnUntitledWindow)
 {
     QUORVEL_REQUIRE_DISPLAY();
