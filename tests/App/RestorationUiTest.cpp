@@ -472,6 +472,34 @@ TEST(RestorationUi, AWindowWhosePageNeverFinishesLoadingComesBackAndTakesTyping)
     ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
 }
 
+// The window behind comes back after the one in front (its page takes a while), and still stays behind it.
+TEST(RestorationUi, AWindowShownLaterStaysBehindTheWindowThatWasInFront)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    const auto page = session.folder.write(
+        "slow.html", "<p>slow</p>\n<script>\nconst end = Date.now() + 3000;\nwhile (Date.now() < end) {}\n</script>\n");
+    const auto note = session.folder.write("note.txt", "in front\n");
+    {
+        RunningProgram program(session.options({page.string()}));
+        ASSERT_TRUE(program.waitForWindow("slow.html")) << program.exitDescription();
+        ASSERT_TRUE(program.waitForLog("localHTMLNavigationFinished", 30s)) << test::logTail(program.log());
+        session.openInRunningProgram({note.string()});
+        ASSERT_TRUE(program.waitForWindow("note.txt"));
+        EXPECT_EQ(program.windowTitles(), (std::vector<std::string>{"slow.html", "note.txt"}));
+        ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
+    }
+
+    RunningProgram program(session.options());
+    ASSERT_TRUE(program.waitForWindow("note.txt")) << program.exitDescription();
+    ASSERT_TRUE(program.waitForWindow("slow.html", 30s)) << test::logTail(program.log());
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(program.windowTitles(), (std::vector<std::string>{"slow.html", "note.txt"}))
+        << "stacked back to front as they were";
+    RunningProgram::screenshotForReview("restoration-late-window-behind");
+    ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
+}
+
 TEST(RestorationUi, ADamagedStoreIsSetAsideAndTheProgramStartsWithAnUntitledWindow)
 {
     QUORVEL_REQUIRE_DISPLAY();
