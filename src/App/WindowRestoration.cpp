@@ -107,6 +107,14 @@ void finish(const std::optional<ApplicationState> &state, const Controllers &con
     for (auto controller = ordered.rbegin(); controller != ordered.rend(); ++controller) {
         (*controller)->finishRestoration();
     }
+    // The front window became key above, while its restoration was still under way, so it stays hidden until its
+    // viewer is ready; a page that never finishes loading (a script that runs on, a breakpoint) would keep it hidden
+    // for good. The program coming forward at the end of the restoration tells its key window again, as the
+    // desktop does when a program becomes active, and that shows it.
+    platform::Window *key = platform::WindowSystem::shared().keyWindow();
+    if (key && key == fronts.front() && key->delegate()) {
+        key->delegate()->windowDidBecomeKey(*key);
+    }
     if (hooks.synchronizeWindowSidebars) {
         hooks.synchronizeWindowSidebars();
     }

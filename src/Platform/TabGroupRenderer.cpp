@@ -1,6 +1,7 @@
 #include "Platform/TabGroupRenderer.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <glibmm/main.h>
 #include <gtkmm/application.h>
@@ -348,6 +349,7 @@ void TabGroupRenderer::sync(TabGroup &group)
         const Rect &frame = selected->frame();
         host.toplevel->set_default_size(static_cast<int>(frame.width), static_cast<int>(frame.height));
         host.toplevel->set_visible(true);
+        keepWindowsInFrontAbove(group);
     } else if (!shown && host.toplevel->get_visible()) {
         host.toplevel->set_visible(false);
     }
@@ -355,6 +357,30 @@ void TabGroupRenderer::sync(TabGroup &group)
         host.toplevel->minimize();
     }
     --m_syncing;
+}
+
+// A toplevel that is shown late (a restored window whose viewer got ready after the others) would land on top of
+// windows that are in front of it: those are put back above it, the front-most last.
+void TabGroupRenderer::keepWindowsInFrontAbove(const TabGroup &group)
+{
+    std::vector<Gtk::ApplicationWindow *> inFront;
+    for (Window *window : WindowSystem::shared().orderedWindows()) {
+        const TabGroup *other = window->tabGroup();
+        if (other == &group) {
+            break;
+        }
+        auto found = m_hosts.find(other);
+        if (found == m_hosts.end() || !found->second->toplevel->get_visible()) {
+            continue;
+        }
+        Gtk::ApplicationWindow *top = found->second->toplevel.get();
+        if (std::find(inFront.begin(), inFront.end(), top) == inFront.end()) {
+            inFront.push_back(top);
+        }
+    }
+    for (auto top = inFront.rbegin(); top != inFront.rend(); ++top) {
+        x11::raiseToplevel(GTK_WINDOW((*top)->gobj()));
+    }
 }
 
 void TabGroupRenderer::place(Host &host, const Window &window)

@@ -61,6 +61,7 @@ private:
     Gtk::Notebook *hostingNotebook(const Gtk::Widget &page) const;
     void sync(TabGroup &group);
     void place(Host &host, const Window &window);
+    void keepWindowsInFrontAbove(const TabGroup &group);
 
     Gtk::Application &m_application;
     std::map<const TabGroup *, std::unique_ptr<Host>> m_hosts;

@@ -50,4 +50,20 @@ bool moveToplevel(GtkWindow *window, int x, int y)
     return true;
 }
 
+bool raiseToplevel(GtkWindow *window)
+{
+    GdkDisplay *display = gtk_widget_get_display(GTK_WIDGET(window));
+    if (!GDK_IS_X11_DISPLAY(display)) {
+        return false;
+    }
+    GdkSurface *surface = gtk_native_get_surface(GTK_NATIVE(window));
+    if (!surface) {
+        return false;
+    }
+    Display *xdisplay = gdk_x11_display_get_xdisplay(display);
+    XRaiseWindow(xdisplay, gdk_x11_surface_get_xid(surface));
+    XFlush(xdisplay);
+    return true;
+}
+
 } // namespace quorvel::platform::x11

@@ -23,4 +23,8 @@ std::optional<ScreenArea> primaryWorkArea();
 // let clients place windows (Wayland).
 bool moveToplevel(GtkWindow *window, int x, int y);
 
+// Puts a realized toplevel above the program's other windows on an X11 display, without giving it the keyboard
+// (a window manager takes it as a request); false where the display server does not let clients do so.
+bool raiseToplevel(GtkWindow *window);
+
 } // namespace quorvel::platform::x11

@@ -448,6 +448,58 @@ TEST(RestorationUi, AWindowClosedBeforeQuittingDoesNotComeBack)
     ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
 }
 
+// A page whose script never ends never finishes loading: its window still comes back, and takes typing.
+TEST(RestorationUi, AWindowWhosePageNeverFinishesLoadingComesBackAndTakesTyping)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    const std::string html = "<p>spinning</p>\n<script>\nfor (;;) {}\n</script>\n";
+    const auto page = session.folder.write("spin.html", html);
+    {
+        RunningProgram program(session.options({page.string()}));
+        ASSERT_TRUE(program.waitForWindow("spin.html")) << program.exitDescription();
+        ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
+    }
+    ASSERT_EQ(readStore(session.store()).windows.count("spin.html"), 1u);
+
+    RunningProgram program(session.options());
+    ASSERT_TRUE(program.waitForWindow("spin.html", 30s)) << test::logTail(program.log());
+    ASSERT_TRUE(program.focusWindow("spin.html"));
+    program.pressKey(XK_Home, false, true);
+    program.type("<!-- kept -->\n");
+    EXPECT_TRUE(test::waitForFileContents(page, "<!-- kept -->\n" + html))
+        << test::readFile(page) << test::logTail(program.log());
+    ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
+}
+
+// The window behind comes back after the one in front (its page takes a while), and still stays behind it.
+TEST(RestorationUi, AWindowShownLaterStaysBehindTheWindowThatWasInFront)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    const auto page = session.folder.write(
+        "slow.html", "<p>slow</p>\n<script>\nconst end = Date.now() + 3000;\nwhile (Date.now() < end) {}\n</script>\n");
+    const auto note = session.folder.write("note.txt", "in front\n");
+    {
+        RunningProgram program(session.options({page.string()}));
+        ASSERT_TRUE(program.waitForWindow("slow.html")) << program.exitDescription();
+        ASSERT_TRUE(program.waitForLog("localHTMLNavigationFinished", 30s)) << test::logTail(program.log());
+        session.openInRunningProgram({note.string()});
+        ASSERT_TRUE(program.waitForWindow("note.txt"));
+        EXPECT_EQ(program.windowTitles(), (std::vector<std::string>{"slow.html", "note.txt"}));
+        ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
+    }
+
+    RunningProgram program(session.options());
+    ASSERT_TRUE(program.waitForWindow("note.txt")) << program.exitDescription();
+    ASSERT_TRUE(program.waitForWindow("slow.html", 30s)) << test::logTail(program.log());
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(program.windowTitles(), (std::vector<std::string>{"slow.html", "note.txt"}))
+        << "stacked back to front as they were";
+    RunningProgram::screenshotForReview("restoration-late-window-behind");
+    ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
+}
+
 TEST(RestorationUi, ADamagedStoreIsSetAsideAndTheProgramStartsWithAnUntitledWindow)
 {
     QUORVEL_REQUIRE_DISPLAY();
