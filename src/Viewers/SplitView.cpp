@@ -5,7 +5,6 @@
 
 #include <gdkmm/frameclock.h>
 #include <gdkmm/rgba.h>
-#include <glibmm/main.h>
 #include <gtk/gtk.h>
 #include <gtkmm/box.h>
 #include <gtkmm/gesturedrag.h>
@@ -200,7 +199,14 @@ void SplitView::afterFirstFrame(Gtk::Widget *view, std::function<void()> action)
     auto waiting = std::make_shared<Waiting>();
     waiting->action = std::move(action);
     const auto soon = [](const std::shared_ptr<Waiting> &shown) {
-        Glib::signal_idle().connect_once([shown] { shown->action(); }, Glib::PRIORITY_DEFAULT);
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            +[](gpointer data) -> gboolean {
+                (*static_cast<std::shared_ptr<Waiting> *>(data))->action();
+                return G_SOURCE_REMOVE;
+            },
+            new std::shared_ptr<Waiting>(shown),
+            +[](gpointer data) { delete static_cast<std::shared_ptr<Waiting> *>(data); });
     };
     // Each handler keeps what it uses on its own stack before it disconnects itself.
     waiting->map = view->signal_map().connect([view, waiting, soon] {
