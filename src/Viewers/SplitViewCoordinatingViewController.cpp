@@ -93,6 +93,8 @@ void SplitViewCoordinatingViewController::beginViewers()
         const auto alive = m_liveness.token();
         m_splitView->afterFirstFrame(m_mainView, [this, alive] {
             if (alive) {
+                viewerLogger().log(LogType::Default, "sidebarBegunAfterFirstFrame bytes=%ld",
+                                   static_cast<long>(m_fanout->dataLength()));
                 m_sidebarViewerDelegate->viewerBegin(m_sidebarView);
             }
         });
