@@ -133,6 +133,24 @@ TEST(WebViewerModule, AnEmptyStartMapsNoWebOrMediaLibraryAndTheFirstPreviewLoads
     EXPECT_TRUE(test::exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
 }
 
+// Files handed over at launch start the module loading only when one of them opens with a web viewer: a plain text
+// file's window maps none of the libraries.
+TEST(WebViewerModule, ATextFileOpenedAtLaunchMapsNoWebOrMediaLibrary)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    test::IsolatedEnvironment environment;
+    test::TemporaryFolder folder;
+    const auto file = folder.write("notes.txt", "Plain notes, opened from the command line.\n");
+
+    RunningProgram program({{file.string()}});
+    ASSERT_TRUE(program.waitForWindow("notes.txt")) << program.exitDescription() << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("externalDocumentsPresented")) << logTail(program.log());
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(joined(mappedDeferredLibraries(program.pid())), "") << "mapped for a text file";
+    EXPECT_EQ(program.log().find("webViewerModuleLoaded"), std::string::npos) << logTail(program.log());
+    EXPECT_TRUE(test::exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
+}
+
 TEST(WebViewerModule, AModuleThatCannotBeLoadedIsNamedInAnAlertAndTheDocumentStaysOpenAsText)
 {
     QUORVEL_REQUIRE_DISPLAY();
