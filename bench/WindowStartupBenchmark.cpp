@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -589,6 +590,52 @@ std::string largePage()
     return text + "</body>\n</html>\n";
 }
 
+// The longest turn of the program's main loop that ended after `after` milliseconds from `launched`, and how many
+// such turns took over 16 ms, from its diagnostic log ("mainLoopLongTurn milliseconds=…" with the time of day the
+// turn ended; the program logs only turns over 16 ms).
+struct LongTurns
+{
+    double longestMs = 0;
+    int count = 0;
+};
+
+LongTurns longTurnsAfter(const std::filesystem::path &log, std::chrono::system_clock::time_point launched, double after)
+{
+    // The log's times of day are local, to the millisecond.
+    const std::time_t launchedSeconds = std::chrono::system_clock::to_time_t(launched);
+    std::tm local{};
+    localtime_r(&launchedSeconds, &local);
+    const double launchedOfDay =
+        (local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec) * 1000.0 +
+        std::chrono::duration<double, std::milli>(launched - std::chrono::system_clock::from_time_t(launchedSeconds))
+            .count();
+    LongTurns turns;
+    std::ifstream logged(log);
+    const std::string marker = "mainLoopLongTurn milliseconds=";
+    for (std::string line; std::getline(logged, line);) {
+        const auto found = line.find(marker);
+        int hours = 0;
+        int minutes = 0;
+        double seconds = 0;
+        const auto stamp = line.rfind(": ", found);
+        if (found == std::string::npos || stamp == std::string::npos || stamp < 12 ||
+            std::sscanf(line.c_str() + stamp - 12, "%d:%d:%lf", &hours, &minutes, &seconds) != 3) {
+            continue;
+        }
+        double ended = (hours * 3600.0 + minutes * 60.0 + seconds) * 1000.0 - launchedOfDay;
+        if (ended < -12 * 3600'000.0) {
+            ended += 24 * 3600'000.0; // past midnight
+        }
+        if (ended < after) {
+            continue;
+        }
+        const double turn = std::stod(line.substr(found + marker.size()));
+        turns.longestMs = std::max(turns.longestMs, turn);
+        ++turns.count;
+    }
+    return turns;
+}
+
 // The large files opened: the 20 MB script, a bundle-shaped script of about 9 MB and a 20 MB page.
 struct LargeFile
 {
@@ -611,7 +658,8 @@ LargeFile largeFile(int64_t which)
 // The program opened on a large file (see largeFile): the window mapped, the first frame that shows syntax colours
 // (the keyword colour, which the pages' scripts show too), the whole file scanned (the engine's "syntaxInitialScan"
 // event in the diagnostic log), and the time and processor time until the program is idle (under 30 ms of processor
-// time in a second), with its resident memory then. One launch per repetition.
+// time in a second), with its resident memory then; also the longest turn of the main loop after the first
+// coloured frame and the number of turns over 16 ms then. One launch per repetition.
 void BM_OpenLargeScriptToIdle(benchmark::State &state)
 {
     const Startup startup(state, "quorvel-large-startup");
@@ -628,6 +676,7 @@ void BM_OpenLargeScriptToIdle(benchmark::State &state)
     };
     for (auto _ : state) {
         const auto start = Clock::now();
+        const auto launched = std::chrono::system_clock::now();
         std::filesystem::remove_all(folder / "XDG_STATE_HOME");
         const auto log = folder / "log.txt";
         const pid_t child = launch(startup.executable, folder, {(folder / name).string()}, log);
@@ -698,6 +747,10 @@ void BM_OpenLargeScriptToIdle(benchmark::State &state)
         // Resident memory at the end of the run too: at idle, or at the time limit when the program never got there.
         const double residentAtEnd = static_cast<double>(residentKilobytes(child)) / 1024.0;
         terminate(child);
+        // From the first coloured frame on, while the rest of the file is scanned and put into the view.
+        const LongTurns turns = longTurnsAfter(log, launched, coloured < 0 ? mapped : coloured);
+        state.counters["longestTurnMsAfterColoured"] = turns.longestMs;
+        state.counters["turnsOver16MsAfterColoured"] = turns.count;
         state.counters["residentMBAtEnd"] = residentAtEnd;
         state.counters["mappedMs"] = mapped;
         state.counters["firstColouredMs"] = coloured;

@@ -100,6 +100,9 @@ void AppDelegate::collectExternalURLs(const std::vector<std::filesystem::path> &
         m_application.hold();
         m_holdsApplication = true;
     }
+    // While the batch gathers, the web viewers a file will need start loading.
+    waitForCatalogue();
+    m_documentController.prepareToOpen(urls);
     const auto alive = m_liveness.token();
     m_pendingExternalOpen = DelayedCall(100, [this, alive] {
         if (!alive) {

@@ -3,6 +3,8 @@
 #include <string>
 #include <thread>
 
+#include <glib.h>
+
 #include "App/AppDelegate.h"
 #include "App/TextViewerHooks.h"
 #include "App/WebViewerModule.h"
@@ -17,6 +19,30 @@
 #include "Platform/Log.h"
 #include "Platform/Logger.h"
 #include "Platform/Rendering.h"
+
+namespace {
+
+// When the last poll of the main loop returned: what runs from then until the next poll is one turn of the loop.
+gint64 s_turnStarted = 0;
+
+// Polls as GLib does, and puts a turn that kept the loop from answering for more than a frame (16 ms) in the debug
+// log ("mainLoopLongTurn milliseconds=…"), so that a measurement from outside sees where the program was
+// unresponsive.
+gint pollTimingTurns(GPollFD *descriptors, guint count, gint timeout)
+{
+    if (s_turnStarted != 0) {
+        const gint64 turn = g_get_monotonic_time() - s_turnStarted;
+        if (turn > 16'000) {
+            static const quorvel::Logger logger = quorvel::AppLogging::regular("MainLoop");
+            logger.log(quorvel::LogType::Debug, "mainLoopLongTurn milliseconds=%ld", static_cast<long>(turn / 1000));
+        }
+    }
+    const gint ready = g_poll(descriptors, count, timeout);
+    s_turnStarted = g_get_monotonic_time();
+    return ready;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -65,6 +91,7 @@ int main(int argc, char **argv)
     std::once_flag catalogueJoined;
     auto waitForCatalogue = [&] { std::call_once(catalogueJoined, [&] { catalogue.join(); }); };
     delegate.setCatalogueBarrier(waitForCatalogue);
+    g_main_context_set_poll_func(g_main_context_default(), pollTimingTurns);
     const int status = application.run(argc, argv);
     waitForCatalogue();
     // Folder listings still running use the configuration's tables, which exit destroys: they stop before

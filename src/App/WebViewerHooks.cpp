@@ -39,6 +39,8 @@ DocumentWindowController::WebViewerHooks makeWebViewerHooks()
                                                       std::dynamic_pointer_cast<EditorPageSyntaxSource>(syntaxSource),
                                                       documentURL);
         },
+        // Linked into the program: nothing to load ahead.
+        nullptr,
     };
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,10 @@ constexpr const char *entryPointName = "quorvelWebViewerHooks";
 // Main thread only. The module is never unloaded: every web viewer runs its code.
 std::optional<Hooks> s_moduleHooks;
 bool s_loadFailed = false;
+// A load started ahead of the first viewer: the libraries are mapped and bound on a thread of their own while the
+// main thread reads the file and builds the window. Only the loading runs there; the entry point, which installs
+// the web engine, runs on the main thread.
+std::future<void *> s_earlyLoad;
 
 std::vector<std::filesystem::path> moduleFolders()
 {
@@ -76,6 +81,11 @@ const Hooks *moduleHooks()
     }
     const auto path = modulePath();
     const auto started = std::chrono::steady_clock::now();
+    const bool loadedEarly = s_earlyLoad.valid();
+    if (loadedEarly) {
+        // Its handle stays open for the run, like this one; when it failed, the load below gives the reason.
+        s_earlyLoad.get();
+    }
     // Every symbol is bound now, so a module that does not match the program fails here, not in the middle of a
     // viewer.
     void *handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -103,9 +113,21 @@ const Hooks *moduleHooks()
     s_moduleHooks = std::move(hooks);
     const auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
     Log::event("webViewerModuleLoaded", [&] {
-        return LogFields{{"module", path.string()}, {"milliseconds", Log::decimal(std::round(elapsed.count()))}};
+        return LogFields{{"module", path.string()},
+                         {"milliseconds", Log::decimal(std::round(elapsed.count()))},
+                         {"early", loadedEarly ? "true" : "false"}};
     });
     return &*s_moduleHooks;
+}
+
+// Starts loading the module on a thread of its own, once; moduleHooks waits for it.
+void loadModuleEarly()
+{
+    if (s_moduleHooks || s_loadFailed || s_earlyLoad.valid()) {
+        return;
+    }
+    s_earlyLoad =
+        std::async(std::launch::async, [path = modulePath()] { return ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); });
 }
 
 } // namespace
@@ -131,6 +153,7 @@ void installWebViewerModuleHooks()
             const Hooks *hooks = moduleHooks();
             return hooks ? hooks->makeEditor(editor, type, previewName, syntaxSource, documentURL) : nullptr;
         },
+        loadModuleEarly,
     });
 }
 

@@ -54,6 +54,9 @@ public:
     std::shared_ptr<platform::DocumentBase> openFolder(const std::filesystem::path &folder);
     void show(const std::shared_ptr<platform::DocumentBase> &document);
     void openExternalURLs(const std::vector<std::filesystem::path> &urls);
+    // Starts readying the web viewers when one of `urls` will open with one, so that its window waits less for
+    // them. Nothing is read or opened, and a file that cannot be opened is left to the open to report.
+    void prepareToOpen(const std::vector<std::filesystem::path> &urls) const;
     void presentExternalDocuments(const std::vector<std::shared_ptr<platform::DocumentBase>> &documents);
 
     // ---- User-interface opens and new documents ----

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <system_error>
 
+#include "Configuration/AppConfiguration.h"
 #include "Documents/Document.h"
 #include "Documents/DocumentControllerPrivate.h"
+#include "Documents/DocumentWindowController.h"
 #include "Documents/TabTrace.h"
 #include "Platform/Alert.h"
+#include "Platform/AsciiCase.h"
 #include "Platform/DisplayName.h"
 #include "Platform/FileError.h"
 #include "Platform/Log.h"
@@ -191,6 +194,32 @@ void DocumentController::presentExternalDocuments(const std::vector<std::shared_
     invalidateApplicationState();
     TabTrace::snapshot("externalOpen.afterPresent", windows);
     Log::event("externalDocumentsPresented", {{"documents", std::to_string(documents.size())}});
+}
+
+void DocumentController::prepareToOpen(const std::vector<std::filesystem::path> &urls) const
+{
+    using Kind = AppConfiguration::Viewer::Kind;
+    for (const auto &url : urls) {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(url, error) || error) {
+            continue;
+        }
+        try {
+            std::string extension = url.extension().string();
+            if (!extension.empty()) {
+                extension.erase(0, 1);
+            }
+            const auto kind =
+                AppConfiguration::viewer(AppConfiguration::openingType(url, false), asciiLowercase(extension), false)
+                    .kind;
+            if (kind == Kind::htmlPreview || kind == Kind::javaScriptPreview || kind == Kind::editor) {
+                DocumentWindowController::prepareWebViewers();
+                return;
+            }
+        } catch (const std::exception &) {
+            // Refused when it is opened, which reports why.
+        }
+    }
 }
 
 void DocumentController::openExternalURLs(const std::vector<std::filesystem::path> &urls)

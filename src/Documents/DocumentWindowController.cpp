@@ -65,6 +65,13 @@ void DocumentWindowController::setWebViewerHooks(WebViewerHooks hooks)
     webViewerHooks() = std::move(hooks);
 }
 
+void DocumentWindowController::prepareWebViewers()
+{
+    if (const auto &prepare = webViewerHooks().prepare) {
+        prepare();
+    }
+}
+
 DocumentWindowController::DocumentWindowController()
     : m_sourceText(sourceViewerMaker() ? sourceViewerMaker()() : nullptr)
     , m_source(m_sourceText ? std::shared_ptr<ViewController>(m_sourceText, &m_sourceText->viewController()) : nullptr)

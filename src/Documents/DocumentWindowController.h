@@ -58,9 +58,13 @@ public:
                                                       const std::shared_ptr<ViewController> &syntaxSource,
                                                       const std::optional<std::filesystem::path> &documentURL)>
             makeEditor;
+        // Starts readying what the viewers need ahead of the first one, without waiting for it (optional).
+        std::function<void()> prepare;
     };
 
     static void setWebViewerHooks(WebViewerHooks hooks);
+    // Starts readying web viewers for a window that is about to need one, so that making it waits less.
+    static void prepareWebViewers();
 
     DocumentWindowController();
     ~DocumentWindowController() override;

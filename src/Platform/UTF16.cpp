@@ -12,17 +12,6 @@ namespace quorvel {
 
 namespace {
 
-void appendCodePoint(std::u16string &out, char32_t c)
-{
-    if (c < 0x10000) {
-        out.push_back(static_cast<char16_t>(c));
-    } else {
-        c -= 0x10000;
-        out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-        out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    }
-}
-
 // Decodes one well-formed sequence at `i`; returns its length, or 0 when the bytes there are ill-formed.
 size_t decodeOne(std::string_view bytes, size_t i, char32_t &c)
 {
@@ -75,29 +64,54 @@ std::optional<std::u16string> decode(std::string_view bytes, bool strict)
     // Room to grow: an editor takes a decoded file's text as it is, and a text that fills its storage exactly is
     // copied whole into a new one at the first typed character (a 100 ms stall at 20 MB).
     out.reserve(bytes.size() + bytes.size() / 64);
+    // Never more code units than bytes (a four-byte sequence makes two, a replaced byte one): the units are
+    // written in place and the text cut to what was written.
+    out.resize(bytes.size());
+    char16_t *const begin = out.data();
+    char16_t *unit = begin;
+    const auto *in = reinterpret_cast<const unsigned char *>(bytes.data());
+    const size_t size = bytes.size();
     size_t i = 0;
-    while (i < bytes.size()) {
-        // Fast path for runs of ASCII.
-        while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) {
-            out.push_back(static_cast<char16_t>(bytes[i]));
-            ++i;
+    while (i < size) {
+        // Runs of ASCII eight bytes at a time, then byte by byte.
+        while (i + 8 <= size) {
+            uint64_t block = 0;
+            std::memcpy(&block, in + i, sizeof block);
+            if ((block & 0x8080808080808080ULL) != 0) {
+                break;
+            }
+            for (size_t k = 0; k < 8; ++k) {
+                unit[k] = in[i + k];
+            }
+            unit += 8;
+            i += 8;
         }
-        if (i >= bytes.size()) {
+        while (i < size && in[i] < 0x80) {
+            *unit++ = in[i++];
+        }
+        if (i >= size) {
             break;
         }
         char32_t c = 0;
-        size_t length = decodeOne(bytes, i, c);
+        const size_t length = decodeOne(bytes, i, c);
         if (length == 0) {
             if (strict) {
                 return std::nullopt;
             }
-            out.push_back(u'\uFFFD');
+            *unit++ = u'\uFFFD';
             ++i;
             continue;
         }
-        appendCodePoint(out, c);
+        if (c < 0x10000) {
+            *unit++ = static_cast<char16_t>(c);
+        } else {
+            c -= 0x10000;
+            *unit++ = static_cast<char16_t>(0xD800 + (c >> 10));
+            *unit++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        }
         i += length;
     }
+    out.resize(static_cast<size_t>(unit - begin));
     return out;
 }
 

@@ -8,10 +8,29 @@ int64_t TextLineStarts::contentsEnd(std::u16string_view text, int64_t start)
 {
     const auto size = static_cast<int64_t>(text.size());
     int64_t i = std::clamp<int64_t>(start, 0, size);
-    while (i < size && !isTerminator(text[static_cast<size_t>(i)])) {
-        ++i;
+    // Eight units at a time while none of them can be a terminator (every terminator is at most U+000D or at
+    // least U+0085), then unit by unit.
+    const char16_t *units = text.data();
+    while (true) {
+        while (i + 8 <= size) {
+            bool candidate = false;
+            for (int k = 0; k < 8; ++k) {
+                const char16_t c = units[i + k];
+                candidate |= c <= u'\r' || c >= 0x85;
+            }
+            if (candidate) {
+                break;
+            }
+            i += 8;
+        }
+        const int64_t stop = std::min(size, i + 8);
+        while (i < stop && !isTerminator(units[i])) {
+            ++i;
+        }
+        if (i < stop || i >= size) {
+            return i;
+        }
     }
-    return i;
 }
 
 int64_t TextLineStarts::lineEnd(std::u16string_view text, int64_t contentsEnd)

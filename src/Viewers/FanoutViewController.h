@@ -80,6 +80,9 @@ public:
     // The bytes last received or reported (a copy); a pending edit is encoded here.
     std::optional<std::string> data();
 
+    // The length of the bytes held for the viewers (an edit not yet encoded is not counted).
+    size_t dataLength() const { return m_data ? m_data->size() : 0; }
+
     const std::optional<Selection> &selection() const { return m_selection; }
 
     bool hasFocus() const { return m_hasFocus; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <gdkmm/frameclock.h>
 #include <gdkmm/rgba.h>
 #include <gtk/gtk.h>
 #include <gtkmm/box.h>
@@ -177,6 +178,54 @@ Gtk::Widget *SplitView::makeMainContainer(Gtk::Widget *view)
         container->set_child(*view);
     }
     return keepContainer(std::move(container));
+}
+
+void SplitView::afterFirstFrame(Gtk::Widget *view, std::function<void()> action)
+{
+    if (!view || view->get_mapped()) {
+        action();
+        return;
+    }
+
+    // The view's map, then the paint of its frame clock; the action runs once that frame is out. The connections
+    // end with the view when it is never shown.
+    struct Waiting
+    {
+        sigc::connection map;
+        sigc::connection paint;
+        std::function<void()> action;
+    };
+
+    auto waiting = std::make_shared<Waiting>();
+    waiting->action = std::move(action);
+    const auto soon = [](const std::shared_ptr<Waiting> &shown) {
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            +[](gpointer data) -> gboolean {
+                (*static_cast<std::shared_ptr<Waiting> *>(data))->action();
+                return G_SOURCE_REMOVE;
+            },
+            new std::shared_ptr<Waiting>(shown),
+            +[](gpointer data) { delete static_cast<std::shared_ptr<Waiting> *>(data); });
+    };
+    // Each handler keeps what it uses on its own stack before it disconnects itself.
+    waiting->map = view->signal_map().connect([view, waiting, soon] {
+        const auto mapped = waiting;
+        Gtk::Widget *shown = view;
+        const auto later = soon;
+        mapped->map.disconnect();
+        const auto clock = shown->get_frame_clock();
+        if (!clock) {
+            later(mapped);
+            return;
+        }
+        mapped->paint = clock->signal_paint().connect([held = mapped, then = later] {
+            const auto painted = held;
+            const auto afterwards = then;
+            painted->paint.disconnect();
+            afterwards(painted);
+        });
+    });
 }
 
 Gtk::Widget *SplitView::responderView() const

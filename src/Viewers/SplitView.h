@@ -54,6 +54,7 @@ public:
     void setNeedsDisplay() override;
     Gtk::Widget *makeSidebarContainer(Gtk::Widget *view) override;
     Gtk::Widget *makeMainContainer(Gtk::Widget *view) override;
+    void afterFirstFrame(Gtk::Widget *view, std::function<void()> action) override;
     void growWindow(double width, double height) override;
     Gtk::Widget *responderView() const override;
     bool isDescendant(Gtk::Widget *view, Gtk::Widget *ancestor) const override;

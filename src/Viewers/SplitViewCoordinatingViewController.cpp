@@ -15,6 +15,9 @@ using Position = SplitViewLayout::Position;
 
 constexpr int featureUnsupportedCode = 3328;
 
+// From this many bytes on, the sidebar begins after the source's first frame.
+constexpr size_t sidebarAfterFirstFrameBytes = 1'000'000;
+
 } // namespace
 
 SplitViewCoordinatingViewController::SplitViewCoordinatingViewController(
@@ -83,7 +86,19 @@ double SplitViewCoordinatingViewController::availableExtent() const
 void SplitViewCoordinatingViewController::beginViewers()
 {
     m_mainViewerDelegate->viewerBegin(m_mainView);
-    m_sidebarViewerDelegate->viewerBegin(m_sidebarView);
+    if (m_fanout->dataLength() < sidebarAfterFirstFrameBytes) {
+        m_sidebarViewerDelegate->viewerBegin(m_sidebarView);
+    } else {
+        // A sidebar replaced or disconnected meanwhile has begun or never will (its fan-out is gone).
+        const auto alive = m_liveness.token();
+        m_splitView->afterFirstFrame(m_mainView, [this, alive] {
+            if (alive) {
+                viewerLogger().log(LogType::Default, "sidebarBegunAfterFirstFrame bytes=%ld",
+                                   static_cast<long>(m_fanout->dataLength()));
+                m_sidebarViewerDelegate->viewerBegin(m_sidebarView);
+            }
+        });
+    }
     updateWebDebugging();
 }
 

@@ -44,6 +44,8 @@ public:
 
     std::function<void(const Layout &)> layoutDidChange;
 
+    // Begins both viewers. Beside a large document's source the sidebar begins once the source's first frame is on
+    // screen, so that the window shows the text without waiting for the sidebar's copy of the bytes and its page.
     void beginViewers();
     void setLayout(const Layout &layout);
 

@@ -57,6 +57,14 @@ public:
     // A plain container that fills with `view`: the sidebar pane.
     virtual Gtk::Widget *makeSidebarContainer(Gtk::Widget *view) = 0;
 
+    // Calls `action` once `view` is on screen: after its first frame, on the next turn of the main loop. At once
+    // when it is already on screen, and without widgets.
+    virtual void afterFirstFrame(Gtk::Widget *view, std::function<void()> action)
+    {
+        (void)view;
+        action();
+    }
+
     // The main pane: `view` in a container that can show a status in its corner (the view itself by default).
     virtual Gtk::Widget *makeMainContainer(Gtk::Widget *view) { return view; }
 

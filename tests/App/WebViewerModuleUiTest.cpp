@@ -133,6 +133,24 @@ TEST(WebViewerModule, AnEmptyStartMapsNoWebOrMediaLibraryAndTheFirstPreviewLoads
     EXPECT_TRUE(test::exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
 }
 
+// Files handed over at launch start the module loading only when one of them opens with a web viewer: a plain text
+// file's window maps none of the libraries.
+TEST(WebViewerModule, ATextFileOpenedAtLaunchMapsNoWebOrMediaLibrary)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    test::IsolatedEnvironment environment;
+    test::TemporaryFolder folder;
+    const auto file = folder.write("notes.txt", "Plain notes, opened from the command line.\n");
+
+    RunningProgram program({{file.string()}});
+    ASSERT_TRUE(program.waitForWindow("notes.txt")) << program.exitDescription() << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("externalDocumentsPresented")) << logTail(program.log());
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(joined(mappedDeferredLibraries(program.pid())), "") << "mapped for a text file";
+    EXPECT_EQ(program.log().find("webViewerModuleLoaded"), std::string::npos) << logTail(program.log());
+    EXPECT_TRUE(test::exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
+}
+
 TEST(WebViewerModule, AModuleThatCannotBeLoadedIsNamedInAnAlertAndTheDocumentStaysOpenAsText)
 {
     QUORVEL_REQUIRE_DISPLAY();
@@ -164,6 +182,42 @@ TEST(WebViewerModule, AModuleThatCannotBeLoadedIsNamedInAnAlertAndTheDocumentSta
     EXPECT_TRUE(test::waitForFileContents(file, typed + page, 10s)) << logTail(program.log());
     RunningProgram::screenshotForReview("web-viewer-module-load-failed-text");
     EXPECT_EQ(joined(mappedDeferredLibraries(program.pid())), "");
+    EXPECT_TRUE(test::exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
+}
+
+// A large page's window shows its source without waiting for the preview: the module is loaded while the file is
+// read, the preview begins once the source's first frame is on screen and then paints the page. The source is whole
+// and editable: what is typed at its start is saved with every byte after it.
+TEST(WebViewerModule, ALargePageShowsItsSourceFirstAndItsPreviewRightAfter)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    test::IsolatedEnvironment environment;
+    test::TemporaryFolder folder;
+    std::string large = "<!doctype html><html><body style='background: rgb(20, 160, 90)'>\n<h1>Large page</h1>\n";
+    for (int i = 0; large.size() < 3'000'000; ++i) {
+        large += "<p>Paragraph " + std::to_string(i) + " of a large page.</p>\n";
+    }
+    large += "</body></html>\n";
+    const auto file = folder.write("large.html", large);
+
+    RunningProgram program({{file.string()}, {{"QUORVEL_AUTOSAVE_DELAY", "0.3"}}});
+    ASSERT_TRUE(program.waitForWindow("large.html")) << program.exitDescription() << logTail(program.log());
+    ASSERT_TRUE(waitForColour(20, 160, 90, 20000, 60s))
+        << "the page is painted beside its source" << logTail(program.log());
+    RunningProgram::screenshotForReview("web-viewer-module-large-page");
+    const std::string log = program.log();
+    EXPECT_NE(log.find("webViewerModuleLoaded early=true"), std::string::npos)
+        << "loaded while the file was read" << logTail(log);
+    const auto presented = log.find("externalDocumentsPresented");
+    const auto begun = log.find("sidebarBegunAfterFirstFrame bytes=" + std::to_string(large.size()));
+    ASSERT_NE(presented, std::string::npos) << logTail(log);
+    ASSERT_NE(begun, std::string::npos) << logTail(log);
+    EXPECT_LT(presented, begun) << "the preview began after the window was on screen";
+
+    ASSERT_TRUE(program.focusWindow("large.html"));
+    const std::string typed = "<!-- kept -->";
+    program.type(typed, 10ms);
+    EXPECT_TRUE(test::waitForFileContents(file, typed + large, 20s)) << logTail(program.log());
     EXPECT_TRUE(test::exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
 }
 

@@ -38,6 +38,7 @@ protected:
                 made->bridge = true;
                 return made;
             },
+            nullptr, // nothing to load ahead
         });
     }
 

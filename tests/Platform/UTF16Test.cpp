@@ -1,6 +1,11 @@
 #include "Platform/UTF16.h"
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+#include <unicode/unistr.h>
 
 using namespace quorvel;
 
@@ -35,5 +40,62 @@ TEST(UTF16, SameUnitsAgreesWithEquality)
     for (const auto &c : cases) {
         EXPECT_EQ(sameUnits(c.a, c.b), c.a == c.b) << c.a.size() << " / " << c.b.size();
         EXPECT_EQ(sameUnits(c.b, c.a), c.a == c.b);
+    }
+}
+
+// Decoding writes runs of ASCII eight bytes at a time: well-formed texts that mix ASCII with every length of
+// sequence, at every alignment, decode as ICU decodes them, strictly and leniently.
+TEST(UTF16, WellFormedBytesDecodeAsICUDoes)
+{
+    const std::vector<std::string> pieces{"a",
+                                          "abcdefgh",
+                                          "0123456789abcdef",
+                                          "\x7F",
+                                          "\n",
+                                          "\xC2\x80",
+                                          "\xC3\xA9",
+                                          "\xE2\x82\xAC",
+                                          "\xEF\xBF\xBF",
+                                          "\xF0\x9F\x98\x80",
+                                          "\xF4\x8F\xBF\xBF"};
+    std::mt19937 random(5);
+    for (int round = 0; round < 3000; ++round) {
+        std::string bytes(random() % 17, 'x');
+        for (int i = random() % 7; i > 0; --i) {
+            bytes += pieces[random() % pieces.size()];
+        }
+        const icu::UnicodeString expected = icu::UnicodeString::fromUTF8(bytes);
+        const std::u16string_view units(reinterpret_cast<const char16_t *>(expected.getBuffer()),
+                                        static_cast<size_t>(expected.length()));
+        ASSERT_EQ(utf16FromUTF8(bytes), std::u16string(units)) << round;
+        ASSERT_EQ(utf16(bytes), units) << round;
+    }
+}
+
+// A fault anywhere, also after a long ASCII run or at the last byte, makes strict decoding fail; lenient decoding
+// puts one U+FFFD in place of each byte that starts no well-formed sequence and keeps everything around it.
+TEST(UTF16, IllFormedBytesFailStrictlyAndAreReplacedLeniently)
+{
+    const std::string run(19, 'a');
+    const std::u16string units(19, u'a');
+
+    const struct
+    {
+        std::string bytes;
+        std::u16string lenient;
+    } cases[] = {
+        {"\xFF", u"\uFFFD"},
+        {run + "\xFF" + run, units + u"\uFFFD" + units},
+        {run + "\xC3", units + u"\uFFFD"},
+        {"\xE2\x82" + run, u"\uFFFD\uFFFD" + units},
+        {"\xC0\xAF\xC3\xA9", u"\uFFFD\uFFFD\u00E9"},
+        {"\xED\xA0\x80z", u"\uFFFD\uFFFD\uFFFDz"},
+        {"\xF4\x90\x80\x80\xF0\x9F\x98\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD\U0001F600"},
+        {"\x80\x80\x80\x80\x80\x80\x80\x80\x80", std::u16string(9, u'\uFFFD')},
+    };
+
+    for (const auto &c : cases) {
+        EXPECT_EQ(utf16FromUTF8(c.bytes), std::nullopt) << c.bytes.size();
+        EXPECT_EQ(utf16(c.bytes), c.lenient) << c.bytes.size();
     }
 }

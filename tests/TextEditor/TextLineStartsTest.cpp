@@ -44,6 +44,34 @@ TEST(TextLineStarts, TerminatorsAndLookups)
     EXPECT_EQ(lines.contentsRangeOfLine(text, 0), std::nullopt);
 }
 
+// Lines are found several units at a time: every terminator ends its line wherever it sits in a long run, behind
+// units that only look like terminators (tabs, form feeds, U+0084, U+2027) or not; those never end a line.
+TEST(TextLineStarts, TerminatorsAtEveryAlignment)
+{
+    const char16_t terminators[] = {u'\n', u'\r', 0x85, 0x2028, 0x2029};
+    const char16_t others[] = {u'\t', 0x0B, 0x0C, 0x0E, 0x84, 0x86, 0xE9, 0x2027, 0x202A};
+    for (const bool nearMissBefore : {false, true}) {
+        for (size_t at = 0; at < 26; ++at) {
+            std::u16string text(26, u'x');
+            if (nearMissBefore && at > 0) {
+                text[at - 1] = u'\t';
+            }
+            for (const char16_t unit : terminators) {
+                text[at] = unit;
+                SCOPED_TRACE(testing::Message() << at << " U+" << std::hex << static_cast<int>(unit));
+                EXPECT_EQ(TextLineStarts(text).starts(), (std::vector<int64_t>{0, static_cast<int64_t>(at) + 1}));
+                EXPECT_EQ(TextLineStarts::contentsEnd(text, 0), static_cast<int64_t>(at));
+            }
+            for (const char16_t unit : others) {
+                text[at] = unit;
+                SCOPED_TRACE(testing::Message() << at << " U+" << std::hex << static_cast<int>(unit));
+                EXPECT_EQ(TextLineStarts(text).starts(), std::vector<int64_t>{0});
+                EXPECT_EQ(TextLineStarts::contentsEnd(text, 0), 26);
+            }
+        }
+    }
+}
+
 // The incremental update must always agree with a full rebuild, CR LF pairs made and split by edits included.
 TEST(TextLineStarts, UpdateMatchesRebuild)
 {
