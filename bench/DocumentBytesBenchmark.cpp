@@ -1,9 +1,10 @@
-// The document's copy of a large file's bytes in the real program: the program opened on the 20 MB script (or a
-// 20 MB page) until the text viewer holds the bytes in the document's place, then one character typed and saved
-// with Ctrl+S until the program is idle again. It reports the main-loop turns of the hand-off (timed by the
-// MainLoopTurns library preloaded into the program: the turn in which the document let go of its bytes, and the
-// longest turn of the comparison before it) and the program's resident memory before and after the save. Set
-// QUORVEL_BENCH_EXECUTABLE to measure another build's program. Run under
+// The document's copy of a large file's bytes in the real program: the program opened on the 20 MB script
+// (file:0), a 20 MB page (file:1) or the script as plain text (file:2) until the text viewer holds the bytes in the
+// document's place, then one character typed and saved with Ctrl+S until the program is idle again. It reports the
+// main-loop turns of the hand-off (timed by the MainLoopTurns library preloaded into the program: the turn in which
+// the document let go of its bytes, and the longest turn from the offer to then, whatever ran in it) and the
+// program's resident memory before and after the save. Set QUORVEL_BENCH_EXECUTABLE to measure another build's
+// program, QUORVEL_BENCH_KEEP to keep its log and turns. Run under
 // xvfb-run -a -s "-screen 0 1600x1200x24" dbus-run-session -- bench/DocumentBytesBenchmark.
 
 #include <algorithm>
@@ -158,8 +159,10 @@ void BM_LargeFileBytesHandOffAndSave(benchmark::State &state)
         state.SkipWithError("no X display");
         return;
     }
+    // The script with its preview, the page with its preview, and the script as plain text (no preview keeps
+    // copies of its own).
     const bool page = state.range(0) == 1;
-    const std::string name = page ? "large.html" : "large.js";
+    const std::string name = page ? "large.html" : state.range(0) == 2 ? "large.txt" : "large.js";
     const std::string contents = page ? largePage() : quorvel::bench::largeScript();
     for (auto _ : state) {
         quorvel::test::TemporaryFolder folder;
@@ -216,13 +219,20 @@ void BM_LargeFileBytesHandOffAndSave(benchmark::State &state)
         waitUntilIdle(program.pid(), 60s);
         state.counters["residentMBAfterSave"] = residentMegabytes(program.pid());
         program.stop(SIGTERM);
+        // The log and the turns, for a closer look.
+        if (const char *keep = std::getenv("QUORVEL_BENCH_KEEP"); keep && *keep) {
+            const std::filesystem::path into = std::string(keep) + "-" + std::to_string(state.range(0));
+            std::filesystem::create_directories(into);
+            std::ofstream(into / "log.txt") << program.log();
+            std::filesystem::copy_file(turnLog, into / "turns.txt", std::filesystem::copy_options::overwrite_existing);
+        }
         state.SetIterationTime(1);
     }
 }
 
 BENCHMARK(BM_LargeFileBytesHandOffAndSave)
-    ->ArgName("page")
-    ->DenseRange(0, 1)
+    ->ArgName("file")
+    ->DenseRange(0, 2)
     ->UseManualTime()
     ->Iterations(1)
     ->Repetitions(1)

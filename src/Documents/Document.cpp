@@ -1,7 +1,11 @@
 #include "Documents/Document.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+
+#include <glib.h>
+#include <malloc.h>
 
 #include "Configuration/AppConfiguration.h"
 #include "Platform/Log.h"
@@ -129,16 +133,40 @@ bool Document::holdDataThrough(const std::shared_ptr<PendingViewerData> &data)
     // Compared on idle turns: a large text never holds up the main loop. The check belongs to this document, so
     // it never answers a document that is gone.
     m_reproductionCheck = std::make_unique<ReproductionCheck>(data, std::move(held), [this, data](bool reproduces) {
-        const auto check = std::move(m_reproductionCheck);
+        auto check = std::move(m_reproductionCheck);
+        const auto size = check->bytes()->size();
         // Only the very bytes compared, still unchanged and still all the document holds, are let go of.
         if (!reproduces || heldBytes() != check->bytes() || !mayLetViewerHoldBytes()) {
-            Log::event("documentBytesKept", {{"bytes", std::to_string(check->bytes()->size())}});
+            Log::event("documentBytesKept", {{"bytes", std::to_string(size)}});
             return;
         }
         setBytes(data);
-        Log::event("documentBytesHeldByViewer", {{"bytes", std::to_string(check->bytes()->size())}});
+        check.reset();
+        Log::event("documentBytesHeldByViewer", {{"bytes", std::to_string(size)}});
+        if (size >= largeBytes) {
+            // On a turn of its own.
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT_IDLE,
+                [](gpointer) -> gboolean {
+                    returnFreedMemory();
+                    return G_SOURCE_REMOVE;
+                },
+                nullptr, nullptr);
+        }
     });
     return true;
+}
+
+// Bytes of a large file, once let go of, come back to the system: the allocator keeps large blocks it freed
+// for later ones otherwise.
+void Document::returnFreedMemory()
+{
+    const auto start = std::chrono::steady_clock::now();
+    malloc_trim(0);
+    Log::event("documentMemoryTrimmed", [&] {
+        const auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
+        return LogFields{{"ms", std::to_string(elapsed.count())}};
+    });
 }
 
 // Only bytes that are saved or read as they are: should the viewer fail to make them, an edit's bytes would exist

@@ -141,6 +141,8 @@ private:
     void moveFile(const std::filesystem::path &destination);
 
     bool mayLetViewerHoldBytes() const;
+    static void returnFreedMemory();
+    static constexpr size_t largeBytes = size_t(1) << 20;
     // The bytes held, shared with a comparison of them; none while an edit is not yet encoded.
     std::shared_ptr<const std::string> heldBytes() const;
     static const std::shared_ptr<const std::string> &emptyBytes();

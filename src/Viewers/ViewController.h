@@ -90,7 +90,7 @@ class ReproductionCheck
 {
 public:
     // How long one turn compares at most (it always compares at least one piece).
-    static constexpr std::chrono::microseconds stepBudget{4000};
+    static constexpr std::chrono::microseconds stepBudget{2000};
 
     ReproductionCheck(std::shared_ptr<PendingViewerData> data, std::shared_ptr<const std::string> bytes,
                       std::function<void(bool)> done, std::chrono::microseconds budget = stepBudget);
