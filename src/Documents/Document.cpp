@@ -98,6 +98,11 @@ bool Document::hasData(std::string_view bytes) const
 // A save takes its own copy of the bytes: bytes a viewer holds for the document are made for it alone.
 std::string Document::data(const std::string &type)
 {
+    // The undo step of an edit made just before (its group closes when the main loop is next idle) counts as
+    // saved with it, so the document is clean once the bytes are written.
+    if (auto *undo = undoManager()) {
+        undo->endAutomaticGrouping();
+    }
     std::string bytes = m_pendingData ? m_pendingData->copyBytes() : *m_data;
     Log::event("documentWritten", {{"bytes", std::to_string(bytes.size())}, {"type", type}});
     return bytes;

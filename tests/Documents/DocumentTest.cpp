@@ -276,6 +276,26 @@ TEST_F(AppDocumentTest, AfterASaveAViewerMayHoldTheSavedBytesInPlaceOfTheEditsBy
     EXPECT_EQ(document->data(), "abc\n");
 }
 
+// A save that comes before the main loop closed the undo group of the edit made just before it (a key typed, then
+// Ctrl+S) counts that edit as saved: the document is clean, and a later close or quit writes nothing again.
+TEST_F(AppDocumentTest, ASaveRightAfterAnEditLeavesTheDocumentClean)
+{
+    test::TemporaryFolder folder;
+    const auto path = folder.write("a.txt", "a");
+    document->readFromURL(path, UTType::plainText);
+    document->undoManager()->registerUndo(document.get(), [] {});
+    document->acceptPendingData(std::make_shared<PendingViewerData>([] { return std::string("ab"); }, 2));
+    std::optional<std::optional<Error>> result;
+    document->saveToURL(path, UTType::plainText, platform::SaveOperation::Save,
+                        [&](const std::optional<Error> &error) { result = error; });
+    ASSERT_TRUE(test::runMainContextUntil([&] { return result.has_value(); }));
+    EXPECT_FALSE(*result);
+    EXPECT_EQ(test::readFile(path), "ab");
+    EXPECT_FALSE(document->isDocumentEdited());
+    EXPECT_FALSE(document->hasUnautosavedChanges());
+    EXPECT_TRUE(document->undoManager()->canUndo());
+}
+
 TEST_F(AppDocumentTest, ReadingRefusesPDFAndPassesEverythingElseThrough)
 {
     try {
