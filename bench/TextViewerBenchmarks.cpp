@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -25,6 +26,7 @@
 #include "Documents/DocumentController.h"
 #include "Platform/Application.h"
 #include "Platform/MenuBar.h"
+#include "Platform/Rendering.h"
 #include "Syntax/QuorvelEditorFile.h"
 #include "TextEditor/SyntaxColoringTextViewController.h"
 #include "TextEditor/ViewportTextView.h"
@@ -199,6 +201,12 @@ void BM_OpenToFirstColouredPaint(benchmark::State &state)
     double peak = 0;
     double heapOpened = 0;
     double heapScanned = 0;
+    // The first open, as a user's: later ones start with what the viewer before them freed and the allocators keep
+    // (GLib's slice allocator holds the chunks of a whole GTK buffer), and grow less or more depending on it.
+    bool firstOpen = true;
+    double firstOpened = 0;
+    double firstScanned = 0;
+    double firstWholeText = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto viewer = std::make_unique<Viewer>();
@@ -213,8 +221,20 @@ void BM_OpenToFirstColouredPaint(benchmark::State &state)
         scanned = residentMegabytes();
         heapScanned = heapMegabytes();
         peak = peakResidentMegabytes();
-        // What the scan no longer needs (the worker's copy of the text, the text still to scan) goes back. The main
-        // loop does not run: GTK's layout of every line would be measured with it.
+        if (firstOpen) {
+            firstOpen = false;
+            firstOpened = opened;
+            // A second later, once the engine has given back its scanner's copy of the text on a thread of its own.
+            // The main loop does not run, so GTK's buffer still holds the start of the text only ...
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            firstScanned = residentMegabytes();
+            // ... until it takes all of it, as it does in steps after the first frame: the whole text fully coloured.
+            viewer->viewer.textBuffer().completeBuffer();
+            firstWholeText = residentMegabytes();
+        }
+        // What malloc keeps free goes back. Most of the drop from residentMBScanned is not this but the scanner's
+        // copy of the text, which the engine frees on a thread of its own right after the scan: residentMBScanned
+        // often comes before that. The main loop does not run: GTK's layout of every line would be measured with it.
         malloc_trim(0);
         settled = residentMegabytes();
         viewer.reset();
@@ -230,6 +250,9 @@ void BM_OpenToFirstColouredPaint(benchmark::State &state)
     state.counters["residentMBPeak"] = peak;
     state.counters["heapMBWithFileOpen"] = heapOpened;
     state.counters["heapMBScanned"] = heapScanned;
+    state.counters["firstOpenResidentMBWithFileOpen"] = firstOpened;
+    state.counters["firstOpenResidentMBScanned"] = firstScanned;
+    state.counters["firstOpenResidentMBWholeText"] = firstWholeText;
 }
 
 BENCHMARK(BM_OpenToFirstColouredPaint)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -247,6 +270,7 @@ void BM_OpenToLaidOut(benchmark::State &state)
     double longest = 0;
     double adoption = 0;
     int slowTurns = 0;
+    double laidOut = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto viewer = std::make_unique<Viewer>();
@@ -270,6 +294,7 @@ void BM_OpenToLaidOut(benchmark::State &state)
         }
         layout = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
         processor = threadProcessorMilliseconds() - processorBefore;
+        laidOut = residentMegabytes();
         viewer.reset();
         state.ResumeTiming();
     }
@@ -278,6 +303,8 @@ void BM_OpenToLaidOut(benchmark::State &state)
     state.counters["longestTurnMs"] = longest;
     state.counters["turnsOver16ms"] = slowTurns;
     state.counters["scanAdoptionTurnMs"] = adoption;
+    // Resident memory once idle (run alone, so that no earlier benchmark's memory is counted).
+    state.counters["residentMBLaidOut"] = laidOut;
 }
 
 BENCHMARK(BM_OpenToLaidOut)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -583,5 +610,8 @@ BENCHMARK(BM_WriteBackEncoding)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
+    // Windows are drawn as the program draws them on this machine: without a GPU, software GL would add its own
+    // memory and frame costs to every figure.
+    platform::prepareRendering();
     return runWithDisplay(argc, argv);
 }

@@ -1,7 +1,7 @@
 // Feeds edit sequences to the incremental block scanner and checks after every edit that the patched scan equals
-// a fresh scan of the same text, for syntaxes with frames, continuation and end patterns, frame references and a
-// child syntax. Input: one byte choosing the syntax, then edits of five bytes each (location, length, and three
-// fragment choices for the replacement).
+// a fresh scan of the same text, for syntaxes with frames, continuation and end patterns, frame references, a
+// child syntax and matches without parts. Input: one byte choosing the syntax, then edits of five bytes each
+// (location, length, and three fragment choices for the replacement).
 
 #include <cstddef>
 #include <cstdint>
@@ -77,6 +77,19 @@ const std::vector<Language> &languages()
              {u"<a>", u"</a>", u"<b>", u"</b>", u"<script>", u"</script>", u"{", u"}", u"x", u" ", u"<", u">", u"\n"},
              "code",
              words});
+        // Words, property names and the closing brace match without parts (they colour nothing), inside a comment
+        // too; a long word lets a line of them reach the most a block's plain text holds.
+        result.push_back(
+            {compile("plain words", uR"((?<keyword>\b(?:if|else)\b)|[a-z]+|\.[a-z]+|(?<open>/\*)|(?<brace>\{))",
+                     {{"comment",
+                       {},
+                       {"open"},
+                       {compile("comment.continue", uR"((?<todo>\bTODO\b)|[a-z]+)")},
+                       {compile("comment.end", uR"((?<close>\*/))")}},
+                      {"block", {}, {"brace"}, {}, {compile("block.end", uR"(\})")}}}),
+             {u"if", u"ab", u".x", u"{", u"}", u"/*", u"*/", u"TODO", u" ", u"\n", u"x", std::u16string(500, u'w')},
+             "",
+             nullptr});
         return result;
     }();
     return list;

@@ -81,10 +81,12 @@ struct CaptureNamesKey
 
 CaptureNamesKey captureNamesKey(const CaptureNames *interned);
 
-// Plain text followed by one match. Positions are not stored: a block's start follows from the lengths of the
-// blocks before it. Millions of blocks make up a long text, so a block is 24 bytes and, for up to two small
-// parts and a frame index below 2^24 - 1, holds them inline without any allocation of its own. More or larger
-// parts, a larger frame index and child scanners are kept in an extension on the heap, which few blocks need.
+// Plain text followed by one match. The plain text may hold matches that have no parts and leave the structures
+// as they were: they colour nothing, and a scan from the block's start finds them again. Positions are not stored: a
+// block's start follows from the lengths of the blocks before it. Millions of blocks make up a long text, so a block is
+// 24 bytes and, for up to two small parts and a frame index below 2^24 - 1, holds them inline without any allocation of
+// its own. More or larger parts, a larger frame index and child scanners are kept in an extension on the heap, which
+// few blocks need.
 class BlockScannerBlock
 {
 public:

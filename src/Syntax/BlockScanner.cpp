@@ -21,6 +21,16 @@ namespace {
 // How far back a patch looks for the start of the edited line.
 constexpr int64_t lineLookBehind = 1024;
 
+// Matches without parts are kept in no block of their own (most texts have a great many), only in the plain text
+// of the next block, which holds them within one line and within this many units: a patch in a long stretch of
+// them still lines up with the old blocks at the next line, and within a long line after about this much.
+constexpr int64_t foldedPlainLimit = 1024;
+
+bool isLineBreak(char16_t c)
+{
+    return c == u'\n' || c == u'\r' || c == u'\u2028' || c == u'\u2029';
+}
+
 // From this length on, a first scan reserves a frame for every so many characters.
 constexpr int64_t largeTextLength = int64_t{1} << 20;
 constexpr int64_t charactersPerFrameReserved = 16;
@@ -29,8 +39,7 @@ int64_t editedLineStart(std::u16string_view text, int64_t location)
 {
     const int64_t limit = std::max<int64_t>(0, location - lineLookBehind);
     for (int64_t i = location; i > limit; --i) {
-        const char16_t c = text[static_cast<size_t>(i - 1)];
-        if (c == u'\n' || c == u'\r' || c == u'\u2028' || c == u'\u2029') {
+        if (isLineBreak(text[static_cast<size_t>(i - 1)])) {
             return i;
         }
     }
@@ -267,6 +276,8 @@ private:
     // fails as well, the line is the failed region (`m_failedEnd`) and no match is returned.
     const std::optional<BlockSyntax::Match> &find(const std::shared_ptr<const BlockSyntax> &syntax);
     std::optional<BlockSyntax::Match> confinedMatch(const BlockSyntax &syntax);
+    // Whether a match without parts at `location` joins the plain text of the block being made.
+    bool folds(int64_t location, int64_t end);
     void consider(const std::shared_ptr<const BlockSyntax> &syntax, bool pops);
     void openFrame(const Block &block, int64_t matchLocation, const Producer &producer);
     bool resynchronise(Block &block, int64_t matchLocation);
@@ -289,6 +300,8 @@ private:
     Frames m_newFrames;
     std::optional<int32_t> m_stackTop;
     int64_t m_position = 0;
+    int64_t m_blockStart = 0;        // where the plain text of the next block starts
+    int64_t m_lineBreakSearched = 0; // how far that plain text was searched for a line break (none found)
     std::optional<Candidate> m_best;
     std::pair<std::shared_ptr<const BlockSyntax>, std::optional<BlockSyntax::Match>> m_ownedBest;
     const std::shared_ptr<const BlockSyntax> *m_foundSyntax = nullptr; // the memo's syntax of the last find
@@ -371,8 +384,7 @@ std::optional<BlockSyntax::Match> BlockScanner::Patch::confinedMatch(const Block
     // The rest of the line (the next line when the position is at a line end), bounded.
     int64_t end = std::min(size, m_position + confinedSearchLength);
     for (int64_t i = m_position + 1; i < end; ++i) {
-        const char16_t c = text[static_cast<size_t>(i)];
-        if (c == u'\n' || c == u'\r' || c == u'\u2028' || c == u'\u2029') {
+        if (isLineBreak(text[static_cast<size_t>(i)])) {
             end = i + 1;
             break;
         }
@@ -392,6 +404,20 @@ std::optional<BlockSyntax::Match> BlockScanner::Patch::confinedMatch(const Block
     }
     m_failedEnd = std::max(m_failedEnd, end);
     return std::nullopt;
+}
+
+bool BlockScanner::Patch::folds(int64_t location, int64_t end)
+{
+    if (end - m_blockStart > foldedPlainLimit) {
+        return false;
+    }
+    const auto &text = m_scanner.text();
+    for (; m_lineBreakSearched < location; ++m_lineBreakSearched) {
+        if (isLineBreak(text[static_cast<size_t>(m_lineBreakSearched)])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void BlockScanner::Patch::consider(const std::shared_ptr<const BlockSyntax> &syntax, bool pops)
@@ -616,6 +642,8 @@ void BlockScanner::Patch::scanUntilLinedUp(int64_t newLength)
 {
     const auto &blocks = m_scanner.m_blocks;
     m_position = m_scanStart;
+    m_blockStart = m_scanStart;
+    m_lineBreakSearched = m_scanStart;
     m_oldCursor = blocks.cursorAt(m_restartIndex);
     m_resynchronisedIndex = blocks.size();
     const auto &patterns = m_syntax->framePatterns();
@@ -649,9 +677,11 @@ void BlockScanner::Patch::scanUntilLinedUp(int64_t newLength)
         consider(m_syntax, false);
         if (m_failedEnd > m_position) {
             // The failed region is left uncoloured; the scan goes on after it with the same structures open.
-            Block failed(0, m_failedEnd - m_position, {}, nullptr, m_stackTop, frameCount());
+            Block failed(m_position - m_blockStart, m_failedEnd - m_position, {}, nullptr, m_stackTop, frameCount());
             const int64_t failedStart = m_position;
             m_position = m_failedEnd;
+            m_blockStart = m_failedEnd;
+            m_lineBreakSearched = m_failedEnd;
             const bool linedUp = failedStart >= m_newEditEnd && resynchronise(failed, failedStart);
             m_newBlocks.push_back(std::move(failed));
             if (linedUp) {
@@ -670,8 +700,15 @@ void BlockScanner::Patch::scanUntilLinedUp(int64_t newLength)
         }
         const auto &producer = producerOf(*m_best->syntax);
         gatherParts(*m_best->match, producer.groups, m_parts);
-        auto &block = m_newBlocks.emplace_back(matchLocation - m_position, static_cast<int64_t>(whole.length), m_parts,
-                                               producer.names);
+        const int64_t matchEnd = matchLocation + static_cast<int64_t>(whole.length);
+        if (m_parts.empty() && !m_best->pops && folds(matchLocation, matchEnd)) {
+            // A match without parts colours nothing and leaves the stack as it was: its text joins the plain text
+            // of the next block. A scan that restarts at that block's start finds this match again.
+            m_position = matchEnd;
+            continue;
+        }
+        auto &block = m_newBlocks.emplace_back(matchLocation - m_blockStart, static_cast<int64_t>(whole.length),
+                                               m_parts, producer.names);
         if (m_best->pops && m_stackTop) {
             m_stackTop = newFrame(*m_stackTop).parentIndex;
         } else if (!m_best->pops) {
@@ -682,10 +719,12 @@ void BlockScanner::Patch::scanUntilLinedUp(int64_t newLength)
         if (matchLocation >= m_newEditEnd && resynchronise(block, matchLocation)) {
             return;
         }
-        m_position = matchLocation + static_cast<int64_t>(whole.length);
+        m_position = matchEnd;
+        m_blockStart = matchEnd;
+        m_lineBreakSearched = matchEnd;
     }
-    if (m_position < newLength) {
-        m_newBlocks.push_back(Block(newLength - m_position, 0, {}, nullptr, m_stackTop, frameCount()));
+    if (m_blockStart < newLength) {
+        m_newBlocks.push_back(Block(newLength - m_blockStart, 0, {}, nullptr, m_stackTop, frameCount()));
     }
 }
 

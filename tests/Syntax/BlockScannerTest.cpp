@@ -146,6 +146,71 @@ TEST(BlockScanner, PatchesRescanOnlyUntilTheBlocksLineUp)
     EXPECT_TRUE(sameScan(scanner, *fresh));
 }
 
+// Matches without parts colour nothing and open no structure: they are kept in the plain text of the next block,
+// within one line and within about a thousand units, so that a patch in a long stretch of them still lines up
+// at the next line. A match without parts that ends a structure keeps a block of its own.
+TEST(BlockScanner, MatchesWithoutPartsJoinThePlainTextOfTheNextBlock)
+{
+    UptimeClock::ScopedSource stopped([] { return 0.0; });
+    const auto words = bodySyntax(test::wordsDefinition());
+    ASSERT_NE(words, nullptr);
+    const auto small = freshScan(words, u"ab if cd.ef { gh } ij /* kl TODO */ mn\nop qr\n\n  st { uv");
+    EXPECT_EQ(describeBlocks(*small),
+              "ab [if]  cd.ef [{]  gh [}]  ij [/*]  kl [TODO]  [*/]  mn\n[op]  qr\n\n  [st]  [{]  uv");
+    EXPECT_TRUE(scanIsConsistent(*small));
+    EXPECT_EQ(small->frames().size(), 3u);
+
+    std::u16string lines;
+    for (int i = 0; i < 300; ++i) {
+        lines += u"  word word.word word word word word\n";
+    }
+    std::u16string line;
+    for (int i = 0; i < 3000; ++i) {
+        line += u"word ";
+    }
+    const auto lineLength = static_cast<int64_t>(lines.size() / 300);
+
+    struct Case
+    {
+        const char *name;
+        std::u16string text;
+        int64_t longestBlock;   // at most
+        int64_t repairedLength; // at most, for an edit in the middle of the stretch
+    };
+
+    for (const auto &[name, text, longestBlock, repairedLength] :
+         {Case{"lines", u"if " + lines + u"{ x }", 2 * lineLength, 4 * lineLength},
+          Case{"one line", u"if " + line + u"{ x }", 1024 + 4, static_cast<int64_t>(line.size()) + 16}}) {
+        SCOPED_TRACE(name);
+        BlockScanner scanner(words);
+        scanner.patchText({0, 0}, text);
+        EXPECT_TRUE(scanIsConsistent(scanner));
+        int64_t longest = 0;
+        for (auto cursor = scanner.blocks().cursorAt(0); !cursor.atEnd(); cursor.advance()) {
+            longest = std::max(longest, cursor.end() - cursor.start());
+        }
+        EXPECT_LE(longest, longestBlock);
+        EXPECT_LT(scanner.blocks().size(), 300u + 8); // a block per line, or for about every thousand units
+
+        // Edits in the middle of the stretch, at its end and at its start leave the blocks a fresh scan makes.
+        const auto middle = static_cast<int64_t>(text.size() / 2);
+        for (const int64_t location :
+             {middle, middle + 1, static_cast<int64_t>(text.size()) - 5, int64_t{3}, int64_t{0}}) {
+            for (const std::u16string_view replacement : {u"if", u"xy", u" ", u"\n", u"}", u"{"}) {
+                SCOPED_TRACE(std::to_string(location) + " " + utf8(replacement));
+                scanner.patchText({location, 0}, replacement);
+                EXPECT_TRUE(scanIsConsistent(scanner));
+                EXPECT_TRUE(sameScan(scanner, *freshScan(words, scanner.text())));
+                if (location == middle && replacement != u"{") {
+                    EXPECT_LE(scanner.lastRepairTextRange().length, repairedLength);
+                }
+                scanner.patchText({location, static_cast<int64_t>(replacement.size())}, u"");
+                EXPECT_TRUE(sameScan(scanner, *freshScan(words, scanner.text())));
+            }
+        }
+    }
+}
+
 // A failed attempt earlier on the line (an unclosed string) reads into the edit: closing the string later on the
 // line must colour it, as a fresh scan does, although the edit is several blocks after the quote.
 TEST(BlockScanner, ClosingAStringLaterOnTheLineRescansFromTheLineStart)
@@ -578,6 +643,12 @@ TEST(BlockScannerRandomEdits, PatchedScanEqualsFreshScan)
          {u"<div>", u"</div>", u"<p class=a>", u"</p>", u"<script>", u"</script>", u"<style type=text/script>",
           u"</style>", u"<!--", u"-->", u"&amp;", u"if", u"{", u"}", u"\"", u"/*", u"*/", u"<", u">"},
          {{"code", bodySyntax(test::scriptDefinition())}, {"css", bodySyntax(test::scriptDefinition())}}},
+        {"words",
+         &test::wordsDefinition(),
+         {u"if", u"else", u"{", u"}", u"/*", u"*/", u"TODO", u"\"", u".ab", u"abc", u"x.y",
+          // a stretch of words long enough to be cut into several blocks
+          std::u16string(150, u'w') + u" " + std::u16string(600, u'v') + u" " + std::u16string(300, u'u')},
+         {}},
     };
     size_t edits = 0;
     for (auto &fixture : fixtures) {

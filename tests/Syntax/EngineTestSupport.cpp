@@ -74,6 +74,23 @@ end-NSRegularExpression: (?<close></${frame.tagName}\s*>)
     meta("bridged-editor-syntax-body-assignments",
          "comment: gray, scriptTag: blue, scriptEnd: blue, code: script.body, styleTag: blue, "
          "css: $styleType.body, open: blue, tagName: maroon, close: blue, entity: red");
+
+// Words, property names and the closing brace are matched without any part: they colour nothing.
+const std::string wordsHead =
+    meta("bridged-editor-extensions", "words") +
+    script("bridged-editor-syntax-body-nsregularexpression",
+           R"re((?<keyword>\b(?:if|else)\b)|[a-z]+|\.[a-z]+|(?<open>/\*)|(?<string>"[^"\n]*"?)|(?<brace>\{))re") +
+    script("bridged-editor-syntax-body-patterns", R"(
+comment()
+begin-capture: open
+continue-NSRegularExpression: (?<todo>\bTODO\b)|[a-z]+
+end-NSRegularExpression: (?<close>\*/)
+block()
+begin-capture: brace
+end-NSRegularExpression: \}
+)") +
+    meta("bridged-editor-syntax-body-assignments",
+         "keyword: blue, open: gray, close: gray, todo: orange, string: green, brace: purple");
 // clang-format on
 
 } // namespace
@@ -99,6 +116,12 @@ const QuorvelEditorFile &docDefinition()
 const QuorvelEditorFile &pageDefinition()
 {
     static const QuorvelEditorFile file = definitionFile("Page.quorveleditor.html", pageHead);
+    return file;
+}
+
+const QuorvelEditorFile &wordsDefinition()
+{
+    static const QuorvelEditorFile file = definitionFile("Words.quorveleditor.html", wordsHead);
     return file;
 }
 

@@ -17,9 +17,12 @@ namespace quorvel::test {
 // "doc":    here-documents and code fences whose end expressions refer to captured texts (plain and length).
 // "page":   a markup language with element frames closed by "</" + the captured tag name, whose script elements
 //           hold "script" code (a nested language), and style elements coloured by the file that their type names.
+// "words":  words, property names and closing braces matched without parts (they colour nothing), keywords,
+//           strings, brace frames, and block comments whose continuation also matches words without parts.
 const QuorvelEditorFile &scriptDefinition();
 const QuorvelEditorFile &docDefinition();
 const QuorvelEditorFile &pageDefinition();
+const QuorvelEditorFile &wordsDefinition(); // not in allDefinitions()
 const std::vector<QuorvelEditorFile> &allDefinitions();
 
 // Builds a definition file from its head (meta entries and script blocks).
