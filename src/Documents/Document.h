@@ -81,10 +81,12 @@ public:
     void acceptData(const std::string &bytes);
     // The same for an edit whose bytes are produced only when they are asked for.
     void acceptPendingData(const std::shared_ptr<PendingViewerData> &data);
-    // A viewer can make this document's bytes again from its text (PendingViewerData::isReproducible): when it
-    // gives exactly the bytes held now, the document keeps `data` instead of its own copy until new bytes come.
+    // A viewer can make this document's bytes again from its text (PendingViewerData::isReproducible): once a
+    // comparison on idle turns (ReproductionCheck) found that it gives exactly the bytes held, and the document
+    // still holds those very bytes, saved or as read, it keeps `data` instead of its own copy until new bytes come.
     // Not a change: the edited state, the change count and the undo steps stay as they are. False when the bytes
-    // are kept (an edit not yet encoded, no bytes, or a reproduction that differs).
+    // are kept at once (an edited document, an edit not yet encoded, no bytes, another size); true when the
+    // comparison began.
     bool holdDataThrough(const std::shared_ptr<PendingViewerData> &data);
 
     // Whether a viewer holds the bytes in place of the document's copy (holdDataThrough), not yet made again.
@@ -138,10 +140,21 @@ private:
     // Moves the document's file there (never over an existing file) and follows it.
     void moveFile(const std::filesystem::path &destination);
 
-    std::string m_data;
+    bool mayLetViewerHoldBytes() const;
+    static void returnFreedMemory();
+    static constexpr size_t largeBytes = size_t(1) << 20;
+    // The bytes held, shared with a comparison of them; none while an edit is not yet encoded.
+    std::shared_ptr<const std::string> heldBytes() const;
+    static const std::shared_ptr<const std::string> &emptyBytes();
+    void setBytes(std::shared_ptr<const std::string> bytes);
+    void setBytes(const std::shared_ptr<PendingViewerData> &data);
+
+    std::shared_ptr<const std::string> m_data = emptyBytes(); // never changed in place: comparisons share it
     // A viewer's edit not yet encoded, or the bytes a viewer makes again: when present, it holds the document's
     // bytes instead of m_data.
     std::shared_ptr<PendingViewerData> m_pendingData;
+    // A viewer's offer to hold the bytes, compared with them before it replaces them.
+    std::unique_ptr<ReproductionCheck> m_reproductionCheck;
 };
 
 } // namespace quorvel

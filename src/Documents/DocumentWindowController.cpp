@@ -198,6 +198,11 @@ void DocumentWindowController::documentDidFinishSaving(platform::SaveOperation o
         m_saveError.reset();
         refreshStatus();
     }
+    // The file holds all the document has: a viewer that can make those bytes may hold them again.
+    if (m_viewerHasBegun && m_viewController && saved && !saved->isDocumentEdited() &&
+        !saved->hasUnautosavedChanges()) {
+        m_viewController->viewerDataWasSaved();
+    }
 }
 
 void DocumentWindowController::installAppropriateViewer(bool invalidateState)

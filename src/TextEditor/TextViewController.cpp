@@ -189,7 +189,12 @@ void TextViewController::viewerReceiveData(const std::string &data)
     }
     m_textEncoding = decoded->encoding;
     m_textEncodingMarker = decoded->marker;
-    if (!canonicallyEqual(decoded->text, m_adapter.text())) {
+    if (canonicallyEqual(decoded->text, m_adapter.text())) {
+        m_encodedLength = encodedLength(m_adapter.text(), m_textEncoding);
+    } else {
+        // The decoders take only bytes that encoding the text gives back, so the text's length in the encoding is
+        // the payload's.
+        m_encodedLength = static_cast<int64_t>(data.size() - decoded->marker.size());
         auto *manager = undoManager();
         const bool undoing = manager && (manager->isUndoing() || manager->isRedoing());
         m_indentationUndoSnapshot = undoing ? std::optional<std::u16string>(decoded->text) : std::nullopt;
@@ -204,7 +209,6 @@ void TextViewController::viewerReceiveData(const std::string &data)
         viewerReceiveSelection(selection.location, selection.length, backwards);
         viewerReceiveScroll(scroll.first, scroll.second);
     }
-    m_encodedLength = encodedLength(m_adapter.text(), m_textEncoding);
     m_receivedRevision = m_adapter.revision();
     scheduleReproductionOffer();
     if (m_delegate) {
@@ -283,28 +287,40 @@ void TextViewController::installInputGuard()
 }
 
 // After the text view's layout and the colouring's first steps, which run at higher priorities.
-void TextViewController::scheduleReproductionOffer()
+void TextViewController::scheduleReproductionOffer(bool afterSave)
 {
     const auto alive = m_liveness.token();
     m_reproductionOfferIdle = Glib::signal_idle().connect(
-        [this, alive] {
+        [this, alive, afterSave] {
             if (alive) {
-                offerReproduction();
+                offerReproduction(afterSave);
             }
             return false;
         },
         Glib::PRIORITY_DEFAULT_IDLE);
 }
 
-// The owner checks the reproduction against the bytes it holds before it lets go of them, so an offer for text
-// that no longer encodes to them (canonically equal text kept from before, say) is simply not taken.
-void TextViewController::offerReproduction()
+// The owner's bytes are now those of the last edit reported, made for the save.
+void TextViewController::viewerDataWasSaved()
+{
+    scheduleReproductionOffer(true);
+}
+
+// The owner compares the reproduction with the bytes it holds (a ReproductionCheck) before it lets go of them, so
+// an offer for text that does not encode to them (canonically equal text kept from before, say, or typing since a
+// save) is simply not taken.
+void TextViewController::offerReproduction(bool afterSave)
 {
     m_reproductionOfferIdle.disconnect();
-    if (!m_delegate || m_refusedData || m_reportPending || m_pendingData ||
-        m_adapter.revision() != m_receivedRevision) {
+    if (!m_delegate || m_refusedData || m_reportPending) {
         return;
     }
+    if (!afterSave && (m_pendingData || m_adapter.revision() != m_receivedRevision)) {
+        return;
+    }
+    // The last edit reported is the saved one: once its owners take the reproduction in its place, nothing keeps
+    // the bytes made for the save.
+    m_pendingData.reset();
     const auto alive = m_liveness.token();
     auto reproduction = std::make_shared<PendingViewerData>(
         [this, alive]() -> std::string {
@@ -314,8 +330,19 @@ void TextViewController::offerReproduction()
             return encodePlainText(m_adapter.text(), m_textEncoding, m_textEncodingMarker);
         },
         static_cast<int64_t>(m_textEncodingMarker.size()) + m_encodedLength,
-        [this, alive](std::string_view bytes) {
-            return alive && encodesTo(m_adapter.text(), m_textEncoding, m_textEncodingMarker, bytes);
+        [this, alive](std::string_view bytes) -> PendingViewerData::Comparison {
+            if (!alive) {
+                return nullptr;
+            }
+            // The comparison goes through the text in parts on several turns: an edit in between ends it.
+            auto comparison = std::make_shared<EncodingComparison>(bytes, m_textEncoding, m_textEncodingMarker);
+            return [this, alive, revision = m_adapter.revision(),
+                    comparison](PendingViewerData::Clock::time_point until) -> std::optional<bool> {
+                if (!alive || m_adapter.revision() != revision) {
+                    return false;
+                }
+                return comparison->compare(m_adapter.text(), until);
+            };
         });
     std::erase_if(m_handedOut, [](const auto &data) { return data.expired(); });
     m_handedOut.push_back(reproduction);
@@ -418,8 +445,7 @@ void TextViewController::onEdit(const TextBufferAdapter::Edit &edit)
     }
     textStorageChanged(edit);
     if (edit.wholeText) {
-        m_encodedLength = encodedLength(m_adapter.text(), m_textEncoding);
-        return; // new data is not an edit: no undo, no report
+        return; // new data is not an edit: no undo, no report (viewerReceiveData counts its encoded length)
     }
     m_encodedLength += encodedLength(edit.inserted, m_textEncoding) - encodedLength(edit.removed, m_textEncoding);
     registerUndo(edit);

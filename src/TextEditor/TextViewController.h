@@ -63,6 +63,7 @@ public:
     void viewerReceiveSelection(int64_t location, int64_t length, bool backwards) override;
     void viewerReceiveFocus(bool hasFocus) override;
     void viewerReceiveRestorationValue(const std::string &value) override;
+    void viewerDataWasSaved() override;
     void viewerDisconnect() override;
 
     bool usesNativeTextUndo() const override { return true; }
@@ -209,9 +210,9 @@ private:
 
     void refuseData();
     // Once the main loop is idle after new data, offers the owner the data's reproduction (see
-    // viewerCanReproduceData) if the text is still as it came.
-    void scheduleReproductionOffer();
-    void offerReproduction();
+    // viewerCanReproduceData) if the text is still as it came; after a save, if no edit is waiting to be reported.
+    void scheduleReproductionOffer(bool afterSave = false);
+    void offerReproduction(bool afterSave);
     void onEdit(const TextBufferAdapter::Edit &edit);
     void registerUndo(const TextBufferAdapter::Edit &edit);
 

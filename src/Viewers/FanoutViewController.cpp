@@ -142,22 +142,28 @@ void FanoutViewController::Endpoint::viewerSetPendingData(const std::shared_ptr<
     owner->reportReady();
 }
 
-// A child that can make the bytes it was given: the fan-out keeps that in place of its copy when it gives exactly
-// the bytes held here, and the owner decides the same for its own copy. Nothing is delivered: no child's data
-// changed.
+// A child that can make the bytes it was given: the fan-out keeps that in place of its copy once a comparison
+// found that it gives exactly the bytes still held here, and the owner decides the same for its own copy. Nothing
+// is delivered: no child's data changed.
 void FanoutViewController::Endpoint::viewerCanReproduceData(const std::shared_ptr<PendingViewerData> &data)
 {
     if (!acceptsChanges() || !data || !data->isReproducible()) {
         return;
     }
     auto *owner = m_owner;
-    if (owner->m_pendingData && !owner->m_pendingData->isProduced()) {
+    const auto held = owner->heldBytes();
+    if (!held) {
         return; // an edit not yet encoded: the bytes held here are not what this child was given
     }
-    const std::string *held = owner->m_pendingData ? &owner->m_pendingData->bytes() : owner->m_data.get();
-    if (held && !held->empty() && data->reproduces(*held)) {
-        owner->m_pendingData = data;
-        owner->m_data = std::make_shared<const std::string>();
+    if (!held->empty()) {
+        // The check belongs to the fan-out, so it never answers a fan-out that is gone.
+        owner->m_reproductionCheck = std::make_unique<ReproductionCheck>(data, held, [owner, data](bool reproduces) {
+            const auto check = std::move(owner->m_reproductionCheck);
+            if (reproduces && owner->heldBytes() == check->bytes()) {
+                owner->m_pendingData = data;
+                owner->m_data = std::make_shared<const std::string>();
+            }
+        });
     }
     if (owner->m_delegate) {
         owner->m_delegate->viewerCanReproduceData(data);
@@ -265,6 +271,17 @@ void FanoutViewController::producePendingData()
         m_data = std::make_shared<const std::string>(m_pendingData->bytes());
         m_pendingData.reset();
     }
+}
+
+std::shared_ptr<const std::string> FanoutViewController::heldBytes() const
+{
+    if (!m_pendingData) {
+        return m_data;
+    }
+    if (!m_pendingData->isProduced()) {
+        return nullptr;
+    }
+    return {m_pendingData, &m_pendingData->bytes()};
 }
 
 std::optional<std::string> FanoutViewController::data()
@@ -581,6 +598,16 @@ void FanoutViewController::viewerReceiveFocus(bool hasFocus)
 void FanoutViewController::viewerReceiveRestorationValue(const std::string &value)
 {
     receiveRestorationValue(value, false);
+}
+
+void FanoutViewController::viewerDataWasSaved()
+{
+    const auto viewers = m_viewers;
+    for (const auto &endpoint : viewers) {
+        if (endpoint->m_hasBegun) {
+            deliver(*endpoint, [](ViewController &child) { child.viewerDataWasSaved(); });
+        }
+    }
 }
 
 std::shared_ptr<PrintOperation> FanoutViewController::viewerPrintOperation(const PrintSettings &settings)

@@ -73,6 +73,7 @@ public:
     void viewerReceiveSelection(int64_t location, int64_t length, bool backwards) override;
     void viewerReceiveFocus(bool hasFocus) override;
     void viewerReceiveRestorationValue(const std::string &value) override;
+    void viewerDataWasSaved() override;
     std::shared_ptr<PrintOperation> viewerPrintOperation(const PrintSettings &settings) override;
     void viewerDisconnect() override;
 
@@ -110,6 +111,8 @@ private:
     void deliverTo(Endpoint &endpoint, Send &&send);
     // Encodes a pending edit into m_data.
     void producePendingData();
+    // The bytes held here, shared with a comparison of them; none while an edit is not yet encoded.
+    std::shared_ptr<const std::string> heldBytes() const;
     void reportReady();
     void reportRestoration();
     void applyPosition(Endpoint &endpoint);
@@ -120,6 +123,8 @@ private:
     std::shared_ptr<const std::string> m_data; // shared with the deliveries under way
     // A child's edit not yet encoded (reported while no other child needed its bytes); supersedes m_data.
     std::shared_ptr<PendingViewerData> m_pendingData;
+    // A child's offer to hold the bytes, compared with them before it replaces them.
+    std::unique_ptr<ReproductionCheck> m_reproductionCheck;
     std::optional<Selection> m_selection;
     bool m_hasFocus = false;
     int64_t m_deliveryDepth = 0;

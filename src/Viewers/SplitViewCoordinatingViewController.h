@@ -74,6 +74,9 @@ public:
     void viewerReceiveSelection(int64_t location, int64_t length, bool backwards) override;
     void viewerReceiveFocus(bool hasFocus) override;
     void viewerReceiveRestorationValue(const std::string &value) override;
+
+    void viewerDataWasSaved() override { m_fanout->viewerDataWasSaved(); }
+
     std::shared_ptr<PrintOperation> viewerPrintOperation(const PrintSettings &settings) override;
     void viewerDisconnect() override;
 

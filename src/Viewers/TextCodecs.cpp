@@ -221,26 +221,47 @@ std::string encodePlainText(std::u16string_view text, TextEncoding encoding, std
 
 bool encodesTo(std::u16string_view text, TextEncoding encoding, std::string_view marker, std::string_view bytes)
 {
-    if (!bytes.starts_with(marker)) {
-        return false;
+    return *EncodingComparison(bytes, encoding, marker).compare(text);
+}
+
+EncodingComparison::EncodingComparison(std::string_view bytes, TextEncoding encoding, std::string_view marker)
+    : m_bytes(bytes)
+    , m_encoding(encoding)
+{
+    if (m_bytes.starts_with(marker)) {
+        m_bytes.remove_prefix(marker.size());
+    } else {
+        m_answer = false;
     }
-    bytes.remove_prefix(marker.size());
+}
+
+std::optional<bool> EncodingComparison::compare(std::u16string_view text, Clock::time_point until)
+{
     // Encoded a piece at a time by encodePlainText itself, so the answer cannot differ from what it makes. A piece
     // never ends between the two halves of a surrogate pair, which it would write as two replacement characters.
     constexpr size_t piece = size_t(1) << 16;
-    while (!text.empty()) {
-        size_t length = std::min(piece, text.size());
-        if (length < text.size() && text[length - 1] >= 0xD800 && text[length - 1] <= 0xDBFF) {
+    while (!m_answer) {
+        if (m_compared >= text.size()) {
+            m_answer = m_compared == text.size() && m_bytes.empty();
+            break;
+        }
+        const auto rest = text.substr(m_compared);
+        size_t length = std::min(piece, rest.size());
+        if (length < rest.size() && rest[length - 1] >= 0xD800 && rest[length - 1] <= 0xDBFF) {
             --length;
         }
-        const std::string encoded = encodePlainText(text.substr(0, length), encoding, {});
-        if (!bytes.starts_with(encoded)) {
-            return false;
+        const std::string encoded = encodePlainText(rest.substr(0, length), m_encoding, {});
+        if (!m_bytes.starts_with(encoded)) {
+            m_answer = false;
+            break;
         }
-        bytes.remove_prefix(encoded.size());
-        text.remove_prefix(length);
+        m_bytes.remove_prefix(encoded.size());
+        m_compared += length;
+        if (m_compared < text.size() && Clock::now() >= until) {
+            break;
+        }
     }
-    return bytes.empty();
+    return m_answer;
 }
 
 namespace {

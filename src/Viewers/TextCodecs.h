@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,6 +43,30 @@ std::string encodePlainText(std::u16string_view text, TextEncoding encoding, std
 
 // Whether encodePlainText(text, encoding, marker) gives exactly `bytes`, found without making the whole encoding.
 bool encodesTo(std::u16string_view text, TextEncoding encoding, std::string_view marker, std::string_view bytes);
+
+// The same question answered over as many calls as the caller likes, a 64 K piece of the text at a time, so that
+// no call has to go through a large text. Every call must be given the same text; `bytes` must outlive the
+// comparison.
+class EncodingComparison
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    EncodingComparison(std::string_view bytes, TextEncoding encoding, std::string_view marker);
+
+    // Compares at least one more piece, and further pieces until `until` has passed; the answer once it is known
+    // (false from the first piece that differs).
+    std::optional<bool> compare(std::u16string_view text, Clock::time_point until = Clock::time_point::max());
+
+    // The characters of the text compared so far.
+    size_t compared() const { return m_compared; }
+
+private:
+    std::string_view m_bytes; // what is left to compare
+    TextEncoding m_encoding;
+    size_t m_compared = 0;
+    std::optional<bool> m_answer;
+};
 
 // The number of bytes encodePlainText gives for the text without a marker, counted without encoding.
 int64_t encodedLength(std::u16string_view text, TextEncoding encoding);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -10,6 +11,7 @@
 
 #include "Platform/Error.h"
 #include "Platform/Logger.h"
+#include "Platform/ScopedSource.h"
 
 namespace Gtk {
 class Widget;
@@ -34,12 +36,19 @@ class ViewControllerDelegate;
 class PendingViewerData
 {
 public:
+    using Clock = std::chrono::steady_clock;
+    // One comparison of the bytes a reproduction makes with given bytes, over as many calls as its user likes: each
+    // call compares a part and stops once `until` has passed; the answer once it is known. It answers false once the
+    // text it compares is no longer the viewer's text as it was when the comparison began.
+    using Comparison = std::function<std::optional<bool>(Clock::time_point until)>;
+    // Begins a comparison with `bytes`, which outlive it.
+    using Comparer = std::function<Comparison(std::string_view bytes)>;
+
     // `size` is the length the bytes will have, for logs.
     PendingViewerData(std::function<std::string()> produce, int64_t size);
-    // Bytes the viewer was given and can make again from its text: `reproduces` tells whether the production would
+    // Bytes the viewer was given and can make again from its text: `compare` tells whether the production would
     // give exactly the bytes it is shown, and `size` is exact.
-    PendingViewerData(std::function<std::string()> produce, int64_t size,
-                      std::function<bool(std::string_view)> reproduces);
+    PendingViewerData(std::function<std::string()> produce, int64_t size, Comparer compare);
     PendingViewerData(const PendingViewerData &) = delete;
     PendingViewerData &operator=(const PendingViewerData &) = delete;
 
@@ -53,18 +62,61 @@ public:
     bool isProduced() const { return !m_produce; }
 
     // Bytes a viewer was given and holds in place of its owner's copy, rather than an edit.
-    bool isReproducible() const { return static_cast<bool>(m_reproduces); }
+    bool isReproducible() const { return static_cast<bool>(m_compare); }
 
-    // Whether the bytes are exactly `bytes`; false when that cannot be known without producing them.
+    // Whether the bytes are exactly `bytes`, compared all at once; false when that cannot be known without
+    // producing them. ReproductionCheck answers the same question without a long turn of the main loop.
     bool reproduces(std::string_view bytes) const;
 
     int64_t size() const { return m_size; }
 
 private:
+    friend class ReproductionCheck;
+
+    // A comparison with `bytes`, or none when the answer is false already (another size, or not reproducible).
+    Comparison comparison(std::string_view bytes) const;
+
     std::function<std::string()> m_produce;
-    std::function<bool(std::string_view)> m_reproduces;
+    Comparer m_compare;
     std::string m_bytes;
     int64_t m_size;
+};
+
+// Whether a reproduction (PendingViewerData::isReproducible) makes exactly `bytes`, found on idle turns of the main
+// loop a few milliseconds at a time, so that a large text never holds up a frame or a key. `done` gets the answer
+// on a later turn: false as soon as a part differs, or once the viewer's text changes, changes hands or goes away.
+// Destroying the check cancels it; `done` may destroy it. Main thread only.
+class ReproductionCheck
+{
+public:
+    // How long one turn compares at most (it always compares at least one piece).
+    static constexpr std::chrono::microseconds stepBudget{2000};
+
+    ReproductionCheck(std::shared_ptr<PendingViewerData> data, std::shared_ptr<const std::string> bytes,
+                      std::function<void(bool)> done, std::chrono::microseconds budget = stepBudget);
+    ~ReproductionCheck() = default;
+    ReproductionCheck(const ReproductionCheck &) = delete;
+    ReproductionCheck &operator=(const ReproductionCheck &) = delete;
+
+    const std::shared_ptr<PendingViewerData> &data() const { return m_data; }
+
+    // The bytes compared, held until the check ends: their address names them while they live.
+    const std::shared_ptr<const std::string> &bytes() const { return m_bytes; }
+
+private:
+    static int step(void *check);
+    void finish(bool reproduces);
+
+    std::shared_ptr<PendingViewerData> m_data;
+    std::shared_ptr<const std::string> m_bytes;
+    std::function<void(bool)> m_done;
+    std::chrono::microseconds m_budget;
+    PendingViewerData::Comparison m_comparison;
+    bool m_begun = false;
+    int m_steps = 0;
+    PendingViewerData::Clock::duration m_longestStep{};
+    PendingViewerData::Clock::time_point m_start = PendingViewerData::Clock::now();
+    ScopedSource m_idle;
 };
 
 // The viewer side: what an owner sends to whatever presents its document. Document contents always travel as
@@ -115,6 +167,11 @@ public:
 
     virtual void viewerReceiveRestorationValue(const std::string &value) { (void)value; }
 
+    // The owner wrote its bytes into its file and holds no change the file lacks. A viewer that can make those bytes
+    // again from its text may offer to hold them (ViewControllerDelegate::viewerCanReproduceData); by default it
+    // does nothing.
+    virtual void viewerDataWasSaved() {}
+
     // The viewer's own print job, or null when the document should print its text itself. May throw Error.
     virtual std::shared_ptr<PrintOperation> viewerPrintOperation(const PrintSettings &settings)
     {
@@ -157,9 +214,10 @@ public:
         viewerSetData(data->bytes(), std::nullopt);
     }
 
-    // Not an edit: the viewer can make the bytes it was last given from its own text, exactly, through `data`
-    // (reproducible). An owner holding those bytes may keep `data` in their place; the viewer makes them before its
-    // text changes hands or goes away. By default the owner keeps its bytes.
+    // Not an edit: the viewer can make the bytes it was last given, or last saved, from its own text through `data`
+    // (reproducible). An owner holding those bytes may keep `data` in their place once a ReproductionCheck found
+    // that it makes exactly them; the viewer makes them before its text changes hands or goes away. By default the
+    // owner keeps its bytes.
     virtual void viewerCanReproduceData(const std::shared_ptr<PendingViewerData> &data) { (void)data; }
 
     // By default the previous restoration value is dropped: the data goes through the two-argument form, then

@@ -7,6 +7,7 @@
 #include "DocumentsFixture.h"
 #include "Platform/FileError.h"
 #include "Platform/Logger.h"
+#include "Platform/TypeRegistry.h"
 #include "Platform/UndoManager.h"
 #include "Viewers/LoggingOnlyViewController.h"
 #include "Viewers/SplitViewCoordinatingViewController.h"
@@ -257,6 +258,44 @@ TEST_F(WindowControllerTest, APendingEditIsEncodedOnlyWhenAskedForAndAFailedEnco
     EXPECT_FALSE(saveNow(true));
     EXPECT_EQ(test::readFile(path), "hello, world");
     EXPECT_EQ(contentLog.back(), "status:");
+}
+
+// Only a save that leaves the document clean tells its viewer, which may then offer to hold the saved bytes in
+// place of those made for the save; a copy elsewhere, a failed save or changes the file lacks tell it nothing.
+TEST_F(WindowControllerTest, ASaveThatLeavesTheDocumentCleanLetsItsViewerHoldTheSavedBytes)
+{
+    textViewersReportReady = true;
+    const auto path = file("a.txt", "hello");
+    auto owner = attach(path, 1);
+    std::string typed = "hello!";
+    auto edit = std::make_shared<PendingViewerData>([&] { return typed; }, static_cast<int64_t>(typed.size()));
+    const std::weak_ptr<PendingViewerData> edited = edit;
+    text().delegate()->viewerSetPendingData(edit);
+    edit.reset();
+    if (!m_document->isDocumentEdited()) {
+        m_document->updateChangeCount(platform::ChangeKind::Done); // the text viewer's own undo step
+    }
+    ASSERT_TRUE(m_document->isDocumentEdited());
+    text().clear();
+    using Operation = platform::SaveOperation;
+    for (const auto operation : {Operation::Save, Operation::Autosave, Operation::SaveTo}) {
+        owner->documentDidFinishSaving(operation, std::nullopt); // the document is still edited
+    }
+    owner->documentDidFinishSaving(Operation::Save, FileError::make(FileError::fileChangedOnDisk, path));
+    EXPECT_TRUE(text().calls.empty());
+
+    std::optional<std::optional<Error>> result;
+    m_document->save([&](const std::optional<Error> &error) { result = error; });
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return result.has_value(); }));
+    EXPECT_FALSE(*result);
+    EXPECT_EQ(test::readFile(path), "hello!");
+    EXPECT_EQ(text().calls, std::vector<std::string>{"saved"});
+    ASSERT_FALSE(edited.expired());
+
+    text().delegate()->viewerCanReproduceData(test::reproductionOf(typed));
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return m_document->bytesAreHeldByViewer(); }));
+    EXPECT_TRUE(edited.expired());
+    EXPECT_EQ(m_document->data(UTType::plainText), "hello!");
 }
 
 TEST_F(WindowControllerTest, AViewerWithoutNativeUndoMarksTheDocumentChanged)

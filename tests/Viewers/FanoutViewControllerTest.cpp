@@ -121,9 +121,9 @@ TEST_F(FanoutTest, AnEditStaysUnencodedUntilAPeerNeedsItsBytes)
     EXPECT_EQ(encoded, 2);
 }
 
-// A child that can make the bytes it was given again: the fan-out keeps that instead of its copy only when it
-// gives exactly the bytes held, and the owner hears of it either way (it checks its own bytes). Nothing is
-// delivered, and a child beginning later gets the bytes made then.
+// A child that can make the bytes it was given again: the fan-out keeps that instead of its copy only once a
+// comparison on idle turns found exactly the bytes still held, and the owner hears of it either way (it checks its
+// own bytes). Nothing is delivered, and a child beginning later gets the bytes made then.
 TEST_F(FanoutTest, AChildThatCanMakeTheBytesAgainHoldsThemOnlyWhenTheyAreTheSame)
 {
     auto mainEndpoint = add(main, "main");
@@ -134,29 +134,49 @@ TEST_F(FanoutTest, AChildThatCanMakeTheBytesAgainHoldsThemOnlyWhenTheyAreTheSame
     main->clear();
     std::string text = "other";
     int made = 0;
-    const auto reproduction = [&] {
-        return std::make_shared<PendingViewerData>(
-            [&] {
-                ++made;
-                return text;
-            },
-            static_cast<int64_t>(text.size()), [&](std::string_view bytes) { return bytes == text; });
-    };
+    for (const auto *different : {"other", "dog"}) {
+        text = different;
+        owner.clear();
+        main->delegate()->viewerCanReproduceData(test::reproductionOf(text, &made));
+        EXPECT_EQ(owner.calls, Strings{"reproducible:" + std::to_string(text.size())});
+        test::runMainLoopUntilIdle();
+        EXPECT_EQ(fanout.data(), "doc") << "a different text never replaces the bytes";
+        EXPECT_EQ(made, 0);
+    }
 
-    main->delegate()->viewerCanReproduceData(reproduction());
-    EXPECT_EQ(owner.calls, Strings{"reproducible:5"});
-    EXPECT_EQ(fanout.data(), "doc") << "a different text never replaces the bytes";
-
+    // Bytes replaced while they are compared are kept, even by the same bytes.
     text = "doc";
+    main->delegate()->viewerCanReproduceData(test::reproductionOf(text, &made));
+    fanout.viewerReceiveData("doc");
+    test::runMainLoopUntilIdle();
+    EXPECT_EQ(fanout.data(), "doc");
+    EXPECT_EQ(made, 0);
+
     owner.clear();
-    main->delegate()->viewerCanReproduceData(reproduction());
+    main->clear();
+    main->delegate()->viewerCanReproduceData(test::reproductionOf(text, &made));
     EXPECT_EQ(owner.calls, Strings{"reproducible:3"});
+    test::runMainLoopUntilIdle();
     EXPECT_TRUE(main->calls.empty());
     EXPECT_EQ(made, 0);
     sidebarEndpoint->viewerBegin(nullptr);
     EXPECT_EQ(sidebar->calls.front(), "data:doc");
     EXPECT_EQ(made, 1);
     EXPECT_EQ(fanout.data(), "doc");
+}
+
+// After a save, every child that has begun hears of it; the text viewer among them may offer its text again.
+TEST_F(FanoutTest, ASaveReachesEveryChildThatHasBegun)
+{
+    auto mainEndpoint = add(main, "main");
+    auto sidebarEndpoint = add(sidebar, "sidebar");
+    fanout.viewerReceiveData("doc");
+    mainEndpoint->viewerBegin(nullptr);
+    main->clear();
+    sidebar->clear();
+    fanout.viewerDataWasSaved();
+    EXPECT_EQ(main->calls, Strings{"saved"});
+    EXPECT_TRUE(sidebar->calls.empty());
 }
 
 TEST_F(FanoutTest, EditsReachTheOwnerFirstThenThePeers)

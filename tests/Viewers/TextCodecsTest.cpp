@@ -67,6 +67,9 @@ TEST(DecodePlainText, ByteOrderMarksInTableOrder)
         if (decoded) {
             EXPECT_EQ(encodePlainText(decoded->text, decoded->encoding, decoded->marker), c.bytes);
             EXPECT_TRUE(encodesTo(decoded->text, decoded->encoding, decoded->marker, c.bytes));
+            // The text viewer counts a decoded text's encoded length as its payload's.
+            EXPECT_EQ(encodedLength(decoded->text, decoded->encoding),
+                      static_cast<int64_t>(c.bytes.size() - decoded->marker.size()));
         }
     }
 }
@@ -103,6 +106,48 @@ TEST(EncodesTo, AgreesWithEncodingTheWholeText)
     EXPECT_TRUE(encodesTo(u"", E::utf8, "", ""));
     EXPECT_FALSE(encodesTo(u"", E::utf8, "", "a"));
     EXPECT_FALSE(encodesTo(u"a", E::utf8, "", ""));
+}
+
+// Spread over calls of one piece each, the comparison gives the whole comparison's answer, and keeps it.
+TEST(EncodesTo, AComparisonSpreadOverCallsGivesTheSameAnswer)
+{
+    std::u16string text(200'000, u'a');
+    text[65'535] = 0xD83D; // a pair across the first piece boundary
+    text[65'536] = 0xDE00;
+    text[120'000] = 0xDC00; // unpaired: written as U+FFFD
+    using E = TextEncoding;
+    for (const auto &[encoding, marker] : {std::pair<E, std::string>{E::utf8, "\xEF\xBB\xBF"},
+                                           {E::utf16BigEndian, "\xFE\xFF"},
+                                           {E::utf32LittleEndian, "\xFF\xFE\x00\x00"s}}) {
+        SCOPED_TRACE(hex(marker));
+        const std::string bytes = encodePlainText(text, encoding, marker);
+        std::vector<std::string> others;
+        for (const size_t at : {size_t(1), bytes.size() / 3, bytes.size() - 1}) {
+            std::string changed = bytes;
+            changed[at] = static_cast<char>(changed[at] ^ 0x01);
+            others.push_back(changed);
+            others.push_back(std::string(bytes).erase(at, 1));
+        }
+        others.push_back(bytes + "a");
+        others.push_back(bytes.substr(1));
+        for (const auto &compared : others) {
+            EncodingComparison comparison(compared, encoding, marker);
+            std::optional<bool> answer;
+            while (!(answer = comparison.compare(text, EncodingComparison::Clock::time_point::min()))) {
+            }
+            EXPECT_FALSE(*answer);
+        }
+        EncodingComparison comparison(bytes, encoding, marker);
+        int calls = 1;
+        std::optional<bool> answer;
+        for (; !(answer = comparison.compare(text, EncodingComparison::Clock::time_point::min())); ++calls) {
+            EXPECT_LT(comparison.compared(), text.size());
+        }
+        EXPECT_TRUE(*answer);
+        EXPECT_EQ(calls, 4) << "one piece a call";
+        EXPECT_EQ(comparison.compared(), text.size());
+        EXPECT_EQ(comparison.compare(text), true);
+    }
 }
 
 TEST(UTF8, RoundTripAndStrictness)

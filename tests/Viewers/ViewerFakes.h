@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <glib.h>
+
 #include "Viewers/ViewController.h"
 #include "Viewers/WebPreview.h"
 
@@ -68,12 +70,47 @@ public:
 
     std::shared_ptr<PrintOperation> viewerPrintOperation(const PrintSettings &) override { return printOperation; }
 
+    void viewerDataWasSaved() override { calls.push_back("saved"); }
+
     void viewerDisconnect() override { calls.push_back("disconnect"); }
 
     bool usesNativeTextUndo() const override { return textUndo; }
 
     void clear() { calls.clear(); }
 };
+
+// Bytes made again from `text` (as it is when they are made and compared): the comparison goes one byte a call, so
+// that its answer takes as many turns of the main loop as the bytes are long.
+inline std::shared_ptr<PendingViewerData> reproductionOf(const std::string &text, int *made = nullptr)
+{
+    return std::make_shared<PendingViewerData>(
+        [&text, made] {
+            if (made) {
+                ++*made;
+            }
+            return text;
+        },
+        static_cast<int64_t>(text.size()),
+        [&text](std::string_view bytes) -> PendingViewerData::Comparison {
+            return [&text, bytes, at = size_t(0)](PendingViewerData::Clock::time_point) mutable -> std::optional<bool> {
+                if (at == bytes.size()) {
+                    return text.size() == bytes.size();
+                }
+                if (at >= text.size() || text[at] != bytes[at]) {
+                    return false;
+                }
+                ++at;
+                return std::nullopt;
+            };
+        });
+}
+
+// Runs whatever the main loop has ready, idle work included, until nothing is left.
+inline void runMainLoopUntilIdle()
+{
+    for (int turns = 0; turns < 100000 && g_main_context_iteration(nullptr, FALSE); ++turns) {
+    }
+}
 
 // An owner that writes every report it receives into `calls`.
 class RecordingDelegate : public ViewControllerDelegate
