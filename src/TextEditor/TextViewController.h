@@ -124,8 +124,8 @@ public:
                                                  std::optional<Color> fill, std::optional<Color> frame,
                                                  std::optional<Color> numberColor);
     void restoreBookmarks(const std::vector<int64_t> &lines);
-    void selectBookmark(int64_t line);
-    std::string bookmarkTitle(int64_t line) const;
+    void selectBookmark(int64_t line) override;
+    std::string bookmarkTitle(int64_t line) const override;
     std::function<void()> bookmarksDidChange;
     std::function<void()> bookmarkStateDidChange;
     std::function<void()> bookmarkTextDidEdit;
@@ -161,7 +161,7 @@ public:
     void setIndentationUnit(const std::string &unit) override;
     void setIndentationRules(std::vector<IndentationRule> rules);
     void setIndentationMode(IndentationMode mode, bool apply) override;
-    virtual bool supportsIndentation() const;
+    bool supportsIndentation() const override;
     virtual std::vector<SyntaxIndentation::Line> indentationLines(std::u16string_view text) const;
     // Lines from one above the line holding offset `through` to that line, each as indentationLines gives it:
     // at least the line above it and the lines those two are anchored to (anchors index all the lines).
@@ -169,8 +169,8 @@ public:
     // {"location", "length", "replacement"}: the edit Return makes at `selection` of `text`, or none.
     std::optional<nlohmann::json> indentationReturnEdit(std::u16string_view text, TextRange selection) const;
     std::vector<int64_t> suggestedIndents() const;
-    void formatEntireFile();
-    void formatSelection();
+    void formatEntireFile() override;
+    void formatSelection() override;
     bool applySyntaxIndents(bool explicitly, bool afterReturnOnly, bool formatting, bool withinSelection);
     bool applyIndents(const std::vector<int64_t> &indents, const std::u16string &matchingText, bool explicitly = false,
                       bool afterReturnOnly = false, const std::set<int64_t> &keepingPrefixes = {},
