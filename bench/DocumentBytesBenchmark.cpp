@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include "LargeScript.h"
+#include "ProcessMemory.h"
 #include "Support/RunningProgram.h"
 #include "Support/TemporaryFolder.h"
 
@@ -31,26 +32,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using quorvel::bench::residentMegabytes;
 using quorvel::test::RunningProgram;
-
-// About 20 MB of HTML: sections of paragraphs, links and small scripts.
-std::string largePage()
-{
-    std::string text = "<!DOCTYPE html>\n<html>\n<head><title>Large page</title></head>\n<body>\n";
-    text.reserve(20'500'000);
-    for (int i = 0; text.size() < 20'000'000; ++i) {
-        const auto n = std::to_string(i);
-        text +=
-            "<script>\nfunction section" + n + "() { return document.getElementById(\"s" + n + "\"); }\n</script>\n";
-        text += "<section id=\"s" + n + "\">\n  <h2>Section " + n + "</h2>\n";
-        for (int line = 0; line < 8; ++line) {
-            text += "  <p class=\"text\">Paragraph " + std::to_string(line) + " with <a href=\"#s" + n +
-                    "\">a link</a> &amp; <em>emphasis</em>.</p>\n";
-        }
-        text += "</section>\n";
-    }
-    return text + "</body>\n</html>\n";
-}
 
 // Milliseconds since midnight of an "HH:MM:SS.mmm" time of day.
 double timeOfDay(const std::string &text)
@@ -111,18 +94,6 @@ double longestTurn(const std::vector<Turn> &all, double from, double to)
     return longest;
 }
 
-double residentMegabytes(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmRSS:")) {
-            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-        }
-    }
-    return 0;
-}
-
 double processorMilliseconds(pid_t pid)
 {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -163,7 +134,7 @@ void BM_LargeFileBytesHandOffAndSave(benchmark::State &state)
     // copies of its own).
     const bool page = state.range(0) == 1;
     const std::string name = page ? "large.html" : state.range(0) == 2 ? "large.txt" : "large.js";
-    const std::string contents = page ? largePage() : quorvel::bench::largeScript();
+    const std::string contents = page ? quorvel::bench::largePage() : quorvel::bench::largeScript();
     for (auto _ : state) {
         quorvel::test::TemporaryFolder folder;
         const auto file = folder.write(name, contents);

@@ -29,6 +29,7 @@
 #include "Platform/TabGroupRenderer.h"
 #include "Platform/Window.h"
 #include "Preview/LocalHTMLViewController.h"
+#include "ProcessMemory.h"
 #include "TextEditor/SyntaxColoringTextViewController.h"
 #include "TextViewerBenchSupport.h"
 
@@ -63,18 +64,6 @@ std::string page(size_t size = 100'000)
     }
     text += "<script>document.title = 'Bench ' + document.querySelectorAll('p').length;</script>\n</body></html>\n";
     return text;
-}
-
-double residentMegabytes(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmRSS:")) {
-            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-        }
-    }
-    return 0;
 }
 
 // The processes named `prefix`… whose parent chain reaches this process.

@@ -570,26 +570,6 @@ void BM_StartWithRestoredWindows(benchmark::State &state)
 
 BENCHMARK(BM_StartWithRestoredWindows)->UseManualTime()->Iterations(1)->Repetitions(15)->Unit(benchmark::kMillisecond);
 
-// About 20 MB of HTML in 400,000 lines: sections of paragraphs, lists and links, each with a small script whose
-// keywords show the colouring.
-std::string largePage()
-{
-    std::string text = "<!DOCTYPE html>\n<html>\n<head><title>Large page</title></head>\n<body>\n";
-    text.reserve(20'500'000);
-    for (int i = 0; text.size() < 20'000'000; ++i) {
-        const auto n = std::to_string(i);
-        text +=
-            "<script>\nfunction section" + n + "() { return document.getElementById(\"s" + n + "\"); }\n</script>\n";
-        text += "<section id=\"s" + n + "\" class=\"part\">\n  <h2>Section " + n + "</h2>\n";
-        for (int line = 0; line < 8; ++line) {
-            text += "  <p class=\"text\">Paragraph " + std::to_string(line) + " of section " + n +
-                    " with <a href=\"#s" + n + "\">a link</a> &amp; <em>some emphasis</em>.</p>\n";
-        }
-        text += "  <ul>\n    <li data-n=\"" + n + "\">one</li>\n    <li>two</li>\n  </ul>\n</section>\n";
-    }
-    return text + "</body>\n</html>\n";
-}
-
 // The longest turn of the program's main loop that ended after `after` milliseconds from `launched`, and how many
 // such turns took over 16 ms, from its diagnostic log ("mainLoopLongTurn milliseconds=…" with the time of day the
 // turn ended; the program logs only turns over 16 ms).
@@ -649,7 +629,7 @@ LargeFile largeFile(int64_t which)
         case 1:
             return {"bundle.js", quorvel::test::bundleShapedScript(420)};
         case 2:
-            return {"large.html", largePage()};
+            return {"large.html", quorvel::bench::largePage()};
         default:
             return {"large.js", quorvel::bench::largeScript()};
     }
