@@ -1,5 +1,7 @@
 #include "Platform/X11Placement.h"
 
+#include <utility>
+
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -26,18 +28,31 @@ std::optional<ScreenArea> primaryWorkArea()
     return ScreenArea{area.x, area.y, area.width, area.height, geometry.y + geometry.height};
 }
 
-bool moveToplevel(GtkWindow *window, int x, int y)
+namespace {
+
+// The X display and window of a realized toplevel; absent on other display servers or before it is realized.
+std::optional<std::pair<Display *, ::Window>> x11Toplevel(GtkWindow *window)
 {
     GdkDisplay *display = gtk_widget_get_display(GTK_WIDGET(window));
     if (!GDK_IS_X11_DISPLAY(display)) {
-        return false;
+        return std::nullopt;
     }
     GdkSurface *surface = gtk_native_get_surface(GTK_NATIVE(window));
     if (!surface) {
+        return std::nullopt;
+    }
+    return std::make_pair(gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface));
+}
+
+} // namespace
+
+bool moveToplevel(GtkWindow *window, int x, int y)
+{
+    const auto toplevel = x11Toplevel(window);
+    if (!toplevel) {
         return false;
     }
-    Display *xdisplay = gdk_x11_display_get_xdisplay(display);
-    ::Window xid = gdk_x11_surface_get_xid(surface);
+    const auto [xdisplay, xid] = *toplevel;
     XSizeHints hints{};
     long supplied = 0;
     XGetWMNormalHints(xdisplay, xid, &hints, &supplied);
@@ -52,17 +67,12 @@ bool moveToplevel(GtkWindow *window, int x, int y)
 
 bool raiseToplevel(GtkWindow *window)
 {
-    GdkDisplay *display = gtk_widget_get_display(GTK_WIDGET(window));
-    if (!GDK_IS_X11_DISPLAY(display)) {
+    const auto toplevel = x11Toplevel(window);
+    if (!toplevel) {
         return false;
     }
-    GdkSurface *surface = gtk_native_get_surface(GTK_NATIVE(window));
-    if (!surface) {
-        return false;
-    }
-    Display *xdisplay = gdk_x11_display_get_xdisplay(display);
-    XRaiseWindow(xdisplay, gdk_x11_surface_get_xid(surface));
-    XFlush(xdisplay);
+    XRaiseWindow(toplevel->first, toplevel->second);
+    XFlush(toplevel->first);
     return true;
 }
 
