@@ -181,13 +181,6 @@ struct FolderBrowserPanel::Private
     std::optional<Path> menuURL; // the subject of the open item menu
     bool menuOnHeader = false;
     int64_t lastPointerPress = 0;
-    gint64 lastFileOpenedByClick = 0; // monotonic microseconds
-
-    bool isSecondClickAfterOpening() const
-    {
-        const gint64 interval = Gtk::Settings::get_default()->property_gtk_double_click_time().get_value();
-        return g_get_monotonic_time() - lastFileOpenedByClick < interval * 1000;
-    }
 
     // The folders whose contents are shown, watched for changes made by other programs.
     std::map<Path, GFileMonitor *> watches;
@@ -480,12 +473,6 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
                 return;
             }
             if (!entry->file.isFolder && entry->canOpen()) {
-                // The second click of a double click whose first click opened a file: the new tab may have moved
-                // the list under the pointer, and this click would open whatever row is there now.
-                if (isSecondClickAfterOpening()) {
-                    return;
-                }
-                lastFileOpenedByClick = g_get_monotonic_time();
                 activateFile(entry);
             }
         });
@@ -544,9 +531,8 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
     list.add_css_class("navigation-sidebar");
     gtk_accessible_update_property(GTK_ACCESSIBLE(list.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, "Folder Contents", -1);
     list.signal_activate().connect([this](guint position) {
-        // Pointer clicks are decided by the rows themselves; this is Return, which opens the selected row. The
-        // list's own activation of a double click whose row moved away under the pointer is not.
-        if (nowMilliseconds() - lastPointerPress < 300 || isSecondClickAfterOpening()) {
+        // Pointer clicks are decided by the rows themselves; this is Return, which opens the selected row.
+        if (nowMilliseconds() - lastPointerPress < 300) {
             return;
         }
         if (const guint selected = selection->get_selected(); selected != GTK_INVALID_LIST_POSITION) {

@@ -248,40 +248,6 @@ void chooseFromHeaderMenu(Browser &browser, const std::string &window, const std
     chooseFromMenuAt(browser, window, browser.listX + 50, browser.parentY, 3, label, screenshot);
 }
 
-// A double click at a person's pace on a file in a window of one tab: the first click opens the file in a new tab,
-// whose tab bar moves the list down, so the second click comes down on the row above. It opens nothing more.
-TEST(FolderBrowserUi, ADoubleClickOnAFileOpensOnlyThatFileWhenItsNewTabMovesTheList)
-{
-    REQUIRE_DISPLAY();
-    Browser browser;
-    const auto root = browser.folder / "project";
-    browser.folder.write("project/zdir/inner.txt", "inner text");
-    browser.folder.write("project/zdir/aaa.txt", "first");
-    browser.folder.write("project/main.c", "int main(void) { return 0; }\n");
-    browser.folder.write("project/notes.txt", "notes");
-    browser.launch(root, 3);
-    browser.clickRow("Untitled.txt", 0);
-    browser.program->pressKey(XK_Return);
-    std::this_thread::sleep_for(500ms);
-    browser.program->pressKey(XK_Down);
-    browser.program->pressKey(XK_Return);
-    ASSERT_TRUE(browser.program->waitForWindow("aaa.txt")) << logTail(browser.program->log());
-    std::this_thread::sleep_for(500ms);
-    browser.placeList();
-
-    // Rows: zdir, aaa.txt, inner.txt, main.c; the clicks 200 ms apart, well within the double-click time.
-    const auto frame = browser.program->windowFrame("aaa.txt");
-    ASSERT_TRUE(frame);
-    const int x = frame->x + browser.listX + 60;
-    const int y = frame->y + browser.listY + Browser::rowHeight * 3 + Browser::rowHeight / 2;
-    browser.program->click(x, y, 1, 1);
-    std::this_thread::sleep_for(200ms);
-    browser.program->click(x, y, 1, 1);
-    ASSERT_TRUE(browser.program->waitForWindow("main.c")) << logTail(browser.program->log());
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(browser.program->log().find("zdir/inner.txt"), std::string::npos) << logTail(browser.program->log());
-}
-
 TEST(FolderBrowserUi, CreatesRenamesDuplicatesAndTrashesItemsAndAnOpenFileFollowsItsRename)
 {
     REQUIRE_DISPLAY();
