@@ -30,31 +30,6 @@ using namespace std::chrono_literals;
 using test::logTail;
 using test::RunningProgram;
 
-// Answers the alert titled "Quorvel" with Return until it has gone (the key can come before the alert has the
-// keyboard focus).
-bool dismissAlert(RunningProgram &program)
-{
-    Display *display = test::openDisplay();
-    if (!display) {
-        return false;
-    }
-    bool gone = false;
-    for (int attempt = 0; attempt < 3 && !gone; ++attempt) {
-        if (program.focusWindow("Quorvel")) {
-            program.pressKey(XK_Return);
-        }
-        for (auto deadline = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < deadline;) {
-            if (!test::hasViewableWindow(display, DefaultRootWindow(display), "Quorvel")) {
-                gone = true;
-                break;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-    }
-    XCloseDisplay(display);
-    return gone;
-}
-
 struct Session
 {
     test::IsolatedEnvironment environment;
@@ -112,7 +87,7 @@ TEST(Quit, AQuitWhoseAutosaveFailsKeepsTheProgramAndTheTextAndSaysWhy)
     EXPECT_EQ(test::readFile(file), "theirs\n");
 
     // The user dismisses the alert and saves anyway: the text typed is still there.
-    ASSERT_TRUE(dismissAlert(program));
+    ASSERT_TRUE(program.dismissAlert());
     ASSERT_TRUE(program.focusWindow("shared.txt"));
     program.pressKey(XK_s, false, true);
     ASSERT_TRUE(program.waitForLog("changed on disk since it was opened", 10s))

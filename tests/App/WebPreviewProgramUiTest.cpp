@@ -39,19 +39,6 @@ bool hasDisplay()
     return true;
 }
 
-// Waits until at least `count` pixels of the colour are on the display; false after `timeout`.
-bool waitForColour(unsigned char red, unsigned char green, unsigned char blue, int count,
-                   std::chrono::milliseconds timeout)
-{
-    for (auto deadline = Clock::now() + timeout; Clock::now() < deadline;) {
-        if (RunningProgram::pixelsOfColour(red, green, blue) >= count) {
-            return true;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
-}
-
 size_t occurrences(const std::string &log, const std::string &text)
 {
     size_t count = 0;
@@ -123,7 +110,7 @@ TEST(WebPreviewProgram, AnHTMLFilesPageFollowsTypingAndShowsItsScriptErrors)
     const auto file = session.folder.write("page.html", page);
     RunningProgram program({{file.string()}, {{"QUORVEL_AUTOSAVE_DELAY", "0.3"}}});
     ASSERT_TRUE(program.waitForWindow("page.html")) << program.exitDescription() << logTail(program.log());
-    ASSERT_TRUE(waitForColour(20, 160, 90, 20000, 15s))
+    ASSERT_TRUE(RunningProgram::waitForPixelsOfColour(20, 160, 90, 20000, 15s))
         << "the page is painted beside its source" << logTail(program.log());
     RunningProgram::screenshotForReview("web-preview-program");
 
@@ -133,7 +120,7 @@ TEST(WebPreviewProgram, AnHTMLFilesPageFollowsTypingAndShowsItsScriptErrors)
     const std::string style = "<style>body { background: rgb(40, 70, 200) !important }</style>";
     program.type(style, 10ms);
     const auto typed = Clock::now();
-    ASSERT_TRUE(waitForColour(40, 70, 200, 20000, 10s)) << logTail(program.log());
+    ASSERT_TRUE(RunningProgram::waitForPixelsOfColour(40, 70, 200, 20000, 10s)) << logTail(program.log());
     const auto followed = Clock::now() - typed;
     EXPECT_GE(followed, 500ms) << "the page waits for a pause in the typing";
     EXPECT_LT(followed, 4s);
@@ -144,7 +131,7 @@ TEST(WebPreviewProgram, AnHTMLFilesPageFollowsTypingAndShowsItsScriptErrors)
     const int redBefore = RunningProgram::pixelsOfColour(255, 209, 209);
     program.type("<script>\nnoSuchFunction()</script>", 10ms);
     ASSERT_TRUE(program.waitForLog("previewUncaughtException", 10s)) << logTail(program.log());
-    ASSERT_TRUE(waitForColour(255, 209, 209, redBefore + 200, 5s)) << "the page error's bubble";
+    ASSERT_TRUE(RunningProgram::waitForPixelsOfColour(255, 209, 209, redBefore + 200, 5s)) << "the page error's bubble";
     RunningProgram::screenshotForReview("web-preview-program-page-error");
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
@@ -159,7 +146,7 @@ TEST(WebPreviewProgram, AKilledWebProcessIsReportedAndReloadFileBringsThePageBac
         session.folder.write("crash.html", "<body style='background: rgb(20, 160, 90)'>still here</body>");
     RunningProgram program({{file.string()}, {}});
     ASSERT_TRUE(program.waitForWindow("crash.html")) << program.exitDescription() << logTail(program.log());
-    ASSERT_TRUE(waitForColour(20, 160, 90, 20000, 15s)) << logTail(program.log());
+    ASSERT_TRUE(RunningProgram::waitForPixelsOfColour(20, 160, 90, 20000, 15s)) << logTail(program.log());
 
     const auto processes = RunningProgram::webContentProcessesOf(program.pid());
     ASSERT_FALSE(processes.empty());
@@ -168,7 +155,7 @@ TEST(WebPreviewProgram, AKilledWebProcessIsReportedAndReloadFileBringsThePageBac
         ::kill(pid, SIGKILL);
     }
     ASSERT_TRUE(program.waitForLog("viewerReady success=false", 10s)) << logTail(program.log());
-    EXPECT_TRUE(waitForColour(255, 209, 209, redBefore + 200, 5s)) << "the failure is shown";
+    EXPECT_TRUE(RunningProgram::waitForPixelsOfColour(255, 209, 209, redBefore + 200, 5s)) << "the failure is shown";
     RunningProgram::screenshotForReview("web-preview-program-crashed");
     ASSERT_TRUE(program.isRunning());
 
@@ -184,7 +171,8 @@ TEST(WebPreviewProgram, AKilledWebProcessIsReportedAndReloadFileBringsThePageBac
     }
     EXPECT_GT(occurrences(program.log(), finished), loadsBefore) << logTail(program.log());
     EXPECT_FALSE(RunningProgram::webContentProcessesOf(program.pid()).empty()) << "a new web content process";
-    EXPECT_TRUE(waitForColour(20, 160, 90, 20000, 15s)) << "the page is back" << logTail(program.log());
+    EXPECT_TRUE(RunningProgram::waitForPixelsOfColour(20, 160, 90, 20000, 15s))
+        << "the page is back" << logTail(program.log());
     EXPECT_LT(RunningProgram::pixelsOfColour(255, 209, 209), redBefore + 200) << "the failure is gone";
     EXPECT_EQ(test::readFile(file), "<body style='background: rgb(20, 160, 90)'>still here</body>");
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
@@ -197,7 +185,7 @@ TEST(WebPreviewProgram, FilePrintWithThePreviewFocusedPrintsThePage)
     const auto file = session.folder.write("print.html", "<body style='background: rgb(20, 160, 90)'>to paper</body>");
     RunningProgram program({{file.string()}, {}});
     ASSERT_TRUE(program.waitForWindow("print.html")) << program.exitDescription() << logTail(program.log());
-    ASSERT_TRUE(waitForColour(20, 160, 90, 20000, 15s)) << logTail(program.log());
+    ASSERT_TRUE(RunningProgram::waitForPixelsOfColour(20, 160, 90, 20000, 15s)) << logTail(program.log());
     const auto frame = program.windowFrame("print.html");
     ASSERT_TRUE(frame);
     const auto page = areaOfColour(program, *frame, 0x14A05A);
@@ -246,7 +234,8 @@ TEST(WebPreviewProgram, ThePreviewsFileDecisionsAndScrollComeBackAfterARestart)
         RunningProgram::screenshotForReview("web-preview-restart-waiting");
         EXPECT_EQ(RunningProgram::pixelsOfColour(200, 30, 160), 0);
         program.click(bubble->x + bubble->width - 21 - 18, bubble->y + bubble->height - 10);
-        ASSERT_TRUE(waitForColour(200, 30, 160, 30000, 10s)) << "the image loads" << logTail(program.log());
+        ASSERT_TRUE(RunningProgram::waitForPixelsOfColour(200, 30, 160, 30000, 10s))
+            << "the image loads" << logTail(program.log());
 
         // Scrolled down into the blue part of the page.
         const auto page = areaOfColour(program, *frame, 0x14A05A);
@@ -285,7 +274,8 @@ TEST(WebPreviewProgram, AJavaScriptFileRunsInAPageBesideItsSource)
         session.folder.write("paint.js", "document.documentElement.style.background = 'rgb(200, 120, 20)';\n");
     RunningProgram program({{file.string()}, {}});
     ASSERT_TRUE(program.waitForWindow("paint.js")) << program.exitDescription() << logTail(program.log());
-    EXPECT_TRUE(waitForColour(200, 120, 20, 20000, 15s)) << "the script ran in the preview" << logTail(program.log());
+    EXPECT_TRUE(RunningProgram::waitForPixelsOfColour(200, 120, 20, 20000, 15s))
+        << "the script ran in the preview" << logTail(program.log());
     RunningProgram::screenshotForReview("web-preview-program-script");
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }

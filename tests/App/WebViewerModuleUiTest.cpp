@@ -62,43 +62,6 @@ std::string joined(const std::vector<std::string> &names)
     return text;
 }
 
-bool waitForColour(unsigned char red, unsigned char green, unsigned char blue, int count,
-                   std::chrono::milliseconds timeout)
-{
-    for (auto deadline = Clock::now() + timeout; Clock::now() < deadline;) {
-        if (RunningProgram::pixelsOfColour(red, green, blue) >= count) {
-            return true;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
-}
-
-// Answers the alert titled "Quorvel" with Return until it has gone (the key can come before the alert has the
-// keyboard focus).
-bool dismissAlert(RunningProgram &program)
-{
-    Display *display = test::openDisplay();
-    if (!display) {
-        return false;
-    }
-    bool gone = false;
-    for (int attempt = 0; attempt < 3 && !gone; ++attempt) {
-        if (program.focusWindow("Quorvel")) {
-            program.pressKey(XK_Return);
-        }
-        for (auto deadline = Clock::now() + 3s; Clock::now() < deadline;) {
-            if (!test::hasViewableWindow(display, DefaultRootWindow(display), "Quorvel")) {
-                gone = true;
-                break;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-    }
-    XCloseDisplay(display);
-    return gone;
-}
-
 const std::string page = "<!doctype html><html><body style='background: rgb(20, 160, 90)'>"
                          "<h1>Loaded when needed</h1></body></html>\n";
 
@@ -124,7 +87,7 @@ TEST(WebViewerModule, AnEmptyStartMapsNoWebOrMediaLibraryAndTheFirstPreviewLoads
     EXPECT_TRUE(test::exitedCleanly(second.waitForExit(60s))) << second.exitDescription();
     ASSERT_TRUE(program.waitForWindow("page.html")) << logTail(program.log());
     ASSERT_TRUE(program.waitForLog("webViewerModuleLoaded")) << logTail(program.log());
-    ASSERT_TRUE(waitForColour(20, 160, 90, 20000, 20s))
+    ASSERT_TRUE(RunningProgram::waitForPixelsOfColour(20, 160, 90, 20000, 20s))
         << "the page is painted beside its source" << logTail(program.log());
     RunningProgram::screenshotForReview("web-viewer-module-first-preview");
     const auto mapped = joined(mappedDeferredLibraries(program.pid()));
@@ -174,7 +137,7 @@ TEST(WebViewerModule, AModuleThatCannotBeLoadedIsNamedInAnAlertAndTheDocumentSta
     RunningProgram::screenshotForReview("web-viewer-module-load-failed");
 
     // The user answers the alert and goes on editing the file as text; the edit is saved.
-    ASSERT_TRUE(dismissAlert(program));
+    ASSERT_TRUE(program.dismissAlert());
     ASSERT_TRUE(program.isRunning()) << program.exitDescription();
     ASSERT_TRUE(program.focusWindow("page.html"));
     const std::string typed = "<!-- kept -->";
@@ -202,7 +165,7 @@ TEST(WebViewerModule, ALargePageShowsItsSourceFirstAndItsPreviewRightAfter)
 
     RunningProgram program({{file.string()}, {{"QUORVEL_AUTOSAVE_DELAY", "0.3"}}});
     ASSERT_TRUE(program.waitForWindow("large.html")) << program.exitDescription() << logTail(program.log());
-    ASSERT_TRUE(waitForColour(20, 160, 90, 20000, 60s))
+    ASSERT_TRUE(RunningProgram::waitForPixelsOfColour(20, 160, 90, 20000, 60s))
         << "the page is painted beside its source" << logTail(program.log());
     RunningProgram::screenshotForReview("web-viewer-module-large-page");
     const std::string log = program.log();

@@ -220,6 +220,42 @@ bool RunningProgram::requestClose(const std::string &title)
     return true;
 }
 
+bool RunningProgram::waitForPixelsOfColour(unsigned char red, unsigned char green, unsigned char blue, int count,
+                                           std::chrono::milliseconds timeout)
+{
+    for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
+        if (pixelsOfColour(red, green, blue) >= count) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+bool RunningProgram::dismissAlert()
+{
+    Display *display = openDisplay();
+    if (!display) {
+        return false;
+    }
+    bool gone = false;
+    for (int attempt = 0; attempt < 3 && !gone; ++attempt) {
+        if (focusWindow("Quorvel")) {
+            pressKey(XK_Return);
+        }
+        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+             std::chrono::steady_clock::now() < deadline;) {
+            if (!hasViewableWindow(display, DefaultRootWindow(display), "Quorvel")) {
+                gone = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    XCloseDisplay(display);
+    return gone;
+}
+
 int RunningProgram::pixelsOfColour(unsigned char red, unsigned char green, unsigned char blue)
 {
     Display *display = XOpenDisplay(nullptr);

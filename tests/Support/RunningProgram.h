@@ -103,6 +103,12 @@ public:
     static bool screenshot(const std::filesystem::path &png);
     // Pixels of exactly this colour on the whole display: how a test sees that something of that colour is shown.
     static int pixelsOfColour(unsigned char red, unsigned char green, unsigned char blue);
+    // Waits until at least `count` pixels of the colour are on the display; false after `timeout`.
+    static bool waitForPixelsOfColour(unsigned char red, unsigned char green, unsigned char blue, int count,
+                                      std::chrono::milliseconds timeout);
+    // Answers the alert titled "Quorvel" with Return until it has gone (the key can come before the alert has the
+    // keyboard focus).
+    bool dismissAlert();
     // The web content processes that `ancestor` started (through WebKit's sandbox helpers), by their pids.
     static std::vector<pid_t> webContentProcessesOf(pid_t ancestor);
     // A screenshot named `name`.png in the folder QUORVEL_TEST_SCREENSHOTS names, for a person to look at; nothing
