@@ -121,6 +121,23 @@ function report() {
     }
 }
 
+// The inspector gives a breakpoint the script it resolves in only when that resolution arrives, and then takes it
+// out of the page and sets it again: meanwhile the page runs past it, and a removal in between leaves it set.
+// Given the page's scripts of `url` as soon as the inspector knows them, the breakpoints stay as they are.
+function adoptScript(script) {
+    if (script?.contentIdentifier === url && typeof manager.breakpointsForSourceCode === 'function') {
+        manager.breakpointsForSourceCode(script);
+    }
+}
+
+function adoptKnownScripts() {
+    const target = WI.pageTarget || WI.mainTarget;
+    const scripts = target && typeof manager.scriptsForURL === 'function' ? manager.scriptsForURL(url, target) : [];
+    for (const script of scripts) {
+        adoptScript(script);
+    }
+}
+
 function apply(newLines, newDisabledLines, newRevision) {
     currentRevision = newRevision;
     applying = true;
@@ -145,6 +162,7 @@ function apply(newLines, newDisabledLines, newRevision) {
             }
             manager.addBreakpoint(breakpoint);
         }
+        adoptKnownScripts();
     } finally {
         applying = false;
     }
@@ -222,6 +240,7 @@ for (const name of ['BreakpointAdded', 'BreakpointRemoved', 'BreakpointMoved', '
     subscribe(manager, debuggerEvents[name], schedule);
 }
 subscribe(WI.JavaScriptBreakpoint, WI.JavaScriptBreakpoint.Event?.ResolvedStateDidChange, schedule);
+subscribe(manager, debuggerEvents.ScriptAdded, event => adoptScript(event?.data?.script));
 subscribe(WI.JavaScriptBreakpoint, WI.Breakpoint?.Event?.DisabledStateDidChange, schedule);
 const consoleEvents = WI.ConsoleManager?.Event || {};
 for (const [name, handler] of [['MessageAdded', receiveConsoleMessage], ['SessionStarted', clearDiagnostic],
@@ -232,9 +251,21 @@ for (const [name, handler] of [['MessageAdded', receiveConsoleMessage], ['Sessio
     }
 }
 
+// Resolves once the page's targets have answered every command sent to them so far, among them the breakpoints
+// just added: the inspector does not await them, and a page that starts before may run past them. Bounded, for a
+// target that stops answering.
+function settled() {
+    const targets = Array.from(WI.targets || []).filter(target => target.hasDomain?.('Debugger') && target.connection);
+    const answered = Promise.all(targets.map(target => new Promise(resolve => {
+        target.connection.runAfterPendingDispatches(resolve);
+    })));
+    return Promise.race([answered, new Promise(resolve => setTimeout(resolve, 5000))]);
+}
+
 window.quorvelGutterDebugger = {apply, report, dispose};
 if (applyInitial === true || applyInitial === 1) {
     apply(initialLines, initialDisabledLines, revision);
+    await settled();
 } else {
     report();
 }
