@@ -17,7 +17,8 @@ window.quorvelGutterDebugger?.dispose();
 const manager = WI.debuggerManager;
 const subscriptions = [];
 const consoleSubscriptions = [];
-let applying = false;
+let changing = false;
+let applying = Promise.resolve();
 let scheduled = false;
 let disposed = false;
 let last = '';
@@ -68,7 +69,7 @@ function pauseMessage(reason, data) {
 }
 
 function report() {
-    if (disposed || applying) {
+    if (disposed || changing) {
         return;
     }
     const breakpoints = [];
@@ -125,7 +126,7 @@ function report() {
 // out of the page and sets it again: meanwhile the page runs past it, and a removal in between leaves it set.
 // Given the page's scripts of `url` as soon as the inspector knows them, the breakpoints stay as they are.
 function adoptScript(script) {
-    if (script?.contentIdentifier === url && typeof manager.breakpointsForSourceCode === 'function') {
+    if (script?.contentIdentifier === url && !script.injected && typeof manager.breakpointsForSourceCode === 'function') {
         manager.breakpointsForSourceCode(script);
     }
 }
@@ -138,9 +139,20 @@ function adoptKnownScripts() {
     }
 }
 
+// Each change waits until the page has answered the one before: the inspector does not take a breakpoint out of
+// the page before the page has answered its setting, so one set and taken away at once would stay set there.
 function apply(newLines, newDisabledLines, newRevision) {
+    const run = applying.then(() => applyNow(newLines, newDisabledLines, newRevision)).then(settled);
+    applying = run.catch(() => {});
+    return run;
+}
+
+function applyNow(newLines, newDisabledLines, newRevision) {
+    if (disposed) {
+        return;
+    }
     currentRevision = newRevision;
-    applying = true;
+    changing = true;
     try {
         const wanted = new Set(newLines);
         for (const breakpoint of gutterBreakpoints()) {
@@ -164,7 +176,7 @@ function apply(newLines, newDisabledLines, newRevision) {
         }
         adoptKnownScripts();
     } finally {
-        applying = false;
+        changing = false;
     }
     report();
 }
@@ -259,13 +271,16 @@ function settled() {
     const answered = Promise.all(targets.map(target => new Promise(resolve => {
         target.connection.runAfterPendingDispatches(resolve);
     })));
-    return Promise.race([answered, new Promise(resolve => setTimeout(resolve, 5000))]);
+    let timer = 0;
+    const bound = new Promise(resolve => {
+        timer = setTimeout(resolve, 5000);
+    });
+    return Promise.race([answered, bound]).finally(() => clearTimeout(timer));
 }
 
 window.quorvelGutterDebugger = {apply, report, dispose};
 if (applyInitial === true || applyInitial === 1) {
-    apply(initialLines, initialDisabledLines, revision);
-    await settled();
+    await apply(initialLines, initialDisabledLines, revision);
 } else {
     report();
 }

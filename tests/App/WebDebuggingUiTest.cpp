@@ -565,6 +565,10 @@ TEST(WebDebugging, RestartScriptStopsAtABreakpointSetBeforeTheDebuggerEverOpened
     ASSERT_TRUE(program.focusWindow("starter.js"));
     program.pressKey(XK_backslash, false, true, false);
     ASSERT_TRUE(waitForCount(program, "localHTMLNavigationFinished", finished + 1, 10s)) << logTail(program.log());
+    // Line 3's breakpoint set and taken away at once, before the page has answered.
+    const auto changes = test::occurrences(program.log(), "gutterBreakpointsChanged");
+    program.click(gutter.area.x + 20, gutter.row(3, 7), 1, 2);
+    ASSERT_TRUE(waitForCount(program, "gutterBreakpointsChanged", changes + 2, 5s)) << logTail(program.log());
     restartScript(program, "starter.js");
     ASSERT_TRUE(waitForCount(program, "localHTMLNavigationFinished", finished + 2, 20s)) << logTail(program.log());
     EXPECT_EQ(test::occurrences(program.log(), "debuggerPauseDidChange paused=true"), 3u) << logTail(program.log());
