@@ -25,3 +25,4 @@ final class Order: Identifiable {
 let limit = 0x20
 #endif
 let missing: Order? = nil
+let doubled = [1, 2].map { $0 * 2 }
