@@ -26,3 +26,4 @@ let limit = 0x20
 #endif
 let missing: Order? = nil
 let doubled = [1, 2].map { $0 * 2 }
+let pattern = #"a "quoted" \d"#
