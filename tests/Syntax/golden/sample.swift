@@ -27,3 +27,4 @@ let limit = 0x20
 let missing: Order? = nil
 let doubled = [1, 2].map { $0 * 2 }
 let pattern = #"a "quoted" \d"#
+let `default` = true
