@@ -213,6 +213,8 @@ void LocalHTMLViewController::webViewInspectorWillClose()
     }
     if (m_inspectorStartupIsPending) {
         finishInspectorStartup();
+    } else {
+        loadPendingHTML(); // a page held for a change of the breakpoints runs without them
     }
 }
 
