@@ -108,15 +108,15 @@ int64_t nowMilliseconds()
     return g_get_monotonic_time() / 1000;
 }
 
-// The time and place in the window of the event a controller is handling now.
-std::optional<std::tuple<guint32, double, double>> currentEvent(Gtk::EventController &controller)
+// The time, window and place in it of the event a controller is handling now.
+std::optional<std::tuple<guint32, GdkSurface *, double, double>> currentEvent(Gtk::EventController &controller)
 {
     GdkEvent *event = gtk_event_controller_get_current_event(controller.gobj());
     double x = 0, y = 0;
     if (!event || !gdk_event_get_position(event, &x, &y)) {
         return std::nullopt;
     }
-    return std::tuple{gdk_event_get_time(event), x, y};
+    return std::tuple{gdk_event_get_time(event), gdk_event_get_surface(event), x, y};
 }
 
 } // namespace
@@ -195,13 +195,14 @@ struct FolderBrowserPanel::Private
     bool menuOnHeader = false;
     int64_t lastPointerPress = 0;
 
-    // The click whose release opened a file, by its event's time and place in the window. A press close to it in
-    // both is the second click of a double click, even when the new tab has moved another row under the pointer
-    // and however late the main loop gets to either event.
+    // The click whose release opened a file, by its event's time and place. A press soon after it (and near it,
+    // when in the same window) is the second click of a double click, even when the new tab has moved another
+    // row under the pointer and however late the main loop gets to either event.
     struct OpeningClick
     {
-        guint32 time = 0;    // the X server's milliseconds
-        double x = 0, y = 0; // in the window
+        guint32 time = 0;              // the X server's milliseconds
+        GdkSurface *surface = nullptr; // only compared: the window may be gone
+        double x = 0, y = 0;           // in that window
     };
 
     std::optional<OpeningClick> openingClick;
@@ -1417,8 +1418,8 @@ void FolderBrowserPanel::Private::showParentFolders()
 void FolderBrowserPanel::Private::noteOpeningClick(Gtk::EventController &controller)
 {
     if (const auto event = currentEvent(controller)) {
-        const auto [time, x, y] = *event;
-        openingClick = OpeningClick{time, x, y};
+        const auto [time, surface, x, y] = *event;
+        openingClick = OpeningClick{time, surface, x, y};
     } else {
         openingClick.reset();
     }
@@ -1430,14 +1431,16 @@ bool FolderBrowserPanel::Private::endsOpeningClick(Gtk::EventController &control
     if (!openingClick || !event) {
         return false;
     }
-    const auto [time, x, y] = *event;
+    const auto [time, surface, x, y] = *event;
     const auto settings = Gtk::Settings::get_default();
     const auto interval = static_cast<guint32>(std::max(0, settings->property_gtk_double_click_time().get_value()));
     const double distance = std::max(0, settings->property_gtk_double_click_distance().get_value());
     // Unsigned: the server's clock wraps around.
     const guint32 elapsed = time - openingClick->time;
-    return elapsed <= interval && std::abs(x - openingClick->x) <= distance &&
-           std::abs(y - openingClick->y) <= distance;
+    // The new tab is a window of its own over the old one: a press there cannot be placed against the first.
+    const bool near = surface != openingClick->surface ||
+                      (std::abs(x - openingClick->x) <= distance && std::abs(y - openingClick->y) <= distance);
+    return elapsed <= interval && near;
 }
 
 void FolderBrowserPanel::Private::activateFile(const std::shared_ptr<Entry> &entry)
