@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -155,6 +156,49 @@ TEST(WindowClosing, AnEditedUntitledWindowGoesOnlyOnceItsTextIsSavedOrGivenUp)
             << "the last window closed" << logTail(program.log());
         EXPECT_EQ(test::readFile(documents / "kept.txt"), "typed text and more");
     }
+}
+
+// An edited file is written in place before its window goes, with no question; its document goes with the window,
+// so opening the file again (from a second launch) shows it in a new window, with the saved text.
+TEST(WindowClosing, AClosedEditedFileIsSavedAndOpensAgain)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    test::IsolatedEnvironment environment;
+    test::TemporaryFolder folder;
+    const auto file = folder.write("notes.txt", "kept\n");
+    const std::map<std::string, std::string> slowAutosave = {{"QUORVEL_AUTOSAVE_DELAY", "600"}};
+    RunningProgram program({.arguments = {file.string()}, .environment = slowAutosave});
+    ASSERT_TRUE(program.waitForWindow("notes.txt")) << program.exitDescription() << logTail(program.log());
+    ASSERT_TRUE(program.focusWindow("notes.txt"));
+    program.pressKey(XK_n, false, true); // a second window keeps the program running
+    ASSERT_TRUE(program.waitForLog("activeDocumentWindowChanged number=2, title=Untitled.txt"))
+        << logTail(program.log());
+    // Back to the file's window, once the program has made it the active one (Ctrl+W goes there).
+    const std::string activeAgain = "activeDocumentWindowChanged number=1, title=notes.txt";
+    const size_t before = occurrences(program.log(), activeAgain);
+    ASSERT_TRUE(program.focusWindow("notes.txt"));
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         occurrences(program.log(), activeAgain) == before && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GT(occurrences(program.log(), activeAgain), before) << logTail(program.log());
+    program.type("typed ");
+    std::this_thread::sleep_for(200ms);
+    program.pressKey(XK_w, false, true);
+    ASSERT_TRUE(test::waitForFileContents(file, "typed kept\n", 10s)) << test::readFile(file) << logTail(program.log());
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         program.windowFrame("notes.txt") && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_FALSE(program.windowFrame("notes.txt")) << "the window went";
+    EXPECT_FALSE(program.windowFrame("Quorvel")) << "nothing asked";
+
+    RunningProgram second({.arguments = {file.string()}, .environment = slowAutosave});
+    EXPECT_TRUE(program.waitForWindow("notes.txt", 20s)) << logTail(program.log());
+    std::this_thread::sleep_for(500ms); // drawn
+    RunningProgram::screenshotForReview("closed-file-opened-again");
+    second.waitForExit(30s);
+    EXPECT_TRUE(program.isRunning());
 }
 
 } // namespace

@@ -90,14 +90,17 @@ TEST_F(DocumentWindowClosingTest, AnEditedUntitledWindowClosesOnlyOnceSavedOrGiv
         ASSERT_TRUE(document->isDocumentEdited());
 
         owner->window().performClose();
-        test::runMainLoopFor(std::chrono::milliseconds(100));
+        const size_t alertsShown = row.failureShown ? 2 : 1;
+        test::runMainLoopUntil(
+            [&] { return owner->window().isClosed() == row.closes && alerts.size() == alertsShown; });
+        test::runMainLoopFor(std::chrono::milliseconds(50)); // nothing more follows
 
         ASSERT_FALSE(alerts.empty());
         EXPECT_EQ(alerts.front(), "Do you want to save the changes you made to “Untitled.txt”? [Save…|Close "
                                   "Without Saving]");
         EXPECT_EQ(panels, row.choice == Choice::primary ? 1 : 0);
         EXPECT_EQ(owner->window().isClosed(), row.closes);
-        EXPECT_EQ(alerts.size(), row.failureShown ? 2u : 1u) << "a failed save is shown; nothing else asks again";
+        EXPECT_EQ(alerts.size(), alertsShown) << "a failed save is shown; nothing else asks again";
         const bool saved = row.choice == Choice::primary && row.closes;
         EXPECT_EQ(std::filesystem::exists(folder / "kept.txt"), saved);
         if (saved) {
