@@ -118,7 +118,7 @@ void showChoice(const Alert::Shown &texts, const std::string &primaryTitle, cons
     dialog->add_button("Cancel", Gtk::ResponseType::CANCEL);
     Gtk::Button *primary = dialog->add_button(primaryTitle, Gtk::ResponseType::ACCEPT);
     dialog->set_default_response(Gtk::ResponseType::ACCEPT);
-    // Focused as well, or GTK would focus the first button, and Return would press that one.
+    // Focused as well: Return presses the focused button, so that must be this one.
     dialog->set_focus(*primary);
     presentAlertDialog(dialog, [answered](int response) {
         switch (response) {
