@@ -121,7 +121,9 @@ public:
     std::shared_ptr<PrintOperation> printOperation(const PrintSettings &settings);
 
     void saveDocument();
-    void saveDocumentAs();
+    // The Save panel, then a save to the chosen file; a failure is shown. The completion, if any, learns whether
+    // the document is now in that file (false also when the user cancelled the panel).
+    void saveDocumentAs(std::function<void(bool saved)> completion = nullptr);
     void renameDocument();
     void moveDocument();
     void duplicateDocument();

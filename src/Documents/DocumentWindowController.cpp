@@ -799,20 +799,22 @@ bool DocumentWindowController::windowShouldClose(platform::Window &)
                 closeAfterFailedSave(*error);
                 return;
             }
-            close();
+            closeWithDocument();
         });
         return false;
     }
-    platform::Alert::confirm("Do you want to close “" + document->displayName() + "” without saving?",
-                             "Your changes will be lost.", "Close Without Saving", [this, alive](bool confirmed) {
-                                 if (!confirmed || !alive) {
-                                     return;
-                                 }
-                                 if (platform::DocumentBase *closing = this->document()) {
-                                     closing->discardAutosavedContents();
-                                 }
-                                 close();
-                             });
+    platform::Alert::choose("Do you want to save the changes you made to “" + document->displayName() + "”?",
+                            "Your changes will be lost if you don’t save them.", "Save…", "Close Without Saving",
+                            [this, alive](platform::Alert::Choice choice) {
+                                if (!alive) {
+                                    return;
+                                }
+                                if (choice == platform::Alert::Choice::primary) {
+                                    saveThenClose();
+                                } else if (choice == platform::Alert::Choice::alternate) {
+                                    closeWithoutSaving();
+                                }
+                            });
     return false;
 }
 
@@ -822,14 +824,41 @@ void DocumentWindowController::closeAfterFailedSave(const Error &error)
     const auto alive = m_liveness.token();
     platform::Alert::confirm(error.description(), "Your changes haven’t been saved. Close the window anyway?",
                              "Close Without Saving", [this, alive](bool confirmed) {
-                                 if (!confirmed || !alive) {
-                                     return;
+                                 if (confirmed && alive) {
+                                     closeWithoutSaving();
                                  }
-                                 if (platform::DocumentBase *closing = this->document()) {
-                                     closing->discardAutosavedContents();
-                                 }
-                                 close();
                              });
+}
+
+void DocumentWindowController::closeWithoutSaving()
+{
+    if (platform::DocumentBase *closing = this->document()) {
+        closing->discardAutosavedContents();
+    }
+    closeWithDocument();
+}
+
+// As the user's close once nothing is left to ask: the document goes with its window, so that opening its file
+// again shows a new window (close() leaves the document to whoever closes it).
+void DocumentWindowController::closeWithDocument()
+{
+    m_window->close();
+}
+
+// A cancelled panel or a failed save (which the save shows) keeps the window and its text as they are.
+void DocumentWindowController::saveThenClose()
+{
+    quorvel::Document *document = appDocument();
+    if (!document) {
+        return;
+    }
+    const auto alive = m_liveness.token();
+    document->saveDocumentAs([this, alive](bool saved) {
+        if (saved && alive) {
+            // Asked again, now as a document with a file: text typed meanwhile is written there before it closes.
+            m_window->performClose();
+        }
+    });
 }
 
 void DocumentWindowController::windowWillClose(platform::Window &)

@@ -244,6 +244,11 @@ private:
 
     void refreshStatus();
     void closeAfterFailedSave(const Error &error);
+    // Gives up the window's unsaved text and closes it.
+    void closeWithoutSaving();
+    void closeWithDocument();
+    // The Save panel for an untitled document, then the window closes once its text is in the chosen file.
+    void saveThenClose();
 
     void applyRestoredSelectionIfReady();
     void applyRestoredScrollIfReady();

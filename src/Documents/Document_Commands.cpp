@@ -181,24 +181,30 @@ void Document::saveDocument()
     });
 }
 
-void Document::saveDocumentAs()
+void Document::saveDocumentAs(std::function<void(bool saved)> completion)
 {
     platform::SavePanel::Options options;
     options.title = "Save As";
     options.acceptLabel = "Save";
     prepareSavePanel(options);
     auto weak = std::weak_ptr<platform::DocumentBase>(weak_from_this());
-    platform::SavePanel::begin(options, [weak](const std::optional<std::filesystem::path> &url) {
+    platform::SavePanel::begin(options, [weak, completion](const std::optional<std::filesystem::path> &url) {
         auto self = std::dynamic_pointer_cast<Document>(weak.lock());
         if (!self || !url) {
+            if (completion) {
+                completion(false);
+            }
             return;
         }
         const std::string type = self->fileType().empty() ? AppConfiguration::defaultDocumentType() : self->fileType();
         self->saveToURL(*url, type, platform::SaveOperation::SaveAs,
-                        [weak, url = *url](const std::optional<Error> &error) {
+                        [weak, url = *url, completion](const std::optional<Error> &error) {
                             auto saved = std::dynamic_pointer_cast<Document>(weak.lock());
                             if (error || !saved) {
                                 present(error);
+                                if (completion) {
+                                    completion(false);
+                                }
                                 return;
                             }
                             // The new file's name decides its type, as when it is opened.
@@ -208,6 +214,9 @@ void Document::saveDocumentAs()
                                 // A file that cannot be classified keeps the type it was saved as.
                             }
                             Log::event("documentSavedAs", {{"bytes", std::to_string(saved->data().size())}});
+                            if (completion) {
+                                completion(true);
+                            }
                         });
     });
 }

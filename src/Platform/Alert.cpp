@@ -1,6 +1,7 @@
 #include "Platform/Alert.h"
 
 #include <memory>
+#include <utility>
 
 #include "Platform/DisplayName.h"
 #include "Platform/Log.h"
@@ -28,23 +29,32 @@ Registry &registry()
     return value;
 }
 
-void show(const std::string &messageText, const std::string &informativeText, const std::string &confirmTitle,
-          std::function<void(bool)> completion)
+// Records the alert as open and returns its texts as shown; `answered` forgets it, then calls `completion`.
+template <typename Answer>
+std::pair<Shown, std::function<void(Answer)>> record(const std::string &messageText, const std::string &informativeText,
+                                                     std::function<void(Answer)> completion)
 {
     auto &shared = registry();
     const uint64_t id = shared.nextID++;
     Shown texts{DisplayName::valid(messageText), DisplayName::valid(informativeText)};
     shared.open.push_back({id, texts});
     Log::event("alertShown", [&] { return LogFields{{"message", messageText}}; });
-    if (!shared.presenter.show) {
+    return {texts, [id, completion = std::move(completion)](Answer answer) {
+                std::erase_if(registry().open, [id](const Open &alert) { return alert.id == id; });
+                if (completion) {
+                    completion(answer);
+                }
+            }};
+}
+
+void show(const std::string &messageText, const std::string &informativeText, const std::string &confirmTitle,
+          std::function<void(bool)> completion)
+{
+    auto [texts, answered] = record(messageText, informativeText, std::move(completion));
+    if (!registry().presenter.show) {
         return; // headless: recorded until dismissed
     }
-    shared.presenter.show(texts, confirmTitle, [id, completion = std::move(completion)](bool confirmed) {
-        std::erase_if(registry().open, [id](const Open &alert) { return alert.id == id; });
-        if (completion) {
-            completion(confirmed);
-        }
-    });
+    registry().presenter.show(texts, confirmTitle, std::move(answered));
 }
 
 } // namespace
@@ -70,6 +80,21 @@ void confirm(const std::string &messageText, const std::string &informativeText,
         return;
     }
     show(messageText, informativeText, confirmTitle, std::move(completion));
+}
+
+void choose(const std::string &messageText, const std::string &informativeText, const std::string &primaryTitle,
+            const std::string &alternateTitle, std::function<void(Choice)> completion)
+{
+    if (!registry().presenter.choose) {
+        // Nobody can answer: recorded until dismissed, and the choice that keeps what the user has.
+        record<Choice>(messageText, informativeText, nullptr);
+        if (completion) {
+            completion(Choice::cancel);
+        }
+        return;
+    }
+    auto [texts, answered] = record(messageText, informativeText, std::move(completion));
+    registry().presenter.choose(texts, primaryTitle, alternateTitle, std::move(answered));
 }
 
 std::vector<Shown> visibleAlerts()

@@ -7,6 +7,7 @@
 #include <giomm/listmodel.h>
 #include <glibmm/main.h>
 #include <gtkmm/applicationwindow.h>
+#include <gtkmm/button.h>
 #include <gtkmm/dialog.h>
 #include <gtkmm/filechoosernative.h>
 #include <gtkmm/messagedialog.h>
@@ -45,19 +46,12 @@ std::vector<std::shared_ptr<Gtk::MessageDialog>> &openDialogs()
     return dialogs;
 }
 
-void showAlert(const Alert::Shown &texts, const std::string &confirmTitle, std::function<void(bool)> answered)
+// A message dialog with the alert's texts, modal to the front window, without buttons unless `buttons` adds them.
+std::shared_ptr<Gtk::MessageDialog> makeAlertDialog(const Alert::Shown &texts, Gtk::MessageType type,
+                                                    Gtk::ButtonsType buttons)
 {
-    const bool asks = !confirmTitle.empty();
-    auto dialog = std::make_shared<Gtk::MessageDialog>(texts.messageText, false,
-                                                       asks ? Gtk::MessageType::QUESTION : Gtk::MessageType::WARNING,
-                                                       asks ? Gtk::ButtonsType::NONE : Gtk::ButtonsType::OK, true);
+    auto dialog = std::make_shared<Gtk::MessageDialog>(texts.messageText, false, type, buttons, true);
     dialog->set_title(Bundle::displayName);
-    if (asks) {
-        dialog->add_button("Cancel", Gtk::ResponseType::CANCEL);
-        // Alt and the first letter choose it from the keyboard.
-        dialog->add_button("_" + confirmTitle, Gtk::ResponseType::ACCEPT);
-        dialog->set_default_response(Gtk::ResponseType::CANCEL);
-    }
     if (!texts.informativeText.empty()) {
         dialog->set_secondary_text(texts.informativeText);
     }
@@ -74,6 +68,12 @@ void showAlert(const Alert::Shown &texts, const std::string &confirmTitle, std::
     if (auto *application = GTK_APPLICATION(g_application_get_default())) {
         gtk_window_set_application(GTK_WINDOW(dialog->gobj()), application);
     }
+    return dialog;
+}
+
+// Shows the dialog until its first response, which goes to `answered`; the dialog is released after it.
+void presentAlertDialog(const std::shared_ptr<Gtk::MessageDialog> &dialog, std::function<void(int)> answered)
+{
     std::weak_ptr<Gtk::MessageDialog> weak = dialog;
     dialog->signal_response().connect([weak, answered](int response) {
         auto shown = weak.lock();
@@ -85,13 +85,54 @@ void showAlert(const Alert::Shown &texts, const std::string &confirmTitle, std::
         // Released on a later turn: this handler runs inside the dialog’s own signal.
         Glib::signal_idle().connect_once([shown] {});
         try {
-            answered(response == Gtk::ResponseType::ACCEPT);
+            answered(response);
         } catch (const std::exception &error) {
             Log::error("alertCompletionFailed", [&] { return LogFields{{"error", error.what()}}; });
         }
     });
     openDialogs().push_back(dialog);
     dialog->present();
+}
+
+void showAlert(const Alert::Shown &texts, const std::string &confirmTitle, std::function<void(bool)> answered)
+{
+    const bool asks = !confirmTitle.empty();
+    auto dialog = makeAlertDialog(texts, asks ? Gtk::MessageType::QUESTION : Gtk::MessageType::WARNING,
+                                  asks ? Gtk::ButtonsType::NONE : Gtk::ButtonsType::OK);
+    if (asks) {
+        dialog->add_button("Cancel", Gtk::ResponseType::CANCEL);
+        // Alt and the first letter choose it from the keyboard.
+        dialog->add_button("_" + confirmTitle, Gtk::ResponseType::ACCEPT);
+        dialog->set_default_response(Gtk::ResponseType::CANCEL);
+    }
+    presentAlertDialog(dialog, [answered](int response) { answered(response == Gtk::ResponseType::ACCEPT); });
+}
+
+void showChoice(const Alert::Shown &texts, const std::string &primaryTitle, const std::string &alternateTitle,
+                std::function<void(Alert::Choice)> answered)
+{
+    auto dialog = makeAlertDialog(texts, Gtk::MessageType::QUESTION, Gtk::ButtonsType::NONE);
+    // The choice that gives something up stands apart on the left, and only a click or Alt and its first letter
+    // choose it: neither Return nor Escape ever does.
+    dialog->add_button("_" + alternateTitle, Gtk::ResponseType::REJECT);
+    dialog->add_button("Cancel", Gtk::ResponseType::CANCEL);
+    Gtk::Button *primary = dialog->add_button(primaryTitle, Gtk::ResponseType::ACCEPT);
+    dialog->set_default_response(Gtk::ResponseType::ACCEPT);
+    // Focused as well: Return presses the focused button, so that must be this one.
+    dialog->set_focus(*primary);
+    presentAlertDialog(dialog, [answered](int response) {
+        switch (response) {
+            case Gtk::ResponseType::ACCEPT:
+                answered(Alert::Choice::primary);
+                break;
+            case Gtk::ResponseType::REJECT:
+                answered(Alert::Choice::alternate);
+                break;
+            default: // Cancel, Escape, the window's close button, a dismissal
+                answered(Alert::Choice::cancel);
+                break;
+        }
+    });
 }
 
 void dismissAlerts()
@@ -166,7 +207,7 @@ void showOpenPanel(const OpenPanel::Options &options, OpenPanel::Completion comp
 
 void installDialogPresenters()
 {
-    Alert::setPresenter({showAlert, dismissAlerts, cancelAskingAlerts});
+    Alert::setPresenter({showAlert, dismissAlerts, cancelAskingAlerts, showChoice});
     OpenPanel::setPresenter(showOpenPanel);
 }
 

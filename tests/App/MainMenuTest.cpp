@@ -660,7 +660,7 @@ TEST_F(MainMenuTest, TheWebDebuggingSwitchOffersARelaunchAndDeclinedItChangesOnl
              offers.emplace_back(shown, confirmTitle);
              answered(false);
          },
-         [] {}, [] {}});
+         [] {}, [] {}, nullptr});
     LogCapture log;
     for (const bool enabled : {true, false}) {
         SCOPED_TRACE(enabled);

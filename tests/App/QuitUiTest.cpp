@@ -231,8 +231,18 @@ TEST(Quit, AQuestionOrSavePanelLeftOpenIsCancelledAndTheQuitSavesTheTypedTextAtO
     };
     const auto closeUntitled = [](RunningProgram &program) {
         program.pressKey(XK_w, false, true);
-        return program.waitForLog("alertShown message=Do you want to close", 10s) &&
+        return program.waitForLog("alertShown message=Do you want to save the changes", 10s) &&
                program.waitForWindow("Quorvel", 10s);
+    };
+    // The Save panel that the close alert's "Save…" opens.
+    const auto closeUntitledThenSave = [closeUntitled](RunningProgram &program) {
+        if (!closeUntitled(program) || !program.focusWindow("Quorvel")) {
+            return false;
+        }
+        program.pressKey(XK_Return);
+        const bool shown = program.waitForWindow("Save As", 10s);
+        std::this_thread::sleep_for(1s); // drawn
+        return shown;
     };
     const auto saveAs = [](RunningProgram &program) {
         program.pressKey(XK_s, true, true);
@@ -245,6 +255,7 @@ TEST(Quit, AQuestionOrSavePanelLeftOpenIsCancelledAndTheQuitSavesTheTypedTextAtO
         {"revert-ctrl-q", false, askToRevert, ctrlQOnTheAlert},
         {"revert-sighup", false, askToRevert, bySignal(SIGHUP)},
         {"close-untitled-sigterm", true, closeUntitled, bySignal(SIGTERM)},
+        {"close-untitled-save-panel-sigterm", true, closeUntitledThenSave, bySignal(SIGTERM)},
         {"save-as-sigterm", true, saveAs, bySignal(SIGTERM)},
     };
     for (const auto &row : cases) {

@@ -50,7 +50,7 @@ public:
                                            alerts.push_back(shown.messageText + " [" + button + "]");
                                            answered(confirm && !button.empty());
                                        },
-                                       nullptr, nullptr});
+                                       nullptr, nullptr, nullptr});
     }
 
     // An edit as the text viewer reports it: new bytes, one more change.
