@@ -237,6 +237,7 @@ struct FolderBrowserPanel::Private
     std::map<const Entry *, std::pair<std::weak_ptr<Entry>, Glib::RefPtr<EntryObject>>> objects;
     std::vector<RowView *> rows;
     std::optional<double> resizeStartWidth;
+    double resizeStartX = 0; // where the drag began, in the host's place
 
     // Click-to-rename: a press on the name of the selected row, then the wait for the double-click time.
     struct NamePress
@@ -679,12 +680,23 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
     divider.set_size_request(6, -1);
     divider.set_cursor(Gdk::Cursor::create("col-resize"));
     auto drag = Gtk::GestureDrag::create();
-    drag->signal_drag_begin().connect([this](double, double) { resizeStartWidth = root.get_width(); });
-    drag->signal_drag_update().connect([this](double offsetX, double) {
-        if (!resizeStartWidth || !parent || !host) {
+    // The divider moves with the width it sets, so the gesture's own offsets (in the divider's place at each event)
+    // would lag the pointer: the pointer is followed in the host's place, which stays where it is.
+    drag->signal_drag_begin().connect([this](double x, double y) {
+        resizeStartWidth.reset();
+        double hostX = 0, hostY = 0;
+        if (host && divider.translate_coordinates(*host, x, y, hostX, hostY)) {
+            resizeStartWidth = root.get_width();
+            resizeStartX = hostX;
+        }
+    });
+    drag->signal_drag_update().connect([this, drag = drag.get()](double offsetX, double offsetY) {
+        double startX = 0, startY = 0, hostX = 0, hostY = 0;
+        if (!resizeStartWidth || !parent || !host || !drag->get_start_point(startX, startY) ||
+            !divider.translate_coordinates(*host, startX + offsetX, startY + offsetY, hostX, hostY)) {
             return;
         }
-        const double next = visibleWidth(*resizeStartWidth + offsetX, host->get_width());
+        const double next = visibleWidth(*resizeStartWidth + (hostX - resizeStartX), host->get_width());
         if (next != this->width && this->panel.changeWidth) {
             this->panel.changeWidth(next, *parent);
         }

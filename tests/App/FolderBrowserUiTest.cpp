@@ -495,7 +495,7 @@ TEST(FolderBrowserUi, ThePanelsWidthAndPinnedFolderComeBackWithTheWindow)
     std::smatch stored;
     ASSERT_TRUE(std::regex_search(store, stored, std::regex(R"(folderBrowserWidth\\?": *(\d+))"))) << store;
     const int widened = std::stoi(stored[1]);
-    EXPECT_GE(widened, before + 30) << "the divider drag widened the panel";
+    EXPECT_NEAR(widened, before + 80, 2) << "the panel follows the pointer as its divider is dragged";
 
     // Started again without arguments: the window comes back with the panel as wide and on the same folder.
     RunningProgram::Options options;
