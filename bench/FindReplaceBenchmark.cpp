@@ -1,8 +1,10 @@
 // Replace All in the text viewer over the 20 MB script of LargeScript.h, coloured with the shipped JavaScript
-// definition: "function" (over 400,000 matches) becomes "fn" through the find bar, then one Undo takes it back.
+// definition: "function" (54,000 matches) becomes "fn", or every "e" (over a million) becomes "E", through the find
+// bar; then one Undo takes it back.
 // Needs a display (run under xvfb-run).
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -20,6 +22,15 @@ using namespace quorvel;
 using namespace quorvel::bench;
 
 namespace {
+
+// An owner that keeps each edit's bytes to be made when asked, as a document window does.
+class LazyOwner final : public test::RecordingDelegate
+{
+public:
+    void viewerSetPendingData(const std::shared_ptr<PendingViewerData> &data) override { pending = data; }
+
+    std::shared_ptr<PendingViewerData> pending;
+};
 
 double millisecondsSince(std::chrono::steady_clock::time_point began)
 {
@@ -39,7 +50,7 @@ void BM_ReplaceAllInALargeScript(benchmark::State &state)
     auto context = Glib::MainContext::get_default();
     for (auto _ : state) {
         state.PauseTiming();
-        test::RecordingDelegate delegate;
+        LazyOwner delegate;
         SyntaxColoringTextViewController viewer;
         viewer.setSyntaxColoring(&javaScriptDefinition(), {javaScriptDefinition()});
         viewer.setDelegate(&delegate);
@@ -55,8 +66,8 @@ void BM_ReplaceAllInALargeScript(benchmark::State &state)
         platform::FindBar &bar = viewer.findBar();
         bar.setShowsReplace(true);
         bar.show();
-        bar.setSearchString(u"function");
-        bar.setReplaceString(u"fn");
+        bar.setSearchString(state.range(0) == 0 ? u"function" : u"e");
+        bar.setReplaceString(state.range(0) == 0 ? u"fn" : u"E");
         pumpPending();
         state.ResumeTiming();
 
@@ -92,7 +103,8 @@ void BM_ReplaceAllInALargeScript(benchmark::State &state)
     state.counters["undoMs"] = undo;
 }
 
-BENCHMARK(BM_ReplaceAllInALargeScript)->Unit(benchmark::kMillisecond)->Iterations(2);
+// "function" (once in each eight-line function) or every "e".
+BENCHMARK(BM_ReplaceAllInALargeScript)->ArgName("everyE")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
 

@@ -35,8 +35,9 @@ enum FindPanelAction : int64_t
     showReplacePanel = 12,
 };
 
-// A Replace All changes the text in at most this many edits (see TextReplacement).
-constexpr size_t replaceAllEdits = 16;
+// A Replace All changes the text in at most this many edits, plus two for each bookmarked line (see
+// TextReplacement): each edit, and each on Undo, costs a pass over the whole text.
+constexpr size_t replaceAllEdits = 4;
 
 // A selection that makes a sensible search: one line, not too long.
 bool usableAsSearch(std::u16string_view text)
