@@ -152,6 +152,7 @@ bool FindBar::isShown() const
 void FindBar::show()
 {
     updateReplaceRow();
+    m_widgets->status.set_text("");
     m_widgets->bar.set_visible(true);
     m_widgets->field.grab_focus();
     m_widgets->field.select_region(0, -1);

@@ -679,9 +679,15 @@ TEST_F(MenuUi, CtrlHReplacesAMatchThenAllAsOneUndoStepAndSavesTheBytes)
     EXPECT_TRUE(spinUntil([&] { return test::readFile(path) == replaced; })) << test::readFile(path);
     EXPECT_TRUE(spinUntil([&] { return !window.document()->isDocumentEdited(); }));
 
-    // Ctrl+F is Find alone.
+    // Ctrl+F is Find alone; the Edit menu's Find and Replace… shows the replacement row again.
     test::pressKey(XK_f, false, true);
     EXPECT_TRUE(spinUntil([&] { return viewer.findBar().isShown() && !viewer.findBar().showsReplace(); }));
+    GtkWidget *edit = openMenu(window, "Edit");
+    ASSERT_TRUE(edit);
+    EXPECT_EQ(state(edit, "Find and Replace…"), (RowState{true, false}));
+    screenshot("edit-menu");
+    clickWidget(row(edit, "Find and Replace…"));
+    EXPECT_TRUE(spinUntil([&] { return viewer.findBar().isShown() && viewer.findBar().showsReplace(); }));
 }
 
 } // namespace
