@@ -69,8 +69,7 @@ void AppDelegate::installMenu()
     addSubmenu(*appMenu, "Services");
     appMenu->items().back()->setHidden(true);
     appMenu->addItem(MenuItem::separatorItem());
-    // Ctrl+H is Find and Replace, as in the desktop's editors.
-    addItem(*appMenu, "Hide " + appName, "hide:", "", application);
+    addItem(*appMenu, "Hide " + appName, "hide:", "h", application);
     // Other applications cannot be hidden on an X11 desktop, and "Show All" has nothing to show then.
     auto hideOthers = addItem(*appMenu, "Hide Others", "hideOtherApplications:", "h", application);
     hideOthers->setKeyEquivalentModifierMask(KeyModifiers::command | KeyModifiers::option);
@@ -123,7 +122,9 @@ void AppDelegate::installMenu()
     addItem(*editMenu, "Select Other Side", "selectOtherSide:", "e", delegate);
     editMenu->addItem(MenuItem::separatorItem());
     addItem(*editMenu, "Find…", "performFindPanelAction:", "f", nullptr)->setTag(1);
-    addItem(*editMenu, "Find and Replace…", "performFindPanelAction:", "h", nullptr)->setTag(12);
+    auto findAndReplace = addItem(*editMenu, "Find and Replace…", "performFindPanelAction:", "f", nullptr);
+    findAndReplace->setKeyEquivalentModifierMask(KeyModifiers::command | KeyModifiers::option);
+    findAndReplace->setTag(12);
     addItem(*editMenu, "Find Next", "performFindPanelAction:", "g", nullptr)->setTag(2);
     addItem(*editMenu, "Find Previous", "performFindPanelAction:", "G", nullptr)->setTag(3);
 

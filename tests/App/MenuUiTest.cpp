@@ -625,7 +625,7 @@ TEST_F(MenuUi, FindAndFindNextInALargeFileLeaveTypingFree)
     EXPECT_TRUE(spinUntil([&] { return viewer.textBuffer().selectedRange().location == 6; }, 20s));
 }
 
-TEST_F(MenuUi, CtrlHReplacesAMatchThenAllAsOneUndoStepAndSavesTheBytes)
+TEST_F(MenuUi, FindAndReplaceByKeysReplacesAMatchThenAllAsOneUndoStepAndSavesTheBytes)
 {
     // A Windows line end and non-ASCII letters: the saved bytes change only where the matches were.
     const std::string original = "one cat, two cats\r\nCat nap \xC3\xA9t\xC3\xA9\n";
@@ -634,7 +634,7 @@ TEST_F(MenuUi, CtrlHReplacesAMatchThenAllAsOneUndoStepAndSavesTheBytes)
     auto &viewer = text(window);
     auto *toplevel = GTK_WIDGET(renderer().toplevel(window.window())->gobj());
 
-    test::pressKey(XK_h, false, true);
+    test::pressKey(XK_f, false, true, true);
     ASSERT_TRUE(spinUntil([&] { return viewer.findBar().isShown() && viewer.findBar().showsReplace(); }));
     test::typeText("cat");
     ASSERT_TRUE(spinUntil([&] { return viewer.textBuffer().selectedRange() == TextRange{4, 3}; }));
