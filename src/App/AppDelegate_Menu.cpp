@@ -122,6 +122,9 @@ void AppDelegate::installMenu()
     addItem(*editMenu, "Select Other Side", "selectOtherSide:", "e", delegate);
     editMenu->addItem(MenuItem::separatorItem());
     addItem(*editMenu, "Find…", "performFindPanelAction:", "f", nullptr)->setTag(1);
+    auto findAndReplace = addItem(*editMenu, "Find and Replace…", "performFindPanelAction:", "f", nullptr);
+    findAndReplace->setKeyEquivalentModifierMask(KeyModifiers::command | KeyModifiers::option);
+    findAndReplace->setTag(12);
     addItem(*editMenu, "Find Next", "performFindPanelAction:", "g", nullptr)->setTag(2);
     addItem(*editMenu, "Find Previous", "performFindPanelAction:", "G", nullptr)->setTag(3);
 

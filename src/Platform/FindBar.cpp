@@ -1,12 +1,17 @@
 #include "Platform/FindBar.h"
 
+#include <limits>
+
 #include <glibmm/main.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/checkbutton.h>
+#include <gtkmm/entry.h>
 #include <gtkmm/eventcontrollerkey.h>
+#include <gtkmm/grid.h>
 #include <gtkmm/label.h>
 #include <gtkmm/searchentry.h>
+#include <gtkmm/togglebutton.h>
 
 #include "Platform/ScopedConnection.h"
 #include "Platform/UTF16.h"
@@ -22,18 +27,30 @@ constexpr int64_t searchBudget = 1 << 19;
 // hold them back for seconds after a large file opens.
 constexpr int searchPriority = G_PRIORITY_HIGH_IDLE + 22;
 
+bool isReturn(guint keyval)
+{
+    return keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter;
+}
+
 } // namespace
 
+// Two rows: the search field with its controls, and under it the replacement field with Replace and All.
 struct FindBar::Widgets
 {
-    Gtk::Box bar{Gtk::Orientation::HORIZONTAL, 6};
+    Gtk::Grid bar;
+    Gtk::ToggleButton replaceToggle;
     Gtk::SearchEntry field;
+    Gtk::Box findControls{Gtk::Orientation::HORIZONTAL, 6};
     Gtk::Button previous;
     Gtk::Button next;
     Gtk::CheckButton matchCase{"Match Case"};
     Gtk::CheckButton wrapAround{"Wrap Around"};
     Gtk::Label status;
     Gtk::Button done{"Done"};
+    Gtk::Entry replaceField;
+    Gtk::Box replaceControls{Gtk::Orientation::HORIZONTAL, 6};
+    Gtk::Button replace{"Replace"};
+    Gtk::Button replaceAll{"All"};
     ScopedConnection idle;
 };
 
@@ -47,6 +64,10 @@ FindBar::FindBar(FindBarClient &client)
     w.bar.set_margin_end(6);
     w.bar.set_margin_top(3);
     w.bar.set_margin_bottom(3);
+    w.bar.set_column_spacing(6);
+    w.bar.set_row_spacing(3);
+    w.replaceToggle.set_icon_name("edit-find-replace-symbolic");
+    w.replaceToggle.set_tooltip_text("Find and Replace");
     w.field.set_hexpand(true);
     g_object_set(w.field.gobj(), "placeholder-text", "Find", nullptr);
     w.previous.set_icon_name("go-up-symbolic");
@@ -55,10 +76,23 @@ FindBar::FindBar(FindBarClient &client)
     w.next.set_tooltip_text("Find Next");
     w.wrapAround.set_active(true);
     w.status.add_css_class("dim-label");
-    for (Gtk::Widget *widget : std::initializer_list<Gtk::Widget *>{&w.field, &w.previous, &w.next, &w.matchCase,
-                                                                    &w.wrapAround, &w.status, &w.done}) {
-        w.bar.append(*widget);
+    for (Gtk::Widget *widget :
+         std::initializer_list<Gtk::Widget *>{&w.previous, &w.next, &w.matchCase, &w.wrapAround, &w.status, &w.done}) {
+        w.findControls.append(*widget);
     }
+    w.replaceField.set_hexpand(true);
+    w.replaceField.set_placeholder_text("Replace");
+    w.replace.set_tooltip_text("Replace the match and find the next");
+    w.replaceAll.set_tooltip_text("Replace every match");
+    w.replaceControls.append(w.replace);
+    w.replaceControls.append(w.replaceAll);
+    w.bar.attach(w.replaceToggle, 0, 0);
+    w.bar.attach(w.field, 1, 0);
+    w.bar.attach(w.findControls, 2, 0);
+    w.bar.attach(w.replaceField, 1, 1);
+    w.bar.attach(w.replaceControls, 2, 1);
+    w.replaceField.set_visible(false);
+    w.replaceControls.set_visible(false);
     w.bar.set_visible(false);
 
     w.field.signal_search_changed().connect([this] { search(TextFinder::Direction::forward, true); });
@@ -69,7 +103,7 @@ FindBar::FindBar(FindBarClient &client)
     keys->signal_key_pressed().connect(
         [this](guint keyval, guint, Gdk::ModifierType state) {
             const bool shift = (state & Gdk::ModifierType::SHIFT_MASK) == Gdk::ModifierType::SHIFT_MASK;
-            if (shift && (keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter)) {
+            if (shift && isReturn(keyval)) {
                 findPrevious();
                 return true;
             }
@@ -81,6 +115,23 @@ FindBar::FindBar(FindBarClient &client)
     w.next.signal_clicked().connect([this] { findNext(); });
     w.matchCase.signal_toggled().connect([this] { search(TextFinder::Direction::forward, true); });
     w.done.signal_clicked().connect([this] { close(); });
+
+    w.replaceToggle.signal_toggled().connect([this] { updateReplaceRow(); });
+    w.replaceField.signal_activate().connect([this] { replace(); });
+    // Escape anywhere else in the bar (the replacement field, a button) closes it too.
+    auto barKeys = Gtk::EventControllerKey::create();
+    barKeys->signal_key_pressed().connect(
+        [this](guint keyval, guint, Gdk::ModifierType) {
+            if (keyval == GDK_KEY_Escape) {
+                close();
+                return true;
+            }
+            return false;
+        },
+        false);
+    w.bar.add_controller(barKeys);
+    w.replace.signal_clicked().connect([this] { replace(); });
+    w.replaceAll.signal_clicked().connect([this] { replaceAll(); });
 }
 
 FindBar::~FindBar()
@@ -100,6 +151,8 @@ bool FindBar::isShown() const
 
 void FindBar::show()
 {
+    updateReplaceRow();
+    m_widgets->status.set_text("");
     m_widgets->bar.set_visible(true);
     m_widgets->field.grab_focus();
     m_widgets->field.select_region(0, -1);
@@ -116,6 +169,44 @@ void FindBar::close()
     m_widgets->status.set_text("");
     m_client.highlightFoundRanges({});
     m_client.findBarDidClose();
+}
+
+bool FindBar::showsReplace() const
+{
+    return m_widgets->replaceField.get_visible();
+}
+
+void FindBar::setShowsReplace(bool shows)
+{
+    m_widgets->replaceToggle.set_active(shows);
+    updateReplaceRow();
+}
+
+// The toggle and the row show only over a text that takes replacements.
+void FindBar::updateReplaceRow()
+{
+    auto &w = *m_widgets;
+    const bool editable = m_client.canReplaceFoundText();
+    const bool shows = editable && w.replaceToggle.get_active();
+    w.replaceToggle.set_visible(editable);
+    if (shows == w.replaceField.get_visible()) {
+        return;
+    }
+    if (!shows && w.replaceField.has_focus()) {
+        w.field.grab_focus();
+    }
+    w.replaceField.set_visible(shows);
+    w.replaceControls.set_visible(shows);
+}
+
+std::u16string FindBar::replaceString() const
+{
+    return utf16(m_widgets->replaceField.get_text().raw());
+}
+
+void FindBar::setReplaceString(const std::u16string &text)
+{
+    m_widgets->replaceField.set_text(utf8(text));
 }
 
 std::u16string FindBar::searchString() const
@@ -147,6 +238,43 @@ void FindBar::findNext()
 void FindBar::findPrevious()
 {
     search(TextFinder::Direction::backward, false);
+}
+
+void FindBar::replace()
+{
+    updateReplaceRow();
+    const std::u16string needle = searchString();
+    if (!showsReplace() || needle.empty()) {
+        return;
+    }
+    const FindRange selection = m_client.findSelection();
+    const auto found =
+        TextFinder::matches(m_client.findText(), needle, options().matchCase, selection.location, selection.end(), 1);
+    if (!found.empty() && found.front() == selection) {
+        m_client.replaceFoundRanges({selection}, replaceString(), "Replace");
+    }
+    findNext();
+}
+
+int64_t FindBar::replaceAll()
+{
+    updateReplaceRow();
+    const std::u16string needle = searchString();
+    if (!showsReplace() || needle.empty()) {
+        return 0;
+    }
+    m_widgets->idle.disconnect();
+    const std::u16string_view text = m_client.findText();
+    const auto found = TextFinder::matches(text, needle, options().matchCase, 0, static_cast<int64_t>(text.size()),
+                                           std::numeric_limits<size_t>::max());
+    if (found.empty() || !m_client.replaceFoundRanges(found, replaceString(), "Replace All")) {
+        m_widgets->status.set_text(found.empty() ? "Not found" : "");
+        return 0;
+    }
+    const auto count = static_cast<int64_t>(found.size());
+    m_widgets->status.set_text(std::to_string(count) + " replaced");
+    visibleTextDidChange();
+    return count;
 }
 
 bool FindBar::isSearching() const

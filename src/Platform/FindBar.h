@@ -33,12 +33,20 @@ public:
     virtual void highlightFoundRanges(const std::vector<FindRange> &ranges) = 0;
     // The bar closed: the keyboard focus goes back to the text.
     virtual void findBarDidClose() = 0;
+    // Whether the text takes replacements (it is editable).
+    virtual bool canReplaceFoundText() const = 0;
+    // Replaces every range (ascending, not overlapping) by `replacement` as an edit of the text that one Undo,
+    // named `actionName`, takes back. False when nothing was replaced.
+    virtual bool replaceFoundRanges(const std::vector<FindRange> &ranges, std::u16string_view replacement,
+                                    const std::string &actionName) = 0;
 };
 
 // The find bar above a text: a search field, previous and next, Match Case, Wrap Around and Done; Escape closes
 // it. Typing in the field searches from the selection; Return finds the next match, Shift+Return the previous
 // one. Searching runs a piece at a time in idle time, so a very large text never holds up typing; only the
-// matches on screen are marked. Main thread only.
+// matches on screen are marked. Over an editable text a toggle at the bar's start shows a second row: a
+// replacement field (Return in it replaces the selected match and finds the next), Replace and All. Main thread
+// only.
 class FindBar
 {
 public:
@@ -54,6 +62,13 @@ public:
     void show();
     void close();
 
+    // Whether the replacement row is shown; it never is over a text that takes no replacements.
+    bool showsReplace() const;
+    void setShowsReplace(bool shows);
+
+    std::u16string replaceString() const;
+    void setReplaceString(const std::u16string &text);
+
     std::u16string searchString() const;
     void setSearchString(const std::u16string &text);
 
@@ -62,6 +77,10 @@ public:
 
     void findNext();
     void findPrevious();
+    // Replaces the selection when it is a match, then finds the next match.
+    void replace();
+    // Replaces every match in the text as one edit; answers how many were replaced.
+    int64_t replaceAll();
 
     // A search is under way (it ends on a later turn of the main loop).
     bool isSearching() const;
@@ -79,6 +98,7 @@ private:
     void stepSearch();
     void finishSearch(const TextFinder::Outcome &outcome);
     void updateHighlights();
+    void updateReplaceRow();
 
     FindBarClient &m_client;
     std::unique_ptr<Widgets> m_widgets;

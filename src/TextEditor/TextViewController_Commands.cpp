@@ -1,16 +1,21 @@
 #include "TextEditor/TextViewController.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 
 #include <gtkmm/box.h>
 
 #include "Platform/FindBar.h"
+#include "Platform/Log.h"
 #include "Platform/Menu.h"
 #include "Platform/PrintOperation.h"
 #include "Platform/ScopedConnection.h"
 #include "Platform/UTF16.h"
 #include "Platform/UndoManager.h"
 #include "Platform/WidgetResponders.h"
+#include "TextEditor/TextLineNumberRuler.h"
+#include "TextEditor/TextReplacement.h"
 #include "TextEditor/TextViewportScrollView.h"
 #include "TextEditor/ViewportTextView.h"
 
@@ -27,7 +32,12 @@ enum FindPanelAction : int64_t
     showFindPanel = 1,
     next = 2,
     previous = 3,
+    showReplacePanel = 12,
 };
+
+// A Replace All changes the text in at most this many edits, plus two for each bookmarked line (see
+// TextReplacement): each edit, and each on Undo, costs a pass over the whole text.
+constexpr size_t replaceAllEdits = 4;
 
 // A selection that makes a sensible search: one line, not too long.
 bool usableAsSearch(std::u16string_view text)
@@ -135,6 +145,11 @@ public:
 
     void findBarDidClose() override { m_viewer.m_textView->grab_focus(); }
 
+    bool canReplaceFoundText() const override { return m_viewer.m_textView->get_editable() && !m_viewer.m_refusedData; }
+
+    bool replaceFoundRanges(const std::vector<platform::FindRange> &ranges, std::u16string_view replacement,
+                            const std::string &actionName) override;
+
 private:
     TextViewController &m_viewer;
     Gtk::Box m_root;
@@ -142,6 +157,82 @@ private:
     Glib::RefPtr<Gtk::TextTag> m_tag;
     std::vector<ScopedConnection> m_connections;
 };
+
+// The replacement goes through the text view's edits like any other programmatic change: the viewer's copy of the
+// text, the gutter, the colouring, the bookmarks and the owner's change count all hear of it, and it is one undo
+// step of its own.
+bool TextViewController::Commands::replaceFoundRanges(const std::vector<platform::FindRange> &ranges,
+                                                      std::u16string_view replacement, const std::string &actionName)
+{
+    TextViewController &viewer = m_viewer;
+    if (ranges.empty() || !canReplaceFoundText() || viewer.m_textView->hasMarkedText()) {
+        return false;
+    }
+    if (auto *manager = viewer.undoManager(); manager && (manager->isUndoing() || manager->isRedoing())) {
+        return false;
+    }
+    const auto began = std::chrono::steady_clock::now();
+    viewer.m_adapter.completeBuffer();
+    std::vector<TextRange> matches;
+    matches.reserve(ranges.size());
+    int64_t previousEnd = 0;
+    for (const auto &range : ranges) {
+        if (range.location < previousEnd || range.length < 0 || range.end() > viewer.m_adapter.length()) {
+            return false;
+        }
+        matches.push_back({range.location, range.length});
+        previousEnd = range.end();
+    }
+    std::vector<int64_t> bookmarkedLineStarts;
+    if (auto *ruler = viewer.gutter()) {
+        for (const int64_t line : viewer.bookmarkedLines()) {
+            if (const auto contents = ruler->contentsRangeOfLine(line)) {
+                bookmarkedLineStarts.push_back(contents->location);
+            }
+        }
+    }
+    const auto edits =
+        TextReplacement::batched(viewer.m_adapter.text(), matches, replacement, replaceAllEdits, bookmarkedLineStarts);
+    bool backwards = false;
+    const auto saved = viewer.m_adapter.selectedRange(&backwards);
+    const auto replacementLength = static_cast<int64_t>(replacement.size());
+    const int64_t start = TextReplacement::remap(saved.location, matches, replacementLength);
+    const TextRange selection{
+        start, std::max<int64_t>(0, TextReplacement::remap(saved.end(), matches, replacementLength) - start)};
+    const auto scroll = viewer.scrollPosition();
+    viewer.breakUndoCoalescing();
+    auto *manager = viewer.undoManager();
+    if (manager) {
+        // One undo step of its own, never merged with the typing of this turn.
+        manager->endAutomaticGrouping();
+        manager->beginUndoGrouping();
+    }
+    ++viewer.m_programmaticEdits;
+    // Last to first, so that earlier ranges stay valid.
+    for (size_t i = edits.ranges.size(); i-- > 0;) {
+        viewer.m_adapter.replace(edits.ranges[i], edits.replacements[i]);
+    }
+    --viewer.m_programmaticEdits;
+    if (manager) {
+        manager->setActionName(actionName);
+        manager->endUndoGrouping();
+    }
+    viewer.breakUndoCoalescing();
+    viewer.m_adapter.selectRange(selection, backwards);
+    viewer.reportTextChange();
+    if (auto *owner = viewer.delegate()) {
+        owner->viewerSetSelection(selection.location, selection.length, selection.length > 0 && backwards);
+    }
+    viewer.viewerReceiveScroll(scroll.first, scroll.second);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+    Log::event("textFoundTextReplaced", [&] {
+        return LogFields{{"matches", std::to_string(matches.size())},
+                         {"edits", std::to_string(edits.ranges.size())},
+                         {"milliseconds", std::to_string(elapsed)}};
+    });
+    return true;
+}
 
 void TextViewController::CommandsDeleter::operator()(Commands *commands) const
 {
@@ -199,9 +290,11 @@ void TextViewController::performAction(std::string_view action, platform::MenuIt
         platform::FindBar &bar = findBar();
         switch (sender ? sender->tag() : showFindPanel) {
             case showFindPanel:
+            case showReplacePanel:
                 if (usableAsSearch(selected)) {
                     bar.setSearchString(std::u16string(selected));
                 }
+                bar.setShowsReplace(sender && sender->tag() == showReplacePanel);
                 bar.show();
                 break;
             case next:
@@ -242,6 +335,9 @@ bool TextViewController::validateMenuItem(platform::MenuItem &item)
     }
     if (action == "selectAll:") {
         return m_adapter.length() > 0;
+    }
+    if (action == "performFindPanelAction:" && item.tag() == showReplacePanel) {
+        return editable && !m_refusedData;
     }
     return true;
 }

@@ -351,6 +351,7 @@ TEST_F(MainMenuTest, TheMenuHoldsEveryItemInOrderWithItsKeyActionTargetAndArgume
         "Edit | Select Other Side | selectOtherSide: | Ctrl+e | delegate | ",
         "Edit | -",
         "Edit | Find… | performFindPanelAction: | Ctrl+f | chain | tag 1",
+        "Edit | Find and Replace… | performFindPanelAction: | Ctrl+Alt+f | chain | tag 12",
         "Edit | Find Next | performFindPanelAction: | Ctrl+g | chain | tag 2",
         "Edit | Find Previous | performFindPanelAction: | Ctrl+G | chain | tag 3",
         " | Script | > |  |  | ",

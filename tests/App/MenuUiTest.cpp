@@ -625,5 +625,70 @@ TEST_F(MenuUi, FindAndFindNextInALargeFileLeaveTypingFree)
     EXPECT_TRUE(spinUntil([&] { return viewer.textBuffer().selectedRange().location == 6; }, 20s));
 }
 
+TEST_F(MenuUi, FindAndReplaceByKeysReplacesAMatchThenAllAsOneUndoStepAndSavesTheBytes)
+{
+    // A Windows line end and non-ASCII letters: the saved bytes change only where the matches were.
+    const std::string original = "one cat, two cats\r\nCat nap \xC3\xA9t\xC3\xA9\n";
+    const auto path = folder.write("pets.txt", original);
+    auto &window = open(path);
+    auto &viewer = text(window);
+    auto *toplevel = GTK_WIDGET(renderer().toplevel(window.window())->gobj());
+
+    test::pressKey(XK_f, false, true, true);
+    ASSERT_TRUE(spinUntil([&] { return viewer.findBar().isShown() && viewer.findBar().showsReplace(); }));
+    test::typeText("cat");
+    ASSERT_TRUE(spinUntil([&] { return viewer.textBuffer().selectedRange() == TextRange{4, 3}; }));
+    const auto fields = find(toplevel, [](GtkWidget *widget) {
+        const char *placeholder = GTK_IS_ENTRY(widget) ? gtk_entry_get_placeholder_text(GTK_ENTRY(widget)) : nullptr;
+        return placeholder && std::string(placeholder) == "Replace" && gtk_widget_get_mapped(widget);
+    });
+    ASSERT_EQ(fields.size(), 1u);
+    clickWidget(fields[0]);
+    test::typeText("dog");
+    // Return replaces the selected match and selects the next one.
+    test::pressKey(XK_Return);
+    const std::u16string afterOne = utf16("one dog, two cats\r\nCat nap \xC3\xA9t\xC3\xA9\n");
+    ASSERT_TRUE(spinUntil([&] { return viewer.text() == afterOne; })) << utf8(viewer.text());
+    EXPECT_EQ(viewer.textBuffer().selectedRange(), (TextRange{13, 3}));
+    EXPECT_TRUE(spinUntil([&] { return window.document()->isDocumentEdited(); }));
+    spinFor(100ms);
+    screenshot("find-and-replace-bar");
+
+    const auto all = find(toplevel, [](GtkWidget *widget) {
+        GtkWidget *label = GTK_IS_BUTTON(widget) ? gtk_button_get_child(GTK_BUTTON(widget)) : nullptr;
+        return label && GTK_IS_LABEL(label) && std::string(gtk_label_get_text(GTK_LABEL(label))) == "All" &&
+               gtk_widget_get_mapped(widget);
+    });
+    ASSERT_EQ(all.size(), 1u);
+    clickWidget(all[0]);
+    const std::string replaced = "one dog, two dogs\r\ndog nap \xC3\xA9t\xC3\xA9\n";
+    ASSERT_TRUE(spinUntil([&] { return viewer.text() == utf16(replaced); })) << utf8(viewer.text());
+
+    // One Undo takes back all of Replace All, the next the first Replace: the text is as it was, unedited.
+    test::pressKey(XK_z, false, true);
+    EXPECT_TRUE(spinUntil([&] { return viewer.text() == afterOne; })) << utf8(viewer.text());
+    test::pressKey(XK_z, false, true);
+    EXPECT_TRUE(spinUntil([&] { return viewer.text() == utf16(original); })) << utf8(viewer.text());
+    EXPECT_TRUE(spinUntil([&] { return !window.document()->isDocumentEdited(); }));
+
+    test::pressKey(XK_z, true, true);
+    test::pressKey(XK_z, true, true);
+    EXPECT_TRUE(spinUntil([&] { return viewer.text() == utf16(replaced); })) << utf8(viewer.text());
+    EXPECT_TRUE(spinUntil([&] { return window.document()->isDocumentEdited(); }));
+    test::pressKey(XK_s, false, true);
+    EXPECT_TRUE(spinUntil([&] { return test::readFile(path) == replaced; })) << test::readFile(path);
+    EXPECT_TRUE(spinUntil([&] { return !window.document()->isDocumentEdited(); }));
+
+    // Ctrl+F is Find alone; the Edit menu's Find and Replace… shows the replacement row again.
+    test::pressKey(XK_f, false, true);
+    EXPECT_TRUE(spinUntil([&] { return viewer.findBar().isShown() && !viewer.findBar().showsReplace(); }));
+    GtkWidget *edit = openMenu(window, "Edit");
+    ASSERT_TRUE(edit);
+    EXPECT_EQ(state(edit, "Find and Replace…"), (RowState{true, false}));
+    screenshot("edit-menu");
+    clickWidget(row(edit, "Find and Replace…"));
+    EXPECT_TRUE(spinUntil([&] { return viewer.findBar().isShown() && viewer.findBar().showsReplace(); }));
+}
+
 } // namespace
 } // namespace quorvel

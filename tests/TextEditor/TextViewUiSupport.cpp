@@ -72,12 +72,15 @@ void pump(std::chrono::milliseconds extra)
     }
 }
 
-void pressKey(unsigned long keysym, bool shift, bool control)
+void pressKey(unsigned long keysym, bool shift, bool control, bool alt)
 {
     Display *display = xDisplay();
     const auto code = [&](unsigned long sym) { return XKeysymToKeycode(display, sym); };
     if (control) {
         XTestFakeKeyEvent(display, code(XK_Control_L), True, CurrentTime);
+    }
+    if (alt) {
+        XTestFakeKeyEvent(display, code(XK_Alt_L), True, CurrentTime);
     }
     if (shift) {
         XTestFakeKeyEvent(display, code(XK_Shift_L), True, CurrentTime);
@@ -86,6 +89,9 @@ void pressKey(unsigned long keysym, bool shift, bool control)
     XTestFakeKeyEvent(display, code(keysym), False, CurrentTime);
     if (shift) {
         XTestFakeKeyEvent(display, code(XK_Shift_L), False, CurrentTime);
+    }
+    if (alt) {
+        XTestFakeKeyEvent(display, code(XK_Alt_L), False, CurrentTime);
     }
     if (control) {
         XTestFakeKeyEvent(display, code(XK_Control_L), False, CurrentTime);

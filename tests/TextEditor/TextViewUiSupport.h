@@ -58,7 +58,7 @@ std::vector<IndentationRule> braceRules();
 void pump(std::chrono::milliseconds extra = std::chrono::milliseconds(30));
 
 // Real key and pointer input through the X server's test extension.
-void pressKey(unsigned long keysym, bool shift = false, bool control = false);
+void pressKey(unsigned long keysym, bool shift = false, bool control = false, bool alt = false);
 void typeText(const std::string &ascii);
 // Clicks at a point of `widget` (its own coordinates).
 void click(Gtk::Widget &widget, double x, double y);

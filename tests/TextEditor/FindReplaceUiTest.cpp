@@ -1,0 +1,189 @@
+// The find bar's replacement row over a real text viewer: what Replace and All change, the options they honour,
+// the undo step they make, and a view that takes no edits.
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include "Platform/FindBar.h"
+#include "Platform/Menu.h"
+#include "Platform/PrintOperation.h"
+#include "Platform/UTF16.h"
+#include "Platform/UndoManager.h"
+#include "TextEditor/ViewportTextView.h"
+#include "TextViewUiSupport.h"
+
+using namespace quorvel;
+using namespace quorvel::test;
+
+namespace {
+
+// The Edit menu's Find and Replace item.
+std::unique_ptr<platform::MenuItem> findAndReplaceItem()
+{
+    auto item = std::make_unique<platform::MenuItem>("Find and Replace…", "performFindPanelAction:");
+    item->setTag(12);
+    return item;
+}
+
+platform::FindBar &showReplace(ViewerWindow &w, const std::string &find, const std::string &replacement,
+                               bool matchCase = false)
+{
+    auto item = findAndReplaceItem();
+    w.viewer->performAction("performFindPanelAction:", item.get());
+    platform::FindBar &bar = w.viewer->findBar();
+    bar.setOptions({matchCase, true});
+    bar.setSearchString(utf16(find));
+    bar.setReplaceString(utf16(replacement));
+    pump();
+    return bar;
+}
+
+// The keyword colour runs of the print job (the colours on screen).
+long blueRuns(TextViewController &viewer)
+{
+    auto job = viewer.viewerPrintOperation({});
+    return std::count_if(job->runs().begin(), job->runs().end(), [](const PrintOperation::Run &run) {
+        return !run.background && run.color.blue > 0.9 && run.color.red < 0.1 && run.color.green < 0.1;
+    });
+}
+
+} // namespace
+
+TEST(FindReplaceUi, AllHonoursMatchCaseAndIsOneUndoStep)
+{
+    struct Case
+    {
+        const char *text;
+        const char *find;
+        const char *replacement;
+        bool matchCase;
+        const char *expected;
+        int64_t count;
+    };
+
+    // clang-format off
+    const Case cases[] = {
+        {"Cat cat CAT\n",        "cat", "dog", false, "dog dog dog\n",      3},
+        {"Cat cat CAT\n",        "cat", "dog", true,  "Cat dog CAT\n",      1},
+        {"aaa",                  "aa",  "b",   false, "ba",                 1},
+        {"x\xC3\x89x \xC3\xA9",  "\xC3\xA9", "e", false, "xex e",           2},
+        {"a-b-a",                "a",   "",    false, "-b-",                2},
+        {"a-b",                  "a",   "aa",  false, "aa-b",               1},
+        {"abc",                  "z",   "y",   false, "abc",                0},
+    };
+    // clang-format on
+
+    ViewerWindow w;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text + std::string(" / ") + c.find);
+        w.load(c.text);
+        platform::FindBar &bar = showReplace(w, c.find, c.replacement, c.matchCase);
+        ASSERT_TRUE(bar.showsReplace());
+        EXPECT_EQ(bar.replaceAll(), c.count);
+        pump();
+        EXPECT_EQ(utf8(w.text()), c.expected);
+        auto &undo = w.delegate.m_undoManager;
+        if (c.count == 0) {
+            EXPECT_FALSE(undo.canUndo());
+            continue;
+        }
+        EXPECT_EQ(undo.undoActionName(), "Replace All");
+        undo.undo();
+        pump();
+        EXPECT_EQ(utf8(w.text()), c.text);
+        EXPECT_FALSE(undo.canUndo()) << "one step";
+        undo.redo();
+        pump();
+        EXPECT_EQ(utf8(w.text()), c.expected);
+        bar.close();
+    }
+}
+
+TEST(FindReplaceUi, ReplaceChangesOnlyASelectedMatchAndFindsTheNext)
+{
+    ViewerWindow w;
+    w.load("cat dog cat\n");
+    w.viewer->viewerReceiveSelection(4, 3, false);
+    platform::FindBar &bar = showReplace(w, "cat", "bird");
+
+    // "dog" is no match: Replace only finds the next one.
+    bar.replace();
+    pump();
+    EXPECT_EQ(utf8(w.text()), "cat dog cat\n");
+    EXPECT_EQ(w.viewer->textBuffer().selectedRange(), (TextRange{8, 3}));
+
+    bar.replace();
+    pump();
+    EXPECT_EQ(utf8(w.text()), "cat dog bird\n");
+    EXPECT_EQ(w.viewer->textBuffer().selectedRange(), (TextRange{0, 3})) << "wrapped to the first";
+    bar.replace();
+    pump();
+    EXPECT_EQ(utf8(w.text()), "bird dog bird\n");
+
+    auto &undo = w.delegate.m_undoManager;
+    EXPECT_EQ(undo.undoActionName(), "Replace");
+    undo.undo();
+    pump();
+    EXPECT_EQ(utf8(w.text()), "cat dog bird\n");
+    undo.undo();
+    pump();
+    EXPECT_EQ(utf8(w.text()), "cat dog cat\n");
+    EXPECT_FALSE(undo.canUndo());
+}
+
+TEST(FindReplaceUi, AViewThatTakesNoEditsShowsNoReplaceRow)
+{
+    ViewerWindow w;
+    w.load("cat\n");
+    w.viewer->textView().set_editable(false);
+    auto item = findAndReplaceItem();
+    EXPECT_FALSE(w.viewer->validateMenuItem(*item));
+    platform::FindBar &bar = showReplace(w, "cat", "dog");
+    EXPECT_TRUE(bar.isShown());
+    EXPECT_FALSE(bar.showsReplace());
+    EXPECT_EQ(bar.replaceAll(), 0);
+    bar.replace();
+    pump();
+    EXPECT_EQ(utf8(w.text()), "cat\n");
+    EXPECT_FALSE(w.delegate.m_undoManager.canUndo());
+
+    // Editable again: the row comes back.
+    w.viewer->textView().set_editable(true);
+    bar.close();
+    showReplace(w, "cat", "dog");
+    EXPECT_TRUE(bar.showsReplace());
+}
+
+TEST(FindReplaceUi, AllOverManyLinesKeepsBookmarksAndRecolours)
+{
+    ViewerWindow w;
+    w.viewer->setSyntaxColoring(&scriptDefinition(), {scriptDefinition()});
+    std::string text;
+    for (int line = 0; line < 300; ++line) {
+        text += "if (x) { return " + std::to_string(line) + "; }\n";
+    }
+    w.load(text);
+    ASSERT_TRUE(w.viewer->addBookmark(150));
+    w.viewer->flushPainting();
+    const long before = blueRuns(*w.viewer);
+    ASSERT_GT(before, 0);
+
+    platform::FindBar &bar = showReplace(w, "return", "retort");
+    EXPECT_EQ(bar.replaceAll(), 300);
+    pump();
+    EXPECT_EQ(w.viewer->bookmarkedLines(), (std::vector<int64_t>{150}));
+    EXPECT_EQ(utf8(w.text().substr(0, 25)), "if (x) { retort 0; }\nif (");
+    w.viewer->flushPainting();
+    const long after = blueRuns(*w.viewer);
+    EXPECT_GT(after, 0);
+    EXPECT_LT(after, before) << "the replaced keyword lost its colour";
+
+    w.delegate.m_undoManager.undo();
+    pump();
+    EXPECT_EQ(utf8(w.text()), text);
+    EXPECT_EQ(w.viewer->bookmarkedLines(), (std::vector<int64_t>{150}));
+}
