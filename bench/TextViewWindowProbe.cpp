@@ -3,17 +3,28 @@
 // whole text with every line outside such a window hidden by an invisible tag. For each: building the buffer, the
 // first frame, the time and main-thread processor time until GTK has laid out everything (the main loop has nothing
 // left to do), and what moving the window to line 200,000 costs, with the layout after it. GTK only: no viewer.
+// Three more hold the whole text with the colouring engine's runs for the shipped JavaScript definition as colour
+// tags, one tag per colour as the viewer makes them: on the first screens only (as the viewer paints), on every line
+// before the first frame, and on every line once GTK has laid the text out ("tagMs" and "tagProcessorMs" are the
+// tagging, which "laidOutProcessorMs" includes when it comes before the first frame; "relaidOutMs" and
+// "relaidOutProcessorMs" are what GTK spends after tagging laid-out lines).
 // Run it under Xvfb (xvfb-run -a -s "-screen 0 1600x1200x24" bench/TextViewWindowProbe).
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <map>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 
 #include "LargeScript.h"
+#include "Platform/UTF16.h"
+#include "Syntax/BlockSyntaxColoring.h"
 
 namespace {
 
@@ -68,7 +79,67 @@ enum Holding
     wholeText,
     windowOfLines,
     hiddenOutsideWindow,
+    colouredFirstScreens,
+    colouredBeforeLayout,
+    colouredAfterLayout,
 };
+
+// The engine's flattened runs over the whole script with the shipped JavaScript definition, scanned once.
+const std::vector<quorvel::BlockSyntaxColoring::ColorRun> &scriptRuns(const std::string &text)
+{
+    static const auto runs = [&] {
+        const std::filesystem::path folder = std::filesystem::path(QUORVEL_SOURCE_DIR) / "resources/QuorvelEditors";
+        std::vector<quorvel::QuorvelEditorFile> definitions;
+        for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+            if (entry.path().filename().string().ends_with(".quorveleditor.html")) {
+                definitions.emplace_back(entry.path());
+            }
+        }
+        const quorvel::QuorvelEditorFile *script = nullptr;
+        for (const auto &definition : definitions) {
+            if (definition.editorIdentifier() == "javascript") {
+                script = &definition;
+            }
+        }
+        if (!script) {
+            std::fprintf(stderr, "No JavaScript definition in %s\n", folder.c_str());
+            std::abort();
+        }
+        const std::u16string wide = quorvel::utf16(text);
+        quorvel::BlockSyntaxColoring engine(*script, definitions, nullptr);
+        engine.replaceText(wide);
+        return quorvel::BlockSyntaxColoring::flatten(engine.colorRuns({0, static_cast<int64_t>(wide.size())}), 0);
+    }();
+    return runs;
+}
+
+// Tags the runs that end at or before `end` (a character offset; the script is ASCII, so UTF-16 offsets are
+// character offsets), from the end back, with one tag per colour and channel, as the viewer paints.
+size_t applyRuns(GtkTextBuffer *buffer, const std::vector<quorvel::BlockSyntaxColoring::ColorRun> &runs, int64_t end)
+{
+    std::map<std::tuple<double, double, double, double, bool>, GtkTextTag *> tags;
+    size_t applied = 0;
+    for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+        if (run->range.end() > end) {
+            continue;
+        }
+        const auto &color = run->color;
+        auto &tag = tags[std::make_tuple(color.red, color.green, color.blue, color.alpha, run->isBackground)];
+        if (!tag) {
+            const GdkRGBA rgba{static_cast<float>(color.red), static_cast<float>(color.green),
+                               static_cast<float>(color.blue), static_cast<float>(color.alpha)};
+            tag = gtk_text_buffer_create_tag(buffer, nullptr, run->isBackground ? "background-rgba" : "foreground-rgba",
+                                             &rgba, nullptr);
+        }
+        GtkTextIter from;
+        GtkTextIter to;
+        gtk_text_buffer_get_iter_at_offset(buffer, &from, static_cast<int>(run->range.location));
+        gtk_text_buffer_get_iter_at_offset(buffer, &to, static_cast<int>(run->range.end()));
+        gtk_text_buffer_apply_tag(buffer, tag, &from, &to);
+        ++applied;
+    }
+    return applied;
+}
 
 // Hides every line outside [first, first + windowLines); `previous` is the window shown before (or -1).
 void showLines(GtkTextBuffer *buffer, GtkTextTag *hidden, int first, int previous)
@@ -92,6 +163,8 @@ void BM_TextViewHolding(benchmark::State &state)
 {
     static const std::string text = quorvel::bench::largeScript();
     const auto holding = static_cast<Holding>(state.range(0));
+    static const std::vector<quorvel::BlockSyntaxColoring::ColorRun> noRuns;
+    const auto &runs = holding >= colouredFirstScreens ? scriptRuns(text) : noRuns;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         const double processorStart = threadProcessorMilliseconds();
@@ -114,6 +187,16 @@ void BM_TextViewHolding(benchmark::State &state)
             showLines(buffer, hidden, 0, -1);
         }
         state.counters["bufferMs"] = since(start);
+        if (holding == colouredFirstScreens || holding == colouredBeforeLayout) {
+            // The viewer paints three screens around the visible text: 200 lines are more than that.
+            const auto tagStart = std::chrono::steady_clock::now();
+            const double tagProcessorStart = threadProcessorMilliseconds();
+            const int64_t end = holding == colouredBeforeLayout ? static_cast<int64_t>(text.size())
+                                                                : static_cast<int64_t>(lineStart(text, 200));
+            state.counters["runs"] = static_cast<double>(applyRuns(buffer, runs, end));
+            state.counters["tagMs"] = since(tagStart);
+            state.counters["tagProcessorMs"] = threadProcessorMilliseconds() - tagProcessorStart;
+        }
         gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroll), view);
         gtk_window_set_child(GTK_WINDOW(window), scroll);
         gtk_window_present(GTK_WINDOW(window));
@@ -125,6 +208,20 @@ void BM_TextViewHolding(benchmark::State &state)
         state.counters["laidOutProcessorMs"] = threadProcessorMilliseconds() - processorStart;
         auto *adjustment = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view));
         state.counters["heightPx"] = gtk_adjustment_get_upper(adjustment);
+        if (holding == colouredAfterLayout) {
+            // Does tagging lines GTK has laid out make it lay them out again, and what does that cost?
+            const auto tagStart = std::chrono::steady_clock::now();
+            const double tagProcessorStart = threadProcessorMilliseconds();
+            state.counters["runs"] = static_cast<double>(applyRuns(buffer, runs, static_cast<int64_t>(text.size())));
+            state.counters["tagMs"] = since(tagStart);
+            state.counters["tagProcessorMs"] = threadProcessorMilliseconds() - tagProcessorStart;
+            const auto relayoutStart = std::chrono::steady_clock::now();
+            const double relayoutProcessorStart = threadProcessorMilliseconds();
+            waitForFrame(window);
+            pumpUntilIdle();
+            state.counters["relaidOutMs"] = since(relayoutStart);
+            state.counters["relaidOutProcessorMs"] = threadProcessorMilliseconds() - relayoutProcessorStart;
+        }
 
         // The window moves to line 200,000.
         const auto moveStart = std::chrono::steady_clock::now();
@@ -154,7 +251,7 @@ void BM_TextViewHolding(benchmark::State &state)
 
 BENCHMARK(BM_TextViewHolding)
     ->ArgName("holding")
-    ->DenseRange(0, 2)
+    ->DenseRange(0, 5)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

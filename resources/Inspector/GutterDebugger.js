@@ -17,7 +17,8 @@ window.quorvelGutterDebugger?.dispose();
 const manager = WI.debuggerManager;
 const subscriptions = [];
 const consoleSubscriptions = [];
-let applying = false;
+let changing = false;
+let applying = Promise.resolve();
 let scheduled = false;
 let disposed = false;
 let last = '';
@@ -68,7 +69,7 @@ function pauseMessage(reason, data) {
 }
 
 function report() {
-    if (disposed || applying) {
+    if (disposed || changing) {
         return;
     }
     const breakpoints = [];
@@ -121,9 +122,37 @@ function report() {
     }
 }
 
+// The inspector gives a breakpoint the script it resolves in only when that resolution arrives, and then takes it
+// out of the page and sets it again: meanwhile the page runs past it, and a removal in between leaves it set.
+// Given the page's scripts of `url` as soon as the inspector knows them, the breakpoints stay as they are.
+function adoptScript(script) {
+    if (script?.contentIdentifier === url && !script.injected && typeof manager.breakpointsForSourceCode === 'function') {
+        manager.breakpointsForSourceCode(script);
+    }
+}
+
+function adoptKnownScripts() {
+    const target = WI.pageTarget || WI.mainTarget;
+    const scripts = target && typeof manager.scriptsForURL === 'function' ? manager.scriptsForURL(url, target) : [];
+    for (const script of scripts) {
+        adoptScript(script);
+    }
+}
+
+// Each change waits until the page has answered the one before: the inspector does not take a breakpoint out of
+// the page before the page has answered its setting, so one set and taken away at once would stay set there.
 function apply(newLines, newDisabledLines, newRevision) {
+    const run = applying.then(() => applyNow(newLines, newDisabledLines, newRevision)).then(settled);
+    applying = run.catch(() => {});
+    return run;
+}
+
+function applyNow(newLines, newDisabledLines, newRevision) {
+    if (disposed) {
+        return;
+    }
     currentRevision = newRevision;
-    applying = true;
+    changing = true;
     try {
         const wanted = new Set(newLines);
         for (const breakpoint of gutterBreakpoints()) {
@@ -145,8 +174,9 @@ function apply(newLines, newDisabledLines, newRevision) {
             }
             manager.addBreakpoint(breakpoint);
         }
+        adoptKnownScripts();
     } finally {
-        applying = false;
+        changing = false;
     }
     report();
 }
@@ -222,6 +252,7 @@ for (const name of ['BreakpointAdded', 'BreakpointRemoved', 'BreakpointMoved', '
     subscribe(manager, debuggerEvents[name], schedule);
 }
 subscribe(WI.JavaScriptBreakpoint, WI.JavaScriptBreakpoint.Event?.ResolvedStateDidChange, schedule);
+subscribe(manager, debuggerEvents.ScriptAdded, event => adoptScript(event?.data?.script));
 subscribe(WI.JavaScriptBreakpoint, WI.Breakpoint?.Event?.DisabledStateDidChange, schedule);
 const consoleEvents = WI.ConsoleManager?.Event || {};
 for (const [name, handler] of [['MessageAdded', receiveConsoleMessage], ['SessionStarted', clearDiagnostic],
@@ -232,9 +263,24 @@ for (const [name, handler] of [['MessageAdded', receiveConsoleMessage], ['Sessio
     }
 }
 
+// Resolves once the page's targets have answered every command sent to them so far, among them the breakpoints
+// just added: the inspector does not await them, and a page that starts before may run past them. Bounded, for a
+// target that stops answering.
+function settled() {
+    const targets = Array.from(WI.targets || []).filter(target => target.hasDomain?.('Debugger') && target.connection);
+    const answered = Promise.all(targets.map(target => new Promise(resolve => {
+        target.connection.runAfterPendingDispatches(resolve);
+    })));
+    let timer = 0;
+    const bound = new Promise(resolve => {
+        timer = setTimeout(resolve, 5000);
+    });
+    return Promise.race([answered, bound]).finally(() => clearTimeout(timer));
+}
+
 window.quorvelGutterDebugger = {apply, report, dispose};
 if (applyInitial === true || applyInitial === 1) {
-    apply(initialLines, initialDisabledLines, revision);
+    await apply(initialLines, initialDisabledLines, revision);
 } else {
     report();
 }

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include <gdkmm/frameclock.h>
@@ -106,6 +108,17 @@ int64_t nowMilliseconds()
     return g_get_monotonic_time() / 1000;
 }
 
+// The time, window and place in it of the event a controller is handling now.
+std::optional<std::tuple<guint32, GdkSurface *, double, double>> currentEvent(Gtk::EventController &controller)
+{
+    GdkEvent *event = gtk_event_controller_get_current_event(controller.gobj());
+    double x = 0, y = 0;
+    if (!event || !gdk_event_get_position(event, &x, &y)) {
+        return std::nullopt;
+    }
+    return std::tuple{gdk_event_get_time(event), gdk_event_get_surface(event), x, y};
+}
+
 } // namespace
 
 // The rows put in at once when a folder is first shown: about a screenful.
@@ -181,6 +194,21 @@ struct FolderBrowserPanel::Private
     std::optional<Path> menuURL; // the subject of the open item menu
     bool menuOnHeader = false;
     int64_t lastPointerPress = 0;
+
+    // The click whose release opened a file, by its event's time and place. A press soon after it (and near it,
+    // when in the same window) is the second click of a double click, even when the new tab has moved another
+    // row under the pointer and however late the main loop gets to either event.
+    struct OpeningClick
+    {
+        guint32 time = 0;              // the X server's milliseconds
+        GdkSurface *surface = nullptr; // only compared: the window may be gone
+        double x = 0, y = 0;           // in that window
+    };
+
+    std::optional<OpeningClick> openingClick;
+    bool pressEndsOpeningClick = false; // said of the latest press in the list, until a key is pressed
+    void noteOpeningClick(Gtk::EventController &controller);
+    bool endsOpeningClick(Gtk::EventController &controller) const;
 
     // The folders whose contents are shown, watched for changes made by other programs.
     std::map<Path, GFileMonitor *> watches;
@@ -419,6 +447,9 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
                 lastPointerPress = nowMilliseconds(); // the list's own activation of a double click is ignored
             }
             auto entry = view->entry.lock();
+            if (pressEndsOpeningClick) {
+                return; // the row under it now may not be the one whose file the first click opened
+            }
             if (click->get_current_button() == GDK_BUTTON_PRIMARY && entry && entry->file.isFolder && count == 2 &&
                 !inlineRename) {
                 navigate(browserURL(entry));
@@ -469,10 +500,11 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
                 showItemMenu(entry, listX, listY);
                 return;
             }
-            if (!entry || click->get_current_button() != GDK_BUTTON_PRIMARY || inlineRename) {
+            if (!entry || click->get_current_button() != GDK_BUTTON_PRIMARY || inlineRename || pressEndsOpeningClick) {
                 return;
             }
             if (!entry->file.isFolder && entry->canOpen()) {
+                noteOpeningClick(*click);
                 activateFile(entry);
             }
         });
@@ -530,9 +562,27 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
     list.set_factory(factory);
     list.add_css_class("navigation-sidebar");
     gtk_accessible_update_property(GTK_ACCESSIBLE(list.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, "Folder Contents", -1);
+    // Every press in the list comes here first, before its row and before the list's own double-click handling.
+    auto presses = Gtk::GestureClick::create();
+    presses->set_button(0);
+    presses->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    presses->signal_pressed().connect([this, presses = presses.get()](int, double, double) {
+        pressEndsOpeningClick = presses->get_current_button() == GDK_BUTTON_PRIMARY && endsOpeningClick(*presses);
+    });
+    list.add_controller(presses);
+    auto keysFirst = Gtk::EventControllerKey::create();
+    keysFirst->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    keysFirst->signal_key_pressed().connect(
+        [this](guint, guint, Gdk::ModifierType) {
+            pressEndsOpeningClick = false;
+            return false;
+        },
+        false);
+    list.add_controller(keysFirst);
     list.signal_activate().connect([this](guint position) {
-        // Pointer clicks are decided by the rows themselves; this is Return, which opens the selected row.
-        if (nowMilliseconds() - lastPointerPress < 300) {
+        // Pointer clicks are decided by the rows themselves; this is Return, which opens the selected row. The
+        // second click of a double click whose first click opened a file opens nothing, on whatever row it lands.
+        if (nowMilliseconds() - lastPointerPress < 300 || pressEndsOpeningClick) {
             return;
         }
         if (const guint selected = selection->get_selected(); selected != GTK_INVALID_LIST_POSITION) {
@@ -1364,6 +1414,34 @@ void FolderBrowserPanel::Private::showParentFolders()
 }
 
 // ---- Opening ----
+
+void FolderBrowserPanel::Private::noteOpeningClick(Gtk::EventController &controller)
+{
+    if (const auto event = currentEvent(controller)) {
+        const auto [time, surface, x, y] = *event;
+        openingClick = OpeningClick{time, surface, x, y};
+    } else {
+        openingClick.reset();
+    }
+}
+
+bool FolderBrowserPanel::Private::endsOpeningClick(Gtk::EventController &controller) const
+{
+    const auto event = currentEvent(controller);
+    if (!openingClick || !event) {
+        return false;
+    }
+    const auto [time, surface, x, y] = *event;
+    const auto settings = Gtk::Settings::get_default();
+    const auto interval = static_cast<guint32>(std::max(0, settings->property_gtk_double_click_time().get_value()));
+    const double distance = std::max(0, settings->property_gtk_double_click_distance().get_value());
+    // Unsigned: the server's clock wraps around.
+    const guint32 elapsed = time - openingClick->time;
+    // The new tab is a window of its own over the old one: a press there cannot be placed against the first.
+    const bool near = surface != openingClick->surface ||
+                      (std::abs(x - openingClick->x) <= distance && std::abs(y - openingClick->y) <= distance);
+    return elapsed <= interval && near;
+}
 
 void FolderBrowserPanel::Private::activateFile(const std::shared_ptr<Entry> &entry)
 {

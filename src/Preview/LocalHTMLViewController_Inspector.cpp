@@ -80,6 +80,11 @@ void LocalHTMLViewController::connectGutterDebugger(const std::shared_ptr<Breakp
             self->requestInspectorForBreakpoints();
         }
     };
+    m_gutterDebugger->syncDidFinish = [weak] {
+        if (auto self = weak.lock()) {
+            self->loadPendingHTML();
+        }
+    };
     m_gutterDebugger->installDidFinish = [weak](bool) {
         if (auto self = weak.lock(); self && self->m_inspectorStartupIsPending) {
             self->finishInspectorStartup();
@@ -208,6 +213,8 @@ void LocalHTMLViewController::webViewInspectorWillClose()
     }
     if (m_inspectorStartupIsPending) {
         finishInspectorStartup();
+    } else {
+        loadPendingHTML(); // a page held for a change of the breakpoints runs without them
     }
 }
 
@@ -550,10 +557,16 @@ void LocalHTMLViewController::requestInspectorForBreakpoints()
 
 // A page whose source has breakpoints waits for the inspector and the gutter's script, so that it stops at them
 // from its first line on. Tried once per opening of the inspector; without a front end (web debugging off), or
-// after the time-out, the page runs without them.
+// after the time-out, the page runs without them. A change of the breakpoints on its way holds the page until the
+// inspector's page has answered it.
 bool LocalHTMLViewController::holdsLoadForInspector()
 {
     if (m_inspectorStartupIsPending) {
+        return true;
+    }
+    // A breakpoint just set or taken away counts from the page's first line on.
+    if (m_inspectorIsShown && m_gutterDebugger->isSyncing()) {
+        webDebuggingLogger().log(LogType::Default, "gutterBreakpointSyncBeforeRun");
         return true;
     }
     if (!InspectorServer::port() || !allowsWebDebugging() || !m_gutterDebugger->hasMarkers() ||

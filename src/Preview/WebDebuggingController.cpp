@@ -163,15 +163,24 @@ void WebDebuggingController::sendLines()
     if (!frontend || m_source.expired()) {
         return;
     }
+    ++m_pendingSyncs;
+    std::weak_ptr<WebDebuggingController> weak = weak_from_this();
     frontend->callAsyncJavaScript(std::string(applyScript),
                                   {{"lines", nlohmann::json(breakpointLines()).dump()},
                                    {"disabledLines", nlohmann::json(disabledLines()).dump()},
                                    {"revision", m_revision}},
-                                  [](ScriptResult result) {
+                                  [weak, generation = m_syncGeneration](ScriptResult result) {
                                       if (std::holds_alternative<Error>(result)) {
                                           webDebuggingErrorLogger().log(LogType::Error,
                                                                         "gutterBreakpointSyncFailed error=%{public}s",
                                                                         errorText(result).c_str());
+                                      }
+                                      auto self = weak.lock();
+                                      if (!self || self->m_syncGeneration != generation) {
+                                          return;
+                                      }
+                                      if (--self->m_pendingSyncs == 0 && self->syncDidFinish) {
+                                          self->syncDidFinish();
                                       }
                                   });
 }
@@ -250,6 +259,9 @@ void WebDebuggingController::disconnect()
     m_installed = false;
     m_installing = false;
     m_localChanges = true;
+    // Answers of the front end that goes count no more.
+    ++m_syncGeneration;
+    m_pendingSyncs = 0;
 }
 
 void WebDebuggingController::receive(const InspectorFrontend *frontend, const std::string &body)

@@ -59,6 +59,9 @@ public:
 
     bool isInstalled() const { return m_installed; }
 
+    // A change of the breakpoints is on its way to the page.
+    bool isSyncing() const { return m_pendingSyncs > 0; }
+
     const std::optional<Execution> &displayedExecution() const { return m_displayedExecution; }
 
     const std::string &token() const { return m_token; }
@@ -70,11 +73,14 @@ public:
     std::function<void()> requestInspector;
     // The install into the current front end answered (true: the breakpoints are armed).
     std::function<void(bool installed)> installDidFinish;
+    // The page has answered every change sent so far.
+    std::function<void()> syncDidFinish;
 
     // The script's text (resources/Inspector/GutterDebugger.js), read once.
     static const std::string &installScript();
     static constexpr std::string_view applyScript =
-        "window.quorvelGutterDebugger.apply(JSON.parse(lines), JSON.parse(disabledLines), revision); return true;";
+        "await window.quorvelGutterDebugger.apply(JSON.parse(lines), JSON.parse(disabledLines), revision); "
+        "return true;";
     static constexpr std::string_view disposeScript =
         "window.quorvelGutterDebugger?.dispose(); delete window.quorvelGutterDebugger;";
 
@@ -101,6 +107,8 @@ private:
     bool m_localChanges = false;
     bool m_installed = false;
     bool m_installing = false;
+    int m_pendingSyncs = 0;
+    uint64_t m_syncGeneration = 0;
     std::string m_lastSnapshot;
     std::string m_lastDiagnosticSnapshot;
     double m_executionFeedbackNotBefore = 0;

@@ -147,8 +147,15 @@ void ViewportTextView::setShowsCaretLineHighlight(bool value)
 double ViewportTextView::defaultLineHeight() const
 {
     auto context = const_cast<ViewportTextView *>(this)->get_pango_context();
-    const auto metrics = context->get_metrics(context->get_font_description());
-    return static_cast<double>(metrics.get_height()) / PANGO_SCALE;
+    // A context's serial changes with every change of the context or of its font map.
+    const guint serial = pango_context_get_serial(context->gobj());
+    if (context->gobj() != m_lineHeightContext || serial != m_lineHeightSerial) {
+        const auto metrics = context->get_metrics(context->get_font_description());
+        m_lineHeight = static_cast<double>(metrics.get_height()) / PANGO_SCALE;
+        m_lineHeightContext = context->gobj();
+        m_lineHeightSerial = serial;
+    }
+    return m_lineHeight;
 }
 
 void ViewportTextView::updateBottomMargin()

@@ -66,7 +66,8 @@ public:
     // Whether an input method is composing text.
     bool hasMarkedText() const { return m_hasMarkedText; }
 
-    // Line height of the current font in pixels (used for the room below the text).
+    // Line height of the current font in pixels (used for the room below the text). Measured again only when the
+    // view's Pango context changed (its font, its font map), since measuring shapes a sample text.
     double defaultLineHeight() const;
     void updateBottomMargin();
 
@@ -93,6 +94,10 @@ private:
     GdkContentProvider *m_primaryContent = nullptr; // owned
     bool m_ownsPrimary = false;
     sigc::connection m_selectionChanged;
+    // The Pango context and its serial `m_lineHeight` was measured with (none: never measured).
+    mutable PangoContext *m_lineHeightContext = nullptr;
+    mutable guint m_lineHeightSerial = 0;
+    mutable double m_lineHeight = 0;
 };
 
 } // namespace quorvel

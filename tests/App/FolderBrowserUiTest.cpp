@@ -21,6 +21,7 @@
 
 // Xlib's macros clash with GoogleTest's names: include it last.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 namespace quorvel {
@@ -62,6 +63,23 @@ void moveInSteps(RunningProgram &program, int fromX, int fromY, int toX, int toY
     for (int step = 1; step <= steps; ++step) {
         program.click(fromX + (toX - fromX) * step / steps, fromY + (toY - fromY) * step / steps, 1, 0);
     }
+}
+
+// Two clicks of the first button at (x, y) in root coordinates, the second pressed `apart` after the first is let go.
+// The display server spaces the events itself, so a busy machine cannot stretch the gap between them.
+void clickTwice(int x, int y, std::chrono::milliseconds apart)
+{
+    Display *display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XSync(display, False);
+    std::this_thread::sleep_for(50ms);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, 30);
+    XTestFakeButtonEvent(display, 1, True, static_cast<unsigned long>(apart.count()));
+    XTestFakeButtonEvent(display, 1, False, 30);
+    XSync(display, False);
+    XCloseDisplay(display);
 }
 
 // Waits until the pointer's cursor is one of `names`: during a drag the program shows by it whether the place it
@@ -246,6 +264,77 @@ void chooseFromHeaderMenu(Browser &browser, const std::string &window, const std
                           const std::string &screenshot = {})
 {
     chooseFromMenuAt(browser, window, browser.listX + 50, browser.parentY, 3, label, screenshot);
+}
+
+// A double click on a file in a window of one tab: the first click opens the file in a new tab, whose tab bar moves
+// the list down, so the second click comes down on the row above. It opens nothing more, whether it comes at a
+// person's pace or the program gets to it only after the double-click time has passed (a busy machine).
+TEST(FolderBrowserUi, ADoubleClickOnAFileOpensOnlyThatFileWhenItsNewTabMovesTheList)
+{
+    REQUIRE_DISPLAY();
+
+    struct Case
+    {
+        const char *what;
+        int doubleClickTime; // milliseconds; 0 leaves the toolkit's own
+        bool busy;
+    };
+
+    for (const Case &test : {Case{"at a person's pace", 0, false}, Case{"on a busy machine", 4000, true}}) {
+        SCOPED_TRACE(test.what);
+        Browser browser;
+        if (test.doubleClickTime) {
+            const std::filesystem::path config = std::getenv("XDG_CONFIG_HOME");
+            std::filesystem::create_directories(config / "gtk-4.0");
+            std::ofstream(config / "gtk-4.0" / "settings.ini")
+                << "[Settings]\ngtk-double-click-time=" << test.doubleClickTime << "\n";
+        }
+        const auto root = browser.folder / "project";
+        browser.folder.write("project/zdir/inner.txt", "inner text");
+        browser.folder.write("project/zdir/aaa.txt", "first");
+        browser.folder.write("project/main.c", "int main(void) { return 0; }\n");
+        browser.folder.write("project/notes.txt", "notes");
+        browser.launch(root, 3);
+        browser.clickRow("Untitled.txt", 0);
+        browser.program->pressKey(XK_Return);
+        std::this_thread::sleep_for(500ms);
+        browser.program->pressKey(XK_Down);
+        browser.program->pressKey(XK_Return);
+        ASSERT_TRUE(browser.program->waitForWindow("aaa.txt")) << logTail(browser.program->log());
+        std::this_thread::sleep_for(500ms);
+        browser.placeList();
+
+        // Rows: zdir, aaa.txt, inner.txt, main.c.
+        const auto frame = browser.program->windowFrame("aaa.txt");
+        ASSERT_TRUE(frame);
+        const int x = frame->x + browser.listX + 60;
+        const int y = frame->y + browser.listY + Browser::rowHeight * 3 + Browser::rowHeight / 2;
+        if (!test.busy) {
+            clickTwice(x, y, 170ms);
+        } else {
+            // The second click once the new tab shows the list lower, inner.txt's row under the pointer; the
+            // program is held still from before it until well past the double-click time.
+            const int listYBefore = browser.listY;
+            const auto first = std::chrono::steady_clock::now();
+            browser.program->click(x, y, 1, 1);
+            ASSERT_TRUE(browser.program->waitForWindow("main.c")) << logTail(browser.program->log());
+            ASSERT_TRUE(waitFor([&] {
+                browser.placeList();
+                const auto tab = browser.program->windowFrame("main.c");
+                return browser.listY >= listYBefore + Browser::rowHeight / 2 && tab && tab->x == frame->x &&
+                       tab->y == frame->y;
+            })) << logTail(browser.program->log());
+            ASSERT_LT(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(test.doubleClickTime - 1000))
+                << "the new tab took too long to show";
+            ASSERT_EQ(kill(browser.program->pid(), SIGSTOP), 0);
+            browser.program->click(x, y, 1, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(test.doubleClickTime + 500));
+            ASSERT_EQ(kill(browser.program->pid(), SIGCONT), 0);
+        }
+        ASSERT_TRUE(browser.program->waitForWindow("main.c")) << logTail(browser.program->log());
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_EQ(browser.program->log().find("zdir/inner.txt"), std::string::npos) << logTail(browser.program->log());
+    }
 }
 
 TEST(FolderBrowserUi, CreatesRenamesDuplicatesAndTrashesItemsAndAnOpenFileFollowsItsRename)

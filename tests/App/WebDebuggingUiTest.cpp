@@ -487,6 +487,94 @@ TEST(WebDebugging, ClickingALineNumberPausesTheRunningPreviewThereAndResumeConti
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
 
+// A script whose lines 3 and 4 run once, as the page starts.
+const std::string startScript = "let ticks = 0;\n"
+                                "function start() {\n"
+                                "    ticks += 1;\n"
+                                "    document.documentElement.style.background = 'rgb(20, 160, 90)';\n"
+                                "}\n"
+                                "start();\n";
+
+void restartScript(RunningProgram &program, const std::string &title)
+{
+    ASSERT_TRUE(program.focusWindow(title));
+    const auto restarts = test::occurrences(program.log(), "localHTMLPreviewReloaded");
+    program.pressKey(XK_r, false, true, false);
+    for (auto deadline = std::chrono::steady_clock::now() + 5s;
+         test::occurrences(program.log(), "localHTMLPreviewReloaded") == restarts &&
+         std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_GT(test::occurrences(program.log(), "localHTMLPreviewReloaded"), restarts) << logTail(program.log());
+}
+
+bool waitForCount(RunningProgram &program, const std::string &text, size_t count, std::chrono::milliseconds timeout)
+{
+    for (auto deadline = std::chrono::steady_clock::now() + timeout;
+         test::occurrences(program.log(), text) < count && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(100ms);
+    }
+    return test::occurrences(program.log(), text) >= count;
+}
+
+// The first Restart Script of a session opens the debugger and waits for it: the page stops at a breakpoint the
+// user set before the debugger ever opened, on code that runs only once, as the page starts.
+TEST(WebDebugging, RestartScriptStopsAtABreakpointSetBeforeTheDebuggerEverOpened)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    session.setWebDebugging(true);
+    const auto file = session.folder.write("starter.js", startScript);
+    RunningProgram program({{file.string()}, {}});
+    ASSERT_TRUE(program.waitForWindow("starter.js")) << program.exitDescription() << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("localHTMLNavigationFinished", 20s)) << logTail(program.log());
+    const auto frame = program.windowFrame("starter.js");
+    ASSERT_TRUE(frame);
+    const auto gutter = gutterLines(program, *frame);
+    ASSERT_GE(gutter.rows.size(), 2u) << logTail(program.log());
+    const int greenBefore = greenPixels(program, gutter.area);
+
+    // Line 3 ran already; the breakpoint waits for a run, and the first restart stops there.
+    program.click(gutter.area.x + 20, gutter.row(3, 7));
+    ASSERT_TRUE(program.waitForLog("gutterBreakpointDeferredUntilRun", 5s)) << logTail(program.log());
+    restartScript(program, "starter.js");
+    ASSERT_TRUE(program.waitForLog("debuggerPauseDidChange paused=true line=3", 40s)) << logTail(program.log());
+    EXPECT_TRUE(program.waitForLog("gutterDebuggerState [3] paused=true line=3 displayedLine=3", 5s))
+        << logTail(program.log());
+    EXPECT_NE(program.log().find("inspectorStartupFinished installed=true"), std::string::npos);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_GT(greenPixels(program, gutter.area), greenBefore + 20) << "the green execution arrow in the gutter";
+    RunningProgram::screenshotForReview("web-debugging-first-restart-paused-at-line-3");
+
+    // A breakpoint set now, on line 4, with line 3's taken away: resuming stops on line 4 of the same run, and
+    // so does the next restart.
+    program.click(gutter.area.x + 20, gutter.row(3, 7));
+    ASSERT_TRUE(program.waitForLog("gutterDebuggerState [] paused=true", 5s)) << logTail(program.log());
+    program.click(gutter.area.x + 20, gutter.row(4, 7));
+    ASSERT_TRUE(program.waitForLog("gutterDebuggerState [4] paused=true", 5s)) << logTail(program.log());
+    ASSERT_TRUE(program.focusWindow("starter.js"));
+    program.pressKey(XK_backslash, false, true, false);
+    ASSERT_TRUE(program.waitForLog("debuggerPauseDidChange paused=true line=4", 10s)) << logTail(program.log());
+    restartScript(program, "starter.js");
+    ASSERT_TRUE(waitForCount(program, "debuggerPauseDidChange paused=true line=4", 2, 20s)) << logTail(program.log());
+
+    // Without breakpoints the next run goes through to its end, and the one after it too.
+    program.click(gutter.area.x + 20, gutter.row(4, 7));
+    ASSERT_TRUE(waitForCount(program, "gutterDebuggerState [] paused=true", 2, 5s)) << logTail(program.log());
+    const auto finished = test::occurrences(program.log(), "localHTMLNavigationFinished");
+    ASSERT_TRUE(program.focusWindow("starter.js"));
+    program.pressKey(XK_backslash, false, true, false);
+    ASSERT_TRUE(waitForCount(program, "localHTMLNavigationFinished", finished + 1, 10s)) << logTail(program.log());
+    // Line 3's breakpoint set and taken away at once, before the page has answered.
+    const auto changes = test::occurrences(program.log(), "gutterBreakpointsChanged");
+    program.click(gutter.area.x + 20, gutter.row(3, 7), 1, 2);
+    ASSERT_TRUE(waitForCount(program, "gutterBreakpointsChanged", changes + 2, 5s)) << logTail(program.log());
+    restartScript(program, "starter.js");
+    ASSERT_TRUE(waitForCount(program, "localHTMLNavigationFinished", finished + 2, 20s)) << logTail(program.log());
+    EXPECT_EQ(test::occurrences(program.log(), "debuggerPauseDidChange paused=true"), 3u) << logTail(program.log());
+    EXPECT_TRUE(program.stop(SIGTERM).has_value());
+}
+
 TEST(WebDebugging, TheErrorBubblesLinkRevealsTheFailingLineInTheInspectorsSources)
 {
     QUORVEL_REQUIRE_DISPLAY();

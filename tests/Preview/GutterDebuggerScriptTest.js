@@ -25,7 +25,7 @@ function makeFrontend(existing = []) {
     const posted = [];
     const manager = new Emitter();
     const Event = {BreakpointAdded: 'added', BreakpointRemoved: 'removed', Paused: 'paused', Resumed: 'resumed',
-                   BreakpointsEnabledDidChange: 'enabled'};
+                   BreakpointsEnabledDidChange: 'enabled', ScriptAdded: 'scriptAdded'};
     class SourceCodeLocation {
         constructor(sourceCode, lineNumber, columnNumber) { Object.assign(this, {sourceCode, lineNumber, columnNumber}); }
     }
@@ -181,6 +181,43 @@ const tests = {
         assert.equal(Object.hasOwn(f.manager, 'dispatchEventToListeners'), true, 'its own dispatch is back');
         f.manager.dispatchEventToListeners(f.Event.Paused);
         assert.equal(f.posted.length, 2);
+    },
+    async eachChangeWaitsForThePagesAnswerAndTheBreakpointsTakeThePagesScripts() {
+        const f = makeFrontend();
+        const waiting = [];
+        const adopted = [];
+        const script = {contentIdentifier: url};
+        window.WI.targets = [{hasDomain: domain => domain === 'Debugger',
+                              connection: {runAfterPendingDispatches: resolve => waiting.push(resolve)}}];
+        f.manager.scriptsForURL = (address, target) => address === url && target === window.WI.pageTarget ? [script] : [];
+        f.manager.breakpointsForSourceCode = sourceCode => adopted.push(sourceCode);
+        let answer = null;
+        const installed = install({lines: [3]}).then(result => { answer = result; });
+        await tick();
+        assert.equal(waiting.length, 1);
+        assert.equal(answer, null, 'no answer before the page answered the breakpoint');
+        assert.deepEqual(adopted, [script]);
+
+        // Line 4 set and taken away at once: the removal waits for the page's answer to the setting.
+        window.quorvelGutterDebugger.apply([3, 4], [], 2);
+        window.quorvelGutterDebugger.apply([3], [], 3);
+        waiting.shift()();
+        await installed;
+        assert.equal(answer, true);
+        await tick();
+        assert.equal(f.manager.breakpoints.length, 2);
+        assert.equal(waiting.length, 1);
+        waiting.shift()();
+        await tick();
+        assert.deepEqual(f.manager.breakpoints.map(b => b.sourceCodeLocation.lineNumber), [2]);
+        assert.equal(f.posted.at(-1).revision, 3);
+
+        // A script of the page that the inspector learns later is given to the breakpoints at once.
+        const later = {contentIdentifier: url};
+        f.manager.dispatch('scriptAdded', {script: {contentIdentifier: 'file:///other.js'}});
+        f.manager.dispatch('scriptAdded', {script: later});
+        assert.equal(adopted.at(-1), later);
+        assert.equal(adopted.filter(sourceCode => sourceCode !== script && sourceCode !== later).length, 0);
     },
     async aFrontEndWithoutADebuggerFailsWithTheKnownMessage() {
         makeFrontend();

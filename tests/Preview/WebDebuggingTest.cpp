@@ -391,6 +391,44 @@ TEST_F(WebInspectorTest, APageWithBreakpointsWaitsForTheDebuggerOnlyWhenWebDebug
     }
 }
 
+TEST_F(WebInspectorTest, ARestartWaitsUntilThePageHasAnsweredTheLastBreakpointChange)
+{
+    InspectorServer::setPortForTesting(4000);
+    auto viewer = makePreview(true);
+    auto &view = viewOf(*viewer);
+    auto gutter = std::make_shared<FakeGutter>();
+    viewer->setAllowsWebDebugging(true);
+    viewer->connectGutterDebugger(gutter);
+    openGates(*viewer);
+    viewer->toggleInspector();
+    view.loadFrontend();
+    auto &frontend = *view.frontend;
+    for (std::size_t index = 0; index < frontend.calls.size(); ++index) {
+        frontend.answer(index);
+    }
+    const auto writePages = [&] {
+        for (std::size_t index = 0; index < engine->compilations.size(); ++index) {
+            if (engine->compilations[index].completion) {
+                engine->finishCompilation(index);
+            }
+        }
+    };
+    viewer->viewerReceiveData("let a = 1;\nlet b = 2;\n");
+    writePages();
+    const auto loads = view.loads.size();
+    ASSERT_GT(loads, 0u) << "no breakpoints: the page runs at once";
+
+    gutter->toggle(2);
+    const auto change = frontend.calls.size() - 1;
+    ASSERT_EQ(std::string(frontend.calls[change].body), std::string(WebDebuggingController::applyScript));
+    viewer->reloadPreview();
+    writePages();
+    EXPECT_EQ(view.loads.size(), loads) << "the restart waits for the page's answer";
+    frontend.answer(change);
+    writePages();
+    EXPECT_GT(view.loads.size(), loads);
+}
+
 TEST_F(WebInspectorTest, TheDebuggersErrorTextCarriesItsLineAndTheArrowShowsThePause)
 {
     auto viewer = makePreview(true);

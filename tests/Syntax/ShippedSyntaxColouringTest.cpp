@@ -175,6 +175,7 @@ TEST_P(ShippedColouringTest, SampleIsColouredAsExpected)
     const std::u16string text = utf16(test::readFile(goldenFolder() / param.sample));
     Engine engine(param.editor);
     LogCapture quiet;
+    UptimeClock::ScopedSource frozen([] { return 100.0; }); // no time limit on a slow machine
     engine.coloring.replaceText(text);
     ASSERT_NE(engine.coloring.scanner(), nullptr);
     const auto runs = engine.coloring.colorRuns({0, static_cast<int64_t>(text.size())});

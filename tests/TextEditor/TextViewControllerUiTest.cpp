@@ -1,5 +1,8 @@
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include <X11/keysym.h>
 #include <gdkmm/clipboard.h>
@@ -788,6 +791,36 @@ TEST(TextViewUi, ConfigurationSetsFontColouringAndIndentation)
     AppConfiguration::configureTextViewer(*w.viewer, nullptr, true);
     EXPECT_EQ(w.viewer->coloring(), nullptr);
     EXPECT_FALSE(w.viewer->supportsIndentation());
+}
+
+// The line height the viewer paints and leaves room by is measured once per font: after each change of the font it
+// is what Pango measures for the new one.
+TEST(TextViewUi, TheLineHeightFollowsEveryChangeOfTheFont)
+{
+    ViewerWindow w;
+    w.load("var x = 1;\n");
+    pump();
+    auto &view = w.viewer->textView();
+    const auto measured = [&] {
+        auto context = view.get_pango_context();
+        return context->get_metrics(context->get_font_description()).get_height() / double(PANGO_SCALE);
+    };
+    double previous = 0;
+    const std::vector<std::pair<std::optional<std::string>, double>> fonts{{std::nullopt, 14},
+                                                                           {std::nullopt, 28},
+                                                                           {"DejaVu Serif", 20},
+                                                                           {"DejaVu Sans Mono", 9},
+                                                                           {std::nullopt, 14}};
+    for (const auto &[family, size] : fonts) {
+        const std::string name = family.value_or("system") + " " + std::to_string(size);
+        w.viewer->setTextFont(family, size);
+        pump();
+        const double height = view.defaultLineHeight();
+        EXPECT_EQ(height, measured()) << name;
+        EXPECT_EQ(view.defaultLineHeight(), height) << name;
+        EXPECT_NE(height, previous) << name << ": each size here has a line height of its own";
+        previous = height;
+    }
 }
 
 // Renders a coloured file with line numbers, a bookmark and the caret line to the PNG file named by

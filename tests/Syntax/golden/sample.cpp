@@ -23,6 +23,9 @@ auto describe(int count) -> std::string
     return std::to_string(count) + " items\n"; // 1'000 max
 }
 
+class SHOP_EXPORT Shelf {};
+struct RGB {};
+
 } // namespace shop
 
 static_assert(sizeof(char32_t) == 4, "UTF-32");

@@ -14,6 +14,7 @@ namespace Shop
         public override string ToString()
         {
             var path = @"C:\orders\";
+            var folder = $@"C:\{Id}\{{files}}";
             return $"Order {Id} costs {Price:C}\n" + path;
         }
     }

@@ -25,3 +25,6 @@ final class Order: Identifiable {
 let limit = 0x20
 #endif
 let missing: Order? = nil
+let doubled = [1, 2].map { $0 * 2 }
+let pattern = #"a "quoted" \d"#
+let `default` = true
