@@ -79,6 +79,14 @@ const std::string &Document::data() const
     return m_pendingData ? m_pendingData->bytes() : *m_data;
 }
 
+std::shared_ptr<const std::string> Document::sharedData() const
+{
+    if (m_pendingData) {
+        return {m_pendingData, &m_pendingData->bytes()};
+    }
+    return m_data;
+}
+
 bool Document::isEmpty() const
 {
     if (m_pendingData && m_pendingData->isReproducible()) {

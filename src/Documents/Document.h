@@ -65,6 +65,8 @@ public:
     // The bytes; a viewer's pending edit is encoded here first, and its failure is thrown (the edit stays
     // pending, so the next call tries again).
     const std::string &data() const;
+    // The same bytes, shared rather than copied (they are never changed in place).
+    std::shared_ptr<const std::string> sharedData() const;
     // Whether the bytes are empty, and whether they are `bytes`, without making bytes a viewer holds for the
     // document.
     bool isEmpty() const;

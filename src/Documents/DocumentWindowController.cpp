@@ -527,7 +527,7 @@ void DocumentWindowController::viewerBegin(Gtk::Widget *view, bool allowReentran
     ValueRestorer suppressing(m_isSuppressingViewerChanges, true);
     installViewerView(view);
     try {
-        m_viewController->viewerReceiveData(document->data());
+        m_viewController->viewerReceiveSharedData(document->sharedData());
         viewerLogger().log(LogType::Default, "viewerBegan");
     } catch (const std::exception &exception) {
         const Error error = quorvel::viewerError(exception);

@@ -103,7 +103,9 @@ struct BlockSyntaxColoring::BackgroundScan
     std::atomic<bool> cancelled{false};
     std::mutex lock;
     std::condition_variable changed;
-    // Written by the worker under `lock` before `done`.
+    // Written by the worker under `lock`: `copied` once it holds its snapshot (until then the texts it copies
+    // stay as they are), `done` with its result.
+    bool copied = false;
     bool done = false;
     std::unique_ptr<BlockScanner> scanner;
     std::exception_ptr failure;
@@ -273,6 +275,7 @@ void BlockSyntaxColoring::patchText(UTF16Range range, std::u16string_view replac
     if (!m_scanner) {
         return;
     }
+    waitForSnapshot();
 
     // The indentation scan states before the edit stay valid, and those after it may.
     checkIndentationCandidatesBefore(range, replacement, removed);
@@ -461,6 +464,7 @@ bool BlockSyntaxColoring::continueScan(int64_t stepLength)
     if (!m_scanner || isScanComplete()) {
         return false;
     }
+    waitForSnapshot();
     const auto rest = unscannedText();
     const size_t step = stepEnd(rest, stepLength);
     const double started = UptimeClock::now();
@@ -555,46 +559,72 @@ void BlockSyntaxColoring::scanRestInBackground(std::function<void()> finished)
     if (!m_scanner || isScanComplete()) {
         return;
     }
-    auto snapshot = std::make_unique<ReleasingText>(m_scanner->text(), unscannedText());
     auto background = std::make_unique<BackgroundScan>();
     background->finished = finished;
     BackgroundScan *state = background.get();
     const BlockScanner &model = *m_scanner;
-    background->worker = std::thread([state, snapshot = std::move(snapshot), syntax = model.syntax(),
-                                      depth = model.maximumFrameDepth(), regexLimit = model.regexTimeLimit(),
-                                      scanLimit = model.scanTimeLimit(), finished = std::move(finished)]() mutable {
-        const double started = UptimeClock::now();
-        auto scanner = std::make_unique<BlockScanner>(syntax, depth, regexLimit, scanLimit);
-        std::exception_ptr failure;
-        try {
-            const std::u16string_view text = snapshot->text();
-            scanner->reserveText(text.size());
-            size_t scanned = 0;
-            while (scanned < text.size() && !state->cancelled.load(std::memory_order_relaxed)) {
-                const size_t step = stepEnd(text.substr(scanned), backgroundStep);
-                scanner->patchText({static_cast<int64_t>(scanned), 0}, text.substr(scanned, step));
-                scanned += step;
-                // The scanner holds its own copy of what it has scanned.
-                snapshot->releaseBefore(scanned);
+    // The snapshot is copied on the worker: the prefix and the rest stay unchanged until it is (waitForSnapshot).
+    background->worker =
+        std::thread([state, prefix = m_scanner->text(), rest = unscannedText(), syntax = model.syntax(),
+                     depth = model.maximumFrameDepth(), regexLimit = model.regexTimeLimit(),
+                     scanLimit = model.scanTimeLimit(), finished = std::move(finished)]() mutable {
+            const double started = UptimeClock::now();
+            std::unique_ptr<ReleasingText> snapshot;
+            std::exception_ptr failure;
+            try {
+                if (!state->cancelled.load(std::memory_order_relaxed)) {
+                    snapshot = std::make_unique<ReleasingText>(prefix, rest);
+                }
+            } catch (...) {
+                failure = std::current_exception();
             }
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        // Freed here, not at the end of the thread: the main thread joins it when it takes the result.
-        snapshot.reset();
-        {
-            const std::lock_guard lock(state->lock);
-            state->scanner = std::move(scanner);
-            state->failure = failure;
-            state->seconds = UptimeClock::now() - started;
-            state->done = true;
-        }
-        state->changed.notify_all();
-        if (!state->cancelled.load() && finished) {
-            finished();
-        }
-    });
+            {
+                const std::lock_guard lock(state->lock);
+                state->copied = true;
+            }
+            state->changed.notify_all();
+            auto scanner = std::make_unique<BlockScanner>(syntax, depth, regexLimit, scanLimit);
+            try {
+                if (failure) {
+                    std::rethrow_exception(failure);
+                }
+                const std::u16string_view text = snapshot ? snapshot->text() : std::u16string_view();
+                scanner->reserveText(text.size());
+                size_t scanned = 0;
+                while (scanned < text.size() && !state->cancelled.load(std::memory_order_relaxed)) {
+                    const size_t step = stepEnd(text.substr(scanned), backgroundStep);
+                    scanner->patchText({static_cast<int64_t>(scanned), 0}, text.substr(scanned, step));
+                    scanned += step;
+                    // The scanner holds its own copy of what it has scanned.
+                    snapshot->releaseBefore(scanned);
+                }
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            // Freed here, not at the end of the thread: the main thread joins it when it takes the result.
+            snapshot.reset();
+            {
+                const std::lock_guard lock(state->lock);
+                state->scanner = std::move(scanner);
+                state->failure = failure;
+                state->seconds = UptimeClock::now() - started;
+                state->done = true;
+            }
+            state->changed.notify_all();
+            if (!state->cancelled.load() && finished) {
+                finished();
+            }
+        });
     m_background = std::move(background);
+}
+
+void BlockSyntaxColoring::waitForSnapshot()
+{
+    if (!m_background) {
+        return;
+    }
+    std::unique_lock lock(m_background->lock);
+    m_background->changed.wait(lock, [&] { return m_background->copied; });
 }
 
 void BlockSyntaxColoring::stopBackgroundScan()

@@ -103,6 +103,10 @@ public:
     void scanRestInBackground(std::function<void()> finished);
     // True when a finished worker scan was put in place (the scan is then complete).
     bool adoptBackgroundScan();
+    // The worker takes its snapshot of the scanned prefix and of the text still to scan (a shared text included)
+    // itself, off the main thread: the owner calls this before it changes a shared text, and waits if the worker
+    // is still copying. Every change of the engine's own texts waits the same way.
+    void waitForSnapshot();
 
     bool isScanningInBackground() const { return m_background != nullptr; }
 

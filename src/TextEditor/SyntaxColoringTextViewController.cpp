@@ -67,11 +67,18 @@ SyntaxColoringTextViewController::SyntaxColoringTextViewController()
     m_frameChanged = scrollView().get_vadjustment()->signal_changed().connect([this] { requestPainting(); });
     // A view that is not on screen has nothing visible to paint; it paints when it is shown again.
     m_mapped = textView().signal_map().connect([this] { requestPainting(); });
+    // The engine's worker may still be copying the text it scans.
+    textBuffer().willChangeText = [this] {
+        if (m_coloring) {
+            m_coloring->waitForSnapshot();
+        }
+    };
 }
 
 SyntaxColoringTextViewController::~SyntaxColoringTextViewController()
 {
     // The engine's worker ends before what it calls when done.
+    textBuffer().willChangeText = nullptr;
     m_coloring.reset();
     m_paintIdle.disconnect();
     m_frameChanged.disconnect();

@@ -64,6 +64,9 @@ void TextBufferAdapter::setText(std::u16string text)
     edit.location = 0;
     edit.wholeText = true;
     m_restIdle.disconnect();
+    if (willChangeText) {
+        willChangeText();
+    }
     m_text = std::move(text);
     m_offsets.rebuild(m_text);
     m_breaksIdle.disconnect();
@@ -348,6 +351,9 @@ void TextBufferAdapter::takeBackPastedBreaks(int64_t from, int64_t to)
         edit.location = position;
         edit.removed = std::u16string(1, TextDisplayBreaks::breakCharacter);
         const size_t after = m_breaks.breaksBefore(m_breaks.bufferOffset(position, m_offsets) + 1, m_offsets);
+        if (willChangeText) {
+            willChangeText();
+        }
         m_text.erase(static_cast<size_t>(position), 1);
         m_shownLength -= position < m_shownLength ? 1 : 0;
         m_offsets.replace(position, 1, {});
@@ -365,6 +371,9 @@ void TextBufferAdapter::apply(Edit edit)
 {
     if (edit.location <= m_shownLength) {
         m_shownLength += edit.newLength() - edit.oldLength();
+    }
+    if (willChangeText) {
+        willChangeText();
     }
     m_text.replace(static_cast<size_t>(edit.location), edit.removed.size(), edit.inserted);
     m_offsets.replace(edit.location, edit.oldLength(), edit.inserted);

@@ -86,6 +86,8 @@ public:
 
     // Called after every change of the text, once the copy is up to date.
     std::function<void(const Edit &)> didEdit;
+    // Called before `text()` changes in any way (an edit, or a new text), while it still holds what it held.
+    std::function<void()> willChangeText;
 
     // Whether the buffer's character at `iter` is a display break.
     bool isDisplayBreak(const Gtk::TextBuffer::const_iterator &iter) const;

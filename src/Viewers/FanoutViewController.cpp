@@ -529,7 +529,12 @@ bool FanoutViewController::viewerIsReady(const std::string &id) const
 
 void FanoutViewController::viewerReceiveData(const std::string &data)
 {
-    m_data = std::make_shared<const std::string>(data);
+    viewerReceiveSharedData(std::make_shared<const std::string>(data));
+}
+
+void FanoutViewController::viewerReceiveSharedData(const std::shared_ptr<const std::string> &data)
+{
+    m_data = data ? data : std::make_shared<const std::string>();
     m_pendingData.reset();
     std::optional<Error> firstFailure;
     {

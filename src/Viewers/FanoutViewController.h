@@ -69,6 +69,7 @@ public:
 
     // ---- ViewController ----
     void viewerReceiveData(const std::string &data) override;
+    void viewerReceiveSharedData(const std::shared_ptr<const std::string> &data) override;
     void viewerReceiveScroll(double x, double y) override;
     void viewerReceiveSelection(int64_t location, int64_t length, bool backwards) override;
     void viewerReceiveFocus(bool hasFocus) override;

@@ -406,6 +406,11 @@ void SplitViewCoordinatingViewController::viewerReceiveData(const std::string &d
     m_fanout->viewerReceiveData(data);
 }
 
+void SplitViewCoordinatingViewController::viewerReceiveSharedData(const std::shared_ptr<const std::string> &data)
+{
+    m_fanout->viewerReceiveSharedData(data);
+}
+
 void SplitViewCoordinatingViewController::viewerReceiveScroll(double x, double y)
 {
     m_fanout->viewerReceiveScroll(x, y);

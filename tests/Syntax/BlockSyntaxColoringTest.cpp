@@ -389,6 +389,8 @@ TEST(BlockSyntaxColoring, ScanInBackgroundEqualsFreshScanWhateverTheEdits)
             end += splits(end) ? 1 : 0;
             const auto replacement = fragments(random() % 3);
             const auto removed = document.substr(static_cast<size_t>(location), static_cast<size_t>(end - location));
+            // The worker may still be copying the text it scans: a shared text changes only once it has.
+            engine.waitForSnapshot();
             document.replace(static_cast<size_t>(location), static_cast<size_t>(end - location), replacement);
             engine.patchText({location, end - location}, replacement, removed);
             // Some rounds find the worker done and put its scan in place; edits after that patch it as usual.

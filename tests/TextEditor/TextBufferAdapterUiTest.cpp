@@ -1,8 +1,10 @@
 // The adapter's stop tag (an interactive delete must never have to walk far to find the next tag toggle), its
 // display breaks (very long lines reach GTK in pieces, never the text) and a large text's way into the buffer.
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -323,5 +325,67 @@ TEST(TextBufferAdapterUi, ALargeTextReachesTheBufferWholeHoweverItsRestGoesIn)
             EXPECT_EQ(buffer->get_line_count(), lineCountOfOneInsertion(adapter));
             EXPECT_LE(longestWalkToToggle(adapter), TextBufferAdapter::linesPerStop + 1);
         }
+    }
+}
+
+// Whoever reads the adapter's text from another thread learns of every change before the text changes: each
+// change, however it comes (a new text, typing, a deletion, a pasted break taken back, a replace), is announced once
+// while the text still holds what the last change left.
+TEST(TextBufferAdapterUi, EveryChangeOfTheTextIsAnnouncedBeforeTheTextChanges)
+{
+    TextBufferAdapter adapter;
+    std::u16string expected;
+    int announced = 0;
+    int edits = 0;
+    adapter.willChangeText = [&] {
+        EXPECT_TRUE(adapter.text() == expected);
+        ++announced;
+    };
+    adapter.didEdit = [&](const TextBufferAdapter::Edit &) {
+        expected = adapter.text();
+        ++edits;
+    };
+    const std::u16string longLine = oneLine(12'000);
+
+    struct Change
+    {
+        const char *name;
+        std::function<void()> make;
+    };
+
+    auto buffer = adapter.buffer();
+    const std::vector<Change> changes{
+        {"a new text", [&] { adapter.setText(numberedLines(3000)); }},
+        {"typing",
+         [&] {
+             buffer->begin_user_action();
+             buffer->insert_interactive_at_cursor("typed");
+             buffer->end_user_action();
+         }},
+        {"a deletion", [&] { buffer->erase(buffer->get_iter_at_offset(3), buffer->get_iter_at_offset(40)); }},
+        {"a replace",
+         [&] {
+             adapter.replace({10, 5}, u"replaced \u00E9");
+         }},
+        {"a long line", [&] { adapter.setText(longLine); }},
+        {"a pasted break",
+         [&] {
+             const int64_t at = adapter.displayBreaks().positions().front();
+             auto copy = Gtk::TextBuffer::create(buffer->get_tag_table());
+             copy->insert(copy->begin(), adapter.iterAt(at - 5), adapter.iterAt(at + 5));
+             buffer->insert(buffer->end(), copy->begin(), copy->end());
+         }},
+        {"an empty text", [&] { adapter.setText(u""); }},
+    };
+    for (const auto &change : changes) {
+        SCOPED_TRACE(change.name);
+        const std::u16string before = adapter.text();
+        announced = 0;
+        edits = 0;
+        change.make();
+        EXPECT_FALSE(adapter.text() == before);
+        EXPECT_GE(announced, 1);
+        EXPECT_EQ(announced, edits);
+        EXPECT_TRUE(adapter.text() == expected);
     }
 }

@@ -165,6 +165,65 @@ TEST_F(FanoutTest, AChildThatCanMakeTheBytesAgainHoldsThemOnlyWhenTheyAreTheSame
     EXPECT_EQ(fanout.data(), "doc");
 }
 
+// Bytes handed over shared are held and delivered as they are, never copied: every child reads the owner's very
+// bytes. An edit, new bytes or a child that makes the bytes again replace what the fan-out holds and leave the
+// owner's bytes untouched.
+TEST_F(FanoutTest, SharedBytesAreDeliveredInPlaceAndNeverChanged)
+{
+    struct AddressViewer : test::RecordingViewer
+    {
+        std::vector<const char *> received;
+
+        void viewerReceiveData(const std::string &data) override
+        {
+            received.push_back(data.data());
+            RecordingViewer::viewerReceiveData(data);
+        }
+    };
+
+    const auto first = std::make_shared<AddressViewer>();
+    const auto second = std::make_shared<AddressViewer>();
+    auto firstEndpoint = fanout.addViewer(first, "main");
+    first->setDelegate(firstEndpoint.get());
+    auto secondEndpoint = fanout.addViewer(second, "sidebar");
+    second->setDelegate(secondEndpoint.get());
+
+    const std::string original("doc\r\n\0caf\xC3\xA9", 11);
+    const auto bytes = std::make_shared<const std::string>(original);
+    fanout.viewerReceiveSharedData(bytes);
+    EXPECT_EQ(bytes.use_count(), 2) << "held, not copied";
+    firstEndpoint->viewerBegin(nullptr);
+    secondEndpoint->viewerBegin(nullptr);
+    EXPECT_EQ(first->received, std::vector<const char *>{bytes->data()});
+    EXPECT_EQ(second->received, std::vector<const char *>{bytes->data()});
+    EXPECT_EQ(first->calls.front(), "data:" + original);
+    EXPECT_EQ(fanout.dataLength(), original.size());
+
+    // A child that makes the same bytes again holds them in the fan-out's place; the owner's stay as they were.
+    std::string text = original;
+    int made = 0;
+    first->delegate()->viewerCanReproduceData(test::reproductionOf(text, &made));
+    test::runMainLoopUntilIdle();
+    EXPECT_EQ(bytes.use_count(), 1);
+    EXPECT_EQ(*bytes, original);
+    EXPECT_EQ(fanout.data(), original);
+
+    // A child's edit reaches its peer and the owner as new bytes; the shared ones are never written.
+    fanout.viewerReceiveSharedData(bytes);
+    second->clear();
+    first->delegate()->viewerSetData("edited", std::nullopt);
+    EXPECT_EQ(second->calls, Strings{"peer:edited"});
+    EXPECT_EQ(*bytes, original);
+    EXPECT_EQ(bytes.use_count(), 1);
+    EXPECT_EQ(fanout.data(), "edited");
+
+    // Bytes given by reference are the fan-out's own copy.
+    std::string given = "given";
+    fanout.viewerReceiveData(given);
+    given = "changed";
+    EXPECT_EQ(fanout.data(), "given");
+}
+
 // After a save, every child that has begun hears of it; the text viewer among them may offer its text again.
 TEST_F(FanoutTest, ASaveReachesEveryChildThatHasBegun)
 {
