@@ -107,6 +107,11 @@ FindBar::FindBar(FindBarClient &client)
                 findPrevious();
                 return true;
             }
+            // Tab goes from what to find to what to put in its place, as Shift+Tab comes back.
+            if (keyval == GDK_KEY_Tab && !shift && m_widgets->replaceField.get_visible()) {
+                m_widgets->replaceField.grab_focus();
+                return true;
+            }
             return false;
         },
         false);
@@ -118,6 +123,17 @@ FindBar::FindBar(FindBarClient &client)
 
     w.replaceToggle.signal_toggled().connect([this] { updateReplaceRow(); });
     w.replaceField.signal_activate().connect([this] { replace(); });
+    auto replaceKeys = Gtk::EventControllerKey::create();
+    replaceKeys->signal_key_pressed().connect(
+        [this](guint keyval, guint, Gdk::ModifierType) {
+            if (keyval == GDK_KEY_ISO_Left_Tab) {
+                m_widgets->field.grab_focus();
+                return true;
+            }
+            return false;
+        },
+        false);
+    w.replaceField.add_controller(replaceKeys);
     // Escape anywhere else in the bar (the replacement field, a button) closes it too.
     auto barKeys = Gtk::EventControllerKey::create();
     barKeys->signal_key_pressed().connect(

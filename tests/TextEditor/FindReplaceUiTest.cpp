@@ -2,6 +2,7 @@
 // the undo step they make, and a view that takes no edits.
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,15 @@ platform::FindBar &showReplace(ViewerWindow &w, const std::string &find, const s
     bar.setReplaceString(utf16(replacement));
     pump();
     return bar;
+}
+
+// Turns the main loop until `done` holds, for up to about three seconds.
+bool settles(const std::function<bool()> &done)
+{
+    for (int turn = 0; turn < 100 && !done(); ++turn) {
+        pump();
+    }
+    return done();
 }
 
 // The keyword colour runs of the print job (the colours on screen).
@@ -133,6 +143,28 @@ TEST(FindReplaceUi, ReplaceChangesOnlyASelectedMatchAndFindsTheNext)
     pump();
     EXPECT_EQ(utf8(w.text()), "cat dog cat\n");
     EXPECT_FALSE(undo.canUndo());
+}
+
+TEST(FindReplaceUi, TabGoesFromTheFindFieldToTheReplaceFieldAndShiftTabBack)
+{
+    ViewerWindow w;
+    w.load("cat dog\n");
+    auto item = findAndReplaceItem();
+    w.viewer->performAction("performFindPanelAction:", item.get());
+    platform::FindBar &bar = w.viewer->findBar();
+    ASSERT_TRUE(settles([&] { return bar.isShown() && bar.showsReplace(); }));
+    typeText("cat");
+    ASSERT_TRUE(settles([&] { return w.viewer->textBuffer().selectedRange() == TextRange{0, 3}; }));
+
+    pressKey(XK_Tab);
+    typeText("bird\n");
+    EXPECT_TRUE(settles([&] { return utf8(w.text()) == "bird dog\n"; })) << utf8(w.text());
+    EXPECT_EQ(utf8(bar.searchString()), "cat");
+
+    pressKey(XK_Tab, true);
+    typeText("s");
+    EXPECT_TRUE(settles([&] { return utf8(bar.searchString()) == "cats"; })) << utf8(bar.searchString());
+    EXPECT_EQ(utf8(w.text()), "bird dog\n");
 }
 
 TEST(FindReplaceUi, AViewThatTakesNoEditsShowsNoReplaceRow)
