@@ -123,6 +123,8 @@ struct DocumentStyle
 std::vector<DocumentStyle> documentStyles();
 
 // ---- Opening type ----
+// The file name's extension without its dot, in ASCII lowercase: the key of the type and viewer tables.
+std::string loweredExtension(const std::filesystem::path &url);
 // The type identifier a file is opened as, decided by extension, content type and a probe of its first bytes.
 // Throws Error for what is not a regular file, a PDF while PDF opening is off, or a file that cannot be read.
 // A file larger than the program opens for its type is refused before it is read (FileError readTooLarge).

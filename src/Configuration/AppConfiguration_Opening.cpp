@@ -28,12 +28,6 @@ constexpr std::array<std::string_view, 12> supportedImageMIMETypes{
     "image/avif",    "image/heic",   "image/heif",
 };
 
-std::string loweredExtension(const std::filesystem::path &url)
-{
-    const std::string extension = url.extension().string();
-    return asciiLowercase(std::string_view(extension).substr(extension.empty() ? 0 : 1));
-}
-
 // The platform's idea of the file's content type: by its extension (the type table, then shared-mime-info).
 std::optional<std::string> contentTypeOf(const std::filesystem::path &url)
 {
@@ -76,6 +70,12 @@ std::string sizeText(uint64_t bytes)
 }
 
 } // namespace
+
+std::string loweredExtension(const std::filesystem::path &url)
+{
+    const std::string extension = url.extension().string();
+    return asciiLowercase(std::string_view(extension).substr(extension.empty() ? 0 : 1));
+}
 
 std::pair<std::string, std::string> openingTypeOfBytes(std::string_view head,
                                                        const std::optional<std::string> &contentType)

@@ -9,7 +9,6 @@
 #include "Documents/DocumentWindowController.h"
 #include "Documents/TabTrace.h"
 #include "Platform/Alert.h"
-#include "Platform/AsciiCase.h"
 #include "Platform/DisplayName.h"
 #include "Platform/FileError.h"
 #include "Platform/Log.h"
@@ -205,13 +204,9 @@ void DocumentController::prepareToOpen(const std::vector<std::filesystem::path> 
             continue;
         }
         try {
-            std::string extension = url.extension().string();
-            if (!extension.empty()) {
-                extension.erase(0, 1);
-            }
-            const auto kind =
-                AppConfiguration::viewer(AppConfiguration::openingType(url, false), asciiLowercase(extension), false)
-                    .kind;
+            const auto kind = AppConfiguration::viewer(AppConfiguration::openingType(url, false),
+                                                       AppConfiguration::loweredExtension(url), false)
+                                  .kind;
             if (kind == Kind::htmlPreview || kind == Kind::javaScriptPreview || kind == Kind::editor) {
                 DocumentWindowController::prepareWebViewers();
                 return;

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Configuration/AppConfiguration.h"
 #include "Configuration/WindowPlacement.h"
 #include "Documents/DocumentController.h"
 #include "Documents/DocumentWindow.h"
 #include "Documents/DocumentWindowContent.h"
 #include "Documents/TabTrace.h"
 #include "Platform/Alert.h"
-#include "Platform/AsciiCase.h"
 #include "Platform/DisplayName.h"
 #include "Platform/Log.h"
 #include "Platform/MainThread.h"
@@ -219,8 +219,7 @@ void DocumentWindowController::installAppropriateViewer(bool invalidateState)
     const std::string type = displayType();
     std::optional<std::string> extension;
     if (!m_state.displayType && fileURL) {
-        std::string suffix = fileURL->extension().string();
-        extension = asciiLowercase(suffix.empty() ? suffix : suffix.substr(1));
+        extension = AppConfiguration::loweredExtension(*fileURL);
     }
     const auto presentation = AppConfiguration::viewer(type, extension, true);
     if (m_installedPresentation == presentation) {

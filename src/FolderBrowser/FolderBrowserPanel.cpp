@@ -108,15 +108,23 @@ int64_t nowMilliseconds()
     return g_get_monotonic_time() / 1000;
 }
 
-// The time, window and place in it of the event a controller is handling now.
-std::optional<std::tuple<guint32, GdkSurface *, double, double>> currentEvent(Gtk::EventController &controller)
+// A pointer event by its time and place.
+struct PointerEvent
+{
+    guint32 time = 0;              // the X server's milliseconds
+    GdkSurface *surface = nullptr; // only compared: the window may be gone
+    double x = 0, y = 0;           // in that window
+};
+
+// The event a controller is handling now.
+std::optional<PointerEvent> currentEvent(Gtk::EventController &controller)
 {
     GdkEvent *event = gtk_event_controller_get_current_event(controller.gobj());
     double x = 0, y = 0;
     if (!event || !gdk_event_get_position(event, &x, &y)) {
         return std::nullopt;
     }
-    return std::tuple{gdk_event_get_time(event), gdk_event_get_surface(event), x, y};
+    return PointerEvent{gdk_event_get_time(event), gdk_event_get_surface(event), x, y};
 }
 
 } // namespace
@@ -195,19 +203,11 @@ struct FolderBrowserPanel::Private
     bool menuOnHeader = false;
     int64_t lastPointerPress = 0;
 
-    // The click whose release opened a file, by its event's time and place. A press soon after it (and near it,
-    // when in the same window) is the second click of a double click, even when the new tab has moved another
-    // row under the pointer and however late the main loop gets to either event.
-    struct OpeningClick
-    {
-        guint32 time = 0;              // the X server's milliseconds
-        GdkSurface *surface = nullptr; // only compared: the window may be gone
-        double x = 0, y = 0;           // in that window
-    };
-
-    std::optional<OpeningClick> openingClick;
+    // The release that opened a file. A press soon after it (and near it, when in the same window) is the second
+    // click of a double click, even when the new tab has moved another row under the pointer and however late the
+    // main loop gets to either event.
+    std::optional<PointerEvent> openingClick;
     bool pressEndsOpeningClick = false; // said of the latest press in the list, until a key is pressed
-    void noteOpeningClick(Gtk::EventController &controller);
     bool endsOpeningClick(Gtk::EventController &controller) const;
 
     // The folders whose contents are shown, watched for changes made by other programs.
@@ -505,7 +505,7 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
                 return;
             }
             if (!entry->file.isFolder && entry->canOpen()) {
-                noteOpeningClick(*click);
+                openingClick = currentEvent(*click);
                 activateFile(entry);
             }
         });
@@ -1427,31 +1427,20 @@ void FolderBrowserPanel::Private::showParentFolders()
 
 // ---- Opening ----
 
-void FolderBrowserPanel::Private::noteOpeningClick(Gtk::EventController &controller)
-{
-    if (const auto event = currentEvent(controller)) {
-        const auto [time, surface, x, y] = *event;
-        openingClick = OpeningClick{time, surface, x, y};
-    } else {
-        openingClick.reset();
-    }
-}
-
 bool FolderBrowserPanel::Private::endsOpeningClick(Gtk::EventController &controller) const
 {
     const auto event = currentEvent(controller);
     if (!openingClick || !event) {
         return false;
     }
-    const auto [time, surface, x, y] = *event;
     const auto settings = Gtk::Settings::get_default();
     const auto interval = static_cast<guint32>(std::max(0, settings->property_gtk_double_click_time().get_value()));
     const double distance = std::max(0, settings->property_gtk_double_click_distance().get_value());
     // Unsigned: the server's clock wraps around.
-    const guint32 elapsed = time - openingClick->time;
+    const guint32 elapsed = event->time - openingClick->time;
     // The new tab is a window of its own over the old one: a press there cannot be placed against the first.
-    const bool near = surface != openingClick->surface ||
-                      (std::abs(x - openingClick->x) <= distance && std::abs(y - openingClick->y) <= distance);
+    const bool near = event->surface != openingClick->surface || (std::abs(event->x - openingClick->x) <= distance &&
+                                                                  std::abs(event->y - openingClick->y) <= distance);
     return elapsed <= interval && near;
 }
 

@@ -226,6 +226,11 @@ private:
     bool applyPlainTextIndent(TextRange selection);
     bool doCommand(bool backtab);
     bool replaceIndentation(const IndentationEdit &edit, const std::string &actionName);
+    // Replaces `ranges` (ascending, not overlapping) by `replacements`, last to first so that earlier ranges stay
+    // valid, as one undo step named `actionName` that no typing joins, then selects `selection`. False, with the
+    // text unchanged, when the view takes no edits.
+    bool replaceRanges(const std::vector<TextRange> &ranges, const std::vector<std::u16string> &replacements,
+                       TextRange selection, bool backwards, const std::string &actionName);
     bool applyIndentsToLines(const std::vector<int64_t> &indents, const std::u16string &matchingText,
                              int64_t linesStart, int64_t linesEnd, bool explicitly, bool afterReturnOnly,
                              const std::set<int64_t> &keepingPrefixes,

@@ -200,28 +200,8 @@ bool TextViewController::Commands::replaceFoundRanges(const std::vector<platform
     const TextRange selection{
         start, std::max<int64_t>(0, TextReplacement::remap(saved.end(), matches, replacementLength) - start)};
     const auto scroll = viewer.scrollPosition();
-    viewer.breakUndoCoalescing();
-    auto *manager = viewer.undoManager();
-    if (manager) {
-        // One undo step of its own, never merged with the typing of this turn.
-        manager->endAutomaticGrouping();
-        manager->beginUndoGrouping();
-    }
-    ++viewer.m_programmaticEdits;
-    // Last to first, so that earlier ranges stay valid.
-    for (size_t i = edits.ranges.size(); i-- > 0;) {
-        viewer.m_adapter.replace(edits.ranges[i], edits.replacements[i]);
-    }
-    --viewer.m_programmaticEdits;
-    if (manager) {
-        manager->setActionName(actionName);
-        manager->endUndoGrouping();
-    }
-    viewer.breakUndoCoalescing();
-    viewer.m_adapter.selectRange(selection, backwards);
-    viewer.reportTextChange();
-    if (auto *owner = viewer.delegate()) {
-        owner->viewerSetSelection(selection.location, selection.length, selection.length > 0 && backwards);
+    if (!viewer.replaceRanges(edits.ranges, edits.replacements, selection, backwards, actionName)) {
+        return false;
     }
     viewer.viewerReceiveScroll(scroll.first, scroll.second);
     const auto elapsed =

@@ -301,6 +301,19 @@ bool TextViewController::replaceIndentation(const IndentationEdit &edit, const s
     const auto scroll = scrollPosition();
     const int64_t start = IndentationEdits::remap(saved.location, edit);
     const TextRange selection{start, std::max<int64_t>(0, IndentationEdits::remap(saved.end(), edit) - start)};
+    // Each range moves the bookmarks on its own, so a bookmark on a re-indented line stays on its line.
+    if (!replaceRanges(edit.ranges, edit.replacements, selection, backwards, actionName)) {
+        return false;
+    }
+    m_scrollView->get_hadjustment()->set_value(scroll.first);
+    m_scrollView->get_vadjustment()->set_value(scroll.second);
+    return true;
+}
+
+bool TextViewController::replaceRanges(const std::vector<TextRange> &ranges,
+                                       const std::vector<std::u16string> &replacements, TextRange selection,
+                                       bool backwards, const std::string &actionName)
+{
     breakUndoCoalescing();
     auto *manager = undoManager();
     if (manager) {
@@ -325,10 +338,8 @@ bool TextViewController::replaceIndentation(const IndentationEdit &edit, const s
         return false;
     }
     ++m_programmaticEdits;
-    // Last to first, so that earlier ranges stay valid. Each range moves the bookmarks on its own, so a bookmark
-    // on a re-indented line stays on its line.
-    for (size_t i = edit.ranges.size(); i-- > 0;) {
-        m_adapter.replace(edit.ranges[i], edit.replacements[i]);
+    for (size_t i = ranges.size(); i-- > 0;) {
+        m_adapter.replace(ranges[i], replacements[i]);
     }
     --m_programmaticEdits;
     m_adapter.selectRange(selection, backwards);
@@ -340,8 +351,6 @@ bool TextViewController::replaceIndentation(const IndentationEdit &edit, const s
         manager->setActionName(actionName);
     }
     breakUndoCoalescing();
-    m_scrollView->get_hadjustment()->set_value(scroll.first);
-    m_scrollView->get_vadjustment()->set_value(scroll.second);
     return true;
 }
 
