@@ -262,6 +262,18 @@ std::string bytesOf(const std::vector<std::uint8_t> &bytes)
 
 constexpr std::uint32_t waveColour = 0x15848F;
 
+// Waits until the media page's selection, drawn across the timeline `track` at height `y`, has its right edge at `x`.
+bool selectionEndsAt(RunningProgram &program, const RunningProgram::Frame &track, int y, int x)
+{
+    const RunningProgram::Frame strip{track.x + 4, y - 10, track.width - 8, 20};
+    return waitUntil(
+        [&] {
+            const Found selection = findColour(program, strip, accentColour);
+            return selection.count > 0 && std::abs(selection.box.x + selection.box.width - 1 - x) <= 4;
+        },
+        20s);
+}
+
 TEST(EditorPagesProgram, ASoundShowsItsWaveformAndACutAndAPasteChangeTheFile)
 {
     QUORVEL_REQUIRE_DISPLAY();
@@ -277,9 +289,12 @@ TEST(EditorPagesProgram, ASoundShowsItsWaveformAndACutAndAPasteChangeTheFile)
     // The waveform, streamed a chunk at a time, fills the timeline from end to end once the last chunk is drawn.
     ASSERT_TRUE(program.waitForLog("waveformDrawn", 30s)) << logTail(program.log());
     Found wave;
-    ASSERT_TRUE(waitUntil([&] { return (wave = findColour(program, *window, waveColour)).count > 20000; }, 20s))
+    ASSERT_TRUE(waitUntil([&] { return findColour(program, *window, waveColour).count > 20000; }, 20s))
         << "the streamed waveform is drawn" << logTail(program.log());
-    EXPECT_GT(wave.box.width, window->width / 2);
+    // The page has drawn its last chunk; on a busy machine the screen can show it a moment later.
+    EXPECT_TRUE(settled(program, *window));
+    wave = findColour(program, *window, waveColour);
+    EXPECT_GT(wave.box.width, window->width * 3 / 4);
     RunningProgram::screenshotForReview("sound-page");
 
     // Selecting the second quarter and cutting it (Edit ▸ Cut) leaves 1.5 seconds, saved.
@@ -287,8 +302,9 @@ TEST(EditorPagesProgram, ASoundShowsItsWaveformAndACutAndAPasteChangeTheFile)
     const auto at = [&](double seconds) { return wave.box.x + int(seconds / 2.0 * wave.box.width); };
     ASSERT_TRUE(program.focusWindow("tone.wav"));
     program.drag(at(0.5), middle, at(1.0), middle);
-    // The page takes the whole drag before the cut that follows it; on a busy machine that can take a second.
-    std::this_thread::sleep_for(1500ms);
+    // A person cuts once the selection reaches where the button went up. Edit ▸ Cut reaches the page by another
+    // way than the pointer's events, so on a busy machine it could overtake the drag's last moves.
+    EXPECT_TRUE(selectionEndsAt(program, wave.box, middle, at(1.0))) << "the selection reaches the drag's end";
     program.pressKey(XK_x, false, true);
     ASSERT_TRUE(program.focusWindow("tone.wav"));
     const auto savedSeconds = [&](double expected, double tolerance = 0.02) {
@@ -337,6 +353,7 @@ TEST(EditorPagesProgram, AMovieShowsItsTimelineAndACutRangeLeavesAValidMovie)
     const auto at = [&](double seconds) { return wave.box.x + int(seconds / 4.0 * wave.box.width); };
     ASSERT_TRUE(program.focusWindow("clip.mp4"));
     program.drag(at(1.0), y, at(2.0), y);
+    EXPECT_TRUE(selectionEndsAt(program, wave.box, y, at(2.0))) << "the selection reaches the drag's end";
     program.pressKey(XK_x, false, true);
     ASSERT_TRUE(program.focusWindow("clip.mp4"));
     bool changed = waitUntil(
