@@ -25,6 +25,11 @@ namespace {
 // while the rest is scanned.
 constexpr int64_t firstScanStep = 64 * 1024;
 
+// An edit that removes or inserts more than this (a Replace All over a large text, or its undo) is not patched into
+// the scan on the main thread, which would take about a second per 20 MB: the text is scanned again as new text is,
+// its start at once and the rest on the worker.
+constexpr int64_t largestPatchedEdit = 512 * 1024;
+
 // The lines coloured before a view is first shown: more than the tallest screen holds.
 constexpr int leadingLines = 200;
 
@@ -293,7 +298,8 @@ void SyntaxColoringTextViewController::textStorageChanged(const TextBufferAdapte
     if (!m_coloring) {
         return;
     }
-    if (edit.wholeText) {
+    if (edit.wholeText ||
+        (std::max(edit.oldLength(), edit.newLength()) > largestPatchedEdit && textBuffer().length() > firstScanStep)) {
         giveWholeText();
     } else {
         if (m_cleanRange) {

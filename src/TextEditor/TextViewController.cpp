@@ -195,9 +195,6 @@ void TextViewController::viewerReceiveData(const std::string &data)
         // The decoders take only bytes that encoding the text gives back, so the text's length in the encoding is
         // the payload's.
         m_encodedLength = static_cast<int64_t>(data.size() - decoded->marker.size());
-        auto *manager = undoManager();
-        const bool undoing = manager && (manager->isUndoing() || manager->isRedoing());
-        m_indentationUndoSnapshot = undoing ? std::optional<std::u16string>(decoded->text) : std::nullopt;
         bool backwards = false;
         const auto selection = m_adapter.selectedRange(&backwards);
         const auto scroll = scrollPosition();
@@ -205,6 +202,7 @@ void TextViewController::viewerReceiveData(const std::string &data)
         ++m_programmaticEdits;
         m_adapter.setText(std::move(decoded->text));
         --m_programmaticEdits;
+        noteUndoneRevision();
         addRestOfTextAfterFirstFrame();
         viewerReceiveSelection(selection.location, selection.length, backwards);
         viewerReceiveScroll(scroll.first, scroll.second);
@@ -449,9 +447,7 @@ void TextViewController::onEdit(const TextBufferAdapter::Edit &edit)
     }
     m_encodedLength += encodedLength(edit.inserted, m_textEncoding) - encodedLength(edit.removed, m_textEncoding);
     registerUndo(edit);
-    auto *manager = undoManager();
-    const bool undoing = manager && (manager->isUndoing() || manager->isRedoing());
-    m_indentationUndoSnapshot = undoing ? std::optional<std::u16string>(m_adapter.text()) : std::nullopt;
+    noteUndoneRevision();
     if (m_programmaticEdits > 0 || m_textView->isInsertingNewline()) {
         return; // the caller reports once its change is complete
     }
@@ -459,6 +455,15 @@ void TextViewController::onEdit(const TextBufferAdapter::Edit &edit)
 }
 
 void TextViewController::textStorageChanged(const TextBufferAdapter::Edit &) {}
+
+// Every change of the text passes here: the revision says whether the text is still as an undo or redo left it,
+// without a copy of the text (the whole text, once per change an undo replays).
+void TextViewController::noteUndoneRevision()
+{
+    auto *manager = undoManager();
+    const bool undoing = manager && (manager->isUndoing() || manager->isRedoing());
+    m_undoneRevision = undoing ? std::optional<uint64_t>(m_adapter.revision()) : std::nullopt;
+}
 
 // GTK makes a typed replacement two changes (delete, then insert) within one key event; the report waits for the
 // end of the event so that the owner hears of one edit.
