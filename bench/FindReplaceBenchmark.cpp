@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 #include <glibmm/main.h>
@@ -38,13 +39,15 @@ double millisecondsSince(std::chrono::steady_clock::time_point began)
 }
 
 // Reports "replaceAllMs" (the click's work: finding every match and the edit), "frameAfterMs" (from the click to
-// the next frame drawn), "longestTurnMs" (the longest turn of the main loop until it is idle again) and "undoMs".
+// the next frame drawn), "colouredMs" (from the click until the whole text is scanned again and the main loop is
+// idle), "longestTurnMs" (the longest turn of the main loop in that time) and "undoMs" (one Undo's work).
 void BM_ReplaceAllInALargeScript(benchmark::State &state)
 {
     const std::string bytes = largeScript();
     double replaceAll = 0;
     double frameAfter = 0;
     double longest = 0;
+    double coloured = 0;
     double undo = 0;
     int64_t count = 0;
     auto context = Glib::MainContext::get_default();
@@ -77,11 +80,15 @@ void BM_ReplaceAllInALargeScript(benchmark::State &state)
         waitForFrame(window);
         frameAfter = millisecondsSince(began);
         longest = 0;
-        while (context->pending()) {
+        while (context->pending() || !viewer.coloring()->isScanComplete()) {
             const auto turn = std::chrono::steady_clock::now();
-            context->iteration(false);
+            if (!context->iteration(false)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
             longest = std::max(longest, millisecondsSince(turn));
         }
+        coloured = millisecondsSince(began);
         const auto undoBegan = std::chrono::steady_clock::now();
         delegate.m_undoManager.undo();
         undo = millisecondsSince(undoBegan);
@@ -99,6 +106,7 @@ void BM_ReplaceAllInALargeScript(benchmark::State &state)
     state.counters["matches"] = static_cast<double>(count);
     state.counters["replaceAllMs"] = replaceAll;
     state.counters["frameAfterMs"] = frameAfter;
+    state.counters["colouredMs"] = coloured;
     state.counters["longestTurnMs"] = longest;
     state.counters["undoMs"] = undo;
 }

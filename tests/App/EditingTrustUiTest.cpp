@@ -452,7 +452,8 @@ TEST(EditingTrust, ReplaceAllInALargeFileKeepsTypingAndUndoesToTheExactBytesAfte
     program.pressKey(XK_Tab);
     program.pressKey(XK_Tab);
     program.pressKey(XK_Return);
-    // Right away: close the bar and type in the text.
+    RunningProgram::screenshotForReview("large-file-replacing-all");
+    // Then close the bar and type in the text.
     program.pressKey(XK_Escape);
     program.type("Z", 5ms);
     ASSERT_TRUE(program.waitForLog("textFoundTextReplaced", 120s)) << logTail(program.log());
