@@ -39,15 +39,17 @@ double millisecondsSince(std::chrono::steady_clock::time_point began)
 }
 
 // Reports "replaceAllMs" (the click's work: finding every match and the edit), "frameAfterMs" (from the click to
-// the next frame drawn), "colouredMs" (from the click until the whole text is scanned again and the main loop is
-// idle), "longestTurnMs" (the longest turn of the main loop in that time) and "undoMs" (one Undo's work).
+// the next frame drawn), "scannedMs" (from the click until the colouring has scanned the whole text again),
+// "idleMs" (until the main loop is idle again, GTK's layout of the changed lines included), "longestTurnMs" (the
+// longest turn of the main loop in that time) and "undoMs" (one Undo's work).
 void BM_ReplaceAllInALargeScript(benchmark::State &state)
 {
     const std::string bytes = largeScript();
     double replaceAll = 0;
     double frameAfter = 0;
     double longest = 0;
-    double coloured = 0;
+    double scanned = 0;
+    double idle = 0;
     double undo = 0;
     int64_t count = 0;
     auto context = Glib::MainContext::get_default();
@@ -80,7 +82,11 @@ void BM_ReplaceAllInALargeScript(benchmark::State &state)
         waitForFrame(window);
         frameAfter = millisecondsSince(began);
         longest = 0;
+        scanned = 0;
         while (context->pending() || !viewer.coloring()->isScanComplete()) {
+            if (scanned == 0 && viewer.coloring()->isScanComplete()) {
+                scanned = millisecondsSince(began);
+            }
             const auto turn = std::chrono::steady_clock::now();
             if (!context->iteration(false)) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -88,7 +94,8 @@ void BM_ReplaceAllInALargeScript(benchmark::State &state)
             }
             longest = std::max(longest, millisecondsSince(turn));
         }
-        coloured = millisecondsSince(began);
+        idle = millisecondsSince(began);
+        scanned = scanned == 0 ? idle : scanned;
         const auto undoBegan = std::chrono::steady_clock::now();
         delegate.m_undoManager.undo();
         undo = millisecondsSince(undoBegan);
@@ -106,7 +113,8 @@ void BM_ReplaceAllInALargeScript(benchmark::State &state)
     state.counters["matches"] = static_cast<double>(count);
     state.counters["replaceAllMs"] = replaceAll;
     state.counters["frameAfterMs"] = frameAfter;
-    state.counters["colouredMs"] = coloured;
+    state.counters["scannedMs"] = scanned;
+    state.counters["idleMs"] = idle;
     state.counters["longestTurnMs"] = longest;
     state.counters["undoMs"] = undo;
 }

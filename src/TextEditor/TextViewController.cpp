@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include <gdkmm/frameclock.h>
 #include <glibmm/main.h>
@@ -46,7 +47,7 @@ TextViewController::TextViewController()
 {
     m_textView = std::make_unique<ViewportTextView>(m_adapter);
     m_scrollView = std::make_unique<TextViewportScrollView>(*m_textView, m_adapter);
-    m_adapter.didEdit = [this](const TextBufferAdapter::Edit &edit) { onEdit(edit); };
+    m_adapter.didEdit = [this](TextBufferAdapter::Edit &edit) { onEdit(edit); };
 
     const auto alive = m_liveness.token();
     m_textView->didInsertNewline = [this, alive] {
@@ -436,7 +437,7 @@ void TextViewController::viewerDisconnect()
 
 // ---- Edits and reports ----
 
-void TextViewController::onEdit(const TextBufferAdapter::Edit &edit)
+void TextViewController::onEdit(TextBufferAdapter::Edit &edit)
 {
     if (m_gutter) {
         m_gutter->textWasEdited(edit);
@@ -574,7 +575,9 @@ void TextViewController::scrollDidChange()
 
 // ---- Undo ----
 
-void TextViewController::registerUndo(const TextBufferAdapter::Edit &edit)
+// The text an edit removed goes into the undo action that puts it back, without a copy (a Replace All over a large
+// text removes most of it).
+void TextViewController::registerUndo(TextBufferAdapter::Edit &edit)
 {
     auto *manager = undoManager();
     if (!manager) {
@@ -586,15 +589,15 @@ void TextViewController::registerUndo(const TextBufferAdapter::Edit &edit)
     if (replaying || m_programmaticEdits > 0) {
         breakUndoCoalescing();
         // The inverse of this one change; undo replays a group's actions last to first.
-        manager->registerUndo(
-            this, [this, alive, location = edit.location, length = edit.newLength(), removed = edit.removed] {
-                if (alive) {
-                    ++m_programmaticEdits;
-                    m_adapter.replace({location, length}, removed);
-                    --m_programmaticEdits;
-                    reportTextChange();
-                }
-            });
+        manager->registerUndo(this, [this, alive, location = edit.location, length = edit.newLength(),
+                                     removed = std::move(edit.removed)] {
+            if (alive) {
+                ++m_programmaticEdits;
+                m_adapter.replace({location, length}, removed);
+                --m_programmaticEdits;
+                reportTextChange();
+            }
+        });
         return;
     }
     if (m_typing && m_typing->savePoint != manager->savePoint()) {

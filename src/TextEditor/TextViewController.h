@@ -213,8 +213,8 @@ private:
     // viewerCanReproduceData) if the text is still as it came; after a save, if no edit is waiting to be reported.
     void scheduleReproductionOffer(bool afterSave = false);
     void offerReproduction(bool afterSave);
-    void onEdit(const TextBufferAdapter::Edit &edit);
-    void registerUndo(const TextBufferAdapter::Edit &edit);
+    void onEdit(TextBufferAdapter::Edit &edit);
+    void registerUndo(TextBufferAdapter::Edit &edit);
     void noteUndoneRevision();
 
     void breakUndoCoalescing() { m_typing.reset(); }
