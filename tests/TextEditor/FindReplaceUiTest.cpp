@@ -265,3 +265,33 @@ TEST(FindReplaceUi, AllOverALargeTextIsScannedAgainOnTheWorkerAndEndsColouredAsA
     EXPECT_FALSE(undo.canUndo());
     EXPECT_TRUE(colours(*w.viewer) == original);
 }
+
+// All over a large text shows that it is replacing and replaces once the frame showing that is drawn: one edit and
+// one undo step however often it was asked for meanwhile, and closing the bar does not stop it.
+TEST(FindReplaceUi, AllOverALargeTextReplacesOnceAfterTheFrameThatShowsItReplacing)
+{
+    std::string text;
+    std::string expected;
+    while (text.size() < 1'200'000) {
+        text += "cat dog\n";
+        expected += "cats dog\n";
+    }
+    ViewerWindow w;
+    w.load(text);
+    // A second replacement would find the first one's text.
+    platform::FindBar &bar = showReplace(w, "cat", "cats");
+    bar.replaceAllShowingProgress();
+    bar.replaceAllShowingProgress();
+    EXPECT_TRUE(bar.isReplacingAll());
+    EXPECT_TRUE(utf8(w.text()) == text) << "nothing changes before the frame";
+    bar.close();
+    ASSERT_TRUE(settles([&] { return !bar.isReplacingAll(); }));
+    EXPECT_TRUE(utf8(w.text()) == expected);
+
+    auto &undo = w.delegate.m_undoManager;
+    EXPECT_EQ(undo.undoActionName(), "Replace All");
+    undo.undo();
+    pump();
+    EXPECT_TRUE(utf8(w.text()) == text);
+    EXPECT_FALSE(undo.canUndo()) << "one step";
+}
