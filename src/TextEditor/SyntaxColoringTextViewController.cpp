@@ -86,6 +86,7 @@ SyntaxColoringTextViewController::~SyntaxColoringTextViewController()
     textBuffer().willChangeText = nullptr;
     m_coloring.reset();
     m_paintIdle.disconnect();
+    m_scanRestIdle.disconnect();
     m_frameChanged.disconnect();
     m_mapped.disconnect();
 }
@@ -121,7 +122,7 @@ void SyntaxColoringTextViewController::setSyntaxColoring(const QuorvelEditorFile
     requestPainting();
 }
 
-void SyntaxColoringTextViewController::giveWholeText()
+void SyntaxColoringTextViewController::giveWholeText(bool scanRestAfterEdits)
 {
     if (!m_coloring) {
         return;
@@ -129,13 +130,33 @@ void SyntaxColoringTextViewController::giveWholeText()
     m_coloring->replaceTextInSteps(text(), firstScanStep);
     m_cleanRange.reset();
     paintLeadingText();
-    if (!m_coloring->isScanComplete()) {
-        if (!m_scanFinished) {
-            m_scanFinished = std::make_unique<Glib::Dispatcher>();
-            m_scanFinished->connect(sigc::mem_fun(*this, &SyntaxColoringTextViewController::adoptBackgroundScan));
-        }
-        m_coloring->scanRestInBackground([finished = m_scanFinished.get()] { finished->emit(); });
+    if (m_coloring->isScanComplete()) {
+        return;
     }
+    if (!scanRestAfterEdits) {
+        scanRestInBackground();
+    } else if (!m_scanRestIdle.connected()) {
+        // A Replace All or its undo makes several large edits in a row: each would wait for the worker it stops.
+        m_scanRestIdle = Glib::signal_idle().connect(
+            [this] {
+                scanRestInBackground();
+                return false;
+            },
+            Glib::PRIORITY_HIGH_IDLE);
+    }
+}
+
+void SyntaxColoringTextViewController::scanRestInBackground()
+{
+    m_scanRestIdle.disconnect();
+    if (!m_coloring || m_coloring->isScanComplete() || m_coloring->isScanningInBackground()) {
+        return;
+    }
+    if (!m_scanFinished) {
+        m_scanFinished = std::make_unique<Glib::Dispatcher>();
+        m_scanFinished->connect(sigc::mem_fun(*this, &SyntaxColoringTextViewController::adoptBackgroundScan));
+    }
+    m_coloring->scanRestInBackground([finished = m_scanFinished.get()] { finished->emit(); });
 }
 
 // A view not yet on screen shows the start of its text first: that is coloured at once, so the first frame after
@@ -298,9 +319,11 @@ void SyntaxColoringTextViewController::textStorageChanged(const TextBufferAdapte
     if (!m_coloring) {
         return;
     }
-    if (edit.wholeText ||
-        (std::max(edit.oldLength(), edit.newLength()) > largestPatchedEdit && textBuffer().length() > firstScanStep)) {
+    if (edit.wholeText) {
         giveWholeText();
+    } else if (std::max(edit.oldLength(), edit.newLength()) > largestPatchedEdit &&
+               textBuffer().length() > firstScanStep) {
+        giveWholeText(true);
     } else {
         if (m_cleanRange) {
             m_cleanRange = shifted(*m_cleanRange, edit);
