@@ -105,12 +105,18 @@ std::pair<std::string, std::string> openingTypeOfBytes(std::string_view head,
 
 Error documentTooLargeError(const std::filesystem::path &url, const std::string &type)
 {
-    const bool text = TypeRegistry::shared().conforms(type, UTType::text);
-    const uint64_t limit = text ? FileReading::largestTextDocument : FileReading::largestBinaryDocument;
+    const uint64_t limit = FileReading::largestDocumentSize(type);
+    const std::string name(Bundle::displayName);
+    std::string reason;
+    if (type == UTType::data) {
+        reason =
+            "Its contents aren’t text, and " + name + " shows such files byte by byte, up to " + sizeText(limit) + ".";
+    } else {
+        const bool text = TypeRegistry::shared().conforms(type, UTType::text);
+        reason = name + " opens " + (text ? "text documents" : "files") + " of up to " + sizeText(limit) + ".";
+    }
     return FileError::withDescription(FileError::readTooLarge,
-                                      FileError::defaultDescription(FileError::readTooLarge, url) + " " +
-                                          std::string(Bundle::displayName) + " opens " +
-                                          (text ? "text documents" : "files") + " of up to " + sizeText(limit) + ".");
+                                      FileError::defaultDescription(FileError::readTooLarge, url) + " " + reason);
 }
 
 namespace {
@@ -159,8 +165,10 @@ std::string openingType(const std::filesystem::path &url, bool logChoice)
     const auto contentType = contentTypeOf(url);
     const auto size = static_cast<uint64_t>(info.st_size);
     if (size > FileReading::largestBinaryDocument) {
-        // Too large for any kind: refused before the probe, named by what the file's name says it is.
-        throw documentTooLargeError(url, contentType.value_or(UTType::data));
+        // Too large for any kind: refused before the probe, as text when the file's name says it is text (nothing
+        // of it is read, so nothing is claimed about its contents).
+        const bool namedText = contentType && TypeRegistry::shared().conforms(*contentType, UTType::text);
+        throw documentTooLargeError(url, namedText ? *contentType : std::string(UTType::item));
     }
     if (isPDFOpeningDisabled(url, contentType)) {
         throw pdfOpeningDisabledError(url);
