@@ -46,6 +46,30 @@ bool isCleanText(const std::u16string &text)
     return true;
 }
 
+// The start of a file as the text viewer decodes it, absent when no encoding reads it. A head cut off by the probe
+// may end inside a character, so a few bytes less are tried too.
+std::optional<DecodedPlainText> decodedSample(std::string_view head)
+{
+    head = head.substr(0, openingProbeLength);
+    const bool truncated = head.size() > probeSampleSize;
+    std::string_view sample = head.substr(0, probeSampleSize);
+    auto decoded = decodePlainText(sample);
+    for (int retry = 0; truncated && !decoded && retry < probeRetries && !sample.empty(); ++retry) {
+        sample.remove_suffix(1);
+        decoded = decodePlainText(sample);
+    }
+    return decoded;
+}
+
+// Whether the text viewer could show the file at `url`, as far as its first bytes tell: they decode, and hold no
+// U+0000 (which it refuses). Either fault in the first bytes is a fault of the whole file.
+bool startsAsShowableText(const std::filesystem::path &url)
+{
+    const auto contents = FileReading::readRegularFile(url, openingProbeLength);
+    const auto decoded = decodedSample(contents.bytes);
+    return decoded && decoded->text.find(u'\0') == std::u16string::npos;
+}
+
 struct Decision
 {
     std::string type;
@@ -81,14 +105,7 @@ std::pair<std::string, std::string> openingTypeOfBytes(std::string_view head,
                                                        const std::optional<std::string> &contentType)
 {
     const auto &registry = TypeRegistry::shared();
-    head = head.substr(0, openingProbeLength);
-    const bool truncated = head.size() > probeSampleSize;
-    std::string_view sample = head.substr(0, probeSampleSize);
-    auto decoded = decodePlainText(sample);
-    for (int retry = 0; truncated && !decoded && retry < probeRetries && !sample.empty(); ++retry) {
-        sample.remove_suffix(1);
-        decoded = decodePlainText(sample);
-    }
+    const auto decoded = decodedSample(head);
     const bool foundText = decoded && isCleanText(decoded->text);
     const bool declaresText =
         contentType && registry.conforms(*contentType, UTType::text) && !registry.conforms(*contentType, "public.rtf");
@@ -212,6 +229,11 @@ std::string openingType(const std::filesystem::path &url, bool logChoice)
     }
     if (!decision) {
         decision = probe(url, contentType);
+    } else if (size > FileReading::largestDataDocument && registry.conforms(decision->type, UTType::text) &&
+               !startsAsShowableText(url)) {
+        // Named as text and larger than data may be, but its bytes are no text the viewer could show: opened as
+        // text, every byte would be decoded and handed to the language's page only to be refused.
+        decision = Decision{UTType::data, "notTextDespiteName"};
     }
     if (size > FileReading::largestDocumentSize(decision->type)) {
         throw documentTooLargeError(url, decision->type);

@@ -195,6 +195,10 @@ TEST(OpeningTypeTest, FilesLargerThanTheirKindAllowsAreRefusedBeforeTheyAreRead)
         // Named as text, but the probe finds bytes that are not.
         {"zeros.txt", '\0', FileReading::largestDataDocument + 1, nullptr, dataLimit},
         {"zeros.txt", '\0', uint64_t(200) << 20, nullptr, dataLimit},
+        // Named as source: below the data limit the name decides; above it, the first bytes must be showable text.
+        {"zeros.c", '\0', FileReading::largestDataDocument, UTType::cSource, ""},
+        {"zeros.c", '\0', FileReading::largestDataDocument + 1, nullptr, dataLimit},
+        {"code.c", 'a', FileReading::largestDataDocument + 1, UTType::cSource, ""},
         // Nothing is read of a file too large for any kind, so nothing is said of its contents.
         {"zeros.bin", '\0', FileReading::largestBinaryDocument + 1, nullptr, fileLimit},
         {"movie.mp4", '\0', FileReading::largestDataDocument + 1, UTType::mpeg4Movie, ""},
