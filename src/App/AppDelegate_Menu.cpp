@@ -202,6 +202,11 @@ void AppDelegate::installMenu()
     auto folderBrowser = addItem(*windowMenu, "Show Folder Browser", "toggleFolderBrowser:", "f", delegate);
     folderBrowser->setKeyEquivalentModifierMask(KeyModifiers::command | KeyModifiers::shift);
     windowMenu->addItem(MenuItem::separatorItem());
+    // Ctrl+Tab reaches the tabs from anywhere, also from a text view or a web page that keeps Ctrl+Page Down.
+    addItem(*windowMenu, "Show Previous Tab", "selectPreviousTab:", "\t", nullptr)
+        ->setKeyEquivalentModifierMask(KeyModifiers::command | KeyModifiers::shift);
+    addItem(*windowMenu, "Show Next Tab", "selectNextTab:", "\t", nullptr);
+    windowMenu->addItem(MenuItem::separatorItem());
     addItem(*windowMenu, "Bring All to Front", "arrangeInFront:", "", nullptr);
 
     platform::ResponderChain::setApplicationResponders({application, delegate, controller});

@@ -511,7 +511,8 @@ std::optional<std::string> acceleratorLabel(const MenuItem &item)
     if (contains(modifiers, KeyModifiers::shift)) {
         label += "<Shift>";
     }
-    const char *name = gdk_keyval_name(gdk_unicode_to_keyval(static_cast<guint32>(key)));
+    // GDK names no keyval for the Tab character.
+    const char *name = key == U'\t' ? "Tab" : gdk_keyval_name(gdk_unicode_to_keyval(static_cast<guint32>(key)));
     if (!name) {
         return std::nullopt;
     }

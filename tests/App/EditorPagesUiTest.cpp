@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 #include <vips/vips8>
 
 #include <gtest/gtest.h>
@@ -553,6 +554,68 @@ TEST(EditorPagesProgram, MarkdownCharacterReferencesAndReferenceLinksAreRendered
     EXPECT_TRUE(waitUntil([&] { return longestRun(program, *window, link) > 60; }, 5s))
         << "the reference link is a link";
     RunningProgram::screenshotForReview("markdown-references");
+    EXPECT_TRUE(program.stop(SIGTERM).has_value());
+}
+
+// Where the long runs of this colour start in the window, left to right: one place for each column of bars, runs
+// that start within a few pixels of each other counting as one.
+std::vector<int> runStarts(RunningProgram &program, const RunningProgram::Frame &window, std::uint32_t colour)
+{
+    const auto pixels = program.pixels(window);
+    std::vector<int> starts;
+    for (int y = 0; y < window.height; ++y) {
+        int start = -1, last = -1, longest = 0, longestStart = -1;
+        for (int x = 0; x < window.width; ++x) {
+            if (pixels[static_cast<size_t>(y) * window.width + x] != colour) {
+                continue;
+            }
+            start = last >= 0 && x - last <= 3 ? start : x;
+            last = x;
+            if (last - start + 1 > longest) {
+                longest = last - start + 1;
+                longestStart = start;
+            }
+        }
+        if (longest > 60) {
+            starts.push_back(longestStart);
+        }
+    }
+    std::sort(starts.begin(), starts.end());
+    std::vector<int> places;
+    for (const int start : starts) {
+        if (places.empty() || start - places.back() > 3) {
+            places.push_back(start);
+        }
+    }
+    return places;
+}
+
+TEST(EditorPagesProgram, MarkdownListsNestUnderTheItemWhoseTextTheyAreIndentedTo)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    // Bars of full blocks written as character references (the text beside the page shows the references): an
+    // ordered item, a bullet indented to its text (three spaces) and one indented to the bullet's text (two more).
+    const std::string bar = "&#9608;&#9608;&#9608;&#9608;&#9608;&#9608;&#9608;&#9608;&#9608;&#9608;";
+    const auto file = session.folder.write("lists.md", "1. " + bar + "\n   - " + bar + "\n     - " + bar + "\n");
+    RunningProgram program({{file.string()}, {}});
+    ASSERT_TRUE(program.waitForWindow("lists.md")) << program.exitDescription() << logTail(program.log());
+    const auto window = program.windowFrame("lists.md");
+    ASSERT_TRUE(window);
+    constexpr std::uint32_t text = 0x1F2328;
+    std::vector<int> places;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            places = runStarts(program, *window, text);
+            return places.size() >= 3;
+        },
+        20s))
+        << "each list level starts further right; bars start at " << ::testing::PrintToString(places)
+        << logTail(program.log());
+    RunningProgram::screenshotForReview("markdown-nested-lists");
+    ASSERT_EQ(places.size(), 3u) << ::testing::PrintToString(places);
+    EXPECT_GT(places[1] - places[0], 15);
+    EXPECT_GT(places[2] - places[1], 15);
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
 

@@ -394,6 +394,9 @@ TEST_F(MainMenuTest, TheMenuHoldsEveryItemInOrderWithItsKeyActionTargetAndArgume
         "Window | Zoom | performZoom: |  | chain | ",
         "Window | Show Folder Browser | toggleFolderBrowser: | Ctrl+Shift+f | delegate | ",
         "Window | -",
+        "Window | Show Previous Tab | selectPreviousTab: | Ctrl+Shift+\t | chain | ",
+        "Window | Show Next Tab | selectNextTab: | Ctrl+\t | chain | ",
+        "Window | -",
         "Window | Bring All to Front | arrangeInFront: |  | chain | ",
     };
     // clang-format on

@@ -399,6 +399,45 @@ TEST_F(MenuUi, CtrlNOpensAWindowCtrlTATabAndCtrlWClosesIt)
     EXPECT_EQ(controller->documents().size(), 2u);
 }
 
+TEST_F(MenuUi, CtrlTabAndCtrlShiftTabGoRoundTheTabsFromTheTextAndTypingFollows)
+{
+    const auto path = folder.write("a.txt", "a\n");
+    auto &first = open(path);
+    test::pressKey(XK_t, false, true);
+    ASSERT_TRUE(spinUntil([&] { return first.window().tabGroup()->windows().size() == 2; }));
+    focus(*controller->activeWindowController());
+    test::pressKey(XK_t, false, true);
+    ASSERT_TRUE(spinUntil([&] { return first.window().tabGroup()->windows().size() == 3; }));
+    const auto last = controller->activeWindowController();
+    focus(*last);
+    platform::TabGroup &group = *first.window().tabGroup();
+    const std::vector<platform::Window *> tabs = group.windows();
+    ASSERT_EQ(tabs.back(), &last->window());
+    Gtk::Notebook &notebook = *renderer().notebook(group);
+
+    // Each key goes from the selected tab's text, which keeps Ctrl+Page Down for itself.
+    const struct
+    {
+        bool shift;
+        size_t selected;
+    } steps[] = {{false, 0}, {true, 2}, {true, 1}, {false, 2}};
+
+    for (const auto &step : steps) {
+        test::pressKey(XK_Tab, step.shift, true);
+        EXPECT_TRUE(spinUntil([&] { return group.selectedWindow() == tabs[step.selected]; }))
+            << (step.shift ? "Ctrl+Shift+Tab" : "Ctrl+Tab") << " should select tab " << step.selected;
+        EXPECT_TRUE(spinUntil([&] { return notebook.get_current_page() == static_cast<int>(step.selected); }));
+        EXPECT_TRUE(tabs[step.selected]->isKeyWindow());
+    }
+
+    // The keys reach the text of the tab they chose.
+    test::pressKey(XK_Tab, false, true);
+    ASSERT_TRUE(spinUntil([&] { return group.selectedWindow() == tabs[0]; }));
+    test::typeText("Z");
+    EXPECT_TRUE(spinUntil([&] { return text(first).text() == u"Za\n"; })) << utf8(text(first).text());
+    screenshot("ctrl-tab");
+}
+
 TEST_F(MenuUi, CtrlOShowsTheOpenPanel)
 {
     open(folder.write("a.txt", "a\n"));

@@ -106,6 +106,40 @@ TEST_F(WindowSystemTest, MiniaturizedAndBackgroundTabsAreNotVisible)
     EXPECT_TRUE(a.isVisible());
 }
 
+TEST_F(WindowSystemTest, NextAndPreviousTabGoRoundTheGroupAndMakeTheTabKey)
+{
+    Window a;
+    EXPECT_FALSE(a.respondsToAction("selectNextTab:")) << "a window alone has no other tab";
+    EXPECT_FALSE(a.respondsToAction("selectPreviousTab:"));
+
+    Window b, c;
+    a.makeKeyAndOrderFront();
+    a.addTabbedWindow(b, WindowOrdering::Above);
+    b.addTabbedWindow(c, WindowOrdering::Above);
+    TabGroup &group = *a.tabGroup();
+    ASSERT_EQ(group.windows(), (std::vector<Window *>{&a, &b, &c}));
+    ASSERT_EQ(group.selectedWindow(), &c);
+
+    const struct
+    {
+        const char *action;
+        Window *selected;
+    } steps[] = {
+        {"selectNextTab:", &a}, // round the end
+        {"selectNextTab:", &b},
+        {"selectPreviousTab:", &a},
+        {"selectPreviousTab:", &c}, // round the start
+    };
+
+    for (const auto &step : steps) {
+        Window &current = *group.selectedWindow();
+        ASSERT_TRUE(current.respondsToAction(step.action));
+        current.performAction(step.action, nullptr);
+        EXPECT_EQ(group.selectedWindow(), step.selected) << step.action << " from window " << current.number();
+        EXPECT_TRUE(step.selected->isKeyWindow());
+    }
+}
+
 TEST_F(WindowSystemTest, ADelegateMayRefuseAUserClose)
 {
     struct Refusing : WindowDelegate
