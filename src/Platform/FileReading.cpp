@@ -22,6 +22,9 @@ using Descriptor = FileDescriptor;
 
 std::uint64_t largestDocumentSize(const std::string &type)
 {
+    if (type == UTType::data) {
+        return largestDataDocument;
+    }
     return TypeRegistry::shared().conforms(type, UTType::text) ? largestTextDocument : largestBinaryDocument;
 }
 

@@ -110,6 +110,8 @@ TEST(FileReadingTest, AFileOverTheLargestSizeIsRefusedBeforeItIsRead)
     EXPECT_EQ(FileReading::largestDocumentSize("public.plain-text"), FileReading::largestTextDocument);
     EXPECT_EQ(FileReading::largestDocumentSize("public.python-script"), FileReading::largestTextDocument);
     EXPECT_EQ(FileReading::largestDocumentSize("public.png"), FileReading::largestBinaryDocument);
+    EXPECT_EQ(FileReading::largestDocumentSize("public.data"), FileReading::largestDataDocument);
+    EXPECT_EQ(FileReading::largestDocumentSize("public.item"), FileReading::largestBinaryDocument);
 }
 
 TEST(FileReadingTest, RefusesWhatIsNotARegularFileWithoutBlocking)
