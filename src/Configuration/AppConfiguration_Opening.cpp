@@ -229,6 +229,12 @@ std::string openingType(const std::filesystem::path &url, bool logChoice)
     }
     if (!decision) {
         decision = probe(url, contentType);
+        if (decision->type == UTType::data && size > FileReading::largestDataDocument && conforms(UTType::text) &&
+            !conforms("public.rtf") && startsAsShowableText(url)) {
+            // Named as text, and only characters such as terminal colour codes kept the probe from calling it text:
+            // the viewer shows it, so it opens as text rather than being refused as data.
+            decision = Decision{UTType::plainText, "showableText"};
+        }
     } else if (size > FileReading::largestDataDocument && registry.conforms(decision->type, UTType::text) &&
                !startsAsShowableText(url)) {
         // Named as text and larger than data may be, but its bytes are no text the viewer could show: opened as

@@ -195,6 +195,10 @@ TEST(OpeningTypeTest, FilesLargerThanTheirKindAllowsAreRefusedBeforeTheyAreRead)
         // Named as text, but the probe finds bytes that are not.
         {"zeros.txt", '\0', FileReading::largestDataDocument + 1, nullptr, dataLimit},
         {"zeros.txt", '\0', uint64_t(200) << 20, nullptr, dataLimit},
+        // Terminal colour codes keep the probe from calling a log text, but the viewer shows it: past the data
+        // limit it opens as text.
+        {"colours.txt", '\x1b', FileReading::largestDataDocument, UTType::data, ""},
+        {"colours.txt", '\x1b', FileReading::largestDataDocument + 1, UTType::plainText, ""},
         // Named as source: below the data limit the name decides; above it, the first bytes must be showable text.
         {"zeros.c", '\0', FileReading::largestDataDocument, UTType::cSource, ""},
         {"zeros.c", '\0', FileReading::largestDataDocument + 1, nullptr, dataLimit},
