@@ -100,9 +100,7 @@ void AppDelegate::collectExternalURLs(const std::vector<std::filesystem::path> &
         m_application.hold();
         m_holdsApplication = true;
     }
-    // While the batch gathers, the web viewers a file will need start loading.
-    waitForCatalogue();
-    m_documentController.prepareToOpen(urls);
+    // The batch's time to gather runs while the catalogue is still being read (at a launch), not after it.
     const auto alive = m_liveness.token();
     m_pendingExternalOpen = DelayedCall(100, [this, alive] {
         if (!alive) {
@@ -117,6 +115,9 @@ void AppDelegate::collectExternalURLs(const std::vector<std::filesystem::path> &
             m_application.release();
         }
     });
+    // While the batch gathers, the web viewers a file will need start loading.
+    waitForCatalogue();
+    m_documentController.prepareToOpen(urls);
 }
 
 void AppDelegate::reopen()

@@ -100,6 +100,7 @@ std::vector<std::string> assignedExtensions();
 
 // ---- Editor-page catalogue ----
 inline constexpr const char *hexEditorFilename = "HexEditor.quorveleditor.html";
+inline constexpr const char *plainTextEditorFilename = "PlainText.quorveleditor.html";
 inline constexpr const char *soundEditorFilename = "Sound.quorveleditor.html";
 inline constexpr const char *sharedMediaEditorFilename = "Video.quorveleditor.html";
 
@@ -137,7 +138,8 @@ inline constexpr size_t openingProbeLength = 65537;
 // otherwise. The second member is the reason logged with the choice.
 std::pair<std::string, std::string> openingTypeOfBytes(std::string_view head,
                                                        const std::optional<std::string> &contentType);
-// The error that refuses a file larger than the program opens as `type` (FileReading::largestDocumentSize).
+// The error that refuses a file larger than the program opens as `type` (FileReading::largestDocumentSize); for
+// plain data (public.data, the probe's answer for bytes that are not text) it says that the contents aren't text.
 Error documentTooLargeError(const std::filesystem::path &url, const std::string &type);
 bool isPDFOpeningDisabled(const std::filesystem::path &url, const std::optional<std::string> &contentType);
 Error pdfOpeningDisabledError(const std::optional<std::filesystem::path> &url);

@@ -46,6 +46,30 @@ bool isCleanText(const std::u16string &text)
     return true;
 }
 
+// The start of a file as the text viewer decodes it, absent when no encoding reads it. A head cut off by the probe
+// may end inside a character, so a few bytes less are tried too.
+std::optional<DecodedPlainText> decodedSample(std::string_view head)
+{
+    head = head.substr(0, openingProbeLength);
+    const bool truncated = head.size() > probeSampleSize;
+    std::string_view sample = head.substr(0, probeSampleSize);
+    auto decoded = decodePlainText(sample);
+    for (int retry = 0; truncated && !decoded && retry < probeRetries && !sample.empty(); ++retry) {
+        sample.remove_suffix(1);
+        decoded = decodePlainText(sample);
+    }
+    return decoded;
+}
+
+// Whether the text viewer could show the file at `url`, as far as its first bytes tell: they decode, and hold no
+// U+0000 (which it refuses). Either fault in the first bytes is a fault of the whole file.
+bool startsAsShowableText(const std::filesystem::path &url)
+{
+    const auto contents = FileReading::readRegularFile(url, openingProbeLength);
+    const auto decoded = decodedSample(contents.bytes);
+    return decoded && decoded->text.find(u'\0') == std::u16string::npos;
+}
+
 struct Decision
 {
     std::string type;
@@ -81,14 +105,7 @@ std::pair<std::string, std::string> openingTypeOfBytes(std::string_view head,
                                                        const std::optional<std::string> &contentType)
 {
     const auto &registry = TypeRegistry::shared();
-    head = head.substr(0, openingProbeLength);
-    const bool truncated = head.size() > probeSampleSize;
-    std::string_view sample = head.substr(0, probeSampleSize);
-    auto decoded = decodePlainText(sample);
-    for (int retry = 0; truncated && !decoded && retry < probeRetries && !sample.empty(); ++retry) {
-        sample.remove_suffix(1);
-        decoded = decodePlainText(sample);
-    }
+    const auto decoded = decodedSample(head);
     const bool foundText = decoded && isCleanText(decoded->text);
     const bool declaresText =
         contentType && registry.conforms(*contentType, UTType::text) && !registry.conforms(*contentType, "public.rtf");
@@ -105,12 +122,18 @@ std::pair<std::string, std::string> openingTypeOfBytes(std::string_view head,
 
 Error documentTooLargeError(const std::filesystem::path &url, const std::string &type)
 {
-    const bool text = TypeRegistry::shared().conforms(type, UTType::text);
-    const uint64_t limit = text ? FileReading::largestTextDocument : FileReading::largestBinaryDocument;
+    const uint64_t limit = FileReading::largestDocumentSize(type);
+    const std::string name(Bundle::displayName);
+    std::string reason;
+    if (type == UTType::data) {
+        reason =
+            "Its contents aren’t text, and " + name + " shows such files byte by byte, up to " + sizeText(limit) + ".";
+    } else {
+        const bool text = TypeRegistry::shared().conforms(type, UTType::text);
+        reason = name + " opens " + (text ? "text documents" : "files") + " of up to " + sizeText(limit) + ".";
+    }
     return FileError::withDescription(FileError::readTooLarge,
-                                      FileError::defaultDescription(FileError::readTooLarge, url) + " " +
-                                          std::string(Bundle::displayName) + " opens " +
-                                          (text ? "text documents" : "files") + " of up to " + sizeText(limit) + ".");
+                                      FileError::defaultDescription(FileError::readTooLarge, url) + " " + reason);
 }
 
 namespace {
@@ -159,8 +182,10 @@ std::string openingType(const std::filesystem::path &url, bool logChoice)
     const auto contentType = contentTypeOf(url);
     const auto size = static_cast<uint64_t>(info.st_size);
     if (size > FileReading::largestBinaryDocument) {
-        // Too large for any kind: refused before the probe, named by what the file's name says it is.
-        throw documentTooLargeError(url, contentType.value_or(UTType::data));
+        // Too large for any kind: refused before the probe, as text when the file's name says it is text (nothing
+        // of it is read, so nothing is claimed about its contents).
+        const bool namedText = contentType && TypeRegistry::shared().conforms(*contentType, UTType::text);
+        throw documentTooLargeError(url, namedText ? *contentType : std::string(UTType::item));
     }
     if (isPDFOpeningDisabled(url, contentType)) {
         throw pdfOpeningDisabledError(url);
@@ -204,6 +229,17 @@ std::string openingType(const std::filesystem::path &url, bool logChoice)
     }
     if (!decision) {
         decision = probe(url, contentType);
+        if (decision->type == UTType::data && size > FileReading::largestDataDocument && conforms(UTType::text) &&
+            !conforms("public.rtf") && startsAsShowableText(url)) {
+            // Named as text, and only characters such as terminal colour codes kept the probe from calling it text:
+            // the viewer shows it, so it opens as text rather than being refused as data.
+            decision = Decision{UTType::plainText, "showableText"};
+        }
+    } else if (size > FileReading::largestDataDocument && registry.conforms(decision->type, UTType::text) &&
+               !startsAsShowableText(url)) {
+        // Named as text and larger than data may be, but its bytes are no text the viewer could show: opened as
+        // text, every byte would be decoded and handed to the language's page only to be refused.
+        decision = Decision{UTType::data, "notTextDespiteName"};
     }
     if (size > FileReading::largestDocumentSize(decision->type)) {
         throw documentTooLargeError(url, decision->type);

@@ -120,7 +120,11 @@ Viewer viewer(const std::string &type, const std::optional<std::string> &fileExt
         result = {Viewer::Kind::javaScriptPreview, {}};
     } else if (type == UTType::pdf) {
         result = {pdfOpeningAllowed() ? Viewer::Kind::pdfPreview : Viewer::Kind::unavailable, {}};
-    } else if (type == UTType::plainText && (!page || page->fileName() == "PlainText.quorveleditor.html")) {
+    } else if (type == UTType::plainText && (!page || page->fileName() == plainTextEditorFilename)) {
+        result = {Viewer::Kind::text, {}};
+    } else if (type == UTType::data && page && page->fileName() == plainTextEditorFilename) {
+        // Bytes that are not text in a file named as text: the text viewer alone, which refuses what it cannot
+        // show and says so. The plain-text page adds nothing to it but another copy of the bytes.
         result = {Viewer::Kind::text, {}};
     } else if (!page) {
         const bool media = registry.isKnown(type) &&

@@ -1,5 +1,6 @@
 #include "Platform/FileReading.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 
 #include "Platform/FileDescriptor.h"
 #include "Platform/FileError.h"
+#include "Platform/LargeStorage.h"
 #include "Platform/TypeRegistry.h"
 
 namespace quorvel::FileReading {
@@ -20,6 +22,9 @@ using Descriptor = FileDescriptor;
 
 std::uint64_t largestDocumentSize(const std::string &type)
 {
+    if (type == UTType::data) {
+        return largestDataDocument;
+    }
     return TypeRegistry::shared().conforms(type, UTType::text) ? largestTextDocument : largestBinaryDocument;
 }
 
@@ -59,31 +64,28 @@ RegularFileContents readRegularFile(const std::filesystem::path &path, std::opti
     RegularFileContents contents;
     contents.modificationDate = info.st_mtim;
     contents.stamp = FileStamp::of(info);
-    // One byte more than the size the file claims, so the read that meets the end needs no reallocation.
-    const size_t expected = static_cast<size_t>(info.st_size) + 1;
     std::string &bytes = contents.bytes;
+    // Room for one byte more than the size the file claims, so the read that meets the end needs no reallocation.
+    // The room is not filled beforehand: the bytes are read a piece at a time and appended, so the file's storage
+    // is written once.
+    const size_t expected = static_cast<size_t>(info.st_size) + 1;
     try {
-        bytes.resize(limit ? std::min(*limit, expected) : expected);
+        reserveForFilling(bytes, limit ? std::min(*limit, expected) : expected);
     } catch (const std::bad_alloc &) {
         throw FileError::make(FileError::readTooLarge, path);
     } catch (const std::length_error &) {
         throw FileError::make(FileError::readTooLarge, path);
     }
-    size_t filled = 0;
+    char piece[65536];
     for (;;) {
-        if (filled == bytes.size()) {
-            if (limit && filled >= *limit) {
+        size_t wanted = sizeof piece;
+        if (limit) {
+            if (bytes.size() >= *limit) {
                 break;
             }
-            // The file grew since fstat: go on in chunks.
-            const size_t next = limit ? std::min(*limit, filled + 65536) : filled + 65536;
-            try {
-                bytes.resize(next);
-            } catch (const std::exception &) {
-                throw FileError::make(FileError::readTooLarge, path);
-            }
+            wanted = std::min(wanted, *limit - bytes.size());
         }
-        const ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+        const ssize_t n = ::read(fd.get(), piece, wanted);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -93,12 +95,16 @@ RegularFileContents readRegularFile(const std::filesystem::path &path, std::opti
         if (n == 0) {
             break;
         }
-        filled += static_cast<size_t>(n);
-        if (largest && filled > *largest) {
+        try {
+            bytes.append(piece, static_cast<size_t>(n)); // past the room when the file grew since fstat
+        } catch (const std::exception &) {
+            throw FileError::make(FileError::readTooLarge, path);
+        }
+        if (largest && bytes.size() > *largest) {
             throw FileError::make(FileError::readTooLarge, path); // it grew past the limit while being read
         }
     }
-    bytes.resize(filled);
+    const size_t filled = bytes.size();
     if (limit && filled >= *limit) {
         // Find out whether anything follows the limit without reading it into the result.
         char probe = 0;

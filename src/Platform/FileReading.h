@@ -12,10 +12,12 @@
 namespace quorvel::FileReading {
 
 // The largest documents the program opens; larger files are refused before they are read. A text document takes
-// about ten times its size in memory once it is shown; other documents about their size.
+// about ten times its size in memory once it is shown; media about their size. Bytes that are neither (plain data,
+// shown byte by byte) go to their page all at once, several times their size, so they get the smallest limit.
 inline constexpr std::uint64_t largestTextDocument = std::uint64_t(128) << 20;
 inline constexpr std::uint64_t largestBinaryDocument = std::uint64_t(1) << 30;
-// The largest file opened as a document of `type`: text types get the text limit.
+inline constexpr std::uint64_t largestDataDocument = std::uint64_t(16) << 20;
+// The largest file opened as a document of `type`: text types get the text limit, plain data the data limit.
 std::uint64_t largestDocumentSize(const std::string &type);
 
 // What tells one state of a file from another: a file replaced by another (a new inode), rewritten to another

@@ -1,12 +1,16 @@
 #include "Platform/UTF16.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <thread>
 
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
+
+#include "Platform/LargeStorage.h"
 
 namespace quorvel {
 
@@ -63,55 +67,59 @@ std::optional<std::u16string> decode(std::string_view bytes, bool strict)
     std::u16string out;
     // Room to grow: an editor takes a decoded file's text as it is, and a text that fills its storage exactly is
     // copied whole into a new one at the first typed character (a 100 ms stall at 20 MB).
-    out.reserve(bytes.size() + bytes.size() / 64);
-    // Never more code units than bytes (a four-byte sequence makes two, a replaced byte one): the units are
-    // written in place and the text cut to what was written.
-    out.resize(bytes.size());
-    char16_t *const begin = out.data();
-    char16_t *unit = begin;
+    reserveForFilling(out, bytes.size() + bytes.size() / 64);
+    // Decoded into a small buffer that is appended whenever it is nearly full, so the text's storage is written
+    // once and never filled beforehand. A byte gives at most one code unit (a four-byte sequence makes two, a
+    // replaced byte one), so the bytes taken for one buffer, plus the last sequence's three, always fit.
+    char16_t piece[8192];
+    constexpr size_t pieceRoom = std::size(piece) - 4;
     const auto *in = reinterpret_cast<const unsigned char *>(bytes.data());
     const size_t size = bytes.size();
     size_t i = 0;
     while (i < size) {
-        // Runs of ASCII eight bytes at a time, then byte by byte.
-        while (i + 8 <= size) {
-            uint64_t block = 0;
-            std::memcpy(&block, in + i, sizeof block);
-            if ((block & 0x8080808080808080ULL) != 0) {
+        char16_t *unit = piece;
+        const size_t end = std::min(size, i + pieceRoom);
+        while (i < end) {
+            // Runs of ASCII eight bytes at a time, then byte by byte.
+            while (i + 8 <= end) {
+                uint64_t block = 0;
+                std::memcpy(&block, in + i, sizeof block);
+                if ((block & 0x8080808080808080ULL) != 0) {
+                    break;
+                }
+                for (size_t k = 0; k < 8; ++k) {
+                    unit[k] = in[i + k];
+                }
+                unit += 8;
+                i += 8;
+            }
+            while (i < end && in[i] < 0x80) {
+                *unit++ = in[i++];
+            }
+            if (i >= end) {
                 break;
             }
-            for (size_t k = 0; k < 8; ++k) {
-                unit[k] = in[i + k];
+            char32_t c = 0;
+            const size_t length = decodeOne(bytes, i, c);
+            if (length == 0) {
+                if (strict) {
+                    return std::nullopt;
+                }
+                *unit++ = u'\uFFFD';
+                ++i;
+                continue;
             }
-            unit += 8;
-            i += 8;
-        }
-        while (i < size && in[i] < 0x80) {
-            *unit++ = in[i++];
-        }
-        if (i >= size) {
-            break;
-        }
-        char32_t c = 0;
-        const size_t length = decodeOne(bytes, i, c);
-        if (length == 0) {
-            if (strict) {
-                return std::nullopt;
+            if (c < 0x10000) {
+                *unit++ = static_cast<char16_t>(c);
+            } else {
+                c -= 0x10000;
+                *unit++ = static_cast<char16_t>(0xD800 + (c >> 10));
+                *unit++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
             }
-            *unit++ = u'\uFFFD';
-            ++i;
-            continue;
+            i += length;
         }
-        if (c < 0x10000) {
-            *unit++ = static_cast<char16_t>(c);
-        } else {
-            c -= 0x10000;
-            *unit++ = static_cast<char16_t>(0xD800 + (c >> 10));
-            *unit++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        }
-        i += length;
+        out.append(piece, static_cast<size_t>(unit - piece));
     }
-    out.resize(static_cast<size_t>(unit - begin));
     return out;
 }
 

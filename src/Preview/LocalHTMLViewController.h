@@ -401,6 +401,7 @@ public:
 
     // ---- ViewController ----
     void viewerReceiveData(const std::string &data) override;
+    void viewerReceiveSharedData(const std::shared_ptr<const std::string> &data) override;
     void viewerReceivePeerEdit(const std::string &data) override;
     void viewerReceivePendingPeerEdit(const std::shared_ptr<PendingViewerData> &data) override;
     void viewerReceiveScroll(double x, double y) override;
@@ -442,7 +443,8 @@ private:
     void loadPreviewHTML(PageText html);
     void pageFileWritten(std::uint64_t request, const std::string &html, const PreviewFilePermissions::RunPlan &plan,
                          const PreviewPageFile::Outcome &outcome);
-    void receiveDocumentData(const std::string &data, bool fromPeerEdit, bool waited = false);
+    // `shared`, when given, holds `data` and is kept instead of a copy.
+    void receiveDocumentData(const std::string &data, const PageText &shared, bool fromPeerEdit, bool waited = false);
     // With `waited`, the typing delay has already passed: the page reloads at once.
     void scheduleTypingReload(PageText html, bool quietIfHealthy, bool waited = false);
     // Takes the edit kept until the typing delay has passed, if any, as the document's bytes.

@@ -6,6 +6,7 @@
 #include "Configuration/AppConfiguration.h"
 #include "Platform/AsciiCase.h"
 #include "Platform/FileError.h"
+#include "Platform/LargeStorage.h"
 #include "Platform/Paths.h"
 #include "Platform/UTF16.h"
 #include "Platform/UptimeClock.h"
@@ -30,7 +31,7 @@ std::string scriptPage(std::string_view text)
     constexpr std::string_view opening = "<script>";
     constexpr std::string_view ending = "\n</script>";
     std::string page;
-    page.reserve(opening.size() + end + ending.size());
+    reserveForFilling(page, opening.size() + end + ending.size());
     page.append(opening);
     page.append(text.substr(0, end));
     page.append(ending);
@@ -213,13 +214,24 @@ void LocalHTMLViewController::finishInitialRestoration()
 void LocalHTMLViewController::viewerReceiveData(const std::string &data)
 {
     m_pendingPeerEdit.reset();
-    receiveDocumentData(data, false);
+    receiveDocumentData(data, nullptr, false);
+}
+
+// The document's bytes are immutable once shared: the viewer keeps them instead of a copy of its own.
+void LocalHTMLViewController::viewerReceiveSharedData(const std::shared_ptr<const std::string> &data)
+{
+    if (!data) {
+        viewerReceiveData({});
+        return;
+    }
+    m_pendingPeerEdit.reset();
+    receiveDocumentData(*data, data, false);
 }
 
 void LocalHTMLViewController::viewerReceivePeerEdit(const std::string &data)
 {
     m_pendingPeerEdit.reset();
-    receiveDocumentData(data, true);
+    receiveDocumentData(data, nullptr, true);
 }
 
 // While the user types, a page that reloads after the typing delay keeps only the newest edit, unencoded; its
@@ -251,7 +263,7 @@ void LocalHTMLViewController::takePendingPeerEdit(bool waited)
     }
     m_typingReloadWorkItem.reset();
     try {
-        receiveDocumentData(data->bytes(), true, waited);
+        receiveDocumentData(data->bytes(), nullptr, true, waited);
     } catch (const std::exception &exception) {
         // Reported as a delivery that failed would be: the owner shows it.
         const Error error = viewerError(exception);
@@ -262,9 +274,10 @@ void LocalHTMLViewController::takePendingPeerEdit(bool waited)
     }
 }
 
-void LocalHTMLViewController::receiveDocumentData(const std::string &data, bool fromPeerEdit, bool waited)
+void LocalHTMLViewController::receiveDocumentData(const std::string &data, const PageText &shared, bool fromPeerEdit,
+                                                  bool waited)
 {
-    const bool changed = !m_documentData || *m_documentData != data;
+    const bool changed = !m_documentData || (m_documentData != shared && *m_documentData != data);
     if (defersBridgedPeerEdits && changed) {
         ++m_sourceRevision;
     }
@@ -273,8 +286,8 @@ void LocalHTMLViewController::receiveDocumentData(const std::string &data, bool 
     }
     if (changed) {
         cancelMediaWork();
-        // The one copy of the text this viewer keeps; an HTML page shares it.
-        m_documentData = std::make_shared<const std::string>(data);
+        // The one copy of the text this viewer keeps (the sender's, when it shares it); an HTML page shares it.
+        m_documentData = shared ? shared : std::make_shared<const std::string>(data);
     }
 
     if (bridgeEnabled()) {

@@ -34,6 +34,11 @@ bool canonicallyEqual(std::u16string_view a, std::u16string_view b)
     if (a == b) {
         return true;
     }
+    // Every character decomposes to at least one: only an empty text is equivalent to an empty text. (The first
+    // text a viewer receives meets its empty one; ICU would go through all of it to find that out.)
+    if (a.empty() || b.empty()) {
+        return false;
+    }
     const icu::UnicodeString left(false, a.data(), static_cast<int32_t>(a.size()));
     const icu::UnicodeString right(false, b.data(), static_cast<int32_t>(b.size()));
     UErrorCode status = U_ZERO_ERROR;

@@ -302,7 +302,7 @@ void FanoutViewController::deliverData(Endpoint &endpoint, bool fromPeerEdit)
         if (fromPeerEdit) {
             child.viewerReceivePeerEdit(*data);
         } else {
-            child.viewerReceiveData(*data);
+            child.viewerReceiveSharedData(data);
         }
     });
 }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 
+#include "Platform/LargeStorage.h"
 #include "Platform/UTF16.h"
 
 namespace quorvel {
@@ -57,26 +59,39 @@ uint32_t unit(std::string_view bytes, size_t at, size_t width, bool bigEndian)
 }
 
 // UTF-16 payloads must be whole code units with every surrogate paired, so that writing back gives the bytes read.
+// Decoded into a small buffer appended whenever it is full, so the text's storage is written once and never filled
+// beforehand.
 std::optional<std::u16string> decodeUTF16(std::string_view bytes, bool bigEndian)
 {
     if (bytes.size() % 2 != 0) {
         return std::nullopt;
     }
-    std::u16string out(bytes.size() / 2, u'\0');
-    for (size_t i = 0; i < out.size(); ++i) {
-        out[i] = static_cast<char16_t>(unit(bytes, i * 2, 2, bigEndian));
-    }
-    for (size_t i = 0; i < out.size(); ++i) {
-        const char16_t c = out[i];
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 >= out.size() || out[i + 1] < 0xDC00 || out[i + 1] > 0xDFFF) {
+    const size_t count = bytes.size() / 2;
+    std::u16string out;
+    reserveForFilling(out, count);
+    const auto at = [&](size_t index) { return static_cast<char16_t>(unit(bytes, index * 2, 2, bigEndian)); };
+    const auto isLead = [](char16_t c) { return c >= 0xD800 && c <= 0xDBFF; };
+    const auto isTrail = [](char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; };
+    char16_t piece[8192];
+    size_t used = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const char16_t c = at(i);
+        if (isTrail(c)) {
+            return std::nullopt; // a trail surrogate without its lead
+        }
+        piece[used++] = c;
+        if (isLead(c)) {
+            if (i + 1 >= count || !isTrail(at(i + 1))) {
                 return std::nullopt;
             }
-            ++i;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return std::nullopt;
+            piece[used++] = at(++i);
+        }
+        if (used >= std::size(piece) - 1) {
+            out.append(piece, used);
+            used = 0;
         }
     }
+    out.append(piece, used);
     return out;
 }
 

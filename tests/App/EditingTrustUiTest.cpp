@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -95,6 +96,41 @@ TEST(EditingTrust, AFileTheEditorCannotReadIsNeverReplaced)
         EXPECT_EQ(test::readFile(file), c.bytes);
         EXPECT_EQ(logTail(program.log()).find("viewerDataChanged"), std::string::npos) << logTail(program.log());
     }
+}
+
+// Files named as text whose bytes are not (zeros, as a disk image or a preallocated file has them): a large one is
+// refused with its reason before a byte of it is read; a smaller one opens in the text viewer alone, which says it
+// cannot show it. Neither is handed to a web page, and the program quits at once.
+TEST(EditingTrust, AFileNamedAsTextThatIsNotTextIsRefusedOrShownWithoutBeingCopied)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    const std::string zeros(64 * 1024, '\0');
+    const auto large = session.folder.write("large.txt", zeros);
+    std::filesystem::resize_file(large, 40 << 20);
+    const auto small = session.folder.write("small.txt", zeros);
+    std::filesystem::resize_file(small, 4 << 20);
+    RunningProgram program(session.options({large.string(), small.string()}));
+    ASSERT_TRUE(program.waitForLog("alertShown message=The file \u201clarge.txt\u201d couldn\u2019t be opened because "
+                                   "it is too large. Its contents aren\u2019t text, and Quorvel shows such files byte "
+                                   "by byte, up to 16 MB."))
+        << program.exitDescription() << logTail(program.log());
+    ASSERT_TRUE(program.waitForWindow("small.txt")) << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("viewerReady success=false")) << logTail(program.log());
+    std::this_thread::sleep_for(500ms);
+    RunningProgram::screenshotForReview("not-text-refused");
+    const std::string log = program.log();
+    EXPECT_NE(log.find("presentation=text, type=public.data"), std::string::npos) << logTail(log);
+    EXPECT_NE(log.find("documentRead bytes=4194304"), std::string::npos) << logTail(log);
+    EXPECT_EQ(log.find("documentRead bytes=41943040"), std::string::npos) << "the large file is never read";
+    EXPECT_EQ(log.find("localHTMLTemporaryFileLoaded"), std::string::npos) << "no page gets the bytes";
+
+    // The alert is answered; the window stays, and quitting leaves both files as they were.
+    ASSERT_TRUE(program.focusWindow("Quorvel"));
+    program.pressKey(XK_Return);
+    EXPECT_TRUE(exitedCleanly(program.stop(SIGTERM, 10s))) << logTail(program.log());
+    EXPECT_EQ(std::filesystem::file_size(large), 40u << 20);
+    EXPECT_EQ(test::readFile(small), std::string(4 << 20, '\0'));
 }
 
 TEST(EditingTrust, EveryQuitSignalSavesTheLastTyping)

@@ -173,21 +173,42 @@ TEST(OpeningTypeTest, FilesLargerThanTheirKindAllowsAreRefusedBeforeTheyAreRead)
 {
     test::TemporaryFolder folder;
 
+    const std::string textLimit = " Quorvel opens text documents of up to 128 MB.";
+    const std::string fileLimit = " Quorvel opens files of up to 1 GB.";
+    const std::string dataLimit =
+        " Its contents aren\u2019t text, and Quorvel shows such files byte by byte, up to 16 MB.";
+
     struct Case
     {
         const char *name;
         char fill;
         uint64_t size;
-        const char *type; // nullptr: refused as too large
+        const char *type;       // nullptr: refused as too large
+        std::string limitShown; // the refusal's second sentence
     };
 
     const Case cases[] = {
-        {"notes.txt", 'a', FileReading::largestTextDocument, UTType::plainText},
-        {"notes.txt", 'a', FileReading::largestTextDocument + 1, nullptr},
-        {"zeros.bin", '\0', FileReading::largestTextDocument + 1, UTType::data},
-        {"zeros.bin", '\0', FileReading::largestBinaryDocument + 1, nullptr},
-        {"movie.mp4", '\0', FileReading::largestBinaryDocument + 1, nullptr},
-        {"sparse.txt", 'a', uint64_t(2) << 30, nullptr},
+        {"notes.txt", 'a', FileReading::largestTextDocument, UTType::plainText, ""},
+        {"notes.txt", 'a', FileReading::largestTextDocument + 1, nullptr, textLimit},
+        {"zeros.bin", '\0', FileReading::largestDataDocument, UTType::data, ""},
+        {"zeros.bin", '\0', FileReading::largestDataDocument + 1, nullptr, dataLimit},
+        // Named as text, but the probe finds bytes that are not.
+        {"zeros.txt", '\0', FileReading::largestDataDocument + 1, nullptr, dataLimit},
+        {"zeros.txt", '\0', uint64_t(200) << 20, nullptr, dataLimit},
+        // Terminal colour codes keep the probe from calling a log text, but the viewer shows it: past the data
+        // limit it opens as text.
+        {"colours.txt", '\x1b', FileReading::largestDataDocument, UTType::data, ""},
+        {"colours.txt", '\x1b', FileReading::largestDataDocument + 1, UTType::plainText, ""},
+        // Named as source: below the data limit the name decides; above it, the first bytes must be showable text.
+        {"zeros.c", '\0', FileReading::largestDataDocument, UTType::cSource, ""},
+        {"zeros.c", '\0', FileReading::largestDataDocument + 1, nullptr, dataLimit},
+        {"code.c", 'a', FileReading::largestDataDocument + 1, UTType::cSource, ""},
+        // Nothing is read of a file too large for any kind, so nothing is said of its contents.
+        {"zeros.bin", '\0', FileReading::largestBinaryDocument + 1, nullptr, fileLimit},
+        {"movie.mp4", '\0', FileReading::largestDataDocument + 1, UTType::mpeg4Movie, ""},
+        {"movie.mp4", '\0', FileReading::largestBinaryDocument + 1, nullptr, fileLimit},
+        {"sparse.txt", 'a', uint64_t(2) << 30, nullptr, textLimit},
+        {"sparse.txt", '\0', uint64_t(2) << 30, nullptr, textLimit},
     };
     for (const auto &entry : cases) {
         SCOPED_TRACE(std::string(entry.name) + " of " + std::to_string(entry.size));
@@ -202,11 +223,9 @@ TEST(OpeningTypeTest, FilesLargerThanTheirKindAllowsAreRefusedBeforeTheyAreRead)
             ADD_FAILURE() << "opened";
         } catch (const Error &error) {
             EXPECT_EQ(error.code(), FileError::readTooLarge);
-            const bool text = entry.fill == 'a';
-            EXPECT_EQ(error.description(),
-                      "The file \u201c" + std::string(entry.name) +
-                          "\u201d couldn\u2019t be opened because it is too large. Quorvel opens " +
-                          (text ? "text documents of up to 128 MB." : "files of up to 1 GB."));
+            EXPECT_EQ(error.description(), "The file \u201c" + std::string(entry.name) +
+                                               "\u201d couldn\u2019t be opened because it is too large." +
+                                               entry.limitShown);
         }
     }
 }

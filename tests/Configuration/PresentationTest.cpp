@@ -157,6 +157,9 @@ TEST_F(CatalogueTest, PresentationDecisions)
         {UTType::plainText, "MD", Viewer::editor("Markdown.quorveleditor.html")},
         {AppConfiguration::markdownType, "", Viewer::editor("Markdown.quorveleditor.html")},
         {UTType::data, std::nullopt, Viewer::editor(AppConfiguration::hexEditorFilename)},
+        {UTType::data, "bin", Viewer::editor(AppConfiguration::hexEditorFilename)},
+        // Bytes that are not text in a file named as text: the text viewer alone, never the plain-text page.
+        {UTType::data, "txt", {Viewer::Kind::text, {}}},
         {UTType::png, "png", Viewer::editor("Zimage.quorveleditor.html")},
         {UTType::jpeg, "jpg", Viewer::editor(AppConfiguration::hexEditorFilename)},
         {"org.example.unknown", std::nullopt, {Viewer::Kind::text, {}}},

@@ -36,6 +36,68 @@ TEST(FileReadingTest, ReadsWholeFilesAndLimitedProbes)
     EXPECT_EQ(FileReading::readRegularFile(folder.write("empty", "")).bytes, "");
 }
 
+// Bytes that show a piece out of place: each position's byte depends on where it is, NUL and high bytes included.
+std::string patterned(size_t size)
+{
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>((i * 131 + i / 65536) & 0xFF);
+    }
+    return bytes;
+}
+
+// The file is read in pieces: sizes around a piece's edges and larger than the storage advised for huge pages
+// read back exactly, with a limit before, at and after the end.
+TEST(FileReadingTest, EverySizeReadsBackExactlyWithAndWithoutALimit)
+{
+    test::TemporaryFolder folder;
+    const size_t piece = 65536;
+    const size_t sizes[] = {0, 1, piece - 1, piece, piece + 1, 3 * piece + 7, (size_t(4) << 20) + 3};
+    for (const size_t size : sizes) {
+        SCOPED_TRACE(size);
+        const std::string bytes = patterned(size);
+        const auto path = folder.write("f" + std::to_string(size), bytes);
+        const auto whole = FileReading::readRegularFile(path);
+        EXPECT_TRUE(whole.bytes == bytes);
+        EXPECT_FALSE(whole.truncated);
+        EXPECT_EQ(whole.stamp, *FileReading::stamp(path));
+        for (const size_t limit : {size_t(0), size / 2, size, size + 1, piece + 1}) {
+            SCOPED_TRACE(limit);
+            const auto probe = FileReading::readRegularFile(path, limit);
+            EXPECT_TRUE(probe.bytes == bytes.substr(0, limit));
+            EXPECT_EQ(probe.truncated, limit < size);
+        }
+    }
+}
+
+// Files whose size changes between the look at their size and the read: what the read finds is what is returned.
+// /proc files claim no bytes and hold some (a file that grew); /sys files claim a page and hold a line (one that
+// shrank). A read that fails is an error, never a shorter file.
+TEST(FileReadingTest, AFileIsReadAsItIsWhenItsSizeChangesAndAFailedReadIsAnError)
+{
+    const auto grown = FileReading::readRegularFile("/proc/self/cmdline");
+    EXPECT_EQ(grown.stamp.size, 0);
+    EXPECT_FALSE(grown.bytes.empty());
+    EXPECT_EQ(grown.bytes.back(), '\0');
+    EXPECT_EQ(codeOf([] { FileReading::readRegularFile("/proc/self/cmdline", std::nullopt, 1); }),
+              FileError::readTooLarge)
+        << "grown past the largest size while read";
+    const auto limited = FileReading::readRegularFile("/proc/self/cmdline", 2);
+    EXPECT_EQ(limited.bytes, grown.bytes.substr(0, 2));
+    EXPECT_TRUE(limited.truncated);
+
+    const std::filesystem::path shrunk = "/sys/devices/system/cpu/online";
+    if (std::filesystem::exists(shrunk)) {
+        const auto line = FileReading::readRegularFile(shrunk);
+        EXPECT_GT(line.stamp.size, static_cast<off_t>(line.bytes.size()));
+        EXPECT_FALSE(line.bytes.empty());
+        EXPECT_EQ(line.bytes.back(), '\n');
+    }
+
+    // Reading a process's memory from address 0 fails with EIO.
+    EXPECT_EQ(codeOf([] { FileReading::readRegularFile("/proc/self/mem"); }), FileError::readUnknown);
+}
+
 // A terabyte of holes: reading it would never end, so a refusal proves that nothing was read.
 TEST(FileReadingTest, AFileOverTheLargestSizeIsRefusedBeforeItIsRead)
 {
@@ -48,6 +110,8 @@ TEST(FileReadingTest, AFileOverTheLargestSizeIsRefusedBeforeItIsRead)
     EXPECT_EQ(FileReading::largestDocumentSize("public.plain-text"), FileReading::largestTextDocument);
     EXPECT_EQ(FileReading::largestDocumentSize("public.python-script"), FileReading::largestTextDocument);
     EXPECT_EQ(FileReading::largestDocumentSize("public.png"), FileReading::largestBinaryDocument);
+    EXPECT_EQ(FileReading::largestDocumentSize("public.data"), FileReading::largestDataDocument);
+    EXPECT_EQ(FileReading::largestDocumentSize("public.item"), FileReading::largestBinaryDocument);
 }
 
 TEST(FileReadingTest, RefusesWhatIsNotARegularFileWithoutBlocking)

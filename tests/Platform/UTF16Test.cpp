@@ -99,3 +99,38 @@ TEST(UTF16, IllFormedBytesFailStrictlyAndAreReplacedLeniently)
         EXPECT_EQ(utf16(c.bytes), c.lenient) << c.bytes.size();
     }
 }
+
+// The decoder writes a small buffer at a time: a sequence that starts just before, on or just after the place
+// where one buffer ends and the next begins decodes as it does anywhere else, whether it is well formed, cut short
+// or ill formed; so does a text of megabytes.
+TEST(UTF16, SequencesWhereverTheyFallDecodeAsTheyDoAlone)
+{
+    const std::vector<std::string> sequences{"\xC3\xA9",     "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xFF",
+                                             "\xF0\x9F\x98", "\xE2\x82",     "\xED\xA0\x80"};
+    for (const auto &sequence : sequences) {
+        const auto alone = utf16(sequence);
+        const bool wellFormed = utf16FromUTF8(sequence).has_value();
+        for (const size_t around : {size_t(8192), size_t(16384)}) {
+            for (size_t before = around - 12; before <= around + 4; ++before) {
+                SCOPED_TRACE(std::to_string(sequence.size()) + " bytes after " + std::to_string(before));
+                const std::string bytes = std::string(before, 'a') + sequence + std::string(9, 'z');
+                const std::u16string expected = std::u16string(before, u'a') + alone + std::u16string(9, u'z');
+                ASSERT_EQ(utf16(bytes), expected);
+                ASSERT_EQ(utf16FromUTF8(bytes), wellFormed ? std::optional(expected) : std::nullopt);
+            }
+        }
+    }
+
+    std::string large;
+    std::mt19937 random(7);
+    while (large.size() < (size_t(5) << 20)) {
+        large.append(random() % 300, 'x');
+        large += sequences[random() % 3];
+    }
+    const icu::UnicodeString expected = icu::UnicodeString::fromUTF8(large);
+    const std::u16string_view units(reinterpret_cast<const char16_t *>(expected.getBuffer()),
+                                    static_cast<size_t>(expected.length()));
+    EXPECT_TRUE(utf16FromUTF8(large) == std::u16string(units));
+    large.back() = '\xFF';
+    EXPECT_EQ(utf16FromUTF8(large), std::nullopt);
+}

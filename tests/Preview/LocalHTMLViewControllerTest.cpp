@@ -372,6 +372,42 @@ TEST_F(WebViewerTest, UnchangedDataLoadsNothingAndScriptsBecomePages)
     }
 }
 
+// The document's bytes, handed over shared, are kept as they are: the page is made from them without a copy, the
+// same bytes again load nothing, and bytes that are not text are refused with the page left as it was.
+TEST_F(WebViewerTest, SharedBytesAreKeptAndThePageIsMadeFromThem)
+{
+    // Untitled, so the sandbox gives the page no base element.
+    auto viewer = make({.bridgeEnabled = false, .previewName = "page.html"});
+    openGates(*viewer);
+    const auto bytes = std::make_shared<const std::string>("<p>caf\xC3\xA9</p>");
+    viewer->viewerReceiveSharedData(bytes);
+    EXPECT_GT(bytes.use_count(), 1) << "held, not copied";
+    EXPECT_EQ(viewer->documentData(), *bytes);
+    EXPECT_EQ(written(*viewer), withMark(*bytes));
+    finishLoad(*viewer);
+
+    viewer->viewerReceiveSharedData(bytes);
+    viewer->viewerReceiveSharedData(std::make_shared<const std::string>(*bytes));
+    EXPECT_EQ(viewOf(*viewer).loads.size(), 1u) << "the same bytes load nothing";
+
+    const auto invalid = std::make_shared<const std::string>("<p>\xC3</p>");
+    EXPECT_THROW(viewer->viewerReceiveSharedData(invalid), Error);
+    EXPECT_EQ(viewer->loadedHTML(), *bytes);
+
+    const auto edited = std::make_shared<const std::string>("<p>edited</p>");
+    viewer->viewerReceiveSharedData(edited);
+    EXPECT_EQ(viewer->documentData(), "<p>edited</p>");
+    EXPECT_EQ(*bytes, "<p>caf\xC3\xA9</p>") << "the shared bytes are never written";
+
+    // A script becomes its page; the script's bytes stay the sender's.
+    auto script = make({.bridgeEnabled = false, .javaScriptPreview = true, .previewName = "s.js"});
+    openGates(*script);
+    const auto code = std::make_shared<const std::string>("go()");
+    script->viewerReceiveSharedData(code);
+    EXPECT_EQ(script->loadedHTML(), "<script>go()\n</script>");
+    EXPECT_EQ(*code, "go()");
+}
+
 TEST_F(WebViewerTest, APrivateFolderIsUsedOnlyWhenItIsReallyOurs)
 {
     auto viewer = make({.bridgeEnabled = false, .previewName = "page.html"});

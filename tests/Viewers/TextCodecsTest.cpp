@@ -74,6 +74,47 @@ TEST(DecodePlainText, ByteOrderMarksInTableOrder)
     }
 }
 
+// UTF-16 is decoded a small buffer at a time: a surrogate pair, an unpaired surrogate or a lone trail where one
+// buffer ends and the next begins is taken or refused as anywhere else, in both byte orders, and a text of
+// megabytes decodes to what it encodes from.
+TEST(DecodePlainText, UTF16AcrossTheDecodersPieces)
+{
+    const std::u16string pair = u"\U0001F600";
+    for (const auto encoding : {TextEncoding::utf16LittleEndian, TextEncoding::utf16BigEndian}) {
+        const std::string mark = encoding == TextEncoding::utf16LittleEndian ? "\xFF\xFE" : "\xFE\xFF";
+        const auto bytesOf = [&](std::u16string_view text) { return encodePlainText(text, encoding, mark); };
+        for (const size_t around : {size_t(8192), size_t(16384)}) {
+            for (size_t before = around - 4; before <= around + 2; ++before) {
+                SCOPED_TRACE(std::to_string(before) + (encoding == TextEncoding::utf16BigEndian ? " BE" : " LE"));
+                const std::u16string start(before, u'a');
+                const std::u16string text = start + pair + u"z";
+                const auto decoded = decodePlainText(bytesOf(text));
+                ASSERT_TRUE(decoded);
+                EXPECT_EQ(decoded->text, text);
+                EXPECT_EQ(decoded->encoding, encoding);
+                EXPECT_EQ(decoded->marker, mark);
+                EXPECT_EQ(decodePlainText(bytesOf(start + pair.substr(0, 1))), std::nullopt) << "a lead at the end";
+                EXPECT_EQ(decodePlainText(bytesOf(start + pair.substr(0, 1) + u"z")), std::nullopt)
+                    << "a lead before a character";
+                EXPECT_EQ(decodePlainText(bytesOf(start + pair.substr(1) + u"z")), std::nullopt) << "a lone trail";
+                EXPECT_EQ(decodePlainText(bytesOf(text).substr(0, mark.size() + 2 * before + 1)), std::nullopt)
+                    << "an odd number of bytes";
+            }
+        }
+        std::u16string large;
+        std::mt19937 random(3);
+        while (large.size() < (size_t(3) << 20)) {
+            large.append(random() % 200, static_cast<char16_t>(u'a' + random() % 26));
+            large += random() % 2 ? pair : u"\u00E9\u4E2D";
+        }
+        const std::string bytes = bytesOf(large);
+        const auto decoded = decodePlainText(bytes);
+        ASSERT_TRUE(decoded);
+        EXPECT_TRUE(decoded->text == large);
+        EXPECT_TRUE(encodePlainText(decoded->text, encoding, mark) == bytes);
+    }
+}
+
 // The comparison agrees with encodePlainText on long texts, where it works a piece at a time: a surrogate pair
 // across a piece boundary, an unpaired surrogate, and one byte changed, missing or added anywhere.
 TEST(EncodesTo, AgreesWithEncodingTheWholeText)
