@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 #include <glibmm/main.h>
@@ -38,13 +39,17 @@ double millisecondsSince(std::chrono::steady_clock::time_point began)
 }
 
 // Reports "replaceAllMs" (the click's work: finding every match and the edit), "frameAfterMs" (from the click to
-// the next frame drawn), "longestTurnMs" (the longest turn of the main loop until it is idle again) and "undoMs".
+// the next frame drawn), "scannedMs" (from the click until the colouring has scanned the whole text again),
+// "idleMs" (until the main loop is idle again, GTK's layout of the changed lines included), "longestTurnMs" (the
+// longest turn of the main loop in that time) and "undoMs" (one Undo's work).
 void BM_ReplaceAllInALargeScript(benchmark::State &state)
 {
     const std::string bytes = largeScript();
     double replaceAll = 0;
     double frameAfter = 0;
     double longest = 0;
+    double scanned = 0;
+    double idle = 0;
     double undo = 0;
     int64_t count = 0;
     auto context = Glib::MainContext::get_default();
@@ -77,11 +82,20 @@ void BM_ReplaceAllInALargeScript(benchmark::State &state)
         waitForFrame(window);
         frameAfter = millisecondsSince(began);
         longest = 0;
-        while (context->pending()) {
+        scanned = 0;
+        while (context->pending() || !viewer.coloring()->isScanComplete()) {
+            if (scanned == 0 && viewer.coloring()->isScanComplete()) {
+                scanned = millisecondsSince(began);
+            }
             const auto turn = std::chrono::steady_clock::now();
-            context->iteration(false);
+            if (!context->iteration(false)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
             longest = std::max(longest, millisecondsSince(turn));
         }
+        idle = millisecondsSince(began);
+        scanned = scanned == 0 ? idle : scanned;
         const auto undoBegan = std::chrono::steady_clock::now();
         delegate.m_undoManager.undo();
         undo = millisecondsSince(undoBegan);
@@ -99,6 +113,8 @@ void BM_ReplaceAllInALargeScript(benchmark::State &state)
     state.counters["matches"] = static_cast<double>(count);
     state.counters["replaceAllMs"] = replaceAll;
     state.counters["frameAfterMs"] = frameAfter;
+    state.counters["scannedMs"] = scanned;
+    state.counters["idleMs"] = idle;
     state.counters["longestTurnMs"] = longest;
     state.counters["undoMs"] = undo;
 }

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include <gdkmm/frameclock.h>
 #include <glibmm/main.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -26,6 +27,10 @@ constexpr int64_t searchBudget = 1 << 19;
 // The search steps run after input and drawing but before GTK's own layout of a large text, which would otherwise
 // hold them back for seconds after a large file opens.
 constexpr int searchPriority = G_PRIORITY_HIGH_IDLE + 22;
+
+// From this many units of text on, Replace All shows that it is under way before it starts (it takes a good part of
+// a second per 10 MB).
+constexpr size_t replaceAllProgressFrom = 1 << 20;
 
 bool isReturn(guint keyval)
 {
@@ -52,6 +57,7 @@ struct FindBar::Widgets
     Gtk::Button replace{"Replace"};
     Gtk::Button replaceAll{"All"};
     ScopedConnection idle;
+    ScopedConnection replaceAllAfterPaint;
 };
 
 FindBar::FindBar(FindBarClient &client)
@@ -147,7 +153,7 @@ FindBar::FindBar(FindBarClient &client)
         false);
     w.bar.add_controller(barKeys);
     w.replace.signal_clicked().connect([this] { replace(); });
-    w.replaceAll.signal_clicked().connect([this] { replaceAll(); });
+    w.replaceAll.signal_clicked().connect([this] { replaceAllShowingProgress(); });
 }
 
 FindBar::~FindBar()
@@ -291,6 +297,37 @@ int64_t FindBar::replaceAll()
     m_widgets->status.set_text(std::to_string(count) + " replaced");
     visibleTextDidChange();
     return count;
+}
+
+void FindBar::replaceAllShowingProgress()
+{
+    if (m_replaceAllPending) {
+        return;
+    }
+    auto &w = *m_widgets;
+    const auto clock = w.bar.get_frame_clock();
+    if (m_client.findText().size() < replaceAllProgressFrom || !clock || searchString().empty() || !showsReplace()) {
+        replaceAll();
+        return;
+    }
+    m_replaceAllPending = true;
+    w.status.set_text("Replacing…");
+    const auto alive = m_liveness.token();
+    // The frame that shows the status is painted first; the replacement runs right after it, in one turn, so that
+    // nothing typed in between can come between its edits. Closing the bar meanwhile does not stop it.
+    w.replaceAllAfterPaint = clock->signal_paint().connect([this, alive] {
+        m_widgets->replaceAllAfterPaint.disconnect();
+        Glib::signal_idle().connect_once(
+            [this, alive] {
+                if (!alive || !m_replaceAllPending) {
+                    return;
+                }
+                m_replaceAllPending = false;
+                replaceAll();
+            },
+            G_PRIORITY_HIGH_IDLE);
+    });
+    w.bar.queue_draw();
 }
 
 bool FindBar::isSearching() const

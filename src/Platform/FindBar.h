@@ -81,6 +81,12 @@ public:
     void replace();
     // Replaces every match in the text as one edit; answers how many were replaced.
     int64_t replaceAll();
+    // What the All button does: over a large text, which takes a while to change, the bar first shows that it is
+    // replacing, and replaces once that is on screen, with the text and the fields as they are then.
+    void replaceAllShowingProgress();
+
+    // A Replace All waits for its progress to be shown.
+    bool isReplacingAll() const { return m_replaceAllPending; }
 
     // A search is under way (it ends on a later turn of the main loop).
     bool isSearching() const;
@@ -107,6 +113,7 @@ private:
     int64_t m_origin = 0;
     uint64_t m_revision = 0;
     bool m_highlightPending = false;
+    bool m_replaceAllPending = false;
     Liveness m_liveness;
 };
 

@@ -25,6 +25,11 @@ namespace {
 // while the rest is scanned.
 constexpr int64_t firstScanStep = 64 * 1024;
 
+// An edit that removes or inserts more than this (a Replace All over a large text, or its undo) is not patched into
+// the scan on the main thread, which would take about a second per 20 MB: the text is scanned again as new text is,
+// its start at once and the rest on the worker.
+constexpr int64_t largestPatchedEdit = 512 * 1024;
+
 // The lines coloured before a view is first shown: more than the tallest screen holds.
 constexpr int leadingLines = 200;
 
@@ -81,6 +86,7 @@ SyntaxColoringTextViewController::~SyntaxColoringTextViewController()
     textBuffer().willChangeText = nullptr;
     m_coloring.reset();
     m_paintIdle.disconnect();
+    m_scanRestIdle.disconnect();
     m_frameChanged.disconnect();
     m_mapped.disconnect();
 }
@@ -116,7 +122,7 @@ void SyntaxColoringTextViewController::setSyntaxColoring(const QuorvelEditorFile
     requestPainting();
 }
 
-void SyntaxColoringTextViewController::giveWholeText()
+void SyntaxColoringTextViewController::giveWholeText(bool scanRestAfterEdits)
 {
     if (!m_coloring) {
         return;
@@ -124,13 +130,33 @@ void SyntaxColoringTextViewController::giveWholeText()
     m_coloring->replaceTextInSteps(text(), firstScanStep);
     m_cleanRange.reset();
     paintLeadingText();
-    if (!m_coloring->isScanComplete()) {
-        if (!m_scanFinished) {
-            m_scanFinished = std::make_unique<Glib::Dispatcher>();
-            m_scanFinished->connect(sigc::mem_fun(*this, &SyntaxColoringTextViewController::adoptBackgroundScan));
-        }
-        m_coloring->scanRestInBackground([finished = m_scanFinished.get()] { finished->emit(); });
+    if (m_coloring->isScanComplete()) {
+        return;
     }
+    if (!scanRestAfterEdits) {
+        scanRestInBackground();
+    } else if (!m_scanRestIdle.connected()) {
+        // A Replace All or its undo makes several large edits in a row: each would wait for the worker it stops.
+        m_scanRestIdle = Glib::signal_idle().connect(
+            [this] {
+                scanRestInBackground();
+                return false;
+            },
+            Glib::PRIORITY_HIGH_IDLE);
+    }
+}
+
+void SyntaxColoringTextViewController::scanRestInBackground()
+{
+    m_scanRestIdle.disconnect();
+    if (!m_coloring || m_coloring->isScanComplete() || m_coloring->isScanningInBackground()) {
+        return;
+    }
+    if (!m_scanFinished) {
+        m_scanFinished = std::make_unique<Glib::Dispatcher>();
+        m_scanFinished->connect(sigc::mem_fun(*this, &SyntaxColoringTextViewController::adoptBackgroundScan));
+    }
+    m_coloring->scanRestInBackground([finished = m_scanFinished.get()] { finished->emit(); });
 }
 
 // A view not yet on screen shows the start of its text first: that is coloured at once, so the first frame after
@@ -295,6 +321,9 @@ void SyntaxColoringTextViewController::textStorageChanged(const TextBufferAdapte
     }
     if (edit.wholeText) {
         giveWholeText();
+    } else if (std::max(edit.oldLength(), edit.newLength()) > largestPatchedEdit &&
+               textBuffer().length() > firstScanStep) {
+        giveWholeText(true);
     } else {
         if (m_cleanRange) {
             m_cleanRange = shifted(*m_cleanRange, edit);

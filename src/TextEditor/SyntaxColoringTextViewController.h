@@ -67,7 +67,10 @@ protected:
     void textStorageChanged(const TextBufferAdapter::Edit &edit) override;
 
 private:
-    void giveWholeText();
+    // Scans the text anew: its start at once, the rest on the worker, started now or, after a large edit, once the
+    // turn's edits are done.
+    void giveWholeText(bool scanRestAfterEdits = false);
+    void scanRestInBackground();
     void paintLeadingText();
     void noteEngineChange(int64_t revisionBefore);
     void paintRange(TextRange range, size_t &runCount, std::chrono::steady_clock::duration &tagging);
@@ -93,6 +96,7 @@ private:
     std::map<std::tuple<double, double, double, double, bool>, Glib::RefPtr<Gtk::TextTag>> m_tags;
     Glib::RefPtr<Gtk::CssProvider> m_fontStyle;
     sigc::connection m_paintIdle;
+    sigc::connection m_scanRestIdle;
     // Wakes the main loop when the engine's worker has scanned a large text; made for the first one.
     std::unique_ptr<Glib::Dispatcher> m_scanFinished;
     sigc::connection m_mapped;

@@ -84,8 +84,9 @@ public:
     TextRange selectedRange(bool *backwards = nullptr) const;
     void selectRange(TextRange range, bool backwards);
 
-    // Called after every change of the text, once the copy is up to date.
-    std::function<void(const Edit &)> didEdit;
+    // Called after every change of the text, once the copy is up to date. The edit is the handler's: it may move
+    // the texts out of it.
+    std::function<void(Edit &)> didEdit;
     // Called before `text()` changes in any way (an edit, or a new text), while it still holds what it held.
     std::function<void()> willChangeText;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include <gdkmm/frameclock.h>
 #include <glibmm/main.h>
@@ -51,7 +52,7 @@ TextViewController::TextViewController()
 {
     m_textView = std::make_unique<ViewportTextView>(m_adapter);
     m_scrollView = std::make_unique<TextViewportScrollView>(*m_textView, m_adapter);
-    m_adapter.didEdit = [this](const TextBufferAdapter::Edit &edit) { onEdit(edit); };
+    m_adapter.didEdit = [this](TextBufferAdapter::Edit &edit) { onEdit(edit); };
 
     const auto alive = m_liveness.token();
     m_textView->didInsertNewline = [this, alive] {
@@ -200,9 +201,6 @@ void TextViewController::viewerReceiveData(const std::string &data)
         // The decoders take only bytes that encoding the text gives back, so the text's length in the encoding is
         // the payload's.
         m_encodedLength = static_cast<int64_t>(data.size() - decoded->marker.size());
-        auto *manager = undoManager();
-        const bool undoing = manager && (manager->isUndoing() || manager->isRedoing());
-        m_indentationUndoSnapshot = undoing ? std::optional<std::u16string>(decoded->text) : std::nullopt;
         bool backwards = false;
         const auto selection = m_adapter.selectedRange(&backwards);
         const auto scroll = scrollPosition();
@@ -210,6 +208,7 @@ void TextViewController::viewerReceiveData(const std::string &data)
         ++m_programmaticEdits;
         m_adapter.setText(std::move(decoded->text));
         --m_programmaticEdits;
+        noteUndoneRevision();
         addRestOfTextAfterFirstFrame();
         viewerReceiveSelection(selection.location, selection.length, backwards);
         viewerReceiveScroll(scroll.first, scroll.second);
@@ -443,7 +442,7 @@ void TextViewController::viewerDisconnect()
 
 // ---- Edits and reports ----
 
-void TextViewController::onEdit(const TextBufferAdapter::Edit &edit)
+void TextViewController::onEdit(TextBufferAdapter::Edit &edit)
 {
     if (m_gutter) {
         m_gutter->textWasEdited(edit);
@@ -454,9 +453,7 @@ void TextViewController::onEdit(const TextBufferAdapter::Edit &edit)
     }
     m_encodedLength += encodedLength(edit.inserted, m_textEncoding) - encodedLength(edit.removed, m_textEncoding);
     registerUndo(edit);
-    auto *manager = undoManager();
-    const bool undoing = manager && (manager->isUndoing() || manager->isRedoing());
-    m_indentationUndoSnapshot = undoing ? std::optional<std::u16string>(m_adapter.text()) : std::nullopt;
+    noteUndoneRevision();
     if (m_programmaticEdits > 0 || m_textView->isInsertingNewline()) {
         return; // the caller reports once its change is complete
     }
@@ -464,6 +461,15 @@ void TextViewController::onEdit(const TextBufferAdapter::Edit &edit)
 }
 
 void TextViewController::textStorageChanged(const TextBufferAdapter::Edit &) {}
+
+// Every change of the text passes here: the revision says whether the text is still as an undo or redo left it,
+// without a copy of the text (the whole text, once per change an undo replays).
+void TextViewController::noteUndoneRevision()
+{
+    auto *manager = undoManager();
+    const bool undoing = manager && (manager->isUndoing() || manager->isRedoing());
+    m_undoneRevision = undoing ? std::optional<uint64_t>(m_adapter.revision()) : std::nullopt;
+}
 
 // GTK makes a typed replacement two changes (delete, then insert) within one key event; the report waits for the
 // end of the event so that the owner hears of one edit.
@@ -574,7 +580,9 @@ void TextViewController::scrollDidChange()
 
 // ---- Undo ----
 
-void TextViewController::registerUndo(const TextBufferAdapter::Edit &edit)
+// The text an edit removed goes into the undo action that puts it back, without a copy (a Replace All over a large
+// text removes most of it).
+void TextViewController::registerUndo(TextBufferAdapter::Edit &edit)
 {
     auto *manager = undoManager();
     if (!manager) {
@@ -586,15 +594,15 @@ void TextViewController::registerUndo(const TextBufferAdapter::Edit &edit)
     if (replaying || m_programmaticEdits > 0) {
         breakUndoCoalescing();
         // The inverse of this one change; undo replays a group's actions last to first.
-        manager->registerUndo(
-            this, [this, alive, location = edit.location, length = edit.newLength(), removed = edit.removed] {
-                if (alive) {
-                    ++m_programmaticEdits;
-                    m_adapter.replace({location, length}, removed);
-                    --m_programmaticEdits;
-                    reportTextChange();
-                }
-            });
+        manager->registerUndo(this, [this, alive, location = edit.location, length = edit.newLength(),
+                                     removed = std::move(edit.removed)] {
+            if (alive) {
+                ++m_programmaticEdits;
+                m_adapter.replace({location, length}, removed);
+                --m_programmaticEdits;
+                reportTextChange();
+            }
+        });
         return;
     }
     if (m_typing && m_typing->savePoint != manager->savePoint()) {

@@ -213,8 +213,9 @@ private:
     // viewerCanReproduceData) if the text is still as it came; after a save, if no edit is waiting to be reported.
     void scheduleReproductionOffer(bool afterSave = false);
     void offerReproduction(bool afterSave);
-    void onEdit(const TextBufferAdapter::Edit &edit);
-    void registerUndo(const TextBufferAdapter::Edit &edit);
+    void onEdit(TextBufferAdapter::Edit &edit);
+    void registerUndo(TextBufferAdapter::Edit &edit);
+    void noteUndoneRevision();
 
     void breakUndoCoalescing() { m_typing.reset(); }
 
@@ -261,7 +262,9 @@ private:
     std::vector<std::weak_ptr<PendingViewerData>> m_handedOut;
     uint64_t m_receivedRevision = 0; // the text's revision when the last data was taken
     ScopedConnection m_reproductionOfferIdle;
-    std::optional<std::u16string> m_indentationUndoSnapshot;
+    // The text's revision as the last undo or redo left it (of an edit or of new data); none after any other change.
+    // Automatic indentation leaves that text as it is.
+    std::optional<uint64_t> m_undoneRevision;
     bool m_hitGeometryMonitor = false;
     std::optional<std::pair<double, double>> m_diagnosticMousePoint;
 

@@ -228,7 +228,8 @@ bool TextViewController::applyIndentsToLines(const std::vector<int64_t> &indents
     if (auto *manager = undoManager(); manager && (manager->isUndoing() || manager->isRedoing())) {
         return false;
     }
-    if (!explicitly && m_indentationUndoSnapshot && *m_indentationUndoSnapshot == matchingText) {
+    // The text matches: it is the one an undo or redo left when its revision is.
+    if (!explicitly && m_undoneRevision == m_adapter.revision()) {
         return false;
     }
     // The request is in offsets of the covered lines' text.

@@ -453,6 +453,69 @@ TEST(EditingTrust, ALargeFileIsWholeAndEditableAtItsEndAsSoonAsItsWindowShows)
     EXPECT_TRUE(test::readFile(file) == contents + "typed at the end");
 }
 
+// Replace All over a large file by keys: the window still takes the keys typed right after it, each change is an
+// undo step of its own, and undoing both after a save gives the file back its exact bytes.
+TEST(EditingTrust, ReplaceAllInALargeFileKeepsTypingAndUndoesToTheExactBytesAfterASave)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    std::string contents;
+    contents.reserve(20'100'000);
+    for (int i = 0; contents.size() < 20'000'000; ++i) {
+        contents += "line " + std::to_string(i) + " holds a needle \xC3\xA9t\xC3\xA9, like the lines of real code\r\n";
+    }
+    std::string replaced;
+    replaced.reserve(contents.size());
+    for (size_t from = 0;;) {
+        const size_t at = contents.find("needle", from);
+        replaced.append(contents, from, at == std::string::npos ? std::string::npos : at - from);
+        if (at == std::string::npos) {
+            break;
+        }
+        replaced += "pin";
+        from = at + 6;
+    }
+    const auto file = session.folder.write("large.txt", contents);
+    RunningProgram program(session.options({file.string()}, ""));
+    ASSERT_TRUE(program.waitForWindow("large.txt")) << program.exitDescription() << logTail(program.log());
+    ASSERT_TRUE(program.focusWindow("large.txt"));
+
+    // Find and Replace, what to find, Tab to what replaces it, Tab past Replace to All.
+    program.pressKey(XK_f, false, true, true);
+    program.type("needle");
+    program.pressKey(XK_Tab);
+    program.type("pin");
+    program.pressKey(XK_Tab);
+    program.pressKey(XK_Tab);
+    program.pressKey(XK_Return);
+    RunningProgram::screenshotForReview("large-file-replacing-all");
+    // Then close the bar and type in the text.
+    program.pressKey(XK_Escape);
+    program.type("Z", 5ms);
+    ASSERT_TRUE(program.waitForLog("textFoundTextReplaced", 120s)) << logTail(program.log());
+    RunningProgram::screenshotForReview("large-file-replaced-all");
+    program.pressKey(XK_s, false, true);
+    std::string saved;
+    for (const auto deadline = std::chrono::steady_clock::now() + 120s;
+         saved.size() != replaced.size() + 1 && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(200ms);
+        saved = test::readFile(file);
+    }
+    ASSERT_EQ(saved.size(), replaced.size() + 1);
+    const size_t typed = saved.find('Z');
+    ASSERT_NE(typed, std::string::npos);
+    saved.erase(typed, 1);
+    EXPECT_TRUE(saved == replaced) << "the typed key landed inside a replacement, or a match was left";
+
+    // Two undo steps: the typing and Replace All, in either order; then the original bytes are saved.
+    program.pressKey(XK_z, false, true);
+    program.pressKey(XK_z, false, true);
+    program.pressKey(XK_s, false, true);
+    EXPECT_TRUE(test::waitForFileContents(file, contents, 120s)) << test::readFile(file).size() << " bytes saved";
+    EXPECT_TRUE(exitedCleanly(program.stop(SIGTERM))) << logTail(program.log());
+    EXPECT_TRUE(test::readFile(file) == contents);
+}
+
 TEST(EditingTrust, RegularEventsStayOffTheTerminal)
 {
     QUORVEL_REQUIRE_DISPLAY();

@@ -219,3 +219,79 @@ TEST(FindReplaceUi, AllOverManyLinesKeepsBookmarksAndRecolours)
     EXPECT_EQ(utf8(w.text()), text);
     EXPECT_EQ(w.viewer->bookmarkedLines(), (std::vector<int64_t>{150}));
 }
+
+// A Replace All that changes more text than a patch of the scan takes is scanned again as a new text is, its start
+// at once and the rest on the worker, while the text takes edits. The colours end as a fresh scan of the same text
+// gives them, after the replacement and after its undo.
+TEST(FindReplaceUi, AllOverALargeTextIsScannedAgainOnTheWorkerAndEndsColouredAsAFreshScan)
+{
+    std::string text;
+    int lines = 0;
+    // Of four edits at least one then changes more than 512 K units.
+    for (; text.size() < 2'200'000; ++lines) {
+        text += "if (x) { return " + std::to_string(lines) + "; } // \"note\"\n";
+    }
+    const auto colours = [](SyntaxColoringTextViewController &viewer) {
+        viewer.completeScan();
+        return viewer.coloring()->colorRuns({0, static_cast<int64_t>(viewer.text().size())});
+    };
+    ViewerWindow w;
+    w.viewer->setSyntaxColoring(&scriptDefinition(), {scriptDefinition()});
+    w.load(text);
+    const auto original = colours(*w.viewer);
+    ASSERT_FALSE(original.empty());
+
+    platform::FindBar &bar = showReplace(w, "return", "retort");
+    EXPECT_EQ(bar.replaceAll(), lines);
+    EXPECT_FALSE(w.viewer->coloring()->isScanComplete()) << "the rest is scanned on the worker";
+    bar.close();
+    pump();
+    // Typed while the worker may still scan.
+    w.viewer->viewerReceiveSelection(0, 0, false);
+    typeText("// ");
+    pump();
+    ASSERT_EQ(utf8(w.text().substr(0, 28)), "// if (x) { retort 0; } // \"");
+
+    ViewerWindow fresh;
+    fresh.viewer->setSyntaxColoring(&scriptDefinition(), {scriptDefinition()});
+    fresh.load(utf8(w.text()));
+    EXPECT_TRUE(colours(*w.viewer) == colours(*fresh.viewer));
+
+    auto &undo = w.delegate.m_undoManager;
+    undo.undo();
+    undo.undo();
+    pump();
+    EXPECT_TRUE(utf8(w.text()) == text);
+    EXPECT_FALSE(undo.canUndo());
+    EXPECT_TRUE(colours(*w.viewer) == original);
+}
+
+// All over a large text shows that it is replacing and replaces once the frame showing that is drawn: one edit and
+// one undo step however often it was asked for meanwhile, and closing the bar does not stop it.
+TEST(FindReplaceUi, AllOverALargeTextReplacesOnceAfterTheFrameThatShowsItReplacing)
+{
+    std::string text;
+    std::string expected;
+    while (text.size() < 1'200'000) {
+        text += "cat dog\n";
+        expected += "cats dog\n";
+    }
+    ViewerWindow w;
+    w.load(text);
+    // A second replacement would find the first one's text.
+    platform::FindBar &bar = showReplace(w, "cat", "cats");
+    bar.replaceAllShowingProgress();
+    bar.replaceAllShowingProgress();
+    EXPECT_TRUE(bar.isReplacingAll());
+    EXPECT_TRUE(utf8(w.text()) == text) << "nothing changes before the frame";
+    bar.close();
+    ASSERT_TRUE(settles([&] { return !bar.isReplacingAll(); }));
+    EXPECT_TRUE(utf8(w.text()) == expected);
+
+    auto &undo = w.delegate.m_undoManager;
+    EXPECT_EQ(undo.undoActionName(), "Replace All");
+    undo.undo();
+    pump();
+    EXPECT_TRUE(utf8(w.text()) == text);
+    EXPECT_FALSE(undo.canUndo()) << "one step";
+}

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 
 #include "Configuration/AppConfiguration.h"
 #include "Configuration/EditorPage.h"
+#include "Platform/FindBar.h"
 #include "Platform/Log.h"
 #include "Platform/UTF16.h"
 #include "Support/TemporaryFolder.h"
@@ -138,6 +140,123 @@ TEST(TextViewUi, ReturnIndentationIsItsOwnUndoStep)
     undo.undo();
     pump();
     EXPECT_EQ(u8(w.text()), "a {");
+}
+
+// Each change is undone step by step to the exact text before it and redone to the exact text after it, the owner
+// hearing of every step; while the text is as an undo or redo left it, automatic indentation leaves it alone (an
+// explicit one still applies), and the next edit of the user's ends that.
+TEST(TextViewUi, UndoAndRedoGiveBackEachTextExactlyAndHoldOffAutomaticIndentation)
+{
+    struct Case
+    {
+        const char *name;
+        // Makes the change; `step` records the text after each undo step it made.
+        std::function<void(ViewerWindow &, const std::function<void()> &step)> change;
+    };
+
+    const auto replaceAll = [](ViewerWindow &w, const char *find, const char *with) {
+        platform::FindBar &bar = w.viewer->findBar();
+        bar.setShowsReplace(true);
+        bar.show();
+        bar.setSearchString(utf16(find));
+        bar.setReplaceString(utf16(with));
+        EXPECT_GT(bar.replaceAll(), 0);
+        bar.close();
+        pump();
+    };
+    const Case cases[] = {
+        {"typing",
+         [](ViewerWindow &w, const auto &step) {
+             w.viewer->viewerReceiveSelection(static_cast<int64_t>(w.text().size()), 0, false);
+             typeText("xy");
+             step();
+         }},
+        {"indentation commands",
+         [](ViewerWindow &w, const auto &step) {
+             w.viewer->viewerReceiveSelection(0, static_cast<int64_t>(w.text().size()), false);
+             pressKey(XK_Tab);
+             step();
+             pressKey(XK_ISO_Left_Tab, true);
+             step();
+             w.viewer->formatEntireFile();
+             step();
+         }},
+        {"Replace All",
+         [&](ViewerWindow &w, const auto &step) {
+             replaceAll(w, "b", "c\xC3\xA9");
+             step();
+         }},
+        {"a change and its change back",
+         [&](ViewerWindow &w, const auto &step) {
+             replaceAll(w, "b", "c");
+             step();
+             replaceAll(w, "c", "b");
+             step();
+         }},
+        {"undo past a save",
+         [](ViewerWindow &w, const auto &step) {
+             w.viewer->viewerReceiveSelection(static_cast<int64_t>(w.text().size()), 0, false);
+             typeText("ab");
+             step();
+             w.delegate.m_undoManager.markSavePoint();
+             w.viewer->viewerDataWasSaved();
+             typeText("cd");
+             step();
+         }},
+    };
+
+    const std::string original = "a {\nb\n}\r\n";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewerWindow w;
+        w.viewer->setIndentationRules(braceRules());
+        w.load(original);
+        auto &undo = w.delegate.m_undoManager;
+        std::vector<std::u16string> texts{w.text()};
+        c.change(w, [&] {
+            pump();
+            texts.push_back(w.text());
+        });
+        undo.endAutomaticGrouping();
+        ASSERT_GT(texts.size(), 1u);
+        // Levels that differ from every state's, for the four lines.
+        const std::vector<int64_t> levels{2, 2, 2, 0};
+        // Whether an automatic indentation is refused (and leaves the text as it is).
+        const auto automaticIndentHolds = [&] {
+            const std::u16string before = w.text();
+            const bool applied = w.viewer->applyIndents(levels, w.text(), false);
+            EXPECT_TRUE(applied || w.text() == before);
+            return !applied;
+        };
+        for (size_t i = texts.size() - 1; i-- > 0;) {
+            ASSERT_TRUE(undo.canUndo());
+            undo.undo();
+            pump();
+            EXPECT_EQ(utf8(w.text()), utf8(texts[i])) << "after undoing to state " << i;
+            ASSERT_FALSE(w.delegate.data_.empty());
+            EXPECT_EQ(w.delegate.data_.back(), utf8(texts[i]));
+            EXPECT_TRUE(automaticIndentHolds());
+        }
+        EXPECT_FALSE(undo.canUndo());
+        for (size_t i = 1; i < texts.size(); ++i) {
+            ASSERT_TRUE(undo.canRedo());
+            undo.redo();
+            pump();
+            EXPECT_EQ(utf8(w.text()), utf8(texts[i])) << "after redoing to state " << i;
+            EXPECT_EQ(w.delegate.data_.back(), utf8(texts[i]));
+            EXPECT_TRUE(automaticIndentHolds());
+        }
+        // An explicit indentation still applies; a user's edit ends the hold.
+        const std::u16string redone = w.text();
+        EXPECT_TRUE(w.viewer->applyIndents(levels, w.text(), true));
+        undo.endAutomaticGrouping();
+        undo.undo();
+        pump();
+        EXPECT_EQ(w.text(), redone);
+        w.viewer->viewerReceiveSelection(0, 0, false);
+        typeText("z");
+        EXPECT_FALSE(automaticIndentHolds());
+    }
 }
 
 TEST(TextViewUi, TabAndShiftTabShiftSelectedLines)
