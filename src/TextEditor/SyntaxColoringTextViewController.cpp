@@ -210,7 +210,7 @@ bool SyntaxColoringTextViewController::hasFontFamily(const std::string &family) 
 {
     auto context = const_cast<SyntaxColoringTextViewController *>(this)->textView().get_pango_context();
     for (const auto &candidate : context->list_families()) {
-        if (candidate->get_name().casefold() == Glib::ustring(family).casefold()) {
+        if (candidate->get_name().casefold().raw() == Glib::ustring(family).casefold().raw()) {
             return true;
         }
     }
