@@ -220,10 +220,6 @@ void LocalHTMLViewController::viewerReceiveData(const std::string &data)
 // The document's bytes are immutable once shared: the viewer keeps them instead of a copy of its own.
 void LocalHTMLViewController::viewerReceiveSharedData(const std::shared_ptr<const std::string> &data)
 {
-    if (!data) {
-        viewerReceiveData({});
-        return;
-    }
     m_pendingPeerEdit.reset();
     receiveDocumentData(*data, data, false);
 }

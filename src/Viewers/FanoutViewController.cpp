@@ -534,7 +534,7 @@ void FanoutViewController::viewerReceiveData(const std::string &data)
 
 void FanoutViewController::viewerReceiveSharedData(const std::shared_ptr<const std::string> &data)
 {
-    m_data = data ? data : std::make_shared<const std::string>();
+    m_data = data;
     m_pendingData.reset();
     std::optional<Error> firstFailure;
     {

@@ -139,7 +139,8 @@ public:
     // Throws Error when the viewer cannot present the bytes.
     virtual void viewerReceiveData(const std::string &data) = 0;
 
-    // The same for bytes that are never changed in place: a viewer that keeps them shares them instead of copying.
+    // The same for bytes that are never changed in place (never null): a viewer that keeps them shares them instead
+    // of copying.
     virtual void viewerReceiveSharedData(const std::shared_ptr<const std::string> &data) { viewerReceiveData(*data); }
 
     // The bytes after another viewer of the same document edited them; by default the same as new data.
