@@ -64,7 +64,6 @@ void BM_ReplaceAllInALargeScript(benchmark::State &state)
         window.set_child(viewer.view());
         window.present();
         viewer.viewerReceiveData(bytes);
-        viewer.textBuffer().completeBuffer();
         viewer.completeScan();
         viewer.flushPainting();
         pumpPending();

@@ -158,10 +158,9 @@ Glib::RefPtr<Gtk::TextBuffer> caretInTheMiddle(Viewer &viewer)
 {
     const int64_t middle = viewer.viewer.textBuffer().length() / 2;
     viewer.viewer.viewerReceiveSelection(middle, 0, false);
-    auto buffer = viewer.viewer.textBuffer().buffer();
-    viewer.viewer.textView().scroll_to(buffer->get_insert(), 0.0, 0.0, 0.3);
+    viewer.viewer.revealTextOffset(middle, 0.3);
     waitForFrame(viewer.window);
-    return buffer;
+    return viewer.viewer.textBuffer().buffer();
 }
 
 // Types an "x" at the caret, or takes the character before the caret away, as the keys do.
@@ -206,7 +205,7 @@ void BM_OpenToFirstColouredPaint(benchmark::State &state)
     bool firstOpen = true;
     double firstOpened = 0;
     double firstScanned = 0;
-    double firstWholeText = 0;
+    double firstLaidOut = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto viewer = std::make_unique<Viewer>();
@@ -225,12 +224,11 @@ void BM_OpenToFirstColouredPaint(benchmark::State &state)
             firstOpen = false;
             firstOpened = opened;
             // A second later, once the engine has given back its scanner's copy of the text on a thread of its own.
-            // The main loop does not run, so GTK's buffer still holds the start of the text only ...
             std::this_thread::sleep_for(std::chrono::seconds(1));
             firstScanned = residentMegabytes();
-            // ... until it takes all of it, as it does in steps after the first frame: the whole text fully coloured.
-            viewer->viewer.textBuffer().completeBuffer();
-            firstWholeText = residentMegabytes();
+            // Then GTK lays out the window of the text its buffer holds: the text fully coloured and shown.
+            pumpPending();
+            firstLaidOut = residentMegabytes();
         }
         // What malloc keeps free goes back. Most of the drop from residentMBScanned is not this but the scanner's
         // copy of the text, which the engine frees on a thread of its own right after the scan: residentMBScanned
@@ -252,7 +250,7 @@ void BM_OpenToFirstColouredPaint(benchmark::State &state)
     state.counters["heapMBScanned"] = heapScanned;
     state.counters["firstOpenResidentMBWithFileOpen"] = firstOpened;
     state.counters["firstOpenResidentMBScanned"] = firstScanned;
-    state.counters["firstOpenResidentMBWholeText"] = firstWholeText;
+    state.counters["firstOpenResidentMBLaidOut"] = firstLaidOut;
 }
 
 BENCHMARK(BM_OpenToFirstColouredPaint)->Unit(benchmark::kMillisecond)->Iterations(3);

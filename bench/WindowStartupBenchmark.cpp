@@ -663,7 +663,6 @@ void BM_OpenLargeScriptToIdle(benchmark::State &state)
         double mapped = -1;
         double coloured = -1;
         double scanned = -1;
-        double wholeText = -1;
         double idle = -1;
         double idleProcessor = 0;
         double resident = 0;
@@ -682,7 +681,7 @@ void BM_OpenLargeScriptToIdle(benchmark::State &state)
                 coloured = milliseconds(Clock::now() - start);
             }
             if (now >= nextSample) {
-                if (scanned < 0 || wholeText < 0) {
+                if (scanned < 0) {
                     std::ifstream logged(log);
                     const std::string text((std::istreambuf_iterator<char>(logged)), std::istreambuf_iterator<char>());
                     // The event of the scan of the whole text (an empty document's scan comes first).
@@ -692,11 +691,6 @@ void BM_OpenLargeScriptToIdle(benchmark::State &state)
                         if (scanned < 0 && line.find("syntaxInitialScan") != std::string::npos &&
                             line.find(whole) != std::string::npos) {
                             scanned = milliseconds(now - start);
-                        }
-                        // The text view's buffer holds the whole text (a large text reaches it after the first
-                        // frame).
-                        if (wholeText < 0 && line.find("textBufferCompleted") != std::string::npos) {
-                            wholeText = milliseconds(now - start);
                         }
                     }
                 }
@@ -735,7 +729,6 @@ void BM_OpenLargeScriptToIdle(benchmark::State &state)
         state.counters["mappedMs"] = mapped;
         state.counters["firstColouredMs"] = coloured;
         state.counters["wholeFileScannedMs"] = scanned;
-        state.counters["wholeTextInViewMs"] = wholeText;
         state.counters["idleMs"] = idle;
         state.counters["processorMsToIdle"] = idleProcessor;
         state.counters["residentMBIdle"] = resident;

@@ -69,7 +69,7 @@ SyntaxColoringTextViewController::SyntaxColoringTextViewController()
     std::snprintf(identity, sizeof identity, "%p", static_cast<void *>(this));
     m_viewerIdentity = identity;
     // A size change of the text view (a resize, or the layout growing) shows other text.
-    m_frameChanged = scrollView().get_vadjustment()->signal_changed().connect([this] { requestPainting(); });
+    m_frameChanged = scrollView().textAdjustment()->signal_changed().connect([this] { requestPainting(); });
     // A view that is not on screen has nothing visible to paint; it paints when it is shown again.
     m_mapped = textView().signal_map().connect([this] { requestPainting(); });
     // The engine's worker may still be copying the text it scans.
@@ -335,6 +335,17 @@ void SyntaxColoringTextViewController::textStorageChanged(const TextBufferAdapte
         m_coloring->patchText(UTF16Range{edit.location, edit.oldLength()}, edit.inserted, edit.removed);
         noteEngineChange(revision);
     }
+    requestPainting();
+}
+
+// The buffer's text outside `kept` came in without tags: only what stayed is still painted.
+void SyntaxColoringTextViewController::textWindowDidMove(TextRange kept)
+{
+    if (m_cleanRange) {
+        const auto still = m_cleanRange->intersection(kept);
+        m_cleanRange = still.length > 0 ? std::optional<TextRange>(still) : std::nullopt;
+    }
+    m_lastPaintedRange.reset();
     requestPainting();
 }
 

@@ -65,6 +65,7 @@ public:
 protected:
     void scrollDidChange() override;
     void textStorageChanged(const TextBufferAdapter::Edit &edit) override;
+    void textWindowDidMove(TextRange kept) override;
 
 private:
     // Scans the text anew: its start at once, the rest on the worker, started now or, after a large edit, once the

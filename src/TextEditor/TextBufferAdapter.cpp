@@ -20,6 +20,8 @@ TextBufferAdapter::TextBufferAdapter()
     m_buffer->signal_erase().connect(sigc::mem_fun(*this, &TextBufferAdapter::onDeleteBefore), false);
     m_buffer->signal_erase().connect(sigc::mem_fun(*this, &TextBufferAdapter::onDeleteAfter), true);
     m_buffer->signal_apply_tag().connect(sigc::mem_fun(*this, &TextBufferAdapter::onApplyTag), false);
+    // Connected first, so every other handler of a selection change already reads the selection as it now is.
+    m_buffer->signal_mark_set().connect(sigc::mem_fun(*this, &TextBufferAdapter::onMarkSet), false);
     // GTK's own edits end with the user action; the breaks they need are placed before anything lays the edited
     // paragraph out.
     m_buffer->signal_end_user_action().connect([this] { updateDisplayBreaks(); }, true);
@@ -33,7 +35,6 @@ TextBufferAdapter::TextBufferAdapter()
 
 TextBufferAdapter::~TextBufferAdapter()
 {
-    m_restIdle.disconnect();
     m_stopsIdle.disconnect();
     m_breaksIdle.disconnect();
 }
@@ -45,14 +46,22 @@ bool TextBufferAdapter::canHold(std::u16string_view text)
 
 namespace {
 
-// A text longer than this goes into GTK's buffer in two steps (see holdsWholeText) ...
-constexpr int64_t deferredTextLength = 1024 * 1024;
-// ... of which about this much goes in at once: far more than the tallest screen shows, and more than the viewers
-// colour before the first frame.
-constexpr int64_t leadingLength = 256 * 1024;
-// The rest goes in in pieces of about this length, as many as fit in a step's time.
-constexpr int64_t restPieceLength = 128 * 1024;
-constexpr auto restStepTime = std::chrono::milliseconds(8);
+// The window a windowed text starts with: far more than the tallest screen shows, and more than the viewers colour
+// before the first frame. TextWindowScroller moves it from there.
+constexpr int64_t firstWindowLength = 128 * 1024;
+
+// Where an offset of the text lies once its [location, location + oldLength) became newLength units, as GTK moves
+// the selection's marks: a mark in the replaced text, or where text is inserted, ends up after the new text.
+int64_t movedThroughEdit(int64_t offset, int64_t location, int64_t oldLength, int64_t newLength)
+{
+    if (offset < location) {
+        return offset;
+    }
+    if (offset <= location + oldLength) {
+        return location + newLength;
+    }
+    return offset + newLength - oldLength;
+}
 
 } // namespace
 
@@ -63,7 +72,6 @@ void TextBufferAdapter::setText(std::u16string text)
     Edit edit;
     edit.location = 0;
     edit.wholeText = true;
-    m_restIdle.disconnect();
     if (willChangeText) {
         willChangeText();
     }
@@ -73,27 +81,25 @@ void TextBufferAdapter::setText(std::u16string text)
     m_editedRange.reset();
     m_breaks.assign({});
     m_breaks.assign(m_breaks.missingBreaks(m_text, 0, length()));
-    m_shownLength = length() > deferredTextLength ? paragraphBoundaryFrom(leadingLength) : length();
+    m_windowed = length() > windowedLength;
+    m_outside.reset();
+    ++m_outsideRevision;
     m_settingText = true;
-    m_buffer->set_text(bufferText(0, m_shownLength));
-    tagBreaksFrom(0);
+    replaceWindow(0, m_windowed ? paragraphBoundaryFrom(std::min(length(), firstWindowLength)) : length());
     m_settingText = false;
-    m_stopsIdle.disconnect();
-    m_pendingStopsLast = -1;
-    placeStops(0, m_buffer->get_line_count() - 1);
     ++m_revision;
     if (didEdit) {
         didEdit(edit);
     }
 }
 
-// The buffer's text for the document's [from, to): the text with a separator at every break.
+// The buffer's text for the document's [from, to): the text with a separator at every break strictly inside it.
 std::string TextBufferAdapter::bufferText(int64_t from, int64_t to) const
 {
     const std::u16string_view text(m_text);
     std::string bytes;
     const auto &positions = m_breaks.positions();
-    auto position = std::lower_bound(positions.begin(), positions.end(), from);
+    auto position = std::upper_bound(positions.begin(), positions.end(), from);
     if (position == positions.end() || *position >= to) {
         return utf8(text.substr(static_cast<size_t>(from), static_cast<size_t>(to - from)));
     }
@@ -107,15 +113,12 @@ std::string TextBufferAdapter::bufferText(int64_t from, int64_t to) const
     return bytes;
 }
 
-// The first place at or after `from` where the text can be cut in two without changing the buffer's paragraphs:
-// just after a line feed, a carriage return that no line feed follows, or a paragraph separator, or at a break. The
-// end of the text when there is none.
 int64_t TextBufferAdapter::paragraphBoundaryFrom(int64_t from) const
 {
     const auto &positions = m_breaks.positions();
     const auto nextBreak = std::lower_bound(positions.begin(), positions.end(), from);
     const int64_t limit = nextBreak == positions.end() ? length() : *nextBreak;
-    for (int64_t i = from; i < limit; ++i) {
+    for (int64_t i = std::max<int64_t>(0, from); i < limit; ++i) {
         const char16_t c = m_text[static_cast<size_t>(i)];
         if (c == u'\n' || c == TextDisplayBreaks::breakCharacter ||
             (c == u'\r' && (i + 1 == length() || m_text[static_cast<size_t>(i) + 1] != u'\n'))) {
@@ -125,85 +128,183 @@ int64_t TextBufferAdapter::paragraphBoundaryFrom(int64_t from) const
     return limit;
 }
 
-// Tags the breaks the buffer holds from `bufferOffset` on.
-void TextBufferAdapter::tagBreaksFrom(int bufferOffset)
+bool TextBufferAdapter::isParagraphBoundary(int64_t offset) const
+{
+    if (offset <= 0 || offset >= length()) {
+        return true;
+    }
+    const char16_t before = m_text[static_cast<size_t>(offset - 1)];
+    if (before == u'\n' || before == TextDisplayBreaks::breakCharacter) {
+        return true;
+    }
+    if (before == u'\r' && m_text[static_cast<size_t>(offset)] != u'\n') {
+        return true;
+    }
+    return breakAt(offset);
+}
+
+// Paragraphs are short: a line longer than a few thousand characters is held in pieces between breaks.
+int64_t TextBufferAdapter::paragraphBoundaryBefore(int64_t offset) const
+{
+    offset = std::clamp<int64_t>(offset, 0, length());
+    const auto &positions = m_breaks.positions();
+    const auto after = std::upper_bound(positions.begin(), positions.end(), offset);
+    const int64_t lastBreak = after == positions.begin() ? 0 : *(after - 1);
+    for (int64_t i = offset; i > lastBreak; --i) {
+        if (isParagraphBoundary(i)) {
+            return i;
+        }
+    }
+    return lastBreak;
+}
+
+bool TextBufferAdapter::breakAt(int64_t position) const
+{
+    const auto &positions = m_breaks.positions();
+    return std::binary_search(positions.begin(), positions.end(), position);
+}
+
+int64_t TextBufferAdapter::windowBase() const
+{
+    return m_windowStart == 0 ? 0 : m_breaks.bufferOffset(m_windowStart, m_offsets);
+}
+
+int64_t TextBufferAdapter::bufferOffsetOf(int64_t utf16Offset) const
+{
+    return m_breaks.bufferOffset(utf16Offset, m_offsets) - windowBase();
+}
+
+void TextBufferAdapter::tagBreaksInWindow(int64_t from, int64_t to)
 {
     if (m_breaks.empty()) {
         return;
     }
     const auto &tag = breakTag();
     const auto &positions = m_breaks.positions();
+    const int64_t base = windowBase();
     m_changingBreaks = true;
-    for (size_t i = m_breaks.breaksBefore(bufferOffset, m_offsets); i < positions.size(); ++i) {
-        if (positions[i] >= m_shownLength) {
-            break;
-        }
-        const int64_t at = m_offsets.characterOffset(positions[i]) + static_cast<int64_t>(i);
+    for (auto position = std::lower_bound(positions.begin(), positions.end(), std::max(from, m_windowStart + 1));
+         position != positions.end() && *position <= to && *position < m_windowEnd; ++position) {
+        const int64_t at =
+            m_offsets.characterOffset(*position) + static_cast<int64_t>(position - positions.begin()) - base;
         m_buffer->apply_tag(tag, m_buffer->get_iter_at_offset(static_cast<int>(at)),
                             m_buffer->get_iter_at_offset(static_cast<int>(at + 1)));
     }
     m_changingBreaks = false;
 }
 
-void TextBufferAdapter::completeBuffer()
+// With m_settingText set: the buffer's text is not the text's to change.
+void TextBufferAdapter::replaceWindow(int64_t from, int64_t to)
 {
-    // Never from inside one of its own insertions.
-    if (holdsWholeText() || m_settingText) {
-        return;
-    }
-    m_restIdle.disconnect();
-    addRest(std::chrono::steady_clock::duration::max());
+    m_windowStart = from;
+    m_windowEnd = to;
+    m_buffer->set_text(bufferText(from, to));
+    tagBreaksInWindow(from, to);
+    m_stopsIdle.disconnect();
+    m_pendingStopsLast = -1;
+    placeStops(0, m_buffer->get_line_count() - 1);
 }
 
-void TextBufferAdapter::addRestInSteps()
+void TextBufferAdapter::moveWindow(int64_t from, int64_t to)
 {
-    if (holdsWholeText() || m_restIdle.connected()) {
+    if (!m_windowed) {
         return;
     }
-    // Frames come first; GTK's layout of what is already in the buffer waits for the rest.
-    m_restIdle = Glib::signal_idle().connect([this] { return addRest(restStepTime); }, GDK_PRIORITY_REDRAW + 1);
-}
-
-// Adds pieces of the rest until it is all in or `budget` is spent; gives whether some is left.
-bool TextBufferAdapter::addRest(std::chrono::steady_clock::duration budget)
-{
-    if (holdsWholeText()) {
-        return false;
+    from = paragraphBoundaryBefore(from);
+    to = std::clamp<int64_t>(to, from, length());
+    if (!isParagraphBoundary(to)) {
+        to = paragraphBoundaryFrom(to);
     }
-    const auto start = std::chrono::steady_clock::now();
-    while (!holdsWholeText()) {
-        const int64_t end = paragraphBoundaryFrom(std::min(length(), m_shownLength + restPieceLength));
-        const int firstOffset = m_buffer->get_char_count();
-        const int firstLine = m_buffer->get_line_count() - 1;
-        m_settingText = true;
-        m_buffer->insert(m_buffer->end(), bufferText(m_shownLength, end));
-        m_shownLength = end;
-        tagBreaksFrom(firstOffset);
-        m_settingText = false;
-        placeStops(firstLine, m_buffer->get_line_count() - 1);
-        if (std::chrono::steady_clock::now() - start >= budget) {
-            break;
+    const int64_t oldStart = m_windowStart;
+    const int64_t oldEnd = m_windowEnd;
+    if ((from == oldStart && to == oldEnd) || (from == to && length() > 0)) {
+        return;
+    }
+    m_movingSelection = selectionEnds();
+    m_movingWindow = true;
+    m_settingText = true;
+    const std::string separator = utf8(std::u16string_view(&TextDisplayBreaks::breakCharacter, 1));
+    TextRange kept{};
+    if (to <= oldStart || from >= oldEnd) {
+        replaceWindow(from, to);
+    } else {
+        // What is added goes in before anything is taken out, so the paragraph at the top of the view, which GTK
+        // keeps in place, stays in the buffer throughout.
+        if (from < oldStart) {
+            std::string head = bufferText(from, oldStart);
+            if (breakAt(oldStart)) {
+                head += separator;
+            }
+            m_windowStart = from;
+            m_buffer->insert(m_buffer->begin(), head);
+            tagBreaksInWindow(from, oldStart);
         }
+        if (to > oldEnd) {
+            std::string tail = breakAt(oldEnd) ? separator : std::string();
+            tail += bufferText(oldEnd, to);
+            m_windowEnd = to;
+            m_buffer->insert(m_buffer->end(), tail);
+            tagBreaksInWindow(oldEnd, to);
+        }
+        if (from > oldStart) {
+            // Up to the start of the new first paragraph, a break before it included.
+            m_buffer->erase(m_buffer->begin(), m_buffer->get_iter_at_offset(static_cast<int>(bufferOffsetOf(from))));
+            m_windowStart = from;
+        }
+        if (to < oldEnd) {
+            const int64_t at = bufferOffsetOf(to) - (breakAt(to) ? 1 : 0);
+            m_buffer->erase(m_buffer->get_iter_at_offset(static_cast<int>(at)), m_buffer->end());
+            m_windowEnd = to;
+        }
+        // The stops moved with the lines: they are placed anew (a window has a few of them).
+        m_buffer->remove_tag(m_stopTag, m_buffer->begin(), m_buffer->end());
+        m_stopsIdle.disconnect();
+        m_pendingStopsLast = -1;
+        placeStops(0, m_buffer->get_line_count() - 1);
+        const int64_t keptStart = std::max(from, oldStart);
+        kept = {keptStart, std::min(to, oldEnd) - keptStart};
     }
-    if (!holdsWholeText()) {
-        return true;
+    m_settingText = false;
+    ++m_outsideRevision;
+    placeSelection(m_movingSelection);
+    m_movingWindow = false;
+    if (didMoveWindow) {
+        didMoveWindow(kept);
     }
-    if (didCompleteBuffer) {
-        didCompleteBuffer();
+}
+
+void TextBufferAdapter::repairWindowEnds()
+{
+    if (!m_windowed) {
+        return;
     }
-    return false;
+    const int64_t from = isParagraphBoundary(m_windowStart) ? m_windowStart : paragraphBoundaryBefore(m_windowStart);
+    const int64_t to = isParagraphBoundary(m_windowEnd) ? m_windowEnd : paragraphBoundaryFrom(m_windowEnd);
+    if (from != m_windowStart || to != m_windowEnd) {
+        moveWindow(from, to);
+    }
+}
+
+bool TextBufferAdapter::bufferCanMake(int64_t start, int64_t end) const
+{
+    // An edit at the window's end would join the paragraph after it, which the buffer does not hold.
+    return start >= m_windowStart && (end < m_windowEnd || m_windowEnd >= length());
 }
 
 void TextBufferAdapter::replace(TextRange range, std::u16string_view with)
 {
-    completeBuffer();
     const int64_t start = std::clamp<int64_t>(range.location, 0, length());
     const int64_t end = std::clamp<int64_t>(range.end(), start, length());
+    if (!bufferCanMake(start, end)) {
+        replaceInText(start, end, with);
+        updateDisplayBreaks();
+        return;
+    }
     auto first = iterAt(start);
     if (end > start) {
         // A break at the end of the range stays (iterAt gives the place after it).
         auto last = iterAt(end);
-        if (isDisplayBreak(m_buffer->get_iter_at_offset(last.get_offset() - 1))) {
+        if (last.get_offset() > 0 && isDisplayBreak(m_buffer->get_iter_at_offset(last.get_offset() - 1))) {
             last.backward_char();
         }
         first = m_buffer->erase(first, last);
@@ -214,54 +315,172 @@ void TextBufferAdapter::replace(TextRange range, std::u16string_view with)
     updateDisplayBreaks();
 }
 
+// An edit the buffer cannot make within the window: the text changes, and a window it touched is made again from
+// the new text where the old one began.
+void TextBufferAdapter::replaceInText(int64_t start, int64_t end, std::u16string_view with)
+{
+    if (start == end && with.empty()) {
+        return;
+    }
+    const auto selection = selectionEnds();
+    Edit edit;
+    edit.location = start;
+    edit.removed = m_text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
+    edit.inserted = std::u16string(with);
+    const int64_t oldLength = edit.oldLength();
+    const int64_t newLength = edit.newLength();
+    if (willChangeText) {
+        willChangeText();
+    }
+    // The breaks strictly inside the replaced text go with it, as they do from the buffer; those after it move.
+    const auto &positions = m_breaks.positions();
+    const auto first =
+        static_cast<size_t>(std::upper_bound(positions.begin(), positions.end(), start) - positions.begin());
+    const auto last = std::max(
+        first, static_cast<size_t>(std::lower_bound(positions.begin(), positions.end(), end) - positions.begin()));
+    m_breaks.erase(first, last);
+    m_breaks.shift(first, newLength - oldLength);
+    m_text.replace(static_cast<size_t>(start), static_cast<size_t>(oldLength), with);
+    m_offsets.replace(start, oldLength, with);
+    const bool touchesWindow = end >= m_windowStart && start < m_windowEnd;
+    if (end < m_windowStart) {
+        m_windowStart += newLength - oldLength;
+        m_windowEnd += newLength - oldLength;
+    } else if (touchesWindow) {
+        const int64_t windowLength = m_windowEnd - m_windowStart;
+        const int64_t from = paragraphBoundaryBefore(std::min(m_windowStart, start));
+        const int64_t reach = std::min(length(), from + std::max<int64_t>(windowLength, 1));
+        m_settingText = true;
+        replaceWindow(from, isParagraphBoundary(reach) ? reach : paragraphBoundaryFrom(reach));
+        m_settingText = false;
+    }
+    placeSelection({movedThroughEdit(selection.anchor, start, oldLength, newLength),
+                    movedThroughEdit(selection.caret, start, oldLength, newLength)});
+    ++m_outsideRevision;
+    noteEdit(start, oldLength, newLength);
+    ++m_revision;
+    if (didEdit) {
+        didEdit(edit);
+    }
+    if (touchesWindow && didMoveWindow) {
+        didMoveWindow({});
+    }
+}
+
 Gtk::TextBuffer::iterator TextBufferAdapter::iterAt(int64_t utf16Offset) const
 {
-    const int64_t clamped = std::clamp<int64_t>(utf16Offset, 0, length());
-    const int64_t offset = m_breaks.bufferOffset(clamped, m_offsets);
-    // The end of a buffer that holds part of the text is no place in the text: whatever is put there would end up
-    // before the rest.
-    if (!holdsWholeText() && offset >= m_buffer->get_char_count()) {
-        const_cast<TextBufferAdapter *>(this)->completeBuffer();
+    const int64_t clamped = std::clamp<int64_t>(utf16Offset, m_windowStart, std::min(m_windowEnd, length()));
+    if (clamped == m_windowEnd) {
+        // A break at the window's end belongs to the paragraph after it, which the buffer does not hold.
+        return m_buffer->end();
     }
-    return m_buffer->get_iter_at_offset(static_cast<int>(offset));
+    return m_buffer->get_iter_at_offset(static_cast<int>(bufferOffsetOf(clamped)));
 }
 
 int64_t TextBufferAdapter::offsetOf(const Gtk::TextBuffer::const_iterator &iter) const
 {
-    return m_breaks.utf16Offset(iter.get_offset(), m_offsets);
+    return m_breaks.utf16Offset(iter.get_offset() + windowBase(), m_offsets);
 }
 
 bool TextBufferAdapter::isDisplayBreak(const Gtk::TextBuffer::const_iterator &iter) const
 {
-    return !m_breaks.empty() && m_breaks.isBreakAt(iter.get_offset(), m_offsets);
+    return !m_breaks.empty() && m_breaks.isBreakAt(iter.get_offset() + windowBase(), m_offsets);
 }
 
 bool TextBufferAdapter::hasDisplayBreak(const Gtk::TextBuffer::const_iterator &start,
                                         const Gtk::TextBuffer::const_iterator &end) const
 {
-    return !m_breaks.empty() &&
-           m_breaks.breaksBefore(start.get_offset(), m_offsets) != m_breaks.breaksBefore(end.get_offset(), m_offsets);
+    if (m_breaks.empty()) {
+        return false;
+    }
+    const int64_t base = windowBase();
+    return m_breaks.breaksBefore(start.get_offset() + base, m_offsets) !=
+           m_breaks.breaksBefore(end.get_offset() + base, m_offsets);
+}
+
+// ---- The selection ----
+
+TextBufferAdapter::SelectionEnds TextBufferAdapter::selectionEnds() const
+{
+    if (m_movingWindow) {
+        return m_movingSelection;
+    }
+    SelectionEnds ends{offsetOf(m_buffer->get_selection_bound()->get_iter()),
+                       offsetOf(m_buffer->get_insert()->get_iter())};
+    if (m_outside) {
+        if (m_outside->anchorOutside) {
+            ends.anchor = m_outside->ends.anchor;
+        }
+        if (m_outside->caretOutside) {
+            ends.caret = m_outside->ends.caret;
+        }
+    }
+    return ends;
+}
+
+// An end outside the window waits at the window's nearest end.
+void TextBufferAdapter::placeSelection(SelectionEnds ends)
+{
+    const bool anchorOutside = !windowHolds(ends.anchor);
+    const bool caretOutside = !windowHolds(ends.caret);
+    if (anchorOutside || caretOutside) {
+        m_outside = OutsideEnds{ends, anchorOutside, caretOutside};
+    } else {
+        m_outside.reset();
+    }
+    m_placingSelection = true;
+    m_buffer->select_range(iterAt(ends.caret), iterAt(ends.anchor));
+    m_placingSelection = false;
+}
+
+// An edit inside the window moves an end of the selection outside it that lies after it.
+void TextBufferAdapter::moveOutsideEnds(int64_t location, int64_t oldLength, int64_t newLength)
+{
+    if (m_outside) {
+        auto &ends = m_outside->ends;
+        ends.anchor = movedThroughEdit(ends.anchor, location, oldLength, newLength);
+        ends.caret = movedThroughEdit(ends.caret, location, oldLength, newLength);
+    }
+}
+
+// GTK sets both marks for a click or a move of the caret, and for a selection that it extends (Shift and a click
+// or an arrow) it sets the end that stays where it was: an end outside the window gives way only to a mark that
+// leaves the place where that end waits.
+void TextBufferAdapter::onMarkSet(const Gtk::TextBuffer::iterator &where,
+                                  const Glib::RefPtr<Gtk::TextBuffer::Mark> &mark)
+{
+    if (!m_outside || m_placingSelection || m_movingWindow) {
+        return;
+    }
+    const auto leaves = [&](int64_t end) { return where.get_offset() != iterAt(end).get_offset(); };
+    if (mark == m_buffer->get_insert()) {
+        if (m_outside->caretOutside && leaves(m_outside->ends.caret)) {
+            m_outside->caretOutside = false;
+        }
+    } else if (mark == m_buffer->get_selection_bound()) {
+        if (m_outside->anchorOutside && leaves(m_outside->ends.anchor)) {
+            m_outside->anchorOutside = false;
+        }
+    }
+    if (!m_outside->anchorOutside && !m_outside->caretOutside) {
+        m_outside.reset();
+    }
 }
 
 TextRange TextBufferAdapter::selectedRange(bool *backwards) const
 {
-    const auto insert = offsetOf(m_buffer->get_insert()->get_iter());
-    const auto bound = offsetOf(m_buffer->get_selection_bound()->get_iter());
+    const auto ends = selectionEnds();
     if (backwards) {
-        *backwards = insert < bound;
+        *backwards = ends.caret < ends.anchor;
     }
-    return {std::min(insert, bound), std::abs(insert - bound)};
+    return {std::min(ends.caret, ends.anchor), std::abs(ends.caret - ends.anchor)};
 }
 
 void TextBufferAdapter::selectRange(TextRange range, bool backwards)
 {
-    const auto start = iterAt(range.location);
-    const auto end = iterAt(range.end());
-    if (backwards) {
-        m_buffer->select_range(start, end);
-    } else {
-        m_buffer->select_range(end, start);
-    }
+    const int64_t start = std::clamp<int64_t>(range.location, 0, length());
+    const int64_t end = std::clamp<int64_t>(range.end(), start, length());
+    placeSelection(backwards ? SelectionEnds{end, start} : SelectionEnds{start, end});
 }
 
 void TextBufferAdapter::onInsertBefore(const Gtk::TextBuffer::iterator &position, const Glib::ustring &text, int)
@@ -273,7 +492,7 @@ void TextBufferAdapter::onInsertBefore(const Gtk::TextBuffer::iterator &position
     m_pending.location = offsetOf(position);
     m_pending.inserted = utf16(std::string_view(text.data(), text.bytes()));
     // Breaks at or after the insertion point follow the inserted text.
-    m_pendingBreaksFrom = m_pendingBreaksTo = m_breaks.breaksBefore(position.get_offset(), m_offsets);
+    m_pendingBreaksFrom = m_pendingBreaksTo = m_breaks.breaksBefore(position.get_offset() + windowBase(), m_offsets);
     m_lineCountBeforeInsert = m_buffer->get_line_count();
 }
 
@@ -297,8 +516,9 @@ void TextBufferAdapter::onDeleteBefore(const Gtk::TextBuffer::iterator &start, c
         return;
     }
     m_pending = Edit{};
-    const int first = std::min(start.get_offset(), end.get_offset());
-    const int last = std::max(start.get_offset(), end.get_offset());
+    const int64_t base = windowBase();
+    const int64_t first = std::min(start.get_offset(), end.get_offset()) + base;
+    const int64_t last = std::max(start.get_offset(), end.get_offset()) + base;
     const int64_t from = m_breaks.utf16Offset(first, m_offsets);
     const int64_t to = m_breaks.utf16Offset(last, m_offsets);
     m_pending.location = from;
@@ -331,8 +551,9 @@ void TextBufferAdapter::onApplyTag(const Glib::RefPtr<Gtk::TextTag> &tag, const 
     if (m_changingBreaks || !m_breakTag || tag != m_breakTag) {
         return;
     }
-    const int first = std::min(start.get_offset(), end.get_offset());
-    const int last = std::max(start.get_offset(), end.get_offset());
+    const int64_t base = windowBase();
+    const int64_t first = std::min(start.get_offset(), end.get_offset()) + base;
+    const int64_t last = std::max(start.get_offset(), end.get_offset()) + base;
     const int64_t from = m_breaks.utf16Offset(first, m_offsets);
     const int64_t to = m_breaks.utf16Offset(last, m_offsets);
     const auto pasted = std::u16string_view(m_text).substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
@@ -355,7 +576,8 @@ void TextBufferAdapter::takeBackPastedBreaks(int64_t from, int64_t to)
             willChangeText();
         }
         m_text.erase(static_cast<size_t>(position), 1);
-        m_shownLength -= position < m_shownLength ? 1 : 0;
+        m_windowEnd -= 1; // the separator was pasted into the buffer
+        moveOutsideEnds(position, 1, 0);
         m_offsets.replace(position, 1, {});
         m_breaks.shift(after, -1);
         m_breaks.insert(position);
@@ -369,9 +591,9 @@ void TextBufferAdapter::takeBackPastedBreaks(int64_t from, int64_t to)
 
 void TextBufferAdapter::apply(Edit edit)
 {
-    if (edit.location <= m_shownLength) {
-        m_shownLength += edit.newLength() - edit.oldLength();
-    }
+    // GTK edits nothing but the window.
+    m_windowEnd += edit.newLength() - edit.oldLength();
+    moveOutsideEnds(edit.location, edit.oldLength(), edit.newLength());
     if (willChangeText) {
         willChangeText();
     }
@@ -420,9 +642,6 @@ void TextBufferAdapter::updateDisplayBreaks()
     if (!m_editedRange) {
         return;
     }
-    // Edits reach a buffer that holds part of the text only if something edited it without completing it first;
-    // the breaks of the edited paragraphs may lie in the rest.
-    completeBuffer();
     const int64_t from = std::min(m_editedRange->location, length());
     const int64_t to = std::clamp<int64_t>(m_editedRange->end(), from, length());
     m_editedRange.reset();
@@ -434,27 +653,35 @@ void TextBufferAdapter::updateDisplayBreaks()
     for (const int64_t position : m_breaks.missingBreaks(m_text, around.location, around.end())) {
         addDisplayBreak(position);
     }
+    repairWindowEnds();
 }
 
+// A break outside the window (or at its start, where the buffer leaves it out) is only forgotten; a change of the
+// breaks at or before the window's start moves the buffer offset of its start with it.
 void TextBufferAdapter::removeDisplayBreak(size_t index)
 {
-    const int64_t at = m_offsets.characterOffset(m_breaks.positions()[index]) + static_cast<int64_t>(index);
-    m_changingBreaks = true;
-    m_buffer->erase(m_buffer->get_iter_at_offset(static_cast<int>(at)),
-                    m_buffer->get_iter_at_offset(static_cast<int>(at + 1)));
-    m_changingBreaks = false;
+    const int64_t position = m_breaks.positions()[index];
+    if (position > m_windowStart && position < m_windowEnd) {
+        const int64_t at = m_offsets.characterOffset(position) + static_cast<int64_t>(index) - windowBase();
+        m_changingBreaks = true;
+        m_buffer->erase(m_buffer->get_iter_at_offset(static_cast<int>(at)),
+                        m_buffer->get_iter_at_offset(static_cast<int>(at + 1)));
+        m_changingBreaks = false;
+    }
     m_breaks.erase(index, index + 1);
 }
 
 void TextBufferAdapter::addDisplayBreak(int64_t position)
 {
-    const auto &tag = breakTag();
-    const auto at = static_cast<int>(m_breaks.bufferOffset(position, m_offsets));
-    m_changingBreaks = true;
-    m_buffer->insert(m_buffer->get_iter_at_offset(at),
-                     utf8(std::u16string_view(&TextDisplayBreaks::breakCharacter, 1)));
-    m_buffer->apply_tag(tag, m_buffer->get_iter_at_offset(at), m_buffer->get_iter_at_offset(at + 1));
-    m_changingBreaks = false;
+    if (position > m_windowStart && position < m_windowEnd) {
+        const auto &tag = breakTag();
+        const auto at = static_cast<int>(bufferOffsetOf(position));
+        m_changingBreaks = true;
+        m_buffer->insert(m_buffer->get_iter_at_offset(at),
+                         utf8(std::u16string_view(&TextDisplayBreaks::breakCharacter, 1)));
+        m_buffer->apply_tag(tag, m_buffer->get_iter_at_offset(at), m_buffer->get_iter_at_offset(at + 1));
+        m_changingBreaks = false;
+    }
     m_breaks.insert(position);
 }
 

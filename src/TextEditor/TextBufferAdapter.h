@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -53,24 +52,51 @@ public:
     // Whether GTK can hold the text (it refuses U+0000).
     static bool canHold(std::u16string_view text);
     // Replaces the whole text as one edit. The text must pass canHold. A large text is best moved in: it is kept
-    // as it comes. GTK's buffer gets only the start of a large text (see holdsWholeText).
+    // as it comes. A text longer than `windowedLength` is windowed (see isWindowed).
     void setText(std::u16string text);
 
-    // Whether GTK's buffer holds all of the text. Building GTK's buffer of a large text takes most of a second, so
-    // setText gives it only the first screens' worth, enough for the first frame; the rest goes in after it, in steps
-    // between frames (addRestInSteps) or at once (completeBuffer). Until then the buffer holds a start of the text
-    // that ends at a paragraph end, and `text()` is still all of it. Whatever could change the buffer, or needs a
-    // position beyond its end, completes it first: replace, selectRange, iterAt past the end, every edit; the viewer
-    // completes it before any key, button, scroll or drop event reaches the view.
-    bool holdsWholeText() const { return m_shownLength >= length(); }
+    // ---- The window of a large text ----
+    // GTK lays out every paragraph its buffer holds, some 20 to 25 µs each, however far from the screen: a large
+    // text would keep the main loop busy for seconds. So the buffer of a text longer than `windowedLength` (as
+    // setText found it) holds only a window of it, the paragraphs [windowStart, windowEnd), which TextWindowScroller
+    // keeps around what the view shows. Both ends of the window are paragraph boundaries (see paragraphBoundaryFrom).
+    // Every offset the adapter takes and gives is one of the whole text: iterAt clamps one outside the window to its
+    // nearest end, and `text()` is always all of it. An edit that the buffer cannot make within the window (one
+    // outside it, or at or across its end) is made on the text, and the buffer is brought in line with it.
+    static constexpr int64_t windowedLength = 1024 * 1024;
 
-    // Puts the rest of the text into GTK's buffer now.
-    void completeBuffer();
-    // Puts the rest of the text into GTK's buffer in steps of a few milliseconds between frames.
-    void addRestInSteps();
-    // Called once the buffer holds the whole text again, after setText left part of it out.
-    std::function<void()> didCompleteBuffer;
-    // Replaces a range through the buffer (not as user input); the range is clamped to the text.
+    bool isWindowed() const { return m_windowed; }
+
+    int64_t windowStart() const { return m_windowStart; }
+
+    int64_t windowEnd() const { return m_windowEnd; }
+
+    bool holdsWholeText() const { return m_windowStart == 0 && m_windowEnd >= length(); }
+
+    // Whether the buffer has a place for the offset (the window's ends included).
+    bool windowHolds(int64_t offset) const { return offset >= m_windowStart && offset <= m_windowEnd; }
+
+    // Moves the window to about [from, to): `from` goes back and `to` on to a paragraph boundary. A window that
+    // overlaps the old one is made by inserting and deleting paragraphs at its ends, which keeps GTK's layout of the
+    // rest, and GTK keeps the paragraph at the top of the view where it is on screen; one that does not replaces
+    // the buffer's text. The selection stays where it is in the text. Nothing for a text that is not windowed.
+    void moveWindow(int64_t from, int64_t to);
+    // Called after the window moved, with the part of the text whose buffer text (and tags) stayed as they were; an
+    // empty range when the buffer's text was replaced.
+    std::function<void(TextRange kept)> didMoveWindow;
+
+    // Counts the changes of what lies outside the window: its moves and the edits of text outside it.
+    uint64_t outsideRevision() const { return m_outsideRevision; }
+
+    // The first place at or after `from` where the text can be cut in two without changing the buffer's paragraphs:
+    // just after a line feed, a carriage return that no line feed follows, or a paragraph separator, or at a break.
+    // The end of the text when there is none.
+    int64_t paragraphBoundaryFrom(int64_t from) const;
+    // The last such place at or before `offset`; the text's start when there is none.
+    int64_t paragraphBoundaryBefore(int64_t offset) const;
+    bool isParagraphBoundary(int64_t offset) const;
+
+    // Replaces a range (not as user input); the range is clamped to the text.
     void replace(TextRange range, std::u16string_view with);
 
     Gtk::TextBuffer::iterator iterAt(int64_t utf16Offset) const;
@@ -80,9 +106,18 @@ public:
 
     int64_t utf16Offset(int64_t characterOffset) const { return m_offsets.utf16Offset(characterOffset); }
 
-    // The selection in UTF-16 units; `backwards` when the insertion mark lies before the selection bound.
+    // The selection in UTF-16 units; `backwards` when the insertion mark lies before the selection bound. An end of
+    // it may lie outside the window: the buffer's selection is then its part inside the window, with that end at
+    // the window's nearest end, and this still gives all of it until GTK moves that end itself (a click, a key that
+    // moves the caret).
     TextRange selectedRange(bool *backwards = nullptr) const;
     void selectRange(TextRange range, bool backwards);
+
+    // Whether an end of the selection lies outside the window.
+    bool selectionLeavesWindow() const { return m_outside.has_value(); }
+
+    // The end of the selection that moves with the caret keys, wherever it is.
+    int64_t caretOffset() const { return selectionEnds().caret; }
 
     // Called after every change of the text, once the copy is up to date. The edit is the handler's: it may move
     // the texts out of it.
@@ -104,12 +139,27 @@ public:
     const Glib::RefPtr<Gtk::TextTag> &stopTag() const { return m_stopTag; }
 
 private:
+    // The ends of the selection in the text: where GTK's marks are, or stand for outside the window.
+    struct SelectionEnds
+    {
+        int64_t anchor = 0;
+        int64_t caret = 0;
+    };
+
+    struct OutsideEnds
+    {
+        SelectionEnds ends;
+        bool anchorOutside = false;
+        bool caretOutside = false;
+    };
+
     void onInsertBefore(const Gtk::TextBuffer::iterator &position, const Glib::ustring &text, int bytes);
     void onInsertAfter(const Gtk::TextBuffer::iterator &position, const Glib::ustring &text, int bytes);
     void onDeleteBefore(const Gtk::TextBuffer::iterator &start, const Gtk::TextBuffer::iterator &end);
     void onDeleteAfter(const Gtk::TextBuffer::iterator &start, const Gtk::TextBuffer::iterator &end);
     void onApplyTag(const Glib::RefPtr<Gtk::TextTag> &tag, const Gtk::TextBuffer::iterator &start,
                     const Gtk::TextBuffer::iterator &end);
+    void onMarkSet(const Gtk::TextBuffer::iterator &, const Glib::RefPtr<Gtk::TextBuffer::Mark> &mark);
     void apply(Edit edit);
     void takeBackPastedBreaks(int64_t from, int64_t to);
     void noteEdit(int64_t location, int64_t oldLength, int64_t newLength);
@@ -119,10 +169,26 @@ private:
     const Glib::RefPtr<Gtk::TextTag> &breakTag();
     void placeStops(int firstLine, int lastLine);
     void schedulePlacingStops(int firstLine, int lastLine);
-    bool addRest(std::chrono::steady_clock::duration budget);
-    void tagBreaksFrom(int bufferOffset);
+
+    SelectionEnds selectionEnds() const;
+    void placeSelection(SelectionEnds ends);
+    void moveOutsideEnds(int64_t location, int64_t oldLength, int64_t newLength);
+    // The window's start as a character offset of the text with its breaks (see TextDisplayBreaks::bufferOffset): a
+    // buffer offset plus this is such an offset.
+    int64_t windowBase() const;
+    // The buffer's character offset of an offset of the text inside the window (after a break there).
+    int64_t bufferOffsetOf(int64_t utf16Offset) const;
+    bool breakAt(int64_t position) const;
+    // Tags the breaks at positions in [from, to] that the buffer holds.
+    void tagBreaksInWindow(int64_t from, int64_t to);
+    // The buffer's text for the document's [from, to): the text with a separator at every break strictly inside.
     std::string bufferText(int64_t from, int64_t to) const;
-    int64_t paragraphBoundaryFrom(int64_t from) const;
+    // Whether an edit of [start, end) can go through the buffer and leave both ends of the window where they are.
+    bool bufferCanMake(int64_t start, int64_t end) const;
+    void replaceInText(int64_t start, int64_t end, std::u16string_view with);
+    void replaceWindow(int64_t from, int64_t to);
+    // Moves an end of the window that an edit left off a paragraph boundary to the nearest one outside.
+    void repairWindowEnds();
 
     Glib::RefPtr<Gtk::TextBuffer> m_buffer;
     std::u16string m_text;
@@ -142,8 +208,14 @@ private:
     bool m_changingBreaks = false;
     std::optional<TextRange> m_editedRange; // where the breaks may need updating
     sigc::connection m_breaksIdle;
-    int64_t m_shownLength = 0; // the text before this offset is in GTK's buffer, a paragraph boundary
-    sigc::connection m_restIdle;
+    bool m_windowed = false;
+    int64_t m_windowStart = 0; // the buffer holds the text's [m_windowStart, m_windowEnd)
+    int64_t m_windowEnd = 0;
+    uint64_t m_outsideRevision = 0;
+    std::optional<OutsideEnds> m_outside; // the selection while an end of it lies outside the window
+    bool m_placingSelection = false;
+    bool m_movingWindow = false;
+    SelectionEnds m_movingSelection; // the selection while the window moves
 };
 
 } // namespace quorvel

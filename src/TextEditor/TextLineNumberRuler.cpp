@@ -71,17 +71,6 @@ std::optional<std::u16string> TextLineNumberRuler::textAtLine(int64_t line) cons
     return m_adapter.text().substr(static_cast<size_t>(range->location), static_cast<size_t>(range->length));
 }
 
-bool TextLineNumberRuler::revealLine(int64_t line)
-{
-    const auto start = m_lines.lineStart(line);
-    if (!start || !m_textView.is_visible() || !m_textView.get_mapped()) {
-        return false;
-    }
-    auto iter = m_adapter.iterAt(*start);
-    m_textView.scroll_to(iter);
-    return true;
-}
-
 void TextLineNumberRuler::setShowsCaretLineHighlight(bool value)
 {
     if (value != m_showsCaretLineHighlight) {

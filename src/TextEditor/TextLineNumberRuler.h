@@ -40,8 +40,6 @@ public:
 
     std::optional<TextRange> contentsRangeOfLine(int64_t line) const;
     std::optional<std::u16string> textAtLine(int64_t line) const;
-    // Scrolls the line's start into view; false when the line does not exist or the view is hidden.
-    bool revealLine(int64_t line);
 
     int ruleThickness() const { return m_thickness; }
 

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include <gdkmm/frameclock.h>
 #include <glibmm/main.h>
+#include <gtkmm/box.h>
 #include <gtkmm/window.h>
 #include <unicode/normlzr.h>
 #include <unicode/unistr.h>
@@ -16,6 +16,7 @@
 #include "Platform/UndoManager.h"
 #include "TextEditor/TextLineNumberRuler.h"
 #include "TextEditor/TextViewportScrollView.h"
+#include "TextEditor/TextWindowScroller.h"
 #include "TextEditor/ViewportTextView.h"
 
 namespace quorvel {
@@ -46,6 +47,41 @@ bool canonicallyEqual(std::u16string_view a, std::u16string_view b)
     return U_SUCCESS(status) && result == 0;
 }
 
+// The keys with which the text view moves the caret or changes the text at it, besides the characters typed.
+bool isEditingOrMovingKey(guint keyval)
+{
+    switch (keyval) {
+        case GDK_KEY_BackSpace:
+        case GDK_KEY_Delete:
+        case GDK_KEY_KP_Delete:
+        case GDK_KEY_Return:
+        case GDK_KEY_KP_Enter:
+        case GDK_KEY_ISO_Enter:
+        case GDK_KEY_Tab:
+        case GDK_KEY_KP_Tab:
+        case GDK_KEY_ISO_Left_Tab:
+        case GDK_KEY_Up:
+        case GDK_KEY_Down:
+        case GDK_KEY_Left:
+        case GDK_KEY_Right:
+        case GDK_KEY_Home:
+        case GDK_KEY_End:
+        case GDK_KEY_Page_Up:
+        case GDK_KEY_Page_Down:
+        case GDK_KEY_KP_Up:
+        case GDK_KEY_KP_Down:
+        case GDK_KEY_KP_Left:
+        case GDK_KEY_KP_Right:
+        case GDK_KEY_KP_Home:
+        case GDK_KEY_KP_End:
+        case GDK_KEY_KP_Page_Up:
+        case GDK_KEY_KP_Page_Down:
+            return true;
+        default:
+            return false;
+    }
+}
+
 } // namespace
 
 TextViewController::TextViewController()
@@ -53,6 +89,7 @@ TextViewController::TextViewController()
     m_textView = std::make_unique<ViewportTextView>(m_adapter);
     m_scrollView = std::make_unique<TextViewportScrollView>(*m_textView, m_adapter);
     m_adapter.didEdit = [this](TextBufferAdapter::Edit &edit) { onEdit(edit); };
+    m_adapter.didMoveWindow = [this](TextRange kept) { textWindowDidMove(kept); };
 
     const auto alive = m_liveness.token();
     m_textView->didInsertNewline = [this, alive] {
@@ -87,6 +124,26 @@ TextViewController::TextViewController()
     m_textView->lineNumberAt = [this](int64_t offset) { return m_gutter->lineNumber(offset); };
     setShowsLineNumbers(true);
 
+    m_windowScroller = std::make_unique<TextWindowScroller>(m_adapter, *m_textView, *m_scrollView, m_gutter->lines());
+    m_scrollArea = std::make_unique<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
+    m_scrollView->set_hexpand(true);
+    m_scrollArea->append(*m_scrollView);
+    m_scrollArea->append(m_windowScroller->scrollBar());
+    m_textView->willHandleKey = [this](guint keyval, Gdk::ModifierType state) {
+        return keyWillReachView(keyval, state);
+    };
+    m_textView->willReplaceSelection = [this] { deleteSelectionLeavingWindow(); };
+    // GTK's Select All (its context menu) selects the buffer, which holds only the window of a large text.
+    g_signal_connect(m_textView->gobj(), "select-all",
+                     G_CALLBACK(+[](GtkTextView *view, gboolean select, gpointer self) {
+                         auto &viewer = *static_cast<TextViewController *>(self);
+                         if (select && viewer.m_adapter.isWindowed()) {
+                             viewer.m_adapter.selectRange({0, viewer.m_adapter.length()}, false);
+                             g_signal_stop_emission_by_name(view, "select-all");
+                         }
+                     }),
+                     this);
+
     auto buffer = m_adapter.buffer();
     m_connections.push_back(buffer->signal_mark_set().connect(
         [this](const Gtk::TextBuffer::iterator &, const Glib::RefPtr<Gtk::TextBuffer::Mark> &mark) {
@@ -103,12 +160,12 @@ TextViewController::TextViewController()
         g_signal_connect_after(m_textView->gobj(), signal, breakCoalescing, this);
     }
     m_connections.push_back(
-        m_scrollView->get_vadjustment()->signal_value_changed().connect([this] { scrollDidChange(); }));
+        m_scrollView->textAdjustment()->signal_value_changed().connect([this] { scrollDidChange(); }));
     m_connections.push_back(
         m_scrollView->get_hadjustment()->signal_value_changed().connect([this] { scrollDidChange(); }));
     // Applied once the adjustment's own update is over: set from inside it, the text view takes the position
     // as it stood before and later scrolls back there.
-    m_connections.push_back(m_scrollView->get_vadjustment()->signal_changed().connect([this] {
+    m_connections.push_back(m_scrollView->textAdjustment()->signal_changed().connect([this] {
         if (m_pendingScroll && !m_pendingScrollIdle.connected()) {
             m_pendingScrollIdle = Glib::signal_idle().connect(
                 [this] {
@@ -119,7 +176,6 @@ TextViewController::TextViewController()
         }
     }));
     installMouseMonitor();
-    installInputGuard();
     installCommands();
 }
 
@@ -129,12 +185,14 @@ TextViewController::~TextViewController()
     m_reproductionOfferIdle.disconnect();
     m_liveness.end();
     m_pendingScrollIdle.disconnect();
-    m_restOnMap.disconnect();
-    m_restAfterPaint.disconnect();
     m_connections.clear();
     m_adapter.didEdit = nullptr;
-    m_adapter.didCompleteBuffer = nullptr;
+    m_adapter.didMoveWindow = nullptr;
+    m_textView->willHandleKey = nullptr;
+    m_textView->willReplaceSelection = nullptr;
     m_textView->unset_gutter(Gtk::TextWindowType::LEFT);
+    m_scrollArea->remove(m_windowScroller->scrollBar());
+    m_scrollArea->remove(*m_scrollView);
 }
 
 Gtk::Widget &TextViewController::view()
@@ -209,7 +267,13 @@ void TextViewController::viewerReceiveData(const std::string &data)
         m_adapter.setText(std::move(decoded->text));
         --m_programmaticEdits;
         noteUndoneRevision();
-        addRestOfTextAfterFirstFrame();
+        m_windowScroller->textWasSet();
+        if (m_adapter.isWindowed()) {
+            Log::event("textWindowed", [this] {
+                return LogFields{{"characters", std::to_string(m_adapter.length())},
+                                 {"window", std::to_string(m_adapter.windowEnd() - m_adapter.windowStart())}};
+            });
+        }
         viewerReceiveSelection(selection.location, selection.length, backwards);
         viewerReceiveScroll(scroll.first, scroll.second);
     }
@@ -218,76 +282,6 @@ void TextViewController::viewerReceiveData(const std::string &data)
     if (m_delegate) {
         m_delegate->viewerDidBecomeReady(std::nullopt);
     }
-}
-
-// GTK's buffer of a large text holds its start until the first frame is painted (see
-// TextBufferAdapter::holdsWholeText); the rest then goes in in steps between frames.
-void TextViewController::addRestOfTextAfterFirstFrame()
-{
-    m_restOnMap.disconnect();
-    m_restAfterPaint.disconnect();
-    if (m_adapter.holdsWholeText()) {
-        return;
-    }
-    const auto afterNextFrame = [this] {
-        m_restOnMap.disconnect();
-        const auto clock = m_textView->get_frame_clock();
-        if (!clock) {
-            m_adapter.addRestInSteps();
-            return;
-        }
-        // The steps are idle work: they begin once the frame being painted is out.
-        m_restAfterPaint = clock->signal_paint().connect([this] {
-            m_restAfterPaint.disconnect();
-            m_adapter.addRestInSteps();
-        });
-    };
-    if (m_textView->get_mapped()) {
-        afterNextFrame();
-    } else {
-        m_restOnMap = m_textView->signal_map().connect(afterNextFrame);
-    }
-}
-
-// Whatever the user does in the view (a key, a click, a scroll, a drop) finds the whole text in GTK's buffer: a
-// buffer that holds part of a large text is completed before the event reaches the view or its scroll bars.
-void TextViewController::installInputGuard()
-{
-    auto *guard = gtk_event_controller_legacy_new();
-    gtk_event_controller_set_propagation_phase(guard, GTK_PHASE_CAPTURE);
-    g_signal_connect(guard, "event", G_CALLBACK(+[](GtkEventControllerLegacy *, GdkEvent *event, gpointer self) {
-                         auto &viewer = *static_cast<TextViewController *>(self);
-                         if (viewer.m_adapter.holdsWholeText()) {
-                             return FALSE;
-                         }
-                         switch (gdk_event_get_event_type(event)) {
-                             case GDK_MOTION_NOTIFY:
-                             case GDK_ENTER_NOTIFY:
-                             case GDK_LEAVE_NOTIFY:
-                             case GDK_FOCUS_CHANGE:
-                             case GDK_PROXIMITY_IN:
-                             case GDK_PROXIMITY_OUT:
-                             case GDK_GRAB_BROKEN:
-                             case GDK_KEY_RELEASE:
-                             case GDK_BUTTON_RELEASE:
-                                 return FALSE;
-                             default:
-                                 break;
-                         }
-                         Log::event("textBufferCompletedForInput", [&] {
-                             return LogFields{{"event", std::to_string(gdk_event_get_event_type(event))}};
-                         });
-                         viewer.m_adapter.completeBuffer();
-                         return FALSE;
-                     }),
-                     this);
-    // The scroll view owns the controller, and the viewer owns the scroll view.
-    gtk_widget_add_controller(GTK_WIDGET(m_scrollView->gobj()), guard);
-    m_adapter.didCompleteBuffer = [this] {
-        Log::event("textBufferCompleted", [this] {
-            return LogFields{{"characters", std::to_string(m_adapter.buffer()->get_char_count())}};
-        });
-    };
 }
 
 // After the text view's layout and the colouring's first steps, which run at higher priorities.
@@ -368,13 +362,20 @@ void TextViewController::refuseData()
 
 std::pair<double, double> TextViewController::scrollPosition() const
 {
-    return {std::max(0.0, m_scrollView->get_hadjustment()->get_value()), m_scrollView->get_vadjustment()->get_value()};
+    return {std::max(0.0, m_scrollView->get_hadjustment()->get_value()), m_windowScroller->documentY()};
 }
 
 void TextViewController::viewerReceiveScroll(double x, double y)
 {
-    m_pendingScroll = std::make_pair(std::max(0.0, x), y);
-    applyPendingScroll();
+    if (m_adapter.isWindowed()) {
+        // The whole text's position, which the window's scroller keeps.
+        m_pendingScroll.reset();
+        m_scrollView->get_hadjustment()->set_value(std::max(0.0, x));
+        m_windowScroller->scrollToDocumentY(y);
+    } else {
+        m_pendingScroll = std::make_pair(std::max(0.0, x), y);
+        applyPendingScroll();
+    }
     m_scrollView->resetResizePin();
     logHitGeometry("scroll-applied", std::nullopt);
     const auto actual = scrollPosition();
@@ -389,7 +390,7 @@ void TextViewController::applyPendingScroll()
     if (!m_pendingScroll) {
         return;
     }
-    auto vertical = m_scrollView->get_vadjustment();
+    auto vertical = m_scrollView->textAdjustment();
     auto horizontal = m_scrollView->get_hadjustment();
     const auto [x, y] = *m_pendingScroll;
     horizontal->set_value(x);
@@ -404,6 +405,47 @@ void TextViewController::applyPendingScroll()
         m_pendingScroll.reset();
         m_scrollView->cancelViewportRestore();
     }
+}
+
+void TextViewController::revealTextOffset(int64_t offset, double withinMargin)
+{
+    m_windowScroller->reveal(offset, withinMargin);
+}
+
+// Before a key reaches the text view of a windowed text: the caret is in the window with room around it, and a key
+// that replaces a selection that leaves the window finds it already taken out of the text.
+bool TextViewController::keyWillReachView(guint keyval, Gdk::ModifierType state)
+{
+    if (!m_adapter.isWindowed() || (gdk_keyval_to_unicode(keyval) == 0 && !isEditingOrMovingKey(keyval))) {
+        return false;
+    }
+    const bool command =
+        (state & (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::ALT_MASK | Gdk::ModifierType::SUPER_MASK |
+                  Gdk::ModifierType::META_MASK)) != Gdk::ModifierType{};
+    const bool deletes = keyval == GDK_KEY_BackSpace || keyval == GDK_KEY_Delete || keyval == GDK_KEY_KP_Delete;
+    const bool types = deletes || keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter ||
+                       keyval == GDK_KEY_ISO_Enter || (!command && gdk_keyval_to_unicode(keyval) >= 0x20);
+    if (types && m_adapter.selectionLeavesWindow() && m_textView->get_editable() && !m_textView->hasMarkedText()) {
+        deleteSelectionLeavingWindow();
+        return deletes;
+    }
+    m_windowScroller->keepCaretInWindow();
+    return false;
+}
+
+// A selection that leaves the window goes as one change of its own (GTK's buffer holds only part of it), and the
+// view shows the caret where it was.
+void TextViewController::deleteSelectionLeavingWindow()
+{
+    if (!m_adapter.selectionLeavesWindow() || m_refusedData) {
+        return;
+    }
+    const auto selection = m_adapter.selectedRange();
+    breakUndoCoalescing();
+    m_adapter.replace(selection, u"");
+    breakUndoCoalescing();
+    m_adapter.selectRange({selection.location, 0}, false);
+    m_windowScroller->reveal(selection.location);
 }
 
 void TextViewController::viewerReceiveSelection(int64_t location, int64_t length, bool backwards)
@@ -461,6 +503,8 @@ void TextViewController::onEdit(TextBufferAdapter::Edit &edit)
 }
 
 void TextViewController::textStorageChanged(const TextBufferAdapter::Edit &) {}
+
+void TextViewController::textWindowDidMove(TextRange) {}
 
 // Every change of the text passes here: the revision says whether the text is still as an undo or redo left it,
 // without a copy of the text (the whole text, once per change an undo replays).

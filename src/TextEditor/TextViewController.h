@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <gdkmm/enums.h>
 #include <nlohmann/json.hpp>
 
 #include "Configuration/IndentationSettings.h"
@@ -28,8 +29,9 @@
 #include "Viewers/ViewController.h"
 
 namespace Gtk {
+class Box;
 class Widget;
-}
+} // namespace Gtk
 
 namespace quorvel {
 
@@ -40,6 +42,7 @@ class UndoManager;
 
 class TextLineNumberRuler;
 class TextViewportScrollView;
+class TextWindowScroller;
 class ViewportTextView;
 
 // The native viewer of every text document: the document's bytes as editable text in a scroll view with a line
@@ -96,6 +99,12 @@ public:
     TextLineNumberRuler *gutter() const;
 
     TextViewportScrollView &scrollView() { return *m_scrollView; }
+
+    // Keeps a large text's window around the view (see TextBufferAdapter::isWindowed).
+    TextWindowScroller &windowScroller() { return *m_windowScroller; }
+
+    // Scrolls the text at `offset` into view, `withinMargin` (a fraction of the view's height) from its edges.
+    void revealTextOffset(int64_t offset, double withinMargin = 0);
 
     void setCaretLineHighlighting(bool on);
 
@@ -192,6 +201,9 @@ protected:
     virtual void textStorageChanged(const TextBufferAdapter::Edit &edit);
     // Reports the scroll position; the colouring viewer also repaints.
     virtual void scrollDidChange();
+    // After a large text's window moved (see TextBufferAdapter::moveWindow); `kept` is the text whose part of the
+    // buffer stayed as it was.
+    virtual void textWindowDidMove(TextRange kept);
     void reportTextChange();
     // The edit the owner hears of: bytes encoded from the text when first asked for.
     std::shared_ptr<PendingViewerData> makePendingData();
@@ -240,13 +252,15 @@ private:
     void installMouseMonitor();
     void onSelectionMarkSet();
     void applyPendingScroll();
-    void installInputGuard();
-    void addRestOfTextAfterFirstFrame();
+    bool keyWillReachView(guint keyval, Gdk::ModifierType state);
+    void deleteSelectionLeavingWindow();
 
     TextBufferAdapter m_adapter;
     std::unique_ptr<ViewportTextView> m_textView;
     std::unique_ptr<TextViewportScrollView> m_scrollView;
     std::unique_ptr<TextLineNumberRuler> m_gutter;
+    std::unique_ptr<Gtk::Box> m_scrollArea; // the scroll view and the whole text's scroll bar beside it
+    std::unique_ptr<TextWindowScroller> m_windowScroller;
 
     IndentationMode m_indentationMode = IndentationMode::off;
     std::string m_indentationUnit = "\t";
@@ -277,9 +291,7 @@ private:
     std::optional<std::pair<TextRange, bool>> m_lastReportedSelection;
     std::optional<std::pair<double, double>> m_pendingScroll;
     ScopedConnection m_pendingScrollIdle;
-    ScopedConnection m_restOnMap;      // a large text's rest goes into GTK's buffer once the view is shown ...
-    ScopedConnection m_restAfterPaint; // ... and its first frame painted
-    Liveness m_liveness;               // for deferred work holding the viewer weakly
+    Liveness m_liveness; // for deferred work holding the viewer weakly
     // The root view with the find bar, and what the find bar asks of the text.
     class Commands;
 

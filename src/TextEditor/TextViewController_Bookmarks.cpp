@@ -99,8 +99,7 @@ void TextViewController::selectBookmark(int64_t line)
     }
     viewerReceiveFocus(true);
     m_adapter.selectRange(*range, false);
-    auto start = m_adapter.iterAt(range->location);
-    m_textView->scroll_to(start);
+    revealTextOffset(range->location);
 }
 
 std::string TextViewController::bookmarkTitle(int64_t line) const

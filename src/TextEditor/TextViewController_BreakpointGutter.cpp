@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "TextEditor/TextLineNumberRuler.h"
+#include "TextEditor/ViewportTextView.h"
 
 namespace quorvel {
 
@@ -18,7 +19,12 @@ std::vector<BreakpointGutter::Breakpoint> TextViewController::breakpoints() cons
 
 bool TextViewController::revealBreakpointLine(int64_t line)
 {
-    return gutter() && gutter()->revealLine(line);
+    const auto start = gutter() ? gutter()->lineStart(line) : std::nullopt;
+    if (!start || !m_textView->is_visible() || !m_textView->get_mapped()) {
+        return false;
+    }
+    revealTextOffset(*start);
+    return true;
 }
 
 void TextViewController::observeBreakpoints(std::function<void()> changed, std::function<void()> edited)

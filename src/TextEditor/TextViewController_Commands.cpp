@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <optional>
 
 #include <gtkmm/box.h>
 
@@ -60,14 +61,14 @@ public:
         m_root.set_hexpand(true);
         m_root.set_vexpand(true);
         m_root.append(m_bar.widget());
-        m_root.append(*viewer.m_scrollView);
-        m_viewer.m_scrollView->set_vexpand(true);
+        m_root.append(*viewer.m_scrollArea);
+        m_viewer.m_scrollArea->set_vexpand(true);
         auto buffer = viewer.m_adapter.buffer();
         m_tag = buffer->create_tag();
         m_tag->property_background() = "#FFE46B";
         platform::WidgetResponders::set(m_root, &viewer);
         // The marks follow scrolling and edits while the bar is shown.
-        m_connections.push_back(viewer.m_scrollView->get_vadjustment()->signal_value_changed().connect([this] {
+        m_connections.push_back(viewer.m_scrollView->textAdjustment()->signal_value_changed().connect([this] {
             if (m_bar.isShown()) {
                 m_bar.visibleTextDidChange();
             }
@@ -85,7 +86,7 @@ public:
     {
         m_connections.clear();
         platform::WidgetResponders::set(m_root, nullptr);
-        m_root.remove(*m_viewer.m_scrollView);
+        m_root.remove(*m_viewer.m_scrollArea);
         m_root.remove(m_bar.widget());
     }
 
@@ -109,7 +110,7 @@ public:
     void showFoundRange(platform::FindRange range) override
     {
         m_viewer.m_adapter.selectRange({range.location, range.length}, false);
-        m_viewer.m_textView->scroll_to(m_viewer.m_adapter.buffer()->get_insert(), 0.1);
+        m_viewer.revealTextOffset(range.end(), 0.1);
     }
 
     platform::FindRange findVisibleRange() const override
@@ -172,7 +173,6 @@ bool TextViewController::Commands::replaceFoundRanges(const std::vector<platform
         return false;
     }
     const auto began = std::chrono::steady_clock::now();
-    viewer.m_adapter.completeBuffer();
     std::vector<TextRange> matches;
     matches.reserve(ranges.size());
     int64_t previousEnd = 0;
@@ -243,7 +243,6 @@ bool TextViewController::respondsToAction(std::string_view action) const
 
 void TextViewController::performAction(std::string_view action, platform::MenuItem *sender)
 {
-    m_adapter.completeBuffer();
     auto *view = GTK_WIDGET(m_textView->gobj());
     if (action == "undo:" || action == "redo:") {
         if (auto *manager = undoManager()) {
@@ -348,28 +347,28 @@ bool TextViewController::isShownInWindow() const
 
 std::shared_ptr<PrintOperation> TextViewController::viewerPrintOperation(const PrintSettings &)
 {
-    m_adapter.completeBuffer();
     auto buffer = m_adapter.buffer();
-    const std::string text = utf8(m_adapter.text());
+    const std::u16string_view source(m_adapter.text());
+    const std::string text = utf8(source);
     // The colours of the text as it is shown: every tag with a foreground or background colour, in bytes of the
-    // printed text.
+    // printed text. The buffer's offsets become offsets of the text (a large text's buffer holds a window of it,
+    // a long line's its display breaks), counted on in bytes from the last one.
     std::vector<PrintOperation::Run> runs;
     auto iter = buffer->begin();
     const auto end = buffer->end();
+    int64_t unit = 0;
     size_t byte = 0;
-    int character = 0;
-    const char *cursor = text.c_str();
-    const auto advanceTo = [&](int target) {
-        const char *next = g_utf8_offset_to_pointer(cursor, target - character);
-        byte += static_cast<size_t>(next - cursor);
-        cursor = next;
-        character = target;
+    const auto byteAt = [&](int64_t target) {
+        byte += utf8(source.substr(static_cast<size_t>(unit), static_cast<size_t>(target - unit))).size();
+        unit = target;
+        return byte;
     };
     while (iter != end) {
         auto segmentEnd = iter;
         if (!segmentEnd.forward_to_tag_toggle(Glib::RefPtr<Gtk::TextTag>())) {
             segmentEnd = end;
         }
+        std::optional<std::pair<size_t, size_t>> bytes; // the segment's, once a colour needs them
         for (const auto &tag : iter.get_tags()) {
             if (tag == m_commands->findTag()) {
                 continue;
@@ -379,10 +378,12 @@ std::shared_ptr<PrintOperation> TextViewController::viewerPrintOperation(const P
             if (!foreground && !background) {
                 continue;
             }
-            advanceTo(iter.get_offset());
-            const size_t start = byte;
-            const char *segment = g_utf8_offset_to_pointer(cursor, segmentEnd.get_offset() - iter.get_offset());
-            const size_t length = static_cast<size_t>(segment - cursor);
+            if (!bytes) {
+                const int64_t first = m_adapter.offsetOf(iter);
+                const size_t from = byteAt(first);
+                bytes = std::make_pair(from, byteAt(std::max(first, m_adapter.offsetOf(segmentEnd))) - from);
+            }
+            const auto [start, length] = *bytes;
             const auto rgba =
                 foreground ? tag->property_foreground_rgba().get_value() : tag->property_background_rgba().get_value();
             const PrintOperation::Run run{

@@ -137,7 +137,7 @@ void TextViewController::logHitGeometry(const std::string &phase, std::optional<
     auto *ruler = gutter();
     const Gdk::Rectangle rulerFrame =
         ruler && m_showsLineNumbers ? Gdk::Rectangle(0, 0, ruler->get_width(), ruler->get_height()) : Gdk::Rectangle();
-    auto vertical = m_scrollView->get_vadjustment();
+    auto vertical = m_scrollView->textAdjustment();
     auto horizontal = m_scrollView->get_hadjustment();
     char fontSize[32];
     const auto font = view.get_pango_context()->get_font_description();

@@ -6,6 +6,7 @@
 #include "Platform/UTF16.h"
 #include "Platform/UndoManager.h"
 #include "TextEditor/TextViewportScrollView.h"
+#include "TextEditor/TextWindowScroller.h"
 #include "TextEditor/ViewportTextView.h"
 
 namespace quorvel {
@@ -307,7 +308,7 @@ bool TextViewController::replaceIndentation(const IndentationEdit &edit, const s
         return false;
     }
     m_scrollView->get_hadjustment()->set_value(scroll.first);
-    m_scrollView->get_vadjustment()->set_value(scroll.second);
+    windowScroller().scrollToDocumentY(scroll.second);
     return true;
 }
 

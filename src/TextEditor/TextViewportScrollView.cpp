@@ -1,11 +1,13 @@
 #include "TextEditor/TextViewportScrollView.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include <glibmm/main.h>
+#include <gtkmm/eventcontrollerscroll.h>
 
 #include "TextEditor/TextBufferAdapter.h"
 #include "TextEditor/ViewportTextView.h"
@@ -42,6 +44,51 @@ TextViewportScrollView::TextViewportScrollView(ViewportTextView &textView, TextB
 {
     set_child(textView);
     set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::AUTOMATIC);
+    m_textAdjustment = Gtk::Adjustment::create(0, 0, 0);
+    set_vadjustment(m_textAdjustment);
+    auto scroll = Gtk::EventControllerScroll::create();
+    scroll->set_flags(Gtk::EventControllerScroll::Flags::VERTICAL);
+    scroll->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    scroll->signal_scroll().connect(sigc::mem_fun(*this, &TextViewportScrollView::onScroll), false);
+    add_controller(scroll);
+    m_scroll = scroll.get();
+}
+
+void TextViewportScrollView::setWindowed(bool windowed)
+{
+    if (windowed == m_windowed) {
+        return;
+    }
+    m_windowed = windowed;
+    if (windowed) {
+        // Giving the scroll view another adjustment stops its animations of this one; it also gives that one to the
+        // text view, which takes its own back.
+        m_ownAdjustment = Gtk::Adjustment::create(0, 0, 0);
+        set_vadjustment(m_ownAdjustment);
+        m_textView.set_vadjustment(m_textAdjustment);
+    } else {
+        set_vadjustment(m_textAdjustment);
+        m_ownAdjustment.reset();
+    }
+}
+
+// A windowed view's wheel and touchpad scrolling: a touchpad gives pixels, a wheel notches, each the step GTK's
+// scroll view takes for one.
+bool TextViewportScrollView::onScroll(double, double dy)
+{
+    if (!m_windowed || dy == 0) {
+        return false;
+    }
+    const auto &adjustment = m_textAdjustment;
+    const double step = m_scroll->get_unit() == Gdk::ScrollUnit::SURFACE
+                            ? 1.0
+                            : std::pow(std::max(1.0, adjustment->get_page_size()), 2.0 / 3.0);
+    if (willScroll && willScroll(dy * step)) {
+        return true;
+    }
+    const double maximum = std::max(adjustment->get_lower(), adjustment->get_upper() - adjustment->get_page_size());
+    adjustment->set_value(std::clamp(adjustment->get_value() + dy * step, adjustment->get_lower(), maximum));
+    return true;
 }
 
 void TextViewportScrollView::size_allocate_vfunc(int width, int height, int baseline)
@@ -55,7 +102,7 @@ void TextViewportScrollView::size_allocate_vfunc(int width, int height, int base
         return;
     }
     m_isPreservingViewport = true;
-    auto vadjustment = get_vadjustment();
+    const auto &vadjustment = m_textAdjustment;
     Gdk::Rectangle visible;
     m_textView.get_visible_rect(visible);
     const bool widthChanged = width != oldWidth;
@@ -90,7 +137,7 @@ void TextViewportScrollView::size_allocate_vfunc(int width, int height, int base
 
 void TextViewportScrollView::restoreViewport(bool widthChanged, double visibleY)
 {
-    auto vadjustment = get_vadjustment();
+    const auto &vadjustment = m_textAdjustment;
     double target = visibleY;
     if (widthChanged && m_resizePin && m_resizePin->character < m_adapter.length()) {
         Gdk::Rectangle line;

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
+#include <gtkmm/adjustment.h>
+#include <gtkmm/eventcontrollerscroll.h>
 #include <gtkmm/scrolledwindow.h>
 
 namespace quorvel {
@@ -13,6 +16,12 @@ class ViewportTextView;
 // The text viewer's scroll view. When its width changes (a window resize rewraps the text) the display line that
 // was at the top of the visible area stays there, at the same distance from the edge, for the whole run of resize
 // steps; when only the height changes the same text position stays at the top.
+//
+// The text view's vertical adjustment is its own (textAdjustment), which the scroll view shares while the text is
+// whole. The view of a windowed text (see TextBufferAdapter::isWindowed) keeps it to itself: GTK animates every
+// scroll of an adjustment that a scroll view holds, over several frames, toward a place it worked out before, and
+// a window that moves in the meantime moves the text under it; a windowed view's scrolls land at once, and the
+// scroll view's wheel and touchpad scrolling move the view's adjustment directly.
 class TextViewportScrollView : public Gtk::ScrolledWindow
 {
 public:
@@ -34,11 +43,18 @@ public:
 
     const std::optional<ResizePin> &resizePin() const { return m_resizePin; }
 
+    const Glib::RefPtr<Gtk::Adjustment> &textAdjustment() const { return m_textAdjustment; }
+
+    void setWindowed(bool windowed);
+    // The wheel or the touchpad scrolls a windowed view by `pixels`: true when the owner moved the view itself.
+    std::function<bool(double pixels)> willScroll;
+
 protected:
     void size_allocate_vfunc(int width, int height, int baseline) override;
 
 private:
     void restoreViewport(bool widthChanged, double visibleY);
+    bool onScroll(double dx, double dy);
 
     ViewportTextView &m_textView;
     TextBufferAdapter &m_adapter;
@@ -48,6 +64,10 @@ private:
     int m_height = 0;
     sigc::connection m_restoreIdle;
     std::optional<ResizePin> m_resizePin;
+    Glib::RefPtr<Gtk::Adjustment> m_textAdjustment;
+    Gtk::EventControllerScroll *m_scroll = nullptr; // owned by this view
+    Glib::RefPtr<Gtk::Adjustment> m_ownAdjustment;  // the scroll view's while the text view keeps its own
+    bool m_windowed = false;
 };
 
 } // namespace quorvel

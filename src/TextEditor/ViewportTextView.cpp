@@ -64,8 +64,11 @@ ViewportTextView::ViewportTextView(TextBufferAdapter &adapter)
                      }),
                      this);
     g_signal_connect(gobj(), "move-cursor",
-                     G_CALLBACK(+[](GtkTextView *, GtkMovementStep, int, gboolean, gpointer self) {
+                     G_CALLBACK(+[](GtkTextView *, GtkMovementStep step, int count, gboolean, gpointer self) {
                          auto *view = static_cast<ViewportTextView *>(self);
+                         if (view->willMoveCursor) {
+                             view->willMoveCursor(step, count);
+                         }
                          view->m_caretBeforeMove = view->m_adapter.buffer()->get_insert()->get_iter().get_offset();
                      }),
                      this);
@@ -78,12 +81,18 @@ ViewportTextView::ViewportTextView(TextBufferAdapter &adapter)
             }
         }),
         this);
-    // GTK puts its own copy of the selection on the clipboard; when the selection holds a break, the document's
-    // text replaces it once GTK is done (a cut has deleted the selection by then, so its text is taken first).
+    // GTK puts its own copy of the selection on the clipboard; when the selection holds a break or leaves a large
+    // text's window, the document's text replaces it once GTK is done (a cut has deleted the selection by then, so
+    // its text is taken first).
     for (const char *signal : {"copy-clipboard", "cut-clipboard"}) {
-        g_signal_connect(gobj(), signal, G_CALLBACK(+[](GtkTextView *, gpointer self) {
-                             auto *view = static_cast<ViewportTextView *>(self);
-                             view->m_copiedText = view->selectedTextWithBreaks();
+        g_signal_connect(gobj(), signal, G_CALLBACK(+[](GtkTextView *view, gpointer self) {
+                             auto *textView = static_cast<ViewportTextView *>(self);
+                             textView->m_copiedText = textView->selectedTextWithBreaks();
+                             const bool cut = g_signal_get_invocation_hint(view)->signal_id ==
+                                              g_signal_lookup("cut-clipboard", GTK_TYPE_TEXT_VIEW);
+                             if (cut && textView->get_editable() && textView->willReplaceSelection) {
+                                 textView->willReplaceSelection();
+                             }
                          }),
                          this);
         g_signal_connect_after(gobj(), signal, G_CALLBACK(+[](GtkTextView *, gpointer self) {
@@ -104,6 +113,13 @@ ViewportTextView::ViewportTextView(TextBufferAdapter &adapter)
                                                         buffer->move_mark(buffer->get_selection_bound(),
                                                                           buffer->get_insert()->get_iter());
                                                     });
+    g_signal_connect(gobj(), "paste-clipboard", G_CALLBACK(+[](GtkTextView *, gpointer self) {
+                         auto *view = static_cast<ViewportTextView *>(self);
+                         if (view->get_editable() && view->willReplaceSelection) {
+                             view->willReplaceSelection();
+                         }
+                     }),
+                     this);
     signal_realize().connect(sigc::mem_fun(*this, &ViewportTextView::takeOverPrimarySelection), true);
     signal_unrealize().connect(sigc::mem_fun(*this, &ViewportTextView::giveBackPrimarySelection), false);
     m_selectionChanged = adapter.buffer()->signal_mark_set().connect(
@@ -166,6 +182,9 @@ void ViewportTextView::updateBottomMargin()
 bool ViewportTextView::onKeyPressed(guint keyval, guint, Gdk::ModifierType state)
 {
     indentationReturn.reset();
+    if (willHandleKey && willHandleKey(keyval, state)) {
+        return true;
+    }
     const auto modifiers = state & (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::ALT_MASK |
                                     Gdk::ModifierType::SUPER_MASK | Gdk::ModifierType::META_MASK);
     const bool shift = (state & Gdk::ModifierType::SHIFT_MASK) == Gdk::ModifierType::SHIFT_MASK;
@@ -321,9 +340,13 @@ std::string ViewportTextView::selectedText() const
                     .substr(static_cast<size_t>(range.location), static_cast<size_t>(range.length)));
 }
 
-// The document's text of the selection when the selection holds a break, else nothing (GTK's own copy is right).
+// The document's text of the selection when the selection holds a break or leaves the window, else nothing (GTK's
+// own copy is right).
 std::optional<std::string> ViewportTextView::selectedTextWithBreaks() const
 {
+    if (m_adapter.selectionLeavesWindow()) {
+        return selectedText();
+    }
     auto buffer = m_adapter.buffer();
     Gtk::TextBuffer::iterator start;
     Gtk::TextBuffer::iterator end;
@@ -362,7 +385,7 @@ void ViewportTextView::updatePrimarySelection()
     }
     auto *primary = get_primary_clipboard()->gobj();
     const bool ours = gdk_clipboard_get_content(primary) == m_primaryContent;
-    if (m_adapter.buffer()->get_has_selection()) {
+    if (m_adapter.selectedRange().length > 0) {
         if (!ours) {
             gdk_clipboard_set_content(primary, m_primaryContent);
         }
@@ -371,8 +394,9 @@ void ViewportTextView::updatePrimarySelection()
     }
 }
 
-// A press inside a selection that holds a break would start GTK's drag of the selection, whose data GTK makes
-// from the buffer: the press places the caret instead (as a click there does), so a drag selects.
+// A press inside a selection that holds a break or leaves the window would start GTK's drag of the selection,
+// whose data GTK makes from the buffer: the press places the caret instead (as a click there does), so a drag
+// selects.
 void ViewportTextView::onPressed(int count, double x, double y)
 {
     indentationReturn.reset();
@@ -381,8 +405,8 @@ void ViewportTextView::onPressed(int count, double x, double y)
     Gtk::TextBuffer::iterator end;
     const bool extends = (m_click->get_current_event_state() & Gdk::ModifierType::SHIFT_MASK) != Gdk::ModifierType{};
     if (count != 1 || m_click->get_current_button() != GDK_BUTTON_PRIMARY || extends ||
-        m_adapter.displayBreaks().empty() || !buffer->get_selection_bounds(start, end) ||
-        !m_adapter.hasDisplayBreak(start, end)) {
+        !buffer->get_selection_bounds(start, end) ||
+        !(m_adapter.selectionLeavesWindow() || m_adapter.hasDisplayBreak(start, end))) {
         return;
     }
     int bufferX = 0;

@@ -57,6 +57,13 @@ public:
 
     // Tab and Shift-Tab: the owner gives true when it handled the command.
     std::function<bool(Command)> doCommand;
+    // Before the view handles a key press, and before any handling of its own; true when the owner handled it.
+    std::function<bool(guint keyval, Gdk::ModifierType state)> willHandleKey;
+    // Before the view moves the caret (a key binding's "move-cursor").
+    std::function<void(GtkMovementStep step, int count)> willMoveCursor;
+    // Before a cut or a paste replaces the selection: the owner takes a selection that leaves a large text's window
+    // (see TextBufferAdapter::selectionLeavesWindow), which GTK's buffer does not hold all of, out of the text.
+    std::function<void()> willReplaceSelection;
 
     // Inserts a line break at the caret as the Return key does.
     void insertNewline();

@@ -426,8 +426,8 @@ TEST(EditingTrust, RandomEditsAutosavesAndAQuitAtAnyMomentKeepWhatWasOnScreen)
     EXPECT_FALSE(saved.empty());
 }
 
-// A large file's text reaches the text view in two steps after the window shows; keys typed at once still find all
-// of it: Control-End goes to the real end, and the save writes every byte the file held with the typing after it.
+// A large file's text view holds only a window of it; keys typed as soon as the window shows still find all of it:
+// Control-End goes to the real end, and the save writes every byte the file held with the typing after it.
 TEST(EditingTrust, ALargeFileIsWholeAndEditableAtItsEndAsSoonAsItsWindowShows)
 {
     QUORVEL_REQUIRE_DISPLAY();
@@ -447,8 +447,7 @@ TEST(EditingTrust, ALargeFileIsWholeAndEditableAtItsEndAsSoonAsItsWindowShows)
     EXPECT_TRUE(test::waitForFileContents(file, contents + "typed at the end", 60s))
         << test::readFile(file).size() << " bytes saved";
     RunningProgram::screenshotForReview("large-file-typed-at-its-end");
-    // The keys came before the rest of the text had gone in by itself.
-    EXPECT_NE(program.log().find("textBufferCompletedForInput"), std::string::npos) << logTail(program.log());
+    EXPECT_NE(program.log().find("textWindowed"), std::string::npos) << logTail(program.log());
     EXPECT_TRUE(exitedCleanly(program.stop(SIGTERM))) << logTail(program.log());
     EXPECT_TRUE(test::readFile(file) == contents + "typed at the end");
 }

@@ -225,40 +225,74 @@ std::u16string largeText(size_t bytes, std::u16string_view lineEnd)
     return text;
 }
 
-// The lines of GTK's buffer when it gets the adapter's text and breaks in one insertion.
-int lineCountOfOneInsertion(const TextBufferAdapter &adapter)
+// Whether the text can be cut at `offset` without changing the paragraphs GTK makes of it.
+bool isBoundary(const TextBufferAdapter &adapter, int64_t offset)
 {
-    std::u16string text = adapter.text();
+    const auto &text = adapter.text();
     const auto &positions = adapter.displayBreaks().positions();
-    for (auto position = positions.rbegin(); position != positions.rend(); ++position) {
-        text.insert(static_cast<size_t>(*position), 1, TextDisplayBreaks::breakCharacter);
+    if (offset <= 0 || offset >= adapter.length() || std::binary_search(positions.begin(), positions.end(), offset)) {
+        return true;
     }
-    auto buffer = Gtk::TextBuffer::create();
-    buffer->set_text(utf8(text));
-    return buffer->get_line_count();
+    const char16_t before = text[static_cast<size_t>(offset - 1)];
+    return before == u'\n' || before == u'\u2029' || (before == u'\r' && text[static_cast<size_t>(offset)] != u'\n');
 }
 
-// Whether every break in the buffer carries a tag besides the stop tag (GTK's pastes of a copy of one rely on it).
-bool everyBreakIsTagged(TextBufferAdapter &adapter)
+// The buffer holds the window of the text, with a separator at every break inside it, tagged, and (unless GTK's own
+// edits split a CR LF, which GTK then keeps as two line ends) in the paragraphs one insertion of that text makes;
+// every offset in the window goes to the buffer and back.
+void expectBufferHoldsWindow(TextBufferAdapter &adapter, bool asOneInsertion = false)
 {
-    const auto &positions = adapter.displayBreaks().positions();
-    for (size_t i = 0; i < positions.size(); ++i) {
-        const auto at = adapter.buffer()->get_iter_at_offset(
-            static_cast<int>(adapter.characterOffset(positions[i]) + static_cast<int64_t>(i)));
-        const auto tags = at.get_tags();
-        if (std::none_of(tags.begin(), tags.end(), [&](const auto &tag) { return tag != adapter.stopTag(); })) {
-            return false;
+    const auto &text = adapter.text();
+    const int64_t start = adapter.windowStart();
+    const int64_t end = adapter.windowEnd();
+    ASSERT_TRUE(0 <= start && start <= end && end <= adapter.length()) << start << " " << end;
+    EXPECT_TRUE(isBoundary(adapter, start)) << "window start " << start;
+    EXPECT_TRUE(isBoundary(adapter, end)) << "window end " << end;
+    std::u16string expected;
+    int64_t from = start;
+    for (const int64_t position : adapter.displayBreaks().positions()) {
+        if (position > start && position < end) {
+            expected += text.substr(static_cast<size_t>(from), static_cast<size_t>(position - from));
+            expected += TextDisplayBreaks::breakCharacter;
+            from = position;
         }
     }
-    return true;
+    expected += text.substr(static_cast<size_t>(from), static_cast<size_t>(end - from));
+    auto buffer = adapter.buffer();
+    ASSERT_TRUE(utf16(buffer->get_text(buffer->begin(), buffer->end(), true).raw()) == expected)
+        << "the buffer does not hold the window [" << start << ", " << end << ")";
+    if (asOneInsertion) {
+        auto fresh = Gtk::TextBuffer::create();
+        fresh->set_text(utf8(expected));
+        EXPECT_EQ(buffer->get_line_count(), fresh->get_line_count()) << "the paragraphs differ from one insertion's";
+    }
+    for (const int64_t position : adapter.displayBreaks().positions()) {
+        if (position > start && position < end) {
+            auto iter = adapter.iterAt(position);
+            iter.backward_char();
+            const auto tags = iter.get_tags();
+            EXPECT_TRUE(
+                adapter.isDisplayBreak(iter) &&
+                std::any_of(tags.begin(), tags.end(), [&](const auto &tag) { return tag != adapter.stopTag(); }))
+                << "no tagged break at " << position;
+        }
+    }
+    for (int64_t offset = start; offset <= end; offset += 89) {
+        if (offset == start || (text[static_cast<size_t>(offset - 1)] & 0xFC00) != 0xD800) {
+            EXPECT_EQ(adapter.offsetOf(adapter.iterAt(offset)), offset);
+        }
+    }
+    EXPECT_EQ(adapter.offsetOf(buffer->end()), end);
 }
 
 } // namespace
 
-// A large text reaches GTK's buffer in two steps: its start at once, the rest later. However the rest goes in (in
-// steps between frames, or at once for a position past the start or an edit), the buffer ends up with the whole
-// text, its breaks tagged and its paragraphs as one insertion would have made them, and the text never changes.
-TEST(TextBufferAdapterUi, ALargeTextReachesTheBufferWholeHoweverItsRestGoesIn)
+// The buffer of a large text holds a window of it. However the window moves (slides that overlap it, jumps that do
+// not) and whatever edits the text (GTK's own at any place of the buffer, its ends included; replacements inside,
+// outside and across the window's ends), the buffer holds exactly the window, its ends are paragraph boundaries,
+// the text is what the edits made it, and the selection stays where it is in the text however far outside the
+// window its ends are.
+TEST(TextBufferAdapterUi, AWindowedTextsBufferHoldsExactlyItsWindowThroughMovesAndEdits)
 {
     struct Case
     {
@@ -267,125 +301,138 @@ TEST(TextBufferAdapterUi, ALargeTextReachesTheBufferWholeHoweverItsRestGoesIn)
     };
 
     const Case cases[] = {
-        {"line feeds", largeText(3'000'000, u"\n")},
-        {"CR LF", largeText(3'000'000, u"\r\n")},
-        {"carriage returns", largeText(3'000'000, u"\r")},
-        {"paragraph separators and one long line", largeText(1'000'000, u"\u2029") + oneLine(1'500'000)},
+        {"line feeds", largeText(1'500'000, u"\n")},
+        {"CR LF", largeText(1'500'000, u"\r\n")},
+        {"carriage returns", largeText(1'500'000, u"\r")},
+        {"paragraph separators and one long line", largeText(600'000, u"\u2029") + oneLine(900'000)},
     };
-    enum class Way
-    {
-        steps,
-        positionPastTheStart,
-        editAtTheEnd,
-        editAtTheStart,
-    };
+    const std::u16string insertions[] = {u"x", u"\n", u"\r", u"\r\n", u"\u2029", u"\U0001F600", u"a;b\nc", u""};
 
     for (const auto &c : cases) {
-        for (const Way way : {Way::steps, Way::positionPastTheStart, Way::editAtTheEnd, Way::editAtTheStart}) {
-            SCOPED_TRACE(std::string(c.name) + ", way " + std::to_string(static_cast<int>(way)));
-            TextBufferAdapter adapter;
-            int edits = 0;
-            int completions = 0;
-            adapter.didEdit = [&](const TextBufferAdapter::Edit &) { ++edits; };
-            adapter.didCompleteBuffer = [&] { ++completions; };
-            adapter.setText(c.text);
-            ASSERT_FALSE(adapter.holdsWholeText());
-            auto buffer = adapter.buffer();
-            ASSERT_LT(buffer->get_char_count(), static_cast<int>(c.text.size() / 4));
-            EXPECT_TRUE(buffer->end().starts_line()) << "the start of the text ends at the end of a paragraph";
-            const uint64_t revision = adapter.revision();
-            std::u16string expected = c.text;
-            switch (way) {
-                case Way::steps:
-                    adapter.addRestInSteps();
-                    for (int turn = 0; turn < 2000 && !adapter.holdsWholeText(); ++turn) {
-                        Glib::MainContext::get_default()->iteration(true);
-                    }
-                    break;
-                case Way::positionPastTheStart:
-                    EXPECT_EQ(adapter.offsetOf(adapter.iterAt(adapter.length())), adapter.length());
-                    break;
-                case Way::editAtTheEnd:
-                    adapter.replace({adapter.length(), 0}, u"end");
-                    expected += u"end";
-                    break;
-                case Way::editAtTheStart:
-                    adapter.replace({0, 0}, u"start");
-                    expected.insert(0, u"start");
-                    break;
-            }
-            ASSERT_TRUE(adapter.holdsWholeText());
-            EXPECT_EQ(completions, 1);
-            EXPECT_TRUE(adapter.text() == expected);
-            const bool edited = way == Way::editAtTheEnd || way == Way::editAtTheStart;
-            EXPECT_EQ(edits, edited ? 2 : 1) << "filling the buffer is no edit";
-            EXPECT_EQ(adapter.revision(), revision + (edited ? 1 : 0));
-            expectBufferHoldsTextInPieces(adapter);
-            EXPECT_TRUE(everyBreakIsTagged(adapter));
-            EXPECT_EQ(buffer->get_line_count(), lineCountOfOneInsertion(adapter));
-            EXPECT_LE(longestWalkToToggle(adapter), TextBufferAdapter::linesPerStop + 1);
+        SCOPED_TRACE(c.name);
+        TextBufferAdapter adapter;
+        int edits = 0;
+        adapter.didEdit = [&](const TextBufferAdapter::Edit &) { ++edits; };
+        adapter.setText(c.text);
+        ASSERT_TRUE(adapter.isWindowed());
+        EXPECT_LT(adapter.windowEnd(), adapter.length() / 4);
+        expectBufferHoldsWindow(adapter, true);
+        std::mt19937 random(7);
+        // Slides at both ends and jumps make the paragraphs that one insertion would.
+        for (int move = 0; move < 30; ++move) {
+            const int64_t from = move % 3 == 0
+                                     ? static_cast<int64_t>(random() % c.text.size())
+                                     : adapter.windowStart() - 30'000 + static_cast<int64_t>(random() % 60'000);
+            adapter.moveWindow(from, from + 20'000 + static_cast<int64_t>(random() % 100'000));
+            expectBufferHoldsWindow(adapter, true);
         }
+        std::u16string expected = c.text;
+        const auto pick = [&](int64_t from, int64_t to) {
+            const auto size = static_cast<int64_t>(expected.size());
+            from = std::clamp<int64_t>(from, 0, size);
+            to = std::clamp<int64_t>(to, from, size);
+            int64_t at = from + static_cast<int64_t>(random() % static_cast<unsigned>(to - from + 1));
+            while (at > 0 && at < static_cast<int64_t>(expected.size()) &&
+                   (expected[static_cast<size_t>(at)] & 0xFC00) == 0xDC00) {
+                --at; // never inside a surrogate pair
+            }
+            return at;
+        };
+        auto buffer = adapter.buffer();
+        for (int step = 0; step < 160; ++step) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            const auto length = static_cast<int64_t>(expected.size());
+            const int kind = static_cast<int>(random() % 4);
+            if (kind == 0) {
+                // A slide by a little, or a jump anywhere.
+                const bool slide = random() % 2 == 0;
+                const int64_t from =
+                    slide ? pick(std::max<int64_t>(0, adapter.windowStart() - 20'000), adapter.windowStart() + 20'000)
+                          : pick(0, length);
+                adapter.moveWindow(from, from + 1000 + static_cast<int64_t>(random() % 150'000));
+            } else {
+                const bool gtkEdit = kind == 1;
+                const int64_t location = gtkEdit             ? pick(adapter.windowStart(), adapter.windowEnd())
+                                         : random() % 3 == 0 ? pick(adapter.windowEnd() - 5, adapter.windowEnd() + 5)
+                                                             : pick(0, length);
+                int64_t removed = std::min<int64_t>(length - location, random() % 3 == 0 ? random() % 40 : 0);
+                if (!gtkEdit && random() % 8 == 0) {
+                    removed = std::min<int64_t>(length - location, 300'000); // across the window
+                }
+                if (gtkEdit) {
+                    removed = std::min(removed, adapter.windowEnd() - location);
+                }
+                while (location + removed < length &&
+                       (expected[static_cast<size_t>(location + removed)] & 0xFC00) == 0xDC00) {
+                    ++removed;
+                }
+                const auto &inserted = insertions[random() % std::size(insertions)];
+                if (gtkEdit) {
+                    auto start = adapter.iterAt(location);
+                    buffer->begin_user_action();
+                    if (removed > 0) {
+                        start = buffer->erase(start, adapter.iterAt(location + removed));
+                    }
+                    buffer->insert(start, utf8(inserted));
+                    buffer->end_user_action();
+                } else {
+                    adapter.replace({location, removed}, inserted);
+                }
+                expected.replace(static_cast<size_t>(location), static_cast<size_t>(removed), inserted);
+            }
+            if (random() % 3 == 0) {
+                const int64_t from = pick(0, static_cast<int64_t>(expected.size()));
+                const int64_t to = pick(from, std::min<int64_t>(expected.size(), from + 400'000));
+                const bool backwards = random() % 2 == 0;
+                adapter.selectRange({from, to - from}, backwards);
+                bool readBackwards = false;
+                EXPECT_EQ(adapter.selectedRange(&readBackwards), (TextRange{from, to - from}));
+                EXPECT_EQ(readBackwards, backwards && to > from);
+                // The selection stays put in the text when the window moves.
+                adapter.moveWindow(pick(0, static_cast<int64_t>(expected.size())), adapter.windowStart() + 50'000);
+                EXPECT_EQ(adapter.selectedRange(), (TextRange{from, to - from}));
+                EXPECT_EQ(adapter.selectionLeavesWindow(), !adapter.windowHolds(from) || !adapter.windowHolds(to));
+            }
+            ASSERT_TRUE(adapter.text() == expected);
+            expectBufferHoldsWindow(adapter);
+            EXPECT_LE(longestWalkToToggle(adapter), TextBufferAdapter::linesPerStop + 1);
+            if (HasFailure()) {
+                break;
+            }
+        }
+        EXPECT_GT(edits, 1);
     }
 }
 
-// Whoever reads the adapter's text from another thread learns of every change before the text changes: each
-// change, however it comes (a new text, typing, a deletion, a pasted break taken back, a replace), is announced once
-// while the text still holds what the last change left.
-TEST(TextBufferAdapterUi, EveryChangeOfTheTextIsAnnouncedBeforeTheTextChanges)
+// An end of the selection outside the window gives way only to a move of GTK's own: a click or a caret key moves
+// it, a selection GTK extends (Shift and a click or a key) keeps it.
+TEST(TextBufferAdapterUi, ASelectionOutsideTheWindowKeepsItsEndsUntilGTKMovesThem)
 {
     TextBufferAdapter adapter;
-    std::u16string expected;
-    int announced = 0;
-    int edits = 0;
-    adapter.willChangeText = [&] {
-        EXPECT_TRUE(adapter.text() == expected);
-        ++announced;
-    };
-    adapter.didEdit = [&](const TextBufferAdapter::Edit &) {
-        expected = adapter.text();
-        ++edits;
-    };
-    const std::u16string longLine = oneLine(12'000);
-
-    struct Change
-    {
-        const char *name;
-        std::function<void()> make;
-    };
-
+    adapter.setText(largeText(1'500'000, u"\n"));
+    const int64_t middle = adapter.length() / 2;
+    adapter.moveWindow(middle, middle + 100'000);
+    const int64_t inside = adapter.windowStart() + 5000;
     auto buffer = adapter.buffer();
-    const std::vector<Change> changes{
-        {"a new text", [&] { adapter.setText(numberedLines(3000)); }},
-        {"typing",
-         [&] {
-             buffer->begin_user_action();
-             buffer->insert_interactive_at_cursor("typed");
-             buffer->end_user_action();
-         }},
-        {"a deletion", [&] { buffer->erase(buffer->get_iter_at_offset(3), buffer->get_iter_at_offset(40)); }},
-        {"a replace",
-         [&] {
-             adapter.replace({10, 5}, u"replaced \u00E9");
-         }},
-        {"a long line", [&] { adapter.setText(longLine); }},
-        {"a pasted break",
-         [&] {
-             const int64_t at = adapter.displayBreaks().positions().front();
-             auto copy = Gtk::TextBuffer::create(buffer->get_tag_table());
-             copy->insert(copy->begin(), adapter.iterAt(at - 5), adapter.iterAt(at + 5));
-             buffer->insert(buffer->end(), copy->begin(), copy->end());
-         }},
-        {"an empty text", [&] { adapter.setText(u""); }},
-    };
-    for (const auto &change : changes) {
-        SCOPED_TRACE(change.name);
-        const std::u16string before = adapter.text();
-        announced = 0;
-        edits = 0;
-        change.make();
-        EXPECT_FALSE(adapter.text() == before);
-        EXPECT_GE(announced, 1);
-        EXPECT_EQ(announced, edits);
-        EXPECT_TRUE(adapter.text() == expected);
-    }
+
+    // The anchor far above the window, the caret inside it: GTK extends from the anchor's waiting place.
+    adapter.selectRange({100, inside - 100}, false);
+    ASSERT_TRUE(adapter.selectionLeavesWindow());
+    buffer->move_mark(buffer->get_insert(), adapter.iterAt(inside + 700));
+    EXPECT_EQ(adapter.selectedRange(), (TextRange{100, inside + 700 - 100}));
+    buffer->select_range(adapter.iterAt(inside + 50), buffer->get_selection_bound()->get_iter());
+    EXPECT_EQ(adapter.selectedRange(), (TextRange{100, inside + 50 - 100})) << "extended by a Shift click";
+
+    // A click inside the window puts both ends there.
+    buffer->place_cursor(adapter.iterAt(inside + 10));
+    EXPECT_FALSE(adapter.selectionLeavesWindow());
+    EXPECT_EQ(adapter.selectedRange(), (TextRange{inside + 10, 0}));
+
+    // A caret outside the window, after the window: an edit inside the window moves it with the text.
+    adapter.selectRange({adapter.windowEnd() + 1000, 0}, false);
+    const int64_t caret = adapter.caretOffset();
+    auto at = adapter.iterAt(inside);
+    buffer->insert(at, "abc");
+    EXPECT_EQ(adapter.caretOffset(), caret + 3);
+    EXPECT_EQ(adapter.selectedRange(), (TextRange{caret + 3, 0}));
 }
