@@ -18,6 +18,7 @@
 #include "Platform/Menu.h"
 #include "Platform/Paths.h"
 #include "Platform/Responder.h"
+#include "Platform/SignalHandler.h"
 #include "Platform/WidgetResponders.h"
 #include "Platform/Window.h"
 #include "Preview/InspectorServer.h"
@@ -194,7 +195,9 @@ public:
         setStatusAnchor(nullptr);
         observeWindow(nullptr);
         g_signal_handlers_disconnect_by_data(m_view, this);
-        g_signal_handlers_disconnect_by_data(m_contentManager, this);
+        // The web view, and with it its content manager, can outlive this object (a script still running in the
+        // page holds it until the script answers): the page's later messages must find no handler of ours.
+        m_handlers.clear();
         PreviewSchemeRouter::forContext(m_context).detach(m_view);
         platform::WidgetResponders::set(*m_overlay, nullptr);
         m_status.reset();
@@ -221,10 +224,12 @@ public:
                                                                          worldName(world))) {
             return;
         }
-        auto handler = std::make_unique<Handler>(Handler{this, name});
+        auto handler = std::make_unique<Handler>();
+        handler->owner = this;
+        handler->name = name;
         const std::string signal = "script-message-received::" + name;
-        g_signal_connect(m_contentManager, signal.c_str(), G_CALLBACK(&WebKitLocalHTMLWebView::scriptMessage),
-                         handler.get());
+        handler->received = SignalHandler(m_contentManager, signal.c_str(),
+                                          G_CALLBACK(&WebKitLocalHTMLWebView::scriptMessage), handler.get());
         m_handlers.push_back(std::move(handler));
     }
 
@@ -618,10 +623,12 @@ private:
         return m_anchor && GTK_IS_OVERLAY(m_anchor) ? Glib::wrap(GTK_OVERLAY(m_anchor)) : nullptr;
     }
 
+    // A script message handler's signal data, connected for as long as it lives.
     struct Handler
     {
-        WebKitLocalHTMLWebView *owner;
+        WebKitLocalHTMLWebView *owner = nullptr;
         std::string name;
+        SignalHandler received;
     };
 
     static void loadChanged(WebKitWebView *, WebKitLoadEvent event, gpointer data)

@@ -280,5 +280,35 @@ TEST(WebPreviewProgram, AJavaScriptFileRunsInAPageBesideItsSource)
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
 
+// Typing into a script that keeps its page busy, as a very large one does while it loads: the page does not answer
+// when the typing pauses, so the preview is replaced by a new one. The old page goes on running in the background
+// and, when it is done, writes to its document; that message must not reach the preview that has gone. The new
+// page runs the typed script, and every key reaches the file.
+TEST(WebPreviewProgram, TypingIntoABusyScriptReplacesItsPageAndTheOldPagesMessagesGoNowhere)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    const std::string script = "const busyUntil = Date.now() + 5000;\n"
+                               "while (Date.now() < busyUntil) {}\n"
+                               "document.write('<p>done</p>');\n"
+                               "document.documentElement.style.background = 'rgb(200, 120, 20)';\n";
+    const auto file = session.folder.write("busy.js", script);
+    RunningProgram program({{file.string()}, {{"QUORVEL_AUTOSAVE_DELAY", "0.3"}}});
+    ASSERT_TRUE(program.waitForWindow("busy.js")) << program.exitDescription() << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("localHTMLTemporaryFileLoaded")) << logTail(program.log());
+    ASSERT_TRUE(program.focusWindow("busy.js"));
+    program.type("0;");
+    ASSERT_TRUE(program.waitForLog("webPreviewReplaced", 10s))
+        << "the busy page did not answer when the typing paused" << logTail(program.log());
+
+    // The old page ends its loop and writes within seconds; the new one paints once its own loop is over.
+    const bool painted =
+        eventually([&] { return !program.isRunning() || RunningProgram::pixelsOfColour(200, 120, 20) >= 20000; }, 20s);
+    ASSERT_TRUE(program.isRunning()) << program.exitDescription() << logTail(program.log());
+    EXPECT_TRUE(painted) << "the new page ran the typed script" << logTail(program.log());
+    EXPECT_TRUE(test::waitForFileContents(file, "0;" + script, 10s)) << test::readFile(file);
+    EXPECT_TRUE(test::exitedCleanly(program.stop(SIGTERM))) << program.exitDescription() << logTail(program.log());
+}
+
 } // namespace
 } // namespace quorvel
