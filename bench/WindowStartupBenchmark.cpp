@@ -4,7 +4,8 @@
 // SIGTERM that ends the program), and without files where the restoration store brings back ten windows of
 // ordinary files in three tab groups. On a large script it also watches the window's pixels for the first coloured
 // frame and the process's processor time until it is idle. Run it under Xvfb
-// (xvfb-run -a -s "-screen 0 1600x1200x24" bench/WindowStartupBenchmark).
+// (xvfb-run -a -s "-screen 0 1600x1200x24" bench/WindowStartupBenchmark; QUORVEL_BENCH_CARET_BLINK=0 turns the caret's
+// blinking off, see launch).
 
 #include <algorithm>
 #include <chrono>
@@ -67,6 +68,13 @@ pid_t launch(const std::string &executable, const std::filesystem::path &folder,
         }
         for (const char *name : {"XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
             setenv(name, (folder / name).c_str(), 1);
+        }
+        // GTK redraws a focused text view some thirty times a second while its caret blinks (it fades), for 10 s
+        // after the last input: QUORVEL_BENCH_CARET_BLINK=0 turns the blinking off, to tell the program's own work
+        // from it.
+        if (const char *blink = std::getenv("QUORVEL_BENCH_CARET_BLINK"); blink && std::string(blink) == "0") {
+            std::filesystem::create_directories(folder / "XDG_CONFIG_HOME/gtk-4.0");
+            std::ofstream(folder / "XDG_CONFIG_HOME/gtk-4.0/settings.ini") << "[Settings]\ngtk-cursor-blink=false\n";
         }
         std::vector<char *> argv{const_cast<char *>(executable.c_str())};
         for (const auto &file : files) {

@@ -458,6 +458,13 @@ void TextWindowScroller::followView()
     if ((end < m_adapter.length() && rowsAfter < leadRows) || (!m_pointerHeld && rowsAfter > farRows)) {
         to = rows.offsetRowsAfter(last, aheadRows);
     }
+    // A caret not far from what is shown keeps room around it, so that typing never meets an end of the window.
+    const int64_t caret = m_adapter.caretOffset();
+    if (m_adapter.windowHolds(caret) && caret >= rows.offsetRowsBefore(first, farRows) &&
+        caret <= rows.offsetRowsAfter(last, farRows)) {
+        from = std::min(from, rows.offsetRowsBefore(caret, leadRows));
+        to = std::max(to, rows.offsetRowsAfter(caret, leadRows));
+    }
     moveWindow(from, to, true);
     syncScrollBar();
 }
