@@ -58,7 +58,7 @@ void returnInTheMiddle(benchmark::State &state, const std::string &bytes, const 
     auto caret = static_cast<int64_t>(found + marker.size()); // ASCII: bytes are UTF-16 offsets
     viewer.viewerReceiveSelection(caret, 0, false);
     auto buffer = viewer.textBuffer().buffer();
-    viewer.textView().scroll_to(buffer->get_insert(), 0.0, 0.0, 0.3);
+    viewer.revealTextOffset(caret, 0.3);
     waitForFrame(window);
     int64_t length = viewer.textBuffer().length();
     const auto typeAbove = [&] {

@@ -133,6 +133,7 @@ TextViewController::TextViewController()
         return keyWillReachView(keyval, state);
     };
     m_textView->willReplaceSelection = [this] { deleteSelectionLeavingWindow(); };
+    m_textView->willEditAtCaret = [this] { m_windowScroller->keepCaretInWindow(); };
     // GTK's Select All (its context menu) selects the buffer, which holds only the window of a large text.
     g_signal_connect(m_textView->gobj(), "select-all",
                      G_CALLBACK(+[](GtkTextView *view, gboolean select, gpointer self) {
@@ -190,6 +191,7 @@ TextViewController::~TextViewController()
     m_adapter.didMoveWindow = nullptr;
     m_textView->willHandleKey = nullptr;
     m_textView->willReplaceSelection = nullptr;
+    m_textView->willEditAtCaret = nullptr;
     m_textView->unset_gutter(Gtk::TextWindowType::LEFT);
     m_scrollArea->remove(m_windowScroller->scrollBar());
     m_scrollArea->remove(*m_scrollView);

@@ -113,6 +113,14 @@ ViewportTextView::ViewportTextView(TextBufferAdapter &adapter)
                                                         buffer->move_mark(buffer->get_selection_bound(),
                                                                           buffer->get_insert()->get_iter());
                                                     });
+    // An input method composes at the caret.
+    g_signal_connect(gobj(), "preedit-changed", G_CALLBACK(+[](GtkTextView *, const char *preedit, gpointer self) {
+                         auto *view = static_cast<ViewportTextView *>(self);
+                         if (preedit && *preedit && view->willEditAtCaret) {
+                             view->willEditAtCaret();
+                         }
+                     }),
+                     this);
     g_signal_connect(gobj(), "paste-clipboard", G_CALLBACK(+[](GtkTextView *, gpointer self) {
                          auto *view = static_cast<ViewportTextView *>(self);
                          if (view->get_editable() && view->willReplaceSelection) {
@@ -217,6 +225,9 @@ bool ViewportTextView::onKeyPressed(guint keyval, guint, Gdk::ModifierType state
 
 void ViewportTextView::insertNewline()
 {
+    if (willEditAtCaret) {
+        willEditAtCaret();
+    }
     const uint64_t before = m_adapter.revision();
     const bool recording = indentationEnabled && get_editable() && !m_hasMarkedText;
     auto buffer = m_adapter.buffer();
@@ -243,6 +254,9 @@ bool ViewportTextView::deleteBackward()
     indentationReturn.reset();
     if (!indentationEnabled || !joinsIndentedBlankLines || !get_editable() || m_hasMarkedText) {
         return false;
+    }
+    if (willEditAtCaret) {
+        willEditAtCaret();
     }
     const auto selection = m_adapter.selectedRange();
     if (selection.length != 0 || selection.location > m_adapter.length()) {

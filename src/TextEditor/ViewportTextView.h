@@ -61,6 +61,9 @@ public:
     std::function<bool(guint keyval, Gdk::ModifierType state)> willHandleKey;
     // Before the view moves the caret (a key binding's "move-cursor").
     std::function<void(GtkMovementStep step, int count)> willMoveCursor;
+    // Before the view edits the text at the caret by itself (Return, Backspace, an input method's composition): a
+    // large text's window then holds the caret (see TextBufferAdapter::caretOffset).
+    std::function<void()> willEditAtCaret;
     // Before a cut or a paste replaces the selection: the owner takes a selection that leaves a large text's window
     // (see TextBufferAdapter::selectionLeavesWindow), which GTK's buffer does not hold all of, out of the text.
     std::function<void()> willReplaceSelection;
