@@ -427,7 +427,8 @@ bool TextViewController::keyWillReachView(guint keyval, Gdk::ModifierType state)
     const bool deletes = keyval == GDK_KEY_BackSpace || keyval == GDK_KEY_Delete || keyval == GDK_KEY_KP_Delete;
     const bool types = deletes || keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter ||
                        keyval == GDK_KEY_ISO_Enter || (!command && gdk_keyval_to_unicode(keyval) >= 0x20);
-    if (types && m_adapter.selectionLeavesWindow() && m_textView->get_editable() && !m_textView->hasMarkedText()) {
+    if (types && m_adapter.selectionLeavesWindow() && m_adapter.selectedRange().length > 0 &&
+        m_textView->get_editable() && !m_textView->hasMarkedText()) {
         deleteSelectionLeavingWindow();
         return deletes;
     }
@@ -443,6 +444,10 @@ void TextViewController::deleteSelectionLeavingWindow()
         return;
     }
     const auto selection = m_adapter.selectedRange();
+    if (selection.length == 0) {
+        m_windowScroller->keepCaretInWindow(); // a caret alone outside the window
+        return;
+    }
     breakUndoCoalescing();
     m_adapter.replace(selection, u"");
     breakUndoCoalescing();

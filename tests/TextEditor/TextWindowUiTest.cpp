@@ -328,3 +328,42 @@ TEST(TextWindowUi, SelectAllTakesTheWholeText)
     pump();
     EXPECT_TRUE(utf8(w.text()) == text);
 }
+
+// A caret put far outside the window (as a restored selection or a found match puts it) takes Return and Backspace
+// where it is, by key and by the view's own command, and the view shows it.
+TEST(TextWindowUi, ACaretOutsideTheWindowTakesReturnAndBackspaceWhereItIs)
+{
+    ViewerWindow w(700, 500);
+    const std::string text = largeText();
+    w.load(text);
+    auto &adapter = w.viewer->textBuffer();
+    const auto start = static_cast<int64_t>(*w.viewer->gutter()->lineStart(40'001));
+    w.viewer->viewerReceiveSelection(start, 0, false);
+    ASSERT_FALSE(adapter.windowHolds(start));
+    pressKey(XK_Return);
+    pump();
+    std::string expected = text;
+    expected.insert(static_cast<size_t>(start), "\n");
+    EXPECT_TRUE(utf8(w.text()) == expected);
+    EXPECT_TRUE(isShown(w, start + 1));
+
+    w.viewer->viewerReceiveSelection(start + 2, 0, false);
+    w.viewer->viewerReceiveScroll(0, 0);
+    pump(std::chrono::milliseconds(200));
+    ASSERT_FALSE(adapter.windowHolds(start + 2));
+    w.viewer->textView().insertNewline();
+    pump();
+    expected.insert(static_cast<size_t>(start + 2), "\n");
+    EXPECT_TRUE(utf8(w.text()) == expected);
+    EXPECT_TRUE(isShown(w, start + 3));
+
+    w.viewer->viewerReceiveSelection(start + 1, 0, false);
+    w.viewer->viewerReceiveScroll(0, 0);
+    pump(std::chrono::milliseconds(200));
+    ASSERT_FALSE(adapter.windowHolds(start + 1));
+    pressKey(XK_BackSpace);
+    pump();
+    expected.erase(static_cast<size_t>(start), 1);
+    EXPECT_TRUE(utf8(w.text()) == expected);
+    EXPECT_TRUE(isShown(w, start));
+}
