@@ -113,6 +113,15 @@ void expectBufferHoldsWindow(ViewerWindow &w)
     EXPECT_TRUE(utf16(buffer->get_text(buffer->begin(), buffer->end(), true).raw()) == window);
 }
 
+// Runs the main loop until the viewer's text is `expected` (keys reach a slow build late); false after ten seconds.
+bool waitForText(ViewerWindow &w, const std::string &expected)
+{
+    for (int turn = 0; turn < 1000 && utf8(w.text()) != expected; ++turn) {
+        pump(std::chrono::milliseconds(10));
+    }
+    return utf8(w.text()) == expected;
+}
+
 std::string lineText(ViewerWindow &w, int64_t line)
 {
     const auto range = w.viewer->gutter()->contentsRangeOfLine(line + 1);
@@ -341,10 +350,9 @@ TEST(TextWindowUi, ACaretOutsideTheWindowTakesReturnAndBackspaceWhereItIs)
     w.viewer->viewerReceiveSelection(start, 0, false);
     ASSERT_FALSE(adapter.windowHolds(start));
     pressKey(XK_Return);
-    pump();
     std::string expected = text;
     expected.insert(static_cast<size_t>(start), "\n");
-    EXPECT_TRUE(utf8(w.text()) == expected);
+    EXPECT_TRUE(waitForText(w, expected));
     EXPECT_TRUE(isShown(w, start + 1));
 
     w.viewer->viewerReceiveSelection(start + 2, 0, false);
@@ -362,8 +370,9 @@ TEST(TextWindowUi, ACaretOutsideTheWindowTakesReturnAndBackspaceWhereItIs)
     pump(std::chrono::milliseconds(200));
     ASSERT_FALSE(adapter.windowHolds(start + 1));
     pressKey(XK_BackSpace);
-    pump();
     expected.erase(static_cast<size_t>(start), 1);
-    EXPECT_TRUE(utf8(w.text()) == expected);
+    EXPECT_TRUE(waitForText(w, expected)) << "caret " << adapter.selectedRange().location << " start " << start
+                                          << " length " << w.text().size() << " of " << expected.size() << " window "
+                                          << adapter.windowStart() << " " << adapter.windowEnd();
     EXPECT_TRUE(isShown(w, start));
 }
