@@ -418,12 +418,14 @@ void TextViewController::revealTextOffset(int64_t offset, double withinMargin)
 // that replaces a selection that leaves the window finds it already taken out of the text.
 bool TextViewController::keyWillReachView(guint keyval, Gdk::ModifierType state)
 {
-    if (!m_adapter.isWindowed() || (gdk_keyval_to_unicode(keyval) == 0 && !isEditingOrMovingKey(keyval))) {
-        return false;
-    }
     const bool command =
         (state & (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::ALT_MASK | Gdk::ModifierType::SUPER_MASK |
                   Gdk::ModifierType::META_MASK)) != Gdk::ModifierType{};
+    // A command key (Control-C, Control-A) leaves the view where it is.
+    if (!m_adapter.isWindowed() ||
+        (!isEditingOrMovingKey(keyval) && (command || gdk_keyval_to_unicode(keyval) < 0x20))) {
+        return false;
+    }
     const bool deletes = keyval == GDK_KEY_BackSpace || keyval == GDK_KEY_Delete || keyval == GDK_KEY_KP_Delete;
     const bool types = deletes || keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter ||
                        keyval == GDK_KEY_ISO_Enter || (!command && gdk_keyval_to_unicode(keyval) >= 0x20);

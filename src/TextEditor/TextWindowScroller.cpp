@@ -140,15 +140,7 @@ int64_t TextWindowScroller::charactersPerRow() const
     if (width <= 0) {
         return unknownCharactersPerRow;
     }
-    auto context = const_cast<ViewportTextView &>(m_view).get_pango_context();
-    const guint serial = pango_context_get_serial(context->gobj());
-    if (context->gobj() != m_widthContext || serial != m_widthSerial) {
-        const auto metrics = context->get_metrics(context->get_font_description());
-        m_characterWidth = static_cast<double>(metrics.get_approximate_char_width()) / PANGO_SCALE;
-        m_widthContext = context->gobj();
-        m_widthSerial = serial;
-    }
-    return std::max<int64_t>(1, static_cast<int64_t>(width / std::max(1.0, m_characterWidth)));
+    return std::max<int64_t>(1, static_cast<int64_t>(width / std::max(1.0, m_view.defaultCharacterWidth())));
 }
 
 TextRowEstimate TextWindowScroller::estimate() const

@@ -7,7 +7,6 @@
 #include <gdkmm/enums.h>
 #include <gtkmm/adjustment.h>
 #include <gtkmm/scrollbar.h>
-#include <gtkmm/textbuffer.h>
 
 #include "Platform/ScopedConnection.h"
 #include "TextEditor/TextRowEstimate.h"
@@ -96,16 +95,11 @@ private:
     std::optional<Anchor> m_hold;     // where the view is kept while GTK lays out the buffer
     std::optional<double> m_pendingY; // a position asked for before the view had a width to estimate with
     // The estimated rows above and below the window, for the adapter's outside revision and a width.
-    mutable uint64_t m_estimatedRevision = 0;
-    mutable int64_t m_estimatedPerRow = 0;
-    mutable int64_t m_rowsAbove = 0;
-    mutable int64_t m_rowsBelow = 0;
-    // The Pango context and serial the character width was measured with.
-    mutable PangoContext *m_widthContext = nullptr;
-    mutable guint m_widthSerial = 0;
-    mutable double m_characterWidth = 0;
+    uint64_t m_estimatedRevision = 0;
+    int64_t m_estimatedPerRow = 0;
+    int64_t m_rowsAbove = 0;
+    int64_t m_rowsBelow = 0;
     ScopedConnection m_followIdle;
-    gulong m_moveCursorHandler = 0;
     std::vector<ScopedConnection> m_connections; // declared last: dropped first
 };
 

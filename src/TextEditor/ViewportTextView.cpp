@@ -168,18 +168,30 @@ void ViewportTextView::setShowsCaretLineHighlight(bool value)
     queue_draw();
 }
 
-double ViewportTextView::defaultLineHeight() const
+void ViewportTextView::measureFont() const
 {
     auto context = const_cast<ViewportTextView *>(this)->get_pango_context();
     // A context's serial changes with every change of the context or of its font map.
     const guint serial = pango_context_get_serial(context->gobj());
-    if (context->gobj() != m_lineHeightContext || serial != m_lineHeightSerial) {
+    if (context->gobj() != m_fontContext || serial != m_fontSerial) {
         const auto metrics = context->get_metrics(context->get_font_description());
         m_lineHeight = static_cast<double>(metrics.get_height()) / PANGO_SCALE;
-        m_lineHeightContext = context->gobj();
-        m_lineHeightSerial = serial;
+        m_characterWidth = static_cast<double>(metrics.get_approximate_char_width()) / PANGO_SCALE;
+        m_fontContext = context->gobj();
+        m_fontSerial = serial;
     }
+}
+
+double ViewportTextView::defaultLineHeight() const
+{
+    measureFont();
     return m_lineHeight;
+}
+
+double ViewportTextView::defaultCharacterWidth() const
+{
+    measureFont();
+    return m_characterWidth;
 }
 
 void ViewportTextView::updateBottomMargin()

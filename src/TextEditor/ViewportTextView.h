@@ -76,9 +76,11 @@ public:
     // Whether an input method is composing text.
     bool hasMarkedText() const { return m_hasMarkedText; }
 
-    // Line height of the current font in pixels (used for the room below the text). Measured again only when the
-    // view's Pango context changed (its font, its font map), since measuring shapes a sample text.
+    // Line height and average character width of the current font in pixels (for the room below the text and the
+    // estimates of a large text's rows). Measured again only when the view's Pango context changed (its font, its
+    // font map), since measuring shapes a sample text.
     double defaultLineHeight() const;
+    double defaultCharacterWidth() const;
     void updateBottomMargin();
 
 private:
@@ -92,6 +94,7 @@ private:
     void giveBackPrimarySelection();
     void updatePrimarySelection();
     void snapshotBelowText(const Glib::RefPtr<Gtk::Snapshot> &snapshot);
+    void measureFont() const;
     static void snapshotLayer(GtkTextView *view, GtkTextViewLayer layer, GtkSnapshot *snapshot);
 
     TextBufferAdapter &m_adapter;
@@ -104,10 +107,11 @@ private:
     GdkContentProvider *m_primaryContent = nullptr; // owned
     bool m_ownsPrimary = false;
     sigc::connection m_selectionChanged;
-    // The Pango context and its serial `m_lineHeight` was measured with (none: never measured).
-    mutable PangoContext *m_lineHeightContext = nullptr;
-    mutable guint m_lineHeightSerial = 0;
+    // The Pango context and its serial the font was measured with (none: never measured).
+    mutable PangoContext *m_fontContext = nullptr;
+    mutable guint m_fontSerial = 0;
     mutable double m_lineHeight = 0;
+    mutable double m_characterWidth = 0;
 };
 
 } // namespace quorvel
