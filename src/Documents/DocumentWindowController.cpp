@@ -487,6 +487,15 @@ bool DocumentWindowController::viewportViewerIsReady() const
     return split && split->sourceViewportIsReady();
 }
 
+bool DocumentWindowController::selectionViewerIsReady() const
+{
+    if (m_viewerIsReady) {
+        return true;
+    }
+    auto *split = dynamic_cast<SplitViewCoordinatingViewController *>(m_viewController.get());
+    return split && split->sourceTextIsReady();
+}
+
 // ---- Viewer delegate ----
 
 void DocumentWindowController::setViewer(std::shared_ptr<ViewController> viewer)
@@ -637,7 +646,7 @@ void DocumentWindowController::viewerSetScroll(double x, double y)
 
 void DocumentWindowController::viewerSetSelection(int64_t location, int64_t length, bool backwards)
 {
-    if (!m_viewerHasBegun || !viewportViewerIsReady() || m_restoredSelectionIsPending || reportsAreSuppressed() ||
+    if (!m_viewerHasBegun || !selectionViewerIsReady() || m_restoredSelectionIsPending || reportsAreSuppressed() ||
         !appDocument()) {
         return;
     }

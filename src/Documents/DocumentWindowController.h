@@ -104,6 +104,8 @@ public:
 
     std::string displayType() const;
     bool viewportViewerIsReady() const;
+    // The viewer shows the text the selection is in: the whole viewer is ready, or a split's source pane is.
+    bool selectionViewerIsReady() const;
 
     bool viewerHasBegun() const { return m_viewerHasBegun; }
 

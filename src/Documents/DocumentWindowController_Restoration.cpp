@@ -118,10 +118,15 @@ void DocumentWindowController::finishRestoration()
 
 void DocumentWindowController::completeViewerRestorationIfReady()
 {
-    if (!m_restorationHasFinished || !m_viewController || !viewportViewerIsReady() || m_isSuppressingViewerChanges) {
+    if (!m_restorationHasFinished || !m_viewController || m_isSuppressingViewerChanges) {
         return;
     }
+    // The selection goes to the source as soon as it shows the text: the user may type there while an editor page
+    // beside it still loads, and a selection given later would move the caret away from their typing.
     applyRestoredSelectionIfReady();
+    if (!viewportViewerIsReady()) {
+        return;
+    }
     applyRestoredScrollIfReady();
     if (!m_viewerIsReady) {
         return;
@@ -137,7 +142,7 @@ void DocumentWindowController::completeViewerRestorationIfReady()
 void DocumentWindowController::applyRestoredSelectionIfReady()
 {
     if (!m_restoredSelectionIsPending || !m_restorationHasFinished || !m_hasBecomeActive || !m_viewController ||
-        !viewportViewerIsReady()) {
+        !selectionViewerIsReady()) {
         return;
     }
     {

@@ -277,12 +277,16 @@ void SplitViewCoordinatingViewController::reportRestoration()
     }
 }
 
+bool SplitViewCoordinatingViewController::sourceTextIsReady() const
+{
+    return m_mainViewer->usesNativeTextUndo() && m_fanout->viewerIsReady("main");
+}
+
 bool SplitViewCoordinatingViewController::sourceViewportIsReady() const
 {
     // Beside a plain live preview the source's scroll need not wait for the page.
     const WebPreview *preview = webPreview();
-    return preview && !preview->bridgeEnabled() && m_mainViewer->usesNativeTextUndo() &&
-           m_fanout->viewerIsReady("main");
+    return preview && !preview->bridgeEnabled() && sourceTextIsReady();
 }
 
 void SplitViewCoordinatingViewController::restorePaneScrolls(double fallbackX, double fallbackY)

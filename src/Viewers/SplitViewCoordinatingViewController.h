@@ -63,6 +63,8 @@ public:
     void selectOtherSide();
     // The viewer of the pane that has, or last had, the focus.
     ViewController &focusedViewer() const;
+    // The source pane shows the document's text, whether or not the page beside it has loaded.
+    bool sourceTextIsReady() const;
     bool sourceViewportIsReady() const;
     void restorePaneScrolls(double fallbackX, double fallbackY);
 

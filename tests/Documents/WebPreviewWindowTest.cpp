@@ -1,8 +1,13 @@
 // The document window with a web viewer: which viewer each presentation gets, the Reload command, the
 // replacement of a viewer whose page stopped answering, and the check after each source change.
 
+#include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
 #include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -201,14 +206,39 @@ EditorPage readPage(const std::filesystem::path &path)
     return page;
 }
 
+// The catalogue's editor pages, as written by the test, for as long as it lives.
+class EditorPages
+{
+public:
+    explicit EditorPages(std::initializer_list<std::pair<std::string_view, std::string_view>> pages)
+    {
+        for (const auto &[name, text] : pages) {
+            m_resources.write("QuorvelEditors/" + std::string(name), text);
+        }
+        ::setenv("QUORVEL_RESOURCES", m_resources.path().c_str(), 1);
+        AppConfiguration::setEditorPageReader(readPage);
+        AppConfiguration::loadQuorvelEditors();
+    }
+
+    ~EditorPages()
+    {
+        ::unsetenv("QUORVEL_RESOURCES");
+        std::filesystem::remove_all(m_resources / "QuorvelEditors");
+        AppConfiguration::loadQuorvelEditors();
+        AppConfiguration::setEditorPageReader(nullptr);
+    }
+
+    EditorPages(const EditorPages &) = delete;
+    EditorPages &operator=(const EditorPages &) = delete;
+
+private:
+    test::TemporaryFolder m_resources;
+};
+
 TEST_F(WebPreviewWindowTest, EditorPagesGetTheirViewerWithTheSourceAndFullPagesStandAlone)
 {
-    test::TemporaryFolder resources;
-    resources.write("QuorvelEditors/Notes.quorveleditor.html", "extensions=notes\nsidebar=none\n");
-    resources.write("QuorvelEditors/Gallery.quorveleditor.html", "extensions=gallery\nsidebar=full\n");
-    ::setenv("QUORVEL_RESOURCES", resources.path().c_str(), 1);
-    AppConfiguration::setEditorPageReader(readPage);
-    AppConfiguration::loadQuorvelEditors();
+    const EditorPages pages({{"Notes.quorveleditor.html", "extensions=notes\nsidebar=none\n"},
+                             {"Gallery.quorveleditor.html", "extensions=gallery\nsidebar=full\n"}});
 
     auto beside = open("a.notes", "text");
     EXPECT_EQ(requests.back(), "editor:Notes.quorveleditor.html:" + beside->displayType() + ":a.notes:source");
@@ -233,11 +263,37 @@ TEST_F(WebPreviewWindowTest, EditorPagesGetTheirViewerWithTheSourceAndFullPagesS
     EXPECT_EQ(alone->state().imagePermissions->decisions, (nlohmann::json{{"grants", nlohmann::json::array()}}));
     preview().imagePermissionsDidChange(std::nullopt);
     EXPECT_FALSE(alone->state().imagePermissions);
+}
 
-    ::unsetenv("QUORVEL_RESOURCES");
-    std::filesystem::remove_all(resources / "QuorvelEditors");
-    AppConfiguration::loadQuorvelEditors();
-    AppConfiguration::setEditorPageReader(nullptr);
+// A new window's source takes typing while the editor page beside it still loads: the window's selection reaches
+// the source as the window comes forward, and the page's readiness later leaves the caret where the user put it.
+TEST_F(WebPreviewWindowTest, TheSourceBesideALoadingEditorPageKeepsTheCaretTheUserMoved)
+{
+    const EditorPages pages({{"Notes.quorveleditor.html", "extensions=notes\nsidebar=none\n"}});
+    auto window = open("a.notes", "int main");
+    auto &source = *sourceViewers.back();
+    ASSERT_TRUE(preview().bridgeEnabled());
+    ASSERT_FALSE(window->viewerIsReady()) << "the page has not loaded";
+
+    window->becomeActiveWindow();
+    const auto selection = std::find(source.calls.begin(), source.calls.end(), "selection:0,0");
+    EXPECT_NE(selection, source.calls.end()) << "the source shows its text: it need not wait for the page";
+    if (selection != source.calls.end()) {
+        EXPECT_EQ(source.calls.back(), "focus:true") << "focus follows the selection";
+    }
+
+    // The user moves the caret to the end of the text and types there; then the page is ready.
+    source.clear();
+    source.delegate()->viewerSetSelection(8, 0, false);
+    source.delegate()->viewerSetData("int main(", std::nullopt);
+    source.delegate()->viewerSetSelection(9, 0, false);
+    EXPECT_EQ(window->state().selectionLocation, 9) << "the window records the caret in the source";
+    preview().delegate()->viewerDidBecomeReady(std::nullopt);
+    ASSERT_TRUE(window->viewerIsReady());
+    for (const auto &call : source.calls) {
+        EXPECT_FALSE(call.starts_with("selection:")) << call << ": the caret moved away from the typing";
+    }
+    EXPECT_EQ(window->state().selectionLocation, 9);
 }
 
 } // namespace
