@@ -371,8 +371,8 @@ TEST(TextWindowUi, ACaretOutsideTheWindowTakesReturnAndBackspaceWhereItIs)
     ASSERT_FALSE(adapter.windowHolds(start + 1));
     pressKey(XK_BackSpace);
     expected.erase(static_cast<size_t>(start), 1);
-    EXPECT_TRUE(waitForText(w, expected)) << "caret " << adapter.selectedRange().location << " start " << start
-                                          << " length " << w.text().size() << " of " << expected.size() << " window "
-                                          << adapter.windowStart() << " " << adapter.windowEnd();
+    EXPECT_TRUE(waitForText(w, expected))
+        << "caret " << adapter.selectedRange().location << " start " << start << " length " << w.text().size() << " of "
+        << expected.size() << " window " << adapter.windowStart() << " " << adapter.windowEnd();
     EXPECT_TRUE(isShown(w, start));
 }
