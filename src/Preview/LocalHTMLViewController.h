@@ -359,7 +359,11 @@ public:
     // Sends the page one script calling `window.sthvReceive<Key>` for each key, in order (focus last).
     void deliver(const std::vector<std::string> &keys, bool fromPeerEdit = false);
     // The script `deliver` evaluates, or nothing when the data cannot be given to the page (reported to the owner).
+    // Its value is true when the page has a data receiver.
     std::optional<std::string> deliveryScript(const std::vector<std::string> &keys, bool fromPeerEdit);
+    // What the page's last delivery found out about its data receiver.
+    void notePageReceivesData(bool receives);
+    bool pageLacksDataReceiver() const;
 
     void sendIndentationState(const std::optional<std::string> &mode, bool apply,
                               const std::optional<std::string> &request) override;
@@ -673,6 +677,11 @@ private:
     // Page and load state.
     std::map<std::string, nlohmann::json> m_values;
     NavigationID m_navigation = 0;
+    // Whether the page of m_receiverNavigation has a data receiver, and whether the document's latest text went
+    // undelivered because it had none.
+    std::optional<bool> m_pageReceivesData;
+    NavigationID m_receiverNavigation = 0;
+    bool m_pageMissedData = false;
     bool m_pageIsReady = false;
     bool m_previewLoadCompleted = false;
     bool m_hasReportedReady = false;

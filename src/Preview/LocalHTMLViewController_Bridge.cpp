@@ -22,6 +22,9 @@ namespace quorvel {
 
 namespace {
 
+// Ends every delivery: its value says whether the page takes the document.
+constexpr std::string_view receiverProbe = R"(typeof window.sthvReceiveData==="function";)";
+
 constexpr const char *bridgeScriptSource = R"((() => {
     const handler = window.webkit.messageHandlers.splitTextHTMLView;
     const post = (object) => handler.postMessage(object);
@@ -533,13 +536,25 @@ std::optional<std::string> LocalHTMLViewController::deliveryScript(const std::ve
             continue;
         }
         nlohmann::json payload;
-        // The document's Base64 text is written straight into the script, inside the JSON text's empty
-        // "dataBase64" string: it needs no escaping, and the serialiser would take seconds over a large document.
-        bool base64 = false;
+        // The document is written straight into the script, inside the JSON text's empty "dataBase64" or "data"
+        // string, as Base64 or escaped there: the serialiser would take seconds over a large document.
+        enum class Inlined
+        {
+            none,
+            base64,
+            text,
+        };
+        Inlined inlined = Inlined::none;
         if (key == "Data") {
             if (!m_documentData) {
                 continue;
             }
+            if (pageLacksDataReceiver()) {
+                // Nothing on the page would take it; it goes as soon as a delivery finds a receiver there.
+                m_pageMissedData = true;
+                continue;
+            }
+            m_pageMissedData = false;
             const std::string &bytes = *m_documentData;
             if (videoContainer) {
                 std::optional<std::string> videoError;
@@ -554,23 +569,24 @@ std::optional<std::string> LocalHTMLViewController::deliveryScript(const std::ve
                 if (videoError) {
                     payload["videoError"] = *videoError;
                 } else {
-                    base64 = true;
+                    inlined = Inlined::base64;
                     payload["dataBase64"] = "";
                     payload["mimeType"] = std::string(VideoDocumentEdit::mimeType(*videoContainer));
                     payload["format"] = asciiUppercase(VideoDocumentEdit::rawValue(*videoContainer));
                 }
             } else if (m_receiveBase64) {
-                base64 = true;
+                inlined = Inlined::base64;
                 payload["dataBase64"] = "";
             } else {
-                if (!toUTF8(bytes)) {
+                if (!isUTF8(bytes)) {
                     if (m_delegate) {
                         m_delegate->viewerDidBecomeReady(FileError::make(FileError::readInapplicableStringEncoding,
                                                                          m_previewDocumentURL.value_or("")));
                     }
                     return std::nullopt;
                 }
-                payload["data"] = bytes;
+                inlined = Inlined::text;
+                payload["data"] = "";
             }
             if (!videoContainer && dataMIMEType()) {
                 payload["mimeType"] = *dataMIMEType();
@@ -597,17 +613,22 @@ std::optional<std::string> LocalHTMLViewController::deliveryScript(const std::ve
             payload = stored->second;
         }
         if (const auto json = compactJSON(payload)) {
-            static constexpr std::string_view field = R"("dataBase64":"")";
+            const std::string_view field = inlined == Inlined::base64 ? R"("dataBase64":"")" : R"("data":"")";
             const std::string_view text = *json;
-            const std::size_t split = base64 ? text.find(field) + field.size() - 1 : text.size();
-            const std::size_t digits = base64 ? (m_documentData->size() + 2) / 3 * 4 : 0;
-            script.reserve(script.size() + text.size() + digits + key.size() + 24);
+            const std::size_t split =
+                inlined == Inlined::none ? text.size() : text.find(field) + field.size() - 1;
+            const std::size_t inlinedSize = inlined == Inlined::base64 ? (m_documentData->size() + 2) / 3 * 4
+                                            : inlined == Inlined::text ? m_documentData->size() + 64
+                                                                       : 0;
+            script.reserve(script.size() + text.size() + inlinedSize + key.size() + 24);
             script += "window.sthvReceive";
             script += key;
             script += "?.(";
             script += text.substr(0, split);
-            if (base64) {
+            if (inlined == Inlined::base64) {
                 appendBase64(script, *m_documentData);
+            } else if (inlined == Inlined::text) {
+                appendJSONStringContents(script, *m_documentData);
             }
             script += text.substr(split);
             script += ");";
@@ -618,7 +639,8 @@ std::optional<std::string> LocalHTMLViewController::deliveryScript(const std::ve
         script += "if(window.sthvReceiveFocus){window.sthvReceiveFocus({hasFocus:" + value + "});}else if(" + value +
                   "){document.getElementById('document')?.focus({preventScroll:true});}";
     }
-    script += "void 0;";
+    // The script's value tells whether the page takes the document (see notePageReceivesData).
+    script += receiverProbe;
     return script;
 }
 
@@ -645,6 +667,9 @@ void LocalHTMLViewController::deliver(const std::vector<std::string> &keys, bool
             }
             return;
         }
+        if (const auto &value = std::get<std::optional<std::string>>(result)) {
+            self->notePageReceivesData(*value == "true");
+        }
         if (!self->m_hasReportedReady && self->m_documentData) {
             self->m_hasReportedReady = true;
             if (self->m_delegate) {
@@ -653,6 +678,23 @@ void LocalHTMLViewController::deliver(const std::vector<std::string> &keys, bool
         }
         self->restoreInspectorIfReady();
     });
+}
+
+bool LocalHTMLViewController::pageLacksDataReceiver() const
+{
+    return m_navigation != 0 && m_receiverNavigation == m_navigation && m_pageReceivesData == false;
+}
+
+// A page without a data receiver (an editor page that only defines colouring, say) is not sent the document on
+// every edit: for a large document that was a copy of all its text, escaped, and a script of its size for the page
+// to read, each keystroke.
+void LocalHTMLViewController::notePageReceivesData(bool receives)
+{
+    m_pageReceivesData = receives;
+    m_receiverNavigation = m_navigation;
+    if (receives && m_pageMissedData && m_pageIsReady) {
+        deliver({"Data"});
+    }
 }
 
 void LocalHTMLViewController::deliverInitialBridgeValues()

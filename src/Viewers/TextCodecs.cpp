@@ -296,6 +296,58 @@ const std::array<std::array<char, 2>, 4096> &base64Pairs()
 
 } // namespace
 
+void appendJSONStringContents(std::string &out, std::string_view utf8)
+{
+    static constexpr std::array<bool, 256> escaped = [] {
+        std::array<bool, 256> made{};
+        for (unsigned c = 0; c < 0x20; ++c) {
+            made[c] = true;
+        }
+        made['"'] = true;
+        made['\\'] = true;
+        return made;
+    }();
+    static constexpr char hex[] = "0123456789abcdef";
+    out.reserve(out.size() + utf8.size() + utf8.size() / 16);
+    size_t run = 0; // the start of the characters not yet appended, which need no escape
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (!escaped[c]) {
+            continue;
+        }
+        out.append(utf8.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default: {
+            const char code[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+            out.append(code, sizeof code);
+        }
+        }
+    }
+    out.append(utf8.data() + run, utf8.size() - run);
+}
+
 void appendBase64(std::string &out, std::string_view bytes)
 {
     const std::size_t start = out.size();

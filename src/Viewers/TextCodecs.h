@@ -76,6 +76,11 @@ std::string toBase64(std::string_view bytes);
 // The same, appended to `out`.
 void appendBase64(std::string &out, std::string_view bytes);
 
+// The inside of a JSON string holding `utf8` (valid UTF-8), appended to `out`, as nlohmann::json writes it: quotes,
+// reverse solidi and control characters escaped, everything else as it is. A document's text goes into the scripts
+// that deliver it this way: the library's serialiser takes several times as long over a large text.
+void appendJSONStringContents(std::string &out, std::string_view utf8);
+
 // Strict standard Base64: any character outside the alphabet (blanks and line breaks included), a missing or
 // misplaced "=" fill, or non-zero bits under the fill give absent.
 std::optional<std::string> fromBase64(std::string_view text);

@@ -169,7 +169,7 @@ TEST_F(EditorBridgeTest, APageValueEchoedBackIsDroppedAndAChangedOneIsNot)
     auto viewer = readyPage("text");
     viewer->viewerReceiveSelection(3, 0, false);
     EXPECT_EQ(scripts(*viewer).back(),
-              R"(window.sthvReceiveSelection?.({"backwards":false,"length":0,"location":3});void 0;)");
+              R"(window.sthvReceiveSelection?.({"backwards":false,"length":0,"location":3});typeof window.sthvReceiveData==="function";)");
     send(*viewer, {{"type", "selection"}, {"location", 3}, {"length", 0}, {"backwards", false}});
     EXPECT_TRUE(recorder.calls.empty()) << "the echo of what the page was sent";
     send(*viewer, {{"type", "selection"}, {"location", 3}, {"length", 0}, {"backwards", true}});
@@ -184,13 +184,13 @@ TEST_F(EditorBridgeTest, APageValueEchoedBackIsDroppedAndAChangedOneIsNot)
 TEST_F(EditorBridgeTest, DeliveryScriptsCallThePageFunctionsInOrderWithFocusLast)
 {
     auto viewer = make({.bridgeEnabled = true, .dataMIMEType = "text/plain", .previewName = "Page.html"});
-    EXPECT_EQ(viewer->deliveryScript({"Data"}, false), "void 0;") << "no data yet";
-    EXPECT_EQ(viewer->deliveryScript({"Selection"}, false), "void 0;");
+    EXPECT_EQ(viewer->deliveryScript({"Data"}, false), R"(typeof window.sthvReceiveData==="function";)") << "no data yet";
+    EXPECT_EQ(viewer->deliveryScript({"Selection"}, false), R"(typeof window.sthvReceiveData==="function";)");
     viewer->viewerReceiveData("a\"b");
     EXPECT_EQ(viewer->deliveryScript({"Focus", "Data"}, false),
               R"(window.sthvReceiveData?.({"data":"a\"b","mimeType":"text/plain"});)"
               R"(if(window.sthvReceiveFocus){window.sthvReceiveFocus({hasFocus:false});}else if(false))"
-              R"({document.getElementById('document')?.focus({preventScroll:true});}void 0;)");
+              R"({document.getElementById('document')?.focus({preventScroll:true});}typeof window.sthvReceiveData==="function";)");
 
     // A sound page asks for Base64 and learns whether it may edit.
     auto sound = readyPage("RIFF", false, true, "audio/wav");
@@ -198,7 +198,7 @@ TEST_F(EditorBridgeTest, DeliveryScriptsCallThePageFunctionsInOrderWithFocusLast
     EXPECT_EQ(scripts(*sound),
               std::vector<std::string>{
                   R"(window.sthvReceiveData?.({"audioOnly":true,"dataBase64":"UklGRg==","mediaEditsAllowed":false,)"
-                  R"("mimeType":"audio/wav"});void 0;)"});
+                  R"("mimeType":"audio/wav"});typeof window.sthvReceiveData==="function";)"});
     send(*sound, {{"type", "options"}, {"receiveBase64", true}});
     EXPECT_EQ(scripts(*sound).size(), 1u) << "an unchanged option delivers nothing";
 
@@ -213,7 +213,41 @@ TEST_F(EditorBridgeTest, DeliveryScriptsCallThePageFunctionsInOrderWithFocusLast
     auto markdown = readyPage("# a", true);
     markdown->viewerReceivePeerEdit("# b");
     EXPECT_EQ(scripts(*markdown).back(),
-              R"(window.sthvReceiveData?.({"data":"# b","sourceRevision":2,"typingDelay":1.0});void 0;)");
+              R"(window.sthvReceiveData?.({"data":"# b","sourceRevision":2,"typingDelay":1.0});typeof window.sthvReceiveData==="function";)");
+}
+
+TEST_F(EditorBridgeTest, APageWithoutADataReceiverGetsNoTextUntilADeliveryFindsOne)
+{
+    auto viewer = readyPage("int a;");
+    auto &view = viewOf(*viewer);
+    viewer->viewerReceivePeerEdit("int ab;");
+    ASSERT_EQ(scripts(*viewer).size(), 1u);
+    EXPECT_TRUE(scripts(*viewer)[0].starts_with(R"(window.sthvReceiveData?.({"data":"int ab;"})")) << scripts(*viewer)[0];
+    view.answerNext(std::optional<std::string>("false")); // the page defines no receiver
+    recorder.clear();
+
+    viewer->viewerReceivePeerEdit("int abc;");
+    viewer->viewerReceiveSelection(7, 0, false);
+    ASSERT_EQ(scripts(*viewer).size(), 3u);
+    EXPECT_EQ(scripts(*viewer)[1], R"(typeof window.sthvReceiveData==="function";)") << "no text for nobody";
+    EXPECT_TRUE(scripts(*viewer)[2].starts_with("window.sthvReceiveSelection"));
+    view.answerNext(std::optional<std::string>("false"));
+    EXPECT_EQ(recorder.calls, std::vector<std::string>{"ready"}) << "the edit was still taken";
+
+    // The page defines a receiver after all: the delivery that finds it brings the latest text.
+    view.answerAll();
+    ASSERT_EQ(scripts(*viewer).size(), 4u);
+    EXPECT_TRUE(scripts(*viewer)[3].starts_with(R"(window.sthvReceiveData?.({"data":"int abc;"})")) << scripts(*viewer)[3];
+
+    // A new page is sent the text at once, whatever the last page had.
+    view.answerNext(std::optional<std::string>("false"));
+    viewer->loadHTML("<p>again</p>");
+    finishLoad(*viewer);
+    bool sent = false;
+    for (const auto &script : scripts(*viewer)) {
+        sent = sent || script.find(R"("data":"int abc;")") != std::string::npos;
+    }
+    EXPECT_TRUE(sent);
 }
 
 TEST_F(EditorBridgeTest, AMediaCommitIsOneUndoGroupWithTheRestorationValues)

@@ -3,6 +3,7 @@
 #include <random>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <unicode/unistr.h>
 
 #include "Platform/UTF16.h"
@@ -252,6 +253,29 @@ TEST(UTF8, MixedTextsEncodeAsICUDoes)
         std::string expected;
         icu::UnicodeString(false, text.data(), static_cast<int32_t>(text.size())).toUTF8String(expected);
         ASSERT_EQ(fromUTF8(text), expected) << round;
+    }
+}
+
+TEST(JSONStringContents, AgreeWithTheJSONLibrarysText)
+{
+    std::vector<std::string> texts = {"", "plain", "a\"b\\c/d", "tab\tline\nfeed\rform\fback\b", "\x7f",
+                                      "caf\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x80", "end\x1f"};
+    for (int c = 0; c < 0x80; ++c) {
+        texts.push_back("<" + std::string(1, static_cast<char>(c)) + ">");
+    }
+    // A larger text of every kind of character, runs of plain text between the escapes.
+    std::mt19937 random(7);
+    const std::vector<std::string> pieces = {"word ", "\n", "\"", "\\", "\x01", "\xc3\xa9", "\xe2\x82\xac"};
+    std::string large;
+    while (large.size() < 1'000'000) {
+        large += pieces[random() % pieces.size()];
+    }
+    texts.push_back(large);
+    for (const auto &text : texts) {
+        const std::string expected = nlohmann::json(text).dump();
+        std::string out = "[";
+        appendJSONStringContents(out, text);
+        EXPECT_EQ("[" + expected.substr(1, expected.size() - 2), out) << hex(text.substr(0, 16));
     }
 }
 
