@@ -292,8 +292,11 @@ TEST_F(WebPreviewWindowTest, TheSourceBesideALoadingEditorPageKeepsTheCaretTheUs
     ASSERT_TRUE(window->viewerIsReady());
     for (const auto &call : source.calls) {
         EXPECT_FALSE(call.starts_with("selection:")) << call << ": the caret moved away from the typing";
+        EXPECT_FALSE(call.starts_with("scroll:")) << call << ": the view left the typing";
     }
     EXPECT_EQ(window->state().selectionLocation, 9);
+    source.delegate()->viewerSetScroll(0, 40);
+    EXPECT_EQ(window->state().scrollY, 40) << "the window records where the user scrolled";
 }
 
 } // namespace
