@@ -650,9 +650,8 @@ void DocumentWindowController::viewerSetSelection(int64_t location, int64_t leng
         !appDocument()) {
         return;
     }
-    if (m_restoredScrollIsPending &&
-        (std::max<int64_t>(0, location) != m_state.selectionLocation ||
-         std::max<int64_t>(0, length) != m_state.selectionLength)) {
+    if (m_restoredScrollIsPending && (std::max<int64_t>(0, location) != m_state.selectionLocation ||
+                                      std::max<int64_t>(0, length) != m_state.selectionLength)) {
         // The user moved the caret or typed while the page beside the source still loads: the scroll the window
         // was left with no longer comes back over what they now look at.
         m_restoredScrollIsPending = false;

@@ -615,8 +615,7 @@ std::optional<std::string> LocalHTMLViewController::deliveryScript(const std::ve
         if (const auto json = compactJSON(payload)) {
             const std::string_view field = inlined == Inlined::base64 ? R"("dataBase64":"")" : R"("data":"")";
             const std::string_view text = *json;
-            const std::size_t split =
-                inlined == Inlined::none ? text.size() : text.find(field) + field.size() - 1;
+            const std::size_t split = inlined == Inlined::none ? text.size() : text.find(field) + field.size() - 1;
             const std::size_t inlinedSize = inlined == Inlined::base64 ? (m_documentData->size() + 2) / 3 * 4
                                             : inlined == Inlined::text ? m_documentData->size() + 64
                                                                        : 0;

@@ -318,31 +318,31 @@ void appendJSONStringContents(std::string &out, std::string_view utf8)
         out.append(utf8.data() + run, i - run);
         run = i + 1;
         switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default: {
-            const char code[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-            out.append(code, sizeof code);
-        }
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default: {
+                const char code[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+                out.append(code, sizeof code);
+            }
         }
     }
     out.append(utf8.data() + run, utf8.size() - run);

@@ -168,8 +168,9 @@ TEST_F(EditorBridgeTest, APageValueEchoedBackIsDroppedAndAChangedOneIsNot)
 {
     auto viewer = readyPage("text");
     viewer->viewerReceiveSelection(3, 0, false);
-    EXPECT_EQ(scripts(*viewer).back(),
-              R"(window.sthvReceiveSelection?.({"backwards":false,"length":0,"location":3});typeof window.sthvReceiveData==="function";)");
+    EXPECT_EQ(
+        scripts(*viewer).back(),
+        R"(window.sthvReceiveSelection?.({"backwards":false,"length":0,"location":3});typeof window.sthvReceiveData==="function";)");
     send(*viewer, {{"type", "selection"}, {"location", 3}, {"length", 0}, {"backwards", false}});
     EXPECT_TRUE(recorder.calls.empty()) << "the echo of what the page was sent";
     send(*viewer, {{"type", "selection"}, {"location", 3}, {"length", 0}, {"backwards", true}});
@@ -184,13 +185,15 @@ TEST_F(EditorBridgeTest, APageValueEchoedBackIsDroppedAndAChangedOneIsNot)
 TEST_F(EditorBridgeTest, DeliveryScriptsCallThePageFunctionsInOrderWithFocusLast)
 {
     auto viewer = make({.bridgeEnabled = true, .dataMIMEType = "text/plain", .previewName = "Page.html"});
-    EXPECT_EQ(viewer->deliveryScript({"Data"}, false), R"(typeof window.sthvReceiveData==="function";)") << "no data yet";
+    EXPECT_EQ(viewer->deliveryScript({"Data"}, false), R"(typeof window.sthvReceiveData==="function";)")
+        << "no data yet";
     EXPECT_EQ(viewer->deliveryScript({"Selection"}, false), R"(typeof window.sthvReceiveData==="function";)");
     viewer->viewerReceiveData("a\"b");
-    EXPECT_EQ(viewer->deliveryScript({"Focus", "Data"}, false),
-              R"(window.sthvReceiveData?.({"data":"a\"b","mimeType":"text/plain"});)"
-              R"(if(window.sthvReceiveFocus){window.sthvReceiveFocus({hasFocus:false});}else if(false))"
-              R"({document.getElementById('document')?.focus({preventScroll:true});}typeof window.sthvReceiveData==="function";)");
+    EXPECT_EQ(
+        viewer->deliveryScript({"Focus", "Data"}, false),
+        R"(window.sthvReceiveData?.({"data":"a\"b","mimeType":"text/plain"});)"
+        R"(if(window.sthvReceiveFocus){window.sthvReceiveFocus({hasFocus:false});}else if(false))"
+        R"({document.getElementById('document')?.focus({preventScroll:true});}typeof window.sthvReceiveData==="function";)");
 
     // A sound page asks for Base64 and learns whether it may edit.
     auto sound = readyPage("RIFF", false, true, "audio/wav");
@@ -212,8 +215,9 @@ TEST_F(EditorBridgeTest, DeliveryScriptsCallThePageFunctionsInOrderWithFocusLast
     // A peer edit on a deferring page carries the revision and the typing delay.
     auto markdown = readyPage("# a", true);
     markdown->viewerReceivePeerEdit("# b");
-    EXPECT_EQ(scripts(*markdown).back(),
-              R"(window.sthvReceiveData?.({"data":"# b","sourceRevision":2,"typingDelay":1.0});typeof window.sthvReceiveData==="function";)");
+    EXPECT_EQ(
+        scripts(*markdown).back(),
+        R"(window.sthvReceiveData?.({"data":"# b","sourceRevision":2,"typingDelay":1.0});typeof window.sthvReceiveData==="function";)");
 }
 
 TEST_F(EditorBridgeTest, APageWithoutADataReceiverGetsNoTextUntilADeliveryFindsOne)
@@ -222,7 +226,8 @@ TEST_F(EditorBridgeTest, APageWithoutADataReceiverGetsNoTextUntilADeliveryFindsO
     auto &view = viewOf(*viewer);
     viewer->viewerReceivePeerEdit("int ab;");
     ASSERT_EQ(scripts(*viewer).size(), 1u);
-    EXPECT_TRUE(scripts(*viewer)[0].starts_with(R"(window.sthvReceiveData?.({"data":"int ab;"})")) << scripts(*viewer)[0];
+    EXPECT_TRUE(scripts(*viewer)[0].starts_with(R"(window.sthvReceiveData?.({"data":"int ab;"})"))
+        << scripts(*viewer)[0];
     view.answerNext(std::optional<std::string>("false")); // the page defines no receiver
     recorder.clear();
 
@@ -237,7 +242,8 @@ TEST_F(EditorBridgeTest, APageWithoutADataReceiverGetsNoTextUntilADeliveryFindsO
     // The page defines a receiver after all: the delivery that finds it brings the latest text.
     view.answerAll();
     ASSERT_EQ(scripts(*viewer).size(), 4u);
-    EXPECT_TRUE(scripts(*viewer)[3].starts_with(R"(window.sthvReceiveData?.({"data":"int abc;"})")) << scripts(*viewer)[3];
+    EXPECT_TRUE(scripts(*viewer)[3].starts_with(R"(window.sthvReceiveData?.({"data":"int abc;"})"))
+        << scripts(*viewer)[3];
 
     // A new page is sent the text at once, whatever the last page had.
     view.answerNext(std::optional<std::string>("false"));

@@ -258,8 +258,10 @@ TEST(UTF8, MixedTextsEncodeAsICUDoes)
 
 TEST(JSONStringContents, AgreeWithTheJSONLibrarysText)
 {
-    std::vector<std::string> texts = {"", "plain", "a\"b\\c/d", "tab\tline\nfeed\rform\fback\b", "\x7f",
-                                      "caf\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x80", "end\x1f"};
+    std::vector<std::string> texts = {"",          "plain",
+                                      "a\"b\\c/d", "tab\tline\nfeed\rform\fback\b",
+                                      "\x7f",      "caf\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x80",
+                                      "end\x1f"};
     for (int c = 0; c < 0x80; ++c) {
         texts.push_back("<" + std::string(1, static_cast<char>(c)) + ">");
     }
