@@ -551,6 +551,9 @@ std::optional<std::string> LocalHTMLViewController::deliveryScript(const std::ve
             }
             if (pageLacksDataReceiver()) {
                 // Nothing on the page would take it; it goes as soon as a delivery finds a receiver there.
+                if (!m_pageMissedData) {
+                    viewerLogger().log(LogType::Default, "localHTMLDataHeldBack reason=noReceiver");
+                }
                 m_pageMissedData = true;
                 continue;
             }

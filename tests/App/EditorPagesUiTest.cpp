@@ -515,6 +515,37 @@ TEST(EditorPagesProgram, AMarkdownFileIsRenderedBesideItsTextAndFollowsTyping)
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
 
+// A C file's editor page only colours: it takes no text. Typing into a large C file is not followed by the whole
+// document for the page (a copy, escaped into a script of its size, for every key), and what is typed is saved.
+TEST(EditorPagesProgram, TypingBesideAnEditorPageThatTakesNoTextSendsItNoneAndIsSaved)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    std::string text;
+    for (int line = 0; text.size() < 3'000'000; ++line) {
+        text += "int value" + std::to_string(line) + " = " + std::to_string(line) + "; /* a \"quoted\" note */\n";
+    }
+    const auto file = session.folder.write("large.c", text);
+    RunningProgram program({{file.string()}, {{"QUORVEL_AUTOSAVE_DELAY", "0.2"}}});
+    ASSERT_TRUE(program.waitForWindow("large.c")) << program.exitDescription() << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("localHTMLNavigationFinished")) << logTail(program.log());
+    ASSERT_TRUE(program.focusWindow("large.c"));
+    program.pressKey(XK_End, false, true);
+    // The page's first delivery finds it has no receiver; the keys after it are held back.
+    std::string typed;
+    bool heldBack = false;
+    while (!heldBack && typed.size() < 20) {
+        program.type("x");
+        typed += "x";
+        heldBack = program.waitForLog("localHTMLDataHeldBack reason=noReceiver", 500ms);
+    }
+    EXPECT_TRUE(heldBack) << logTail(program.log());
+    program.type("yz");
+    EXPECT_TRUE(test::waitForFileContents(file, text + typed + "yz", 20s)) << logTail(program.log());
+    RunningProgram::screenshotForReview("c-page-typed");
+    EXPECT_TRUE(program.stop(SIGTERM).has_value());
+}
+
 // The longest horizontal run of pixels of this colour in the window, across gaps of at most two pixels: a row of
 // full-block characters (U+2588) draws one bar with faint seams between the characters, which no run of ordinary
 // glyphs does.
