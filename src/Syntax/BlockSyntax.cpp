@@ -1,5 +1,6 @@
 #include "Syntax/BlockSyntax.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
@@ -308,6 +309,10 @@ void BlockSyntax::compileDispatch() const
             separate = separate && found;
         }
     }
+    // Tried as a whole, the expression still starts a match only at a line start when each alternative does.
+    const bool wholeAtLineStart =
+        std::all_of(outline->alternatives.begin(), outline->alternatives.end(),
+                    [](const ExpressionAlternative &alternative) { return alternative.lineStart; });
     if (!separate) {
         StartCharacters joined;
         for (const auto &start : starts) {
@@ -334,7 +339,7 @@ void BlockSyntax::compileDispatch() const
         if (separate && outline->alternatives[k].empty) {
             dispatch->empty |= bit;
         }
-        if (separate && outline->alternatives[k].lineStart) {
+        if (separate ? outline->alternatives[k].lineStart : wholeAtLineStart) {
             dispatch->lineStart |= bit;
         }
     }

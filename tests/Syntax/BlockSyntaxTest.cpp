@@ -255,11 +255,16 @@ TEST(BlockSyntax, SkippingSearchFindsWhatTheWholeExpressionFinds)
         {u"(x)y|(a)(b)\\3\\2|c\\1|(d)(?:\\4|e)"},
         {u"(?i)(a)\\1|(b)x\\2"},
         {u"(?:(q)|r)\\1s|(t)\\2|(?<u>u)(?:\\3)+"},
+        {u"(?m)^[ \\t]*(?<branch>#[ \\t]*(?:else|elif)\\b)"},
+        {u"(?im)^[ \\t]*(?<end>end)[ \\t]+(?<name>x)(?!\\w)"},
+        {u"^[ \\t]*\\#a|^(?i)b"},
     };
-    const std::u16string text = u"if x in instanceof .name \"s\" -flag  #def end\n  #x\nÉé é\U0001F600 KkK\u212A "
-                                u"<A href> &amp; aab bb c yx ab de db cef ef dfx Ab a.b q\nSs\u017F zz true END ae "
-                                u"ccde ye ze tq\\r\\n# h\\r\\n- a\\u2028b\\u0085z\\fy\\n   a\\n\\u2029# "
-                                u"abba aBbA bxB tt qqs rs uuu dd de c";
+    const std::u16string text =
+        u"if x in instanceof .name \"s\" -flag  #def end\n  #x\nÉé é\U0001F600 KkK\u212A "
+        u"<A href> &amp; aab bb c yx ab de db cef ef dfx Ab a.b q\nSs\u017F zz true END ae "
+        u"ccde ye ze tq\\r\\n# h\\r\\n- a\\u2028b\\u0085z\\fy\\n   a\\n\\u2029# "
+        u"abba aBbA bxB tt qqs rs uuu dd de c\n #else x\n\t#elif\nend x\n  END X y #else\n #a b\nB "
+        u"#a\nb";
     for (const auto &[pattern, flags] : cases) {
         SCOPED_TRACE(utf8(pattern));
         const auto syntax = BlockSyntax::create("s", pattern, {}, flags);
