@@ -1,6 +1,7 @@
 #include "Syntax/BlockScanner.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <stdexcept>
@@ -102,21 +103,46 @@ std::vector<int32_t> groupNumbers(const BlockSyntax &syntax)
     return groups;
 }
 
+// For each group number of a syntax's pattern, the index of the capture name that stands for it; -1 for a group
+// that no name stands for.
+std::vector<int32_t> capturesByGroup(const BlockSyntax &syntax)
+{
+    const auto groups = groupNumbers(syntax);
+    std::vector<int32_t> captures;
+    for (size_t i = 0; i < groups.size(); ++i) {
+        if (groups[i] >= 0) {
+            const auto group = static_cast<size_t>(groups[i]);
+            captures.resize(std::max(captures.size(), group + 1), -1);
+            captures[group] = static_cast<int32_t>(i);
+        }
+    }
+    return captures;
+}
+
 // The parts of a block for `match`, gathered in `parts` (kept by the caller, so that scanning allocates nothing per
-// block for them).
-void gatherParts(const BlockSyntax::Match &match, const std::vector<int32_t> &groups,
+// block for them). Only the groups the match holds are looked at: a search keeps those of the alternative that
+// matched, a few of the many of a whole definition.
+void gatherParts(const BlockSyntax::Match &match, const std::vector<int32_t> &captures,
                  std::vector<BlockScannerBlock::Part> &parts)
 {
     const auto whole = match.range();
     parts.clear();
-    for (size_t i = 0; i < groups.size(); ++i) {
-        if (groups[i] < 0) {
+    const size_t first = match.firstHeldGroup();
+    const size_t last = std::min(first + match.heldGroupCount(), captures.size());
+    for (size_t group = first; group < last; ++group) {
+        if (captures[group] < 0) {
             continue;
         }
-        if (const auto range = match.range(static_cast<size_t>(groups[i]))) {
-            parts.push_back({static_cast<uint32_t>(i),
-                             {static_cast<int64_t>(range->location) - static_cast<int64_t>(whole.location),
-                              static_cast<int64_t>(range->length)}});
+        if (const auto range = match.range(group)) {
+            const auto capture = static_cast<uint32_t>(captures[group]);
+            // Parts go in capture-name order, which a definition may give in another order than its groups.
+            auto at = parts.end();
+            while (at != parts.begin() && std::prev(at)->capture > capture) {
+                --at;
+            }
+            parts.insert(at, {capture,
+                              {static_cast<int64_t>(range->location) - static_cast<int64_t>(whole.location),
+                               static_cast<int64_t>(range->length)}});
         }
     }
 }
@@ -127,7 +153,7 @@ BlockScanner::Block BlockScanner::block(const BlockSyntax::Match &match,
                                         const std::shared_ptr<const BlockSyntax> &syntax, int64_t prefix)
 {
     std::vector<Block::Part> parts;
-    gatherParts(match, groupNumbers(*syntax), parts);
+    gatherParts(match, capturesByGroup(*syntax), parts);
     return Block(prefix, static_cast<int64_t>(match.range().length), parts,
                  internedCaptureNames(syntax->captureNames()));
 }
@@ -205,7 +231,7 @@ private:
     struct Producer
     {
         std::shared_ptr<const BlockSyntax> syntax;
-        std::vector<int32_t> groups; // group numbers of the captures
+        std::vector<int32_t> captures; // by group number: the capture it stands for, or -1
         CaptureNamesKey names;
         std::vector<bool> mayOpenFrame;                   // by capture: whether some frame pattern begins with it
         std::vector<std::vector<uint32_t>> beginCaptures; // by frame pattern: the captures it begins with
@@ -234,9 +260,9 @@ private:
                 }
             }
             found = m_producers
-                        .emplace(syntax.get(),
-                                 Producer{syntax, groupNumbers(*syntax), captureNamesKey(internedCaptureNames(names)),
-                                          std::move(mayOpenFrame), std::move(beginCaptures)})
+                        .emplace(syntax.get(), Producer{syntax, capturesByGroup(*syntax),
+                                                        captureNamesKey(internedCaptureNames(names)),
+                                                        std::move(mayOpenFrame), std::move(beginCaptures)})
                         .first;
         }
         m_lastProducerSyntax = syntax.get();
@@ -699,7 +725,7 @@ void BlockScanner::Patch::scanUntilLinedUp(int64_t newLength)
                                       " matched zero characters at " + std::to_string(matchLocation) + ".");
         }
         const auto &producer = producerOf(*m_best->syntax);
-        gatherParts(*m_best->match, producer.groups, m_parts);
+        gatherParts(*m_best->match, producer.captures, m_parts);
         const int64_t matchEnd = matchLocation + static_cast<int64_t>(whole.length);
         if (m_parts.empty() && !m_best->pops && folds(matchLocation, matchEnd)) {
             // A match without parts colours nothing and leaves the stack as it was: its text joins the plain text

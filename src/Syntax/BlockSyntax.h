@@ -106,6 +106,11 @@ public:
         // Groups plus one (the whole match).
         size_t numberOfRanges() const { return m_groupCount + 1; }
 
+        // The groups that may have taken part: heldGroupCount() of them from firstHeldGroup() on (no other did).
+        size_t firstHeldGroup() const { return m_firstGroup; }
+
+        size_t heldGroupCount() const { return m_ranges.size() - 1; }
+
     private:
         std::vector<std::optional<SyntaxRange>> m_ranges;
         std::shared_ptr<const GroupNumbers> m_names;
