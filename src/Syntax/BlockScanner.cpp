@@ -1,6 +1,7 @@
 #include "Syntax/BlockScanner.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <limits>
 #include <set>
@@ -270,6 +271,23 @@ private:
         return found->second;
     }
 
+    // `syntax` (with frame references) bound to the texts `frame` captured. Each step inside a structure binds the
+    // same expressions to the same texts: the last few are kept, which saves expanding and looking them up again.
+    const std::shared_ptr<const BlockSyntax> &boundTo(const std::shared_ptr<const BlockSyntax> &syntax,
+                                                      const Frame &frame)
+    {
+        for (const auto &entry : m_bound) {
+            if (entry.syntax == syntax.get() &&
+                (entry.captures == frame.captures || entry.texts() == frame.capturedTexts())) {
+                return entry.bound;
+            }
+        }
+        auto bound = syntax->bound(frame.capturedTexts());
+        auto &entry = m_bound[m_nextBound++ % m_bound.size()];
+        entry = BoundExpression{syntax.get(), frame.captures, std::move(bound)};
+        return entry.bound;
+    }
+
     // The earliest match of a step so far, read where it is kept (in the memo, or in m_ownedBest when the memo
     // could not keep it).
     struct Candidate
@@ -342,6 +360,22 @@ private:
     size_t m_resynchronisedIndex = 0;
     std::map<int64_t, int64_t> m_frameMapping;
     int64_t m_failedEnd = 0; // end of the failed region at the position, when past it
+
+    struct BoundExpression
+    {
+        const BlockSyntax *syntax = nullptr; // the expression with frame references
+        SharedFrameCaptures captures;
+        std::shared_ptr<const BlockSyntax> bound;
+
+        const BlockSyntax::FrameCaptures &texts() const
+        {
+            static const BlockSyntax::FrameCaptures none;
+            return captures ? *captures : none;
+        }
+    };
+
+    std::array<BoundExpression, 8> m_bound;
+    size_t m_nextBound = 0;
 };
 
 std::set<std::string, std::less<>> BlockScanner::Patch::referencedCaptures() const
@@ -689,14 +723,14 @@ void BlockScanner::Patch::scanUntilLinedUp(int64_t newLength)
                 if (continuation->frameReferences().empty()) {
                     consider(continuation, false);
                 } else {
-                    consider(continuation->bound(top.capturedTexts()), false);
+                    consider(boundTo(continuation, top), false);
                 }
             }
             for (const auto &end : pattern.end) {
                 if (end->frameReferences().empty()) {
                     consider(end, true);
                 } else {
-                    consider(end->bound(top.capturedTexts()), true);
+                    consider(boundTo(end, top), true);
                 }
             }
         }
