@@ -588,8 +588,15 @@ bool BlockSyntax::dispatchedSearch(Matchers &matchers, std::u16string_view text,
                 return false;
             }
             icu::RegexMatcher &matcher = *bound;
-            matcher.region(static_cast<int64_t>(at), static_cast<int64_t>(end), status);
-            const bool found = U_SUCCESS(status) && matcher.lookingAt(status);
+            bool found = false;
+            if (end == text.size()) {
+                // The bounds are transparent and do not anchor, so a range that runs to the end of the text is the
+                // whole text to the matcher: one reset of it instead of two.
+                found = matcher.lookingAt(static_cast<int64_t>(at), status);
+            } else {
+                matcher.region(static_cast<int64_t>(at), static_cast<int64_t>(end), status);
+                found = U_SUCCESS(status) && matcher.lookingAt(status);
+            }
             if (U_FAILURE(status)) {
                 return false;
             }
