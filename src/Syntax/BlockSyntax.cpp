@@ -196,7 +196,10 @@ struct BlockSyntax::Matchers
     std::vector<std::vector<Slot>> alternatives;
 };
 
-BlockSyntax::~BlockSyntax() = default;
+BlockSyntax::~BlockSyntax()
+{
+    delete m_idleMatchers.load(std::memory_order_acquire);
+}
 
 void BlockSyntax::setStartDispatch(bool enabled)
 {
@@ -494,11 +497,9 @@ size_t BlockSyntax::cachedBoundPatternCount() const
 
 std::unique_ptr<BlockSyntax::Matchers> BlockSyntax::takeMatchers() const
 {
-    {
-        std::lock_guard lock(m_matcherLock);
-        if (m_idleMatchers) {
-            return std::move(m_idleMatchers);
-        }
+    // Taken and given back without a lock: a scan searches several times for each of its blocks.
+    if (Matchers *idle = m_idleMatchers.exchange(nullptr, std::memory_order_acquire)) {
+        return std::unique_ptr<Matchers>(idle);
     }
     auto matchers = std::make_unique<Matchers>();
     UErrorCode status = U_ZERO_ERROR;
@@ -511,9 +512,10 @@ std::unique_ptr<BlockSyntax::Matchers> BlockSyntax::takeMatchers() const
 
 void BlockSyntax::returnMatchers(std::unique_ptr<Matchers> matchers) const
 {
-    std::lock_guard lock(m_matcherLock);
-    if (!m_idleMatchers) {
-        m_idleMatchers = std::move(matchers);
+    Matchers *none = nullptr;
+    if (m_idleMatchers.compare_exchange_strong(none, matchers.get(), std::memory_order_release,
+                                               std::memory_order_relaxed)) {
+        matchers.release();
     }
 }
 

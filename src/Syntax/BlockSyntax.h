@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -204,9 +205,8 @@ private:
     mutable std::once_flag m_dispatchOnce;
     mutable std::unique_ptr<const Dispatch> m_dispatch;
 
-    // One set of matchers kept for reuse; a search that finds it taken makes its own.
-    mutable std::mutex m_matcherLock;
-    mutable std::unique_ptr<Matchers> m_idleMatchers;
+    // One set of matchers kept for reuse (owned while it is here); a search that finds it taken makes its own.
+    mutable std::atomic<Matchers *> m_idleMatchers{nullptr};
 };
 
 } // namespace quorvel

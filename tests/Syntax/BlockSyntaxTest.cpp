@@ -1,5 +1,7 @@
 #include "Syntax/BlockSyntax.h"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "Platform/Error.h"
@@ -221,6 +223,39 @@ TEST(BlockSyntax, PathologicalSearchGivesUpAtARealDeadline)
                   6),
               "Syntax matching time budget exceeded in evil.");
     EXPECT_LT(UptimeClock::now() - start, 2.0);
+}
+
+// Searches of one syntax from several threads at once hand its kept matchers from one search to the next: each
+// thread still finds the matches of its own text.
+TEST(BlockSyntax, ThreadsSearchingOneSyntaxFindTheirOwnMatches)
+{
+    const auto syntax = BlockSyntax::create("s", u"(?<word>[a-z]+)|(?<number>[0-9]+)");
+    const std::vector<std::u16string> texts{u"ab 12 cde 3", u"7 xy 456 z", u"q 88 rst 9", u"12345 abcde"};
+    const auto matches = [&](const std::u16string &text) {
+        std::vector<SyntaxRange> found;
+        for (size_t start = 0; start < text.size(); ++start) {
+            const auto match = syntax->firstMatch(text, {start, text.size() - start}, farFuture);
+            found.push_back(match ? match->range() : SyntaxRange{});
+        }
+        return found;
+    };
+    std::vector<std::vector<SyntaxRange>> expected;
+    for (const auto &text : texts) {
+        expected.push_back(matches(text));
+    }
+    std::vector<int> mismatches(texts.size(), 0);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 200; ++round) {
+                mismatches[i] += matches(texts[i]) != expected[i];
+            }
+        });
+    }
+    for (auto &thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(mismatches, std::vector<int>(texts.size(), 0));
 }
 
 // Every match of a search that skips positions and alternatives, from every start, equals the match of the whole
