@@ -5,6 +5,8 @@
 #include <atomic>
 #include <bit>
 #include <map>
+#include <string_view>
+#include <utility>
 
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
@@ -136,6 +138,33 @@ int32_t groupCountOf(const icu::RegexPattern &pattern)
 // callback when it runs long).
 constexpr uint32_t attemptsPerClockCheck = 256;
 
+// Whether an attempt of `pattern` reads nothing before the position it starts at, told from its source with
+// caution: no look-behind, no "^" (but one that opens a negated set), no word boundary, \A or \G. \R and \X rule
+// it out as well (they may look one unit further without saying so), and so does a \Q quote.
+bool readsNothingBefore(const icu::RegexPattern &pattern)
+{
+    if ((pattern.flags() & UREGEX_LITERAL) != 0) {
+        return false;
+    }
+    const icu::UnicodeString source = pattern.pattern();
+    const std::u16string_view text(source.getBuffer(), static_cast<size_t>(source.length()));
+    bool setOpened = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        const bool afterSetStart = std::exchange(setOpened, false);
+        if (c == u'\\') {
+            if (++i >= text.size() || std::u16string_view(u"bBAGRXQ").find(text[i]) != std::u16string_view::npos) {
+                return false;
+            }
+        } else if (c == u'[') {
+            setOpened = true;
+        } else if ((c == u'^' && !afterSetStart) || text.substr(i, 4) == u"(?<=" || text.substr(i, 4) == u"(?<!") {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 // The top-level alternatives of an expression with the code units each can start with. An alternative without
@@ -167,11 +196,62 @@ struct BlockSyntax::Dispatch
 // search runs, never between searches.
 struct BlockSyntax::Matchers
 {
+    // What an attempt at two ASCII units can lead to, learnt by trying the slot's expression on those two units
+    // alone: an attempt that fails there without reading past them, and reads nothing before its start, fails
+    // wherever the text holds them, whatever comes before or after.
+    struct Probe
+    {
+        std::unique_ptr<icu::RegexMatcher> matcher; // none when the expression may read before its start
+        char16_t units[2] = {};
+        // By first unit: bit d of `known`, the second unit d was tried; of `possible`, a match may start there.
+        std::array<std::array<uint64_t, 2>, 128> known{};
+        std::array<std::array<uint64_t, 2>, 128> possible{};
+    };
+
     struct Slot
     {
         std::unique_ptr<icu::RegexMatcher> matcher;
         const char16_t *text = nullptr;
         size_t length = 0;
+        std::unique_ptr<Probe> probe;
+
+        // Whether a match may start at the ASCII units `first` and `second`, worked out the first time they meet.
+        bool mayStartWith(const icu::RegexPattern &pattern, char16_t first, char16_t second)
+        {
+            if (!probe) {
+                probe = std::make_unique<Probe>();
+                UErrorCode status = U_ZERO_ERROR;
+                if (readsNothingBefore(pattern)) {
+                    probe->matcher.reset(pattern.matcher(status));
+                    UText view = UTEXT_INITIALIZER;
+                    utext_openUChars(&view, probe->units, 2, &status);
+                    if (U_SUCCESS(status) && probe->matcher) {
+                        probe->matcher->reset(&view);
+                    }
+                    utext_close(&view);
+                }
+                if (U_FAILURE(status)) {
+                    probe->matcher.reset();
+                }
+            }
+            if (!probe->matcher) {
+                return true;
+            }
+            const uint64_t bit = uint64_t{1} << (second & 63);
+            auto &known = probe->known[first][second >> 6];
+            auto &possible = probe->possible[first][second >> 6];
+            if ((known & bit) == 0) {
+                probe->units[0] = first;
+                probe->units[1] = second;
+                UErrorCode status = U_ZERO_ERROR;
+                const bool found = probe->matcher->lookingAt(0, status);
+                known |= bit;
+                if (found || probe->matcher->hitEnd() || U_FAILURE(status)) {
+                    possible |= bit;
+                }
+            }
+            return (possible & bit) != 0;
+        }
 
         void bind(std::u16string_view input, UErrorCode &status)
         {
@@ -533,14 +613,14 @@ bool BlockSyntax::dispatchedSearch(Matchers &matchers, std::u16string_view text,
     const char16_t *units = text.data();
     const size_t end = range.end();
     uint32_t attempts = 0;
-    const auto matcherFor = [&](size_t k, uint8_t form) -> icu::RegexMatcher * {
+    const auto patternFor = [&](size_t k, uint8_t form) -> const icu::RegexPattern & {
         const auto &alternative = dispatch.alternatives[k];
+        return form > 0 ? *alternative.narrowed[form - 1] : alternative.pattern ? *alternative.pattern : *m_pattern;
+    };
+    const auto matcherFor = [&](size_t k, uint8_t form) -> icu::RegexMatcher * {
         auto &slot = matchers.alternatives[k][form];
         if (!slot.matcher) {
-            const icu::RegexPattern &pattern = form > 0              ? *alternative.narrowed[form - 1]
-                                               : alternative.pattern ? *alternative.pattern
-                                                                     : *m_pattern;
-            slot.matcher.reset(pattern.matcher(status));
+            slot.matcher.reset(patternFor(k, form).matcher(status));
             if (U_FAILURE(status) || !slot.matcher) {
                 return nullptr;
             }
@@ -585,6 +665,10 @@ bool BlockSyntax::dispatchedSearch(Matchers &matchers, std::u16string_view text,
             const auto k = static_cast<size_t>(std::countr_zero(candidates));
             candidates &= candidates - 1;
             const uint8_t form = at < end && units[at] < 128 ? dispatch.alternatives[k].formFor[units[at]] : 0;
+            if (at + 1 < end && units[at] < 128 && units[at + 1] < 128 &&
+                !matchers.alternatives[k][form].mayStartWith(patternFor(k, form), units[at], units[at + 1])) {
+                continue;
+            }
             icu::RegexMatcher *bound = matcherFor(k, form);
             if (!bound) {
                 return false;
