@@ -196,16 +196,39 @@ struct BlockSyntax::Dispatch
 // search runs, never between searches.
 struct BlockSyntax::Matchers
 {
-    // What an attempt at two ASCII units can lead to, learnt by trying the slot's expression on those two units
+    // What an attempt at a few ASCII units can lead to, learnt by trying the slot's expression on those units
     // alone: an attempt that fails there without reading past them, and reads nothing before its start, fails
     // wherever the text holds them, whatever comes before or after.
     struct Probe
     {
+        static constexpr size_t longest = 8;
+        static constexpr size_t prefixLimit = 1024;   // prefixes kept
+        static constexpr uint32_t trialLookups = 512; // prefixes looked up before giving up on them if none fails
+
         std::unique_ptr<icu::RegexMatcher> matcher; // none when the expression may read before its start
-        char16_t units[2] = {};
+        char16_t units[longest] = {};
         // By first unit: bit d of `known`, the second unit d was tried; of `possible`, a match may start there.
         std::array<std::array<uint64_t, 2>, 128> known{};
         std::array<std::array<uint64_t, 2>, 128> possible{};
+        // Longer prefixes, packed: whether a match may start with them.
+        std::unordered_map<uint64_t, bool> prefixes;
+        uint32_t prefixLookups = 0;
+        bool prefixFailed = false;
+
+        // Whether the expression can match at `count` units (or needs more of them to tell).
+        bool mayMatch(const char16_t *text, size_t count)
+        {
+            std::copy(text, text + count, units);
+            UErrorCode status = U_ZERO_ERROR;
+            UText view = UTEXT_INITIALIZER;
+            utext_openUChars(&view, units, static_cast<int64_t>(count), &status);
+            if (U_SUCCESS(status)) {
+                matcher->reset(&view);
+            }
+            utext_close(&view);
+            const bool found = U_SUCCESS(status) && matcher->lookingAt(0, status);
+            return found || U_FAILURE(status) || matcher->hitEnd();
+        }
     };
 
     struct Slot
@@ -215,20 +238,16 @@ struct BlockSyntax::Matchers
         size_t length = 0;
         std::unique_ptr<Probe> probe;
 
-        // Whether a match may start at the ASCII units `first` and `second`, worked out the first time they meet.
-        bool mayStartWith(const icu::RegexPattern &pattern, char16_t first, char16_t second)
+        // Whether a match may start at `at`, `available` units of which are searched (at least two, the first two
+        // ASCII): told by the first two units, then by up to Probe::longest ASCII units, each worked out the first
+        // time it turns up.
+        bool mayStartAt(const icu::RegexPattern &pattern, const char16_t *at, size_t available)
         {
             if (!probe) {
                 probe = std::make_unique<Probe>();
                 UErrorCode status = U_ZERO_ERROR;
                 if (readsNothingBefore(pattern)) {
                     probe->matcher.reset(pattern.matcher(status));
-                    UText view = UTEXT_INITIALIZER;
-                    utext_openUChars(&view, probe->units, 2, &status);
-                    if (U_SUCCESS(status) && probe->matcher) {
-                        probe->matcher->reset(&view);
-                    }
-                    utext_close(&view);
                 }
                 if (U_FAILURE(status)) {
                     probe->matcher.reset();
@@ -237,20 +256,45 @@ struct BlockSyntax::Matchers
             if (!probe->matcher) {
                 return true;
             }
+            const char16_t first = at[0];
+            const char16_t second = at[1];
             const uint64_t bit = uint64_t{1} << (second & 63);
             auto &known = probe->known[first][second >> 6];
             auto &possible = probe->possible[first][second >> 6];
             if ((known & bit) == 0) {
-                probe->units[0] = first;
-                probe->units[1] = second;
-                UErrorCode status = U_ZERO_ERROR;
-                const bool found = probe->matcher->lookingAt(0, status);
                 known |= bit;
-                if (found || probe->matcher->hitEnd() || U_FAILURE(status)) {
+                if (probe->mayMatch(at, 2)) {
                     possible |= bit;
                 }
             }
-            return (possible & bit) != 0;
+            if ((possible & bit) == 0) {
+                return false;
+            }
+            if (!probe->prefixFailed && probe->prefixLookups >= Probe::trialLookups) {
+                return true; // longer prefixes never told more
+            }
+            size_t count = 2;
+            while (count < Probe::longest && count < available && at[count] < 128) {
+                ++count;
+            }
+            if (count == 2) {
+                return true;
+            }
+            uint64_t key = count;
+            for (size_t i = 0; i < count; ++i) {
+                key |= static_cast<uint64_t>(at[i]) << (4 + 7 * i);
+            }
+            probe->prefixLookups += 1;
+            if (const auto found = probe->prefixes.find(key); found != probe->prefixes.end()) {
+                return found->second;
+            }
+            if (probe->prefixes.size() >= Probe::prefixLimit) {
+                return true;
+            }
+            const bool may = probe->mayMatch(at, count);
+            probe->prefixFailed = probe->prefixFailed || !may;
+            probe->prefixes.emplace(key, may);
+            return may;
         }
 
         void bind(std::u16string_view input, UErrorCode &status)
@@ -666,7 +710,7 @@ bool BlockSyntax::dispatchedSearch(Matchers &matchers, std::u16string_view text,
             candidates &= candidates - 1;
             const uint8_t form = at < end && units[at] < 128 ? dispatch.alternatives[k].formFor[units[at]] : 0;
             if (at + 1 < end && units[at] < 128 && units[at + 1] < 128 &&
-                !matchers.alternatives[k][form].mayStartWith(patternFor(k, form), units[at], units[at + 1])) {
+                !matchers.alternatives[k][form].mayStartAt(patternFor(k, form), units + at, end - at)) {
                 continue;
             }
             icu::RegexMatcher *bound = matcherFor(k, form);

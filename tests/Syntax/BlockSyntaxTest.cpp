@@ -297,13 +297,14 @@ TEST(BlockSyntax, SkippingSearchFindsWhatTheWholeExpressionFinds)
         {u"(?<=x)ab|ac|(?<=[a-z])-[a-z]+"},
         {u"\\Bb[a-z]|bx"},
         {u"(?i)(?:if|in)(?![a-z])|a\\R?c|(?<kw>else|elif)\\b|[a-z]{2}x"},
+        {u"(?<kw>const|continue|class|in)(?![a-z])|(?<=s)tx|[a-z]+"},
     };
     const std::u16string text =
         u"if x in instanceof .name \"s\" -flag  #def end\n  #x\nÉé é\U0001F600 KkK\u212A "
         u"<A href> &amp; aab bb c yx ab de db cef ef dfx Ab a.b q\nSs\u017F zz true END ae "
         u"ccde ye ze tq\\r\\n# h\\r\\n- a\\u2028b\\u0085z\\fy\\n   a\\n\\u2029# "
         u"abba aBbA bxB tt qqs rs uuu dd de c\n #else x\n\t#elif\nend x\n  END X y #else\n #a b\nB "
-        u"#a\nb xab xac IF iN inx a-b ab-cd zbb bb a\r\nc a\rc elifx";
+        u"#a\nb xab xac IF iN inx a-b ab-cd zbb bb a\r\nc a\rc elifx count cons constx const continued class stx";
     for (const auto &[pattern, flags] : cases) {
         SCOPED_TRACE(utf8(pattern));
         const auto syntax = BlockSyntax::create("s", pattern, {}, flags);
