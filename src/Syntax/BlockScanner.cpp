@@ -1,6 +1,8 @@
 #include "Syntax/BlockScanner.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <stdexcept>
@@ -102,21 +104,46 @@ std::vector<int32_t> groupNumbers(const BlockSyntax &syntax)
     return groups;
 }
 
+// For each group number of a syntax's pattern, the index of the capture name that stands for it; -1 for a group
+// that no name stands for.
+std::vector<int32_t> capturesByGroup(const BlockSyntax &syntax)
+{
+    const auto groups = groupNumbers(syntax);
+    std::vector<int32_t> captures;
+    for (size_t i = 0; i < groups.size(); ++i) {
+        if (groups[i] >= 0) {
+            const auto group = static_cast<size_t>(groups[i]);
+            captures.resize(std::max(captures.size(), group + 1), -1);
+            captures[group] = static_cast<int32_t>(i);
+        }
+    }
+    return captures;
+}
+
 // The parts of a block for `match`, gathered in `parts` (kept by the caller, so that scanning allocates nothing per
-// block for them).
-void gatherParts(const BlockSyntax::Match &match, const std::vector<int32_t> &groups,
+// block for them). Only the groups the match holds are looked at: a search keeps those of the alternative that
+// matched, a few of the many of a whole definition.
+void gatherParts(const BlockSyntax::Match &match, const std::vector<int32_t> &captures,
                  std::vector<BlockScannerBlock::Part> &parts)
 {
     const auto whole = match.range();
     parts.clear();
-    for (size_t i = 0; i < groups.size(); ++i) {
-        if (groups[i] < 0) {
+    const size_t first = match.firstHeldGroup();
+    const size_t last = std::min(first + match.heldGroupCount(), captures.size());
+    for (size_t group = first; group < last; ++group) {
+        if (captures[group] < 0) {
             continue;
         }
-        if (const auto range = match.range(static_cast<size_t>(groups[i]))) {
-            parts.push_back({static_cast<uint32_t>(i),
-                             {static_cast<int64_t>(range->location) - static_cast<int64_t>(whole.location),
-                              static_cast<int64_t>(range->length)}});
+        if (const auto range = match.range(group)) {
+            const auto capture = static_cast<uint32_t>(captures[group]);
+            // Parts go in capture-name order, which a definition may give in another order than its groups.
+            auto at = parts.end();
+            while (at != parts.begin() && std::prev(at)->capture > capture) {
+                --at;
+            }
+            parts.insert(at, {capture,
+                              {static_cast<int64_t>(range->location) - static_cast<int64_t>(whole.location),
+                               static_cast<int64_t>(range->length)}});
         }
     }
 }
@@ -127,7 +154,7 @@ BlockScanner::Block BlockScanner::block(const BlockSyntax::Match &match,
                                         const std::shared_ptr<const BlockSyntax> &syntax, int64_t prefix)
 {
     std::vector<Block::Part> parts;
-    gatherParts(match, groupNumbers(*syntax), parts);
+    gatherParts(match, capturesByGroup(*syntax), parts);
     return Block(prefix, static_cast<int64_t>(match.range().length), parts,
                  internedCaptureNames(syntax->captureNames()));
 }
@@ -205,7 +232,7 @@ private:
     struct Producer
     {
         std::shared_ptr<const BlockSyntax> syntax;
-        std::vector<int32_t> groups; // group numbers of the captures
+        std::vector<int32_t> captures; // by group number: the capture it stands for, or -1
         CaptureNamesKey names;
         std::vector<bool> mayOpenFrame;                   // by capture: whether some frame pattern begins with it
         std::vector<std::vector<uint32_t>> beginCaptures; // by frame pattern: the captures it begins with
@@ -234,14 +261,31 @@ private:
                 }
             }
             found = m_producers
-                        .emplace(syntax.get(),
-                                 Producer{syntax, groupNumbers(*syntax), captureNamesKey(internedCaptureNames(names)),
-                                          std::move(mayOpenFrame), std::move(beginCaptures)})
+                        .emplace(syntax.get(), Producer{syntax, capturesByGroup(*syntax),
+                                                        captureNamesKey(internedCaptureNames(names)),
+                                                        std::move(mayOpenFrame), std::move(beginCaptures)})
                         .first;
         }
         m_lastProducerSyntax = syntax.get();
         m_lastProducer = &found->second;
         return found->second;
+    }
+
+    // `syntax` (with frame references) bound to the texts `frame` captured. Each step inside a structure binds the
+    // same expressions to the same texts: the last few are kept, which saves expanding and looking them up again.
+    const std::shared_ptr<const BlockSyntax> &boundTo(const std::shared_ptr<const BlockSyntax> &syntax,
+                                                      const Frame &frame)
+    {
+        for (const auto &entry : m_bound) {
+            if (entry.syntax == syntax.get() &&
+                (entry.captures == frame.captures || entry.texts() == frame.capturedTexts())) {
+                return entry.bound;
+            }
+        }
+        auto bound = syntax->bound(frame.capturedTexts());
+        auto &entry = m_bound[m_nextBound++ % m_bound.size()];
+        entry = BoundExpression{syntax.get(), frame.captures, std::move(bound)};
+        return entry.bound;
     }
 
     // The earliest match of a step so far, read where it is kept (in the memo, or in m_ownedBest when the memo
@@ -316,6 +360,22 @@ private:
     size_t m_resynchronisedIndex = 0;
     std::map<int64_t, int64_t> m_frameMapping;
     int64_t m_failedEnd = 0; // end of the failed region at the position, when past it
+
+    struct BoundExpression
+    {
+        const BlockSyntax *syntax = nullptr; // the expression with frame references
+        SharedFrameCaptures captures;
+        std::shared_ptr<const BlockSyntax> bound;
+
+        const BlockSyntax::FrameCaptures &texts() const
+        {
+            static const BlockSyntax::FrameCaptures none;
+            return captures ? *captures : none;
+        }
+    };
+
+    std::array<BoundExpression, 8> m_bound;
+    size_t m_nextBound = 0;
 };
 
 std::set<std::string, std::less<>> BlockScanner::Patch::referencedCaptures() const
@@ -663,14 +723,14 @@ void BlockScanner::Patch::scanUntilLinedUp(int64_t newLength)
                 if (continuation->frameReferences().empty()) {
                     consider(continuation, false);
                 } else {
-                    consider(continuation->bound(top.capturedTexts()), false);
+                    consider(boundTo(continuation, top), false);
                 }
             }
             for (const auto &end : pattern.end) {
                 if (end->frameReferences().empty()) {
                     consider(end, true);
                 } else {
-                    consider(end->bound(top.capturedTexts()), true);
+                    consider(boundTo(end, top), true);
                 }
             }
         }
@@ -699,7 +759,7 @@ void BlockScanner::Patch::scanUntilLinedUp(int64_t newLength)
                                       " matched zero characters at " + std::to_string(matchLocation) + ".");
         }
         const auto &producer = producerOf(*m_best->syntax);
-        gatherParts(*m_best->match, producer.groups, m_parts);
+        gatherParts(*m_best->match, producer.captures, m_parts);
         const int64_t matchEnd = matchLocation + static_cast<int64_t>(whole.length);
         if (m_parts.empty() && !m_best->pops && folds(matchLocation, matchEnd)) {
             // A match without parts colours nothing and leaves the stack as it was: its text joins the plain text

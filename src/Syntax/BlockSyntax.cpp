@@ -1,9 +1,12 @@
 #include "Syntax/BlockSyntax.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
 #include <map>
+#include <string_view>
+#include <utility>
 
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
@@ -135,6 +138,33 @@ int32_t groupCountOf(const icu::RegexPattern &pattern)
 // callback when it runs long).
 constexpr uint32_t attemptsPerClockCheck = 256;
 
+// Whether an attempt of `pattern` reads nothing before the position it starts at, told from its source with
+// caution: no look-behind, no "^" (but one that opens a negated set), no word boundary, \A or \G. \R and \X rule
+// it out as well (they may look one unit further without saying so), and so does a \Q quote.
+bool readsNothingBefore(const icu::RegexPattern &pattern)
+{
+    if ((pattern.flags() & UREGEX_LITERAL) != 0) {
+        return false;
+    }
+    const icu::UnicodeString source = pattern.pattern();
+    const std::u16string_view text(source.getBuffer(), static_cast<size_t>(source.length()));
+    bool setOpened = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        const bool afterSetStart = std::exchange(setOpened, false);
+        if (c == u'\\') {
+            if (++i >= text.size() || std::u16string_view(u"bBAGRXQ").find(text[i]) != std::u16string_view::npos) {
+                return false;
+            }
+        } else if (c == u'[') {
+            setOpened = true;
+        } else if ((c == u'^' && !afterSetStart) || text.substr(i, 4) == u"(?<=" || text.substr(i, 4) == u"(?<!") {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 // The top-level alternatives of an expression with the code units each can start with. An alternative without
@@ -166,11 +196,106 @@ struct BlockSyntax::Dispatch
 // search runs, never between searches.
 struct BlockSyntax::Matchers
 {
+    // What an attempt at a few ASCII units can lead to, learnt by trying the slot's expression on those units
+    // alone: an attempt that fails there without reading past them, and reads nothing before its start, fails
+    // wherever the text holds them, whatever comes before or after.
+    struct Probe
+    {
+        static constexpr size_t longest = 8;
+        static constexpr size_t prefixLimit = 1024;   // prefixes kept
+        static constexpr uint32_t trialLookups = 512; // prefixes looked up before giving up on them if none fails
+
+        std::unique_ptr<icu::RegexMatcher> matcher; // none when the expression may read before its start
+        char16_t units[longest] = {};
+        // By first unit: bit d of `known`, the second unit d was tried; of `possible`, a match may start there.
+        std::array<std::array<uint64_t, 2>, 128> known{};
+        std::array<std::array<uint64_t, 2>, 128> possible{};
+        // Longer prefixes, packed: whether a match may start with them.
+        std::unordered_map<uint64_t, bool> prefixes;
+        uint32_t prefixLookups = 0;
+        bool prefixFailed = false;
+
+        // Whether the expression can match at `count` units (or needs more of them to tell).
+        bool mayMatch(const char16_t *text, size_t count)
+        {
+            std::copy(text, text + count, units);
+            UErrorCode status = U_ZERO_ERROR;
+            UText view = UTEXT_INITIALIZER;
+            utext_openUChars(&view, units, static_cast<int64_t>(count), &status);
+            if (U_SUCCESS(status)) {
+                matcher->reset(&view);
+            }
+            utext_close(&view);
+            const bool found = U_SUCCESS(status) && matcher->lookingAt(0, status);
+            return found || U_FAILURE(status) || matcher->hitEnd();
+        }
+    };
+
     struct Slot
     {
         std::unique_ptr<icu::RegexMatcher> matcher;
         const char16_t *text = nullptr;
         size_t length = 0;
+        std::unique_ptr<Probe> probe;
+
+        // Whether a match may start at `at`, `available` units of which are searched (at least two, the first two
+        // ASCII): told by the first two units, then by up to Probe::longest ASCII units, each worked out the first
+        // time it turns up.
+        bool mayStartAt(const icu::RegexPattern &pattern, const char16_t *at, size_t available)
+        {
+            if (!probe) {
+                probe = std::make_unique<Probe>();
+                UErrorCode status = U_ZERO_ERROR;
+                if (readsNothingBefore(pattern)) {
+                    probe->matcher.reset(pattern.matcher(status));
+                }
+                if (U_FAILURE(status)) {
+                    probe->matcher.reset();
+                }
+            }
+            if (!probe->matcher) {
+                return true;
+            }
+            const char16_t first = at[0];
+            const char16_t second = at[1];
+            const uint64_t bit = uint64_t{1} << (second & 63);
+            auto &known = probe->known[first][second >> 6];
+            auto &possible = probe->possible[first][second >> 6];
+            if ((known & bit) == 0) {
+                known |= bit;
+                if (probe->mayMatch(at, 2)) {
+                    possible |= bit;
+                }
+            }
+            if ((possible & bit) == 0) {
+                return false;
+            }
+            if (!probe->prefixFailed && probe->prefixLookups >= Probe::trialLookups) {
+                return true; // longer prefixes never told more
+            }
+            size_t count = 2;
+            while (count < Probe::longest && count < available && at[count] < 128) {
+                ++count;
+            }
+            if (count == 2) {
+                return true;
+            }
+            uint64_t key = count;
+            for (size_t i = 0; i < count; ++i) {
+                key |= static_cast<uint64_t>(at[i]) << (4 + 7 * i);
+            }
+            probe->prefixLookups += 1;
+            if (const auto found = probe->prefixes.find(key); found != probe->prefixes.end()) {
+                return found->second;
+            }
+            if (probe->prefixes.size() >= Probe::prefixLimit) {
+                return true;
+            }
+            const bool may = probe->mayMatch(at, count);
+            probe->prefixFailed = probe->prefixFailed || !may;
+            probe->prefixes.emplace(key, may);
+            return may;
+        }
 
         void bind(std::u16string_view input, UErrorCode &status)
         {
@@ -195,7 +320,10 @@ struct BlockSyntax::Matchers
     std::vector<std::vector<Slot>> alternatives;
 };
 
-BlockSyntax::~BlockSyntax() = default;
+BlockSyntax::~BlockSyntax()
+{
+    delete m_idleMatchers.load(std::memory_order_acquire);
+}
 
 void BlockSyntax::setStartDispatch(bool enabled)
 {
@@ -308,6 +436,10 @@ void BlockSyntax::compileDispatch() const
             separate = separate && found;
         }
     }
+    // Tried as a whole, the expression still starts a match only at a line start when each alternative does.
+    const bool wholeAtLineStart =
+        std::all_of(outline->alternatives.begin(), outline->alternatives.end(),
+                    [](const ExpressionAlternative &alternative) { return alternative.lineStart; });
     if (!separate) {
         StartCharacters joined;
         for (const auto &start : starts) {
@@ -334,7 +466,7 @@ void BlockSyntax::compileDispatch() const
         if (separate && outline->alternatives[k].empty) {
             dispatch->empty |= bit;
         }
-        if (separate && outline->alternatives[k].lineStart) {
+        if (separate ? outline->alternatives[k].lineStart : wholeAtLineStart) {
             dispatch->lineStart |= bit;
         }
     }
@@ -489,11 +621,9 @@ size_t BlockSyntax::cachedBoundPatternCount() const
 
 std::unique_ptr<BlockSyntax::Matchers> BlockSyntax::takeMatchers() const
 {
-    {
-        std::lock_guard lock(m_matcherLock);
-        if (m_idleMatchers) {
-            return std::move(m_idleMatchers);
-        }
+    // Taken and given back without a lock: a scan searches several times for each of its blocks.
+    if (Matchers *idle = m_idleMatchers.exchange(nullptr, std::memory_order_acquire)) {
+        return std::unique_ptr<Matchers>(idle);
     }
     auto matchers = std::make_unique<Matchers>();
     UErrorCode status = U_ZERO_ERROR;
@@ -506,9 +636,10 @@ std::unique_ptr<BlockSyntax::Matchers> BlockSyntax::takeMatchers() const
 
 void BlockSyntax::returnMatchers(std::unique_ptr<Matchers> matchers) const
 {
-    std::lock_guard lock(m_matcherLock);
-    if (!m_idleMatchers) {
-        m_idleMatchers = std::move(matchers);
+    Matchers *none = nullptr;
+    if (m_idleMatchers.compare_exchange_strong(none, matchers.get(), std::memory_order_release,
+                                               std::memory_order_relaxed)) {
+        matchers.release();
     }
 }
 
@@ -526,14 +657,14 @@ bool BlockSyntax::dispatchedSearch(Matchers &matchers, std::u16string_view text,
     const char16_t *units = text.data();
     const size_t end = range.end();
     uint32_t attempts = 0;
-    const auto matcherFor = [&](size_t k, uint8_t form) -> icu::RegexMatcher * {
+    const auto patternFor = [&](size_t k, uint8_t form) -> const icu::RegexPattern & {
         const auto &alternative = dispatch.alternatives[k];
+        return form > 0 ? *alternative.narrowed[form - 1] : alternative.pattern ? *alternative.pattern : *m_pattern;
+    };
+    const auto matcherFor = [&](size_t k, uint8_t form) -> icu::RegexMatcher * {
         auto &slot = matchers.alternatives[k][form];
         if (!slot.matcher) {
-            const icu::RegexPattern &pattern = form > 0              ? *alternative.narrowed[form - 1]
-                                               : alternative.pattern ? *alternative.pattern
-                                                                     : *m_pattern;
-            slot.matcher.reset(pattern.matcher(status));
+            slot.matcher.reset(patternFor(k, form).matcher(status));
             if (U_FAILURE(status) || !slot.matcher) {
                 return nullptr;
             }
@@ -578,13 +709,24 @@ bool BlockSyntax::dispatchedSearch(Matchers &matchers, std::u16string_view text,
             const auto k = static_cast<size_t>(std::countr_zero(candidates));
             candidates &= candidates - 1;
             const uint8_t form = at < end && units[at] < 128 ? dispatch.alternatives[k].formFor[units[at]] : 0;
+            if (at + 1 < end && units[at] < 128 && units[at + 1] < 128 &&
+                !matchers.alternatives[k][form].mayStartAt(patternFor(k, form), units + at, end - at)) {
+                continue;
+            }
             icu::RegexMatcher *bound = matcherFor(k, form);
             if (!bound) {
                 return false;
             }
             icu::RegexMatcher &matcher = *bound;
-            matcher.region(static_cast<int64_t>(at), static_cast<int64_t>(end), status);
-            const bool found = U_SUCCESS(status) && matcher.lookingAt(status);
+            bool found = false;
+            if (end == text.size()) {
+                // The bounds are transparent and do not anchor, so a range that runs to the end of the text is the
+                // whole text to the matcher: one reset of it instead of two.
+                found = matcher.lookingAt(static_cast<int64_t>(at), status);
+            } else {
+                matcher.region(static_cast<int64_t>(at), static_cast<int64_t>(end), status);
+                found = U_SUCCESS(status) && matcher.lookingAt(status);
+            }
             if (U_FAILURE(status)) {
                 return false;
             }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -106,6 +107,11 @@ public:
         // Groups plus one (the whole match).
         size_t numberOfRanges() const { return m_groupCount + 1; }
 
+        // The groups that may have taken part: heldGroupCount() of them from firstHeldGroup() on (no other did).
+        size_t firstHeldGroup() const { return m_firstGroup; }
+
+        size_t heldGroupCount() const { return m_ranges.size() - 1; }
+
     private:
         std::vector<std::optional<SyntaxRange>> m_ranges;
         std::shared_ptr<const GroupNumbers> m_names;
@@ -199,9 +205,8 @@ private:
     mutable std::once_flag m_dispatchOnce;
     mutable std::unique_ptr<const Dispatch> m_dispatch;
 
-    // One set of matchers kept for reuse; a search that finds it taken makes its own.
-    mutable std::mutex m_matcherLock;
-    mutable std::unique_ptr<Matchers> m_idleMatchers;
+    // One set of matchers kept for reuse (owned while it is here); a search that finds it taken makes its own.
+    mutable std::atomic<Matchers *> m_idleMatchers{nullptr};
 };
 
 } // namespace quorvel

@@ -553,6 +553,24 @@ TEST(BlockScanner, PartsAndChildScanners)
     EXPECT_TRUE(scanIsConsistent(scanner));
 }
 
+TEST(BlockScanner, PartsFollowTheOrderOfTheCaptureNames)
+{
+    // The names listed in another order than their groups, a group no name stands for, and a second alternative
+    // whose match holds only its own groups.
+    using Part = BlockScanner::Block::Part;
+    const auto compiled = BlockSyntax::create("test", u"(?<a>x)(y)(?<b>z)|(?<c>w)", {"c", "b", "a"});
+    for (const bool dispatch : {true, false}) {
+        SCOPED_TRACE(dispatch ? "dispatched" : "searched whole");
+        BlockSyntax::setStartDispatch(dispatch);
+        BlockScanner scanner(compiled);
+        scanner.patchText({0, 0}, u"xyz w");
+        BlockSyntax::setStartDispatch(true);
+        ASSERT_EQ(scanner.blocks().size(), 2u);
+        EXPECT_EQ(scanner.blocks()[0].parts().toVector(), (std::vector<Part>{{1, {2, 1}}, {2, {0, 1}}}));
+        EXPECT_EQ(scanner.blocks()[1].parts().toVector(), (std::vector<Part>{{0, {0, 1}}}));
+    }
+}
+
 // MARK: - Random edits against fresh scans
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -1,5 +1,7 @@
 #include "Syntax/BlockSyntax.h"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "Platform/Error.h"
@@ -223,6 +225,39 @@ TEST(BlockSyntax, PathologicalSearchGivesUpAtARealDeadline)
     EXPECT_LT(UptimeClock::now() - start, 2.0);
 }
 
+// Searches of one syntax from several threads at once hand its kept matchers from one search to the next: each
+// thread still finds the matches of its own text.
+TEST(BlockSyntax, ThreadsSearchingOneSyntaxFindTheirOwnMatches)
+{
+    const auto syntax = BlockSyntax::create("s", u"(?<word>[a-z]+)|(?<number>[0-9]+)");
+    const std::vector<std::u16string> texts{u"ab 12 cde 3", u"7 xy 456 z", u"q 88 rst 9", u"12345 abcde"};
+    const auto matches = [&](const std::u16string &text) {
+        std::vector<SyntaxRange> found;
+        for (size_t start = 0; start < text.size(); ++start) {
+            const auto match = syntax->firstMatch(text, {start, text.size() - start}, farFuture);
+            found.push_back(match ? match->range() : SyntaxRange{});
+        }
+        return found;
+    };
+    std::vector<std::vector<SyntaxRange>> expected;
+    for (const auto &text : texts) {
+        expected.push_back(matches(text));
+    }
+    std::vector<int> mismatches(texts.size(), 0);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 200; ++round) {
+                mismatches[i] += matches(texts[i]) != expected[i];
+            }
+        });
+    }
+    for (auto &thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(mismatches, std::vector<int>(texts.size(), 0));
+}
+
 // Every match of a search that skips positions and alternatives, from every start, equals the match of the whole
 // expression tried at every position: the whole match, each group, and whether there is one at all.
 TEST(BlockSyntax, SkippingSearchFindsWhatTheWholeExpressionFinds)
@@ -255,11 +290,21 @@ TEST(BlockSyntax, SkippingSearchFindsWhatTheWholeExpressionFinds)
         {u"(x)y|(a)(b)\\3\\2|c\\1|(d)(?:\\4|e)"},
         {u"(?i)(a)\\1|(b)x\\2"},
         {u"(?:(q)|r)\\1s|(t)\\2|(?<u>u)(?:\\3)+"},
+        {u"(?m)^[ \\t]*(?<branch>#[ \\t]*(?:else|elif)\\b)"},
+        {u"(?im)^[ \\t]*(?<end>end)[ \\t]+(?<name>x)(?!\\w)"},
+        {u"^[ \\t]*\\#a|^(?i)b"},
+        // Alternatives whose second unit rules them out at a position, some looking behind it.
+        {u"(?<=x)ab|ac|(?<=[a-z])-[a-z]+"},
+        {u"\\Bb[a-z]|bx"},
+        {u"(?i)(?:if|in)(?![a-z])|a\\R?c|(?<kw>else|elif)\\b|[a-z]{2}x"},
+        {u"(?<kw>const|continue|class|in)(?![a-z])|(?<=s)tx|[a-z]+"},
     };
-    const std::u16string text = u"if x in instanceof .name \"s\" -flag  #def end\n  #x\nÉé é\U0001F600 KkK\u212A "
-                                u"<A href> &amp; aab bb c yx ab de db cef ef dfx Ab a.b q\nSs\u017F zz true END ae "
-                                u"ccde ye ze tq\\r\\n# h\\r\\n- a\\u2028b\\u0085z\\fy\\n   a\\n\\u2029# "
-                                u"abba aBbA bxB tt qqs rs uuu dd de c";
+    const std::u16string text =
+        u"if x in instanceof .name \"s\" -flag  #def end\n  #x\nÉé é\U0001F600 KkK\u212A "
+        u"<A href> &amp; aab bb c yx ab de db cef ef dfx Ab a.b q\nSs\u017F zz true END ae "
+        u"ccde ye ze tq\\r\\n# h\\r\\n- a\\u2028b\\u0085z\\fy\\n   a\\n\\u2029# "
+        u"abba aBbA bxB tt qqs rs uuu dd de c\n #else x\n\t#elif\nend x\n  END X y #else\n #a b\nB "
+        u"#a\nb xab xac IF iN inx a-b ab-cd zbb bb a\r\nc a\rc elifx count cons constx const continued class stx";
     for (const auto &[pattern, flags] : cases) {
         SCOPED_TRACE(utf8(pattern));
         const auto syntax = BlockSyntax::create("s", pattern, {}, flags);
