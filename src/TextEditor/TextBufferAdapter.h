@@ -71,8 +71,6 @@ public:
 
     int64_t windowEnd() const { return m_windowEnd; }
 
-    bool holdsWholeText() const { return m_windowStart == 0 && m_windowEnd >= length(); }
-
     // Whether the buffer has a place for the offset (the window's ends included).
     bool windowHolds(int64_t offset) const { return offset >= m_windowStart && offset <= m_windowEnd; }
 

@@ -359,7 +359,8 @@ std::shared_ptr<PrintOperation> TextViewController::viewerPrintOperation(const P
     int64_t unit = 0;
     size_t byte = 0;
     const auto byteAt = [&](int64_t target) {
-        byte += utf8(source.substr(static_cast<size_t>(unit), static_cast<size_t>(target - unit))).size();
+        byte += static_cast<size_t>(encodedLength(
+            source.substr(static_cast<size_t>(unit), static_cast<size_t>(target - unit)), TextEncoding::utf8));
         unit = target;
         return byte;
     };

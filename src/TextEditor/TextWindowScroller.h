@@ -53,10 +53,6 @@ public:
     // finds an end of the window that is not an end of the text.
     void keepCaretInWindow();
 
-    // The estimate at the view's current width.
-    TextRowEstimate estimate() const;
-    int64_t charactersPerRow() const;
-
 private:
     // A place to keep the view at: the text at `offset` `within` pixels above the view's top (below it when negative).
     struct Anchor
@@ -80,6 +76,9 @@ private:
     void settle();
     double rowHeight() const;
     int64_t screenRows() const;
+    // The estimate at the view's current width.
+    TextRowEstimate estimate() const;
+    int64_t charactersPerRow() const;
 
     TextBufferAdapter &m_adapter;
     ViewportTextView &m_view;
