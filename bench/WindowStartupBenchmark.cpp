@@ -5,7 +5,7 @@
 // ordinary files in three tab groups. On a large script it also watches the window's pixels for the first coloured
 // frame and the process's processor time until it is idle. Run it under Xvfb
 // (xvfb-run -a -s "-screen 0 1600x1200x24" bench/WindowStartupBenchmark; QUORVEL_BENCH_CARET_BLINK=0 turns the caret's
-// blinking off, see launch).
+// blinking off, see launch; QUORVEL_BENCH_FILE names a file of your own for the large-file start).
 
 #include <algorithm>
 #include <chrono>
@@ -624,7 +624,8 @@ LongTurns longTurnsAfter(const std::filesystem::path &log, std::chrono::system_c
     return turns;
 }
 
-// The large files opened: the 20 MB script, a bundle-shaped script of about 9 MB and a 20 MB page.
+// The large files opened: the 20 MB script, a bundle-shaped script of about 9 MB, a 20 MB page, and a file of
+// the user's own named by QUORVEL_BENCH_FILE (a real bundle from a package, say; skipped without it).
 struct LargeFile
 {
     std::string name;
@@ -634,6 +635,15 @@ struct LargeFile
 LargeFile largeFile(int64_t which)
 {
     switch (which) {
+        case 3: {
+            const char *path = std::getenv("QUORVEL_BENCH_FILE");
+            if (!path || !*path) {
+                return {};
+            }
+            std::ifstream file(path, std::ios::binary);
+            return {std::filesystem::path(path).filename().string(),
+                    std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>())};
+        }
         case 1:
             return {"bundle.js", quorvel::test::bundleShapedScript(420)};
         case 2:
@@ -657,6 +667,10 @@ void BM_OpenLargeScriptToIdle(benchmark::State &state)
     const auto &folder = startup.folder;
     Display *display = startup.display;
     const auto [name, contents] = largeFile(state.range(0));
+    if (name.empty()) {
+        state.SkipWithError("QUORVEL_BENCH_FILE names no file");
+        return;
+    }
     std::ofstream(folder / name, std::ios::binary) << contents;
     using Clock = std::chrono::steady_clock;
     const auto milliseconds = [](Clock::duration duration) {
@@ -755,7 +769,7 @@ void BM_OpenLargeScriptToIdle(benchmark::State &state)
 
 BENCHMARK(BM_OpenLargeScriptToIdle)
     ->ArgName("file")
-    ->DenseRange(0, 2)
+    ->DenseRange(0, 3)
     ->UseManualTime()
     ->Iterations(1)
     ->Repetitions(1)

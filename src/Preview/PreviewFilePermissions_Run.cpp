@@ -336,7 +336,10 @@ void PreviewFilePermissions::commitRun(const RunPlan &plan, bool inserted, std::
     }
     m_folder = plan.folder;
     m_host = plan.host;
-    if (m_policy == Policy::preview && utf16Length(html) <= scanLengthLimit) {
+    // A UTF-8 byte is at most one UTF-16 unit, and three bytes at least one: a large page is not counted through.
+    const bool withinLimit =
+        html.size() <= scanLengthLimit || (html.size() <= 3 * scanLengthLimit && utf16Length(html) <= scanLengthLimit);
+    if (m_policy == Policy::preview && withinLimit) {
         findParserScripts(utf16(html), baseURL());
     }
 }

@@ -1,12 +1,17 @@
 #include "Preview/WebKitPreviewEngine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
+#include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <gtk/gtkunixprint.h>
 #include <gtkmm/overlay.h>
@@ -41,6 +46,58 @@ constexpr const char *clientWorld = "QuorvelClient";
 const char *worldName(ScriptWorld world)
 {
     return world == ScriptWorld::client ? clientWorld : nullptr;
+}
+
+// The first page a web view asks for makes WebKit set up EGL on the main thread, which loads the software GL
+// driver where there is no GPU: some 60 ms during which the window does not answer. Setting up a display of our own
+// on another thread beforehand leaves the driver loaded for WebKit's (the display is kept for the run, so the
+// driver stays). Done only where WebKit paints in shared memory (see prepareEnvironment).
+void loadGraphicsDriverAhead()
+{
+    if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) {
+        return;
+    }
+
+    // Never destroyed: the thread may still use it while the program exits.
+    struct Progress
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool done = false;
+    };
+
+    static auto *progress = new Progress;
+    std::thread([] {
+        const auto finish = [] {
+            {
+                const std::lock_guard held(progress->lock);
+                progress->done = true;
+            }
+            progress->changed.notify_all();
+        };
+        void *library = ::dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
+        using GetPlatformDisplay = void *(*)(unsigned, void *, const intptr_t *);
+        using Initialize = unsigned (*)(void *, int *, int *);
+        const auto getDisplay =
+            library ? reinterpret_cast<GetPlatformDisplay>(::dlsym(library, "eglGetPlatformDisplay")) : nullptr;
+        const auto initialize = library ? reinterpret_cast<Initialize>(::dlsym(library, "eglInitialize")) : nullptr;
+        constexpr unsigned surfacelessPlatform = 0x31DD; // EGL_PLATFORM_SURFACELESS_MESA: no display connection
+        void *display = getDisplay && initialize ? getDisplay(surfacelessPlatform, nullptr, nullptr) : nullptr;
+        if (!display) {
+            finish();
+            return;
+        }
+        // Getting the display registered the EGL library's own clean-up at exit, which takes the display apart:
+        // a handler registered after it runs before it, and lets an exit wait until the set-up is done.
+        std::atexit([] {
+            std::unique_lock held(progress->lock);
+            progress->changed.wait_for(held, std::chrono::seconds(2), [] { return progress->done; });
+        });
+        int major = 0;
+        int minor = 0;
+        initialize(display, &major, &minor);
+        finish();
+    }).detach();
 }
 
 // A main-loop job; destroying the handle removes it.
@@ -843,6 +900,7 @@ WebKitPreviewEngine::~WebKitPreviewEngine()
 WebKitWebContext *WebKitPreviewEngine::context()
 {
     if (!m_context) {
+        loadGraphicsDriverAhead();
         m_context = webkit_web_context_new();
         // A preview never goes back: no back/forward cache keeping old pages (and their pending scripts) alive.
         webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

@@ -170,6 +170,14 @@ TEST(PreviewRunTest, LongPagesAreRewrittenWithoutAScan)
     const auto longer = rewritten(*handler, "/Users/a/site/index.html", page);
     EXPECT_TRUE(longer.starts_with("<head><base href="));
     EXPECT_TRUE(handler->parserScripts().empty());
+
+    // The limit counts UTF-16 units, not bytes: 700 KB of two-byte letters is 350,000 units.
+    std::string accented = "<head><script src=\"app.js\"></script>";
+    while (accented.size() < 700'000) {
+        accented += "\u00e9";
+    }
+    rewritten(*handler, "/Users/a/site/index.html", accented);
+    EXPECT_EQ(handler->parserScripts().size(), 1u);
 }
 
 TEST(PreviewRunTest, AScanThatReachesItsLimitCountsAsEmpty)
