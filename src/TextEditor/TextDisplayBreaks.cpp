@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
 
@@ -10,6 +13,30 @@
 namespace quorvel {
 
 namespace {
+
+// The first paragraph delimiter in [from, to), or `to`: eight units at a time where the processor can.
+int64_t paragraphEndBefore(std::u16string_view text, int64_t from, int64_t to)
+{
+    int64_t i = from;
+#if defined(__SSE2__)
+    const __m128i lineFeed = _mm_set1_epi16(u'\n');
+    const __m128i carriageReturn = _mm_set1_epi16(u'\r');
+    const __m128i separator = _mm_set1_epi16(static_cast<short>(0x2029));
+    for (; i + 8 <= to; i += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + i));
+        const __m128i found =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, lineFeed), _mm_cmpeq_epi16(units, carriageReturn)),
+                         _mm_cmpeq_epi16(units, separator));
+        if (_mm_movemask_epi8(found) != 0) {
+            break;
+        }
+    }
+#endif
+    while (i < to && !TextDisplayBreaks::endsParagraph(text[static_cast<size_t>(i)])) {
+        ++i;
+    }
+    return i;
+}
 
 // The code point that ends just before `position` and the one that starts there.
 std::pair<UChar32, UChar32> codePointsAround(std::u16string_view text, size_t position)
@@ -199,8 +226,15 @@ std::vector<int64_t> TextDisplayBreaks::missingBreaks(std::u16string_view text, 
     };
     size_t next = indexAtOrAfter(from + 1);
     int64_t start = from;
-    for (int64_t i = from; i < to; ++i) {
-        if (next < m_positions.size() && m_positions[next] == i) {
+    int64_t i = from;
+    while (i < to) {
+        // Up to the next break there is nothing to look at but the characters.
+        const int64_t stop = next < m_positions.size() ? std::min(m_positions[next], to) : to;
+        i = paragraphEndBefore(text, i, stop);
+        if (i == stop) {
+            if (stop == to) {
+                break;
+            }
             split(start, i);
             start = i;
             while (next < m_positions.size() && m_positions[next] == i) {
@@ -211,6 +245,7 @@ std::vector<int64_t> TextDisplayBreaks::missingBreaks(std::u16string_view text, 
             split(start, i);
             start = i + 1;
         }
+        ++i;
     }
     split(start, to);
     return added;
