@@ -170,6 +170,10 @@ struct Viewer
 // The first loaded page that matches the type and extension, or null.
 const EditorPage *editor(const std::string &type, const std::optional<std::string> &fileExtension);
 Viewer viewer(const std::string &type, const std::optional<std::string> &fileExtension, bool logChoice = true);
+// Starts working out, on a thread of its own, how the syntaxes of the page that matches the type and extension are
+// searched, once per page: a document just read gets its window meanwhile, and its first colouring does not wait
+// for it (see QuorvelEditorFile::prepareSearches).
+void prepareSyntaxSearches(const std::string &type, const std::optional<std::string> &fileExtension);
 bool canPresentFile(const std::filesystem::path &url, const std::string &openingType);
 
 // ---- Split layouts ----

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <set>
+#include <thread>
 
 #include <locale.h>
 
 #include "Platform/AsciiCase.h"
 #include "Platform/Log.h"
 #include "Platform/TypeRegistry.h"
+#include "Syntax/QuorvelEditorFile.h"
 
 namespace quorvel::AppConfiguration {
 
@@ -143,6 +146,20 @@ Viewer viewer(const std::string &type, const std::optional<std::string> &fileExt
                                                 {"matchedEditor", page ? page->name : std::string("(none)")}});
     }
     return result;
+}
+
+void prepareSyntaxSearches(const std::string &type, const std::optional<std::string> &fileExtension)
+{
+    const auto *page = editor(type, fileExtension);
+    if (!page || !page->definition) {
+        return;
+    }
+    static std::set<const QuorvelEditorFile *> prepared; // main thread only
+    if (!prepared.insert(page->definition.get()).second) {
+        return;
+    }
+    // The thread holds the definition: it outlives whatever the program does meanwhile.
+    std::thread([definition = page->definition] { definition->prepareSearches(); }).detach();
 }
 
 bool canPresentFile(const std::filesystem::path &url, const std::string &openingType)

@@ -3,6 +3,7 @@
 #include <unicode/locid.h>
 
 #include "Platform/Log.h"
+#include "Syntax/BlockSyntax.h"
 #include "Syntax/QuorvelEditorFilePrivate.h"
 
 namespace quorvel {
@@ -74,6 +75,23 @@ const QuorvelEditorFile::NamedSyntax *QuorvelEditorFile::namedSyntax(std::string
 {
     const auto found = syntaxes.find(definition::lowerCased(syntaxName));
     return found == syntaxes.end() ? nullptr : &found->second;
+}
+
+void QuorvelEditorFile::prepareSearches() const
+{
+    for (const auto &[name, named] : syntaxes) {
+        if (!named.syntax) {
+            continue;
+        }
+        named.syntax->prepareSearch();
+        for (const auto &pattern : named.syntax->framePatterns()) {
+            for (const auto *list : {&pattern.continuation, &pattern.end}) {
+                for (const auto &syntax : *list) {
+                    syntax->prepareSearch();
+                }
+            }
+        }
+    }
 }
 
 void QuorvelEditorFile::diagnose(const std::string &message) const

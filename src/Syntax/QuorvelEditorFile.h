@@ -56,6 +56,10 @@ public:
     // The syntax of that name in any letter case, or none.
     const NamedSyntax *namedSyntax(std::string_view name) const;
 
+    // Works out now how each of the file's syntaxes is searched, which their first searches would otherwise do:
+    // safe on any thread, and what is done already is not done again.
+    void prepareSearches() const;
+
     // Logs what the file yielded: its definition, each syntax and each structure pattern.
     void logDefinition() const;
 
