@@ -449,6 +449,8 @@ private:
                          const PreviewPageFile::Outcome &outcome);
     // `shared`, when given, holds `data` and is kept instead of a copy.
     void receiveDocumentData(const std::string &data, const PageText &shared, bool fromPeerEdit, bool waited = false);
+    // Loads or schedules the page made from the document's data.
+    void showPage(PageText page, bool fromPeerEdit, bool waited);
     // With `waited`, the typing delay has already passed: the page reloads at once.
     void scheduleTypingReload(PageText html, bool quietIfHealthy, bool waited = false);
     // Takes the edit kept until the typing delay has passed, if any, as the document's bytes.
@@ -701,7 +703,8 @@ private:
     bool m_previewIsBlanking = false;
     bool m_initialRestorationHasFinished = false;
     PageText m_documentData;
-    PageText m_pageSource; // the document data the page was last made from (valid UTF-8)
+    PageText m_pageSource;                 // the document data the page was last made from (valid UTF-8)
+    std::uint64_t m_scriptPageRequest = 0; // the page last asked for
     std::int64_t m_sourceRevision = 0;
     bool m_receiveBase64 = false;
     bool m_hasFocus = false;

@@ -3,6 +3,8 @@
 
 #include "Preview/LocalHTMLViewController.h"
 
+#include <new>
+
 #include "Configuration/AppConfiguration.h"
 #include "Platform/AsciiCase.h"
 #include "Platform/FileError.h"
@@ -18,6 +20,9 @@ namespace {
 
 // A script document becomes a page that runs it: its text up to the first closing script tag (any letter case),
 // which would end the element early anyway. Put together once, in its final size.
+// Above this many bytes a script's page is made on the engine's background queue.
+constexpr std::size_t scriptPageInBackgroundLength = 1 << 20;
+
 std::string scriptPage(std::string_view text)
 {
     constexpr std::string_view closing = "</script>";
@@ -306,7 +311,39 @@ void LocalHTMLViewController::receiveDocumentData(const std::string &data, const
     }
     m_pageSource = m_documentData;
 
-    PageText page = javaScriptPreview() ? std::make_shared<const std::string>(scriptPage(data)) : m_documentData;
+    // A page made before this one arrives too late and is dropped.
+    const std::uint64_t request = ++m_scriptPageRequest;
+    if (javaScriptPreview() && data.size() > scriptPageInBackgroundLength) {
+        // The page holds a copy of the script: a large one is made away from the main thread.
+        auto made = std::make_shared<PageText>();
+        engine().perform(
+            [source = m_documentData, made] {
+                try {
+                    *made = std::make_shared<const std::string>(scriptPage(*source));
+                } catch (const std::bad_alloc &) {
+                    // Reported on the main thread: no page is made.
+                }
+            },
+            [weak = weakSelf(), request, made, fromPeerEdit, waited] {
+                auto self = weak.lock();
+                if (!self || self->m_isDisconnected || request != self->m_scriptPageRequest) {
+                    return;
+                }
+                if (!*made) {
+                    self->setViewerStatusError(
+                        Error("QuorvelApp.Preview", 1, "There is not enough memory to run the script in the preview."));
+                    return;
+                }
+                self->showPage(std::move(*made), fromPeerEdit, waited);
+            });
+        return;
+    }
+    showPage(javaScriptPreview() ? std::make_shared<const std::string>(scriptPage(data)) : m_documentData, fromPeerEdit,
+             waited);
+}
+
+void LocalHTMLViewController::showPage(PageText page, bool fromPeerEdit, bool waited)
+{
     if (!m_loadedHTML) {
         loadHTML(std::move(page), false); // the first page loads at once, whatever the setting
     } else if (AppConfiguration::reloadWebPreviewOnTyping()) {

@@ -280,6 +280,32 @@ TEST(WebPreviewProgram, AJavaScriptFileRunsInAPageBesideItsSource)
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
 
+// A script of megabytes gets its page made away from the main thread: it still runs in the preview, and what is
+// typed at its end runs when the preview follows the typing.
+TEST(WebPreviewProgram, ALargeScriptRunsInThePreviewAndWhatIsTypedAtItsEndRunsToo)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    std::string script;
+    while (script.size() < 2'000'000) {
+        script += "// A comment line that makes the script large enough to be put in its page in the background.\n";
+    }
+    script += "document.documentElement.style.background = 'rgb(200, 120, 20)';\n";
+    const auto file = session.folder.write("large.js", script);
+    RunningProgram program({{file.string()}, {}});
+    ASSERT_TRUE(program.waitForWindow("large.js")) << program.exitDescription() << logTail(program.log());
+    EXPECT_TRUE(RunningProgram::waitForPixelsOfColour(200, 120, 20, 20000, 20s))
+        << "the large script ran in the preview" << logTail(program.log());
+
+    ASSERT_TRUE(program.focusWindow("large.js"));
+    program.pressKey(XK_End, false, true);
+    program.type("document.documentElement.style.background = 'rgb(20, 120, 200)';");
+    EXPECT_TRUE(RunningProgram::waitForPixelsOfColour(20, 120, 200, 20000, 20s))
+        << "the typed line ran in the preview" << logTail(program.log());
+    RunningProgram::screenshotForReview("web-preview-program-large-script");
+    EXPECT_TRUE(test::exitedCleanly(program.stop(SIGTERM))) << program.exitDescription() << logTail(program.log());
+}
+
 // Typing into a script that keeps its page busy, as a very large one does while it loads: the page does not answer
 // when the typing pauses, so the preview is replaced by a new one. The old page goes on running in the background
 // and, when it is done, writes to its document; that message must not reach the preview that has gone. The new
