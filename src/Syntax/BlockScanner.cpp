@@ -276,9 +276,15 @@ private:
     const std::shared_ptr<const BlockSyntax> &boundTo(const std::shared_ptr<const BlockSyntax> &syntax,
                                                       const Frame &frame)
     {
+        // Frames opened by the same kind of match mostly share their captures: the texts are compared only when
+        // no entry shares them.
         for (const auto &entry : m_bound) {
-            if (entry.syntax == syntax.get() &&
-                (entry.captures == frame.captures || entry.texts() == frame.capturedTexts())) {
+            if (entry.syntax == syntax.get() && entry.captures == frame.captures) {
+                return entry.bound;
+            }
+        }
+        for (const auto &entry : m_bound) {
+            if (entry.syntax == syntax.get() && entry.texts() == frame.capturedTexts()) {
                 return entry.bound;
             }
         }
@@ -376,7 +382,53 @@ private:
 
     std::array<BoundExpression, 8> m_bound;
     size_t m_nextBound = 0;
+
+    // The captures of a new frame: those below it with the texts it captures itself (by referenced capture, none
+    // for a capture the block lacks). The last few made are kept and given again for the same captures below and
+    // the same texts, so that frames of matches alike (elements of one name, say) share them.
+    SharedFrameCaptures capturesMadeOf(const SharedFrameCaptures &below,
+                                       const std::vector<std::optional<std::u16string_view>> &texts);
+
+    struct MadeCaptures
+    {
+        SharedFrameCaptures below;
+        std::vector<std::optional<std::u16string>> texts;
+        SharedFrameCaptures made;
+    };
+
+    std::array<MadeCaptures, 8> m_madeCaptures;
+    size_t m_nextMadeCaptures = 0;
+    std::vector<std::optional<std::u16string_view>> m_frameTexts; // the texts of the frame being opened
 };
+
+SharedFrameCaptures BlockScanner::Patch::capturesMadeOf(const SharedFrameCaptures &below,
+                                                        const std::vector<std::optional<std::u16string_view>> &texts)
+{
+    const auto sameTexts = [&texts](const MadeCaptures &entry) {
+        return std::equal(texts.begin(), texts.end(), entry.texts.begin(), entry.texts.end(),
+                          [](const auto &text, const auto &kept) {
+                              return text.has_value() == kept.has_value() && (!text || *text == *kept);
+                          });
+    };
+    for (const auto &entry : m_madeCaptures) {
+        if (entry.made && entry.below == below && sameTexts(entry)) {
+            return entry.made;
+        }
+    }
+    BlockSyntax::FrameCaptures captures = below ? *below : BlockSyntax::FrameCaptures{};
+    auto name = m_referencedCaptures.begin();
+    for (const auto &text : texts) {
+        if (text) {
+            captures.insert_or_assign(*name, std::u16string(*text));
+        }
+        ++name;
+    }
+    auto &entry = m_madeCaptures[m_nextMadeCaptures++ % m_madeCaptures.size()];
+    entry.below = below;
+    entry.texts.assign(texts.begin(), texts.end());
+    entry.made = SharedFrameCaptures(std::move(captures));
+    return entry.made;
+}
 
 std::set<std::string, std::less<>> BlockScanner::Patch::referencedCaptures() const
 {
@@ -534,23 +586,24 @@ void BlockScanner::Patch::openFrame(const Block &block, int64_t matchLocation, c
     }
     // The frame inherits the texts captured below it, and shares them unless it captures texts of its own.
     SharedFrameCaptures captures = top ? top->captures : SharedFrameCaptures();
-    std::optional<BlockSyntax::FrameCaptures> own;
+    m_frameTexts.clear();
+    bool capturesOwn = false;
     for (const auto &name : m_referencedCaptures) {
         const auto part = block.part(name);
         if (!part) {
+            m_frameTexts.emplace_back();
             continue;
         }
         if (part->length > maximumFrameCaptureLength) {
             throw scannerError(5, "Frame capture " + name + " is too large.");
         }
-        if (!own) {
-            own = captures ? *captures : BlockSyntax::FrameCaptures{};
-        }
-        own->insert_or_assign(name, m_scanner.text().substr(static_cast<size_t>(matchLocation + part->location),
-                                                            static_cast<size_t>(part->length)));
+        m_frameTexts.emplace_back(
+            std::u16string_view(m_scanner.text())
+                .substr(static_cast<size_t>(matchLocation + part->location), static_cast<size_t>(part->length)));
+        capturesOwn = true;
     }
-    if (own) {
-        captures = SharedFrameCaptures(std::move(*own));
+    if (capturesOwn) {
+        captures = capturesMadeOf(captures, m_frameTexts);
     }
     m_newFrames.push_back(Frame{static_cast<int32_t>(*chosen), m_stackTop, depth, std::move(captures)});
     m_stackTop = frameCount() - 1;
