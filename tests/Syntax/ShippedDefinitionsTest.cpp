@@ -247,7 +247,8 @@ TEST(ShippedDefinitionsTest, EverySyntaxScansRealisticCode)
 }
 
 // The parts of HTML elements the body expression captures at the start of a text: a script's type only from an
-// attribute named "type" (not one ending in it), and element bodies and comments up to their first end.
+// attribute named "type" (not one ending in it), element bodies and comments up to their first end, and a tag's
+// attributes up to its ">" (a start tag) or "/>" (a self-closing one).
 TEST(ShippedDefinitionsTest, HTMLCapturesTypesBodiesAndComments)
 {
     LogCapture quiet;
@@ -283,6 +284,9 @@ TEST(ShippedDefinitionsTest, HTMLCapturesTypesBodiesAndComments)
         {u"<param x>", "voidTagAttributes", u" x"},
         {u"<x-y a=\"/>\" b/c/>", "selfClosingTagAttributes", u" a=\"/>\" b/c"},
         {u"<div a=\"b\" c/d>", "startTagAttributes", u" a=\"b\" c/d"},
+        {u"<div a=\"/>\">", "startTagAttributes", u" a=\"/>\""},
+        {u"<div a/>", "selfClosingTagAttributes", u" a"},
+        {u"<div a/>", "startTag", std::nullopt},
     };
     for (const auto &[text, part, captured] : cases) {
         const std::u16string_view view(text);
