@@ -6,6 +6,7 @@
 //   ShippedSyntaxBenchmarks --benchmark_filter=Keystroke
 //   ShippedSyntaxBenchmarks --benchmark_filter=FirstScan      every language
 //   ShippedSyntaxBenchmarks --benchmark_filter=ReadAllDefinitions   reading every definition file
+//   ShippedSyntaxBenchmarks --benchmark_filter=LargeFileScan   the program's large page and script
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include "EngineBenchSupport.h"
+#include "LargeScript.h"
 #include "Platform/UTF16.h"
 #include "Syntax/BlockSyntaxColoring.h"
 #include "Syntax/SyntaxIndentation.h"
@@ -147,6 +149,48 @@ void FirstScanOf(benchmark::State &state, std::string_view identifier, const cha
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+enum class LargeFile
+{
+    Script,
+    Page,
+};
+
+enum class Steps
+{
+    One,
+    Background, // appended in steps of 64 K units ending at line ends, as the background scan does
+};
+
+// The first scan of the program's own large files (LargeScript.h) under the root syntax, in one patch or in the
+// background scan's steps.
+void LargeFileScan(benchmark::State &state, LargeFile file, Steps steps)
+{
+    static const std::u16string script = utf16(bench::largeScript());
+    static const std::u16string page = utf16(bench::largePage());
+    const std::u16string_view text = file == LargeFile::Script ? script : page;
+    const auto syntax = definition(file == LargeFile::Script ? "javascript" : "html").namedSyntax("body")->syntax;
+    constexpr size_t step = 64 * 1024;
+    for (auto _ : state) {
+        BlockScanner scanner(syntax, BlockScanner::defaultMaximumFrameDepth, BlockScanner::defaultRegexTimeLimit, 120);
+        if (steps == Steps::One) {
+            scanner.patchText({0, 0}, text);
+        } else {
+            scanner.reserveText(text.size());
+            for (size_t scanned = 0; scanned < text.size();) {
+                size_t end = std::min(text.size(), scanned + step);
+                while (end < text.size() && text[end - 1] != u'\n') {
+                    ++end;
+                }
+                scanner.patchText({static_cast<int64_t>(scanned), 0}, text.substr(scanned, end - scanned));
+                scanned = end;
+            }
+        }
+        state.counters["blocks"] = static_cast<double>(scanner.blocks().size());
+        state.counters["frames"] = static_cast<double>(scanner.frames().size());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 // The first paint of 60 lines in the middle of a scanned document: nested languages are scanned here.
 void FirstPaint(benchmark::State &state, Kind kind, size_t bytes)
 {
@@ -251,6 +295,16 @@ BENCHMARK_CAPTURE(FirstScan, javascript_20MB, Kind::JavaScript, megabytes20)
     ->Iterations(1);
 BENCHMARK_CAPTURE(FirstScan, html_2MB, Kind::HTML, megabytes2)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(FirstScan, html_20MB, Kind::HTML, megabytes20)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(LargeFileScan, script_whole, LargeFile::Script, Steps::One)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(LargeFileScan, script_steps, LargeFile::Script, Steps::Background)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(LargeFileScan, page_whole, LargeFile::Page, Steps::One)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(LargeFileScan, page_steps, LargeFile::Page, Steps::Background)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK_CAPTURE(FirstScanOf, c_2MB, "c", "sample.c", megabytes2)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(FirstScanOf, cpp_2MB, "c++", "sample.cpp", megabytes2)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(FirstScanOf, csharp_2MB, "c#", "sample.cs", megabytes2)->Unit(benchmark::kMillisecond)->Iterations(3);

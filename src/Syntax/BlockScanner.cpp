@@ -276,9 +276,15 @@ private:
     const std::shared_ptr<const BlockSyntax> &boundTo(const std::shared_ptr<const BlockSyntax> &syntax,
                                                       const Frame &frame)
     {
+        // Frames opened by the same kind of match mostly share their captures: the texts are compared only when
+        // no entry shares them.
         for (const auto &entry : m_bound) {
-            if (entry.syntax == syntax.get() &&
-                (entry.captures == frame.captures || entry.texts() == frame.capturedTexts())) {
+            if (entry.syntax == syntax.get() && entry.captures == frame.captures) {
+                return entry.bound;
+            }
+        }
+        for (const auto &entry : m_bound) {
+            if (entry.syntax == syntax.get() && entry.texts() == frame.capturedTexts()) {
                 return entry.bound;
             }
         }
@@ -318,7 +324,10 @@ private:
     // The first match of `syntax` at or after the position; the reference is good until the next call. A search
     // that fails (ICU error, the expression's time limit) is tried again within the rest of the line; when that
     // fails as well, the line is the failed region (`m_failedEnd`) and no match is returned.
-    const std::optional<BlockSyntax::Match> &find(const std::shared_ptr<const BlockSyntax> &syntax);
+    // With `startsBefore`, a match starting there or later is of no use: the search may stop there (and is then
+    // not remembered).
+    const std::optional<BlockSyntax::Match> &find(const std::shared_ptr<const BlockSyntax> &syntax,
+                                                  int64_t startsBefore = std::numeric_limits<int64_t>::max());
     std::optional<BlockSyntax::Match> confinedMatch(const BlockSyntax &syntax);
     // Whether a match without parts at `location` joins the plain text of the block being made.
     bool folds(int64_t location, int64_t end);
@@ -376,7 +385,53 @@ private:
 
     std::array<BoundExpression, 8> m_bound;
     size_t m_nextBound = 0;
+
+    // The captures of a new frame: those below it with the texts it captures itself (by referenced capture, none
+    // for a capture the block lacks). The last few made are kept and given again for the same captures below and
+    // the same texts, so that frames of matches alike (elements of one name, say) share them.
+    SharedFrameCaptures capturesMadeOf(const SharedFrameCaptures &below,
+                                       const std::vector<std::optional<std::u16string_view>> &texts);
+
+    struct MadeCaptures
+    {
+        SharedFrameCaptures below;
+        std::vector<std::optional<std::u16string>> texts;
+        SharedFrameCaptures made;
+    };
+
+    std::array<MadeCaptures, 8> m_madeCaptures;
+    size_t m_nextMadeCaptures = 0;
+    std::vector<std::optional<std::u16string_view>> m_frameTexts; // the texts of the frame being opened
 };
+
+SharedFrameCaptures BlockScanner::Patch::capturesMadeOf(const SharedFrameCaptures &below,
+                                                        const std::vector<std::optional<std::u16string_view>> &texts)
+{
+    const auto sameTexts = [&texts](const MadeCaptures &entry) {
+        return std::equal(texts.begin(), texts.end(), entry.texts.begin(), entry.texts.end(),
+                          [](const auto &text, const auto &kept) {
+                              return text.has_value() == kept.has_value() && (!text || *text == *kept);
+                          });
+    };
+    for (const auto &entry : m_madeCaptures) {
+        if (entry.made && entry.below == below && sameTexts(entry)) {
+            return entry.made;
+        }
+    }
+    BlockSyntax::FrameCaptures captures = below ? *below : BlockSyntax::FrameCaptures{};
+    auto name = m_referencedCaptures.begin();
+    for (const auto &text : texts) {
+        if (text) {
+            captures.insert_or_assign(*name, std::u16string(*text));
+        }
+        ++name;
+    }
+    auto &entry = m_madeCaptures[m_nextMadeCaptures++ % m_madeCaptures.size()];
+    entry.below = below;
+    entry.texts.assign(texts.begin(), texts.end());
+    entry.made = SharedFrameCaptures(std::move(captures));
+    return entry.made;
+}
 
 std::set<std::string, std::less<>> BlockScanner::Patch::referencedCaptures() const
 {
@@ -393,7 +448,8 @@ std::set<std::string, std::less<>> BlockScanner::Patch::referencedCaptures() con
     return names;
 }
 
-const std::optional<BlockSyntax::Match> &BlockScanner::Patch::find(const std::shared_ptr<const BlockSyntax> &syntax)
+const std::optional<BlockSyntax::Match> &BlockScanner::Patch::find(const std::shared_ptr<const BlockSyntax> &syntax,
+                                                                   int64_t startsBefore)
 {
     auto remembered = m_memo.find(syntax.get());
     m_foundSyntax = nullptr;
@@ -407,9 +463,11 @@ const std::optional<BlockSyntax::Match> &BlockScanner::Patch::find(const std::sh
     const auto &text = m_scanner.text();
     const double deadline = std::min(m_deadline, m_stepStarted + m_scanner.m_regexTimeLimit);
     std::optional<BlockSyntax::Match> match;
+    bool stopped = false;
     try {
-        match = syntax->firstMatch(
-            text, {static_cast<size_t>(m_position), text.size() - static_cast<size_t>(m_position)}, deadline);
+        match =
+            syntax->firstMatch(text, {static_cast<size_t>(m_position), text.size() - static_cast<size_t>(m_position)},
+                               deadline, static_cast<size_t>(std::min<int64_t>(startsBefore, INT32_MAX)), &stopped);
     } catch (const Error &error) {
         if (error.domain() != BlockSyntax::errorDomain || error.code() != BlockSyntax::matchingErrorCode ||
             UptimeClock::coarseNow() >= m_deadline) {
@@ -421,6 +479,12 @@ const std::optional<BlockSyntax::Match> &BlockScanner::Patch::find(const std::sh
         }
         m_scanner.m_lastFailure = error.description();
         m_unremembered = confinedMatch(*syntax);
+        return m_unremembered;
+    }
+    if (stopped) {
+        // None before the limit says nothing of the text after it. A remembered match before the position stays
+        // as it is: it is never taken again.
+        m_unremembered.reset();
         return m_unremembered;
     }
     if (remembered != m_memo.end()) {
@@ -485,7 +549,9 @@ void BlockScanner::Patch::consider(const std::shared_ptr<const BlockSyntax> &syn
     if (m_best && static_cast<int64_t>(m_best->match->range().location) == m_position) {
         return; // nothing can start earlier
     }
-    const auto &match = find(syntax);
+    // Only a match that starts before the best so far can take its place.
+    const auto &match = find(syntax, m_best ? static_cast<int64_t>(m_best->match->range().location)
+                                            : std::numeric_limits<int64_t>::max());
     if (!match || (m_best && match->range().location >= m_best->match->range().location)) {
         return;
     }
@@ -534,23 +600,24 @@ void BlockScanner::Patch::openFrame(const Block &block, int64_t matchLocation, c
     }
     // The frame inherits the texts captured below it, and shares them unless it captures texts of its own.
     SharedFrameCaptures captures = top ? top->captures : SharedFrameCaptures();
-    std::optional<BlockSyntax::FrameCaptures> own;
+    m_frameTexts.clear();
+    bool capturesOwn = false;
     for (const auto &name : m_referencedCaptures) {
         const auto part = block.part(name);
         if (!part) {
+            m_frameTexts.emplace_back();
             continue;
         }
         if (part->length > maximumFrameCaptureLength) {
             throw scannerError(5, "Frame capture " + name + " is too large.");
         }
-        if (!own) {
-            own = captures ? *captures : BlockSyntax::FrameCaptures{};
-        }
-        own->insert_or_assign(name, m_scanner.text().substr(static_cast<size_t>(matchLocation + part->location),
-                                                            static_cast<size_t>(part->length)));
+        m_frameTexts.emplace_back(
+            std::u16string_view(m_scanner.text())
+                .substr(static_cast<size_t>(matchLocation + part->location), static_cast<size_t>(part->length)));
+        capturesOwn = true;
     }
-    if (own) {
-        captures = SharedFrameCaptures(std::move(*own));
+    if (capturesOwn) {
+        captures = capturesMadeOf(captures, m_frameTexts);
     }
     m_newFrames.push_back(Frame{static_cast<int32_t>(*chosen), m_stackTop, depth, std::move(captures)});
     m_stackTop = frameCount() - 1;

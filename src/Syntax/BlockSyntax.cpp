@@ -643,8 +643,8 @@ void BlockSyntax::returnMatchers(std::unique_ptr<Matchers> matchers) const
     }
 }
 
-bool BlockSyntax::dispatchedSearch(Matchers &matchers, std::u16string_view text, SyntaxRange range, void *context,
-                                   std::optional<Match> &result, UErrorCode &status) const
+bool BlockSyntax::dispatchedSearch(Matchers &matchers, std::u16string_view text, SyntaxRange range, size_t startsBefore,
+                                   bool *stopped, void *context, std::optional<Match> &result, UErrorCode &status) const
 {
     auto &state = *static_cast<SearchState *>(context);
     const Dispatch &dispatch = *m_dispatch;
@@ -656,6 +656,7 @@ bool BlockSyntax::dispatchedSearch(Matchers &matchers, std::u16string_view text,
     }
     const char16_t *units = text.data();
     const size_t end = range.end();
+    size_t attemptsEnd = std::min(end, startsBefore); // no attempt from here on
     uint32_t attempts = 0;
     const auto patternFor = [&](size_t k, uint8_t form) -> const icu::RegexPattern & {
         const auto &alternative = dispatch.alternatives[k];
@@ -685,7 +686,7 @@ bool BlockSyntax::dispatchedSearch(Matchers &matchers, std::u16string_view text,
     size_t at = range.location;
     while (true) {
         uint64_t candidates = 0;
-        while (at < end) {
+        while (at < attemptsEnd) {
             const char16_t unit = units[at];
             candidates = unit < 128 ? dispatch.ascii[unit] : dispatch.other;
             if ((candidates & dispatch.lineStart) != 0 && !atLineStart(at)) {
@@ -695,6 +696,25 @@ bool BlockSyntax::dispatchedSearch(Matchers &matchers, std::u16string_view text,
                 break;
             }
             ++at;
+        }
+        if (at >= attemptsEnd && attemptsEnd < end) {
+            // Where no match can start, the search goes on: what it finds is the first match from its start. (A
+            // surrogate pair tried before the limit may have taken the search past it.)
+            uint64_t here = 0;
+            if (at < end) {
+                here = units[at] < 128 ? dispatch.ascii[units[at]] : dispatch.other;
+            }
+            if ((here & dispatch.lineStart) != 0 && !atLineStart(at)) {
+                here &= ~dispatch.lineStart;
+            }
+            if (here != 0) {
+                if (stopped) {
+                    *stopped = true;
+                }
+                return false;
+            }
+            attemptsEnd = end;
+            continue;
         }
         if (at >= end) {
             candidates = dispatch.empty;
@@ -757,8 +777,8 @@ bool BlockSyntax::dispatchedSearch(Matchers &matchers, std::u16string_view text,
     }
 }
 
-std::optional<BlockSyntax::Match> BlockSyntax::firstMatch(std::u16string_view text, SyntaxRange range,
-                                                          double deadline) const
+std::optional<BlockSyntax::Match> BlockSyntax::firstMatch(std::u16string_view text, SyntaxRange range, double deadline,
+                                                          size_t startsBefore, bool *stopped) const
 {
     const auto failed = [this](UErrorCode status = U_ZERO_ERROR) {
         return matchingError("Regex matching failed in " + m_name +
@@ -781,7 +801,7 @@ std::optional<BlockSyntax::Match> BlockSyntax::firstMatch(std::u16string_view te
         UErrorCode status = U_ZERO_ERROR;
         bool found = false;
         if (startDispatch.load(std::memory_order_relaxed) && dispatch()) {
-            found = dispatchedSearch(*matchers, text, range, &state, result, status);
+            found = dispatchedSearch(*matchers, text, range, startsBefore, stopped, &state, result, status);
         } else {
             icu::RegexMatcher &matcher = *matchers->whole.matcher;
             matchers->whole.bind(text, status);

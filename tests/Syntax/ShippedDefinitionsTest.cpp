@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -16,8 +17,10 @@
 #include "Platform/Logger.h"
 #include "Platform/TypeRegistry.h"
 #include "Platform/UTF16.h"
+#include "Platform/UptimeClock.h"
 #include "Support/TemporaryFolder.h"
 #include "Syntax/BlockScanner.h"
+#include "Syntax/BlockSyntax.h"
 #include "Syntax/QuorvelEditorFile.h"
 
 namespace quorvel {
@@ -240,6 +243,63 @@ TEST(ShippedDefinitionsTest, EverySyntaxScansRealisticCode)
                 EXPECT_NO_THROW(scanner.patchText({0, 0}, samples[index]));
             }
         }
+    }
+}
+
+// The parts of HTML elements the body expression captures at the start of a text: a script's type only from an
+// attribute named "type" (not one ending in it), element bodies and comments up to their first end, and a tag's
+// attributes up to its ">" (a start tag) or "/>" (a self-closing one).
+TEST(ShippedDefinitionsTest, HTMLCapturesTypesBodiesAndComments)
+{
+    LogCapture quiet;
+    const QuorvelEditorFile file(definitionsFolder() / "HTML.quorveleditor.html");
+    const auto body = file.namedSyntax("body")->syntax;
+
+    struct Case
+    {
+        const char16_t *text;
+        const char *part;
+        std::optional<std::u16string> captured;
+    };
+
+    const std::vector<Case> cases{
+        {u"<script type=\"module\">x</script>", "scriptType", u"module"},
+        {u"<SCRIPT TYPE=css>x</script>", "scriptType", u"css"},
+        {u"<script data-type=css>x</script>", "scriptType", std::nullopt},
+        {u"<script :type=css .type=css -type=css>x</script>", "scriptType", std::nullopt},
+        {u"<script \u212Atype=css>x</script>", "scriptType", std::nullopt},
+        {u"<script a=\"b\"type=css>x</script>", "scriptType", u"css"},
+        {u"<script a='b'type=css>x</script>", "scriptType", u"css"},
+        {u"<script ;type=css>x</script>", "scriptType", u"css"},
+        {u"<script /type=css>x</script>", "scriptType", u"css"},
+        {u"<script =type=css>x</script>", "scriptType", u"css"},
+        {u"<script x=\"type=no\" type=css>x</script>", "scriptType", u"css"},
+        {u"<script>a < b </scriptx> </SCRIPT >c</script>", "scriptBody", u"a < b </scriptx> "},
+        {u"<script>a <", "scriptBody", u"a <"},
+        {u"<style>p{}</style\n>", "styleBody", u"p{}"},
+        {u"<style>p{} <", "styleBody", u"p{} <"},
+        {u"<!-- a -- b - --->c-->", "comment", u"<!-- a -- b - --->"},
+        {u"<!-- a -", "comment", u"<!-- a -"},
+        {u"<p class=\"a>b\" id='c>d' e=f>", "voidTagAttributes", u" class=\"a>b\" id='c>d' e=f"},
+        {u"<param x>", "voidTagAttributes", u" x"},
+        {u"<x-y a=\"/>\" b/c/>", "selfClosingTagAttributes", u" a=\"/>\" b/c"},
+        {u"<div a=\"b\" c/d>", "startTagAttributes", u" a=\"b\" c/d"},
+        {u"<div a=\"/>\">", "startTagAttributes", u" a=\"/>\""},
+        {u"<div a/>", "selfClosingTagAttributes", u" a"},
+        {u"<div a/>", "startTag", std::nullopt},
+    };
+    for (const auto &[text, part, captured] : cases) {
+        const std::u16string_view view(text);
+        SCOPED_TRACE(utf8(view));
+        const auto match = body->firstMatch(view, {0, view.size()}, UptimeClock::now() + 60);
+        ASSERT_TRUE(match.has_value());
+        EXPECT_EQ(match->range().location, 0u);
+        const auto range = match->range(part);
+        std::optional<std::u16string> found;
+        if (range) {
+            found = std::u16string(view.substr(range->location, range->length));
+        }
+        EXPECT_EQ(found, captured);
     }
 }
 
