@@ -324,8 +324,8 @@ private:
     // The first match of `syntax` at or after the position; the reference is good until the next call. A search
     // that fails (ICU error, the expression's time limit) is tried again within the rest of the line; when that
     // fails as well, the line is the failed region (`m_failedEnd`) and no match is returned.
-    // With `startsBefore`, a match starting there or later is of no use: the search may stop there (and is then
-    // not remembered).
+    // With `startsBefore`, a match starting there or later is of no use: the search may stop there (and what it
+    // found is then not remembered as the first match).
     const std::optional<BlockSyntax::Match> &find(const std::shared_ptr<const BlockSyntax> &syntax,
                                                   int64_t startsBefore = std::numeric_limits<int64_t>::max());
     std::optional<BlockSyntax::Match> confinedMatch(const BlockSyntax &syntax);
@@ -463,11 +463,10 @@ const std::optional<BlockSyntax::Match> &BlockScanner::Patch::find(const std::sh
     const auto &text = m_scanner.text();
     const double deadline = std::min(m_deadline, m_stepStarted + m_scanner.m_regexTimeLimit);
     std::optional<BlockSyntax::Match> match;
-    bool stopped = false;
     try {
         match =
             syntax->firstMatch(text, {static_cast<size_t>(m_position), text.size() - static_cast<size_t>(m_position)},
-                               deadline, static_cast<size_t>(std::min<int64_t>(startsBefore, INT32_MAX)), &stopped);
+                               deadline, static_cast<size_t>(std::min<int64_t>(startsBefore, INT32_MAX)));
     } catch (const Error &error) {
         if (error.domain() != BlockSyntax::errorDomain || error.code() != BlockSyntax::matchingErrorCode ||
             UptimeClock::coarseNow() >= m_deadline) {
@@ -481,7 +480,7 @@ const std::optional<BlockSyntax::Match> &BlockScanner::Patch::find(const std::sh
         m_unremembered = confinedMatch(*syntax);
         return m_unremembered;
     }
-    if (stopped) {
+    if (!match && startsBefore < static_cast<int64_t>(text.size())) {
         // None before the limit says nothing of the text after it. A remembered match before the position stays
         // as it is: it is never taken again.
         m_unremembered.reset();

@@ -644,7 +644,7 @@ void BlockSyntax::returnMatchers(std::unique_ptr<Matchers> matchers) const
 }
 
 bool BlockSyntax::dispatchedSearch(Matchers &matchers, std::u16string_view text, SyntaxRange range, size_t startsBefore,
-                                   bool *stopped, void *context, std::optional<Match> &result, UErrorCode &status) const
+                                   void *context, std::optional<Match> &result, UErrorCode &status) const
 {
     auto &state = *static_cast<SearchState *>(context);
     const Dispatch &dispatch = *m_dispatch;
@@ -656,7 +656,7 @@ bool BlockSyntax::dispatchedSearch(Matchers &matchers, std::u16string_view text,
     }
     const char16_t *units = text.data();
     const size_t end = range.end();
-    size_t attemptsEnd = std::min(end, startsBefore); // no attempt from here on
+    const size_t attemptsEnd = std::min(end, startsBefore); // no attempt from here on
     uint32_t attempts = 0;
     const auto patternFor = [&](size_t k, uint8_t form) -> const icu::RegexPattern & {
         const auto &alternative = dispatch.alternatives[k];
@@ -698,23 +698,7 @@ bool BlockSyntax::dispatchedSearch(Matchers &matchers, std::u16string_view text,
             ++at;
         }
         if (at >= attemptsEnd && attemptsEnd < end) {
-            // Where no match can start, the search goes on: what it finds is the first match from its start. (A
-            // surrogate pair tried before the limit may have taken the search past it.)
-            uint64_t here = 0;
-            if (at < end) {
-                here = units[at] < 128 ? dispatch.ascii[units[at]] : dispatch.other;
-            }
-            if ((here & dispatch.lineStart) != 0 && !atLineStart(at)) {
-                here &= ~dispatch.lineStart;
-            }
-            if (here != 0) {
-                if (stopped) {
-                    *stopped = true;
-                }
-                return false;
-            }
-            attemptsEnd = end;
-            continue;
+            return false;
         }
         if (at >= end) {
             candidates = dispatch.empty;
@@ -778,7 +762,7 @@ bool BlockSyntax::dispatchedSearch(Matchers &matchers, std::u16string_view text,
 }
 
 std::optional<BlockSyntax::Match> BlockSyntax::firstMatch(std::u16string_view text, SyntaxRange range, double deadline,
-                                                          size_t startsBefore, bool *stopped) const
+                                                          size_t startsBefore) const
 {
     const auto failed = [this](UErrorCode status = U_ZERO_ERROR) {
         return matchingError("Regex matching failed in " + m_name +
@@ -801,7 +785,7 @@ std::optional<BlockSyntax::Match> BlockSyntax::firstMatch(std::u16string_view te
         UErrorCode status = U_ZERO_ERROR;
         bool found = false;
         if (startDispatch.load(std::memory_order_relaxed) && dispatch()) {
-            found = dispatchedSearch(*matchers, text, range, startsBefore, stopped, &state, result, status);
+            found = dispatchedSearch(*matchers, text, range, startsBefore, &state, result, status);
         } else {
             icu::RegexMatcher &matcher = *matchers->whole.matcher;
             matchers->whole.bind(text, status);
