@@ -324,10 +324,7 @@ private:
     // The first match of `syntax` at or after the position; the reference is good until the next call. A search
     // that fails (ICU error, the expression's time limit) is tried again within the rest of the line; when that
     // fails as well, the line is the failed region (`m_failedEnd`) and no match is returned.
-    // With `startsBefore`, a match starting there or later is of no use: the search may stop there (and what it
-    // found is then not remembered as the first match).
-    const std::optional<BlockSyntax::Match> &find(const std::shared_ptr<const BlockSyntax> &syntax,
-                                                  int64_t startsBefore = std::numeric_limits<int64_t>::max());
+    const std::optional<BlockSyntax::Match> &find(const std::shared_ptr<const BlockSyntax> &syntax);
     std::optional<BlockSyntax::Match> confinedMatch(const BlockSyntax &syntax);
     // Whether a match without parts at `location` joins the plain text of the block being made.
     bool folds(int64_t location, int64_t end);
@@ -448,8 +445,7 @@ std::set<std::string, std::less<>> BlockScanner::Patch::referencedCaptures() con
     return names;
 }
 
-const std::optional<BlockSyntax::Match> &BlockScanner::Patch::find(const std::shared_ptr<const BlockSyntax> &syntax,
-                                                                   int64_t startsBefore)
+const std::optional<BlockSyntax::Match> &BlockScanner::Patch::find(const std::shared_ptr<const BlockSyntax> &syntax)
 {
     auto remembered = m_memo.find(syntax.get());
     m_foundSyntax = nullptr;
@@ -464,9 +460,8 @@ const std::optional<BlockSyntax::Match> &BlockScanner::Patch::find(const std::sh
     const double deadline = std::min(m_deadline, m_stepStarted + m_scanner.m_regexTimeLimit);
     std::optional<BlockSyntax::Match> match;
     try {
-        match =
-            syntax->firstMatch(text, {static_cast<size_t>(m_position), text.size() - static_cast<size_t>(m_position)},
-                               deadline, static_cast<size_t>(std::min<int64_t>(startsBefore, INT32_MAX)));
+        match = syntax->firstMatch(
+            text, {static_cast<size_t>(m_position), text.size() - static_cast<size_t>(m_position)}, deadline);
     } catch (const Error &error) {
         if (error.domain() != BlockSyntax::errorDomain || error.code() != BlockSyntax::matchingErrorCode ||
             UptimeClock::coarseNow() >= m_deadline) {
@@ -478,12 +473,6 @@ const std::optional<BlockSyntax::Match> &BlockScanner::Patch::find(const std::sh
         }
         m_scanner.m_lastFailure = error.description();
         m_unremembered = confinedMatch(*syntax);
-        return m_unremembered;
-    }
-    if (!match && startsBefore < static_cast<int64_t>(text.size())) {
-        // None before the limit says nothing of the text after it. A remembered match before the position stays
-        // as it is: it is never taken again.
-        m_unremembered.reset();
         return m_unremembered;
     }
     if (remembered != m_memo.end()) {
@@ -548,9 +537,7 @@ void BlockScanner::Patch::consider(const std::shared_ptr<const BlockSyntax> &syn
     if (m_best && static_cast<int64_t>(m_best->match->range().location) == m_position) {
         return; // nothing can start earlier
     }
-    // Only a match that starts before the best so far can take its place.
-    const auto &match = find(syntax, m_best ? static_cast<int64_t>(m_best->match->range().location)
-                                            : std::numeric_limits<int64_t>::max());
+    const auto &match = find(syntax);
     if (!match || (m_best && match->range().location >= m_best->match->range().location)) {
         return;
     }

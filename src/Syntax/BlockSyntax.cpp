@@ -643,8 +643,8 @@ void BlockSyntax::returnMatchers(std::unique_ptr<Matchers> matchers) const
     }
 }
 
-bool BlockSyntax::dispatchedSearch(Matchers &matchers, std::u16string_view text, SyntaxRange range, size_t startsBefore,
-                                   void *context, std::optional<Match> &result, UErrorCode &status) const
+bool BlockSyntax::dispatchedSearch(Matchers &matchers, std::u16string_view text, SyntaxRange range, void *context,
+                                   std::optional<Match> &result, UErrorCode &status) const
 {
     auto &state = *static_cast<SearchState *>(context);
     const Dispatch &dispatch = *m_dispatch;
@@ -656,7 +656,6 @@ bool BlockSyntax::dispatchedSearch(Matchers &matchers, std::u16string_view text,
     }
     const char16_t *units = text.data();
     const size_t end = range.end();
-    const size_t attemptsEnd = std::min(end, startsBefore); // no attempt from here on
     uint32_t attempts = 0;
     const auto patternFor = [&](size_t k, uint8_t form) -> const icu::RegexPattern & {
         const auto &alternative = dispatch.alternatives[k];
@@ -686,7 +685,7 @@ bool BlockSyntax::dispatchedSearch(Matchers &matchers, std::u16string_view text,
     size_t at = range.location;
     while (true) {
         uint64_t candidates = 0;
-        while (at < attemptsEnd) {
+        while (at < end) {
             const char16_t unit = units[at];
             candidates = unit < 128 ? dispatch.ascii[unit] : dispatch.other;
             if ((candidates & dispatch.lineStart) != 0 && !atLineStart(at)) {
@@ -696,9 +695,6 @@ bool BlockSyntax::dispatchedSearch(Matchers &matchers, std::u16string_view text,
                 break;
             }
             ++at;
-        }
-        if (at >= attemptsEnd && attemptsEnd < end) {
-            return false;
         }
         if (at >= end) {
             candidates = dispatch.empty;
@@ -761,8 +757,8 @@ bool BlockSyntax::dispatchedSearch(Matchers &matchers, std::u16string_view text,
     }
 }
 
-std::optional<BlockSyntax::Match> BlockSyntax::firstMatch(std::u16string_view text, SyntaxRange range, double deadline,
-                                                          size_t startsBefore) const
+std::optional<BlockSyntax::Match> BlockSyntax::firstMatch(std::u16string_view text, SyntaxRange range,
+                                                          double deadline) const
 {
     const auto failed = [this](UErrorCode status = U_ZERO_ERROR) {
         return matchingError("Regex matching failed in " + m_name +
@@ -785,7 +781,7 @@ std::optional<BlockSyntax::Match> BlockSyntax::firstMatch(std::u16string_view te
         UErrorCode status = U_ZERO_ERROR;
         bool found = false;
         if (startDispatch.load(std::memory_order_relaxed) && dispatch()) {
-            found = dispatchedSearch(*matchers, text, range, startsBefore, &state, result, status);
+            found = dispatchedSearch(*matchers, text, range, &state, result, status);
         } else {
             icu::RegexMatcher &matcher = *matchers->whole.matcher;
             matchers->whole.bind(text, status);

@@ -152,11 +152,8 @@ public:
     // The first match in `range` of `text`, searched with transparent, non-anchoring bounds (lookaround sees
     // the text around the range; "^" and "$" only match where they would in the whole text). `deadline` is
     // an absolute UptimeClock time; past it the search gives up, also inside one long match attempt, and
-    // throws Error code 6. Safe to call from several threads. With `startsBefore`, only a match starting before
-    // that position is looked for: none is then returned when the first match starts there or later (or that
-    // match is, when the search cannot tell sooner).
-    std::optional<Match> firstMatch(std::u16string_view text, SyntaxRange range, double deadline,
-                                    size_t startsBefore = SIZE_MAX) const;
+    // throws Error code 6. Safe to call from several threads.
+    std::optional<Match> firstMatch(std::u16string_view text, SyntaxRange range, double deadline) const;
 
     // Escapes `text` so that it matches itself literally wherever it is placed in an expression (also in
     // free-spacing mode).
@@ -186,8 +183,8 @@ private:
     void compileDispatch() const;
     std::unique_ptr<Matchers> takeMatchers() const;
     void returnMatchers(std::unique_ptr<Matchers> matchers) const;
-    bool dispatchedSearch(Matchers &matchers, std::u16string_view text, SyntaxRange range, size_t startsBefore,
-                          void *state, std::optional<Match> &result, UErrorCode &status) const;
+    bool dispatchedSearch(Matchers &matchers, std::u16string_view text, SyntaxRange range, void *state,
+                          std::optional<Match> &result, UErrorCode &status) const;
 
     std::string m_name;
     std::u16string m_sourcePattern;
