@@ -687,14 +687,7 @@ void BlockScanner::Patch::prepareSearches()
         throw scannerError(5, "Frame references are only allowed in continuation/end rules.");
     }
     // The first search of an expression works out how to search it; that must not count against any deadline.
-    m_syntax->prepareSearch();
-    for (const auto &pattern : m_syntax->framePatterns()) {
-        for (const auto *list : {&pattern.continuation, &pattern.end}) {
-            for (const auto &syntax : *list) {
-                syntax->prepareSearch();
-            }
-        }
-    }
+    m_syntax->prepareSearches();
     m_deadline = UptimeClock::coarseNow() + m_scanner.m_scanTimeLimit;
     m_referencedCaptures = referencedCaptures();
 }

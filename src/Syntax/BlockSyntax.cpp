@@ -643,6 +643,18 @@ void BlockSyntax::returnMatchers(std::unique_ptr<Matchers> matchers) const
     }
 }
 
+void BlockSyntax::prepareSearches() const
+{
+    prepareSearch();
+    for (const auto &pattern : m_framePatterns) {
+        for (const auto *list : {&pattern.continuation, &pattern.end}) {
+            for (const auto &syntax : *list) {
+                syntax->prepareSearch();
+            }
+        }
+    }
+}
+
 bool BlockSyntax::dispatchedSearch(Matchers &matchers, std::u16string_view text, SyntaxRange range, void *context,
                                    std::optional<Match> &result, UErrorCode &status) const
 {

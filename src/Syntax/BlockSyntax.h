@@ -172,6 +172,10 @@ public:
     // since it compiles expressions of its own.
     void prepareSearch() const { dispatch(); }
 
+    // The same for this expression and the continuation and end expressions of the structures it opens: all that a
+    // scan under it searches from its first step. Safe on any thread.
+    void prepareSearches() const;
+
 private:
     struct Dispatch;
     struct Matchers;

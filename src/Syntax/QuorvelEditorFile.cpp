@@ -80,16 +80,8 @@ const QuorvelEditorFile::NamedSyntax *QuorvelEditorFile::namedSyntax(std::string
 void QuorvelEditorFile::prepareSearches() const
 {
     for (const auto &[name, named] : syntaxes) {
-        if (!named.syntax) {
-            continue;
-        }
-        named.syntax->prepareSearch();
-        for (const auto &pattern : named.syntax->framePatterns()) {
-            for (const auto *list : {&pattern.continuation, &pattern.end}) {
-                for (const auto &syntax : *list) {
-                    syntax->prepareSearch();
-                }
-            }
+        if (named.syntax) {
+            named.syntax->prepareSearches();
         }
     }
 }
