@@ -92,15 +92,15 @@ function(quorvel_add_test name)
     endif()
     target_compile_definitions(${name} PRIVATE
         QUORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUORVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    # UI tests share one display (and one session bus), and some move the real pointer or type through XTEST: run
-    # them one at a time.
-    set(lock)
+    # Each ui test runs on an X server and a session bus of its own (it moves the pointer and types through XTEST,
+    # and single-instance launches go through the bus), so that they can run side by side.
     if(ARG_LABEL STREQUAL "ui")
-        set(lock RESOURCE_LOCK x-display)
+        set_target_properties(${name} PROPERTIES
+            CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/Support/with-own-display)
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ${lock}
+        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
         ENVIRONMENT "QUORVEL_RESOURCES=${PROJECT_SOURCE_DIR}/resources")
 endfunction()
 

@@ -613,8 +613,12 @@ void WebKitInspectorDock::place()
                     m_window->set_application(application);
                 }
             }
-            m_window->set_default_size(m_placement.windowWidth > 0 ? m_placement.windowWidth : 800,
-                                       m_placement.windowHeight > 0 ? m_placement.windowHeight : 600);
+            // The size it opens at is the one it comes back at, until the user resizes it.
+            if (m_placement.windowWidth <= 0 || m_placement.windowHeight <= 0) {
+                m_placement.windowWidth = 800;
+                m_placement.windowHeight = 600;
+            }
+            m_window->set_default_size(m_placement.windowWidth, m_placement.windowHeight);
             // Closing the window closes the inspector.
             m_window->signal_close_request().connect(
                 [this] {
@@ -770,7 +774,7 @@ void WebKitInspectorDock::readExtent()
     placementDidChange();
 }
 
-// Reported once the user has stopped moving things for a moment.
+// A drag of the divider or of the window's edge is reported once the user has stopped moving it for a moment.
 void WebKitInspectorDock::placementDidChange()
 {
     m_reportSource = ScopedSource(g_timeout_add(
@@ -784,6 +788,15 @@ void WebKitInspectorDock::placementDidChange()
             return G_SOURCE_REMOVE;
         },
         this));
+}
+
+// A click on the bar's buttons is reported at once: a quit right after it still keeps where the inspector went.
+void WebKitInspectorDock::reportPlacementNow()
+{
+    m_reportSource.remove();
+    if (*m_delegate && m_inspector) {
+        guarded("inspectorPlacement", [&] { (*m_delegate)->webViewInspectorPlacementDidChange(); });
+    }
 }
 
 void WebKitInspectorDock::updateBar()
@@ -801,7 +814,7 @@ void WebKitInspectorDock::setDetached(bool detached)
     m_placement.detached = detached;
     if (m_inspector) {
         place();
-        placementDidChange();
+        reportPlacementNow();
     }
 }
 
@@ -814,7 +827,7 @@ void WebKitInspectorDock::setSide(InspectorDockSide side)
     m_placement.extent = 0;
     if (m_inspector) {
         place();
-        placementDidChange();
+        reportPlacementNow();
     }
 }
 

@@ -72,6 +72,7 @@ private:
     void readExtent();
     int panedSize() const;
     void placementDidChange();
+    void reportPlacementNow();
     void updateBar();
 
     WebKitWebView *m_page;
