@@ -1,5 +1,5 @@
 // The whole waveform scan on arbitrary bytes: demuxers, decoders, the frame count and the bucket reduction must
-// end in updates or an error, never a crash.
+// end in updates or an error, never a crash; under the program's limit on what FFmpeg allocates at once.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,11 +11,13 @@ extern "C" {
 }
 
 #include "Media/AudioWaveform.h"
+#include "Media/FFmpeg.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     static const bool quiet = [] {
         av_log_set_level(AV_LOG_QUIET);
+        quorvel::limitFFmpegAllocations();
         return true;
     }();
     (void)quiet;

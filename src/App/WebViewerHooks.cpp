@@ -5,6 +5,7 @@
 
 #include "Configuration/AppConfiguration.h"
 #include "Configuration/EditorViewerFactory.h"
+#include "Media/FFmpeg.h"
 #include "Preview/InspectorServer.h"
 #include "Preview/LocalHTMLViewController.h"
 #include "Preview/WebKitPreviewEngine.h"
@@ -14,6 +15,8 @@ namespace quorvel {
 DocumentWindowController::WebViewerHooks makeWebViewerHooks()
 {
     WebKitPreviewEngine::install();
+    // Before any media work: FFmpeg runs only behind the web viewers.
+    limitFFmpegAllocations();
     // Sound and video edits are switched off in this build; the ui tests of the media pages turn them on.
     if (const char *allow = std::getenv("QUORVEL_TEST_ALLOW_MEDIA_EDITS"); allow && std::string(allow) == "1") {
         LocalHTMLViewController::overrideMediaEditSwitches(true, true);

@@ -4,6 +4,7 @@
 
 extern "C" {
 #include <libavutil/error.h>
+#include <libavutil/mem.h>
 }
 
 #include "Platform/FileError.h"
@@ -31,6 +32,11 @@ int checked(int ret, std::string_view what)
         throw mediaStatusError(ret, what);
     }
     return ret;
+}
+
+void limitFFmpegAllocations(std::size_t limit)
+{
+    av_max_alloc(limit);
 }
 
 Packet makePacket()

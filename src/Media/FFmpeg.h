@@ -2,6 +2,7 @@
 
 // Owners for FFmpeg's C objects and the one place where its negative return codes become our Error.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -109,6 +110,15 @@ using CodecParameters = std::unique_ptr<AVCodecParameters, CodecParametersFree>;
 using Scaler = std::unique_ptr<SwsContext, ScalerFree>;
 using IOContext = std::unique_ptr<AVIOContext, IOContextFree>;
 using AudioFifo = std::unique_ptr<AVAudioFifo, AudioFifoFree>;
+
+// The most FFmpeg may allocate at once. Demuxers believe the sizes a file states and allocate them before they
+// read that far; no allocation of FFmpeg's while a real movie or sound is decoded comes near this (its largest are
+// frame planes and index tables, tens of megabytes for an 8K frame or hours of packets).
+inline constexpr std::size_t ffmpegAllocationLimit = std::size_t(256) << 20;
+
+// Sets FFmpeg's limit for one allocation (av_max_alloc) to `limit`. The program calls it once at start, before
+// any media work; the fuzzers of media code too.
+void limitFFmpegAllocations(std::size_t limit = ffmpegAllocationLimit);
 
 // Allocation helpers that throw instead of returning null.
 Packet makePacket();

@@ -5,6 +5,8 @@
 #include <new>
 #include <string>
 
+#include "Media/SoundFileChunks.h"
+
 namespace quorvel {
 
 namespace {
@@ -14,7 +16,7 @@ constexpr int ioBufferSize = 64 * 1024;
 } // namespace
 
 MemoryInput::MemoryInput(std::span<const std::uint8_t> bytes, std::string_view demuxerWhitelist)
-    : m_bytes(bytes)
+    : m_bytes(bytes.first(SoundFileChunks::trustedLength(bytes)))
 {
     auto *buffer = static_cast<unsigned char *>(av_malloc(ioBufferSize));
     if (!buffer) {

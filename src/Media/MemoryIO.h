@@ -15,7 +15,8 @@ inline constexpr std::string_view videoDemuxers = "mov";
 
 // An FFmpeg input reading a document's bytes straight from memory, without a temporary file. Only the listed
 // demuxers may open it, and a demuxer that follows references to other resources may use the file protocol
-// only. The bytes are borrowed: they must outlive this object.
+// only. A chunked sound file is read only as far as its chunks' sizes fit in it (SoundFileChunks). The bytes are
+// borrowed: they must outlive this object.
 class MemoryInput
 {
 public:

@@ -5,10 +5,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "Media/AudioWaveform.h"
 #include "Media/FFmpeg.h"
 #include "Media/MemoryIO.h"
+#include "Media/SoundFileChunks.h"
 #include "MediaFixtures.h"
 #include "Platform/FileError.h"
 #include "TemporaryFolder.h"
@@ -431,4 +433,162 @@ TEST(AudioWaveformStreamTest, AFailedOpenFallsBackToTheHeaderEncoding)
     const auto garbage = runStream(std::vector<std::uint8_t>(3000, 0x11));
     ASSERT_TRUE(garbage.failure);
     EXPECT_TRUE(garbage.updates.empty());
+}
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void appendNumber(Bytes &bytes, std::uint64_t value, int length, bool bigEndian)
+{
+    for (int i = 0; i < length; ++i) {
+        const int shift = 8 * (bigEndian ? length - 1 - i : i);
+        bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+    }
+}
+
+// A chunk: four letters, the size it states (whatever the body holds), then the body as given.
+Bytes chunk(std::string_view id, std::uint64_t statedSize, Bytes body = {}, bool bigEndian = false, int sizeLength = 4)
+{
+    Bytes bytes(id.begin(), id.end());
+    appendNumber(bytes, statedSize, sizeLength, bigEndian);
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
+}
+
+Bytes joined(std::initializer_list<Bytes> parts)
+{
+    Bytes bytes;
+    for (const auto &part : parts) {
+        bytes.insert(bytes.end(), part.begin(), part.end());
+    }
+    return bytes;
+}
+
+// A metadata list that claims 1.5 GB and holds a few bytes.
+Bytes lyingList()
+{
+    return chunk("LIST", 0x60000000, joined({Bytes{'I', 'N', 'F', 'O'}, chunk("INAM", 0x5FFFFF00, {'a', 'b', 'c'})}));
+}
+
+// The canonical WAV's "fmt " chunk and its "data" chunk, apart.
+std::pair<Bytes, Bytes> waveParts(const Bytes &wave)
+{
+    return {Bytes(wave.begin() + 12, wave.begin() + 36), Bytes(wave.begin() + 36, wave.end())};
+}
+
+Bytes riff(std::string_view kind, const Bytes &chunks)
+{
+    Bytes bytes(kind.begin(), kind.end());
+    appendNumber(bytes, chunks.size() + 4, 4, kind == "RIFX");
+    bytes.insert(bytes.end(), {'W', 'A', 'V', 'E'});
+    bytes.insert(bytes.end(), chunks.begin(), chunks.end());
+    return bytes;
+}
+
+// The largest resident size the process has had, in bytes.
+std::int64_t peakResidentBytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return std::int64_t(usage.ru_maxrss) * 1024;
+}
+
+} // namespace
+
+TEST(SoundFileChunksTest, AFileIsGivenOnlyAsFarAsItsChunksFitInIt)
+{
+    const auto [format, data] = waveParts(test::makeWav(ramp(100), {.channels = 1}));
+    const Bytes fiveBytes = {1, 2, 3, 4, 5};
+
+    struct Case
+    {
+        const char *name;
+        Bytes bytes;
+        std::size_t expected; // SIZE_MAX: all of it
+    };
+
+    const Bytes aiffCommon = chunk("COMM", 18, Bytes(18, 0), true);
+    const Bytes cafHeader = {'c', 'a', 'f', 'f', 0, 1, 0, 0};
+    const Bytes w64Riff = {'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0, 0};
+    const Bytes w64Wave = {'w', 'a', 'v', 'e', 0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+    const Bytes w64List = {'l', 'i', 's', 't', 0x2F, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0, 0};
+    const Bytes ds64 = chunk("ds64", 28, joined({Bytes(8, 0), Bytes{200, 0, 0, 0, 0, 0, 0, 0}, Bytes(12, 0)}));
+    const std::vector<Case> cases{
+        {"not a sound file", Bytes(100, 0x89), SIZE_MAX},
+        {"a canonical WAV", riff("RIFF", joined({format, data})), SIZE_MAX},
+        {"a lying list after the data", riff("RIFF", joined({format, data, lyingList()})), 12 + 24 + data.size()},
+        {"a lying list before the data", riff("RIFF", joined({format, lyingList(), data})), 12 + 24},
+        {"data that runs past the end", riff("RIFF", joined({format, chunk("data", 1000, fiveBytes)})), SIZE_MAX},
+        {"data to the end, then anything", riff("RIFF", joined({format, chunk("data", 0, fiveBytes), lyingList()})),
+         SIZE_MAX},
+        {"an odd chunk and its pad byte", riff("RIFF", joined({chunk("junk", 3, {1, 2, 3, 0}), format, data})),
+         SIZE_MAX},
+        {"a big-endian WAV", riff("RIFX", joined({chunk("junk", 0x7FFFFFFF, {}, true), format})), 12},
+        {"RF64 data sized by ds64, a lying list after",
+         joined({Bytes{'R', 'F', '6', '4', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E'}, ds64, format,
+                 chunk("data", 0xFFFFFFFF, Bytes(200, 0)), lyingList()}),
+         12 + ds64.size() + 24 + 208},
+        {"AIFF with a lying name before the sound",
+         joined({Bytes{'F', 'O', 'R', 'M', 0, 0, 1, 0, 'A', 'I', 'F', 'F'}, aiffCommon,
+                 chunk("NAME", 0x40000000, {'x'}, true), chunk("SSND", 8, Bytes(8, 0), true)}),
+         12 + aiffCommon.size()},
+        {"CAF with data to the end", joined({cafHeader, chunk("data", UINT64_MAX, fiveBytes, true, 8)}), SIZE_MAX},
+        {"CAF with a lying chunk after its data",
+         joined({cafHeader, chunk("data", 5, fiveBytes, true, 8), chunk("info", 1 << 30, {0, 0, 0, 1}, true, 8)}),
+         8 + 12 + 5},
+        {"Wave64 with a lying list",
+         joined({w64Riff, Bytes(8, 0), w64Wave, w64List, Bytes{0, 0, 0, 0x60, 0, 0, 0, 0}, fiveBytes}), 40},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SoundFileChunks::trustedLength(c.bytes), c.expected == SIZE_MAX ? c.bytes.size() : c.expected);
+    }
+}
+
+TEST(AudioWaveformTest, AMetadataChunkThatClaimsMoreThanTheFileHoldsIsNotBelieved)
+{
+    const Bytes wave = test::makeWav(ramp(4800), {.channels = 1, .sampleRate = 48000});
+    const auto [format, data] = waveParts(wave);
+    const auto clean = runScan(wave);
+    ASSERT_FALSE(clean.failure);
+    const std::int64_t before = peakResidentBytes();
+
+    // After the samples: the samples are read, and the list that would have been allocated whole is not.
+    const auto after = runScan(riff("RIFF", joined({format, data, lyingList()})));
+    ASSERT_FALSE(after.failure) << errorOf(after.failure).description();
+    EXPECT_EQ(after.peaks, clean.peaks);
+    // Before the samples: the file ends there for the decoder, which finds no sound in it.
+    const auto ahead = runScan(riff("RIFF", joined({format, lyingList(), data})));
+    EXPECT_TRUE(ahead.failure);
+    EXPECT_TRUE(ahead.chunks.empty());
+
+    EXPECT_LT(peakResidentBytes() - before, std::int64_t(64) << 20) << "no allocation of the size the file claims";
+}
+
+// No allocation grows with the document: files many times FFmpeg's limit for one allocation decode under it.
+TEST(AudioWaveformTest, DocumentsLargerThanTheAllocationLimitStillDecode)
+{
+    constexpr std::size_t limit = std::size_t(1) << 20;
+    limitFFmpegAllocations(limit);
+
+    struct Restore
+    {
+        ~Restore() { limitFFmpegAllocations(); }
+    } restore;
+
+    const Bytes longWave = test::makeWav(test::sineTone(48000 * 30, 2, 48000), {.channels = 2});
+    ASSERT_GT(longWave.size(), 4 * limit);
+    const auto wave = runScan(longWave);
+    ASSERT_FALSE(wave.failure) << errorOf(wave.failure).description();
+    expectTiling(wave, 2048);
+
+    // The movie demuxer (the one every movie goes through), with its sample tables.
+    test::IsolatedEnvironment environment;
+    const Bytes longMovieSound =
+        test::encodeAudio({.encoder = "pcm_s16le", .container = "mov", .sampleRate = 48000, .seconds = 30});
+    ASSERT_GT(longMovieSound.size(), 4 * limit);
+    const auto movieSound = runScan(longMovieSound);
+    ASSERT_FALSE(movieSound.failure) << errorOf(movieSound.failure).description();
+    expectTiling(movieSound, 2048);
 }
