@@ -87,54 +87,14 @@ class PixelBudget
 public:
     void addFrames(std::uint64_t width, std::uint64_t height, std::uint64_t count = 1)
     {
-        const std::uint64_t frame = width * height; // both below 2^32: no overflow
-        if (width == 0 || height == 0 || frame > ImageDocumentCrop::maximumFramePixels ||
-            count > ImageDocumentCrop::maximumFrameCount - m_frames ||
-            count > (ImageDocumentCrop::maximumTotalPixels - m_total) / frame) {
+        if (!m_tally.add(width, height, count)) {
             fail(Case::cannotCrop);
         }
-        m_total += frame * count;
-        m_frames += count;
     }
 
 private:
-    std::uint64_t m_total = 0;
-    std::uint64_t m_frames = 0;
+    ImagePixelBudget::Tally m_tally{ImageDocumentCrop::maximumFrameCount};
 };
-
-// The frames a GIF holds, counted by walking its blocks (up to the first malformed one).
-std::uint64_t gifFrameCount(std::span<const std::uint8_t> bytes)
-{
-    std::size_t at = 13;
-    if (bytes.size() < at) {
-        return 0;
-    }
-    const auto tableSize = [](std::uint8_t flags) {
-        return (flags & 0x80) ? std::size_t(3) << ((flags & 7) + 1) : std::size_t(0);
-    };
-    at += tableSize(bytes[10]);
-    const auto skipSubBlocks = [&] {
-        while (at < bytes.size() && bytes[at] != 0) {
-            at += std::size_t(bytes[at]) + 1;
-        }
-        ++at;
-    };
-    std::uint64_t frames = 0;
-    while (at < bytes.size()) {
-        const std::uint8_t introducer = bytes[at];
-        if (introducer == 0x21 && at + 1 < bytes.size()) {
-            at += 2;
-            skipSubBlocks();
-        } else if (introducer == 0x2C && at + 10 <= bytes.size()) {
-            ++frames;
-            at += 10 + tableSize(bytes[at + 9]) + 1; // the descriptor, a local table, the code size
-            skipSubBlocks();
-        } else {
-            break; // the trailer, or damage
-        }
-    }
-    return frames;
-}
 
 void checkHeader(const VImage &image)
 {
@@ -434,7 +394,12 @@ std::vector<std::uint8_t> reencode(std::span<const std::uint8_t> bytes, const st
         fail(Case::noEncoder);
     }
 
-    // Loading gives the header alone; pixels are decoded when an operation first needs them.
+    // What the headers declare is judged before libvips reads them; loading then gives the header alone, and
+    // pixels are decoded when an operation first needs them.
+    if (const auto declared = ImagePixelBudget::declared(bytes);
+        declared && !ImagePixelBudget::fits(*declared, ImageDocumentCrop::maximumFrameCount)) {
+        fail(Case::cannotCrop);
+    }
     std::vector<std::uint8_t> output;
     if (sourceType == UTType::png) {
         if (const auto animation = AnimatedPNG::animation(bytes)) {
@@ -452,9 +417,6 @@ std::vector<std::uint8_t> reencode(std::span<const std::uint8_t> bytes, const st
         checkHeader(image);
         output = encode(withoutMetadata(cropped(image.autorot(), rectangle)), outputType);
     } else if (sourceType == UTType::gif || sourceType == UTType::webP) {
-        if (sourceType == UTType::gif && gifFrameCount(bytes) > ImageDocumentCrop::maximumFrameCount) {
-            fail(Case::cannotCrop);
-        }
         const Blob blob(bytes);
         auto *options = VImage::option()->set("n", -1);
         const VImage all = sourceType == UTType::gif ? VImage::gifload_buffer(blob.get(), options)

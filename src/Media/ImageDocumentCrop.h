@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Media/ImagePixelBudget.h"
+
 namespace quorvel {
 
 // Crops the bytes of an image document to a rectangle and returns new bytes of the same kind. SVG documents are
@@ -70,8 +72,8 @@ public:
     // Every common image is within these; an image beyond them (a frame larger than 16384 × 16384 pixels, more
     // pixels in all its frames together, or more frames) is refused with `cannotCrop` from its header, before a
     // pixel is decoded.
-    static constexpr std::uint64_t maximumFramePixels = std::uint64_t(1) << 28;
-    static constexpr std::uint64_t maximumTotalPixels = std::uint64_t(1) << 30;
+    static constexpr std::uint64_t maximumFramePixels = ImagePixelBudget::maximumFramePixels;
+    static constexpr std::uint64_t maximumTotalPixels = ImagePixelBudget::maximumTotalPixels;
     // libvips reads no more than 4096 frames of a GIF: a longer animation could not be written back whole.
     static constexpr std::uint64_t maximumFrameCount = 4096;
 

@@ -9,6 +9,7 @@
 #include "Media/AnimatedPNG.h"
 #include "Media/IconFile.h"
 #include "Media/ImageDocumentCrop.h"
+#include "Media/ImagePixelBudget.h"
 #include "Media/TypeSniffer.h"
 #include "Platform/TypeRegistry.h"
 
@@ -238,6 +239,81 @@ TEST(ImageDocumentCropTest, ImagesBeyondThePixelLimitsAreRefusedFromTheirHeaders
         SCOPED_TRACE(entry.name);
         expectFailure(Crop::Failure::cannotCrop, entry.bytes, {0, 0, 1, 1}, {entry.side, entry.side}, entry.type);
     }
+}
+
+// What the headers declare is read the way the decoders read it, for each kind the budget judges.
+TEST(ImagePixelBudgetTest, TheHeadersDeclareTheCanvasAndTheFrames)
+{
+    using Declared = ImagePixelBudget::Declared;
+    const VImage picture = halves(40, 20, {200, 0, 0}, {0, 0, 200});
+    // Three 40 × 20 pages, one tall image as libvips writes animations (each unlike the one before: the WebP
+    // encoder merges a frame equal to the previous one).
+    VImage pages = picture.join(solid(40, 20, {0, 200, 0}), VIPS_DIRECTION_VERTICAL)
+                       .join(solid(40, 20, {200, 200, 0}), VIPS_DIRECTION_VERTICAL)
+                       .copy();
+    pages.set(VIPS_META_PAGE_HEIGHT, 20);
+    const Bytes jpeg = blobBytes(picture.jpegsave_buffer());
+    // Stray bytes after the first segment, which decoders pass over.
+    const auto firstSegmentEnd = static_cast<std::ptrdiff_t>(4 + (jpeg[4] << 8 | jpeg[5]));
+    Bytes strayJPEG(jpeg.begin(), jpeg.begin() + firstSegmentEnd);
+    strayJPEG.insert(strayJPEG.end(), {0x12, 0x34, 0x00});
+    strayJPEG.insert(strayJPEG.end(), jpeg.begin() + firstSegmentEnd, jpeg.end());
+    ASSERT_EQ(jpeg[static_cast<std::size_t>(firstSegmentEnd)], 0xFF);
+    // A frame drawn at (5, 5) reaching past a 10 × 10 screen.
+    Bytes pastTheScreen = gifOfSinglePixelFrames(10, 10, 1);
+    const std::size_t descriptor = 13 + 6 + 19 + 8;
+    ASSERT_EQ(pastTheScreen[descriptor], 0x2C);
+    pastTheScreen[descriptor + 1] = pastTheScreen[descriptor + 3] = 5;
+    pastTheScreen[descriptor + 5] = pastTheScreen[descriptor + 7] = 20;
+    const std::vector<Bytes> frames(3, blobBytes(picture.bandjoin_const({255}).pngsave_buffer()));
+    const auto apng = AnimatedPNG::encode(frames, std::vector<AnimatedPNG::Delay>(3), 0);
+    ASSERT_TRUE(apng);
+    const Bytes pngHead = pngDeclaring(30, 20);
+
+    struct Case
+    {
+        const char *name;
+        Bytes bytes;
+        std::optional<Declared> expected;
+    };
+
+    const std::vector<Case> cases{
+        {"a PNG", blobBytes(picture.pngsave_buffer()), Declared{40, 20, 1}},
+        {"an animated PNG", *apng, Declared{40, 20, 3}},
+        {"a PNG's header alone", Bytes(pngHead.begin(), pngHead.begin() + 33), Declared{30, 20, 1}},
+        {"a PNG cut inside its header", Bytes(pngHead.begin(), pngHead.begin() + 20), std::nullopt},
+        {"a JPEG", jpeg, Declared{40, 20, 1}},
+        {"a progressive JPEG", blobBytes(picture.jpegsave_buffer(VImage::option()->set("interlace", true))),
+         Declared{40, 20, 1}},
+        {"a JPEG with stray bytes", strayJPEG, Declared{40, 20, 1}},
+        {"a JPEG cut before its frame", Bytes(jpeg.begin(), jpeg.begin() + 20), std::nullopt},
+        {"a GIF", gifOfSinglePixelFrames(300, 200, 7), Declared{300, 200, 7}},
+        {"a GIF frame past its screen", pastTheScreen, Declared{25, 25, 1}},
+        {"a lossy WebP", blobBytes(picture.webpsave_buffer()), Declared{40, 20, 1}},
+        {"a lossless WebP", blobBytes(picture.webpsave_buffer(VImage::option()->set("lossless", true))),
+         Declared{40, 20, 1}},
+        {"an animated WebP", blobBytes(pages.webpsave_buffer()), Declared{40, 20, 3}},
+        {"a TIFF (not judged here)", blobBytes(picture.tiffsave_buffer()), std::nullopt},
+        {"nothing", Bytes{}, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ImagePixelBudget::declared(c.bytes), c.expected);
+    }
+}
+
+TEST(ImagePixelBudgetTest, AFrameAndAllFramesTogetherHaveTheirLimits)
+{
+    using Declared = ImagePixelBudget::Declared;
+    EXPECT_TRUE(ImagePixelBudget::fits(Declared{16384, 16384, 1}));
+    EXPECT_FALSE(ImagePixelBudget::fits(Declared{16384, 16385, 1}));
+    EXPECT_FALSE(ImagePixelBudget::fits(Declared{20000, 20000, 1}));
+    EXPECT_FALSE(ImagePixelBudget::fits(Declared{std::uint64_t(1) << 32, 1, 1}));
+    EXPECT_FALSE(ImagePixelBudget::fits(Declared{0, 10, 1}));
+    EXPECT_TRUE(ImagePixelBudget::fits(Declared{8192, 8192, 16}));
+    EXPECT_FALSE(ImagePixelBudget::fits(Declared{8192, 8192, 17}));
+    EXPECT_TRUE(ImagePixelBudget::fits(Declared{2, 2, 5000}));
+    EXPECT_FALSE(ImagePixelBudget::fits(Declared{2, 2, 5000}, 4096));
 }
 
 // libvips 8.14 crashed when one pipeline joined the cuts of a few hundred frames of a loaded animation.
