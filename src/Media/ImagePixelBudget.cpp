@@ -42,7 +42,7 @@ std::optional<Declared> png(Bytes bytes)
 }
 
 // The logical screen, grown to every frame's extent (decoders draw a frame that reaches past the screen whole),
-// and the frames counted by walking the blocks.
+// and the frames counted by walking the blocks up to the trailer.
 std::optional<Declared> gif(Bytes bytes)
 {
     if (bytes.size() < 13) {
@@ -74,10 +74,13 @@ std::optional<Declared> gif(Bytes bytes)
             ++declared.frames;
             at += 10 + tableSize(bytes[at + 9]) + 1; // the descriptor, a local table, the code size
             skipSubBlocks();
+        } else if (introducer == 0x3B) {
+            break; // the trailer
         } else {
-            break; // the trailer, or damage
+            ++at; // damage, which some decoders pass over to the next block
         }
     }
+    declared.frames = std::max<std::uint64_t>(1, declared.frames); // the screen is drawn even with no frame
     return declared;
 }
 
@@ -128,6 +131,42 @@ std::uint32_t readLittleEndian24(const std::uint8_t *p)
     return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16);
 }
 
+// The frames of an animated WebP, counted as its demuxer counts them: a frame's chunk size only bounds the frame,
+// whose image chunks are read one after another, and the next chunk starts where they end.
+std::uint64_t webPFrameCount(Bytes bytes)
+{
+    std::uint64_t frames = 0;
+    std::uint64_t at = 12;
+    const auto chunkAt = [&](std::uint64_t offset, std::uint32_t &size) {
+        if (offset > bytes.size() || bytes.size() - offset < 8) {
+            return false;
+        }
+        size = readLittleEndian32(bytes.data() + offset + 4);
+        return true;
+    };
+    std::uint32_t size = 0;
+    while (chunkAt(at, size)) {
+        const std::uint64_t padded = std::uint64_t(size) + (size & 1);
+        if (std::memcmp(bytes.data() + at, "ANMF", 4) != 0) {
+            at += 8 + padded;
+            continue;
+        }
+        ++frames;
+        at += 8 + 16; // the frame's header: its place, size, duration and flags
+        bool image = false;
+        while (chunkAt(at, size)) {
+            const std::uint8_t *type = bytes.data() + at;
+            const bool isImage = std::memcmp(type, "VP8 ", 4) == 0 || std::memcmp(type, "VP8L", 4) == 0;
+            if ((!isImage && std::memcmp(type, "ALPH", 4) != 0) || (isImage && image)) {
+                break;
+            }
+            image = image || isImage;
+            at += 8 + std::uint64_t(size) + (size & 1);
+        }
+    }
+    return frames;
+}
+
 // The first chunk states the size of a still image, or the canvas of an extended one, whose frames are counted.
 std::optional<Declared> webP(Bytes bytes)
 {
@@ -157,14 +196,7 @@ std::optional<Declared> webP(Bytes bytes)
     Declared declared{std::uint64_t(readLittleEndian24(payload + 4)) + 1,
                       std::uint64_t(readLittleEndian24(payload + 7)) + 1, 1};
     if (payload[0] & 0x02) {
-        std::uint64_t frames = 0;
-        std::uint64_t at = first;
-        while (at <= bytes.size() && bytes.size() - at >= 8) {
-            const std::uint32_t size = readLittleEndian32(bytes.data() + at + 4);
-            frames += std::memcmp(bytes.data() + at, "ANMF", 4) == 0;
-            at += 8 + std::uint64_t(size) + (size & 1);
-        }
-        declared.frames = std::max<std::uint64_t>(1, frames);
+        declared.frames = std::max<std::uint64_t>(1, webPFrameCount(bytes));
     }
     return declared;
 }
@@ -177,7 +209,7 @@ std::optional<ImagePixelBudget::Declared> ImagePixelBudget::declared(std::span<c
     if (bytes.size() >= 8 && std::memcmp(bytes.data(), pngSignature, 8) == 0) {
         return png(bytes);
     }
-    if (startsWith(bytes, 0, "GIF87a") || startsWith(bytes, 0, "GIF89a")) {
+    if (startsWith(bytes, 0, "GIF")) { // some decoders read any version
         return gif(bytes);
     }
     if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) {

@@ -29,7 +29,7 @@ public:
     };
 
     // None when the bytes are none of those four kinds, or their headers end before they state the size. Walks
-    // the headers only (a GIF's blocks up to its first malformed one, to count its frames); never fails.
+    // the headers only (a GIF's blocks, to count its frames); never fails.
     static std::optional<Declared> declared(std::span<const std::uint8_t> bytes);
 
     // Frames added up one kind at a time: false once a frame is empty or larger than a frame may be, or all the
