@@ -84,6 +84,7 @@ std::shared_ptr<LocalHTMLViewController> makeEditorViewer(const EditorPage &edit
             type == UTType::quickTimeMovie ? VideoDocumentEdit::Container::mov : VideoDocumentEdit::Container::mp4;
     }
     if (identifier == "image") {
+        viewer->limitsImagePixels = true;
         // Runs on a background task: it holds nothing but the type.
         viewer->cropImage = [type](std::span<const std::uint8_t> image, ImageDocumentCrop::Rectangle rectangle,
                                    ImageDocumentCrop::Size size) {

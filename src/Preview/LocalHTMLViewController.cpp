@@ -236,6 +236,7 @@ std::shared_ptr<ViewController> LocalHTMLViewController::makeReplacement()
     }
     replacement->colorSyntax = colorSyntax;
     replacement->defersBridgedPeerEdits = defersBridgedPeerEdits;
+    replacement->limitsImagePixels = limitsImagePixels;
     replacement->cropImage = cropImage;
     replacement->providesAudioWaveform = providesAudioWaveform;
     replacement->videoContainer = videoContainer;

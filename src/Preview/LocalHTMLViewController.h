@@ -121,6 +121,9 @@ public:
     IndentationReturn indentationReturn;
     CropImage cropImage;
     bool defersBridgedPeerEdits = false;
+    // The image editor page: an image whose headers declare more pixels than ImagePixelBudget allows is not given
+    // to the page (the "Data" payload says `imageTooLarge` instead): the web process would decode it whole.
+    bool limitsImagePixels = false;
     bool providesAudioWaveform = false;
     std::optional<VideoDocumentEdit::Container> videoContainer;
 

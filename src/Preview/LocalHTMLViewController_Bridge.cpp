@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "Configuration/AppConfiguration.h"
+#include "Media/ImagePixelBudget.h"
 #include "Platform/AsciiCase.h"
 #include "Platform/FileError.h"
 #include "Platform/MainThread.h"
@@ -138,6 +139,20 @@ std::optional<std::string> compactJSON(const nlohmann::json &value)
     } catch (const nlohmann::json::exception &) {
         return std::nullopt; // text that is not UTF-8
     }
+}
+
+// Whether the image's headers declare more pixels than may be decoded; logged when they do.
+bool imageIsTooLarge(std::string_view bytes)
+{
+    const auto declared =
+        ImagePixelBudget::declared({reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size()});
+    if (!declared || ImagePixelBudget::fits(*declared)) {
+        return false;
+    }
+    viewerLogger().log(LogType::Default, "localHTMLImageRefused width=%ld height=%ld frames=%ld",
+                       static_cast<long>(declared->width), static_cast<long>(declared->height),
+                       static_cast<long>(declared->frames));
+    return true;
 }
 
 std::string descriptionOf(const std::exception &error)
@@ -559,7 +574,9 @@ std::optional<std::string> LocalHTMLViewController::deliveryScript(const std::ve
             }
             m_pageMissedData = false;
             const std::string &bytes = *m_documentData;
-            if (videoContainer) {
+            if (limitsImagePixels && imageIsTooLarge(bytes)) {
+                payload["imageTooLarge"] = true;
+            } else if (videoContainer) {
                 std::optional<std::string> videoError;
                 if (!bytes.empty()) {
                     try {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -247,6 +248,57 @@ TEST(EditorPagesProgram, AnImageCropIsOneUndoableChangeSavedAsTheCroppedImage)
         << logTail(program.log());
     program.pressKey(XK_s, false, true);
     EXPECT_TRUE(waitUntil([&] { return pngSize(test::readFile(file)) == std::make_pair(250u, 100u); }, 30s));
+    EXPECT_TRUE(program.stop(SIGTERM).has_value());
+}
+
+// A black greyscale PNG of `width` × `height` pixels: its rows of zeros compress to about a thousandth.
+std::string blackPNG(int width, int height)
+{
+    const VImage black = VImage::black(width, height).cast(VIPS_FORMAT_UCHAR);
+    VipsBlob *blob = black.pngsave_buffer(VImage::option()->set("compression", 9)->set("strip", true));
+    const auto *area = VIPS_AREA(blob);
+    std::string bytes(static_cast<const char *>(area->data), area->length);
+    vips_area_unref(VIPS_AREA(blob));
+    return bytes;
+}
+
+// The resident memory of a process, in bytes (VmRSS of its status).
+std::int64_t residentBytes(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) {
+            return std::stoll(line.substr(6)) * 1024;
+        }
+    }
+    return 0;
+}
+
+// The web process would decode the whole image, 400 million pixels (1.6 GB), to show it scaled down: the image
+// page is not given an image whose header declares more pixels than the crop would take.
+TEST(EditorPagesProgram, AnImageThatDeclaresTooManyPixelsIsRefusedAndNotDecoded)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    const std::string png = blackPNG(20000, 20000);
+    ASSERT_LT(png.size(), std::size_t(1) << 20);
+    const auto file = session.folder.write("huge.png", png);
+    RunningProgram program({{file.string()}, {{"QUORVEL_LOG_PRIVATE", "1"}}});
+    ASSERT_TRUE(program.waitForWindow("huge.png")) << program.exitDescription() << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("localHTMLImageRefused width=20000 height=20000 frames=1", 30s))
+        << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("localHTMLPageLog imageRefused", 30s)) << logTail(program.log());
+    const auto window = program.windowFrame("huge.png");
+    ASSERT_TRUE(window);
+    RunningProgram::screenshotForReview("image-page-too-large");
+    EXPECT_EQ(findColour(program, *window, 0x000000).count, 0) << "no image is shown";
+    EXPECT_EQ(program.log().find("imageShown"), std::string::npos);
+
+    const auto processes = RunningProgram::webContentProcessesOf(program.pid());
+    ASSERT_FALSE(processes.empty());
+    for (const pid_t pid : processes) {
+        EXPECT_LT(residentBytes(pid), std::int64_t(600) << 20) << "web content process " << pid;
+    }
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
 

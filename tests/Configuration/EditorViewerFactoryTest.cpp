@@ -158,6 +158,7 @@ TEST_F(EditorViewerFactoryTest, EachPageGetsItsSwitchesAndItsHTML)
         EXPECT_EQ(viewer->inspectorStartsInElements(), c.elements);
         EXPECT_EQ(viewer->videoContainer, c.container);
         EXPECT_EQ(bool(viewer->cropImage), c.crops);
+        EXPECT_EQ(viewer->limitsImagePixels, c.crops) << "the image page limits the pixels it shows";
         EXPECT_EQ(viewer->providesAudioWaveform, c.waveform);
         EXPECT_EQ(viewer->dataMIMEType(), TypeRegistry::shared().preferredMIMEType(c.type));
         EXPECT_EQ(viewer->previewFile().filename(), "doc.x.html");

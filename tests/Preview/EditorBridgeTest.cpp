@@ -256,6 +256,53 @@ TEST_F(EditorBridgeTest, APageWithoutADataReceiverGetsNoTextUntilADeliveryFindsO
     EXPECT_TRUE(sent);
 }
 
+// The start of a PNG whose header declares `width` × `height` pixels.
+std::string pngDeclaring(std::uint32_t width, std::uint32_t height)
+{
+    std::string bytes("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+    for (const std::uint32_t side : {width, height}) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            bytes.push_back(static_cast<char>(side >> shift));
+        }
+    }
+    return bytes + std::string("\x08\0\0\0\0\0\0\0\0", 9);
+}
+
+TEST_F(EditorBridgeTest, AnImageBeyondThePixelBudgetIsNotGivenToTheImagePage)
+{
+    struct Case
+    {
+        const char *name;
+        std::string bytes;
+        bool limited;
+        bool refused;
+    };
+
+    const Case cases[] = {
+        {"20000 x 20000 pixels", pngDeclaring(20000, 20000), true, true},
+        {"16384 x 16384 pixels", pngDeclaring(16384, 16384), true, false},
+        {"not a raster image", "<svg/>", true, false},
+        {"another page", pngDeclaring(20000, 20000), false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        auto viewer = make({.bridgeEnabled = true, .dataMIMEType = "image/png", .previewName = "Page.html"});
+        viewer->limitsImagePixels = c.limited;
+        openGates(*viewer);
+        viewer->loadHTML("<p>page</p>");
+        viewer->viewerReceiveData(c.bytes);
+        finishLoad(*viewer);
+        viewOf(*viewer).evaluations.clear();
+        send(*viewer, {{"type", "options"}, {"receiveBase64", true}});
+        const std::string expected = c.refused ? R"("imageTooLarge":true)" : R"("dataBase64":")" + toBase64(c.bytes);
+        ASSERT_EQ(scripts(*viewer).size(), 1u);
+        EXPECT_NE(scripts(*viewer)[0].find(expected), std::string::npos) << scripts(*viewer)[0];
+        EXPECT_EQ(scripts(*viewer)[0].find("dataBase64") == std::string::npos, c.refused);
+        EXPECT_EQ(log.contains("localHTMLImageRefused width=20000 height=20000 frames=1"), c.refused);
+    }
+}
+
 TEST_F(EditorBridgeTest, AMediaCommitIsOneUndoGroupWithTheRestorationValues)
 {
     LocalHTMLViewController::overrideMediaEditSwitches(true, true);
