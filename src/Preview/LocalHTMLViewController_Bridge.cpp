@@ -9,7 +9,6 @@
 
 #include <cmath>
 #include <limits>
-#include <thread>
 
 #include "Configuration/AppConfiguration.h"
 #include "Media/ImagePixelBudget.h"
@@ -504,7 +503,7 @@ void LocalHTMLViewController::receiveImageCrop(const nlohmann::json &body)
         weakSelf(),
     });
     // Crops are never cancelled; the first result to come back for the data it started from wins.
-    std::thread([request] {
+    engine().runConcurrently([request] {
         std::optional<std::string> cropped;
         std::string failure;
         try {
@@ -535,7 +534,7 @@ void LocalHTMLViewController::receiveImageCrop(const nlohmann::json &body)
             }
             self->deliver({"Data", "RestorationValue"});
         });
-    }).detach();
+    });
 }
 
 // ---- Delivery ----

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "Configuration/AppConfiguration.h"
 #include "Media/AudioWaveform.h"
@@ -222,7 +221,7 @@ void LocalHTMLViewController::sendAudioWaveform(std::int64_t request)
     m_audioWaveformTask = task;
     std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
     const auto *begin = reinterpret_cast<const std::uint8_t *>(m_documentData->data());
-    std::thread([weak, task, bytes = std::vector<std::uint8_t>(begin, begin + m_documentData->size())] {
+    engine().runConcurrently([weak, task, bytes = std::vector<std::uint8_t>(begin, begin + m_documentData->size())] {
         // Each payload is made here, off the main thread, and sent there once the page took the one before.
         const auto send = [&](nlohmann::json payload, bool last) {
             payload["request"] = task->request;
@@ -281,7 +280,7 @@ void LocalHTMLViewController::sendAudioWaveform(std::int64_t request)
         } catch (const CancellationError &) {
             // superseded, or the page went away: nothing more is sent
         }
-    }).detach();
+    });
 }
 
 void LocalHTMLViewController::sendWaveformPayload(const std::shared_ptr<WaveformTask> &task,
@@ -406,7 +405,7 @@ void LocalHTMLViewController::sendVideoTimeline(std::int64_t request, std::int64
     const int count = static_cast<int>(std::clamp<std::int64_t>(thumbnailCount, 0, 1000));
     std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
     const NavigationID navigation = m_navigation;
-    std::thread([weak, navigation, data, container, count, request, cancellation] {
+    engine().runConcurrently([weak, navigation, data, container, count, request, cancellation] {
         // Each update waits until the page has taken it (or the run is over) before the timeline goes on.
         const auto publish = [&](VideoDocumentEdit::TimelineUpdate update) {
             struct Handover
@@ -465,7 +464,7 @@ void LocalHTMLViewController::sendVideoTimeline(std::int64_t request, std::int64
         } catch (...) {
             // A movie that cannot be read, or a cancelled run, sends nothing more.
         }
-    }).detach();
+    });
 }
 
 // ---- Video edits ----
@@ -546,8 +545,8 @@ void LocalHTMLViewController::editVideo(const nlohmann::json &body)
                                                                        {}});
     m_videoEditTask = request->cancellation;
 
-    const auto run = [request] {
-        std::thread([request] {
+    const auto run = [request, engine = m_engine] {
+        engine->runConcurrently([request] {
             std::optional<std::string> document;
             std::optional<std::string> clipboard;
             std::optional<std::pair<double, double>> insertion;
@@ -608,7 +607,7 @@ void LocalHTMLViewController::editVideo(const nlohmann::json &body)
                                           std::move(failure));
                 }
             });
-        }).detach();
+        });
     };
 
     if (*operation != Operation::paste) {

@@ -56,6 +56,11 @@ void PreviewWebEngine::perform(std::function<void()> work, std::function<void()>
     queue->wake.notify_one();
 }
 
+void PreviewWebEngine::runConcurrently(std::function<void()> work)
+{
+    std::thread(std::move(work)).detach();
+}
+
 void PreviewWebEngine::install(std::shared_ptr<PreviewWebEngine> replacement)
 {
     engine() = std::move(replacement);

@@ -471,6 +471,9 @@ public:
     // Runs `work` away from the main thread, then `completion` on the main thread on a later turn. The jobs of the
     // whole program run one at a time, in the order given.
     virtual void perform(std::function<void()> work, std::function<void()> completion);
+    // Runs `work` at once on a thread of its own, beside those jobs: the long work of an editor page (a crop, a
+    // waveform, a timeline, a video edit), which answers the main thread itself.
+    virtual void runConcurrently(std::function<void()> work);
 
     // The engine every viewer uses from now on. Installed once by the program (tests install fakes).
     static void install(std::shared_ptr<PreviewWebEngine> engine);

@@ -459,6 +459,20 @@ public:
     bool holdsBackgroundJobs = false;
     std::vector<std::pair<std::function<void()>, std::function<void()>>> backgroundJobs;
 
+    // Work of a thread of its own (an editor page's crops and media work) runs on one, unless the test holds it:
+    // it is then kept here, and runs only if the test runs it.
+    void runConcurrently(std::function<void()> work) override
+    {
+        if (holdsConcurrentWork) {
+            concurrentWork.push_back(std::move(work));
+            return;
+        }
+        PreviewWebEngine::runConcurrently(std::move(work));
+    }
+
+    bool holdsConcurrentWork = false;
+    std::vector<std::function<void()>> concurrentWork;
+
     // Completes the compilation at `index` (oldest first) with a list, or with `error`.
     void finishCompilation(std::size_t index, std::optional<Error> error = std::nullopt)
     {
