@@ -24,7 +24,10 @@ endif()
 # libFuzzer steers by the coverage of the code it runs, so every library a fuzz target links is built with the
 # fuzzer's coverage instrumentation: with QUORVEL_FUZZ each library Quorvel<Name> gets a twin
 # Quorvel<Name>Coverage of the same sources, and the fuzz targets link the twins. The tests keep the plain
-# libraries, which the instrumentation would slow down several times.
+# libraries, which the instrumentation would slow down several times. The twins and the targets are optimised
+# whatever the build type (assertions stay on): unoptimised, instrumented code runs ten times slower, and a fuzzer
+# is worth the inputs it gets through.
+set(QUORVEL_FUZZ_OPTIMIZATION -O1)
 function(quorvel_coverage_names out)
     set(names)
     foreach(dependency IN LISTS ARGN)
@@ -64,7 +67,7 @@ function(quorvel_add_library name)
     if(QUORVEL_FUZZ)
         add_library(${target}Coverage STATIC ${sources})
         quorvel_target_defaults(${target}Coverage)
-        target_compile_options(${target}Coverage PRIVATE -fsanitize=fuzzer-no-link)
+        target_compile_options(${target}Coverage PRIVATE -fsanitize=fuzzer-no-link ${QUORVEL_FUZZ_OPTIMIZATION})
         quorvel_coverage_names(dependencies ${ARG_DEPS})
         target_link_libraries(${target}Coverage PUBLIC ${dependencies})
         if(QUORVEL_UI AND ARG_UI_DEPS)
@@ -116,14 +119,16 @@ function(quorvel_add_benchmark name)
     target_compile_definitions(${name} PRIVATE QUORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endfunction()
 
-# quorvel_add_fuzzer(Name SOURCES ... DEPS ...): a libFuzzer target, plus a short smoke run in CTest
+# quorvel_add_fuzzer(Name SOURCES ... DEPS ... [FLAGS ...]): a libFuzzer target, plus a short smoke run in CTest
 # (label "fuzz"). scripts/fuzz runs one for longer, keeping what it finds in fuzz-work/<Name>. The smoke run starts
-# from the seeds alone, in a folder emptied first: replaying the corpus of a long run would take minutes.
+# from the seeds alone, in a folder emptied first: replaying the corpus of a long run would take minutes. FLAGS
+# are libFuzzer flags of the target's own (a -max_len its inputs never need to pass, say), given to every run: the
+# smoke run's, and scripts/fuzz's through fuzz/<Name>.flags in the build folder.
 function(quorvel_add_fuzzer name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;FLAGS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     quorvel_target_defaults(${name})
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer ${QUORVEL_FUZZ_OPTIMIZATION})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     quorvel_coverage_names(dependencies ${ARG_DEPS})
     target_link_libraries(${name} PRIVATE ${dependencies})
@@ -136,8 +141,10 @@ function(quorvel_add_fuzzer name)
     if(EXISTS ${corpus})
         list(APPEND dirs ${corpus})
     endif()
+    list(JOIN ARG_FLAGS "\n" flags)
+    file(WRITE ${PROJECT_BINARY_DIR}/fuzz/${name}.flags "${flags}")
     add_test(NAME ${name}.smoke
              COMMAND sh -c "rm -rf \"$0\" && mkdir -p \"$0\" && exec \"$@\"" ${smoke} $<TARGET_FILE:${name}>
-                     -max_total_time=20 -timeout=10 -rss_limit_mb=4096 ${dirs})
+                     -max_total_time=20 -timeout=10 -rss_limit_mb=4096 ${ARG_FLAGS} ${dirs})
     set_tests_properties(${name}.smoke PROPERTIES LABELS fuzz TIMEOUT 120)
 endfunction()

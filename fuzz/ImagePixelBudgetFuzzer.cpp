@@ -1,6 +1,7 @@
 // The header walk that judges an image's pixel budget before any decoder sees it, on arbitrary bytes. Besides
-// never crashing, it must never declare fewer pixels than libvips finds in the same headers, for a frame or for
-// all frames together: a budget judged from too small a canvas, or too few frames, would let the image through.
+// never crashing, it must recognise every header libvips reads, and never let an image through with fewer pixels
+// declared than libvips finds in the same headers, for a frame or for all frames together: a budget judged from
+// too small a canvas, or too few frames, would let too large an image through.
 
 #include <cstddef>
 #include <cstdint>
@@ -63,7 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     g_object_unref(image);
     const auto frame = static_cast<unsigned __int128>(width) * pageHeight;
     const auto declaredFrame = declared ? static_cast<unsigned __int128>(declared->width) * declared->height : 0;
-    if (!declared || declaredFrame < frame || declaredFrame * declared->frames < frame * pages) {
+    // A walk that refuses the image (a side of zero pixels, say) is on the safe side whatever libvips read.
+    const bool passes = declared && ImagePixelBudget::fits(*declared);
+    if (!declared || (passes && (declaredFrame < frame || declaredFrame * declared->frames < frame * pages))) {
         std::abort();
     }
     return 0;

@@ -1,6 +1,11 @@
 // Colouring and indentation of any text with every shipped definition file. The first byte picks the
-// definition, the second where an edit and Return happen; the rest is the text. Runs stay inside the range asked
-// for, indentation lines tile the text, and Return's edit stays inside the text.
+// definition, the second where an edit and Return happen; the rest is the text, of at most `maximumText` bytes
+// (the target's -max_len): the work grows with the text, and a short text reaches every rule as well. Runs stay
+// inside the range asked for, indentation lines tile the text, and Return's edit stays inside the text.
+//
+// The definitions are read once and shared by the engine each input makes; each has coloured and indented a
+// sample once before the first input, so that what a definition compiles on first use (and keeps) is not taken
+// for a leak of the input that happened to come first.
 
 #include <algorithm>
 #include <cstddef>
@@ -20,9 +25,13 @@ namespace {
 
 using namespace quorvel;
 
-const std::vector<QuorvelEditorFile> &definitions()
+constexpr std::size_t maximumText = 1024;
+
+using SharedEditor = BlockSyntaxColoring::SharedEditor;
+
+const std::vector<SharedEditor> &definitions()
 {
-    static const std::vector<QuorvelEditorFile> files = [] {
+    static const std::vector<SharedEditor> files = [] {
         LogCapture quiet; // the definitions' own load messages are not what is fuzzed
         std::vector<std::filesystem::path> paths;
         const auto folder = std::filesystem::path(QUORVEL_SOURCE_DIR) / "resources" / "QuorvelEditors";
@@ -32,12 +41,23 @@ const std::vector<QuorvelEditorFile> &definitions()
             }
         }
         std::sort(paths.begin(), paths.end());
-        std::vector<QuorvelEditorFile> read;
+        std::vector<SharedEditor> read;
         for (const auto &path : paths) {
-            read.emplace_back(path);
+            read.push_back(std::make_shared<const QuorvelEditorFile>(path));
         }
         if (read.empty()) {
             std::abort();
+        }
+        const std::u16string sample =
+            u"<p class=\"a\">x</p><style>a { b: 1 }</style><script>if (a) { f(\"s\", 1); }"
+            u"</script>\n# Title\n```js\nlet x = [1, 'y']; // c\n```\n\tdef f():\n\t\treturn 0\n";
+        for (const auto &file : read) {
+            BlockSyntaxColoring warm(file, read, [](std::string_view, const LogFields &) {});
+            warm.replaceText(sample);
+            (void)warm.colorRuns({0, static_cast<int64_t>(sample.size())});
+            if (warm.supportsIndentation()) {
+                (void)warm.indentationLines(sample);
+            }
         }
         return read;
     }();
@@ -77,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const auto &files = definitions();
     const auto &definition = files[data[0] % files.size()];
-    const std::u16string text = utf16(std::string_view(reinterpret_cast<const char *>(data) + 2, size - 2));
+    const std::u16string text =
+        utf16(std::string_view(reinterpret_cast<const char *>(data) + 2, std::min(size - 2, maximumText)));
     const auto length = static_cast<int64_t>(text.size());
     const int64_t at = length * data[1] / 255;
 

@@ -176,13 +176,32 @@ private:
 
 // MARK: - Construction and patches
 
+namespace {
+
+std::vector<BlockSyntaxColoring::SharedEditor> sharedCopies(const std::vector<QuorvelEditorFile> &editors)
+{
+    std::vector<BlockSyntaxColoring::SharedEditor> copies;
+    copies.reserve(editors.size());
+    for (const auto &file : editors) {
+        copies.push_back(std::make_shared<const QuorvelEditorFile>(file));
+    }
+    return copies;
+}
+
+} // namespace
+
 BlockSyntaxColoring::BlockSyntaxColoring(const QuorvelEditorFile &editor, const std::vector<QuorvelEditorFile> &editors,
                                          EventCallback didLogEvent)
-    : m_editor(std::make_shared<const QuorvelEditorFile>(editor))
+    : BlockSyntaxColoring(std::make_shared<const QuorvelEditorFile>(editor), sharedCopies(editors),
+                          std::move(didLogEvent))
+{}
+
+BlockSyntaxColoring::BlockSyntaxColoring(SharedEditor editor, const std::vector<SharedEditor> &editors,
+                                         EventCallback didLogEvent)
+    : m_editor(std::move(editor))
     , m_didLogEvent(std::move(didLogEvent))
 {
-    for (const auto &file : editors) {
-        auto shared = std::make_shared<const QuorvelEditorFile>(file);
+    for (const auto &shared : editors) {
         m_editors.try_emplace(shared->editorIdentifier(), shared);
         for (const auto &extension : shared->extensions) {
             m_languageEditors.try_emplace(lowercase(extension), shared);

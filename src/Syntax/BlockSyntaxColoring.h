@@ -54,6 +54,9 @@ public:
 
     BlockSyntaxColoring(const QuorvelEditorFile &editor, const std::vector<QuorvelEditorFile> &editors,
                         EventCallback didLogEvent);
+    // The same over definitions read once and shared, which each engine would otherwise copy whole.
+    using SharedEditor = std::shared_ptr<const QuorvelEditorFile>;
+    BlockSyntaxColoring(SharedEditor editor, const std::vector<SharedEditor> &editors, EventCallback didLogEvent);
     ~BlockSyntaxColoring();
     BlockSyntaxColoring(const BlockSyntaxColoring &) = delete;
     BlockSyntaxColoring &operator=(const BlockSyntaxColoring &) = delete;
