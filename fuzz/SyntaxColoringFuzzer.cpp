@@ -1,7 +1,8 @@
 // Colouring and indentation of any text with every shipped definition file. The first byte picks the
 // definition, the second where an edit and Return happen; the rest is the text, of at most `maximumText` bytes
-// (the target's -max_len): the work grows with the text, and a short text reaches every rule as well. Runs stay
-// inside the range asked for, indentation lines tile the text, and Return's edit stays inside the text.
+// (the target's -max_len): the work grows with the text, and half a kilobyte holds any construct the definitions
+// know. Runs stay inside the range asked for, indentation lines tile the text, and Return's edit stays inside the
+// text.
 //
 // The definitions are read once and shared by the engine each input makes; each has coloured and indented a
 // sample once before the first input, so that what a definition compiles on first use (and keeps) is not taken
@@ -25,7 +26,7 @@ namespace {
 
 using namespace quorvel;
 
-constexpr std::size_t maximumText = 1024;
+constexpr std::size_t maximumText = 512;
 
 using SharedEditor = BlockSyntaxColoring::SharedEditor;
 

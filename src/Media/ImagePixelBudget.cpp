@@ -212,7 +212,7 @@ std::optional<ImagePixelBudget::Declared> ImagePixelBudget::declared(std::span<c
     if (startsWith(bytes, 0, "GIF")) { // some decoders read any version
         return gif(bytes);
     }
-    if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) {
+    if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) { // decoders pass stray bytes to the next marker
         return jpeg(bytes);
     }
     if (startsWith(bytes, 0, "RIFF") && startsWith(bytes, 8, "WEBP")) {

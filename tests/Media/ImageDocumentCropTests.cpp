@@ -259,6 +259,8 @@ TEST(ImagePixelBudgetTest, TheHeadersDeclareTheCanvasAndTheFrames)
     strayJPEG.insert(strayJPEG.end(), {0x12, 0x34, 0x00});
     strayJPEG.insert(strayJPEG.end(), jpeg.begin() + firstSegmentEnd, jpeg.end());
     ASSERT_EQ(jpeg[static_cast<std::size_t>(firstSegmentEnd)], 0xFF);
+    Bytes strayAfterStart = {0xFF, 0xD8, 0xCB, 0xCB};
+    strayAfterStart.insert(strayAfterStart.end(), jpeg.begin() + 2, jpeg.end());
     // A frame drawn at (5, 5) reaching past a 10 × 10 screen.
     Bytes pastTheScreen = gifOfSinglePixelFrames(10, 10, 1);
     const std::size_t descriptor = 13 + 6 + 19 + 8;
@@ -286,6 +288,7 @@ TEST(ImagePixelBudgetTest, TheHeadersDeclareTheCanvasAndTheFrames)
         {"a progressive JPEG", blobBytes(picture.jpegsave_buffer(VImage::option()->set("interlace", true))),
          Declared{40, 20, 1}},
         {"a JPEG with stray bytes", strayJPEG, Declared{40, 20, 1}},
+        {"a JPEG with stray bytes after its start", strayAfterStart, Declared{40, 20, 1}},
         {"a JPEG cut before its frame", Bytes(jpeg.begin(), jpeg.begin() + 20), std::nullopt},
         {"a GIF", gifOfSinglePixelFrames(300, 200, 7), Declared{300, 200, 7}},
         {"a GIF frame past its screen", pastTheScreen, Declared{25, 25, 1}},
