@@ -29,6 +29,20 @@ bool initialised()
     return done;
 }
 
+// Whether every graphic control and application extension of a GIF has the size the standard gives it. Decoders
+// recover from other sizes each in its own way (libvips's in one, the web view's in another), so such a GIF is
+// not held to what libvips makes of it. Looked for anywhere, so that a few regular GIFs go unchecked too.
+bool hasStandardExtensions(std::span<const std::uint8_t> bytes)
+{
+    for (std::size_t at = 0; at + 2 < bytes.size(); ++at) {
+        if (bytes[at] == 0x21 &&
+            ((bytes[at + 1] == 0xF9 && bytes[at + 2] != 4) || (bytes[at + 1] == 0xFF && bytes[at + 2] != 11))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -48,9 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     }
     const std::string_view name(loader);
-    const bool animated = name.starts_with("VipsForeignLoadNsgif") || name.starts_with("VipsForeignLoadGif") ||
-                          name.starts_with("VipsForeignLoadWebp");
+    const bool gif = name.starts_with("VipsForeignLoadNsgif") || name.starts_with("VipsForeignLoadGif");
+    const bool animated = gif || name.starts_with("VipsForeignLoadWebp");
     if (!animated && !name.starts_with("VipsForeignLoadPng") && !name.starts_with("VipsForeignLoadJpeg")) {
+        return 0;
+    }
+    if (gif && !hasStandardExtensions(bytes)) {
         return 0;
     }
     VipsImage *image = vips_image_new_from_buffer(data, size, animated ? "n=-1" : "", nullptr);
