@@ -586,7 +586,7 @@ TEST_F(MainMenuTest, OpenRecentListsTheRecentFilesThenClearMenu)
     controller->noteNewRecentDocumentURL(file("two/same.txt", "2"));
     EXPECT_EQ(recent(), (std::vector<std::string>{"same.txt", "same.txt", "-", "Clear Menu"}));
     platform::MainMenu::performItem(*delegate->recentDocumentsMenu()->items()[1]);
-    EXPECT_TRUE(test::runMainLoopUntil([&] { return controller->documentForURL(folder / "one/same.txt") != nullptr; }))
+    EXPECT_TRUE(test::spinUntil([&] { return controller->documentForURL(folder / "one/same.txt") != nullptr; }))
         << "the second item carries the older file (most recent first)";
     platform::MainMenu::performItem(*delegate->recentDocumentsMenu()->itemWithTitle("Clear Menu"));
     EXPECT_EQ(recent(), std::vector<std::string>{"Clear Menu (off)"});
@@ -718,7 +718,7 @@ TEST_F(MainMenuTest, TheReloadShortcutsOutsideTheMenuAreClassifiedByExactModifie
             EXPECT_EQ(delegate->handleShortcut(c.event), !expected.empty()) << "consumed exactly when it acts";
         }
     }
-    test::runMainLoopFor(std::chrono::milliseconds(50));
+    test::spinFor(std::chrono::milliseconds(50));
 
     // While a file is opened into the window nothing can be force-reloaded: Ctrl+Shift+R passes on.
     auto &text = openText("b.txt", "B");
@@ -729,7 +729,7 @@ TEST_F(MainMenuTest, TheReloadShortcutsOutsideTheMenuAreClassifiedByExactModifie
     // The command runs on a later turn of the main loop, never inside the key handling.
     EXPECT_TRUE(delegate->handleShortcut({U'r', Mods::command | Mods::shift}));
     const size_t before = textViewers.back()->calls.size();
-    EXPECT_TRUE(test::runMainLoopUntil([&] { return textViewers.back()->calls.size() > before; }));
+    EXPECT_TRUE(test::spinUntil([&] { return textViewers.back()->calls.size() > before; }));
     EXPECT_EQ(textViewers.back()->calls[before], "disconnect");
     EXPECT_EQ(textViewers.back()->calls[before + 1], "data:B") << "the text viewer was installed again";
 }

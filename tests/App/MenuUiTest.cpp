@@ -30,6 +30,7 @@
 #include "Platform/TabGroupRenderer.h"
 #include "Platform/UTF16.h"
 #include "Platform/Window.h"
+#include "Support/MainLoop.h"
 #include "Support/PDFFixtures.h"
 #include "Support/TemporaryFolder.h"
 #include "TextEditor/TextViewController.h"
@@ -46,6 +47,9 @@
 
 namespace quorvel {
 namespace {
+
+using test::spinFor;
+using test::spinUntil;
 
 using namespace std::chrono_literals;
 
@@ -65,23 +69,6 @@ Shared &shared()
 Display *xDisplay()
 {
     return gdk_x11_display_get_xdisplay(gdk_display_get_default());
-}
-
-bool spinUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = 5s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-    return done();
-}
-
-// Turns the main loop for a while. Unlike draining every pending source, this never waits for GTK to finish
-// laying out a very large text in idle time.
-void spinFor(std::chrono::milliseconds duration)
-{
-    spinUntil([] { return false; }, duration);
 }
 
 // A real key press (with Shift or Ctrl) sent without turning the main loop.

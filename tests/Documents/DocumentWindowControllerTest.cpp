@@ -286,14 +286,14 @@ TEST_F(WindowControllerTest, ASaveThatLeavesTheDocumentCleanLetsItsViewerHoldThe
 
     std::optional<std::optional<Error>> result;
     m_document->save([&](const std::optional<Error> &error) { result = error; });
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return result.has_value(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return result.has_value(); }));
     EXPECT_FALSE(*result);
     EXPECT_EQ(test::readFile(path), "hello!");
     EXPECT_EQ(text().calls, std::vector<std::string>{"saved"});
     ASSERT_FALSE(edited.expired());
 
     text().delegate()->viewerCanReproduceData(test::reproductionOf(typed));
-    EXPECT_TRUE(test::runMainLoopUntil([&] { return m_document->bytesAreHeldByViewer(); }));
+    EXPECT_TRUE(test::spinUntil([&] { return m_document->bytesAreHeldByViewer(); }));
     EXPECT_TRUE(edited.expired());
     EXPECT_EQ(m_document->data(UTType::plainText), "hello!");
 }

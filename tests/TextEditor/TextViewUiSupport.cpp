@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <thread>
 
+#include <fcntl.h>
 #include <glibmm/main.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <gtkmm/init.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
