@@ -1,5 +1,6 @@
 #include "Preview/InspectorServer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -303,9 +304,9 @@ void removeSocketFolder()
     }
 }
 
-// Puts a Unix socket listening at `path` in the place of `fd`; the TCP socket that was there is kept elsewhere
-// (its new descriptor is returned) or closed.
-std::optional<int> replaceListener(int fd, const std::filesystem::path &path, bool keep)
+// Puts a Unix socket listening at `path` in the place of `fd`; the TCP socket that was there is kept at the
+// descriptor returned.
+std::optional<int> replaceListener(int fd, const std::filesystem::path &path)
 {
     const int replacement = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_un address{};
@@ -318,8 +319,8 @@ std::optional<int> replaceListener(int fd, const std::filesystem::path &path, bo
         }
         return std::nullopt;
     }
-    const int kept = keep ? ::fcntl(fd, F_DUPFD_CLOEXEC, 3) : -1;
-    if (::dup3(replacement, fd, O_CLOEXEC) < 0) {
+    const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (kept < 0 || ::dup3(replacement, fd, O_CLOEXEC) < 0) {
         ::close(replacement);
         if (kept >= 0) {
             ::close(kept);
@@ -327,10 +328,20 @@ std::optional<int> replaceListener(int fd, const std::filesystem::path &path, bo
         return std::nullopt;
     }
     ::close(replacement);
-    if (keep && kept < 0) {
-        return std::nullopt;
-    }
     return kept;
+}
+
+// Puts in the place of `fd` a socket on which nothing ever arrives, so that the server there is reached by nobody
+// and its own watch never fires: one end of a pair whose other end stays open, unwritten, for the program's life.
+void silence(int fd)
+{
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
+        ::dup3(pair[0], fd, O_CLOEXEC);
+        ::close(pair[0]);
+    } else {
+        ::shutdown(fd, SHUT_RDWR);
+    }
 }
 
 } // namespace
@@ -372,43 +383,43 @@ void serverDidStart()
     const auto sockets = loopbackSockets();
     // WebKit's two servers: the HTTP server on the chosen port, and the inspector server behind it.
     std::string problem;
-    bool hasHTTPServer = false;
-    for (const auto &listener : sockets.listening) {
-        hasHTTPServer = hasHTTPServer || listener.port == serverPort;
-        if (sockets.connectedPorts.contains(listener.port)) {
-            problem = "a connection was accepted before the servers were secured";
-        }
-    }
+    const bool hasHTTPServer = std::any_of(sockets.listening.begin(), sockets.listening.end(),
+                                           [](const Listener &listener) { return listener.port == serverPort; });
     if (!hasHTTPServer || sockets.listening.size() != 2) {
         problem = "WebKit's servers are not as expected";
     }
-    const auto folder = socketFolder();
-    if (!folder) {
+    for (const auto &listener : sockets.listening) {
+        if (sockets.connectedPorts.contains(listener.port)) {
+            problem = "a server accepted a connection before it was taken over";
+        }
+    }
+    const auto folder = problem.empty() ? socketFolder() : std::nullopt;
+    if (problem.empty() && !folder) {
         problem = "no private folder for the servers' sockets";
-    } else {
+    }
+    if (folder) {
         createdFolder = folder;
         std::atexit(removeSocketFolder);
     }
 
     std::vector<std::pair<int, Route>> ports;
     for (const auto &listener : sockets.listening) {
-        const std::string path = folder ? (*folder / std::to_string(listener.port)).string() : "";
-        const auto kept = folder ? replaceListener(listener.fd, path, problem.empty()) : std::nullopt;
-        if (!kept) {
-            if (problem.empty()) {
-                problem = std::string("a server's socket cannot be replaced: ") + std::strerror(errno);
-            }
-            // Nobody may connect to it: it is shut.
-            ::shutdown(listener.fd, SHUT_RDWR);
-            continue;
+        if (!problem.empty()) {
+            break;
         }
-        ports.push_back({*kept, Route{listener.port, path}});
+        const std::string path = (*folder / std::to_string(listener.port)).string();
+        if (const auto kept = replaceListener(listener.fd, path)) {
+            ports.push_back({*kept, Route{listener.port, path}});
+        } else {
+            problem = std::string("a server's socket cannot be replaced: ") + std::strerror(errno);
+        }
     }
     if (!problem.empty()) {
         for (const auto &[fd, route] : ports) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
+            ::close(fd);
+        }
+        for (const auto &listener : sockets.listening) {
+            silence(listener.fd);
         }
         serverPort.reset();
         webDebuggingErrorLogger().log(LogType::Error, "webDebuggingServerFailed error=%{public}s", problem.c_str());
