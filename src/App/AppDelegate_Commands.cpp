@@ -319,8 +319,9 @@ void AppDelegate::toggleWebDebugging(MenuItem *)
         enabled ? "Web debugging starts when Quorvel starts again" : "Web debugging stops when Quorvel starts again";
     const std::string information =
         enabled ? "Relaunch Quorvel to set breakpoints in the gutter and use the Script menu's debugger. Your "
-                  "documents are saved and their windows come back. While web debugging is on, any program on "
-                  "this computer can inspect Quorvel's pages through a local port."
+                  "documents are saved and their windows come back. While web debugging is on, any program you "
+                  "run can inspect Quorvel's pages through a local port, run scripts in them and change the "
+                  "documents they show; other users of this computer are refused."
                 : "Until then, the inspector's local port stays open. Relaunch Quorvel to close it; your documents "
                   "are saved and their windows come back.";
     const auto alive = m_liveness.token();

@@ -675,6 +675,13 @@ TEST_F(MainMenuTest, TheWebDebuggingSwitchOffersARelaunchAndDeclinedItChangesOnl
         EXPECT_EQ(offers.back().first.messageText, enabled ? "Web debugging starts when Quorvel starts again"
                                                            : "Web debugging stops when Quorvel starts again");
         EXPECT_NE(offers.back().first.informativeText.find("documents are saved"), std::string::npos);
+        if (enabled) {
+            // What the user's own programs could do, and that nobody else can.
+            EXPECT_NE(offers.back().first.informativeText.find("any program you run can inspect Quorvel's pages"),
+                      std::string::npos);
+            EXPECT_NE(offers.back().first.informativeText.find("other users of this computer are refused"),
+                      std::string::npos);
+        }
     }
     EXPECT_EQ(log.events("webDebuggingRelaunchOffer").size(), 2u);
     EXPECT_TRUE(log.events("reloadRequested").empty()) << "declined: the program goes on";

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "App/InspectorUiSupport.h"
@@ -68,6 +70,25 @@ std::vector<std::pair<std::string, int>> listeningSockets(pid_t pid)
     }
     return result;
 }
+
+// What `command` (run by the shell) printed, and its exit status.
+std::pair<std::string, int> run(const std::string &command)
+{
+    FILE *pipe = ::popen(command.c_str(), "r");
+    if (!pipe) {
+        return {"", -1};
+    }
+    std::string output;
+    char buffer[4096];
+    for (size_t count; (count = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) {
+        output.append(buffer, count);
+    }
+    const int status = ::pclose(pipe);
+    return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// A command run as another user of the computer than the one who runs the program.
+const std::string asNobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
 
 // Gone, or a zombie that nobody has reaped yet.
 bool hasEnded(pid_t pid)
@@ -484,6 +505,85 @@ TEST(WebDebugging, ClickingALineNumberPausesTheRunningPreviewThereAndResumeConti
             std::printf("%s\n", line.c_str());
         }
     }
+    EXPECT_TRUE(program.stop(SIGTERM).has_value());
+}
+
+// Another user of the computer reaches nothing through the program's inspector ports: the list of pages, a page's
+// WebSocket and WebKit's inspector server behind them close without a byte. The user lists the pages through the
+// same port, and the user's own debugger loads through it and stops the preview.
+TEST(WebDebugging, AnotherUserIsRefusedAtEveryInspectorPortWhileTheUsersOwnDebuggerWorks)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    const passwd *nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const std::string nobodyID = std::to_string(nobody->pw_uid);
+    Session session;
+    session.setWebDebugging(true);
+    const auto file = session.folder.write("ticker.js", script);
+    RunningProgram program({{file.string()}, {}});
+    ASSERT_TRUE(program.waitForWindow("ticker.js")) << program.exitDescription() << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("webDebuggingServerSecured listeners=2", 20s)) << logTail(program.log());
+    std::smatch match;
+    const std::string log = program.log();
+    ASSERT_TRUE(std::regex_search(log, match, std::regex("webDebuggingServer enabled=true port=(\\d+)")));
+    const std::string port = match[1];
+    ASSERT_TRUE(program.waitForLog("localHTMLNavigationFinished", 20s)) << logTail(program.log());
+    const auto sockets = listeningSockets(program.pid());
+    ASSERT_EQ(sockets.size(), 2u) << "the HTTP server and the inspector server";
+
+    // The user lists the pages, with the preview among them.
+    const auto [list, listed] = run("curl -s -m 30 http://127.0.0.1:" + port + "/");
+    EXPECT_EQ(listed, 0);
+    EXPECT_NE(list.find("ticker"), std::string::npos) << list;
+    EXPECT_NE(list.find("/socket/"), std::string::npos) << list;
+
+    // Another user gets nothing from any port: neither the list nor a page's WebSocket, nor a byte of the
+    // inspector server's own protocol.
+    size_t refusals = 0;
+    for (const auto &[address, listening] : sockets) {
+        const std::string url = "http://127.0.0.1:" + std::to_string(listening);
+        const auto [page, listedByNobody] = run(asNobody + "curl -s -m 30 " + url + "/");
+        EXPECT_TRUE(page.empty()) << page;
+        EXPECT_NE(listedByNobody, 0);
+        const auto [answer, upgraded] =
+            run(asNobody +
+                "curl -s -m 30 -H 'Connection: Upgrade' -H 'Upgrade: websocket' "
+                "-H 'Sec-WebSocket-Version: 13' -H 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==' " +
+                url + "/socket/1/1/WebPage");
+        EXPECT_TRUE(answer.empty()) << answer;
+        EXPECT_NE(upgraded, 0);
+        const auto [bytes, read] =
+            run(asNobody + "bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(listening) + " && cat <&3 | wc -c'");
+        EXPECT_EQ(bytes, "0\n");
+        refusals += 3;
+        const std::string refused =
+            "webDebuggingConnectionRefused port=" + std::to_string(listening) + " user=" + nobodyID;
+        EXPECT_TRUE(program.waitForLog(refused, 10s)) << logTail(program.log());
+    }
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         test::occurrences(program.log(), "webDebuggingConnectionRefused") < refusals &&
+         std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(test::occurrences(program.log(), "webDebuggingConnectionRefused port="), refusals)
+        << logTail(program.log());
+
+    // The user's own debugger: its front end loads through the port, and a click on line 3 stops the page there.
+    ASSERT_TRUE(program.focusWindow("ticker.js"));
+    pressInspectorShortcut(program);
+    ASSERT_TRUE(program.waitForLog("inspectorDocked side=right", 10s)) << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("gutterDebuggerConnected", 40s)) << logTail(program.log());
+    const auto frame = program.windowFrame("ticker.js");
+    ASSERT_TRUE(frame);
+    const auto gutter = gutterLines(program, *frame);
+    ASSERT_GE(gutter.rows.size(), 2u) << logTail(program.log());
+    program.click(gutter.area.x + 20, gutter.row(3, 7));
+    EXPECT_TRUE(program.waitForLog("gutterDebuggerState [3] paused=true line=3 displayedLine=3", 10s))
+        << logTail(program.log());
+    std::this_thread::sleep_for(500ms);
+    RunningProgram::screenshotForReview("web-debugging-other-user-refused");
+    EXPECT_EQ(test::occurrences(program.log(), "webDebuggingConnectionRefused port="), refusals)
+        << "the program's own connections are admitted";
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
 
