@@ -111,8 +111,11 @@ public:
     bool dismissAlert();
     // The web content processes that `ancestor` started (through WebKit's sandbox helpers), by their pids.
     static std::vector<pid_t> webContentProcessesOf(pid_t ancestor);
-    // A screenshot named `name`.png in the folder QUORVEL_TEST_SCREENSHOTS names, for a person to look at; nothing
-    // when it is not set.
+    // Waits until the display shows the same pixels twice in a row, a moment apart: what the last input asked for
+    // is drawn (a caret blinks slower than that). False after `timeout`.
+    static bool waitForStillDisplay(std::chrono::milliseconds timeout);
+    // A screenshot named `name`.png in the folder QUORVEL_TEST_SCREENSHOTS names, for a person to look at, once the
+    // display is still; nothing when it is not set.
     static void screenshotForReview(const std::string &name);
 
 private:
