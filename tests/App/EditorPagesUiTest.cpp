@@ -413,6 +413,65 @@ TEST(EditorPagesProgram, ABinaryFileOpensInTheHexPageAndTypedDigitsChangeItsByte
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
 
+// A click on a byte puts the cursor there and the keys that follow edit from it: digits overwrite, arrows move, and
+// each overwritten byte is a change of the document that Undo takes back.
+TEST(EditorPagesProgram, AClickedByteOfTheHexPageTakesTheKeysThatFollow)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    std::string bytes;
+    for (int value = 0; value < 48; ++value) {
+        bytes.push_back(char(value * 5));
+    }
+    const auto file = session.folder.write("cells.bin", bytes);
+    RunningProgram program({{file.string()}, {}});
+    ASSERT_TRUE(program.waitForWindow("cells.bin")) << program.exitDescription() << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("viewerReady success=true", 20s)) << logTail(program.log());
+    const auto window = program.windowFrame("cells.bin");
+    ASSERT_TRUE(window);
+
+    // The cursor's outline on the first byte of the hex column gives the size of a byte's cell (the text column,
+    // in the right half, underlines its cursor instead).
+    const RunningProgram::Frame hexSide{window->x, window->y, window->width * 2 / 5, window->height};
+    Found cell;
+    ASSERT_TRUE(waitUntil([&] { return (cell = findColour(program, hexSide, accentColour)).count > 20; }, 20s))
+        << logTail(program.log());
+    ASSERT_GT(cell.box.width, 10);
+    ASSERT_GT(cell.box.height, 10);
+    const auto clickByte = [&](int offset) {
+        program.click(cell.box.x + (offset % 16) * cell.box.width + cell.box.width / 2,
+                      cell.box.y + (offset / 16) * cell.box.height + cell.box.height / 2);
+    };
+
+    // A click on byte 0x13, then "42" overwrites it; Right skips 0x14, Down goes to 0x25, "43" overwrites that.
+    ASSERT_TRUE(program.focusWindow("cells.bin"));
+    clickByte(0x13);
+    program.type("42");
+    program.pressKey(XK_Right);
+    program.pressKey(XK_Down);
+    program.type("43");
+    std::string edited = bytes;
+    edited[0x13] = 0x42;
+    edited[0x25] = 0x43;
+    EXPECT_TRUE(savedBytes(program, file, edited)) << logTail(program.log());
+    RunningProgram::screenshotForReview("hex-page-clicked-byte");
+
+    // Undo takes back the second byte, then the first.
+    program.pressKey(XK_z, false, true);
+    edited[0x25] = bytes[0x25];
+    EXPECT_TRUE(savedBytes(program, file, edited)) << "the second byte undone" << logTail(program.log());
+    program.pressKey(XK_z, false, true);
+    EXPECT_TRUE(savedBytes(program, file, bytes)) << "both undone" << logTail(program.log());
+
+    // A click on another byte after the undo moves the cursor there again.
+    clickByte(0x02);
+    program.type("ff");
+    edited = bytes;
+    edited[0x02] = char(0xFF);
+    EXPECT_TRUE(savedBytes(program, file, edited)) << logTail(program.log());
+    EXPECT_TRUE(program.stop(SIGTERM).has_value());
+}
+
 TEST(EditorPagesProgram, ASoundOpenedBehindAnotherTabIsReadWhenItsTabIsChosen)
 {
     QUORVEL_REQUIRE_DISPLAY();
