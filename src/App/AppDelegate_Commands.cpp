@@ -12,6 +12,7 @@
 #include "Platform/Alert.h"
 #include "Platform/Log.h"
 #include "Platform/UndoManager.h"
+#include "Platform/WidgetResponders.h"
 #include "Platform/Window.h"
 #include "Platform/Workspace.h"
 #include "Viewers/SplitViewCoordinatingViewController.h"
@@ -89,7 +90,8 @@ WebPreview *AppDelegate::activeMediaClipboardViewer() const
     if (!viewer || !viewer->handlesMediaClipboard()) {
         return nullptr;
     }
-    Gtk::Widget *focus = window->focusWidget();
+    // While an Edit menu opened from the keys is open the menu bar holds the focus: the page that had it counts.
+    Gtk::Widget *focus = platform::WidgetResponders::commandFocus(*window);
     Gtk::Widget *view = viewer->webView();
     if (!focus || !view || (focus != view && !focus->is_ancestor(*view))) {
         return nullptr;

@@ -422,6 +422,8 @@ public:
 
     // The page run before every load, and the exact preview-scroll script of plain previews (both public for tests).
     static std::string pageErrorScript(const std::string &run, bool watchesInternetLoads);
+    // The script that keeps a rewritten page's own history calls on the page's own address.
+    static std::string sameDocumentHistoryScript(const std::string &baseURL, const std::string &documentName);
     static const std::string &previewScrollScript();
     static constexpr std::string_view blankPage = "<!doctype html><html><head></head><body></body></html>";
 
@@ -646,6 +648,7 @@ private:
     double m_exceptionDisplayNotBefore = 0;
     std::vector<UserScript> m_userScripts; // everything but the page-error script, in order
     std::optional<UserScript> m_pageErrorScript;
+    std::optional<UserScript> m_historyScript; // for the run of a plain preview whose head got the base element
     std::string m_pageErrorRun;
     std::unique_ptr<PreviewTimer> m_responsivenessTimer;
     std::optional<LocalHTMLWebView::Status> m_shownStatus;

@@ -13,13 +13,15 @@
 #include "Platform/UTF16.h"
 #include "Platform/UptimeClock.h"
 #include "Preview/LocalHTMLViewControllerPrivate.h"
+#include "Preview/ScriptSource.h"
 
 namespace quorvel {
 
 namespace {
 
 // A script document becomes a page that runs it: its text up to the first closing script tag (any letter case),
-// which would end the element early anyway. Put together once, in its final size.
+// which would end the element early anyway, in a classic script element, or in a module's when the text is one
+// (its imports are then loaded as the page's other files are). Put together once, in its final size.
 // Above this many bytes a script's page is made on the engine's background queue.
 constexpr std::size_t scriptPageInBackgroundLength = 1 << 20;
 
@@ -33,12 +35,13 @@ std::string scriptPage(std::string_view text)
             break;
         }
     }
-    constexpr std::string_view opening = "<script>";
+    const std::string_view script = text.substr(0, end);
+    const std::string_view opening = isModuleScript(script) ? "<script type=\"module\">" : "<script>";
     constexpr std::string_view ending = "\n</script>";
     std::string page;
-    reserveForFilling(page, opening.size() + end + ending.size());
+    reserveForFilling(page, opening.size() + script.size() + ending.size());
     page.append(opening);
-    page.append(text.substr(0, end));
+    page.append(script);
     page.append(ending);
     return page;
 }
@@ -182,6 +185,17 @@ void LocalHTMLViewController::pageFileWritten(std::uint64_t request, const std::
         return;
     }
     m_filePermissions->commitRun(plan, outcome.inserted, html);
+    // The base element of the run is for what the page loads; its history stays on its own address.
+    std::optional<UserScript> history;
+    if (const std::string base = m_filePermissions->baseURL();
+        !bridgeEnabled() && !base.empty() && m_previewDocumentURL) {
+        history =
+            UserScript{sameDocumentHistoryScript(base, m_previewDocumentURL->filename().string()), ScriptWorld::page};
+    }
+    if (history != m_historyScript) {
+        m_historyScript = std::move(history);
+        installUserScripts();
+    }
     m_navigation = m_view->loadFileURL(m_previewURL);
     const std::string file = m_previewFile.filename().string();
     viewerLogger().log(LogType::Default,
