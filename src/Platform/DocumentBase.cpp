@@ -79,7 +79,22 @@ void DocumentBase::initializeFileURL(const std::optional<std::filesystem::path> 
     watchFile();
 }
 
-bool DocumentBase::followTrashedFile()
+void DocumentBase::followTrashedFile()
+{
+    auto weak = weak_from_this();
+    if (weak.expired()) {
+        followTrashedFileNow();
+        return;
+    }
+    performActivity([weak](std::function<void()> finish) {
+        if (auto self = weak.lock()) {
+            self->followTrashedFileNow();
+        }
+        finish();
+    });
+}
+
+bool DocumentBase::followTrashedFileNow()
 {
     if (!m_fileURL || !m_fileStamp) {
         return false;
@@ -417,7 +432,7 @@ void DocumentBase::saveToURL(const std::filesystem::path &url, const std::string
         const bool intoOwnFile = operation == SaveOperation::Save || operation == SaveOperation::Autosave;
         // A file moved to the Trash since the document last looked is still its file: the save goes there rather
         // than making a new file at the old place.
-        if (intoOwnFile && url == self->m_fileURL && self->followTrashedFile()) {
+        if (intoOwnFile && url == self->m_fileURL && self->followTrashedFileNow()) {
             url = *self->m_fileURL;
         }
         if (intoOwnFile && self->m_fileStamp && !options.overwriteChangedFile) {

@@ -80,11 +80,11 @@ public:
             observer);
 
     // A file moved to the Trash is still the document's file: when the file is no longer at its place and a Trash
-    // holds the same file (see Trash::locate), the document takes the file's place in the Trash as its file URL
-    // and answers true; when the file it so followed is put back where it came from, the document follows it back.
-    // The document watches its file's place and does this when the file goes; a save into its own file does it
-    // first too.
-    bool followTrashedFile();
+    // holds the same file (see Trash::locate), the document takes the file's place in the Trash as its file URL;
+    // when the file it so followed is put back where it came from, the document follows it back. Queued after the
+    // document's reads and saves under way. The document watches its file's place and does this when the file
+    // goes; a save into its own file does it first too.
+    void followTrashedFile();
 
     const std::string &fileType() const { return m_fileType; }
 
@@ -217,6 +217,8 @@ private:
     std::filesystem::path newAutosavedContentsFile() const;
     void autosaveElsewhere(Completion completion);
     void runNextActivity();
+    // followTrashedFile() at once; true when the file URL changed.
+    bool followTrashedFileNow();
     void watchFile();
     void stopWatchingFile();
     void scheduleAutosave();
