@@ -14,6 +14,7 @@
 #include "Platform/Log.h"
 #include "Platform/MainThread.h"
 #include "Platform/ScopeExit.h"
+#include "Platform/Trash.h"
 #include "Platform/UndoManager.h"
 #include "Viewers/LoggingOnlyViewController.h"
 #include "Viewers/PDFViewController.h"
@@ -781,6 +782,9 @@ void DocumentWindowController::synchronizeWindowTitleWithDocumentName()
 {
     if (platform::DocumentBase *document = this->document()) {
         m_window->setTitle(document->displayName());
+        // A file that went to the Trash while open stays this window's file: the title bar says where it is now.
+        const auto &url = document->fileURL();
+        m_window->setSubtitle(url && Trash::contains(*url) ? DisplayName::folderOf(*url) : std::string());
     }
 }
 

@@ -7,6 +7,7 @@
 #include "Platform/Alert.h"
 #include "Platform/Bundle.h"
 #include "Platform/DialogPresenters.h"
+#include "Platform/InPlaceSaveJournal.h"
 #include "Platform/Log.h"
 #include "Platform/Rendering.h"
 #include "Platform/RestorationStore.h"
@@ -182,6 +183,8 @@ void Application::release()
 
 void Application::onStartup()
 {
+    // Before any document is read: a file whose in-place save a crash cut short gets its old contents back.
+    InPlaceSaveJournal::recoverInterruptedSaves();
     m_renderer = std::make_unique<platform::TabGroupRenderer>(*m_application);
     platform::WindowSystem::shared().setRenderer(m_renderer.get());
     platform::installDialogPresenters();

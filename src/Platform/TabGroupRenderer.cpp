@@ -342,7 +342,8 @@ void TabGroupRenderer::sync(TabGroup &group)
         if (auto index = group.indexOf(*selected); index && notebook.get_current_page() != static_cast<int>(*index)) {
             notebook.set_current_page(static_cast<int>(*index));
         }
-        host.toplevel->set_title(selected->title());
+        host.toplevel->set_title(selected->subtitle().empty() ? selected->title()
+                                                              : selected->title() + " — " + selected->subtitle());
     }
     const bool shown = anyShown && selected && selected->alphaValue() >= 1;
     if (shown && !host.toplevel->get_visible()) {

@@ -58,6 +58,16 @@ void Window::setTitle(const std::string &title)
     WindowSystem::shared().windowChanged(*this);
 }
 
+void Window::setSubtitle(const std::string &subtitle)
+{
+    std::string shown = DisplayName::valid(subtitle);
+    if (m_subtitle == shown) {
+        return;
+    }
+    m_subtitle = std::move(shown);
+    WindowSystem::shared().windowChanged(*this);
+}
+
 void Window::setContentView(Gtk::Widget *view)
 {
     m_contentView = view;

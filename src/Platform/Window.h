@@ -131,6 +131,12 @@ public:
 
     void setTitle(const std::string &title);
 
+    // Said after the title in the window's title bar, not in its tab (where its file lies, when that is worth
+    // saying); empty for none.
+    const std::string &subtitle() const { return m_subtitle; }
+
+    void setSubtitle(const std::string &subtitle);
+
     // Not owned; the renderer shows it as the window's page.
     Gtk::Widget *contentView() const { return m_contentView; }
 
@@ -204,6 +210,7 @@ private:
 
     int m_number;
     std::string m_title;
+    std::string m_subtitle;
     Gtk::Widget *m_contentView = nullptr;
     WindowDelegate *m_delegate = nullptr;
     std::string m_tabbingIdentifier;

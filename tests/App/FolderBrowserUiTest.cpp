@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "Platform/DisplayName.h"
 #include "Support/RunningProgram.h"
 #include "Support/TemporaryFolder.h"
 
@@ -101,11 +102,11 @@ struct Browser
     int parentY = 0;
     static constexpr int rowHeight = 38;
 
-    void launch(const std::filesystem::path &root, int items)
+    void launch(const std::filesystem::path &root, int items, const std::string &autosaveDelay = "0.3")
     {
         RunningProgram::Options options;
         options.arguments = {root.string()};
-        options.environment["QUORVEL_AUTOSAVE_DELAY"] = "0.3";
+        options.environment["QUORVEL_AUTOSAVE_DELAY"] = autosaveDelay;
         program = std::make_unique<RunningProgram>(options);
         ASSERT_TRUE(program->waitForWindow("Untitled.txt")) << logTail(program->log());
         ASSERT_TRUE(program->waitForLog("folderBrowserRootReadFinished items=" + std::to_string(items)))
@@ -396,6 +397,37 @@ TEST(FolderBrowserUi, CreatesRenamesDuplicatesAndTrashesItemsAndAnOpenFileFollow
     EXPECT_TRUE(test::waitForFileContents(root / "b.txt", "alpha\nbeta\n")) << logTail(browser.program->log());
     EXPECT_FALSE(std::filesystem::exists(root / "a.txt"));
     RunningProgram::screenshotForReview("folder-browser-renamed");
+}
+
+// An open file moved to the Trash from its row's menu stays the window's file: the title bar says where it is, and
+// Ctrl+S saves into it there instead of making it again at its old place.
+TEST(FolderBrowserUi, AnOpenFileMovedToTheTrashInThePanelIsSavedWhereItIsNow)
+{
+    REQUIRE_DISPLAY();
+    Browser browser;
+    const auto root = browser.folder / "proj";
+    browser.folder.write("proj/notes.txt", "old text\n");
+    browser.launch(root, 1, "0"); // no autosaves: only Ctrl+S writes
+    browser.clickRow("Untitled.txt", 0);
+    ASSERT_TRUE(browser.program->waitForWindow("notes.txt")) << logTail(browser.program->log());
+    ASSERT_TRUE(browser.waitUntilShown("notes.txt")) << logTail(browser.program->log());
+    std::this_thread::sleep_for(500ms);
+    browser.placeList();
+
+    chooseFromItemMenu(browser, "notes.txt", 0, "Move to Trash");
+    const auto trashed = browser.environment.root() / "XDG_DATA_HOME" / "Trash" / "files" / "notes.txt";
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(trashed); })) << listing(browser.environment.root());
+    const std::string title = "notes.txt — " + DisplayName::folderOf(trashed);
+    ASSERT_TRUE(browser.program->waitForWindow(title, 10s)) << logTail(browser.program->log());
+    RunningProgram::screenshotForReview("folder-browser-open-file-trashed");
+
+    browser.click(title, 700, 300);
+    browser.program->pressKey(XK_End, false, true);
+    browser.program->type("new line\n");
+    browser.program->pressKey(XK_s, false, true);
+    EXPECT_TRUE(test::waitForFileContents(trashed, "old text\nnew line\n")) << logTail(browser.program->log());
+    EXPECT_FALSE(std::filesystem::exists(root / "notes.txt")) << "nothing is written at the old place";
+    EXPECT_EQ(browser.program->windowTitles(), std::vector<std::string>{title});
 }
 
 TEST(FolderBrowserUi, ASecondSlowClickOnTheSelectedNameRenamesIt)
