@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -531,8 +532,16 @@ TEST(WebDebugging, AnotherUserIsRefusedAtEveryInspectorPortWhileTheUsersOwnDebug
     const auto sockets = listeningSockets(program.pid());
     ASSERT_EQ(sockets.size(), 2u) << "the HTTP server and the inspector server";
 
-    // The user lists the pages, with the preview among them.
-    const auto [list, listed] = run("curl -s -m 30 http://127.0.0.1:" + port + "/");
+    // The user lists the pages, with the preview among them once its page has registered with the server.
+    std::string list;
+    int listed = -1;
+    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+        std::tie(list, listed) = run("curl -s -m 30 http://127.0.0.1:" + port + "/");
+        if (listed != 0 || list.find("ticker") != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
     EXPECT_EQ(listed, 0);
     EXPECT_NE(list.find("ticker"), std::string::npos) << list;
     EXPECT_NE(list.find("/socket/"), std::string::npos) << list;
