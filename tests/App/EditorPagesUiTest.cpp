@@ -620,7 +620,6 @@ TEST(EditorPagesProgram, ABinaryFileOpensInTheHexPageAndTypedDigitsChangeItsByte
     ASSERT_TRUE(program.waitForLog("viewerReady success=true", 20s)) << logTail(program.log());
     const auto window = program.windowFrame("blob.bin");
     ASSERT_TRUE(window);
-    std::this_thread::sleep_for(500ms);
     RunningProgram::screenshotForReview("hex-page");
 
     // A click below the rows focuses the page with the cursor on the first byte; "4" "1" writes 0x41 there.
@@ -753,7 +752,7 @@ TEST(EditorPagesProgram, ASoundThatCannotPlaySaysSoAndKeepsItsPlayButton)
     ASSERT_TRUE(program.waitForLog("viewerReady", 30s)) << logTail(program.log());
     const auto window = program.windowFrame("odd.wav");
     ASSERT_TRUE(window);
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(settled(program, *window)) << "the page is drawn";
     // The tool bar's first button, play, with the window's corner around it.
     const RunningProgram::Frame playButton{window->x, window->y, 64, 70};
     const auto before = program.pixels(playButton);
@@ -771,7 +770,7 @@ TEST(EditorPagesProgram, ASoundThatCannotPlaySaysSoAndKeepsItsPlayButton)
     };
     ASSERT_TRUE(waitUntil(messageShown, 20s)) << "the page says it cannot play" << logTail(program.log());
     RunningProgram::screenshotForReview("sound-cannot-play");
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(settled(program, playButton)) << "the button is drawn as it stays";
     // The pause glyph would change hundreds of pixels; the button's own border may change a few.
     const auto after = program.pixels(playButton);
     int changed = 0;

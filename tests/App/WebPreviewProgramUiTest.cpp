@@ -191,14 +191,15 @@ TEST(WebPreviewProgram, FilePrintWithThePreviewFocusedPrintsThePage)
     const auto page = areaOfColour(program, *frame, 0x14A05A);
     ASSERT_TRUE(page);
     ASSERT_TRUE(program.focusWindow("print.html"));
+    const size_t focused = occurrences(program.log(), "previewResponderChanged");
     program.click(page->x + page->width / 2, page->y + page->height / 2);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(eventually([&] { return occurrences(program.log(), "previewResponderChanged") > focused; }))
+        << "the page took the focus" << logTail(program.log());
     program.pressKey(XK_p, false, true);
     ASSERT_TRUE(program.waitForLog("htmlViewerPrintOperation", 10s)) << logTail(program.log());
     const auto dialog = program.waitForOtherWindow("print.html", 20s);
     ASSERT_TRUE(dialog) << logTail(program.log());
     EXPECT_EQ(*dialog, "Print");
-    std::this_thread::sleep_for(1s);
     RunningProgram::screenshotForReview("web-preview-print-dialog");
     ASSERT_TRUE(program.focusWindow(*dialog));
     program.pressKey(XK_Escape);
@@ -245,7 +246,6 @@ TEST(WebPreviewProgram, ThePreviewsFileDecisionsAndScrollComeBackAfterARestart)
             return RunningProgram::pixelsOfColour(40, 70, 200) > 20000 &&
                    RunningProgram::pixelsOfColour(20, 160, 90) < 100;
         })) << logTail(program.log());
-        std::this_thread::sleep_for(800ms);
         RunningProgram::screenshotForReview("web-preview-restart-before");
         ASSERT_TRUE(test::exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
     }
