@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <glibmm/exceptionhandler.h>
+#include <glibmm/main.h>
 #include <gtkmm/application.h>
 
 #include "Platform/Alert.h"
@@ -43,8 +44,7 @@ Application::Application()
     m_application->signal_activate().connect(sigc::mem_fun(*this, &Application::onActivate));
     m_application->signal_open().connect(sigc::mem_fun(*this, &Application::onOpen));
     m_application->signal_shutdown().connect([this] {
-        // The main loop ended some other way than through terminate() (the last window closed): what is on
-        // screen now is what comes back.
+        // The main loop ended some other way than through terminate(): what is on screen now is what comes back.
         saveRestorableStateForTermination();
         if (platform::WindowSystem::shared().renderer() == m_renderer.get()) {
             platform::WindowSystem::shared().setRenderer(nullptr);
@@ -172,16 +172,42 @@ void Application::endSessionInhibition()
 
 void Application::hold()
 {
-    m_application->hold();
+    ++m_holds;
 }
 
 void Application::release()
 {
-    m_application->release();
+    if (m_holds > 0) {
+        --m_holds;
+    }
+    endWhenNothingIsLeft();
+}
+
+// Once the last window has closed (and nothing waits to be opened), the program quits as if asked to. A window
+// that is only hidden or minimized keeps it running.
+void Application::endWhenNothingIsLeft()
+{
+    if (m_terminated || m_endCheckIsScheduled) {
+        return;
+    }
+    m_endCheckIsScheduled = true;
+    // A window that goes away while another one is being made (an alert answered before a document's window
+    // shows) leaves the program running: the check waits until the turn's work is done.
+    Glib::signal_idle().connect_once([this] {
+        m_endCheckIsScheduled = false;
+        if (!m_terminated && !m_awaitingTerminationReply && m_holds == 0 && m_application->get_windows().empty() &&
+            platform::WindowSystem::shared().windows().empty()) {
+            terminate();
+        }
+    });
 }
 
 void Application::onStartup()
 {
+    // The program runs until it terminates, whatever its windows do; GApplication's own count would end it once
+    // no window of its own is left.
+    m_application->hold();
+    m_application->signal_window_removed().connect([this](Gtk::Window *) { endWhenNothingIsLeft(); });
     m_renderer = std::make_unique<platform::TabGroupRenderer>(*m_application);
     platform::WindowSystem::shared().setRenderer(m_renderer.get());
     platform::installDialogPresenters();

@@ -97,7 +97,7 @@ public:
     bool isAwaitingTerminationReply() const { return m_awaitingTerminationReply; }
 
     void quit();
-    // Keeps the application running without windows (while files wait to be opened).
+    // The program terminates once its last window has closed, unless held (while files wait to be opened).
     void hold();
     void release();
 
@@ -128,6 +128,7 @@ private:
     void saveRestorableStateForTermination();
     void finishTermination();
     void endSessionInhibition();
+    void endWhenNothingIsLeft();
 
     Glib::RefPtr<Gtk::Application> m_application;
     ApplicationDelegate *m_delegate = nullptr;
@@ -140,6 +141,8 @@ private:
     bool m_askingToTerminate = false;
     std::optional<bool> m_earlyTerminationReply;
     bool m_terminated = false;
+    int m_holds = 0;
+    bool m_endCheckIsScheduled = false;
     unsigned m_sessionInhibitCookie = 0;
     std::vector<ScopedSource> m_signalSources;
 };

@@ -202,6 +202,8 @@ private:
     friend class TabGroup;
     friend class WindowSystem;
 
+    void setGroupMiniaturized(bool miniaturized);
+
     int m_number;
     std::string m_title;
     Gtk::Widget *m_contentView = nullptr;
@@ -368,6 +370,9 @@ public:
     void userDetachedWindow(Window &window);
     void focusDidChange(Window &window);
     void frameDidChange(Window &window, const Rect &frame);
+    // The group's toplevel was minimized or brought back by the window manager (the title bar, the task bar).
+    void groupDidMiniaturize(TabGroup &group);
+    void groupDidDeminiaturize(TabGroup &group);
 
     void post(WindowNotification notification, Window &window);
 

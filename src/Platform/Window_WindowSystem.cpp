@@ -226,6 +226,20 @@ void WindowSystem::frameDidChange(Window &window, const Rect &frame)
     post(WindowNotification::DidResize, window);
 }
 
+void WindowSystem::groupDidMiniaturize(TabGroup &group)
+{
+    if (Window *window = group.selectedWindow()) {
+        window->miniaturize();
+    }
+}
+
+void WindowSystem::groupDidDeminiaturize(TabGroup &group)
+{
+    if (Window *window = group.selectedWindow()) {
+        window->deminiaturize();
+    }
+}
+
 void WindowSystem::registerWindow(Window &window)
 {
     window.m_number = m_nextNumber++;
