@@ -57,7 +57,7 @@ Application::Application()
         m_signalSources.emplace_back(g_unix_signal_add(
             signal,
             +[](gpointer self) -> gboolean {
-                static_cast<Application *>(self)->terminate();
+                static_cast<Application *>(self)->terminate(TerminationRequest::system);
                 return G_SOURCE_CONTINUE;
             },
             this));
@@ -69,7 +69,7 @@ Application::Application()
             m_sessionInhibitCookie = gtk_application_inhibit(m_application->gobj(), nullptr,
                                                              GTK_APPLICATION_INHIBIT_LOGOUT, "Saving documents");
         }
-        terminate();
+        terminate(TerminationRequest::system);
     });
 }
 
@@ -99,8 +99,11 @@ void Application::quit()
     m_application->quit();
 }
 
-void Application::terminate()
+void Application::terminate(TerminationRequest request)
 {
+    if (request == TerminationRequest::system) {
+        m_terminationIsUnattended = true;
+    }
     if (m_terminated) {
         return;
     }
@@ -125,6 +128,7 @@ void Application::terminate()
             m_awaitingTerminationReply = true;
             break;
         case TerminateReply::Cancel:
+            m_terminationIsUnattended = false;
             endSessionInhibition();
             break;
     }
@@ -143,6 +147,7 @@ void Application::replyToApplicationShouldTerminate(bool shouldTerminate)
     if (shouldTerminate) {
         finishTermination();
     } else {
+        m_terminationIsUnattended = false;
         endSessionInhibition();
     }
 }

@@ -32,6 +32,15 @@ enum class TerminateReply : uint8_t
     Later,  // the delegate calls Application::replyToApplicationShouldTerminate when it has decided
 };
 
+// Who asked the program to quit: the user (the Quit command, a relaunch, the last window closing), who can be told
+// why a quit did not happen, or the system (SIGTERM, SIGINT, SIGHUP, the session ending), which does not wait for
+// an answer and ends the process soon after.
+enum class TerminationRequest : uint8_t
+{
+    user,
+    system,
+};
+
 // The application delegate's hooks, called on the main thread.
 class ApplicationDelegate
 {
@@ -90,7 +99,12 @@ public:
     int run(int argc, char **argv);
     // Asks the delegate whether to quit and ends the main loop when it agrees, now or once it replies. Used by
     // every quit path; quit() below ends the loop without asking.
-    void terminate();
+    void terminate(TerminationRequest request = TerminationRequest::user);
+
+    // The system asked for the quit under way (also when it joined one the user had begun): no one is there to
+    // answer a question, and the process is killed if it stays.
+    bool terminationIsUnattended() const { return m_terminationIsUnattended; }
+
     // The delegate's late answer to applicationShouldTerminate; does nothing unless an answer is awaited.
     void replyToApplicationShouldTerminate(bool shouldTerminate);
 
@@ -141,6 +155,7 @@ private:
     bool m_askingToTerminate = false;
     std::optional<bool> m_earlyTerminationReply;
     bool m_terminated = false;
+    bool m_terminationIsUnattended = false;
     int m_holds = 0;
     bool m_endCheckIsScheduled = false;
     unsigned m_sessionInhibitCookie = 0;

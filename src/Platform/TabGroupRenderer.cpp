@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include <gdkmm/toplevel.h>
 #include <glibmm/main.h>
 #include <gtkmm/application.h>
 #include <gtkmm/applicationwindow.h>
@@ -10,7 +11,6 @@
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
 #include <gtkmm/notebook.h>
-#include <gdkmm/toplevel.h>
 
 #include "Platform/X11Placement.h"
 

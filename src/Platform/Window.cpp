@@ -185,8 +185,9 @@ void Window::setGroupMiniaturized(bool miniaturized)
     }
     system.groupChanged(group);
     for (Window *member : changed) {
-        Log::event(miniaturized ? "windowMiniaturized" : "windowDeminiaturized",
-                   [&] { return LogFields{{"title", member->title()}}; });
+        Log::event(miniaturized ? "windowMiniaturized" : "windowDeminiaturized", [&] {
+            return LogFields{{"title", member->title()}};
+        });
         system.post(miniaturized ? WindowNotification::DidMiniaturize : WindowNotification::DidDeminiaturize, *member);
     }
     const auto offScreen = [](const Window *window) { return window && window->m_miniaturized; };

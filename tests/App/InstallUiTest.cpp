@@ -151,7 +151,8 @@ TEST(Install, TheInstalledProgramIgnoresTheSwitchesThatOnlyTestsTurnOn)
     EXPECT_EQ(programs, std::vector<std::string>{"quorvel"});
     const std::map<std::string, std::string> switchedOn{{"QUORVEL_TEST_ALLOW_PDF_OPENING", "1"},
                                                         {"QUORVEL_TEST_ALLOW_MEDIA_EDITS", "1"}};
-    for (const auto &binary : {prefix / "bin" / "quorvel", prefix / QUORVEL_MODULE_INSTALL_FOLDER / "quorvel-web-viewers.so"}) {
+    for (const auto &binary :
+         {prefix / "bin" / "quorvel", prefix / QUORVEL_MODULE_INSTALL_FOLDER / "quorvel-web-viewers.so"}) {
         const std::string bytes = test::readFile(binary);
         ASSERT_FALSE(bytes.empty()) << binary;
         for (const auto &[name, value] : switchedOn) {

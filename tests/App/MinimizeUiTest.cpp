@@ -157,11 +157,13 @@ bool waitForOccurrences(const RunningProgram &program, const std::string &part, 
 TEST(Minimize, MinimizingOrHidingTheLastWindowKeepsTheProgramAndTheWindowComesBack)
 {
     QUORVEL_REQUIRE_DISPLAY();
+
     struct Case
     {
         const char *name;
         unsigned long key; // with Ctrl
     };
+
     for (const Case &row : {Case{"minimize", XK_m}, Case{"hide", XK_h}}) {
         SCOPED_TRACE(row.name);
         Session session;
