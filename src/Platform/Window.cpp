@@ -258,6 +258,7 @@ void Window::addTabbedWindow(Window &window, WindowOrdering ordering)
         group->m_selected = &window;
     }
     system.groupChanged(*group);
+    system.showGroupIfPartlyMiniaturized(*group);
 }
 
 Gtk::Widget *Window::focusWidget() const

@@ -389,6 +389,7 @@ private:
     void bringToFront(Window &window);
     void makeKey(Window *window);
     void groupChanged(TabGroup &group);
+    void showGroupIfPartlyMiniaturized(TabGroup &group);
     void windowChanged(Window &window);
     void notifyTabGroupObservers(TabGroup &group, bool disappearing);
     void endObservation(uint64_t token);

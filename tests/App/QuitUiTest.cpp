@@ -220,11 +220,22 @@ TEST(Quit, AQuitWhoseSaveFailsAndAKillThatFollowsLoseNothingTheNextLaunchShowsTh
 TEST(Quit, ASignalEndsTheProgramThoughASaveFailsAndTheNextLaunchShowsTheTextAndWhy)
 {
     QUORVEL_REQUIRE_DISPLAY();
-    const int signals[] = {SIGTERM, SIGHUP};
-    for (size_t index = 0; index < spoiledSaves().size(); ++index) {
-        const SpoiledSave &row = spoiledSaves()[index];
-        const int signal = signals[index % std::size(signals)];
-        SCOPED_TRACE(std::string(row.name) + " " + strsignal(signal));
+    struct Case
+    {
+        const SpoiledSave &spoiled;
+        int signal;
+        bool afterAQuitFromTheKeyboard; // the signal comes while the alert of a failed Ctrl+Q is shown
+    };
+
+    const Case cases[] = {
+        {spoiledSaves()[0], SIGTERM, false},
+        {spoiledSaves()[1], SIGHUP, false},
+        {spoiledSaves()[0], SIGTERM, true},
+    };
+    for (const Case &quit : cases) {
+        const SpoiledSave &row = quit.spoiled;
+        SCOPED_TRACE(std::string(row.name) + " " + strsignal(quit.signal) +
+                     (quit.afterAQuitFromTheKeyboard ? " after Ctrl+Q" : ""));
         Session session;
         const auto file = session.folder.write("work/notes.txt", "kept\n");
         const auto autosaved = session.environment.root() / "XDG_STATE_HOME" / "quorvel" / "Autosave" / "notes.txt";
@@ -235,13 +246,19 @@ TEST(Quit, ASignalEndsTheProgramThoughASaveFailsAndTheNextLaunchShowsTheTextAndW
             program.type("typed ");
             ASSERT_TRUE(program.waitForLog("viewerDataChanged bytes=11")) << logTail(program.log());
             row.spoil(file.parent_path(), file);
+            if (quit.afterAQuitFromTheKeyboard) {
+                program.pressKey(XK_q, false, true);
+                ASSERT_TRUE(program.waitForLog("terminationAutosaveFailed")) << logTail(program.log());
+                ASSERT_TRUE(program.waitForWindow("Quorvel", 10s)) << "an alert says why";
+            }
 
-            const auto status = program.stop(signal);
+            const auto status = program.stop(quit.signal);
             ASSERT_TRUE(status) << "still running\n" << logTail(program.log());
             EXPECT_TRUE(test::exitedCleanly(status)) << program.exitDescription();
             EXPECT_NE(program.log().find("terminationAutosaveKeptElsewhere document=notes.txt"), std::string::npos)
                 << logTail(program.log());
-            EXPECT_EQ(program.log().find("alertShown"), std::string::npos) << logTail(program.log());
+            EXPECT_EQ(program.log().find("alertShown") != std::string::npos, quit.afterAQuitFromTheKeyboard)
+                << logTail(program.log());
         }
         EXPECT_EQ(test::readFile(autosaved), "typed kept\n");
         if (row.onDisk) {
