@@ -245,8 +245,8 @@ void WindowSystem::groupDidDeminiaturize(TabGroup &group)
 void WindowSystem::showGroupIfPartlyMiniaturized(TabGroup &group)
 {
     const auto &members = group.windows();
-    const auto miniaturized = std::find_if(members.begin(), members.end(),
-                                           [](const Window *window) { return window->isMiniaturized(); });
+    const auto miniaturized =
+        std::find_if(members.begin(), members.end(), [](const Window *window) { return window->isMiniaturized(); });
     const bool anyShown =
         std::any_of(members.begin(), members.end(), [](const Window *window) { return !window->isMiniaturized(); });
     if (miniaturized != members.end() && anyShown) {

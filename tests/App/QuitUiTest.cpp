@@ -220,6 +220,7 @@ TEST(Quit, AQuitWhoseSaveFailsAndAKillThatFollowsLoseNothingTheNextLaunchShowsTh
 TEST(Quit, ASignalEndsTheProgramThoughASaveFailsAndTheNextLaunchShowsTheTextAndWhy)
 {
     QUORVEL_REQUIRE_DISPLAY();
+
     struct Case
     {
         const SpoiledSave &spoiled;
