@@ -188,6 +188,9 @@ void DocumentWindowController::documentDidFinishSaving(platform::SaveOperation o
     if (error) {
         if (operation == Operation::Autosave || operation == Operation::AutosaveElsewhere) {
             m_saveError = error;
+            // Kept in the window's record: a window that comes back with the text its file could not take says why.
+            m_state.saveError = error->description();
+            invalidateWindowState();
             refreshStatus();
         }
         return;
@@ -195,6 +198,7 @@ void DocumentWindowController::documentDidFinishSaving(platform::SaveOperation o
     // The window's record names the untitled document's autosave file, or no longer names the copy of what the
     // file could not take.
     invalidateWindowState();
+    m_state.saveError.reset();
     if (m_saveError) {
         m_saveError.reset();
         refreshStatus();

@@ -88,6 +88,7 @@ public:
     void installViewerView(Gtk::Widget *view);
     void revealWindowIfNeeded(const std::string &reason);
     void restoreBookmarksIfPossible();
+    void restoreSaveError();
     void applyEditingSettings() override;
     void reloadOnTypingSettingDidChange() override;
     void invalidateWindowState();

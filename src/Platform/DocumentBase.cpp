@@ -395,6 +395,7 @@ void DocumentBase::restoreAutosavedContents(const std::filesystem::path &file)
     // Edited, as it was. An untitled document is autosaved already: its contents are in that file. A document with
     // a file is not until its file holds them, so closing or quitting tries the file first again.
     updateChangeCount(ChangeKind::Done);
+    m_autosavedContentsGeneration = m_changeGeneration;
     if (!m_fileURL) {
         updateChangeCount(ChangeKind::Autosaved);
     }
@@ -505,6 +506,7 @@ void DocumentBase::saveToURL(const std::filesystem::path &url, const std::string
                             break;
                         case SaveOperation::AutosaveElsewhere:
                             document.m_autosavedContentsFileURL = url;
+                            document.m_autosavedContentsGeneration = savedGeneration;
                             if (document.m_claimedAutosaveFile == url) {
                                 document.m_claimedAutosaveFile.reset();
                             }

@@ -160,6 +160,13 @@ public:
     // saving removes it.
     const std::optional<std::filesystem::path> &autosavedContentsFileURL() const { return m_autosavedContentsFileURL; }
 
+    // The autosave file holds the document's latest contents (those its own file could not take): nothing is lost
+    // if the program ends now.
+    bool autosavedContentsAreCurrent() const
+    {
+        return m_autosavedContentsFileURL && m_autosavedContentsGeneration == m_changeGeneration;
+    }
+
     // Takes back what the document had autosaved into `file` (a regular file, not a link): the document reads it,
     // counts as edited (and, with a file of its own, as not autosaved yet), and keeps the file as its autosave
     // file. Throws Error when it cannot be read.
@@ -232,6 +239,7 @@ private:
     // Where the file was before the document followed it into the Trash.
     std::optional<std::filesystem::path> m_trashedFrom;
     std::optional<std::filesystem::path> m_autosavedContentsFileURL;
+    uint64_t m_autosavedContentsGeneration = 0; // the change generation that file holds
     // Claimed in the autosave folder by a write that has not ended yet (see autosaveElsewhere).
     std::optional<std::filesystem::path> m_claimedAutosaveFile;
     int m_untitledNumber = 0;

@@ -208,6 +208,8 @@ private:
     friend class TabGroup;
     friend class WindowSystem;
 
+    void setGroupMiniaturized(bool miniaturized);
+
     int m_number;
     std::string m_title;
     std::string m_subtitle;
@@ -375,6 +377,9 @@ public:
     void userDetachedWindow(Window &window);
     void focusDidChange(Window &window);
     void frameDidChange(Window &window, const Rect &frame);
+    // The group's toplevel was minimized or brought back by the window manager (the title bar, the task bar).
+    void groupDidMiniaturize(TabGroup &group);
+    void groupDidDeminiaturize(TabGroup &group);
 
     void post(WindowNotification notification, Window &window);
 
@@ -391,6 +396,7 @@ private:
     void bringToFront(Window &window);
     void makeKey(Window *window);
     void groupChanged(TabGroup &group);
+    void showGroupIfPartlyMiniaturized(TabGroup &group);
     void windowChanged(Window &window);
     void notifyTabGroupObservers(TabGroup &group, bool disappearing);
     void endObservation(uint64_t token);

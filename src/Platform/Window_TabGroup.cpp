@@ -52,6 +52,7 @@ void TabGroup::insertWindow(Window &window, size_t index)
         m_selected = &window;
     }
     system.groupChanged(*this);
+    system.showGroupIfPartlyMiniaturized(*this);
 }
 
 void TabGroup::removeWindow(Window &window)

@@ -386,7 +386,9 @@ TEST(EditorPagesProgram, ASoundShowsItsWaveformAndACutAndAPasteChangeTheFile)
     const auto tone = test::sineTone(16000, 1, 8000, 220, 0.9);
     const auto file =
         session.folder.write("tone.wav", bytesOf(test::makeWav(tone, {.channels = 1, .sampleRate = 8000})));
-    RunningProgram program({{file.string()}, {{"QUORVEL_TEST_ALLOW_MEDIA_EDITS", "1"}, {"QUORVEL_LOG_PRIVATE", "1"}}});
+    RunningProgram program({{file.string()},
+                            {{"QUORVEL_TEST_ALLOW_MEDIA_EDITS", "1"}, {"QUORVEL_LOG_PRIVATE", "1"}},
+                            test::programWithTestSwitches()});
     ASSERT_TRUE(program.waitForWindow("tone.wav")) << program.exitDescription() << logTail(program.log());
     const auto window = program.windowFrame("tone.wav");
     ASSERT_TRUE(window);
@@ -442,7 +444,8 @@ TEST(EditorPagesProgram, AMovieShowsItsTimelineAndACutRangeLeavesAValidMovie)
     Session session;
     const std::string movie = bytesOf(test::encodeClip({.width = 320, .height = 240, .seconds = 4.0}));
     const auto file = session.folder.write("clip.mp4", movie);
-    RunningProgram program({{file.string()}, {{"QUORVEL_TEST_ALLOW_MEDIA_EDITS", "1"}}});
+    RunningProgram program(
+        {{file.string()}, {{"QUORVEL_TEST_ALLOW_MEDIA_EDITS", "1"}}, test::programWithTestSwitches()});
     ASSERT_TRUE(program.waitForWindow("clip.mp4")) << program.exitDescription() << logTail(program.log());
     const auto window = program.windowFrame("clip.mp4");
     ASSERT_TRUE(window);

@@ -48,7 +48,8 @@ TEST(PDFProgram, AMultiPagePDFShowsItsPagesAndADamagedOneItsError)
     damagedBytes.resize(200);
     const auto damaged = folder.write("damaged.pdf", damagedBytes);
 
-    test::RunningProgram program({.arguments = {pages.string()}, .environment = pdfSwitchedOn});
+    test::RunningProgram program(
+        {.arguments = {pages.string()}, .environment = pdfSwitchedOn, .executable = test::programWithTestSwitches()});
     ASSERT_TRUE(program.waitForWindow("six pages.pdf")) << program.exitDescription() << "\n" << program.log();
     EXPECT_TRUE(waitFor([] { return pixelsOfPage(0) > 50000; })) << pixelsOfPage(0) << "\n" << program.log();
     EXPECT_EQ(pixelsOfPage(5), 0);
@@ -60,7 +61,8 @@ TEST(PDFProgram, AMultiPagePDFShowsItsPagesAndADamagedOneItsError)
     EXPECT_EQ(pixelsOfPage(0), 0);
     test::RunningProgram::screenshotForReview("pdf-program-last-page");
 
-    test::RunningProgram second({.arguments = {damaged.string()}, .environment = pdfSwitchedOn});
+    test::RunningProgram second(
+        {.arguments = {damaged.string()}, .environment = pdfSwitchedOn, .executable = test::programWithTestSwitches()});
     EXPECT_TRUE(program.waitForWindow("damaged.pdf")) << program.log();
     EXPECT_TRUE(program.waitForLog("PDFViewController.loadFailed error=This PDF could not be displayed."))
         << program.log();

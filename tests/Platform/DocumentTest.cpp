@@ -632,8 +632,9 @@ TEST_F(DocumentTest, TextTheFileRefusesIsKeptBesideUntilSavedOrRevertedAndComesB
     const auto path = folder.write("a.txt", "original");
     auto document = open(path);
     bool fileRefuses = true;
+    bool copyRefuses = false;
     document->failingWrite = [&](const std::filesystem::path &url, const std::string &bytes) {
-        if (url == path && fileRefuses) {
+        if ((url == path && fileRefuses) || (url != path && copyRefuses)) {
             throw FileError::fromErrno(ENOSPC, url, true);
         }
         Paths::saveDocumentFile(url, bytes, 0644);
@@ -656,9 +657,21 @@ TEST_F(DocumentTest, TextTheFileRefusesIsKeptBesideUntilSavedOrRevertedAndComesB
     EXPECT_EQ(readFile(path), "original");
     EXPECT_TRUE(document->isDocumentEdited());
     EXPECT_TRUE(document->hasUnautosavedChanges()) << "the file does not hold the text yet";
+    EXPECT_TRUE(document->autosavedContentsAreCurrent()) << "the copy holds it";
     document->step("mine 2");
+    EXPECT_FALSE(document->autosavedContentsAreCurrent());
     EXPECT_TRUE(autosave());
     EXPECT_EQ(readFile(kept), "mine 2");
+    EXPECT_TRUE(document->autosavedContentsAreCurrent());
+
+    // Neither the file nor the copy takes the latest text: only memory holds it.
+    copyRefuses = true;
+    document->step("mine 2b");
+    EXPECT_TRUE(autosave());
+    EXPECT_EQ(readFile(kept), "mine 2");
+    EXPECT_FALSE(document->autosavedContentsAreCurrent());
+    copyRefuses = false;
+    document->step("mine 2");
 
     // The file takes it: the copy goes.
     fileRefuses = false;
@@ -692,6 +705,7 @@ TEST_F(DocumentTest, TextTheFileRefusesIsKeptBesideUntilSavedOrRevertedAndComesB
     EXPECT_TRUE(restored->isDocumentEdited());
     EXPECT_TRUE(restored->hasUnautosavedChanges()) << "closing or quitting tries the file first";
     EXPECT_EQ(restored->autosavedContentsFileURL(), kept);
+    EXPECT_TRUE(restored->autosavedContentsAreCurrent());
     error = save(*restored);
     ASSERT_TRUE(error);
     EXPECT_TRUE(FileError::is(*error, FileError::fileChangedOnDisk));

@@ -106,6 +106,30 @@ TEST_F(WindowSystemTest, MiniaturizedAndBackgroundTabsAreNotVisible)
     EXPECT_TRUE(a.isVisible());
 }
 
+// The tabs of a group share one toplevel: minimizing one minimizes them all, and the group is on screen again when
+// any of them comes back or a window joins it.
+TEST_F(WindowSystemTest, TheTabsOfAGroupAreMinimizedAndBroughtBackTogether)
+{
+    Window a, b, c;
+    a.makeKeyAndOrderFront();
+    a.addTabbedWindow(b, WindowOrdering::Above);
+    m_seen.clear();
+    b.miniaturize();
+    EXPECT_TRUE(a.isMiniaturized() && b.isMiniaturized());
+    EXPECT_EQ(m_seen, (std::vector<Recorded>{{WindowNotification::DidMiniaturize, a.number()},
+                                             {WindowNotification::DidMiniaturize, b.number()},
+                                             {WindowNotification::DidResignKey, a.number()}}));
+    EXPECT_EQ(WindowSystem::shared().keyWindow(), nullptr);
+    EXPECT_TRUE(b.isOrderedIn()) << "still on screen in the task bar";
+    a.deminiaturize();
+    EXPECT_FALSE(a.isMiniaturized() || b.isMiniaturized());
+
+    a.miniaturize();
+    c.makeKeyAndOrderFront();
+    a.addTabbedWindow(c, WindowOrdering::Above);
+    EXPECT_FALSE(a.isMiniaturized() || b.isMiniaturized() || c.isMiniaturized());
+}
+
 TEST_F(WindowSystemTest, NextAndPreviousTabGoRoundTheGroupAndMakeTheTabKey)
 {
     Window a;

@@ -95,6 +95,11 @@ void collectWindows(Display *display, Window window, const Predicate &matches, s
 
 } // namespace
 
+std::string programWithTestSwitches()
+{
+    return QUORVEL_TEST_SWITCHES_EXECUTABLE;
+}
+
 RunningProgram::RunningProgram(Options options)
 {
     m_display = openDisplay();

@@ -127,6 +127,10 @@ private:
     std::filesystem::path m_logFolder;
 };
 
+// The build's program that takes the switches the shipped `quorvel` keeps off from its environment
+// (QUORVEL_TEST_ALLOW_PDF_OPENING=1, QUORVEL_TEST_ALLOW_MEDIA_EDITS=1), for Options::executable.
+std::string programWithTestSwitches();
+
 // True when an X display can be opened; the ui tests that start the program skip without one.
 bool hasDisplay();
 
