@@ -118,7 +118,6 @@ TEST(EditingTrust, AFileNamedAsTextThatIsNotTextIsRefusedOrShownWithoutBeingCopi
         << program.exitDescription() << logTail(program.log());
     ASSERT_TRUE(program.waitForWindow("small.txt")) << logTail(program.log());
     ASSERT_TRUE(program.waitForLog("viewerReady success=false")) << logTail(program.log());
-    std::this_thread::sleep_for(500ms);
     RunningProgram::screenshotForReview("not-text-refused");
     const std::string log = program.log();
     EXPECT_NE(log.find("presentation=text, type=public.data"), std::string::npos) << logTail(log);
@@ -202,8 +201,8 @@ TEST(EditingTrust, AFailedAutosaveIsShownAndTheWindowCanStillBeClosed)
     const int redBefore = RunningProgram::pixelsOfColour(255, 209, 209);
     program.type("Y");
     ASSERT_TRUE(program.waitForLog("documentAutosaveFailed")) << logTail(program.log());
-    std::this_thread::sleep_for(300ms);
-    EXPECT_GT(RunningProgram::pixelsOfColour(255, 209, 209), redBefore + 200) << "the status bubble shows the failure";
+    EXPECT_TRUE(RunningProgram::waitForPixelsOfColour(255, 209, 209, redBefore + 200, 10s))
+        << "the status bubble shows the failure";
     RunningProgram::screenshotForReview("failed-autosave");
 
     // Closing asks; Cancel keeps the window and the edits.
@@ -212,8 +211,12 @@ TEST(EditingTrust, AFailedAutosaveIsShownAndTheWindowCanStillBeClosed)
     ASSERT_TRUE(program.focusWindow("Quorvel"));
     RunningProgram::screenshotForReview("close-after-failed-autosave");
     program.pressKey(XK_Escape);
-    std::this_thread::sleep_for(500ms);
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         program.isRunning() && program.windowFrame("Quorvel") && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(50ms);
+    }
     ASSERT_TRUE(program.isRunning());
+    EXPECT_FALSE(program.windowFrame("Quorvel")) << "the question went";
     EXPECT_TRUE(program.waitForWindow("shared.txt", 2s));
 
     // Closing again and choosing "Close Without Saving" closes it; the other program's change stays.
@@ -236,7 +239,6 @@ TEST(EditingTrust, AMissingFileIsReportedUntilTheUserDismissesIt)
         session.options({(session.folder / "no-such-file.txt").string(), pipe.string(), "/dev/zero"}));
     ASSERT_TRUE(program.waitForWindow("Quorvel")) << program.exitDescription() << logTail(program.log());
     EXPECT_TRUE(program.waitForLog("alertShown message=Items Not Opened")) << logTail(program.log());
-    std::this_thread::sleep_for(1s);
     RunningProgram::screenshotForReview("items-not-opened");
     ASSERT_TRUE(program.isRunning()) << "the alert stays until it is answered";
     ASSERT_TRUE(program.focusWindow("Quorvel"));

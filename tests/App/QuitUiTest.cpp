@@ -58,7 +58,7 @@ TEST(Quit, CtrlQAutosavesTheEditedAndUntitledDocumentsThenQuits)
     ASSERT_TRUE(program.waitForWindow("Untitled.txt")) << program.log();
     ASSERT_TRUE(program.focusWindow("Untitled.txt"));
     program.type("an idea");
-    std::this_thread::sleep_for(200ms);
+    RunningProgram::waitForStillDisplay(5s); // the text is drawn: the view has it
 
     program.pressKey(XK_q, false, true);
     const auto status = program.waitForExit(30s);
@@ -203,7 +203,6 @@ TEST(Quit, AQuitWhoseSaveFailsAndAKillThatFollowsLoseNothingTheNextLaunchShowsTh
         RunningProgram program(session.options({}));
         ASSERT_TRUE(program.waitForWindow("notes.txt")) << program.exitDescription() << logTail(program.log());
         ASSERT_TRUE(program.waitForLog("unsavedContentsRestored")) << logTail(program.log());
-        std::this_thread::sleep_for(1s); // drawn
         RunningProgram::screenshotForReview(std::string("quit-save-failed-relaunched-") + row.name);
         if (row.onDisk) {
             EXPECT_EQ(test::readFile(file), *row.onDisk);
@@ -325,13 +324,13 @@ TEST(Quit, AQuestionOrSavePanelLeftOpenIsCancelledAndTheQuitSavesTheTypedTextAtO
         }
         program.pressKey(XK_Return);
         const bool shown = program.waitForWindow("Save As", 10s);
-        std::this_thread::sleep_for(1s); // drawn
+        RunningProgram::waitForStillDisplay(5s); // drawn
         return shown;
     };
     const auto saveAs = [](RunningProgram &program) {
         program.pressKey(XK_s, true, true);
         const bool shown = program.waitForWindow("Save As", 10s);
-        std::this_thread::sleep_for(1s); // drawn
+        RunningProgram::waitForStillDisplay(5s); // drawn
         return shown;
     };
     const Case cases[] = {
@@ -357,7 +356,7 @@ TEST(Quit, AQuestionOrSavePanelLeftOpenIsCancelledAndTheQuitSavesTheTypedTextAtO
         }
         ASSERT_TRUE(program.focusWindow(window));
         program.type("typed ");
-        std::this_thread::sleep_for(200ms);
+        RunningProgram::waitForStillDisplay(5s);
         ASSERT_TRUE(row.ask(program)) << logTail(program.log());
         RunningProgram::screenshotForReview(std::string("quit-with-open-question-") + row.name);
 
