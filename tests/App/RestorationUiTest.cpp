@@ -166,7 +166,7 @@ void selectTab(RunningProgram &program, const std::string &title, size_t index)
     }
     ASSERT_GT(runs.size(), index) << title;
     program.click(frame->x + (runs[index].first + runs[index].second) / 2, row);
-    std::this_thread::sleep_for(300ms);
+    RunningProgram::waitForStillDisplay(5s); // the chosen tab is drawn
 }
 
 // The dark pixels of the line-number column of the window's text: which line is at the top, and the bookmarks.
@@ -217,7 +217,7 @@ void bookmarkSecondLine(RunningProgram &program, const std::string &title)
     const auto lines = shown.lines();
     ASSERT_GE(lines.size(), 3u) << title;
     program.click(shown.area.x + 24, shown.area.y + (lines[1].first + lines[1].second) / 2);
-    std::this_thread::sleep_for(300ms);
+    RunningProgram::waitForStillDisplay(5s); // the bookmark is drawn
 }
 
 // The split's divider, as rows from the window's top: the bottom pane's plain background runs up to it from the
@@ -292,7 +292,7 @@ TEST(RestorationUi, QuitAndStartAgainBringsBackWindowsGroupsOrderSelectionScroll
         for (int page = 0; page < 3; ++page) {
             program.pressKey(XK_Page_Down);
         }
-        std::this_thread::sleep_for(300ms);
+        RunningProgram::waitForStillDisplay(5s); // scrolled
         bookmarkSecondLine(program, "a.txt");
         for (int character = 0; character < 7; ++character) {
             program.pressKey(XK_Right, true);
@@ -307,7 +307,7 @@ TEST(RestorationUi, QuitAndStartAgainBringsBackWindowsGroupsOrderSelectionScroll
         ASSERT_TRUE(program.focusWindow("c.html"));
         program.pressKey(XK_Page_Down);
         program.pressKey(XK_Page_Down);
-        std::this_thread::sleep_for(300ms);
+        RunningProgram::waitForStillDisplay(5s); // scrolled
         bookmarkSecondLine(program, "c.html");
         for (int character = 0; character < 4; ++character) {
             program.pressKey(XK_Right, true);
@@ -393,13 +393,12 @@ TEST(RestorationUi, QuitAndStartAgainBringsBackWindowsGroupsOrderSelectionScroll
     EXPECT_TRUE(test::waitForFileContents(b, insert(lines, first.windows.at("b.txt"), "X")));
     selectTab(program, "b.txt", 0);
     ASSERT_TRUE(program.waitForWindow("a.txt"));
-    std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(gutter(program, "a.txt").lines().size() > 3);
+    EXPECT_TRUE(eventually([&] { return gutter(program, "a.txt").lines().size() > 3; }));
     program.type("Y");
     EXPECT_TRUE(test::waitForFileContents(a, insert(lines, first.windows.at("a.txt"), "Y")));
     ASSERT_TRUE(program.focusWindow("Untitled.txt"));
     program.type("W");
-    std::this_thread::sleep_for(600ms);
+    RunningProgram::waitForStillDisplay(5s); // the letter is drawn: the view has it
     ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
 
     const Stored second = readStore(session.store());
@@ -493,9 +492,9 @@ TEST(RestorationUi, AWindowShownLaterStaysBehindTheWindowThatWasInFront)
     RunningProgram program(session.options());
     ASSERT_TRUE(program.waitForWindow("note.txt")) << program.exitDescription();
     ASSERT_TRUE(program.waitForWindow("slow.html", 30s)) << test::logTail(program.log());
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(program.windowTitles(), (std::vector<std::string>{"slow.html", "note.txt"}))
-        << "stacked back to front as they were";
+    const std::vector<std::string> stacked{"slow.html", "note.txt"};
+    eventually([&] { return program.windowTitles() == stacked; });
+    EXPECT_EQ(program.windowTitles(), stacked) << "stacked back to front as they were";
     RunningProgram::screenshotForReview("restoration-late-window-behind");
     ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
 }
