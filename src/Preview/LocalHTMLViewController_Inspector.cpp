@@ -188,9 +188,11 @@ void LocalHTMLViewController::webViewInspectorPlacementDidChange()
     }
     m_inspectorPlacement = placement;
     m_inspectorSideIsChosen = true;
-    webDebuggingLogger().log(LogType::Default, "inspectorPlacementChanged side=%{public}s extent=%d detached=%{bool}d",
+    webDebuggingLogger().log(LogType::Default,
+                             "inspectorPlacementChanged side=%{public}s extent=%d detached=%{bool}d windowWidth=%d "
+                             "windowHeight=%d",
                              placement->side == InspectorDockSide::bottom ? "bottom" : "right", placement->extent,
-                             placement->detached);
+                             placement->detached, placement->windowWidth, placement->windowHeight);
     reportInspectorRestoration();
 }
 

@@ -25,6 +25,8 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include "Support/X11Windows.h"
+
 namespace quorvel {
 namespace {
 
@@ -205,6 +207,62 @@ TEST(InspectorDock, TheDebuggerDetachesIntoItsOwnWindowComesBackThereAndAttaches
     }
     EXPECT_FALSE(program.windowFrame("Web Inspector")) << "the inspector's own window went";
     RunningProgram::screenshotForReview("inspector-attached-again");
+    ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
+}
+
+// The size the user gives the inspector's own window is the size it comes back at. Xvfb has no window manager:
+// the resize is asked of the X server directly, as a window manager does for the user's drag of the window's edge.
+TEST(InspectorDock, ADetachedInspectorComesBackAtTheSizeTheUserGaveItsWindow)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session(false);
+    const auto file = session.folder.write("ticker.js", script);
+    constexpr int width = 640;
+    constexpr int height = 430;
+    {
+        RunningProgram program(Session::options({file.string()}));
+        ASSERT_TRUE(program.waitForWindow("ticker.js")) << program.exitDescription() << logTail(program.log());
+        ASSERT_TRUE(program.waitForLog("localHTMLNavigationFinished", 20s)) << logTail(program.log());
+        ASSERT_TRUE(program.focusWindow("ticker.js"));
+        program.pressKey(XK_i, false, true, true);
+        const auto window = program.windowFrame("ticker.js");
+        ASSERT_TRUE(window);
+        const auto bar = waitForBar(program, 1);
+        ASSERT_TRUE(bar) << logTail(program.log());
+        clickMiddle(program, *window, bar->detachButton);
+        ASSERT_TRUE(program.waitForWindow("Web Inspector", 10s)) << logTail(program.log());
+        ASSERT_TRUE(program.waitForLog("inspectorPlacementChanged side=right extent=0 detached=true", 5s))
+            << logTail(program.log());
+        const auto opened = program.windowFrame("Web Inspector");
+        ASSERT_TRUE(opened);
+        ASSERT_TRUE(opened->width != width || opened->height != height);
+
+        Display *display = test::openDisplay();
+        ASSERT_TRUE(display);
+        const ::Window inspector = test::findViewableWindow(display, DefaultRootWindow(display), "Web Inspector");
+        ASSERT_NE(inspector, 0u);
+        XResizeWindow(display, inspector, width, height);
+        XCloseDisplay(display);
+        const std::string resized =
+            "detached=true windowWidth=" + std::to_string(width) + " windowHeight=" + std::to_string(height);
+        ASSERT_TRUE(program.waitForLog(resized, 10s)) << logTail(program.log());
+        const auto frame = program.windowFrame("Web Inspector");
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->width, width);
+        EXPECT_EQ(frame->height, height);
+        RunningProgram::screenshotForReview("inspector-detached-resized");
+        ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
+    }
+
+    RunningProgram program(Session::options());
+    ASSERT_TRUE(program.waitForWindow("ticker.js")) << program.exitDescription() << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("localHTMLInspectorRestorationApplied", 20s)) << logTail(program.log());
+    ASSERT_TRUE(program.waitForWindow("Web Inspector", 10s)) << logTail(program.log());
+    const auto frame = program.windowFrame("Web Inspector");
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width, width);
+    EXPECT_EQ(frame->height, height);
+    RunningProgram::screenshotForReview("inspector-detached-restored-at-its-size");
     ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
 }
 
