@@ -248,6 +248,27 @@ TEST_F(WebDebuggingTest, AFailedInstallStaysUninstalledAndALateAnswerIsIgnored)
     EXPECT_EQ(requests, 1);
 }
 
+// The server's state, the gutter debugger's steps and failures and the inspector's own lines are the preview
+// host's: they land in its category of the log.
+TEST_F(WebDebuggingTest, ItsLinesAreLoggedInTheViewersCategory)
+{
+    EXPECT_EQ(webDebuggingLogger().category(), "Viewers");
+    EXPECT_EQ(webDebuggingErrorLogger().category(), "Viewers");
+    LogCapture capture;
+    InspectorServer::reportState();
+    gutter->toggle(2);
+    controller->install(frontend);
+    frontend->answer(0, Error("WebKitJavascriptError", 699, "Error: Inspector debugger API unavailable"));
+    for (const char *event : {"webDebuggingServer", "gutterBreakpointsChanged", "gutterDebuggerInstalling",
+                              "gutterDebuggerConnectionFailed"}) {
+        SCOPED_TRACE(event);
+        const auto lines = capture.events(event);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].category, "Viewers");
+    }
+    EXPECT_EQ(capture.events("gutterDebuggerConnectionFailed")[0].type, LogType::Error);
+}
+
 // ---- The preview's inspector and Script menu ----
 
 class WebInspectorTest : public WebViewerTest
