@@ -570,7 +570,7 @@ private:
             gtk_widget_remove_controller(GTK_WIDGET(m_window), m_presses);
             g_object_remove_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer *>(&m_window));
         }
-        m_presses = nullptr; // went with its window
+        m_presses = nullptr; // removed above, or gone with its window
         m_window = window;
         g_weak_ref_set(&m_lastFocus, m_window ? gtk_window_get_focus(m_window) : nullptr);
         if (!m_window) {
