@@ -554,7 +554,9 @@ void LocalHTMLViewController::requestInspectorForBreakpoints()
 
 void LocalHTMLViewController::prepareDebuggerForRun()
 {
-    if (!allowsWebDebugging() || m_inspectorIsShown || !m_gutterDebugger->hasMarkers()) {
+    // The window's reload asks before the viewer's own reload asks again.
+    if (!allowsWebDebugging() || m_inspectorIsShown || !m_gutterDebugger->hasMarkers() ||
+        m_inspectorIsRequestedForRun) {
         return;
     }
     m_inspectorIsRequestedForRun = true;

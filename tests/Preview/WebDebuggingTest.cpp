@@ -492,8 +492,10 @@ TEST_F(WebInspectorTest, ARunAsksForTheDebuggerOnlyWithBreakpointsWhileItIsHidde
     EXPECT_FALSE(viewer->inspectorIsRequestedForRun());
     viewer->toggleInspector();
 
+    // The window's reload asks first, then the viewer's own.
     LogCapture log;
     const auto loads = view.loads.size();
+    viewer->prepareDebuggerForRun();
     viewer->reloadPreview();
     EXPECT_EQ(log.events("gutterDebuggerRequestedForRun").size(), 1u);
     finishCompilations();
