@@ -35,13 +35,13 @@ namespace quorvel {
 // engine.
 const Logger &webDebuggingLogger()
 {
-    static const Logger logger = AppLogging::regular("WebDebugging");
+    static const Logger logger = AppLogging::regular("Viewers");
     return logger;
 }
 
 const Logger &webDebuggingErrorLogger()
 {
-    static const Logger logger = AppLogging::errors("WebDebugging");
+    static const Logger logger = AppLogging::errors("Viewers");
     return logger;
 }
 

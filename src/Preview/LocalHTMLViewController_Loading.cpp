@@ -112,7 +112,7 @@ void LocalHTMLViewController::loadPendingHTML()
     if (m_installedInternetOrigins != m_approvedInternetOrigins && !m_isPreparingInternetRules) {
         refreshInternetRules();
     }
-    if (!m_resourceRulesAreReady || holdsLoadForInspector()) {
+    if (!m_resourceRulesAreReady || debuggerStartupHoldsLoad()) {
         return;
     }
     loadLatestPendingHTML();
@@ -154,7 +154,9 @@ void LocalHTMLViewController::loadPreviewHTML(PageText html)
 
     // The page is put together and written on the engine's background queue (a large document's page takes
     // seconds); the load starts when it is on disk, unless a newer page was asked for meanwhile.
-    const std::optional<std::filesystem::path> documentURL = m_previewIsBlanking ? std::nullopt : m_previewDocumentURL;
+    // A blank page (before a reload, or the debugger's start-up) asks for no files.
+    const bool blank = m_previewIsBlanking || m_inspectorBootstrapIsLoading;
+    const std::optional<std::filesystem::path> documentURL = blank ? std::nullopt : m_previewDocumentURL;
     auto plan = std::make_shared<const PreviewFilePermissions::RunPlan>(m_filePermissions->planRun(documentURL));
     const std::uint64_t request = m_pageFile->request();
     auto outcome = std::make_shared<PreviewPageFile::Outcome>();
@@ -177,6 +179,7 @@ void LocalHTMLViewController::pageFileWritten(std::uint64_t request, const std::
     if (outcome.error) {
         const Error error = *outcome.error;
         m_previewIsBlanking = false;
+        endDebuggerBootstrapAfterFailure();
         setViewerStatusError(error);
         viewerErrorLogger().log(LogType::Error, "localHTMLTemporaryFileFailed error=%{public}s", error.description());
         if (m_delegate) {
@@ -213,6 +216,7 @@ void LocalHTMLViewController::reloadPreview()
     if (!m_loadedHTML) {
         return;
     }
+    prepareDebuggerForRun();
     m_navigation = 0;
     m_previewIsBlanking = false;
     m_pageIsReady = false;
@@ -359,7 +363,9 @@ void LocalHTMLViewController::receiveDocumentData(const std::string &data, const
 void LocalHTMLViewController::showPage(PageText page, bool fromPeerEdit, bool waited)
 {
     if (!m_loadedHTML) {
-        loadHTML(std::move(page), false); // the first page loads at once, whatever the setting
+        // The first page loads at once, whatever the setting; breakpoints already in the source stop it too.
+        prepareDebuggerForRun();
+        loadHTML(std::move(page), false);
     } else if (AppConfiguration::reloadWebPreviewOnTyping()) {
         scheduleTypingReload(std::move(page), fromPeerEdit && !javaScriptPreview(), waited);
     } else {

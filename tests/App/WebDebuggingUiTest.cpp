@@ -650,7 +650,9 @@ TEST(WebDebugging, RestartScriptStopsAtABreakpointSetBeforeTheDebuggerEverOpened
     ASSERT_TRUE(program.waitForLog("debuggerPauseDidChange paused=true line=3", 40s)) << logTail(program.log());
     EXPECT_TRUE(program.waitForLog("gutterDebuggerState [3] paused=true line=3 displayedLine=3", 5s))
         << logTail(program.log());
-    EXPECT_NE(program.log().find("inspectorStartupFinished installed=true"), std::string::npos);
+    // The run waited on a blank page for the debugger and the breakpoint.
+    EXPECT_NE(program.log().find("localHTMLDebuggerBootstrapStarted"), std::string::npos);
+    EXPECT_NE(program.log().find("localHTMLDebuggerReadyBeforeRun"), std::string::npos);
     std::this_thread::sleep_for(500ms);
     EXPECT_GT(greenPixels(program, gutter.area), greenBefore + 20) << "the green execution arrow in the gutter";
     RunningProgram::screenshotForReview("web-debugging-first-restart-paused-at-line-3");
@@ -681,6 +683,71 @@ TEST(WebDebugging, RestartScriptStopsAtABreakpointSetBeforeTheDebuggerEverOpened
     restartScript(program, "starter.js");
     ASSERT_TRUE(waitForCount(program, "localHTMLNavigationFinished", finished + 2, 20s)) << logTail(program.log());
     EXPECT_EQ(test::occurrences(program.log(), "debuggerPauseDidChange paused=true"), 3u) << logTail(program.log());
+    EXPECT_TRUE(program.stop(SIGTERM).has_value());
+}
+
+// A copy of the program's resources whose gutter debugger script is damaged: the inspector's front end starts,
+// but the gutter's breakpoints never reach it.
+std::filesystem::path resourcesWithDamagedGutterScript(const test::TemporaryFolder &folder)
+{
+    const char *installed = std::getenv("QUORVEL_RESOURCES");
+    const auto copy = folder.path() / "resources";
+    std::filesystem::copy(installed ? std::filesystem::path(installed) : std::filesystem::path("resources"), copy,
+                          std::filesystem::copy_options::recursive);
+    std::filesystem::remove(copy / "Inspector" / "GutterDebugger.js");
+    std::ofstream(copy / "Inspector" / "GutterDebugger.js") << "throw new Error('damaged');\n";
+    return copy;
+}
+
+// A run whose debugger does not get ready keeps the page back and says so in the window's corner; closing the
+// debugger lets the page run without its breakpoints.
+TEST(WebDebugging, ADebuggerThatDoesNotGetReadyHoldsThePageAndSaysSo)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    session.setWebDebugging(true);
+    const auto file = session.folder.write("starter.js", startScript);
+    const auto resources = resourcesWithDamagedGutterScript(session.folder);
+    RunningProgram program({{file.string()}, {{"QUORVEL_RESOURCES", resources.string()}}});
+    ASSERT_TRUE(program.waitForWindow("starter.js")) << program.exitDescription() << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("localHTMLNavigationFinished", 20s)) << logTail(program.log());
+    const auto frame = program.windowFrame("starter.js");
+    ASSERT_TRUE(frame);
+    const auto gutter = gutterLines(program, *frame);
+    ASSERT_GE(gutter.rows.size(), 2u) << logTail(program.log());
+    program.click(gutter.area.x + 20, gutter.row(3, 7));
+    ASSERT_TRUE(program.waitForLog("gutterBreakpointDeferredUntilRun", 5s)) << logTail(program.log());
+
+    const auto finished = test::occurrences(program.log(), "localHTMLNavigationFinished");
+    restartScript(program, "starter.js");
+    ASSERT_TRUE(program.waitForLog("localHTMLDebuggerBootstrapStarted", 10s)) << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("localHTMLDebuggerStartupFailed error=", 60s)) << logTail(program.log());
+    EXPECT_TRUE(program.waitForLog("Gutter debugger did not become ready", 1s)) << logTail(program.log());
+    EXPECT_TRUE(program.waitForLog("viewerReady success=false", 5s)) << logTail(program.log());
+    std::optional<std::pair<int, int>> bubble;
+    for (auto deadline = std::chrono::steady_clock::now() + 5s;
+         !bubble && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(100ms);
+        bubble = test::middleOfColour(program, *frame, 0xFFD1D1);
+    }
+    EXPECT_TRUE(bubble) << "the failure's bubble in the window's corner" << logTail(program.log());
+    RunningProgram::screenshotForReview("web-debugging-startup-failed");
+    EXPECT_EQ(test::occurrences(program.log(), "localHTMLNavigationFinished"), finished) << "the page waits";
+    EXPECT_EQ(program.log().find("localHTMLDebuggerReadyBeforeRun"), std::string::npos);
+
+    // Closing the debugger runs the page, without the breakpoint; the bubble goes.
+    ASSERT_TRUE(program.focusWindow("starter.js"));
+    pressInspectorShortcut(program);
+    ASSERT_TRUE(program.waitForLog("internalInspectorWillCloseLocalInspector", 10s)) << logTail(program.log());
+    EXPECT_TRUE(waitForCount(program, "localHTMLNavigationFinished", finished + 1, 20s)) << logTail(program.log());
+    EXPECT_TRUE(program.waitForLog("viewerReady success=true", 10s)) << logTail(program.log());
+    for (auto deadline = std::chrono::steady_clock::now() + 5s;
+         test::middleOfColour(program, *frame, 0xFFD1D1) && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_FALSE(test::middleOfColour(program, *frame, 0xFFD1D1)) << "the failure's bubble went";
+    EXPECT_EQ(program.log().find("debuggerPauseDidChange paused=true"), std::string::npos);
+    RunningProgram::screenshotForReview("web-debugging-startup-failed-page-ran");
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
 
