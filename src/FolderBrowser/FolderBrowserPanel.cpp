@@ -18,6 +18,7 @@
 #include <glibmm/main.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
+#include <gtkmm/cssprovider.h>
 #include <gtkmm/dragsource.h>
 #include <gtkmm/droptarget.h>
 #include <gtkmm/entry.h>
@@ -39,6 +40,7 @@
 #include <gtkmm/settings.h>
 #include <gtkmm/signallistitemfactory.h>
 #include <gtkmm/singleselection.h>
+#include <gtkmm/stylecontext.h>
 #include <gtkmm/treeexpander.h>
 #include <gtkmm/treelistmodel.h>
 #include <gtkmm/treelistrow.h>
@@ -125,6 +127,32 @@ std::optional<PointerEvent> currentEvent(Gtk::EventController &controller)
         return std::nullopt;
     }
     return PointerEvent{gdk_event_get_time(event), gdk_event_get_surface(event), x, y};
+}
+
+// The row being dragged out of a folder browser of this process, while its drag lasts.
+struct DraggedItem
+{
+    GdkDrag *drag = nullptr; // only compared
+    std::filesystem::path url;
+    bool isFolder = false;
+};
+
+std::optional<DraggedItem> draggedItem;
+
+// The look of the row a drag would drop on, for every panel of the display.
+void installDropTargetStyle()
+{
+    static bool installed = false;
+    if (installed || !Gdk::Display::get_default()) {
+        return;
+    }
+    installed = true;
+    auto provider = Gtk::CssProvider::create();
+    provider->load_from_data(
+        ".folder-browser row.drop-target { background-color: alpha(@theme_selected_bg_color, 0.3); "
+        "box-shadow: inset 0 0 0 2px @theme_selected_bg_color; }");
+    Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), provider,
+                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 } // namespace
@@ -329,6 +357,24 @@ struct FolderBrowserPanel::Private
     void importDrop(std::vector<Path> urls, const std::shared_ptr<Entry> &target,
                     FolderBrowserFileDrag::Operation operation);
     std::shared_ptr<Entry> entryAtPoint(double x, double y) const;
+
+    // A drag over the list drops on the row the pointer came to (none: the root). Only a move of the pointer
+    // decides again, so a folder that opens under a pointer held still, or the list moving under it for any other
+    // reason, never changes where a release lands.
+    struct DropHover
+    {
+        std::weak_ptr<Entry> entry;
+        bool onRow = false;
+        double x = 0, y = 0; // in the list
+    };
+
+    std::optional<DropHover> dropHover;
+    std::weak_ptr<Entry> dropHighlight; // the row drawn as the target
+    std::shared_ptr<Entry> hoveredDropEntry(double x, double y);
+    Gdk::DragAction dropAction(Gtk::DropTarget &drop, const std::shared_ptr<Entry> &target);
+    std::optional<Path> dropDestination(const std::shared_ptr<Entry> &target);
+    void showDropTarget(const std::shared_ptr<Entry> &target);
+    void markDropTarget(RowView &view) const;
     bool canShowAlert() const;
     void showFailure(const std::string &title, const Error &error);
 };
@@ -352,6 +398,7 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
         }
     };
 
+    installDropTargetStyle();
     root.add_css_class("folder-browser");
     root.set_halign(Gtk::Align::START);
     root.set_valign(Gtk::Align::FILL);
@@ -528,7 +575,15 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
                 return Glib::wrap(provider);
             },
             false);
-        drag->signal_drag_end().connect([this, view](const Glib::RefPtr<Gdk::Drag> &, bool) {
+        drag->signal_drag_begin().connect([this, view](const Glib::RefPtr<Gdk::Drag> &started) {
+            if (auto entry = view->entry.lock()) {
+                draggedItem = DraggedItem{started->gobj(), browserURL(entry), entry->file.isFolder};
+            }
+        });
+        drag->signal_drag_end().connect([this, view](const Glib::RefPtr<Gdk::Drag> &ended, bool) {
+            if (draggedItem && draggedItem->drag == ended->gobj()) {
+                draggedItem.reset();
+            }
             // The destination moved or copied the item: read its folder again.
             if (auto entry = view->entry.lock()) {
                 contentsChanged(browserURL(entry));
@@ -558,6 +613,7 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
         std::erase(rows, view);
         view->entry.reset();
         view->expansion.disconnect();
+        markDropTarget(*view);
     });
     list.set_model(selection);
     list.set_factory(factory);
@@ -630,9 +686,24 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
     motion->signal_leave().connect([this] { cancelPendingInlineRename(); });
     list.add_controller(motion);
     auto drop = Gtk::DropTarget::create(GDK_TYPE_FILE_LIST, Gdk::DragAction::COPY | Gdk::DragAction::MOVE);
+    auto hover = [this, drop = drop.get()](double x, double y) {
+        const auto target = hoveredDropEntry(x, y);
+        const auto action = dropAction(*drop, target);
+        showDropTarget(action == Gdk::DragAction{} ? nullptr : target);
+        return action;
+    };
+    drop->signal_enter().connect(hover, false);
+    drop->signal_motion().connect(hover, false);
+    drop->signal_leave().connect([this] {
+        dropHover.reset();
+        showDropTarget(nullptr);
+    });
     drop->signal_drop().connect(
         [this, drop = drop.get()](const Glib::ValueBase &value, double x, double y) {
-            if (!this->panel.canCreateItem() || !G_VALUE_HOLDS(value.gobj(), GDK_TYPE_FILE_LIST)) {
+            const auto target = hoveredDropEntry(x, y);
+            dropHover.reset();
+            showDropTarget(nullptr);
+            if (!G_VALUE_HOLDS(value.gobj(), GDK_TYPE_FILE_LIST)) {
                 return false;
             }
             std::vector<Path> urls;
@@ -642,17 +713,14 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
                     urls.emplace_back(path.get());
                 }
             }
-            const auto state = drop->get_current_event_state();
-            const bool alt = (state & Gdk::ModifierType::ALT_MASK) == Gdk::ModifierType::ALT_MASK;
-            const auto allowed =
-                drop->get_current_drop() ? drop->get_current_drop()->get_actions() : Gdk::DragAction::COPY;
-            const auto operation = FolderBrowserFileDrag::operation(
-                (allowed & Gdk::DragAction::MOVE) == Gdk::DragAction::MOVE,
-                (allowed & Gdk::DragAction::COPY) == Gdk::DragAction::COPY, alt, !urls.empty());
-            if (urls.empty() || operation == FolderBrowserFileDrag::Operation::none) {
+            // The keys held at the release count.
+            const auto action = dropAction(*drop, target);
+            if (urls.empty() || action == Gdk::DragAction{}) {
                 return false;
             }
-            importDrop(std::move(urls), entryAtPoint(x, y), operation);
+            importDrop(std::move(urls), target,
+                       action == Gdk::DragAction::MOVE ? FolderBrowserFileDrag::Operation::move
+                                                       : FolderBrowserFileDrag::Operation::copy);
             return true;
         },
         false);
@@ -1296,6 +1364,7 @@ void FolderBrowserPanel::Private::bind(RowView &view, const Glib::RefPtr<Gtk::Li
     }
     rows.push_back(&view);
     ++boundRows;
+    markDropTarget(view);
 }
 
 // ---- Root choice and navigation ----
@@ -2234,21 +2303,97 @@ std::shared_ptr<Entry> FolderBrowserPanel::Private::entryAtPoint(double x, doubl
     return nullptr;
 }
 
+std::shared_ptr<Entry> FolderBrowserPanel::Private::hoveredDropEntry(double x, double y)
+{
+    std::shared_ptr<Entry> entry = dropHover ? dropHover->entry.lock() : nullptr;
+    const bool moved = !dropHover || dropHover->x != x || dropHover->y != y;
+    // Decided again where the pointer is now when it moved, or when the row it came to is gone.
+    if (moved || (dropHover->onRow && !entry)) {
+        entry = entryAtPoint(x, y);
+        dropHover = DropHover{entry, entry != nullptr, x, y};
+    }
+    return entry;
+}
+
+std::optional<Path> FolderBrowserPanel::Private::dropDestination(const std::shared_ptr<Entry> &target)
+{
+    // Onto a folder: into it; onto a file: into the file's folder; onto the empty list: into the root.
+    if (target && target->file.isFolder) {
+        return browserURL(target);
+    }
+    if (target) {
+        return browserURL(target).parent_path();
+    }
+    return tree.rootEntry() ? folder : std::nullopt;
+}
+
+Gdk::DragAction FolderBrowserPanel::Private::dropAction(Gtk::DropTarget &drop, const std::shared_ptr<Entry> &target)
+{
+    const auto destination = panel.canCreateItem() ? dropDestination(target) : std::nullopt;
+    if (!destination) {
+        return {};
+    }
+    const auto current = drop.get_current_drop();
+    const auto allowed = current ? current->get_actions() : Gdk::DragAction::COPY;
+    const bool alt = (drop.get_current_event_state() & Gdk::ModifierType::ALT_MASK) == Gdk::ModifierType::ALT_MASK;
+    // The list takes only file lists: a drop always carries file URLs.
+    const auto operation =
+        FolderBrowserFileDrag::operation((allowed & Gdk::DragAction::MOVE) == Gdk::DragAction::MOVE,
+                                         (allowed & Gdk::DragAction::COPY) == Gdk::DragAction::COPY, alt, true);
+    if (operation == FolderBrowserFileDrag::Operation::none) {
+        return {};
+    }
+    // A browser row is never dropped into itself or below itself, nor moved into the folder that holds it.
+    const auto drag = current ? current->get_drag() : nullptr;
+    if (draggedItem && drag && drag->gobj() == draggedItem->drag) {
+        const Path item = standardized(draggedItem->url);
+        const Path into = standardized(*destination);
+        if ((draggedItem->isFolder && isInside(into, item)) ||
+            (operation == FolderBrowserFileDrag::Operation::move && into == item.parent_path())) {
+            return {};
+        }
+    }
+    return operation == FolderBrowserFileDrag::Operation::move ? Gdk::DragAction::MOVE : Gdk::DragAction::COPY;
+}
+
+void FolderBrowserPanel::Private::showDropTarget(const std::shared_ptr<Entry> &target)
+{
+    if (dropHighlight.lock() == target) {
+        return;
+    }
+    dropHighlight = target;
+    for (RowView *view : rows) {
+        markDropTarget(*view);
+    }
+}
+
+void FolderBrowserPanel::Private::markDropTarget(RowView &view) const
+{
+    // The whole row, the disclosure triangle included: the list item's own widget, around the expander.
+    Gtk::Widget *expander = view.get_parent();
+    Gtk::Widget *row = expander ? expander->get_parent() : nullptr;
+    if (!row) {
+        return;
+    }
+    const auto target = dropHighlight.lock();
+    if (target && view.entry.lock() == target) {
+        row->add_css_class("drop-target");
+    } else {
+        row->remove_css_class("drop-target");
+    }
+}
+
 void FolderBrowserPanel::Private::importDrop(std::vector<Path> urls, const std::shared_ptr<Entry> &target,
                                              FolderBrowserFileDrag::Operation operation)
 {
-    // Onto a folder: into it; onto a file: into the file's folder; onto the empty list: into the root.
-    std::shared_ptr<Entry> folderEntry = target && target->file.isFolder ? target : nullptr;
-    Path destination;
-    if (folderEntry) {
-        destination = browserURL(folderEntry);
-    } else if (target) {
-        destination = browserURL(target).parent_path();
-        folderEntry = tree.cachedFolder(destination);
-    } else {
-        destination = *folder;
-        folderEntry = tree.rootEntry();
+    const auto into = dropDestination(target);
+    if (!into) {
+        return;
     }
+    const Path destination = *into;
+    const std::shared_ptr<Entry> folderEntry = target && target->file.isFolder ? target
+                                               : target                        ? tree.cachedFolder(destination)
+                                                                               : tree.rootEntry();
     endInlineRename(std::nullopt, false);
     const auto weakAlive = liveness.token();
     platform::Window *window = parent;
@@ -2372,7 +2517,8 @@ void FolderBrowserPanel::attach(platform::Window &window, double preferredWidth)
             if (!settled && previous->first < 60) {
                 return true;
             }
-            Log::event("folderBrowserListShown", {{"listX", std::to_string(static_cast<int>(x))},
+            Log::event("folderBrowserListShown", {{"height", std::to_string(d->list.get_height())},
+                                                  {"listX", std::to_string(static_cast<int>(x))},
                                                   {"listY", std::to_string(static_cast<int>(y))},
                                                   {"parentX", std::to_string(static_cast<int>(parentX))},
                                                   {"parentY", std::to_string(static_cast<int>(parentY))},

@@ -97,6 +97,7 @@ struct Browser
     std::unique_ptr<RunningProgram> program;
     int listX = 0;
     int listY = 0;
+    int listHeight = 0;
     int parentX = 0; // the header's Parent Folders button
     int parentY = 0;
     static constexpr int rowHeight = 38;
@@ -121,14 +122,16 @@ struct Browser
         const std::string log = program->log();
         const size_t last = log.rfind("folderBrowserListShown");
         std::smatch match;
-        const std::string line = last == std::string::npos ? std::string() : log.substr(last, 120);
-        ASSERT_TRUE(
-            std::regex_search(line, match, std::regex("listX=(\\d+), listY=(\\d+), parentX=(\\d+), parentY=(\\d+)")))
+        const std::string line =
+            last == std::string::npos ? std::string() : log.substr(last, log.find('\n', last) - last);
+        ASSERT_TRUE(std::regex_search(
+            line, match, std::regex("height=(\\d+), listX=(\\d+), listY=(\\d+), parentX=(\\d+), parentY=(\\d+)")))
             << logTail(log);
-        listX = std::stoi(match[1]);
-        listY = std::stoi(match[2]);
-        parentX = std::stoi(match[3]);
-        parentY = std::stoi(match[4]);
+        listHeight = std::stoi(match[1]);
+        listX = std::stoi(match[2]);
+        listY = std::stoi(match[3]);
+        parentX = std::stoi(match[4]);
+        parentY = std::stoi(match[5]);
     }
 
     // A click at (x, y) inside the titled window.
@@ -541,6 +544,79 @@ TEST(FolderBrowserUi, ARowDroppedOnAFolderMovesTheFileIntoIt)
     EXPECT_FALSE(std::filesystem::exists(root / "moved.txt"));
     EXPECT_EQ(test::readFile(root / "dest" / "moved.txt"), "moved");
     EXPECT_EQ(test::readFile(root / "dest" / "kept.txt"), "kept");
+}
+
+// Most of the row band `fromEnd` rows above the end of the list shows the drop highlight's blue: the list is
+// scrolled to its end, and the band is looked at right of the names.
+bool bandIsHighlighted(Browser &browser, const RunningProgram::Frame &window, int fromEnd)
+{
+    const int middle =
+        window.y + browser.listY + browser.listHeight - Browser::rowHeight * fromEnd - Browser::rowHeight / 2;
+    const auto pixels = browser.program->pixels({window.x + browser.listX + 110, middle - 6, 80, 12});
+    const auto bluish = std::count_if(pixels.begin(), pixels.end(), [](uint32_t pixel) {
+        const int red = (pixel >> 16) & 0xFF;
+        const int blue = pixel & 0xFF;
+        return blue >= red + 25;
+    });
+    return !pixels.empty() && bluish * 10 >= static_cast<long>(pixels.size()) * 9;
+}
+
+TEST(FolderBrowserUi, ADropLandsOnTheHighlightedRowItCameToWhenHoveringOpensTheFolderAndTheListShifts)
+{
+    REQUIRE_DISPLAY();
+    Browser browser;
+    const auto root = browser.folder / "deep";
+    for (int folder = 1; folder <= 8; ++folder) {
+        std::filesystem::create_directories(root / ("a0" + std::to_string(folder)));
+    }
+    browser.folder.write("deep/dest/sub/inside.txt", "inside");
+    for (int file = 10; file < 25; ++file) {
+        browser.folder.write("deep/f" + std::to_string(file) + ".txt", "f");
+    }
+    browser.folder.write("deep/moved.txt", "moved");
+    browser.launch(root, 25);
+
+    // Rows: a01 … a08, dest, f10.txt … f24.txt, moved.txt. End scrolls the list to its end, which selects moved.txt:
+    // a list that has been scrolled keeps the row in its middle in place when a folder above opens, so the rows
+    // above it move up.
+    const auto frame = browser.program->windowFrame("Untitled.txt");
+    ASSERT_TRUE(frame);
+    browser.clickRow("Untitled.txt", 0);
+    browser.program->pressKey(XK_End);
+    const auto band = [&](int fromEnd) {
+        return frame->y + browser.listY + browser.listHeight - Browser::rowHeight * fromEnd - Browser::rowHeight / 2;
+    };
+    const int x = frame->x + browser.listX + 60;
+    ASSERT_TRUE(waitFor([&] {
+        // The selected row's grey reaches right of its name.
+        const auto pixels = browser.program->pixels({x + 80, band(0), 40, 1});
+        return !pixels.empty() &&
+               std::all_of(pixels.begin(), pixels.end(), [](uint32_t pixel) { return (pixel & 0xFF) < 0xF0; });
+    })) << "the list is at its end";
+
+    // moved.txt is dragged onto the collapsed folder dest and held still there.
+    RunningProgram &program = *browser.program;
+    program.pressFirstButton(x, band(0));
+    moveInSteps(program, x, band(0), x + 16, band(0), 4);
+    ASSERT_TRUE(waitForCursor(program, {"dnd-none"})) << "the drag began: " << program.cursorName();
+    moveInSteps(program, x + 16, band(0), x, band(16), 8);
+    ASSERT_TRUE(waitForCursor(program, {"dnd-copy", "dnd-move"})) << "over the folder: " << program.cursorName();
+
+    // The folder opens under the still pointer and the list shifts: sub's row comes under the pointer, dest's row
+    // moves one up and stays the highlighted target.
+    ASSERT_TRUE(program.waitForLog("folderBrowserWatchStarted folder=dest")) << logTail(program.log());
+    const bool highlighted = waitFor([&] { return bandIsHighlighted(browser, *frame, 17); }, 10s);
+    const bool pointedRowHighlighted = bandIsHighlighted(browser, *frame, 16);
+    RunningProgram::screenshotForReview("folder-browser-drop-target");
+    program.releaseFirstButton();
+    ASSERT_TRUE(waitFor([&] {
+        return std::filesystem::exists(root / "dest" / "moved.txt") ||
+               std::filesystem::exists(root / "dest" / "sub" / "moved.txt");
+    })) << logTail(program.log());
+    EXPECT_TRUE(std::filesystem::exists(root / "dest" / "moved.txt")) << listing(root);
+    EXPECT_FALSE(std::filesystem::exists(root / "dest" / "sub" / "moved.txt")) << listing(root);
+    EXPECT_TRUE(highlighted) << "the target's row is drawn as the target";
+    EXPECT_FALSE(pointedRowHighlighted) << "the row that moved under the pointer is not";
 }
 
 TEST(FolderBrowserUi, TheRootIsRenamedInTheHeaderAndFilesChangedByOtherProgramsShowAndAreFollowed)
