@@ -312,6 +312,10 @@ struct FolderBrowserPanel::Private
     void navigate(const Path &url);
     void goBack(size_t index);
     void showParentFolders();
+    // Whether a point of the header lies on the folder's strip: left of the Back button, and neither on the chevron
+    // nor in the field of the root's name being edited, which take their own clicks.
+    bool isFolderHeader(double x, double y);
+    bool pressedFolderHeader = false;
     bool windowIsSelected() const;
 
     // Opening
@@ -452,6 +456,23 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
         showItemMenu(nullptr, listX, listY, true);
     });
     header.add_controller(headerMenu);
+    // A left click on the header opens the Parent Folders menu once it is let go there, as the chevron does.
+    auto headerClick = Gtk::GestureClick::create();
+    headerClick->set_button(GDK_BUTTON_PRIMARY);
+    headerClick->signal_pressed().connect([this](int, double x, double y) {
+        cancelPendingInlineRename();
+        pressedFolderHeader = isFolderHeader(x, y);
+        if (pressedFolderHeader) {
+            endInlineRename(std::nullopt, false); // a click outside the name being edited gives it up
+        }
+    });
+    headerClick->signal_released().connect([this](int, double x, double y) {
+        if (std::exchange(pressedFolderHeader, false) && isFolderHeader(x, y)) {
+            showParentFolders();
+        }
+    });
+    headerClick->signal_stopped().connect([this] { pressedFolderHeader = false; });
+    header.add_controller(headerClick);
     for (auto [button, icon, label, help] :
          {std::tuple{&parentButton, "pan-down-symbolic", "Parent Folders", "Choose or open a folder"},
           std::tuple{&backButton, "go-previous-symbolic", "Back", "Go back to the previous folder"}}) {
@@ -1492,6 +1513,25 @@ void FolderBrowserPanel::Private::showParentFolders()
     menu->set_has_arrow(false);
     menu->popup();
     logMenuItemsOnceShown();
+}
+
+bool FolderBrowserPanel::Private::isFolderHeader(double x, double y)
+{
+    double backX = 0, backY = 0;
+    if (x < 0 || y < 0 || x >= header.get_width() || y >= header.get_height() ||
+        !backButton.translate_coordinates(header, 0, 0, backX, backY) || x >= backX) {
+        return false;
+    }
+    const Gtk::Widget *picked = header.pick(x, y);
+    for (const Gtk::Widget *own :
+         {static_cast<const Gtk::Widget *>(&parentButton), static_cast<const Gtk::Widget *>(&headerField)}) {
+        for (const Gtk::Widget *widget = picked; widget; widget = widget->get_parent()) {
+            if (widget == own && own->get_visible()) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 // ---- Opening ----

@@ -910,6 +910,21 @@ TEST(FolderBrowserUi, ShowInFileManagerAndGetInfoAskTheFileManagerAndSaySoWhenNo
     RunningProgram::screenshotForReview("folder-browser-no-file-manager");
 }
 
+TEST(FolderBrowserUi, ALeftClickOnTheFolderHeaderOpensTheParentFoldersMenu)
+{
+    REQUIRE_DISPLAY();
+    Browser browser;
+    const auto root = browser.folder / "outer" / "inner";
+    browser.folder.write("outer/inner/a.txt", "a");
+    browser.launch(root, 1);
+
+    // A click with the first button on the folder's name in the header: the menu of the folders above it.
+    chooseFromMenuAt(browser, "Untitled.txt", browser.listX + 50, browser.parentY, 1, "outer",
+                     "folder-browser-parent-folders");
+    EXPECT_TRUE(browser.program->waitForLog("items=1, name=outer, readable=true, source=pinned"))
+        << logTail(browser.program->log());
+}
+
 TEST(FolderBrowserUi, OpenInTheParentFoldersMenuMakesTheChosenFilesFolderTheRootAndOpensTheFile)
 {
     REQUIRE_DISPLAY();
