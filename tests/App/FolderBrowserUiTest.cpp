@@ -173,6 +173,25 @@ struct Browser
         return false;
     }
 
+    // Waits until the name field of row `row` (the header's, for -1) is open: its focus frame's blue crosses the
+    // row right of where the name begins.
+    bool waitForNameField(const std::string &window, int row) const
+    {
+        return waitFor([&] {
+            const auto frame = program->windowFrame(window);
+            if (!frame) {
+                return false;
+            }
+            const RunningProgram::Frame line =
+                row < 0
+                    ? RunningProgram::Frame{frame->x + listX + 100, frame->y + parentY - rowHeight / 2, 1, rowHeight}
+                    : RunningProgram::Frame{frame->x + listX + 150, frame->y + listY + rowHeight * row, 1, rowHeight};
+            const auto pixels = program->pixels(line);
+            return std::any_of(pixels.begin(), pixels.end(),
+                               [](uint32_t pixel) { return (pixel & 0xFF) >= ((pixel >> 16) & 0xFF) + 40; });
+        });
+    }
+
     size_t count(const std::string &text) const
     {
         const std::string log = program->log();
@@ -399,6 +418,27 @@ TEST(FolderBrowserUi, CreatesRenamesDuplicatesAndTrashesItemsAndAnOpenFileFollow
     EXPECT_TRUE(test::waitForFileContents(root / "b.txt", "alpha\nbeta\n")) << logTail(browser.program->log());
     EXPECT_FALSE(std::filesystem::exists(root / "a.txt"));
     RunningProgram::screenshotForReview("folder-browser-renamed");
+}
+
+TEST(FolderBrowserUi, ANameThatCannotBeUsedIsRefusedNamingWhatWasTyped)
+{
+    REQUIRE_DISPLAY();
+    Browser browser;
+    const auto root = browser.folder / "names";
+    browser.folder.write("names/a.txt", "alpha\n");
+    browser.launch(root, 1);
+
+    // A slash makes no path of a name: the alert names the whole name as typed (the field's selection is the name
+    // without its extension, so a/b.txt), and nothing is renamed.
+    chooseFromItemMenu(browser, "Untitled.txt", 0, "Rename…");
+    ASSERT_TRUE(browser.waitForNameField("Untitled.txt", 0)) << logTail(browser.program->log());
+    browser.program->type("a/b\n");
+    EXPECT_TRUE(browser.program->waitForLog(
+        "alertShown message=Couldn’t Rename Item, secondaryText=The name “a/b.txt” can’t be used.\n", 10s))
+        << logTail(browser.program->log());
+    EXPECT_TRUE(browser.program->dismissAlert());
+    EXPECT_EQ(test::readFile(root / "a.txt"), "alpha\n");
+    EXPECT_FALSE(std::filesystem::exists(root / "a")) << listing(root);
 }
 
 TEST(FolderBrowserUi, ASecondSlowClickOnTheSelectedNameRenamesIt)
