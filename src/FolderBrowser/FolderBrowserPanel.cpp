@@ -130,7 +130,7 @@ std::optional<PointerEvent> currentEvent(Gtk::EventController &controller)
     return PointerEvent{gdk_event_get_time(event), gdk_event_get_surface(event), x, y};
 }
 
-// The row being dragged out of a folder browser of this process, while its drag lasts.
+// The row being dragged out of a folder browser of this process, while its drag lasts (main thread only).
 struct DraggedItem
 {
     GdkDrag *drag = nullptr; // only compared
