@@ -73,8 +73,6 @@ void clickTwice(int x, int y, std::chrono::milliseconds apart)
     Display *display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
     XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
-    XSync(display, False);
-    std::this_thread::sleep_for(50ms);
     XTestFakeButtonEvent(display, 1, True, CurrentTime);
     XTestFakeButtonEvent(display, 1, False, 30);
     XTestFakeButtonEvent(display, 1, True, static_cast<unsigned long>(apart.count()));
@@ -98,6 +96,7 @@ struct Browser
     std::unique_ptr<RunningProgram> program;
     int listX = 0;
     int listY = 0;
+    int listHeight = 0;
     int parentX = 0; // the header's Parent Folders button
     int parentY = 0;
     static constexpr int rowHeight = 38;
@@ -112,24 +111,39 @@ struct Browser
         ASSERT_TRUE(program->waitForLog("folderBrowserRootReadFinished items=" + std::to_string(items)))
             << logTail(program->log());
         program->focusWindow("Untitled.txt");
-        placeList();
+        ASSERT_TRUE(waitForList(0));
     }
 
-    // Where the panel's list lies now: it moves down when the tab bar appears.
+    // How often the program said where the list lies: once each time the panel is attached to a window.
+    size_t listsShown() const { return count("folderBrowserListShown"); }
+
+    // Waits until the program says where the list lies after `shownBefore` such reports (the panel moved to
+    // another tab's page, where the tab bar moves it down), and takes that place.
+    bool waitForList(size_t shownBefore)
+    {
+        if (!waitFor([&] { return listsShown() > shownBefore; })) {
+            return false;
+        }
+        placeList();
+        return true;
+    }
+
+    // Where the panel's list lies, as the program last said.
     void placeList()
     {
-        std::this_thread::sleep_for(300ms);
         const std::string log = program->log();
         const size_t last = log.rfind("folderBrowserListShown");
         std::smatch match;
-        const std::string line = last == std::string::npos ? std::string() : log.substr(last, 120);
-        ASSERT_TRUE(
-            std::regex_search(line, match, std::regex("listX=(\\d+), listY=(\\d+), parentX=(\\d+), parentY=(\\d+)")))
+        const std::string line =
+            last == std::string::npos ? std::string() : log.substr(last, log.find('\n', last) - last);
+        ASSERT_TRUE(std::regex_search(
+            line, match, std::regex("height=(\\d+), listX=(\\d+), listY=(\\d+), parentX=(\\d+), parentY=(\\d+)")))
             << logTail(log);
-        listX = std::stoi(match[1]);
-        listY = std::stoi(match[2]);
-        parentX = std::stoi(match[3]);
-        parentY = std::stoi(match[4]);
+        listHeight = std::stoi(match[1]);
+        listX = std::stoi(match[2]);
+        listY = std::stoi(match[3]);
+        parentX = std::stoi(match[4]);
+        parentY = std::stoi(match[5]);
     }
 
     // A click at (x, y) inside the titled window.
@@ -144,7 +158,6 @@ struct Browser
     void clickRow(const std::string &window, int row, int count = 1, unsigned button = 1)
     {
         click(window, listX + 60, listY + rowHeight * row + rowHeight / 2, button, count);
-        std::this_thread::sleep_for(300ms);
     }
 
     // Waits until the window of `title` has its viewer ready and shown: until then its page takes no clicks (a
@@ -171,6 +184,39 @@ struct Browser
         return false;
     }
 
+    // The name field of row `row` (the header's, for -1) is open: its focus frame's blue crosses the row right of
+    // where the name begins.
+    bool nameFieldIsOpen(const std::string &window, int row) const
+    {
+        const auto frame = program->windowFrame(window);
+        if (!frame) {
+            return false;
+        }
+        const RunningProgram::Frame line =
+            row < 0 ? RunningProgram::Frame{frame->x + listX + 100, frame->y + parentY - rowHeight / 2, 1, rowHeight}
+                    : RunningProgram::Frame{frame->x + listX + 150, frame->y + listY + rowHeight * row, 1, rowHeight};
+        const auto pixels = program->pixels(line);
+        return std::any_of(pixels.begin(), pixels.end(),
+                           [](uint32_t pixel) { return (pixel & 0xFF) >= ((pixel >> 16) & 0xFF) + 40; });
+    }
+
+    bool waitForNameField(const std::string &window, int row) const
+    {
+        return waitFor([&] { return nameFieldIsOpen(window, row); });
+    }
+
+    // Waits until the program has handled every event sent to it before: the header's item menu, asked for after
+    // them with the right button, opens; Escape closes it again.
+    void waitUntilHandled(const std::string &window)
+    {
+        const size_t before = count("folderBrowserMenuShown ");
+        click(window, listX + 50, parentY, 3);
+        ASSERT_TRUE(waitFor([&] { return count("folderBrowserMenuShown ") > before; })) << logTail(program->log());
+        const size_t closed = count("folderBrowserMenuClosed");
+        program->pressKey(XK_Escape);
+        ASSERT_TRUE(waitFor([&] { return count("folderBrowserMenuClosed") > closed; })) << logTail(program->log());
+    }
+
     size_t count(const std::string &text) const
     {
         const std::string log = program->log();
@@ -195,27 +241,31 @@ TEST(FolderBrowserUi, AFolderOnTheCommandLineShowsItsTreeWhoseFilesOpenByReturnA
     RunningProgram::screenshotForReview("folder-browser-launched");
 
     // Return on the folder row expands it; Down and Return open its first file next to the window.
+    const auto first = browser.program->windowFrame("Untitled.txt");
+    ASSERT_TRUE(first);
     browser.clickRow("Untitled.txt", 0);
     browser.program->pressKey(XK_Return);
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(waitFor([&] { return browser.rowIsDrawn(*first, 3); })) << "the folder's rows are shown";
     browser.program->pressKey(XK_Down);
     browser.program->pressKey(XK_Return);
     ASSERT_TRUE(browser.program->waitForWindow("aaa.txt")) << logTail(browser.program->log());
 
-    // Rows: zdir, aaa.txt, inner.txt, main.c. A double click on a file opens it in a new tab.
-    std::this_thread::sleep_for(500ms);
-    browser.placeList();
+    // Rows: zdir, aaa.txt, inner.txt, main.c. A double click on a file opens it in a new tab (the file took the
+    // place of the untitled window, where the list stays).
+    const size_t shown = browser.listsShown();
     browser.clickRow("aaa.txt", 3, 2);
     ASSERT_TRUE(browser.program->waitForWindow("main.c")) << logTail(browser.program->log());
     ASSERT_TRUE(browser.waitUntilShown("main.c")) << logTail(browser.program->log());
-    std::this_thread::sleep_for(800ms);
+    ASSERT_TRUE(browser.waitForList(shown)) << "the panel moved to the new tab's page, below the tab bar";
     RunningProgram::screenshotForReview("folder-browser-beside-source");
 
     // A double click on a folder makes it the root; its files open from there.
-    browser.placeList(); // the panel moved to the new tab's page, below the tab bar
     browser.clickRow("main.c", 0, 2);
     ASSERT_TRUE(waitFor([&] { return browser.count("source=pinned") >= 2; })) << logTail(browser.program->log());
-    std::this_thread::sleep_for(500ms);
+    const auto tab = browser.program->windowFrame("main.c");
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(waitFor([&] { return browser.rowIsDrawn(*tab, 1) && !browser.rowIsDrawn(*tab, 2); }))
+        << "the new root's two rows are shown";
     browser.clickRow("main.c", 1, 2);
     ASSERT_TRUE(browser.program->waitForWindow("inner.txt")) << logTail(browser.program->log());
     RunningProgram::screenshotForReview("folder-browser-opened");
@@ -232,25 +282,35 @@ std::string listing(const std::filesystem::path &folder)
 
 // Clicks at (x, y) with `button` for a menu of the panel and then its item `label` where the program says the item
 // lies once the menu is drawn.
+// `whileShown`, when given, looks at the open menu first, given the rows that show an icon ("label@x,y;" with the
+// icon's middle).
 void chooseFromMenuAt(Browser &browser, const std::string &window, int x, int y, unsigned button,
-                      const std::string &label, const std::string &screenshot = {})
+                      const std::string &label, const std::string &screenshot = {},
+                      const std::function<void(const std::string &icons)> &whileShown = {})
 {
-    const std::string shown = "folderBrowserMenuShown items=";
+    const std::string shown = "folderBrowserMenuShown ";
     const size_t before = browser.count(shown);
     browser.click(window, x, y, button);
     ASSERT_TRUE(waitFor([&] { return browser.count(shown) > before; }, 5s)) << logTail(browser.program->log());
     const std::string log = browser.program->log();
-    const size_t at = log.rfind(shown) + shown.size();
-    const std::string items = log.substr(at, log.find('\n', at) - at);
+    const size_t start = log.rfind(shown);
+    const std::string line = log.substr(start, log.find('\n', start) - start);
     std::smatch match;
-    const std::regex item("(?:^|;)" + label + "@(\\d+),(\\d+);");
+    ASSERT_TRUE(std::regex_search(line, match, std::regex("icons=(.*), items=(.*)$"))) << line;
+    const std::string icons = match[1];
+    const std::string items = match[2];
+    const std::regex item("(?:^|;)" + label + "@(-?\\d+),(-?\\d+);");
     ASSERT_TRUE(std::regex_search(items, match, item)) << label << " not in " << items;
-    std::this_thread::sleep_for(300ms);
     if (!screenshot.empty()) {
         RunningProgram::screenshotForReview(screenshot);
     }
+    if (whileShown) {
+        whileShown(icons);
+    }
+    const size_t closed = browser.count("folderBrowserMenuClosed");
     browser.click(window, std::stoi(match[1]), std::stoi(match[2]));
-    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(waitFor([&] { return browser.count("folderBrowserMenuClosed") > closed; }, 5s))
+        << logTail(browser.program->log());
 }
 
 // Opens the item menu of a row with the right button and chooses `label` in it.
@@ -296,18 +356,20 @@ TEST(FolderBrowserUi, ADoubleClickOnAFileOpensOnlyThatFileWhenItsNewTabMovesTheL
         browser.folder.write("project/main.c", "int main(void) { return 0; }\n");
         browser.folder.write("project/notes.txt", "notes");
         browser.launch(root, 3);
+        const auto untitled = browser.program->windowFrame("Untitled.txt");
+        ASSERT_TRUE(untitled);
         browser.clickRow("Untitled.txt", 0);
         browser.program->pressKey(XK_Return);
-        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(waitFor([&] { return browser.rowIsDrawn(*untitled, 3); })) << "the folder's rows are shown";
         browser.program->pressKey(XK_Down);
         browser.program->pressKey(XK_Return);
         ASSERT_TRUE(browser.program->waitForWindow("aaa.txt")) << logTail(browser.program->log());
-        std::this_thread::sleep_for(500ms);
-        browser.placeList();
 
-        // Rows: zdir, aaa.txt, inner.txt, main.c.
+        // Rows: zdir, aaa.txt, inner.txt, main.c (the file took the place of the untitled window, where the list
+        // stays).
         const auto frame = browser.program->windowFrame("aaa.txt");
         ASSERT_TRUE(frame);
+        const size_t shown = browser.listsShown();
         const int x = frame->x + browser.listX + 60;
         const int y = frame->y + browser.listY + Browser::rowHeight * 3 + Browser::rowHeight / 2;
         if (!test.busy) {
@@ -333,7 +395,11 @@ TEST(FolderBrowserUi, ADoubleClickOnAFileOpensOnlyThatFileWhenItsNewTabMovesTheL
             ASSERT_EQ(kill(browser.program->pid(), SIGCONT), 0);
         }
         ASSERT_TRUE(browser.program->waitForWindow("main.c")) << logTail(browser.program->log());
-        std::this_thread::sleep_for(1500ms);
+        ASSERT_TRUE(browser.waitForList(shown)) << logTail(browser.program->log());
+        browser.waitUntilHandled("main.c"); // the second click included
+        const auto titles = browser.program->windowTitles();
+        EXPECT_EQ(std::find(titles.begin(), titles.end(), "inner.txt"), titles.end())
+            << logTail(browser.program->log());
         EXPECT_EQ(browser.program->log().find("zdir/inner.txt"), std::string::npos) << logTail(browser.program->log());
     }
 }
@@ -350,7 +416,7 @@ TEST(FolderBrowserUi, CreatesRenamesDuplicatesAndTrashesItemsAndAnOpenFileFollow
     // A new folder's name is edited in place: Return commits the typed name.
     chooseFromItemMenu(browser, "Untitled.txt", 0, "New Folder");
     ASSERT_TRUE(waitFor(exists(root / "untitled folder"))) << logTail(browser.program->log());
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(browser.waitForNameField("Untitled.txt", 0)) << logTail(browser.program->log());
     browser.program->type("made\n");
     ASSERT_TRUE(waitFor(exists(root / "made"))) << logTail(browser.program->log());
     EXPECT_FALSE(std::filesystem::exists(root / "untitled folder"));
@@ -359,17 +425,16 @@ TEST(FolderBrowserUi, CreatesRenamesDuplicatesAndTrashesItemsAndAnOpenFileFollow
     // Rows: made, a.txt. Duplicate makes "a copy.txt" beside it.
     chooseFromItemMenu(browser, "Untitled.txt", 1, "Duplicate");
     ASSERT_TRUE(waitFor(exists(root / "a copy.txt"))) << logTail(browser.program->log());
-    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(test::waitForFileContents(root / "a copy.txt", "alpha\n"));
     RunningProgram::screenshotForReview("duplicated");
-    EXPECT_EQ(test::readFile(root / "a copy.txt"), "alpha\n");
 
     // Escape leaves a new file's name as it was.
     chooseFromItemMenu(browser, "Untitled.txt", 1, "New File");
     ASSERT_TRUE(waitFor(exists(root / "untitled.txt"))) << logTail(browser.program->log());
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(browser.waitForNameField("Untitled.txt", 3)) << logTail(browser.program->log());
     browser.program->type("zzz");
     browser.program->pressKey(XK_Escape);
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(waitFor([&] { return !browser.nameFieldIsOpen("Untitled.txt", 3); })) << "the field closed";
     EXPECT_TRUE(std::filesystem::exists(root / "untitled.txt"));
     EXPECT_FALSE(std::filesystem::exists(root / "zzz.txt"));
 
@@ -379,15 +444,15 @@ TEST(FolderBrowserUi, CreatesRenamesDuplicatesAndTrashesItemsAndAnOpenFileFollow
     chooseFromItemMenu(browser, "Untitled.txt", 2, "Move to Trash");
     ASSERT_TRUE(waitFor(exists(trash / "a copy.txt"))) << listing(browser.environment.root()) << listing(root);
     EXPECT_FALSE(std::filesystem::exists(root / "a copy.txt"));
+    EXPECT_TRUE(std::filesystem::exists(root / "untitled.txt")) << "the name given up with Escape stayed";
+    EXPECT_FALSE(std::filesystem::exists(root / "zzz.txt"));
 
-    // Rows: made, a.txt, untitled.txt. An open file renamed in the panel keeps saving to its new name.
-    std::this_thread::sleep_for(500ms);
+    // Rows: made, a.txt, untitled.txt. An open file renamed in the panel keeps saving to its new name (the file
+    // takes the place of the untitled window, where the list stays).
     browser.clickRow("Untitled.txt", 1);
     ASSERT_TRUE(browser.program->waitForWindow("a.txt")) << logTail(browser.program->log());
-    std::this_thread::sleep_for(500ms);
-    browser.placeList();
     chooseFromItemMenu(browser, "a.txt", 1, "Rename…");
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(browser.waitForNameField("a.txt", 1)) << logTail(browser.program->log());
     browser.program->type("b\n");
     ASSERT_TRUE(waitFor(exists(root / "b.txt"))) << logTail(browser.program->log());
     ASSERT_TRUE(browser.program->waitForWindow("b.txt", 10s)) << logTail(browser.program->log());
@@ -411,8 +476,7 @@ TEST(FolderBrowserUi, AnOpenFileMovedToTheTrashInThePanelIsSavedWhereItIsNow)
     browser.clickRow("Untitled.txt", 0);
     ASSERT_TRUE(browser.program->waitForWindow("notes.txt")) << logTail(browser.program->log());
     ASSERT_TRUE(browser.waitUntilShown("notes.txt")) << logTail(browser.program->log());
-    std::this_thread::sleep_for(500ms);
-    browser.placeList();
+    browser.placeList(); // the file took the untitled window's place, where the list stays
 
     chooseFromItemMenu(browser, "notes.txt", 0, "Move to Trash");
     const auto trashed = browser.environment.root() / "XDG_DATA_HOME" / "Trash" / "files" / "notes.txt";
@@ -430,6 +494,27 @@ TEST(FolderBrowserUi, AnOpenFileMovedToTheTrashInThePanelIsSavedWhereItIsNow)
     EXPECT_EQ(browser.program->windowTitles(), std::vector<std::string>{title});
 }
 
+TEST(FolderBrowserUi, ANameThatCannotBeUsedIsRefusedNamingWhatWasTyped)
+{
+    REQUIRE_DISPLAY();
+    Browser browser;
+    const auto root = browser.folder / "names";
+    browser.folder.write("names/a.txt", "alpha\n");
+    browser.launch(root, 1);
+
+    // A slash makes no path of a name: the alert names the whole name as typed (the field's selection is the name
+    // without its extension, so a/b.txt), and nothing is renamed.
+    chooseFromItemMenu(browser, "Untitled.txt", 0, "Rename…");
+    ASSERT_TRUE(browser.waitForNameField("Untitled.txt", 0)) << logTail(browser.program->log());
+    browser.program->type("a/b\n");
+    EXPECT_TRUE(browser.program->waitForLog(
+        "alertShown message=Couldn’t Rename Item, secondaryText=The name “a/b.txt” can’t be used.\n", 10s))
+        << logTail(browser.program->log());
+    EXPECT_TRUE(browser.program->dismissAlert());
+    EXPECT_EQ(test::readFile(root / "a.txt"), "alpha\n");
+    EXPECT_FALSE(std::filesystem::exists(root / "a")) << listing(root);
+}
+
 TEST(FolderBrowserUi, ASecondSlowClickOnTheSelectedNameRenamesIt)
 {
     REQUIRE_DISPLAY();
@@ -439,12 +524,12 @@ TEST(FolderBrowserUi, ASecondSlowClickOnTheSelectedNameRenamesIt)
     browser.folder.write("slow/a.txt", "a");
     browser.launch(root, 2);
 
-    // A click selects the folder.
-    browser.clickRow("Untitled.txt", 0);
-    std::this_thread::sleep_for(600ms);
-    // The second click on its name opens the field once the double-click time has gone by; Return renames.
-    browser.clickRow("Untitled.txt", 0);
-    std::this_thread::sleep_for(1000ms);
+    // A click selects the folder; a second click on its name, well after the double-click time (400 ms), opens the
+    // field once that time has gone by since it was pressed; Return renames.
+    const auto frame = browser.program->windowFrame("Untitled.txt");
+    ASSERT_TRUE(frame);
+    clickTwice(frame->x + browser.listX + 60, frame->y + browser.listY + Browser::rowHeight / 2, 900ms);
+    ASSERT_TRUE(browser.waitForNameField("Untitled.txt", 0)) << logTail(browser.program->log());
     RunningProgram::screenshotForReview("folder-browser-click-to-rename");
     browser.program->type("renamed\n");
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(root / "renamed" / "x.txt"); }))
@@ -463,30 +548,36 @@ TEST(FolderBrowserUi, CtrlShiftFTogglesThePanelOfAFileWindowAndCtrlShiftNMakesAF
     browser.program = std::make_unique<RunningProgram>(options);
     auto &program = *browser.program;
     ASSERT_TRUE(program.waitForWindow("a.txt")) << logTail(program.log());
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(browser.waitUntilShown("a.txt")) << logTail(program.log());
     program.focusWindow("a.txt");
     EXPECT_EQ(browser.count("windowSidebarAttached"), 0u) << "a file alone opens without the folder browser";
 
     // The panel shows the file's folder.
     program.pressKey(XK_f, true, true);
     ASSERT_TRUE(program.waitForLog("folderBrowserRootReadFinished items=1")) << logTail(program.log());
-    ASSERT_TRUE(program.waitForLog("folderBrowserListShown")) << logTail(program.log());
+    ASSERT_TRUE(browser.waitForList(0)) << logTail(program.log());
     RunningProgram::screenshotForReview("folder-browser-shortcut-shown");
 
     // Its new folder is made in that folder and named in place; Escape keeps the name.
     program.pressKey(XK_n, true, true);
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(root / "untitled folder"); })) << logTail(program.log());
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(browser.waitForNameField("a.txt", 0)) << logTail(program.log());
     program.pressKey(XK_Escape);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(waitFor([&] { return !browser.nameFieldIsOpen("a.txt", 0); })) << "the field closed";
 
     program.pressKey(XK_f, true, true);
     ASSERT_TRUE(waitFor([&] { return browser.count("windowSidebarDetached") == 1; })) << logTail(program.log());
     RunningProgram::screenshotForReview("folder-browser-shortcut-hidden");
 
-    // Without the panel the key passes on and makes nothing.
+    // Without the panel the key passes on and makes nothing: the panel shown again afterwards reads the folder as
+    // it was.
     program.pressKey(XK_n, true, true);
-    std::this_thread::sleep_for(800ms);
+    const size_t logged = program.log().size();
+    program.pressKey(XK_f, true, true);
+    const std::string read = "folderBrowserRootReadFinished items=";
+    ASSERT_TRUE(waitFor([&] { return program.log().find(read, logged) != std::string::npos; }))
+        << logTail(program.log());
+    EXPECT_EQ(program.log().substr(program.log().find(read, logged) + read.size(), 2), "2,") << logTail(program.log());
     EXPECT_FALSE(std::filesystem::exists(root / "untitled folder 2")) << listing(root);
     EXPECT_EQ(test::readFile(root / "a.txt"), "alpha\n");
 }
@@ -503,7 +594,8 @@ TEST(FolderBrowserUi, ThePanelsWidthAndPinnedFolderComeBackWithTheWindow)
     auto shownWidth = [&] {
         const std::string log = browser.program->log();
         std::smatch match;
-        const std::string line = log.substr(log.rfind("folderBrowserListShown"), 100);
+        const size_t last = log.rfind("folderBrowserListShown");
+        const std::string line = log.substr(last, log.find('\n', last) - last);
         return std::regex_search(line, match, std::regex("width=(\\d+)")) ? std::stoi(match[1]) : 0;
     };
     const int before = shownWidth();
@@ -515,11 +607,9 @@ TEST(FolderBrowserUi, ThePanelsWidthAndPinnedFolderComeBackWithTheWindow)
     const int dividerX = frame->x + browser.listX + before - 3;
     const int dividerY = frame->y + browser.listY + 300;
     browser.program->drag(dividerX, dividerY, dividerX + 80, dividerY, 200ms, 10);
-    std::this_thread::sleep_for(500ms);
     browser.clickRow("Untitled.txt", 0, 2);
     ASSERT_TRUE(browser.program->waitForLog("items=2, name=inner, readable=true, source=pinned"))
         << logTail(browser.program->log());
-    std::this_thread::sleep_for(800ms);
     RunningProgram::screenshotForReview("folder-browser-before-restoring");
     ASSERT_TRUE(test::exitedCleanly(browser.program->stop(SIGTERM))) << browser.program->exitDescription();
     const std::string store =
@@ -575,6 +665,79 @@ TEST(FolderBrowserUi, ARowDroppedOnAFolderMovesTheFileIntoIt)
     EXPECT_EQ(test::readFile(root / "dest" / "kept.txt"), "kept");
 }
 
+// Most of the row band `fromEnd` rows above the end of the list shows the drop highlight's blue: the list is
+// scrolled to its end, and the band is looked at right of the names.
+bool bandIsHighlighted(Browser &browser, const RunningProgram::Frame &window, int fromEnd)
+{
+    const int middle =
+        window.y + browser.listY + browser.listHeight - Browser::rowHeight * fromEnd - Browser::rowHeight / 2;
+    const auto pixels = browser.program->pixels({window.x + browser.listX + 110, middle - 6, 80, 12});
+    const auto bluish = std::count_if(pixels.begin(), pixels.end(), [](uint32_t pixel) {
+        const int red = (pixel >> 16) & 0xFF;
+        const int blue = pixel & 0xFF;
+        return blue >= red + 25;
+    });
+    return !pixels.empty() && bluish * 10 >= static_cast<long>(pixels.size()) * 9;
+}
+
+TEST(FolderBrowserUi, ADropLandsOnTheHighlightedRowItCameToWhenHoveringOpensTheFolderAndTheListShifts)
+{
+    REQUIRE_DISPLAY();
+    Browser browser;
+    const auto root = browser.folder / "deep";
+    for (int folder = 1; folder <= 8; ++folder) {
+        std::filesystem::create_directories(root / ("a0" + std::to_string(folder)));
+    }
+    browser.folder.write("deep/dest/sub/inside.txt", "inside");
+    for (int file = 10; file < 25; ++file) {
+        browser.folder.write("deep/f" + std::to_string(file) + ".txt", "f");
+    }
+    browser.folder.write("deep/moved.txt", "moved");
+    browser.launch(root, 25);
+
+    // Rows: a01 … a08, dest, f10.txt … f24.txt, moved.txt. End scrolls the list to its end, which selects moved.txt:
+    // a list that has been scrolled keeps the row in its middle in place when a folder above opens, so the rows
+    // above it move up.
+    const auto frame = browser.program->windowFrame("Untitled.txt");
+    ASSERT_TRUE(frame);
+    browser.clickRow("Untitled.txt", 0);
+    browser.program->pressKey(XK_End);
+    const auto band = [&](int fromEnd) {
+        return frame->y + browser.listY + browser.listHeight - Browser::rowHeight * fromEnd - Browser::rowHeight / 2;
+    };
+    const int x = frame->x + browser.listX + 60;
+    ASSERT_TRUE(waitFor([&] {
+        // The selected row's grey reaches right of its name.
+        const auto pixels = browser.program->pixels({x + 80, band(0), 40, 1});
+        return !pixels.empty() &&
+               std::all_of(pixels.begin(), pixels.end(), [](uint32_t pixel) { return (pixel & 0xFF) < 0xF0; });
+    })) << "the list is at its end";
+
+    // moved.txt is dragged onto the collapsed folder dest and held still there.
+    RunningProgram &program = *browser.program;
+    program.pressFirstButton(x, band(0));
+    moveInSteps(program, x, band(0), x + 16, band(0), 4);
+    ASSERT_TRUE(waitForCursor(program, {"dnd-none"})) << "the drag began: " << program.cursorName();
+    moveInSteps(program, x + 16, band(0), x, band(16), 8);
+    ASSERT_TRUE(waitForCursor(program, {"dnd-copy", "dnd-move"})) << "over the folder: " << program.cursorName();
+
+    // The folder opens under the still pointer and the list shifts: sub's row comes under the pointer, dest's row
+    // moves one up and stays the highlighted target.
+    ASSERT_TRUE(program.waitForLog("folderBrowserWatchStarted folder=dest")) << logTail(program.log());
+    const bool highlighted = waitFor([&] { return bandIsHighlighted(browser, *frame, 17); }, 10s);
+    const bool pointedRowHighlighted = bandIsHighlighted(browser, *frame, 16);
+    RunningProgram::screenshotForReview("folder-browser-drop-target");
+    program.releaseFirstButton();
+    ASSERT_TRUE(waitFor([&] {
+        return std::filesystem::exists(root / "dest" / "moved.txt") ||
+               std::filesystem::exists(root / "dest" / "sub" / "moved.txt");
+    })) << logTail(program.log());
+    EXPECT_TRUE(std::filesystem::exists(root / "dest" / "moved.txt")) << listing(root);
+    EXPECT_FALSE(std::filesystem::exists(root / "dest" / "sub" / "moved.txt")) << listing(root);
+    EXPECT_TRUE(highlighted) << "the target's row is drawn as the target";
+    EXPECT_FALSE(pointedRowHighlighted) << "the row that moved under the pointer is not";
+}
+
 TEST(FolderBrowserUi, TheRootIsRenamedInTheHeaderAndFilesChangedByOtherProgramsShowAndAreFollowed)
 {
     REQUIRE_DISPLAY();
@@ -582,20 +745,21 @@ TEST(FolderBrowserUi, TheRootIsRenamedInTheHeaderAndFilesChangedByOtherProgramsS
     const auto root = browser.folder / "proj";
     browser.folder.write("proj/a.txt", "alpha\n");
     browser.launch(root, 1);
+    // The file takes the place of the untitled window, where the list stays.
     browser.clickRow("Untitled.txt", 0);
     ASSERT_TRUE(browser.program->waitForWindow("a.txt")) << logTail(browser.program->log());
-    std::this_thread::sleep_for(500ms);
-    browser.placeList();
+    const auto frame = browser.program->windowFrame("a.txt");
+    ASSERT_TRUE(frame);
 
     // A file made by another program shows up in the list.
     browser.folder.write("proj/made elsewhere.txt", "x");
     ASSERT_TRUE(browser.program->waitForLog("items=2, name=proj")) << logTail(browser.program->log());
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(waitFor([&] { return browser.rowIsDrawn(*frame, 1); })) << logTail(browser.program->log());
     RunningProgram::screenshotForReview("folder-browser-watched");
 
     // The header's Rename… edits the root's name; Return renames the folder and the open file follows it.
     chooseFromHeaderMenu(browser, "a.txt", "Rename…", "folder-browser-header-menu");
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(browser.waitForNameField("a.txt", -1)) << logTail(browser.program->log());
     RunningProgram::screenshotForReview("folder-browser-root-rename");
     browser.program->type("renamed\n");
     const auto renamed = browser.folder / "renamed";
@@ -689,7 +853,9 @@ TEST(FolderBrowserUi, ASubfolderIsWatchedOnlyWhileExpandedAndDeletedFoldersLeave
     browser.program->pressKey(XK_Return);
     ASSERT_TRUE(waitFor([&] { return browser.count("folderBrowserWatchStarted folder=sub") == 2; }))
         << logTail(browser.program->log());
-    std::this_thread::sleep_for(500ms);
+    const auto frame = browser.program->windowFrame("Untitled.txt");
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(waitFor([&] { return browser.rowIsDrawn(*frame, 3); })) << "rows sub, added.txt, inner.txt, top.txt";
     RunningProgram::screenshotForReview("folder-browser-expanded-again");
 
     // Deleted by another program while expanded: its row and its watch go, the root's stays.
@@ -706,11 +872,12 @@ TEST(FolderBrowserUi, ASubfolderIsWatchedOnlyWhileExpandedAndDeletedFoldersLeave
     ASSERT_TRUE(waitFor([&] { return browser.count("items=2, name=tree") == 2; })) << logTail(browser.program->log());
     std::filesystem::remove_all(root);
     ASSERT_TRUE(browser.program->waitForLog("items=0, name=tree, readable=false")) << logTail(browser.program->log());
-    std::this_thread::sleep_for(300ms);
-    RunningProgram::screenshotForReview("folder-browser-root-deleted");
     const size_t logged = browser.program->log().size();
     browser.clickRow("Untitled.txt", 1);
-    std::this_thread::sleep_for(1500ms);
+    browser.waitUntilHandled("Untitled.txt");
+    RunningProgram::screenshotForReview("folder-browser-root-deleted");
+    const auto titles = browser.program->windowTitles();
+    EXPECT_EQ(std::find(titles.begin(), titles.end(), "zz.txt"), titles.end()) << logTail(browser.program->log());
     EXPECT_EQ(browser.program->log().find("zz.txt", logged), std::string::npos) << logTail(browser.program->log());
 }
 
@@ -845,13 +1012,13 @@ TEST(FolderBrowserUi, ShowInFileManagerAndGetInfoAskTheFileManagerAndSaySoWhenNo
 
     chooseFromItemMenu(browser, "Untitled.txt", 0, "Show in File Manager");
     EXPECT_TRUE(asked("ShowItems " + uri)) << ::testing::PrintToString(fileManager.calls());
-    chooseFromItemMenu(browser, "Untitled.txt", 0, "Get Info");
+    chooseFromItemMenu(browser, "Untitled.txt", 0, "Get Info in File Manager");
     EXPECT_TRUE(asked("ShowItemProperties " + uri)) << ::testing::PrintToString(fileManager.calls());
 
     // A file manager without a properties window shows the item in its folder instead.
     fileManager.refuse("ShowItemProperties");
     const size_t before = fileManager.calls().size();
-    chooseFromItemMenu(browser, "Untitled.txt", 0, "Get Info");
+    chooseFromItemMenu(browser, "Untitled.txt", 0, "Get Info in File Manager");
     ASSERT_TRUE(waitFor([&] { return fileManager.calls().size() >= before + 2; }, 5s));
     EXPECT_EQ(fileManager.calls().back(), "ShowItems " + uri);
     EXPECT_TRUE(
@@ -862,8 +1029,52 @@ TEST(FolderBrowserUi, ShowInFileManagerAndGetInfoAskTheFileManagerAndSaySoWhenNo
     chooseFromItemMenu(browser, "Untitled.txt", 0, "Show in File Manager");
     EXPECT_TRUE(browser.program->waitForLog("alertShown message=Couldn’t Show Item in File Manager", 10s))
         << logTail(browser.program->log());
-    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(browser.program->waitForWindow("Quorvel", 10s));
     RunningProgram::screenshotForReview("folder-browser-no-file-manager");
+}
+
+// The open menu shows the folder icon's blue where it says the row `label` has its icon.
+bool folderIconIsDrawn(Browser &browser, const std::string &window, const std::string &icons, const std::string &label)
+{
+    std::smatch match;
+    const auto frame = browser.program->windowFrame(window);
+    if (!frame || !std::regex_search(icons, match, std::regex("(?:^|;)" + label + "@(-?\\d+),(-?\\d+);"))) {
+        return false;
+    }
+    const auto pixels =
+        browser.program->pixels({frame->x + std::stoi(match[1]) - 6, frame->y + std::stoi(match[2]) - 6, 12, 12});
+    return std::count_if(pixels.begin(), pixels.end(),
+                         [](uint32_t pixel) { return (pixel & 0xFF) >= ((pixel >> 16) & 0xFF) + 40; }) >= 8;
+}
+
+TEST(FolderBrowserUi, ALeftClickOnTheFolderHeaderOpensTheParentFoldersMenuAndMenusShowTheirItemsIcons)
+{
+    REQUIRE_DISPLAY();
+    Browser browser;
+    const auto root = browser.folder / "outer" / "inner";
+    browser.folder.write("outer/inner/sub/x.txt", "x");
+    browser.folder.write("outer/inner/a.txt", "a");
+    browser.launch(root, 2);
+
+    // The item menu of the folder row sub is titled with its name and icon.
+    chooseFromMenuAt(browser, "Untitled.txt", browser.listX + 60, browser.listY + Browser::rowHeight / 2, 3,
+                     "Copy Path", "folder-browser-item-menu-of-a-folder", [&](const std::string &icons) {
+                         EXPECT_TRUE(folderIconIsDrawn(browser, "Untitled.txt", icons, "sub")) << icons;
+                     });
+    // That of the file a.txt has its icon too.
+    chooseFromMenuAt(browser, "Untitled.txt", browser.listX + 60, browser.listY + Browser::rowHeight * 3 / 2, 3,
+                     "Copy Path", "folder-browser-item-menu-of-a-file",
+                     [](const std::string &icons) { EXPECT_NE(icons.find("a.txt@"), std::string::npos) << icons; });
+
+    // A click with the first button on the folder's name in the header: the menu of the folders above it, each
+    // with its icon.
+    chooseFromMenuAt(browser, "Untitled.txt", browser.listX + 50, browser.parentY, 1, "outer",
+                     "folder-browser-parent-folders", [&](const std::string &icons) {
+                         EXPECT_TRUE(folderIconIsDrawn(browser, "Untitled.txt", icons, "inner")) << icons;
+                         EXPECT_TRUE(folderIconIsDrawn(browser, "Untitled.txt", icons, "outer")) << icons;
+                     });
+    EXPECT_TRUE(browser.program->waitForLog("items=1, name=outer, readable=true, source=pinned"))
+        << logTail(browser.program->log());
 }
 
 TEST(FolderBrowserUi, OpenInTheParentFoldersMenuMakesTheChosenFilesFolderTheRootAndOpensTheFile)
@@ -878,17 +1089,14 @@ TEST(FolderBrowserUi, OpenInTheParentFoldersMenuMakesTheChosenFilesFolderTheRoot
 
     chooseFromMenuAt(browser, "Untitled.txt", browser.parentX, browser.parentY, 1, "Open…");
     ASSERT_TRUE(browser.program->waitForWindow("Open", 10s)) << logTail(browser.program->log());
-    std::this_thread::sleep_for(800ms);
     // The chooser takes a typed path.
+    browser.program->focusWindow("Open");
     browser.program->pressKey(XK_l, false, true);
-    std::this_thread::sleep_for(300ms);
     browser.program->type((browser.folder / "other" / "x.txt").string());
-    std::this_thread::sleep_for(300ms);
     browser.program->pressKey(XK_Return);
     ASSERT_TRUE(browser.program->waitForWindow("x.txt")) << logTail(browser.program->log());
     EXPECT_TRUE(browser.program->waitForLog("items=2, name=other, readable=true, source=pinned"))
         << logTail(browser.program->log());
-    std::this_thread::sleep_for(500ms);
     RunningProgram::screenshotForReview("folder-browser-open-chosen");
 }
 
