@@ -341,7 +341,7 @@ TEST(FolderBrowserUi, ADoubleClickOnAFileOpensOnlyThatFileWhenItsNewTabMovesTheL
         bool busy;
     };
 
-    for (const Case &test : {Case{"at a person's pace", 0, false}, Case{"on a busy machine", 4000, true}}) {
+    for (const Case &test : {Case{"at a person's pace", 0, false}, Case{"on a busy machine", 6000, true}}) {
         SCOPED_TRACE(test.what);
         Browser browser;
         if (test.doubleClickTime) {
@@ -391,7 +391,7 @@ TEST(FolderBrowserUi, ADoubleClickOnAFileOpensOnlyThatFileWhenItsNewTabMovesTheL
                 << "the new tab took too long to show";
             ASSERT_EQ(kill(browser.program->pid(), SIGSTOP), 0);
             browser.program->click(x, y, 1, 1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(test.doubleClickTime + 500));
+            std::this_thread::sleep_until(first + std::chrono::milliseconds(test.doubleClickTime + 500));
             ASSERT_EQ(kill(browser.program->pid(), SIGCONT), 0);
         }
         ASSERT_TRUE(browser.program->waitForWindow("main.c")) << logTail(browser.program->log());
