@@ -52,12 +52,14 @@ function(quorvel_add_library name)
     endif()
 endfunction()
 
-# quorvel_add_test(Name LABEL unit|ui SOURCES ... DEPS ... [TIMEOUT seconds] [OWN_MAIN] [NEEDS_UI])
+# quorvel_add_test(Name LABEL unit|ui SOURCES ... DEPS ... [TIMEOUT seconds] [PROCESSORS n] [OWN_MAIN] [NEEDS_UI])
 # One GoogleTest executable; each test case becomes a CTest test carrying the label. OWN_MAIN: the sources bring
 # their own main() (for example one that initialises GTK first) instead of gtest_main. NEEDS_UI: a unit test of
 # code that only the user-interface build has, so it is built with the ui tests, not with the headless ones.
+# PROCESSORS: how many of CTest's parallel slots each of its tests takes (a program with the web inspector open
+# keeps two cores busy), so that a loaded machine runs fewer of them side by side.
 function(quorvel_add_test name)
-    cmake_parse_arguments(ARG "OWN_MAIN;NEEDS_UI" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "OWN_MAIN;NEEDS_UI" "LABEL;TIMEOUT;PROCESSORS" "SOURCES;DEPS" ${ARGN})
     if(ARG_LABEL STREQUAL "ui" AND NOT QUORVEL_UI)
         return()
     endif()
@@ -66,6 +68,9 @@ function(quorvel_add_test name)
     endif()
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
+    endif()
+    if(NOT ARG_PROCESSORS)
+        set(ARG_PROCESSORS 1)
     endif()
     add_executable(${name} ${ARG_SOURCES})
     quorvel_target_defaults(${name})
@@ -84,7 +89,7 @@ function(quorvel_add_test name)
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
+        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} PROCESSORS ${ARG_PROCESSORS}
         ENVIRONMENT "QUORVEL_RESOURCES=${PROJECT_SOURCE_DIR}/resources")
 endfunction()
 

@@ -256,6 +256,18 @@ int greenPixels(RunningProgram &program, const Frame &area)
     return count;
 }
 
+// Waits until the gutter shows more than `count` green pixels: the execution arrow is drawn.
+bool waitForGreen(RunningProgram &program, const Frame &area, int count)
+{
+    for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
+        if (greenPixels(program, area) > count) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return greenPixels(program, area) > count;
+}
+
 const std::string script = "let ticks = 0;\n"
                            "function tick() {\n"
                            "    ticks += 1;\n"
@@ -290,7 +302,6 @@ TEST(WebDebugging, OffByDefaultTheServerDoesNotListenAndTheLocalInspectorStillSh
     pressInspectorShortcut(program);
     ASSERT_TRUE(program.waitForLog("internalInspectorShow success=true", 10s)) << logTail(program.log());
     ASSERT_TRUE(program.waitForLog("inspectorDocked side=", 10s)) << logTail(program.log());
-    std::this_thread::sleep_for(1500ms);
     RunningProgram::screenshotForReview("web-debugging-off-local-inspector");
     ASSERT_TRUE(program.focusWindow("ticker.js"));
     pressInspectorShortcut(program);
@@ -301,7 +312,8 @@ TEST(WebDebugging, OffByDefaultTheServerDoesNotListenAndTheLocalInspectorStillSh
     // The page's context menu inspects the element under the pointer: the inspector is prepared, then docks.
     const auto docked = test::occurrences(program.log(), "inspectorDocked side=");
     program.click(frame->x + frame->width / 2, frame->y + frame->height * 3 / 4, 3, 1);
-    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(test::waitForMenu(program.pid(), 10s)) << "the page's context menu";
+    RunningProgram::waitForStillDisplay(5s); // drawn, and it takes keys
     RunningProgram::screenshotForReview("web-debugging-off-context-menu");
     program.pressKey(XK_Up);
     program.pressKey(XK_Return);
@@ -313,7 +325,6 @@ TEST(WebDebugging, OffByDefaultTheServerDoesNotListenAndTheLocalInspectorStillSh
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_GT(test::occurrences(program.log(), "inspectorDocked side="), docked) << logTail(program.log());
-    std::this_thread::sleep_for(1000ms);
     RunningProgram::screenshotForReview("web-debugging-off-inspect-element");
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
@@ -343,7 +354,7 @@ TEST(WebDebugging, TurnedOnFromTheScriptMenuTheRelaunchKeepsTheTypedTextAndStart
     program.click(frame->x + frame->width - 100, frame->y + 60); // away from where the menus open
     program.pressKey(XK_Home, false, true, false);
     program.type("// typed\n");
-    std::this_thread::sleep_for(200ms);
+    RunningProgram::waitForStillDisplay(5s); // the text is drawn: the view has it
 
     // Script > Web Debugging from the keyboard: F10 opens the first menu with its first row chosen, Right moves
     // to Script, and Down steps over the disabled rows: Show Debugger, Restart Script, Force Reload,
@@ -352,7 +363,7 @@ TEST(WebDebugging, TurnedOnFromTheScriptMenuTheRelaunchKeepsTheTypedTextAndStart
     const auto press = [&](unsigned long key, int times) {
         for (int time = 0; time < times; ++time) {
             program.pressKey(key);
-            std::this_thread::sleep_for(600ms);
+            RunningProgram::waitForStillDisplay(3s); // the menu it opened or moved in is drawn
         }
     };
     bool switched = false;
@@ -412,7 +423,6 @@ TEST(WebDebugging, TurnedOnFromTheScriptMenuTheRelaunchKeepsTheTypedTextAndStart
     for (const auto &[address, port] : sockets) {
         EXPECT_EQ(address, "0100007F") << "listening on another address than 127.0.0.1, port " << port;
     }
-    std::this_thread::sleep_for(1000ms);
     RunningProgram::screenshotForReview("web-debugging-relaunched");
 
     // Stopped by its pid; it quits as a user's quit does.
@@ -468,8 +478,7 @@ TEST(WebDebugging, ClickingALineNumberPausesTheRunningPreviewThereAndResumeConti
     std::printf("click to pause: %.0f ms (log polling included)\n",
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - clicked).count());
     EXPECT_TRUE(program.waitForLog("debuggerPauseDidChange paused=true line=3", 5s)) << logTail(program.log());
-    std::this_thread::sleep_for(500ms);
-    EXPECT_GT(greenPixels(program, gutter.area), greenBefore + 20) << "the green execution arrow in the gutter";
+    EXPECT_TRUE(waitForGreen(program, gutter.area, greenBefore + 20)) << "the green execution arrow in the gutter";
     RunningProgram::screenshotForReview("web-debugging-paused-at-line-3");
 
     // Typing while paused: the page is not taken for hung, and its next run stops on line 3 again.
@@ -589,7 +598,6 @@ TEST(WebDebugging, AnotherUserIsRefusedAtEveryInspectorPortWhileTheUsersOwnDebug
     program.click(gutter.area.x + 20, gutter.row(3, 7));
     EXPECT_TRUE(program.waitForLog("gutterDebuggerState [3] paused=true line=3 displayedLine=3", 10s))
         << logTail(program.log());
-    std::this_thread::sleep_for(500ms);
     RunningProgram::screenshotForReview("web-debugging-other-user-refused");
     EXPECT_EQ(test::occurrences(program.log(), "webDebuggingConnectionRefused port="), refusals)
         << "the program's own connections are admitted";
@@ -653,8 +661,7 @@ TEST(WebDebugging, RestartScriptStopsAtABreakpointSetBeforeTheDebuggerEverOpened
     // The run waited on a blank page for the debugger and the breakpoint.
     EXPECT_NE(program.log().find("localHTMLDebuggerBootstrapStarted"), std::string::npos);
     EXPECT_NE(program.log().find("localHTMLDebuggerReadyBeforeRun"), std::string::npos);
-    std::this_thread::sleep_for(500ms);
-    EXPECT_GT(greenPixels(program, gutter.area), greenBefore + 20) << "the green execution arrow in the gutter";
+    EXPECT_TRUE(waitForGreen(program, gutter.area, greenBefore + 20)) << "the green execution arrow in the gutter";
     RunningProgram::screenshotForReview("web-debugging-first-restart-paused-at-line-3");
 
     // A breakpoint set now, on line 4, with line 3's taken away: resuming stops on line 4 of the same run, and
@@ -781,7 +788,6 @@ TEST(WebDebugging, TheErrorBubblesLinkRevealsTheFailingLineInTheInspectorsSource
     ASSERT_TRUE(program.waitForLog("internalInspectorShowErrorSource outcome=", 40s)) << logTail(program.log());
     EXPECT_TRUE(program.waitForLog("internalInspectorShowErrorSource outcome=shown line=4", 1s))
         << logTail(program.log());
-    std::this_thread::sleep_for(1500ms);
     RunningProgram::screenshotForReview("web-debugging-error-source-revealed");
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
