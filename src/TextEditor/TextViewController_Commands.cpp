@@ -111,6 +111,7 @@ public:
     {
         m_viewer.m_adapter.selectRange({range.location, range.length}, false);
         m_viewer.revealTextOffset(range.end(), 0.1);
+        viewerLogger().log(LogType::Debug, "textFoundRangeShown location=%ld length=%ld", range.location, range.length);
     }
 
     platform::FindRange findVisibleRange() const override
@@ -275,6 +276,7 @@ void TextViewController::performAction(std::string_view action, platform::MenuIt
                 }
                 bar.setShowsReplace(sender && sender->tag() == showReplacePanel);
                 bar.show();
+                viewerLogger().log(LogType::Debug, "textFindBarShown");
                 break;
             case next:
             case previous:
