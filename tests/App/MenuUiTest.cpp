@@ -16,6 +16,7 @@
 #include <gtkmm/application.h>
 #include <gtkmm/applicationwindow.h>
 #include <gtkmm/notebook.h>
+#include <poppler.h>
 
 #include "App/AppDelegate.h"
 #include "App/TextViewerHooks.h"
@@ -566,6 +567,50 @@ TEST_F(MenuUi, SaveToPDFFromTheFileMenuWritesThePrintedDocument)
     platform::SavePanel::setResponderForTesting(nullptr);
     EXPECT_EQ(proposed, "page.pdf");
     EXPECT_EQ(test::readFile(pdf).substr(0, 5), "%PDF-");
+    EXPECT_TRUE(platform::Alert::visibleAlerts().empty()) << "no failure to show";
+}
+
+// A coloured source goes to paper as its text alone: black, in the system's monospaced font at 10 points, without
+// line numbers.
+TEST_F(MenuUi, SaveToPDFOfASourceWritesItsPlainTextInTheMonospacedFontAtTenPoints)
+{
+    const std::string source = "// printed words\nint answer = 42;\nchar *name = \"quorvel\";\n";
+    auto &window = open(folder.write("answer.c", source));
+    const auto pdf = folder / "answer.pdf";
+    platform::SavePanel::setResponderForTesting(
+        [&](const platform::SavePanel::Options &) { return std::optional(pdf); });
+    GtkWidget *file = openMenu(window, "File");
+    ASSERT_TRUE(file);
+    clickWidget(row(file, "Save to PDF…"));
+    std::unique_ptr<PopplerDocument, decltype(&g_object_unref)> document(nullptr, g_object_unref);
+    EXPECT_TRUE(spinUntil([&] {
+        if (!std::filesystem::exists(pdf)) {
+            return false;
+        }
+        const std::string bytes = test::readFile(pdf);
+        GBytes *data = g_bytes_new(bytes.data(), bytes.size());
+        document.reset(poppler_document_new_from_bytes(data, nullptr, nullptr));
+        g_bytes_unref(data);
+        return document != nullptr;
+    }));
+    platform::SavePanel::setResponderForTesting(nullptr);
+    ASSERT_TRUE(document);
+    ASSERT_EQ(poppler_document_get_n_pages(document.get()), 1);
+    PopplerPage *page = poppler_document_get_page(document.get(), 0);
+    gchar *text = poppler_page_get_text(page);
+    EXPECT_EQ(std::string(text) + "\n", source) << "the text and nothing else";
+    g_free(text);
+    GList *attributes = poppler_page_get_text_attributes(page);
+    ASSERT_TRUE(attributes);
+    for (GList *item = attributes; item; item = item->next) {
+        const auto *run = static_cast<PopplerTextAttributes *>(item->data);
+        SCOPED_TRACE(std::to_string(run->start_index) + " to " + std::to_string(run->end_index));
+        EXPECT_NE(std::string(run->font_name).find("Mono"), std::string::npos) << run->font_name;
+        EXPECT_NEAR(run->font_size, 10, 0.01);
+        EXPECT_EQ(run->color.red | run->color.green | run->color.blue, 0) << "black";
+    }
+    poppler_page_free_text_attributes(attributes);
+    g_object_unref(page);
     EXPECT_TRUE(platform::Alert::visibleAlerts().empty()) << "no failure to show";
 }
 
