@@ -510,7 +510,7 @@ TEST_F(MenuUi, OpeningMenusWithThePointerShowsEnabledStatesAndCheckMarks)
     ASSERT_TRUE(script);
     EXPECT_EQ(state(script, "Reload File"), (RowState{false, false}));
     EXPECT_EQ(state(script, "No Script"), (RowState{false, false}));
-    EXPECT_EQ(state(script, "Force Reload"), (RowState{true, false}));
+    EXPECT_EQ(state(script, "Force Reload"), (RowState{false, false})) << "off as Reload File is";
     EXPECT_EQ(state(script, "Pause"), (RowState{false, false}));
     EXPECT_EQ(state(script, "Bookmarks"), (RowState{true, false}));
     EXPECT_EQ(state(script, "Indentation"), (RowState{true, false}));
