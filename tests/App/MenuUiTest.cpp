@@ -31,6 +31,7 @@
 #include "Platform/TabGroupRenderer.h"
 #include "Platform/UTF16.h"
 #include "Platform/Window.h"
+#include "Platform/Workspace.h"
 #include "Support/PDFFixtures.h"
 #include "Support/TemporaryFolder.h"
 #include "TextEditor/TextViewController.h"
@@ -637,6 +638,33 @@ TEST_F(MenuUi, SaveToPDFOfAPDFDocumentWritesItsPagesThroughThePDFViewer)
     ASSERT_NE(saved, nullptr);
     EXPECT_EQ(saved->pageCount(), 3);
     EXPECT_TRUE(platform::Alert::visibleAlerts().empty()) << "no failure to show";
+}
+
+// This test's session bus has no file manager on it, and no application takes the folder either: the user is told
+// where to look, as the folder browser tells it.
+TEST_F(MenuUi, ShowInFileManagerWithoutAFileManagerSaysWhereTheFileIs)
+{
+    const auto path = folder.write("notes/a.txt", "a\n");
+    auto &window = open(path);
+    std::vector<std::string> launched;
+    platform::Workspace::ScopedLauncher launcher([&](const std::string &url) {
+        launched.push_back(url);
+        return false;
+    });
+    GtkWidget *file = openMenu(window, "File");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(state(file, "Show In File Manager"), (RowState{true, false}));
+    clickWidget(row(file, "Show In File Manager"));
+    ASSERT_TRUE(spinUntil([] { return !platform::Alert::visibleAlerts().empty(); }, 10s));
+    const auto alerts = platform::Alert::visibleAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].messageText, "Couldn’t Show Item in File Manager");
+    EXPECT_EQ(alerts[0].informativeText, "No file manager answered. Open “" + (folder / "notes").string() +
+                                             "” in a file manager of your choice to see “a.txt”.");
+    EXPECT_EQ(launched, (std::vector<std::string>{"file://" + (folder / "notes").string()}))
+        << "the folder was offered to the application for folders first";
+    spinFor(200ms);
+    screenshot("show-in-file-manager-failed");
 }
 
 TEST_F(MenuUi, TheApplicationMenuShowsTheAboutPanel)
