@@ -9,6 +9,7 @@
 #include "App/TextViewerHooks.h"
 #include "App/WebViewerModule.h"
 #include "Configuration/AppConfiguration.h"
+#include "Configuration/WindowPlacement.h"
 #include "Documents/DocumentContentView.h"
 #include "Documents/DocumentController.h"
 #include "Documents/DocumentWindowController.h"
@@ -19,6 +20,7 @@
 #include "Platform/Log.h"
 #include "Platform/Logger.h"
 #include "Platform/Rendering.h"
+#include "Platform/Window.h"
 
 namespace {
 
@@ -69,6 +71,8 @@ int main(int argc, char **argv)
     if (const char *allow = std::getenv("QUORVEL_TEST_ALLOW_PDF_OPENING"); allow && std::string(allow) == "1") {
         AppConfiguration::setAllowsPDFOpeningForTesting(true);
     }
+    // A tab dragged out of its window goes where a new window goes, not over the window it left.
+    platform::WindowSystem::shared().setDetachedWindowPlacer(AppConfiguration::placeNewWindow);
     Application application;
     AppDelegate delegate(application, documentController);
     application.setDelegate(&delegate);
