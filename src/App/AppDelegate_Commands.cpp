@@ -200,7 +200,13 @@ void AppDelegate::showInFinder(MenuItem *)
     DocumentWindowController *controller = windowControllerOf(keyOrMainWindow());
     platform::DocumentBase *document = controller ? controller->document() : nullptr;
     if (document && document->fileURL()) {
-        platform::Workspace::activateFileViewerSelectingURLs({*document->fileURL()});
+        const std::filesystem::path url = *document->fileURL();
+        platform::Workspace::activateFileViewerSelectingURLs({url}, [url](const std::optional<std::string> &failure) {
+            if (failure) {
+                platform::Alert::run("Couldn’t Show Item in File Manager",
+                                     platform::Workspace::fileManagerFailureText(url));
+            }
+        });
     }
 }
 

@@ -10,6 +10,7 @@
 #include "App/TextViewerHooks.h"
 #include "App/WebViewerModule.h"
 #include "Configuration/AppConfiguration.h"
+#include "Configuration/WindowPlacement.h"
 #include "Documents/DocumentContentView.h"
 #include "Documents/DocumentController.h"
 #include "Documents/DocumentWindowController.h"
@@ -20,6 +21,7 @@
 #include "Platform/Log.h"
 #include "Platform/Logger.h"
 #include "Platform/Rendering.h"
+#include "Platform/Window.h"
 
 namespace {
 
@@ -67,6 +69,8 @@ int runProgram(int argc, char **argv)
     if (const char *delay = std::getenv("QUORVEL_AUTOSAVE_DELAY")) {
         platform::DocumentBase::setAutosaveDelay(std::strtod(delay, nullptr));
     }
+    // A tab dragged out of its window goes where a new window goes, not over the window it left.
+    platform::WindowSystem::shared().setDetachedWindowPlacer(AppConfiguration::placeNewWindow);
     Application application;
     AppDelegate delegate(application, documentController);
     application.setDelegate(&delegate);

@@ -29,12 +29,14 @@ WindowSidebars::WindowSidebars(DocumentController &documentController)
         const FolderBrowserPanel *shown = panel(window);
         return shown && shown->isVisible() ? shown->folder() : std::nullopt;
     });
+    DocumentWindowController::setSidebarSynchronizer(m_liveness.guard([this] { synchronizeWindowSidebars(); }));
 }
 
 WindowSidebars::~WindowSidebars()
 {
     m_liveness.end();
     Document::setSavePanelFolderFinder(nullptr);
+    DocumentWindowController::setSidebarSynchronizer(nullptr);
     m_documentObservations.clear();
     platform::WindowSystem::shared().removeObserver(m_observer);
     for (auto &[key, panel] : m_windowSidebars) {

@@ -42,6 +42,12 @@ DocumentWindowContent::Maker &contentMaker()
     return maker;
 }
 
+std::function<void()> &sidebarSynchronizer()
+{
+    static std::function<void()> synchronizer;
+    return synchronizer;
+}
+
 constexpr const char *tabbingIdentifier = "QuorvelApp.Document";
 
 } // namespace
@@ -64,6 +70,11 @@ void DocumentWindowController::setSourceViewerMaker(SourceViewerMaker maker)
 void DocumentWindowController::setWebViewerHooks(WebViewerHooks hooks)
 {
     webViewerHooks() = std::move(hooks);
+}
+
+void DocumentWindowController::setSidebarSynchronizer(std::function<void()> synchronizer)
+{
+    sidebarSynchronizer() = std::move(synchronizer);
 }
 
 void DocumentWindowController::prepareWebViewers()
@@ -419,6 +430,10 @@ void DocumentWindowController::revealWindowIfNeeded(const std::string &reason)
     const double previous = m_window->alphaValue();
     m_window->setAlphaValue(1);
     TabTrace::reveal(*m_window, reason, previous);
+    // The window's folder browser is shown with it.
+    if (m_state.folderBrowserVisible.value_or(false) && sidebarSynchronizer()) {
+        sidebarSynchronizer()();
+    }
 }
 
 void DocumentWindowController::restoreBookmarksIfPossible()

@@ -2233,8 +2233,7 @@ void FolderBrowserPanel::Private::showFileManagerFailure(const std::string &titl
     if (!canShowAlert()) {
         return;
     }
-    platform::Alert::run(title, "No file manager answered. Open “" + url.parent_path().string() +
-                                    "” in a file manager of your choice to see “" + url.filename().string() + "”.");
+    platform::Alert::run(title, platform::Workspace::fileManagerFailureText(url));
 }
 
 void FolderBrowserPanel::Private::showInFileManager(const Path &url, bool information)

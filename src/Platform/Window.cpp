@@ -252,6 +252,8 @@ void Window::addTabbedWindow(Window &window, WindowOrdering ordering)
     auto &system = WindowSystem::shared();
     TabGroup *group = m_tabGroup;
     if (window.m_tabGroup != group) {
+        // The group is one window on the screen: its tabs share its frame.
+        window.m_frame = group->m_selected ? group->m_selected->m_frame : m_frame;
         system.leaveGroup(window);
     } else {
         std::erase(group->m_windows, &window);

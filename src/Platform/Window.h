@@ -349,6 +349,9 @@ public:
 
     WindowRenderer *renderer() const { return m_renderer; }
 
+    // Puts a tab dragged out of its group where a new window goes (it has its group's frame until then).
+    void setDetachedWindowPlacer(std::function<void(Window &)> placer) { m_detachedWindowPlacer = std::move(placer); }
+
     // The visible frame of the main screen; tests may set one when there is no renderer.
     std::optional<Rect> mainScreenVisibleFrame() const;
 
@@ -374,6 +377,7 @@ public:
     void groupDidResignActive(TabGroup &group);
     void userSelectedWindow(Window &window);
     void userMovedWindow(Window &window, TabGroup &group, size_t index);
+    // A tab dragged out of its group becomes a window of its own, placed by the detached-window placer.
     void userDetachedWindow(Window &window);
     void focusDidChange(Window &window);
     void frameDidChange(Window &window, const Rect &frame);
@@ -423,6 +427,7 @@ private:
     Window *m_mainWindow = nullptr;
     WindowRenderer *m_renderer = nullptr;
     std::optional<Rect> m_testScreen;
+    std::function<void(Window &)> m_detachedWindowPlacer;
     uint64_t m_nextGroup = 1;
     int m_nextNumber = 1;
     uint64_t m_nextObserver = 1;

@@ -205,8 +205,12 @@ void WindowSystem::userMovedWindow(Window &window, TabGroup &group, size_t index
 
 void WindowSystem::userDetachedWindow(Window &window)
 {
-    if (window.tabGroup()) {
-        window.tabGroup()->removeWindow(window);
+    if (!window.tabGroup() || window.tabGroup()->windows().size() < 2) {
+        return;
+    }
+    window.tabGroup()->removeWindow(window);
+    if (m_detachedWindowPlacer) {
+        m_detachedWindowPlacer(window);
     }
 }
 

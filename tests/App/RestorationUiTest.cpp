@@ -9,6 +9,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -496,6 +498,59 @@ TEST(RestorationUi, AWindowShownLaterStaysBehindTheWindowThatWasInFront)
     eventually([&] { return program.windowTitles() == stacked; });
     EXPECT_EQ(program.windowTitles(), stacked) << "stacked back to front as they were";
     RunningProgram::screenshotForReview("restoration-late-window-behind");
+    ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
+}
+
+// Each window had its folder browser shown: the window behind, shown only once its page has loaded, brings its
+// folder browser with it, though nothing happens to the windows after it is shown.
+TEST(RestorationUi, AWindowShownLaterBringsItsFolderBrowser)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    const auto page = session.folder.write(
+        "slow.html", "<p>slow</p>\n<script>\nconst end = Date.now() + 3000;\nwhile (Date.now() < end) {}\n</script>\n");
+    const auto note = session.folder.write("note.txt", "in front\n");
+    // The windows that have a folder browser, by number, from its log lines.
+    const auto windowsWithBrowsers = [](const RunningProgram &program) {
+        std::set<std::string> windows;
+        const std::string log = program.log();
+        const std::regex attached("windowSidebarAttached panel=\\d+, parent=(\\d+)");
+        for (auto line = std::sregex_iterator(log.begin(), log.end(), attached); line != std::sregex_iterator();
+             ++line) {
+            windows.insert((*line)[1]);
+        }
+        return windows.size();
+    };
+    {
+        RunningProgram program(session.options({page.string()}));
+        // Control-Shift-F in each window once it has become the key window: first the page's, then the note's,
+        // which comes in front of it.
+        const auto showBrowser = [&](const std::string &title, size_t shown) {
+            ASSERT_TRUE(eventually([&] {
+                const std::string log = program.log();
+                const size_t key = log.rfind("documentWindowDidBecomeKey");
+                return key != std::string::npos &&
+                       log.substr(key, log.find('\n', key) - key).find("title=" + title) != std::string::npos;
+            })) << test::logTail(program.log());
+            ASSERT_TRUE(program.focusWindow(title));
+            program.pressKey(XK_f, true, true);
+            ASSERT_TRUE(eventually([&] { return windowsWithBrowsers(program) == shown; }))
+                << test::logTail(program.log());
+        };
+        ASSERT_TRUE(program.waitForWindow("slow.html")) << program.exitDescription();
+        ASSERT_TRUE(program.waitForLog("localHTMLNavigationFinished", 30s)) << test::logTail(program.log());
+        showBrowser("slow.html", 1);
+        session.openInRunningProgram({note.string()});
+        ASSERT_TRUE(program.waitForWindow("note.txt"));
+        showBrowser("note.txt", 2);
+        ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
+    }
+
+    RunningProgram program(session.options());
+    ASSERT_TRUE(program.waitForWindow("note.txt")) << program.exitDescription();
+    ASSERT_TRUE(program.waitForWindow("slow.html", 30s)) << test::logTail(program.log());
+    EXPECT_TRUE(eventually([&] { return windowsWithBrowsers(program) == 2; })) << test::logTail(program.log());
+    RunningProgram::screenshotForReview("restoration-late-window-folder-browser");
     ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
 }
 

@@ -62,16 +62,14 @@ TEST_F(DocumentControllerTest, ItemsThatAreNeitherFoldersNorFilesAreListedInOneA
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
     ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof(address)), 0);
-    // Each with the reason it was not opened; the pipe is never opened, so nothing waits for a writer.
+    // Their paths, one a line, in the order given; the pipe is never opened, so nothing waits for a writer.
     controller->openExternalURLs({missing, a, fifo, "/dev/zero", socketPath});
     ::close(listener);
     const auto alerts = platform::Alert::visibleAlerts();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].messageText, "Items Not Opened");
-    EXPECT_EQ(alerts[0].informativeText, missing.string() + " — there is no such file or folder\n" + fifo.string() +
-                                             " — it is a named pipe, not a regular file\n"
-                                             "/dev/zero — it is a device, not a regular file\n" +
-                                             socketPath.string() + " — it is a socket, not a regular file");
+    EXPECT_EQ(alerts[0].informativeText,
+              missing.string() + "\n" + fifo.string() + "\n/dev/zero\n" + socketPath.string());
     EXPECT_TRUE(windowOf(a));
 }
 

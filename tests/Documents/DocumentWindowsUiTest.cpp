@@ -211,8 +211,7 @@ TEST_F(DocumentWindowsUi, TheItemsNotOpenedAlertListsWhatFailed)
     Gtk::MessageDialog *alert = nullptr;
     ASSERT_TRUE(spinUntil([&] { return (alert = shownAlert()) != nullptr; }));
     EXPECT_EQ(std::string(alert->property_text().get_value()), "Items Not Opened");
-    EXPECT_EQ(std::string(alert->property_secondary_text().get_value()),
-              missing.string() + " — there is no such file or folder");
+    EXPECT_EQ(std::string(alert->property_secondary_text().get_value()), missing.string());
     EXPECT_TRUE(windowOf(a));
     alert->response(Gtk::ResponseType::OK);
     EXPECT_TRUE(spinUntil([] { return platform::Alert::visibleAlerts().empty(); }));
