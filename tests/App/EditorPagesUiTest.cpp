@@ -102,23 +102,13 @@ Found findColour(RunningProgram &program, const RunningProgram::Frame &window, s
     return found;
 }
 
-template <typename Condition>
-bool waitUntil(Condition condition, std::chrono::milliseconds timeout)
-{
-    for (auto deadline = Clock::now() + timeout; Clock::now() < deadline;) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
-}
+using test::eventually;
 
 // Waits until `area` shows the same pixels twice, half a second apart: a page has drawn what the last input did.
 bool settled(RunningProgram &program, const RunningProgram::Frame &area, std::chrono::milliseconds timeout = 10s)
 {
     auto last = program.pixels(area);
-    return waitUntil(
+    return eventually(
         [&] {
             std::this_thread::sleep_for(500ms);
             auto now = program.pixels(area);
@@ -132,7 +122,7 @@ bool settled(RunningProgram &program, const RunningProgram::Frame &area, std::ch
 // Saves (Control-S) until the file holds exactly `bytes`.
 bool savedBytes(RunningProgram &program, const std::filesystem::path &file, const std::string &bytes)
 {
-    return waitUntil(
+    return eventually(
         [&] {
             program.pressKey(XK_s, false, true);
             std::this_thread::sleep_for(300ms);
@@ -307,7 +297,7 @@ TEST(EditorPagesProgram, AnImageCropIsOneUndoableChangeSavedAsTheCroppedImage)
 
     // The image is shown at its own size: 200 × 300 pixels of each half.
     Found left;
-    ASSERT_TRUE(waitUntil([&] { return (left = findColour(program, *window, red)).count >= 200 * 300; }, 20s))
+    ASSERT_TRUE(eventually([&] { return (left = findColour(program, *window, red)).count >= 200 * 300; }, 20s))
         << "the image page shows the image" << logTail(program.log());
     EXPECT_EQ(left.box.width, 200);
     EXPECT_EQ(left.box.height, 300);
@@ -325,32 +315,32 @@ TEST(EditorPagesProgram, AnImageCropIsOneUndoableChangeSavedAsTheCroppedImage)
     const int x0 = left.box.x + 20, y0 = left.box.y + 30;
     ASSERT_TRUE(program.focusWindow("picture.png"));
     program.drag(x0, y0, x0 + 250, y0 + 100);
-    EXPECT_TRUE(waitUntil([&] { return findColour(program, bar, accentColour).count > 200; }, 10s))
+    EXPECT_TRUE(eventually([&] { return findColour(program, bar, accentColour).count > 200; }, 10s))
         << "Crop looks enabled";
     // The page may still be drawing the drag's last moves; Return crops to whatever selection it then has.
     const RunningProgram::Frame image{left.box.x, left.box.y, 2 * left.box.width, left.box.height};
     EXPECT_TRUE(settled(program, image)) << "the selection stops changing";
     RunningProgram::screenshotForReview("image-page-selection");
     program.pressKey(XK_Return);
-    ASSERT_TRUE(waitUntil([&] { return findColour(program, *window, red).count == 180 * 100; }, 30s))
+    ASSERT_TRUE(eventually([&] { return findColour(program, *window, red).count == 180 * 100; }, 30s))
         << "the cropped image is shown" << logTail(program.log());
     EXPECT_EQ(findColour(program, *window, blue).count, 70 * 100);
 
     // Saved, the file is the cropped image.
     ASSERT_TRUE(program.focusWindow("picture.png"));
     program.pressKey(XK_s, false, true);
-    ASSERT_TRUE(waitUntil([&] { return pngSize(test::readFile(file)) == std::make_pair(250u, 100u); }, 30s))
+    ASSERT_TRUE(eventually([&] { return pngSize(test::readFile(file)) == std::make_pair(250u, 100u); }, 30s))
         << logTail(program.log());
 
     // Undo brings the whole image back in one step; redo crops again.
     program.pressKey(XK_z, false, true);
-    EXPECT_TRUE(waitUntil([&] { return findColour(program, *window, red).count == 200 * 300; }, 30s))
+    EXPECT_TRUE(eventually([&] { return findColour(program, *window, red).count == 200 * 300; }, 30s))
         << logTail(program.log());
     program.pressKey(XK_z, true, true);
-    EXPECT_TRUE(waitUntil([&] { return findColour(program, *window, red).count == 180 * 100; }, 30s))
+    EXPECT_TRUE(eventually([&] { return findColour(program, *window, red).count == 180 * 100; }, 30s))
         << logTail(program.log());
     program.pressKey(XK_s, false, true);
-    EXPECT_TRUE(waitUntil([&] { return pngSize(test::readFile(file)) == std::make_pair(250u, 100u); }, 30s));
+    EXPECT_TRUE(eventually([&] { return pngSize(test::readFile(file)) == std::make_pair(250u, 100u); }, 30s));
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
 
@@ -371,7 +361,7 @@ constexpr std::uint32_t waveColour = 0x15848F;
 bool selectionEndsAt(RunningProgram &program, const RunningProgram::Frame &track, int y, int x)
 {
     const RunningProgram::Frame strip{track.x + 4, y - 10, track.width - 8, 20};
-    return waitUntil(
+    return eventually(
         [&] {
             const Found selection = findColour(program, strip, accentColour);
             return selection.count > 0 && std::abs(selection.box.x + selection.box.width - 1 - x) <= 4;
@@ -396,7 +386,7 @@ TEST(EditorPagesProgram, ASoundShowsItsWaveformAndACutAndAPasteChangeTheFile)
     // The waveform, streamed a chunk at a time, fills the timeline from end to end once the last chunk is drawn.
     ASSERT_TRUE(program.waitForLog("waveformDrawn", 30s)) << logTail(program.log());
     Found wave;
-    ASSERT_TRUE(waitUntil([&] { return findColour(program, *window, waveColour).count > 20000; }, 20s))
+    ASSERT_TRUE(eventually([&] { return findColour(program, *window, waveColour).count > 20000; }, 20s))
         << "the streamed waveform is drawn" << logTail(program.log());
     // The page has drawn its last chunk; on a busy machine the screen can show it a moment later.
     EXPECT_TRUE(settled(program, *window));
@@ -416,7 +406,7 @@ TEST(EditorPagesProgram, ASoundShowsItsWaveformAndACutAndAPasteChangeTheFile)
     ASSERT_TRUE(program.focusWindow("tone.wav"));
     const auto savedSeconds = [&](double expected, double tolerance = 0.02) {
         program.pressKey(XK_s, false, true);
-        return waitUntil([&] { return std::abs(waveSeconds(test::readFile(file)) - expected) < tolerance; }, 30s);
+        return eventually([&] { return std::abs(waveSeconds(test::readFile(file)) - expected) < tolerance; }, 30s);
     };
     // The selection's ends fall on whole pixels, so the cut is half a second give or take a few pixels.
     EXPECT_TRUE(savedSeconds(1.5, 0.05)) << waveSeconds(test::readFile(file)) << logTail(program.log());
@@ -452,7 +442,7 @@ TEST(EditorPagesProgram, AMovieShowsItsTimelineAndACutRangeLeavesAValidMovie)
 
     // The soundtrack's waveform is drawn under the filmstrip once the timeline has arrived.
     Found wave;
-    ASSERT_TRUE(waitUntil([&] { return (wave = findColour(program, *window, waveColour)).count > 5000; }, 30s))
+    ASSERT_TRUE(eventually([&] { return (wave = findColour(program, *window, waveColour)).count > 5000; }, 30s))
         << "the timeline arrives" << logTail(program.log());
     RunningProgram::screenshotForReview("video-page");
 
@@ -464,7 +454,7 @@ TEST(EditorPagesProgram, AMovieShowsItsTimelineAndACutRangeLeavesAValidMovie)
     EXPECT_TRUE(selectionEndsAt(program, wave.box, y, at(2.0))) << "the selection reaches the drag's end";
     program.pressKey(XK_x, false, true);
     ASSERT_TRUE(program.focusWindow("clip.mp4"));
-    bool changed = waitUntil(
+    bool changed = eventually(
         [&] {
             program.pressKey(XK_s, false, true);
             std::this_thread::sleep_for(500ms);
@@ -526,12 +516,12 @@ std::optional<test::MenuFrame> openEditMenu(RunningProgram &program, const std::
         if (program.focusWindow(window)) {
             program.pressKey(XK_F10);
         }
-        waitUntil([&] { return (menu = test::openMenuFrame(program.pid())).has_value(); }, 3s);
+        eventually([&] { return (menu = test::openMenuFrame(program.pid())).has_value(); }, 3s);
     }
     for (int step = 0; menu && step < 2; ++step) {
         const int before = menu->x;
         program.pressKey(XK_Right);
-        if (!waitUntil([&] { return (menu = test::openMenuFrame(program.pid())) && menu->x != before; }, 5s)) {
+        if (!eventually([&] { return (menu = test::openMenuFrame(program.pid())) && menu->x != before; }, 5s)) {
             return std::nullopt;
         }
     }
@@ -553,7 +543,7 @@ TEST(EditorPagesProgram, CopyAndCopySoundtrackPutTheSelectedPartOfAMovieOnTheCli
     const auto window = program.windowFrame("clip.mp4");
     ASSERT_TRUE(window);
     Found wave;
-    ASSERT_TRUE(waitUntil([&] { return (wave = findColour(program, *window, waveColour)).count > 5000; }, 30s))
+    ASSERT_TRUE(eventually([&] { return (wave = findColour(program, *window, waveColour)).count > 5000; }, 30s))
         << "the timeline arrives" << logTail(program.log());
     const int y = wave.box.y + wave.box.height / 2;
     const auto at = [&](double seconds) { return wave.box.x + int(seconds / 4.0 * wave.box.width); };
@@ -564,7 +554,7 @@ TEST(EditorPagesProgram, CopyAndCopySoundtrackPutTheSelectedPartOfAMovieOnTheCli
     // Edit ▸ Copy (Control-C): the selected second as a movie.
     program.pressKey(XK_c, false, true);
     std::optional<ClipboardReply> copied;
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(eventually(
         [&] {
             copied = clipboardReply("video/mp4");
             return copied && !copied->bytes.empty();
@@ -585,13 +575,13 @@ TEST(EditorPagesProgram, CopyAndCopySoundtrackPutTheSelectedPartOfAMovieOnTheCli
     const auto menu = openEditMenu(program, "clip.mp4");
     ASSERT_TRUE(menu) << logTail(program.log());
     std::vector<RunningProgram::Frame> rows;
-    EXPECT_TRUE(waitUntil([&] { return (rows = enabledMenuRows(program, *menu)).size() == 2; }, 5s))
+    EXPECT_TRUE(eventually([&] { return (rows = enabledMenuRows(program, *menu)).size() == 2; }, 5s))
         << "Copy and Copy Soundtrack are the enabled items: " << rows.size();
     RunningProgram::screenshotForReview("video-page-edit-menu");
     ASSERT_EQ(rows.size(), 2u);
     program.click(rows[1].x + rows[1].width / 2, rows[1].y + rows[1].height / 2);
     std::optional<ClipboardReply> sound;
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(eventually(
         [&] {
             sound = clipboardReply("audio/wav");
             return sound && !sound->bytes.empty();
@@ -643,7 +633,7 @@ TEST(EditorPagesProgram, ABinaryFileOpensInTheHexPageAndTypedDigitsChangeItsByte
         program.pressKey(XK_Right, true);
     }
     program.pressKey(XK_c, false, true);
-    EXPECT_TRUE(waitUntil([&] { return clipboardText() == "07 0E 15"; }, 10s))
+    EXPECT_TRUE(eventually([&] { return clipboardText() == "07 0E 15"; }, 10s))
         << clipboardText().value_or("(nothing)") << logTail(program.log());
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
@@ -669,7 +659,7 @@ TEST(EditorPagesProgram, AClickedByteOfTheHexPageTakesTheKeysThatFollow)
     // in the right half, underlines its cursor instead).
     const RunningProgram::Frame hexSide{window->x, window->y, window->width * 2 / 5, window->height};
     Found cell;
-    ASSERT_TRUE(waitUntil([&] { return (cell = findColour(program, hexSide, accentColour)).count > 20; }, 20s))
+    ASSERT_TRUE(eventually([&] { return (cell = findColour(program, hexSide, accentColour)).count > 20; }, 20s))
         << logTail(program.log());
     ASSERT_GT(cell.box.width, 10);
     ASSERT_GT(cell.box.height, 10);
@@ -733,7 +723,7 @@ TEST(EditorPagesProgram, ASoundOpenedBehindAnotherTabIsReadWhenItsTabIsChosen)
     program.click(underline.box.x + underline.box.width + 60, underline.box.y - 16);
     ASSERT_TRUE(program.waitForLog("localHTMLMediaDeliveryResumed", 30s)) << logTail(program.log());
     ASSERT_TRUE(program.waitForLog("waveformDrawn", 30s)) << logTail(program.log());
-    EXPECT_TRUE(waitUntil([&] { return findColour(program, *window, waveColour).count > 20000; }, 20s))
+    EXPECT_TRUE(eventually([&] { return findColour(program, *window, waveColour).count > 20000; }, 20s))
         << logTail(program.log());
     RunningProgram::screenshotForReview("sound-tab-chosen");
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
@@ -771,7 +761,7 @@ TEST(EditorPagesProgram, ASoundThatCannotPlaySaysSoAndKeepsItsPlayButton)
         }
         return dark > 2000;
     };
-    ASSERT_TRUE(waitUntil(messageShown, 20s)) << "the page says it cannot play" << logTail(program.log());
+    ASSERT_TRUE(eventually(messageShown, 20s)) << "the page says it cannot play" << logTail(program.log());
     RunningProgram::screenshotForReview("sound-cannot-play");
     ASSERT_TRUE(settled(program, playButton)) << "the button is drawn as it stays";
     // The pause glyph would change hundreds of pixels; the button's own border may change a few.
@@ -794,7 +784,7 @@ TEST(EditorPagesProgram, AMarkdownFileIsRenderedBesideItsTextAndFollowsTyping)
     const auto window = program.windowFrame("notes.md");
     ASSERT_TRUE(window);
     constexpr std::uint32_t codeBackground = 0xF6F8FA, rule = 0xD0D7DE;
-    ASSERT_TRUE(waitUntil([&] { return findColour(program, *window, codeBackground).count > 2000; }, 20s))
+    ASSERT_TRUE(eventually([&] { return findColour(program, *window, codeBackground).count > 2000; }, 20s))
         << "the fenced code is rendered" << logTail(program.log());
     RunningProgram::screenshotForReview("markdown-page");
 
@@ -803,7 +793,7 @@ TEST(EditorPagesProgram, AMarkdownFileIsRenderedBesideItsTextAndFollowsTyping)
     ASSERT_TRUE(program.focusWindow("notes.md"));
     program.pressKey(XK_Home, false, true);
     program.type("---\n\n");
-    EXPECT_TRUE(waitUntil([&] { return findColour(program, *window, rule).count > rulesBefore + 500; }, 30s))
+    EXPECT_TRUE(eventually([&] { return findColour(program, *window, rule).count > rulesBefore + 500; }, 30s))
         << logTail(program.log());
     RunningProgram::screenshotForReview("markdown-page-typed");
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
@@ -874,9 +864,9 @@ TEST(EditorPagesProgram, MarkdownCharacterReferencesAndReferenceLinksAreRendered
     const auto window = program.windowFrame("refs.md");
     ASSERT_TRUE(window);
     constexpr std::uint32_t text = 0x1F2328, link = 0x0969DA;
-    EXPECT_TRUE(waitUntil([&] { return longestRun(program, *window, text) > 60; }, 20s))
+    EXPECT_TRUE(eventually([&] { return longestRun(program, *window, text) > 60; }, 20s))
         << "the heading shows the characters, not their references" << logTail(program.log());
-    EXPECT_TRUE(waitUntil([&] { return longestRun(program, *window, link) > 60; }, 5s))
+    EXPECT_TRUE(eventually([&] { return longestRun(program, *window, link) > 60; }, 5s))
         << "the reference link is a link";
     RunningProgram::screenshotForReview("markdown-references");
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
@@ -929,7 +919,7 @@ TEST(EditorPagesProgram, MarkdownListsNestUnderTheItemWhoseTextTheyAreIndentedTo
     ASSERT_TRUE(window);
     constexpr std::uint32_t text = 0x1F2328;
     std::vector<int> places;
-    EXPECT_TRUE(waitUntil(
+    EXPECT_TRUE(eventually(
         [&] {
             places = runStarts(program, *window, text);
             return places.size() >= 3;

@@ -47,16 +47,7 @@ bool hasDisplay()
         GTEST_SKIP() << "no X display"; \
     }
 
-bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds timeout = 15s)
-{
-    for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
-}
+using test::eventually;
 
 // Moves the pointer (with whatever button is held) from one point to another in `steps` steps.
 void moveInSteps(RunningProgram &program, int fromX, int fromY, int toX, int toY, int steps)
@@ -85,7 +76,7 @@ void clickTwice(int x, int y, std::chrono::milliseconds apart)
 // last heard of takes the drop.
 bool waitForCursor(RunningProgram &program, const std::set<std::string> &names)
 {
-    return waitFor([&] { return names.contains(program.cursorName()); });
+    return eventually([&] { return names.contains(program.cursorName()); });
 }
 
 // The program with the folder browser of one folder, and where its list lies in the window.
@@ -121,7 +112,7 @@ struct Browser
     // another tab's page, where the tab bar moves it down), and takes that place.
     bool waitForList(size_t shownBefore)
     {
-        if (!waitFor([&] { return listsShown() > shownBefore; })) {
+        if (!eventually([&] { return listsShown() > shownBefore; })) {
             return false;
         }
         placeList();
@@ -165,7 +156,7 @@ struct Browser
     bool waitUntilShown(const std::string &title) const
     {
         const std::regex shown("documentWindowRestorationFinished [^\\n]*title=" + title + "\\n");
-        return waitFor([&] { return std::regex_search(program->log(), shown); }, 60s);
+        return eventually([&] { return std::regex_search(program->log(), shown); }, 60s);
     }
 
     // Row `row` of the list shows its name: something dark is drawn in its name area.
@@ -202,7 +193,7 @@ struct Browser
 
     bool waitForNameField(const std::string &window, int row) const
     {
-        return waitFor([&] { return nameFieldIsOpen(window, row); });
+        return eventually([&] { return nameFieldIsOpen(window, row); });
     }
 
     // Waits until the program has handled every event sent to it before: the header's item menu, asked for after
@@ -211,10 +202,10 @@ struct Browser
     {
         const size_t before = count("folderBrowserMenuShown ");
         click(window, listX + 50, parentY, 3);
-        ASSERT_TRUE(waitFor([&] { return count("folderBrowserMenuShown ") > before; })) << logTail(program->log());
+        ASSERT_TRUE(eventually([&] { return count("folderBrowserMenuShown ") > before; })) << logTail(program->log());
         const size_t closed = count("folderBrowserMenuClosed");
         program->pressKey(XK_Escape);
-        ASSERT_TRUE(waitFor([&] { return count("folderBrowserMenuClosed") > closed; })) << logTail(program->log());
+        ASSERT_TRUE(eventually([&] { return count("folderBrowserMenuClosed") > closed; })) << logTail(program->log());
     }
 
     size_t count(const std::string &text) const
@@ -245,7 +236,7 @@ TEST(FolderBrowserUi, AFolderOnTheCommandLineShowsItsTreeWhoseFilesOpenByReturnA
     ASSERT_TRUE(first);
     browser.clickRow("Untitled.txt", 0);
     browser.program->pressKey(XK_Return);
-    ASSERT_TRUE(waitFor([&] { return browser.rowIsDrawn(*first, 3); })) << "the folder's rows are shown";
+    ASSERT_TRUE(eventually([&] { return browser.rowIsDrawn(*first, 3); })) << "the folder's rows are shown";
     browser.program->pressKey(XK_Down);
     browser.program->pressKey(XK_Return);
     ASSERT_TRUE(browser.program->waitForWindow("aaa.txt")) << logTail(browser.program->log());
@@ -261,10 +252,10 @@ TEST(FolderBrowserUi, AFolderOnTheCommandLineShowsItsTreeWhoseFilesOpenByReturnA
 
     // A double click on a folder makes it the root; its files open from there.
     browser.clickRow("main.c", 0, 2);
-    ASSERT_TRUE(waitFor([&] { return browser.count("source=pinned") >= 2; })) << logTail(browser.program->log());
+    ASSERT_TRUE(eventually([&] { return browser.count("source=pinned") >= 2; })) << logTail(browser.program->log());
     const auto tab = browser.program->windowFrame("main.c");
     ASSERT_TRUE(tab);
-    ASSERT_TRUE(waitFor([&] { return browser.rowIsDrawn(*tab, 1) && !browser.rowIsDrawn(*tab, 2); }))
+    ASSERT_TRUE(eventually([&] { return browser.rowIsDrawn(*tab, 1) && !browser.rowIsDrawn(*tab, 2); }))
         << "the new root's two rows are shown";
     browser.clickRow("main.c", 1, 2);
     ASSERT_TRUE(browser.program->waitForWindow("inner.txt")) << logTail(browser.program->log());
@@ -291,7 +282,7 @@ void chooseFromMenuAt(Browser &browser, const std::string &window, int x, int y,
     const std::string shown = "folderBrowserMenuShown ";
     const size_t before = browser.count(shown);
     browser.click(window, x, y, button);
-    ASSERT_TRUE(waitFor([&] { return browser.count(shown) > before; }, 5s)) << logTail(browser.program->log());
+    ASSERT_TRUE(eventually([&] { return browser.count(shown) > before; }, 5s)) << logTail(browser.program->log());
     const std::string log = browser.program->log();
     const size_t start = log.rfind(shown);
     const std::string line = log.substr(start, log.find('\n', start) - start);
@@ -309,7 +300,7 @@ void chooseFromMenuAt(Browser &browser, const std::string &window, int x, int y,
     }
     const size_t closed = browser.count("folderBrowserMenuClosed");
     browser.click(window, std::stoi(match[1]), std::stoi(match[2]));
-    ASSERT_TRUE(waitFor([&] { return browser.count("folderBrowserMenuClosed") > closed; }, 5s))
+    ASSERT_TRUE(eventually([&] { return browser.count("folderBrowserMenuClosed") > closed; }, 5s))
         << logTail(browser.program->log());
 }
 
@@ -360,7 +351,7 @@ TEST(FolderBrowserUi, ADoubleClickOnAFileOpensOnlyThatFileWhenItsNewTabMovesTheL
         ASSERT_TRUE(untitled);
         browser.clickRow("Untitled.txt", 0);
         browser.program->pressKey(XK_Return);
-        ASSERT_TRUE(waitFor([&] { return browser.rowIsDrawn(*untitled, 3); })) << "the folder's rows are shown";
+        ASSERT_TRUE(eventually([&] { return browser.rowIsDrawn(*untitled, 3); })) << "the folder's rows are shown";
         browser.program->pressKey(XK_Down);
         browser.program->pressKey(XK_Return);
         ASSERT_TRUE(browser.program->waitForWindow("aaa.txt")) << logTail(browser.program->log());
@@ -381,7 +372,7 @@ TEST(FolderBrowserUi, ADoubleClickOnAFileOpensOnlyThatFileWhenItsNewTabMovesTheL
             const auto first = std::chrono::steady_clock::now();
             browser.program->click(x, y, 1, 1);
             ASSERT_TRUE(browser.program->waitForWindow("main.c")) << logTail(browser.program->log());
-            ASSERT_TRUE(waitFor([&] {
+            ASSERT_TRUE(eventually([&] {
                 browser.placeList();
                 const auto tab = browser.program->windowFrame("main.c");
                 return browser.listY >= listYBefore + Browser::rowHeight / 2 && tab && tab->x == frame->x &&
@@ -415,26 +406,26 @@ TEST(FolderBrowserUi, CreatesRenamesDuplicatesAndTrashesItemsAndAnOpenFileFollow
 
     // A new folder's name is edited in place: Return commits the typed name.
     chooseFromItemMenu(browser, "Untitled.txt", 0, "New Folder");
-    ASSERT_TRUE(waitFor(exists(root / "untitled folder"))) << logTail(browser.program->log());
+    ASSERT_TRUE(eventually(exists(root / "untitled folder"))) << logTail(browser.program->log());
     ASSERT_TRUE(browser.waitForNameField("Untitled.txt", 0)) << logTail(browser.program->log());
     browser.program->type("made\n");
-    ASSERT_TRUE(waitFor(exists(root / "made"))) << logTail(browser.program->log());
+    ASSERT_TRUE(eventually(exists(root / "made"))) << logTail(browser.program->log());
     EXPECT_FALSE(std::filesystem::exists(root / "untitled folder"));
     RunningProgram::screenshotForReview("folder-browser-created");
 
     // Rows: made, a.txt. Duplicate makes "a copy.txt" beside it.
     chooseFromItemMenu(browser, "Untitled.txt", 1, "Duplicate");
-    ASSERT_TRUE(waitFor(exists(root / "a copy.txt"))) << logTail(browser.program->log());
+    ASSERT_TRUE(eventually(exists(root / "a copy.txt"))) << logTail(browser.program->log());
     EXPECT_TRUE(test::waitForFileContents(root / "a copy.txt", "alpha\n"));
     RunningProgram::screenshotForReview("duplicated");
 
     // Escape leaves a new file's name as it was.
     chooseFromItemMenu(browser, "Untitled.txt", 1, "New File");
-    ASSERT_TRUE(waitFor(exists(root / "untitled.txt"))) << logTail(browser.program->log());
+    ASSERT_TRUE(eventually(exists(root / "untitled.txt"))) << logTail(browser.program->log());
     ASSERT_TRUE(browser.waitForNameField("Untitled.txt", 3)) << logTail(browser.program->log());
     browser.program->type("zzz");
     browser.program->pressKey(XK_Escape);
-    ASSERT_TRUE(waitFor([&] { return !browser.nameFieldIsOpen("Untitled.txt", 3); })) << "the field closed";
+    ASSERT_TRUE(eventually([&] { return !browser.nameFieldIsOpen("Untitled.txt", 3); })) << "the field closed";
     EXPECT_TRUE(std::filesystem::exists(root / "untitled.txt"));
     EXPECT_FALSE(std::filesystem::exists(root / "zzz.txt"));
 
@@ -442,7 +433,7 @@ TEST(FolderBrowserUi, CreatesRenamesDuplicatesAndTrashesItemsAndAnOpenFileFollow
     // the user's Trash.
     const auto trash = browser.environment.root() / "XDG_DATA_HOME" / "Trash" / "files";
     chooseFromItemMenu(browser, "Untitled.txt", 2, "Move to Trash");
-    ASSERT_TRUE(waitFor(exists(trash / "a copy.txt"))) << listing(browser.environment.root()) << listing(root);
+    ASSERT_TRUE(eventually(exists(trash / "a copy.txt"))) << listing(browser.environment.root()) << listing(root);
     EXPECT_FALSE(std::filesystem::exists(root / "a copy.txt"));
     EXPECT_TRUE(std::filesystem::exists(root / "untitled.txt")) << "the name given up with Escape stayed";
     EXPECT_FALSE(std::filesystem::exists(root / "zzz.txt"));
@@ -454,7 +445,7 @@ TEST(FolderBrowserUi, CreatesRenamesDuplicatesAndTrashesItemsAndAnOpenFileFollow
     chooseFromItemMenu(browser, "a.txt", 1, "Rename…");
     ASSERT_TRUE(browser.waitForNameField("a.txt", 1)) << logTail(browser.program->log());
     browser.program->type("b\n");
-    ASSERT_TRUE(waitFor(exists(root / "b.txt"))) << logTail(browser.program->log());
+    ASSERT_TRUE(eventually(exists(root / "b.txt"))) << logTail(browser.program->log());
     ASSERT_TRUE(browser.program->waitForWindow("b.txt", 10s)) << logTail(browser.program->log());
     browser.click("b.txt", 700, 300);
     browser.program->pressKey(XK_End, false, true);
@@ -480,7 +471,7 @@ TEST(FolderBrowserUi, AnOpenFileMovedToTheTrashInThePanelIsSavedWhereItIsNow)
 
     chooseFromItemMenu(browser, "notes.txt", 0, "Move to Trash");
     const auto trashed = browser.environment.root() / "XDG_DATA_HOME" / "Trash" / "files" / "notes.txt";
-    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(trashed); })) << listing(browser.environment.root());
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(trashed); })) << listing(browser.environment.root());
     const std::string title = "notes.txt — " + DisplayName::folderOf(trashed);
     ASSERT_TRUE(browser.program->waitForWindow(title, 10s)) << logTail(browser.program->log());
     RunningProgram::screenshotForReview("folder-browser-open-file-trashed");
@@ -532,7 +523,7 @@ TEST(FolderBrowserUi, ASecondSlowClickOnTheSelectedNameRenamesIt)
     ASSERT_TRUE(browser.waitForNameField("Untitled.txt", 0)) << logTail(browser.program->log());
     RunningProgram::screenshotForReview("folder-browser-click-to-rename");
     browser.program->type("renamed\n");
-    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(root / "renamed" / "x.txt"); }))
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(root / "renamed" / "x.txt"); }))
         << logTail(browser.program->log());
     EXPECT_FALSE(std::filesystem::exists(root / "dir"));
 }
@@ -560,13 +551,14 @@ TEST(FolderBrowserUi, CtrlShiftFTogglesThePanelOfAFileWindowAndCtrlShiftNMakesAF
 
     // Its new folder is made in that folder and named in place; Escape keeps the name.
     program.pressKey(XK_n, true, true);
-    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(root / "untitled folder"); })) << logTail(program.log());
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(root / "untitled folder"); }))
+        << logTail(program.log());
     ASSERT_TRUE(browser.waitForNameField("a.txt", 0)) << logTail(program.log());
     program.pressKey(XK_Escape);
-    ASSERT_TRUE(waitFor([&] { return !browser.nameFieldIsOpen("a.txt", 0); })) << "the field closed";
+    ASSERT_TRUE(eventually([&] { return !browser.nameFieldIsOpen("a.txt", 0); })) << "the field closed";
 
     program.pressKey(XK_f, true, true);
-    ASSERT_TRUE(waitFor([&] { return browser.count("windowSidebarDetached") == 1; })) << logTail(program.log());
+    ASSERT_TRUE(eventually([&] { return browser.count("windowSidebarDetached") == 1; })) << logTail(program.log());
     RunningProgram::screenshotForReview("folder-browser-shortcut-hidden");
 
     // Without the panel the key passes on and makes nothing: the panel shown again afterwards reads the folder as
@@ -575,7 +567,7 @@ TEST(FolderBrowserUi, CtrlShiftFTogglesThePanelOfAFileWindowAndCtrlShiftNMakesAF
     const size_t logged = program.log().size();
     program.pressKey(XK_f, true, true);
     const std::string read = "folderBrowserRootReadFinished items=";
-    ASSERT_TRUE(waitFor([&] { return program.log().find(read, logged) != std::string::npos; }))
+    ASSERT_TRUE(eventually([&] { return program.log().find(read, logged) != std::string::npos; }))
         << logTail(program.log());
     EXPECT_EQ(program.log().substr(program.log().find(read, logged) + read.size(), 2), "2,") << logTail(program.log());
     EXPECT_FALSE(std::filesystem::exists(root / "untitled folder 2")) << listing(root);
@@ -646,7 +638,7 @@ TEST(FolderBrowserUi, ARowDroppedOnAFolderMovesTheFileIntoIt)
     const int x = frame->x + browser.listX + 60;
     const int source = frame->y + browser.listY + Browser::rowHeight * 3 / 2;
     const int target = frame->y + browser.listY + Browser::rowHeight / 2;
-    ASSERT_TRUE(waitFor([&] { return browser.rowIsDrawn(*frame, 1); })) << "the row is there to be dragged";
+    ASSERT_TRUE(eventually([&] { return browser.rowIsDrawn(*frame, 1); })) << "the row is there to be dragged";
 
     // The button goes up only once the program has shown, through the pointer's cursor, that it answered a move
     // over the folder row (the dragged row takes nothing): a release it reads before that answer cancels the drag,
@@ -658,7 +650,7 @@ TEST(FolderBrowserUi, ARowDroppedOnAFolderMovesTheFileIntoIt)
     moveInSteps(program, x + 16, source, x, target, 6);
     ASSERT_TRUE(waitForCursor(program, {"dnd-copy", "dnd-move"})) << "over the folder: " << program.cursorName();
     program.releaseFirstButton();
-    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(root / "dest" / "moved.txt"); }))
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(root / "dest" / "moved.txt"); }))
         << logTail(browser.program->log());
     EXPECT_FALSE(std::filesystem::exists(root / "moved.txt"));
     EXPECT_EQ(test::readFile(root / "dest" / "moved.txt"), "moved");
@@ -706,7 +698,7 @@ TEST(FolderBrowserUi, ADropLandsOnTheHighlightedRowItCameToWhenHoveringOpensTheF
         return frame->y + browser.listY + browser.listHeight - Browser::rowHeight * fromEnd - Browser::rowHeight / 2;
     };
     const int x = frame->x + browser.listX + 60;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(eventually([&] {
         // The selected row's grey reaches right of its name.
         const auto pixels = browser.program->pixels({x + 80, band(0), 40, 1});
         return !pixels.empty() &&
@@ -724,11 +716,11 @@ TEST(FolderBrowserUi, ADropLandsOnTheHighlightedRowItCameToWhenHoveringOpensTheF
     // The folder opens under the still pointer and the list shifts: sub's row comes under the pointer, dest's row
     // moves one up and stays the highlighted target.
     ASSERT_TRUE(program.waitForLog("folderBrowserWatchStarted folder=dest")) << logTail(program.log());
-    const bool highlighted = waitFor([&] { return bandIsHighlighted(browser, *frame, 17); }, 10s);
+    const bool highlighted = eventually([&] { return bandIsHighlighted(browser, *frame, 17); }, 10s);
     const bool pointedRowHighlighted = bandIsHighlighted(browser, *frame, 16);
     RunningProgram::screenshotForReview("folder-browser-drop-target");
     program.releaseFirstButton();
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(eventually([&] {
         return std::filesystem::exists(root / "dest" / "moved.txt") ||
                std::filesystem::exists(root / "dest" / "sub" / "moved.txt");
     })) << logTail(program.log());
@@ -754,7 +746,7 @@ TEST(FolderBrowserUi, TheRootIsRenamedInTheHeaderAndFilesChangedByOtherProgramsS
     // A file made by another program shows up in the list.
     browser.folder.write("proj/made elsewhere.txt", "x");
     ASSERT_TRUE(browser.program->waitForLog("items=2, name=proj")) << logTail(browser.program->log());
-    ASSERT_TRUE(waitFor([&] { return browser.rowIsDrawn(*frame, 1); })) << logTail(browser.program->log());
+    ASSERT_TRUE(eventually([&] { return browser.rowIsDrawn(*frame, 1); })) << logTail(browser.program->log());
     RunningProgram::screenshotForReview("folder-browser-watched");
 
     // The header's Rename… edits the root's name; Return renames the folder and the open file follows it.
@@ -763,7 +755,8 @@ TEST(FolderBrowserUi, TheRootIsRenamedInTheHeaderAndFilesChangedByOtherProgramsS
     RunningProgram::screenshotForReview("folder-browser-root-rename");
     browser.program->type("renamed\n");
     const auto renamed = browser.folder / "renamed";
-    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(renamed / "a.txt"); })) << logTail(browser.program->log());
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(renamed / "a.txt"); }))
+        << logTail(browser.program->log());
     ASSERT_TRUE(browser.program->waitForLog("items=2, name=renamed")) << logTail(browser.program->log());
     browser.click("a.txt", 700, 300);
     browser.program->pressKey(XK_End, false, true);
@@ -843,33 +836,34 @@ TEST(FolderBrowserUi, ASubfolderIsWatchedOnlyWhileExpandedAndDeletedFoldersLeave
     browser.clickRow("Untitled.txt", 0);
     browser.program->pressKey(XK_Return);
     ASSERT_TRUE(browser.program->waitForLog("folderBrowserWatchStarted folder=sub")) << logTail(browser.program->log());
-    EXPECT_TRUE(waitFor(watchedSub, 5s));
+    EXPECT_TRUE(eventually(watchedSub, 5s));
     browser.program->pressKey(XK_Return);
     ASSERT_TRUE(browser.program->waitForLog("folderBrowserWatchEnded folder=sub")) << logTail(browser.program->log());
-    EXPECT_TRUE(waitFor([&] { return !watchedSub(); }, 5s));
+    EXPECT_TRUE(eventually([&] { return !watchedSub(); }, 5s));
 
     // What another program added while it was collapsed shows once it is expanded again.
     browser.folder.write("tree/sub/added.txt", "added");
     browser.program->pressKey(XK_Return);
-    ASSERT_TRUE(waitFor([&] { return browser.count("folderBrowserWatchStarted folder=sub") == 2; }))
+    ASSERT_TRUE(eventually([&] { return browser.count("folderBrowserWatchStarted folder=sub") == 2; }))
         << logTail(browser.program->log());
     const auto frame = browser.program->windowFrame("Untitled.txt");
     ASSERT_TRUE(frame);
-    EXPECT_TRUE(waitFor([&] { return browser.rowIsDrawn(*frame, 3); })) << "rows sub, added.txt, inner.txt, top.txt";
+    EXPECT_TRUE(eventually([&] { return browser.rowIsDrawn(*frame, 3); })) << "rows sub, added.txt, inner.txt, top.txt";
     RunningProgram::screenshotForReview("folder-browser-expanded-again");
 
     // Deleted by another program while expanded: its row and its watch go, the root's stays.
     std::filesystem::remove_all(sub);
     ASSERT_TRUE(browser.program->waitForLog("folderBrowserRootReadFinished items=1"))
         << logTail(browser.program->log());
-    ASSERT_TRUE(waitFor([&] { return browser.count("folderBrowserWatchEnded folder=sub") == 2; }))
+    ASSERT_TRUE(eventually([&] { return browser.count("folderBrowserWatchEnded folder=sub") == 2; }))
         << logTail(browser.program->log());
     EXPECT_EQ(browser.count("folderBrowserWatchEnded folder=tree"), 0u);
     EXPECT_TRUE(watchedInodes(browser.program->pid()).count(inodeOf(root)));
 
     // The root itself deleted: the panel says it can't read it, and the rows of what was there are out of reach.
     browser.folder.write("tree/zz.txt", "zz");
-    ASSERT_TRUE(waitFor([&] { return browser.count("items=2, name=tree") == 2; })) << logTail(browser.program->log());
+    ASSERT_TRUE(eventually([&] { return browser.count("items=2, name=tree") == 2; }))
+        << logTail(browser.program->log());
     std::filesystem::remove_all(root);
     ASSERT_TRUE(browser.program->waitForLog("items=0, name=tree, readable=false")) << logTail(browser.program->log());
     const size_t logged = browser.program->log().size();
@@ -1002,7 +996,7 @@ TEST(FolderBrowserUi, ShowInFileManagerAndGetInfoAskTheFileManagerAndSaySoWhenNo
     browser.launch(root, 1);
     const std::string uri = "file://" + (root / "a.txt").string();
     auto asked = [&](const std::string &call) {
-        return waitFor(
+        return eventually(
             [&] {
                 const auto calls = fileManager.calls();
                 return std::find(calls.begin(), calls.end(), call) != calls.end();
@@ -1019,7 +1013,7 @@ TEST(FolderBrowserUi, ShowInFileManagerAndGetInfoAskTheFileManagerAndSaySoWhenNo
     fileManager.refuse("ShowItemProperties");
     const size_t before = fileManager.calls().size();
     chooseFromItemMenu(browser, "Untitled.txt", 0, "Get Info in File Manager");
-    ASSERT_TRUE(waitFor([&] { return fileManager.calls().size() >= before + 2; }, 5s));
+    ASSERT_TRUE(eventually([&] { return fileManager.calls().size() >= before + 2; }, 5s));
     EXPECT_EQ(fileManager.calls().back(), "ShowItems " + uri);
     EXPECT_TRUE(
         browser.program->waitForLog("folderBrowserShowInfoFailed code=org.freedesktop.DBus.Error.NotSupported"));

@@ -243,17 +243,7 @@ std::optional<int> dividerRow(RunningProgram &program, const std::string &title)
     return std::nullopt;
 }
 
-// Polls until `holds` is true, for a busy machine; answers whether it came true.
-bool eventually(const std::function<bool()> &holds, std::chrono::milliseconds timeout = 15s)
-{
-    for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
-        if (holds()) {
-            return true;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return holds();
-}
+using test::eventually;
 
 std::string insert(const std::string &text, const DocumentWindowState &state, const std::string &typed)
 {

@@ -35,17 +35,7 @@ bool isInk(uint32_t pixel)
     return (red * 299 + green * 587 + blue * 114) / 1000 < 140;
 }
 
-// Polls until `holds` is true, for a busy machine; answers whether it came true.
-bool eventually(const std::function<bool()> &holds, std::chrono::milliseconds timeout = 20s)
-{
-    for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
-        if (holds()) {
-            return true;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return holds();
-}
+using test::eventually;
 
 // Where the widest line number painted in the lower two thirds of the window (below the menu bar and a find bar)
 // begins, from the window's left edge: the numbers are right-aligned, so lines 1000 and on reach further left

@@ -76,16 +76,7 @@ std::optional<RunningProgram::Frame> areaOfColour(RunningProgram &program, const
     return RunningProgram::Frame{frame.x + left, frame.y + top, right - left + 1, bottom - top + 1};
 }
 
-bool eventually(const std::function<bool()> &holds, std::chrono::milliseconds timeout = 15s)
-{
-    for (auto deadline = Clock::now() + timeout; Clock::now() < deadline;) {
-        if (holds()) {
-            return true;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return holds();
-}
+using test::eventually;
 
 // A 4×4 PNG of rgb(200, 30, 160).
 std::string png()

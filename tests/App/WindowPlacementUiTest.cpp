@@ -29,16 +29,7 @@ using test::logTail;
 using test::RunningProgram;
 using Frame = RunningProgram::Frame;
 
-bool eventually(const std::function<bool()> &holds, std::chrono::milliseconds timeout = 20s)
-{
-    for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
-        if (holds()) {
-            return true;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return holds();
-}
+using test::eventually;
 
 // The window whose document the program made key last is titled `title`.
 bool isKey(const RunningProgram &program, const std::string &title)

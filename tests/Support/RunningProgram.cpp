@@ -675,6 +675,17 @@ bool exitedCleanly(const std::optional<int> &status)
     return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 
+bool eventually(const std::function<bool()> &holds, std::chrono::milliseconds timeout)
+{
+    for (auto deadline = Clock::now() + timeout; Clock::now() < deadline;) {
+        if (holds()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return holds();
+}
+
 bool waitForFileContents(const std::filesystem::path &path, const std::string &bytes, std::chrono::milliseconds timeout)
 {
     for (auto deadline = Clock::now() + timeout; Clock::now() < deadline;) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -139,6 +140,10 @@ bool exitedCleanly(const std::optional<int> &status);
 
 // The last lines of a program's log, for failure messages (its start is the definition catalogue's long report).
 std::string logTail(const std::string &log, size_t lines = 40);
+
+// Polls `holds` until it is true (what a ui test waits for: a log line, a pixel, a file) or `timeout` has passed;
+// answers whether it came true.
+bool eventually(const std::function<bool()> &holds, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // Waits until the file holds exactly `bytes`.
 bool waitForFileContents(const std::filesystem::path &path, const std::string &bytes,
