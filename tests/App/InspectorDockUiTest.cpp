@@ -384,7 +384,6 @@ TEST(InspectorDock, ItOpensOnTheConsoleInspectsTheClickedElementAndAPauseBringsI
     ASSERT_TRUE(program.focusWindow("ticker.js"));
     program.pressKey(XK_i, false, true, true);
     ASSERT_TRUE(program.waitForLog("internalInspectorShowConsole success=true", 60s)) << logTail(program.log());
-    std::this_thread::sleep_for(1000ms);
     RunningProgram::screenshotForReview("inspector-opens-on-the-console");
 
     // Closed again, the page's context menu opens the scriptable inspector on the element under the pointer.
@@ -400,7 +399,8 @@ TEST(InspectorDock, ItOpensOnTheConsoleInspectsTheClickedElementAndAPauseBringsI
     bool forwarded = false;
     for (int attempt = 0; attempt < 3 && !forwarded; ++attempt) {
         program.click(pageX, pageY, 3, 1);
-        std::this_thread::sleep_for(1000ms);
+        test::waitForMenu(program.pid(), 5s);
+        RunningProgram::waitForStillDisplay(5s); // drawn, and it takes keys
         if (attempt == 0) {
             RunningProgram::screenshotForReview("inspector-page-context-menu");
         }
@@ -416,7 +416,6 @@ TEST(InspectorDock, ItOpensOnTheConsoleInspectsTheClickedElementAndAPauseBringsI
     EXPECT_TRUE(program.waitForLog("found=true", 1s)) << logTail(program.log());
     const auto frontEnds = [&] { return test::occurrences(program.log(), "inspectorFrontendReady"); };
     EXPECT_EQ(frontEnds(), 2u) << "opened again for the element";
-    std::this_thread::sleep_for(1000ms);
     RunningProgram::screenshotForReview("inspector-element-inspected");
 
     // Detached, then paused while the user is in the document's window: the bubble's link brings the inspector's
@@ -438,7 +437,6 @@ TEST(InspectorDock, ItOpensOnTheConsoleInspectsTheClickedElementAndAPauseBringsI
     ASSERT_TRUE(bubble) << "the pause's green bubble" << logTail(program.log());
     program.click(bubble->first, bubble->second);
     ASSERT_TRUE(program.waitForLog("internalInspectorBroughtForward detached=true", 5s)) << logTail(program.log());
-    std::this_thread::sleep_for(500ms);
     RunningProgram::screenshotForReview("inspector-brought-forward-on-pause");
 
     // The inspect shortcut, pressed in the inspector's own window, reaches the preview and closes it.
@@ -449,6 +447,9 @@ TEST(InspectorDock, ItOpensOnTheConsoleInspectsTheClickedElementAndAPauseBringsI
          program.windowFrame("Web Inspector") && std::chrono::steady_clock::now() < deadline;) {
         std::this_thread::sleep_for(100ms);
     }
+    // The window goes a moment before the close is logged.
+    test::eventually([&] { return test::occurrences(program.log(), "internalInspectorClose success=true") > closes; },
+                     5s);
     EXPECT_EQ(test::occurrences(program.log(), "internalInspectorClose success=true"), closes + 1)
         << logTail(program.log());
     EXPECT_FALSE(program.windowFrame("Web Inspector")) << "the inspector closed from its own window";
