@@ -21,25 +21,11 @@ if(QUORVEL_TSAN)
     add_link_options(-fsanitize=thread)
 endif()
 
-# libFuzzer steers by the coverage of the code it runs, so every library a fuzz target links is built with the
-# fuzzer's coverage instrumentation: with QUORVEL_FUZZ each library Quorvel<Name> gets a twin
-# Quorvel<Name>Coverage of the same sources, and the fuzz targets link the twins. The tests keep the plain
-# libraries, which the instrumentation would slow down several times. The twins and the targets are optimised
-# whatever the build type (assertions stay on): unoptimised, instrumented code runs ten times slower, and a fuzzer
-# is worth the inputs it gets through.
+# libFuzzer steers by the coverage of the code it runs, so with QUORVEL_FUZZ every library is built with the
+# fuzzer's coverage instrumentation (once: the unit tests of that build link the same libraries). Those libraries
+# and the fuzz targets are optimised whatever the build type (assertions stay on): unoptimised, instrumented code
+# runs several times slower, and a fuzzer is worth the inputs it gets through.
 set(QUORVEL_FUZZ_OPTIMIZATION -O1)
-function(quorvel_coverage_names out)
-    set(names)
-    foreach(dependency IN LISTS ARGN)
-        if(dependency MATCHES "^Quorvel[A-Za-z]+$")
-            list(APPEND names ${dependency}Coverage)
-        else()
-            list(APPEND names ${dependency})
-        endif()
-    endforeach()
-    set(${out} ${names} PARENT_SCOPE)
-endfunction()
-
 function(quorvel_target_defaults target)
     target_compile_options(${target} PRIVATE ${QUORVEL_WARNINGS})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
@@ -65,27 +51,29 @@ function(quorvel_add_library name)
         target_link_libraries(${target} PUBLIC ${ARG_UI_DEPS})
     endif()
     if(QUORVEL_FUZZ)
-        add_library(${target}Coverage STATIC ${sources})
-        quorvel_target_defaults(${target}Coverage)
-        target_compile_options(${target}Coverage PRIVATE -fsanitize=fuzzer-no-link ${QUORVEL_FUZZ_OPTIMIZATION})
-        quorvel_coverage_names(dependencies ${ARG_DEPS})
-        target_link_libraries(${target}Coverage PUBLIC ${dependencies})
-        if(QUORVEL_UI AND ARG_UI_DEPS)
-            target_link_libraries(${target}Coverage PUBLIC ${ARG_UI_DEPS})
-        endif()
+        target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link ${QUORVEL_FUZZ_OPTIMIZATION})
     endif()
 endfunction()
 
-# quorvel_add_test(Name LABEL unit|ui SOURCES ... DEPS ... [TIMEOUT seconds] [OWN_MAIN])
+# quorvel_add_test(Name LABEL unit|ui SOURCES ... DEPS ... [TIMEOUT seconds] [PROCESSORS n] [OWN_MAIN] [NEEDS_UI])
 # One GoogleTest executable; each test case becomes a CTest test carrying the label. OWN_MAIN: the sources bring
-# their own main() (for example one that initialises GTK first) instead of gtest_main.
+# their own main() (for example one that initialises GTK first) instead of gtest_main. NEEDS_UI: a unit test of
+# code that only the user-interface build has, so it is built with the ui tests, not with the headless ones.
+# PROCESSORS: how many of CTest's parallel slots each of its tests takes (a program with the web inspector open
+# keeps two cores busy), so that a loaded machine runs fewer of them side by side.
 function(quorvel_add_test name)
-    cmake_parse_arguments(ARG "OWN_MAIN" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "OWN_MAIN;NEEDS_UI" "LABEL;TIMEOUT;PROCESSORS" "SOURCES;DEPS" ${ARGN})
     if(ARG_LABEL STREQUAL "ui" AND NOT QUORVEL_UI)
+        return()
+    endif()
+    if(ARG_LABEL STREQUAL "unit" AND NOT ARG_NEEDS_UI AND NOT QUORVEL_HEADLESS_TESTS)
         return()
     endif()
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
+    endif()
+    if(NOT ARG_PROCESSORS)
+        set(ARG_PROCESSORS 1)
     endif()
     add_executable(${name} ${ARG_SOURCES})
     quorvel_target_defaults(${name})
@@ -95,15 +83,16 @@ function(quorvel_add_test name)
     endif()
     target_compile_definitions(${name} PRIVATE
         QUORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUORVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    # Each ui test runs on an X server and a session bus of its own (it moves the pointer and types through XTEST,
-    # and single-instance launches go through the bus), so that they can run side by side.
-    if(ARG_LABEL STREQUAL "ui")
+    # Each ui test (and each unit test of user-interface code, which opens windows) runs on an X server and a
+    # session bus of its own (it moves the pointer and types through XTEST, and single-instance launches go through
+    # the bus), so that they can run side by side.
+    if(ARG_LABEL STREQUAL "ui" OR ARG_NEEDS_UI)
         set_target_properties(${name} PROPERTIES
             CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/Support/with-own-display)
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
+        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} PROCESSORS ${ARG_PROCESSORS}
         ENVIRONMENT "QUORVEL_RESOURCES=${PROJECT_SOURCE_DIR}/resources")
 endfunction()
 
@@ -130,8 +119,7 @@ function(quorvel_add_fuzzer name)
     quorvel_target_defaults(${name})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer ${QUORVEL_FUZZ_OPTIMIZATION})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-    quorvel_coverage_names(dependencies ${ARG_DEPS})
-    target_link_libraries(${name} PRIVATE ${dependencies})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS})
     target_compile_definitions(${name} PRIVATE QUORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
     set(corpus ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})

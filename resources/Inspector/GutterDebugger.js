@@ -278,10 +278,13 @@ function settled() {
     return Promise.race([answered, bound]).finally(() => clearTimeout(timer));
 }
 
-window.quorvelGutterDebugger = {apply, report, dispose};
+const installed = {apply, report, dispose, breakpointsArePlaced: false};
+window.quorvelGutterDebugger = installed;
 if (applyInitial === true || applyInitial === 1) {
     await apply(initialLines, initialDisabledLines, revision);
 } else {
     report();
 }
+// A page that waits for the gutter's breakpoints may start now.
+installed.breakpointsArePlaced = true;
 return true;

@@ -12,6 +12,7 @@
 #include "Platform/Alert.h"
 #include "Platform/Log.h"
 #include "Platform/UndoManager.h"
+#include "Platform/WidgetResponders.h"
 #include "Platform/Window.h"
 #include "Platform/Workspace.h"
 #include "Viewers/SplitViewCoordinatingViewController.h"
@@ -89,7 +90,8 @@ WebPreview *AppDelegate::activeMediaClipboardViewer() const
     if (!viewer || !viewer->handlesMediaClipboard()) {
         return nullptr;
     }
-    Gtk::Widget *focus = window->focusWidget();
+    // While an Edit menu opened from the keys is open the menu bar holds the focus: the page that had it counts.
+    Gtk::Widget *focus = platform::WidgetResponders::commandFocus(*window);
     Gtk::Widget *view = viewer->webView();
     if (!focus || !view || (focus != view && !focus->is_ancestor(*view))) {
         return nullptr;
@@ -198,7 +200,13 @@ void AppDelegate::showInFinder(MenuItem *)
     DocumentWindowController *controller = windowControllerOf(keyOrMainWindow());
     platform::DocumentBase *document = controller ? controller->document() : nullptr;
     if (document && document->fileURL()) {
-        platform::Workspace::activateFileViewerSelectingURLs({*document->fileURL()});
+        const std::filesystem::path url = *document->fileURL();
+        platform::Workspace::activateFileViewerSelectingURLs({url}, [url](const std::optional<std::string> &failure) {
+            if (failure) {
+                platform::Alert::run("Couldn’t Show Item in File Manager",
+                                     platform::Workspace::fileManagerFailureText(url));
+            }
+        });
     }
 }
 
@@ -319,8 +327,9 @@ void AppDelegate::toggleWebDebugging(MenuItem *)
         enabled ? "Web debugging starts when Quorvel starts again" : "Web debugging stops when Quorvel starts again";
     const std::string information =
         enabled ? "Relaunch Quorvel to set breakpoints in the gutter and use the Script menu's debugger. Your "
-                  "documents are saved and their windows come back. While web debugging is on, any program on "
-                  "this computer can inspect Quorvel's pages through a local port."
+                  "documents are saved and their windows come back. While web debugging is on, any program you "
+                  "run can inspect Quorvel's pages through a local port, run scripts in them and change the "
+                  "documents they show; other users of this computer are refused."
                 : "Until then, the inspector's local port stays open. Relaunch Quorvel to close it; your documents "
                   "are saved and their windows come back.";
     const auto alive = m_liveness.token();

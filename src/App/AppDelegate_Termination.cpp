@@ -55,17 +55,27 @@ void AppDelegate::autosaveForTermination(std::vector<std::shared_ptr<platform::D
     const auto alive = m_liveness.token();
     const uint64_t chain = m_terminationChain;
     const std::string name = document->displayName();
-    document->autosave([this, alive, chain, name, rest = std::move(documents)](const std::optional<Error> &error) {
-        // Completions arrive on the main thread; a chain that timed out or was replaced has nothing to say.
-        if (!alive || !m_terminationIsPending || m_terminationChain != chain) {
-            return;
-        }
-        if (error) {
-            cancelTermination(error, name);
-            return;
-        }
-        autosaveForTermination(rest);
-    });
+    document->autosave(
+        [this, alive, chain, name, document, rest = std::move(documents)](const std::optional<Error> &error) {
+            // Completions arrive on the main thread; a chain that timed out or was replaced has nothing to say.
+            if (!alive || !m_terminationIsPending || m_terminationChain != chain) {
+                return;
+            }
+            if (error && m_application.terminationIsUnattended() && document->autosavedContentsAreCurrent()) {
+                // A signal or the session's end will not wait for the user, and a kill would follow: the text the file
+                // could not take is in the autosave folder, and the window comes back with it, edited and saying why.
+                Log::error("terminationAutosaveKeptElsewhere", [&] {
+                    return LogFields{{"document", name}, {"error", error->description()}};
+                });
+                autosaveForTermination(rest);
+                return;
+            }
+            if (error) {
+                cancelTermination(error, name);
+                return;
+            }
+            autosaveForTermination(rest);
+        });
 }
 
 // The quit and any requested relaunch are off; the documents keep their edits and the user learns why.

@@ -76,8 +76,9 @@ bool AppDelegate::validateMenuItem(MenuItem &item)
         return preview != nullptr;
     }
     if (action == "forceReloadFile:") {
+        // It stands in for Reload File (its alternate): where there is nothing to reload, it is off as well.
         DocumentWindowController *controller = activeWebPreviewController();
-        return controller && controller->canForceReloadFile();
+        return activeWebPreview() && controller && controller->canForceReloadFile();
     }
     if (action == "showScriptStatus:") {
         WebPreview *preview = activeSplitWebPreview();

@@ -1,8 +1,5 @@
 #include "App/WebViewerHooks.h"
 
-#include <cstdlib>
-#include <string>
-
 #include "Configuration/AppConfiguration.h"
 #include "Configuration/EditorViewerFactory.h"
 #include "Media/FFmpeg.h"
@@ -17,8 +14,9 @@ DocumentWindowController::WebViewerHooks makeWebViewerHooks()
     WebKitPreviewEngine::install();
     // Before any media work: FFmpeg runs only behind the web viewers.
     limitFFmpegAllocations();
-    // Sound and video edits are switched off in this build; the ui tests of the media pages turn them on.
-    if (const char *allow = std::getenv("QUORVEL_TEST_ALLOW_MEDIA_EDITS"); allow && std::string(allow) == "1") {
+    // Sound and video edits are switched off in this build; the program the ui tests of the media pages start
+    // turns them on.
+    if (AppConfiguration::mediaEditsAllowedForTesting()) {
         LocalHTMLViewController::overrideMediaEditSwitches(true, true);
     }
     return {

@@ -29,12 +29,14 @@ WindowSidebars::WindowSidebars(DocumentController &documentController)
         const FolderBrowserPanel *shown = panel(window);
         return shown && shown->isVisible() ? shown->folder() : std::nullopt;
     });
+    DocumentWindowController::setSidebarSynchronizer(m_liveness.guard([this] { synchronizeWindowSidebars(); }));
 }
 
 WindowSidebars::~WindowSidebars()
 {
     m_liveness.end();
     Document::setSavePanelFolderFinder(nullptr);
+    DocumentWindowController::setSidebarSynchronizer(nullptr);
     m_documentObservations.clear();
     platform::WindowSystem::shared().removeObserver(m_observer);
     for (auto &[key, panel] : m_windowSidebars) {
@@ -334,6 +336,14 @@ void WindowSidebars::folderBrowserItemDidRename(const Path &from, const Path &to
 
 void WindowSidebars::folderBrowserItemDidTrash(const Path &item)
 {
+    // Open files that went to the Trash with the item stay the documents' files there: their windows say so, and
+    // their next saves go there instead of making the files again at their old places.
+    for (const auto &document : m_documentController.documents()) {
+        if (const auto &url = document->fileURL();
+            url && FolderBrowser::isInside(FolderBrowser::standardized(*url), item)) {
+            document->followTrashedFile();
+        }
+    }
     for (const auto &controller : m_documentController.documentWindows()) {
         if (auto root = controller->pinnedFolderBrowserRoot(); root && FolderBrowser::isInside(*root, item)) {
             controller->setFolderBrowserRoot(FolderBrowser::standardized(item).parent_path());

@@ -44,6 +44,10 @@ inline constexpr bool allowsPDFOpening = false;
 // Whether PDF documents open: `allowsPDFOpening`, unless a test turned PDF opening on.
 bool pdfOpeningAllowed();
 void setAllowsPDFOpeningForTesting(bool allowed);
+// Sound and video edits turned on by a test, whatever `allowsAudioEdits` and `allowsVideoEdits` say. Only the
+// program the ui tests build for themselves sets either switch; the shipped program has no way to.
+bool mediaEditsAllowedForTesting();
+void setAllowsMediaEditsForTesting(bool allowed);
 
 // ---- User settings ----
 // The store every setting is read from and written to (UserDefaults::standard() unless replaced).

@@ -139,6 +139,7 @@ Error documentTooLargeError(const std::filesystem::path &url, const std::string 
 namespace {
 
 std::atomic<bool> s_pdfOpeningAllowedForTesting = false;
+std::atomic<bool> s_mediaEditsAllowedForTesting = false;
 
 } // namespace
 
@@ -150,6 +151,16 @@ bool pdfOpeningAllowed()
 void setAllowsPDFOpeningForTesting(bool allowed)
 {
     s_pdfOpeningAllowedForTesting = allowed;
+}
+
+bool mediaEditsAllowedForTesting()
+{
+    return s_mediaEditsAllowedForTesting;
+}
+
+void setAllowsMediaEditsForTesting(bool allowed)
+{
+    s_mediaEditsAllowedForTesting = allowed;
 }
 
 bool isPDFOpeningDisabled(const std::filesystem::path &url, const std::optional<std::string> &contentType)

@@ -19,36 +19,6 @@ namespace quorvel {
 
 using namespace documentcontroller;
 
-namespace {
-
-// Why an item given to open is neither a folder nor a regular file, from its type alone: nothing is opened, so a
-// named pipe never waits for a writer.
-std::string notOpenedReason(const std::filesystem::path &url)
-{
-    std::error_code error;
-    const auto status = std::filesystem::status(url, error);
-    using Type = std::filesystem::file_type;
-    switch (status.type()) {
-        case Type::not_found:
-            return "there is no such file or folder";
-        case Type::character:
-        case Type::block:
-            return "it is a device, not a regular file";
-        case Type::fifo:
-            return "it is a named pipe, not a regular file";
-        case Type::socket:
-            return "it is a socket, not a regular file";
-        default:
-            break;
-    }
-    if (error) {
-        return "it can’t be examined (" + error.message() + ")";
-    }
-    return "it isn’t a regular file";
-}
-
-} // namespace
-
 DocumentController::OpenedFile DocumentController::openFile(const std::filesystem::path &url)
 {
     OpenedFile opened;
@@ -246,7 +216,7 @@ void DocumentController::openExternalURLs(const std::vector<std::filesystem::pat
     if (!skipped.empty()) {
         std::string paths;
         for (const auto &url : skipped) {
-            paths += (paths.empty() ? "" : "\n") + DisplayName::ofPath(url) + " — " + notOpenedReason(url);
+            paths += (paths.empty() ? "" : "\n") + DisplayName::ofPath(url);
         }
         platform::Alert::run("Items Not Opened", paths);
     }

@@ -14,6 +14,7 @@
 #include "Platform/Log.h"
 #include "Platform/MainThread.h"
 #include "Platform/ScopeExit.h"
+#include "Platform/Trash.h"
 #include "Platform/UndoManager.h"
 #include "Viewers/LoggingOnlyViewController.h"
 #include "Viewers/PDFViewController.h"
@@ -41,6 +42,12 @@ DocumentWindowContent::Maker &contentMaker()
     return maker;
 }
 
+std::function<void()> &sidebarSynchronizer()
+{
+    static std::function<void()> synchronizer;
+    return synchronizer;
+}
+
 constexpr const char *tabbingIdentifier = "QuorvelApp.Document";
 
 } // namespace
@@ -63,6 +70,11 @@ void DocumentWindowController::setSourceViewerMaker(SourceViewerMaker maker)
 void DocumentWindowController::setWebViewerHooks(WebViewerHooks hooks)
 {
     webViewerHooks() = std::move(hooks);
+}
+
+void DocumentWindowController::setSidebarSynchronizer(std::function<void()> synchronizer)
+{
+    sidebarSynchronizer() = std::move(synchronizer);
 }
 
 void DocumentWindowController::prepareWebViewers()
@@ -187,6 +199,9 @@ void DocumentWindowController::documentDidFinishSaving(platform::SaveOperation o
     if (error) {
         if (operation == Operation::Autosave || operation == Operation::AutosaveElsewhere) {
             m_saveError = error;
+            // Kept in the window's record: a window that comes back with the text its file could not take says why.
+            m_state.saveError = error->description();
+            invalidateWindowState();
             refreshStatus();
         }
         return;
@@ -194,6 +209,7 @@ void DocumentWindowController::documentDidFinishSaving(platform::SaveOperation o
     // The window's record names the untitled document's autosave file, or no longer names the copy of what the
     // file could not take.
     invalidateWindowState();
+    m_state.saveError.reset();
     if (m_saveError) {
         m_saveError.reset();
         refreshStatus();
@@ -414,6 +430,10 @@ void DocumentWindowController::revealWindowIfNeeded(const std::string &reason)
     const double previous = m_window->alphaValue();
     m_window->setAlphaValue(1);
     TabTrace::reveal(*m_window, reason, previous);
+    // The window's folder browser is shown with it.
+    if (m_state.folderBrowserVisible.value_or(false) && sidebarSynchronizer()) {
+        sidebarSynchronizer()();
+    }
 }
 
 void DocumentWindowController::restoreBookmarksIfPossible()
@@ -781,6 +801,9 @@ void DocumentWindowController::synchronizeWindowTitleWithDocumentName()
 {
     if (platform::DocumentBase *document = this->document()) {
         m_window->setTitle(document->displayName());
+        // A file that went to the Trash while open stays this window's file: the title bar says where it is now.
+        const auto &url = document->fileURL();
+        m_window->setSubtitle(url && Trash::contains(*url) ? DisplayName::folderOf(*url) : std::string());
     }
 }
 

@@ -63,6 +63,9 @@ public:
     };
 
     static void setWebViewerHooks(WebViewerHooks hooks);
+    // Brings every tab group's folder-browser panel in line with its windows (supplied by the program, which owns
+    // the panels): a window that is shown with its folder browser visible shows the panel with it.
+    static void setSidebarSynchronizer(std::function<void()> synchronizer);
     // Starts readying web viewers for a window that is about to need one, so that making it waits less.
     static void prepareWebViewers();
 
@@ -88,6 +91,7 @@ public:
     void installViewerView(Gtk::Widget *view);
     void revealWindowIfNeeded(const std::string &reason);
     void restoreBookmarksIfPossible();
+    void restoreSaveError();
     void applyEditingSettings() override;
     void reloadOnTypingSettingDidChange() override;
     void invalidateWindowState();

@@ -5,6 +5,8 @@
 #include "Configuration/AppConfiguration.h"
 #include "Documents/DocumentWindowContent.h"
 #include "Documents/FolderBrowserGeometry.h"
+#include "Platform/DocumentBase.h"
+#include "Platform/FileError.h"
 #include "Platform/Log.h"
 #include "Platform/RestorationRecord.h"
 #include "Platform/ScopeExit.h"
@@ -95,6 +97,7 @@ void DocumentWindowController::restoreState(const platform::RestorationCoder &co
         m_viewController->viewerReceiveRestorationValue(viewerRestorationValue());
     }
     restoreBookmarksIfPossible();
+    restoreSaveError();
     Log::event("documentWindowStateRestored", [&] {
         return LogFields{
             {"id", m_state.windowID},
@@ -102,6 +105,22 @@ void DocumentWindowController::restoreState(const platform::RestorationCoder &co
             {"selection", std::to_string(m_state.selectionLocation) + "," + std::to_string(m_state.selectionLength)},
             {"displayType", displayType()},
             {"title", m_window->title()}};
+    });
+}
+
+// The window comes back with the text its file could not take when the program ended: the failure stays shown
+// until a save succeeds. A document whose file took everything has nothing to be told.
+void DocumentWindowController::restoreSaveError()
+{
+    const platform::DocumentBase *restored = document();
+    if (!m_state.saveError || !restored || !restored->fileURL() || !restored->autosavedContentsFileURL()) {
+        m_state.saveError.reset();
+        return;
+    }
+    m_saveError = FileError::withDescription(FileError::writeUnknown, *m_state.saveError);
+    refreshStatus();
+    Log::event("documentWindowSaveErrorRestored", [&] {
+        return LogFields{{"document", m_window->title()}, {"error", *m_state.saveError}};
     });
 }
 

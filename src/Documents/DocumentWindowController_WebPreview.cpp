@@ -63,6 +63,7 @@ void DocumentWindowController::continueWebPreviewReload(const std::weak_ptr<View
     if (m_installedPresentation && m_installedPresentation->kind == AppConfiguration::Viewer::Kind::htmlPreview) {
         m_typingRecoveryWorkItem.cancel();
     }
+    webPreview()->prepareDebuggerForRun();
     if (responsive) {
         webPreview()->reloadPreview();
         return;

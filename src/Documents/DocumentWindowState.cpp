@@ -107,6 +107,9 @@ std::optional<std::string> DocumentWindowState::encode() const
     if (folderBrowserWidth) {
         json["folderBrowserWidth"] = *folderBrowserWidth;
     }
+    if (saveError) {
+        json["saveError"] = *saveError;
+    }
     try {
         return json.dump();
     } catch (const nlohmann::json::exception &) {
@@ -202,7 +205,8 @@ std::optional<DocumentWindowState> DocumentWindowState::decode(std::string_view 
                      [](const nlohmann::json &field) -> std::optional<std::filesystem::path> {
                          return field.is_string() ? FileURL::toPath(field.get<std::string>()) : std::nullopt;
                      }) &&
-        readOptional(json, "folderBrowserWidth", state.folderBrowserWidth, finiteNumber);
+        readOptional(json, "folderBrowserWidth", state.folderBrowserWidth, finiteNumber) &&
+        readOptional(json, "saveError", state.saveError, text);
     if (!readable) {
         return std::nullopt;
     }

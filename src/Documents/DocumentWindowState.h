@@ -45,6 +45,9 @@ struct DocumentWindowState
     std::optional<bool> folderBrowserVisible;
     std::optional<std::filesystem::path> folderBrowserFolder; // written as a file URL
     std::optional<double> folderBrowserWidth;
+    // Why the document's last autosave into its file failed, shown again when the window comes back with the text
+    // its file could not take.
+    std::optional<std::string> saveError;
 
     bool operator==(const DocumentWindowState &) const = default;
 

@@ -163,10 +163,9 @@ Path resolved(const Path &url)
 
 } // namespace
 
-Error invalidFileNameError(const Path &url)
+Error invalidFileNameError(std::string_view name)
 {
-    return Error(FileError::domain, fileWriteInvalidFileName,
-                 "The name “" + url.filename().string() + "” can’t be used.");
+    return Error(FileError::domain, fileWriteInvalidFileName, "The name “" + std::string(name) + "” can’t be used.");
 }
 
 Error fileExistsError(const Path &url)
@@ -247,7 +246,7 @@ Path transfer(const Path &source, const Path &folder, Operation operation, const
         throw FileError::make(FileError::writeNoPermission, folder);
     }
     if (isFolder && contains(folder, source)) {
-        throw invalidFileNameError(source);
+        throw invalidFileNameError(FolderBrowser::standardized(source).filename().string());
     }
     if (operation == Operation::move &&
         resolved(folder) == resolved(FolderBrowser::standardized(source).parent_path())) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "Platform/Error.h"
 
@@ -17,7 +18,8 @@ using Path = std::filesystem::path;
 inline constexpr int fileWriteInvalidFileName = 514;
 inline constexpr int fileWriteFileExists = 516;
 
-Error invalidFileNameError(const Path &url);
+// "The name “…” can’t be used." for the name as it was given (a typed name is named whole, slashes and all).
+Error invalidFileNameError(std::string_view name);
 Error fileExistsError(const Path &url);
 bool isFileExists(const Error &error);
 

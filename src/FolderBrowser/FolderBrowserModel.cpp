@@ -329,12 +329,43 @@ std::optional<Path> pathAfterBrowserRename(const Path &url, const Path &from, co
     return result;
 }
 
+namespace {
+
+// What trimming a name takes off its ends: Unicode's space, line and paragraph separators, tab, the line breaks
+// U+000A to U+000D and NEXT LINE (U+0085).
+bool isSpaceOrLineBreak(gunichar character)
+{
+    switch (g_unichar_type(character)) {
+        case G_UNICODE_SPACE_SEPARATOR:
+        case G_UNICODE_LINE_SEPARATOR:
+        case G_UNICODE_PARAGRAPH_SEPARATOR:
+            return true;
+        default:
+            return character == 0x09 || (character >= 0x0A && character <= 0x0D) || character == 0x85;
+    }
+}
+
+// Nothing is left of the name once trimmed. Bytes that are not UTF-8 are something.
+bool isBlank(const std::string &name)
+{
+    const char *at = name.data();
+    const char *end = name.data() + name.size();
+    while (at < end) {
+        const gunichar character = g_utf8_get_char_validated(at, end - at);
+        if (character == static_cast<gunichar>(-1) || character == static_cast<gunichar>(-2) ||
+            !isSpaceOrLineBreak(character)) {
+            return false;
+        }
+        at = g_utf8_next_char(at);
+    }
+    return true;
+}
+
+} // namespace
+
 bool isValidItemName(const std::string &name)
 {
-    const auto blank = std::all_of(name.begin(), name.end(), [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    });
-    return !blank && name != "." && name != ".." && name.find('/') == std::string::npos &&
+    return !isBlank(name) && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
 }
 

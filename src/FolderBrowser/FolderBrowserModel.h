@@ -76,7 +76,8 @@ Path standardized(const Path &url);
 bool isInside(const Path &url, const Path &folder);
 // `url` moved along a rename of `from` to `to`; absent when `url` is neither `from` nor inside it.
 std::optional<Path> pathAfterBrowserRename(const Path &url, const Path &from, const Path &to);
-// A name an item may be given: not blank, not "." or "..", without "/" and NUL.
+// A name an item may be given: something is left once Unicode white space and line breaks are trimmed from its
+// ends, it is not "." or "..", and it holds neither "/" nor NUL. A valid name is used as it is, spaces and all.
 bool isValidItemName(const std::string &name);
 
 // ---- The cached tree and its reads ----

@@ -14,10 +14,12 @@
 #include <giomm/liststore.h>
 #include <giomm/menu.h>
 #include <giomm/simpleactiongroup.h>
+#include <giomm/themedicon.h>
 #include <glib.h>
 #include <glibmm/main.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
+#include <gtkmm/cssprovider.h>
 #include <gtkmm/dragsource.h>
 #include <gtkmm/droptarget.h>
 #include <gtkmm/entry.h>
@@ -39,6 +41,7 @@
 #include <gtkmm/settings.h>
 #include <gtkmm/signallistitemfactory.h>
 #include <gtkmm/singleselection.h>
+#include <gtkmm/stylecontext.h>
 #include <gtkmm/treeexpander.h>
 #include <gtkmm/treelistmodel.h>
 #include <gtkmm/treelistrow.h>
@@ -125,6 +128,88 @@ std::optional<PointerEvent> currentEvent(Gtk::EventController &controller)
         return std::nullopt;
     }
     return PointerEvent{gdk_event_get_time(event), gdk_event_get_surface(event), x, y};
+}
+
+// The row being dragged out of a folder browser of this process, while its drag lasts (main thread only).
+struct DraggedItem
+{
+    GdkDrag *drag = nullptr; // only compared
+    std::filesystem::path url;
+    bool isFolder = false;
+};
+
+std::optional<DraggedItem> draggedItem;
+
+// The style class of menu rows that show an icon before their text.
+constexpr const char *iconMenuRowClass = "folder-browser-menu-row";
+
+// The look of the row a drag would drop on, and of menu rows with icons, for every panel of the display.
+void installStyle()
+{
+    static bool installed = false;
+    if (installed || !Gdk::Display::get_default()) {
+        return;
+    }
+    installed = true;
+    auto provider = Gtk::CssProvider::create();
+    provider->load_from_data(
+        ".folder-browser row.drop-target { background-color: alpha(@theme_selected_bg_color, 0.3); "
+        "box-shadow: inset 0 0 0 2px @theme_selected_bg_color; }"
+        ".folder-browser-menu-row { min-height: 30px; padding: 0 12px; border-radius: 6px; font-weight: normal; }");
+    Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), provider,
+                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+// A row of a popover menu with an icon before its text (GTK's own menu rows show an icon only in place of a text).
+// With an action it is a flat button that closes its menu and runs the action with `target`; without one it is a
+// disabled title.
+Gtk::Widget *iconMenuRow(const Glib::ustring &text, const Glib::RefPtr<Gio::Icon> &icon, const char *action = nullptr,
+                         const Glib::VariantBase &target = {}, const Glib::ustring &toolTip = {})
+{
+    auto *box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+    auto *image = Gtk::make_managed<Gtk::Image>();
+    image->set(icon);
+    image->set_pixel_size(16);
+    box->append(*image);
+    auto *label = Gtk::make_managed<Gtk::Label>(text);
+    label->set_xalign(0);
+    label->set_hexpand(true);
+    box->append(*label);
+    if (!action) {
+        box->add_css_class(iconMenuRowClass);
+        label->set_sensitive(false); // a title: its text dimmed, its icon as the item shows it
+        return box;
+    }
+    auto *button = Gtk::make_managed<Gtk::Button>();
+    button->set_has_frame(false);
+    button->set_child(*box);
+    button->add_css_class(iconMenuRowClass);
+    if (!toolTip.empty()) {
+        button->set_tooltip_text(toolTip);
+    }
+    button->set_action_name(action);
+    if (target.gobj()) {
+        button->set_action_target_value(target);
+    }
+    button->signal_clicked().connect(
+        [button] {
+            if (GtkWidget *popover = gtk_widget_get_ancestor(GTK_WIDGET(button->gobj()), GTK_TYPE_POPOVER)) {
+                gtk_popover_popdown(GTK_POPOVER(popover));
+            }
+        },
+        false);
+    return button;
+}
+
+// The icon a row shows for its item: the folder icon, else the generic icon of the file's type as its name says.
+Glib::RefPtr<Gio::Icon> iconFor(const FileItem &file)
+{
+    if (file.isFolder) {
+        return Gio::ThemedIcon::create("folder");
+    }
+    const GCharPtr type(g_content_type_guess(file.url.c_str(), nullptr, 0, nullptr));
+    const GCharPtr icon(g_content_type_get_generic_icon_name(type.get()));
+    return Gio::ThemedIcon::create(icon ? icon.get() : "text-x-generic");
 }
 
 } // namespace
@@ -284,6 +369,12 @@ struct FolderBrowserPanel::Private
     void navigate(const Path &url);
     void goBack(size_t index);
     void showParentFolders();
+    // The icon of a folder's row in the Parent Folders menu.
+    Glib::RefPtr<Gio::Icon> folderMenuIcon(const Path &url) const;
+    // Whether a point of the header lies on the folder's strip: left of the Back button, and neither on the chevron
+    // nor in the field of the root's name being edited, which take their own clicks.
+    bool isFolderHeader(double x, double y);
+    bool pressedFolderHeader = false;
     bool windowIsSelected() const;
 
     // Opening
@@ -312,6 +403,8 @@ struct FolderBrowserPanel::Private
     void dropHiddenWatchesSoon();
     ScopedSource hiddenWatchesCheck;
     void folderChanged(const Path &folder);
+    // Pops `menu` up, and lets it go once it is closed.
+    void popupMenu();
     void logMenuItemsOnceShown();
     void createItem(NewItem kind, std::shared_ptr<Entry> target);
     void editName(const std::shared_ptr<Entry> &entry, int attempts = 0);
@@ -329,6 +422,24 @@ struct FolderBrowserPanel::Private
     void importDrop(std::vector<Path> urls, const std::shared_ptr<Entry> &target,
                     FolderBrowserFileDrag::Operation operation);
     std::shared_ptr<Entry> entryAtPoint(double x, double y) const;
+
+    // A drag over the list drops on the row the pointer came to (none: the root). Only a move of the pointer
+    // decides again, so a folder that opens under a pointer held still, or the list moving under it for any other
+    // reason, never changes where a release lands.
+    struct DropHover
+    {
+        std::weak_ptr<Entry> entry;
+        bool onRow = false;
+        double x = 0, y = 0; // in the list
+    };
+
+    std::optional<DropHover> dropHover;
+    std::weak_ptr<Entry> dropHighlight; // the row drawn as the target
+    std::shared_ptr<Entry> hoveredDropEntry(double x, double y);
+    Gdk::DragAction dropAction(Gtk::DropTarget &drop, const std::shared_ptr<Entry> &target);
+    std::optional<Path> dropDestination(const std::shared_ptr<Entry> &target);
+    void showDropTarget(const std::shared_ptr<Entry> &target);
+    void markDropTarget(RowView &view) const;
     bool canShowAlert() const;
     void showFailure(const std::string &title, const Error &error);
 };
@@ -352,6 +463,7 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
         }
     };
 
+    installStyle();
     root.add_css_class("folder-browser");
     root.set_halign(Gtk::Align::START);
     root.set_valign(Gtk::Align::FILL);
@@ -405,6 +517,23 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
         showItemMenu(nullptr, listX, listY, true);
     });
     header.add_controller(headerMenu);
+    // A left click on the header opens the Parent Folders menu once it is let go there, as the chevron does.
+    auto headerClick = Gtk::GestureClick::create();
+    headerClick->set_button(GDK_BUTTON_PRIMARY);
+    headerClick->signal_pressed().connect([this](int, double x, double y) {
+        cancelPendingInlineRename();
+        pressedFolderHeader = isFolderHeader(x, y);
+        if (pressedFolderHeader) {
+            endInlineRename(std::nullopt, false); // a click outside the name being edited gives it up
+        }
+    });
+    headerClick->signal_released().connect([this](int, double x, double y) {
+        if (std::exchange(pressedFolderHeader, false) && isFolderHeader(x, y)) {
+            showParentFolders();
+        }
+    });
+    headerClick->signal_stopped().connect([this] { pressedFolderHeader = false; });
+    header.add_controller(headerClick);
     for (auto [button, icon, label, help] :
          {std::tuple{&parentButton, "pan-down-symbolic", "Parent Folders", "Choose or open a folder"},
           std::tuple{&backButton, "go-previous-symbolic", "Back", "Go back to the previous folder"}}) {
@@ -528,7 +657,15 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
                 return Glib::wrap(provider);
             },
             false);
-        drag->signal_drag_end().connect([this, view](const Glib::RefPtr<Gdk::Drag> &, bool) {
+        drag->signal_drag_begin().connect([this, view](const Glib::RefPtr<Gdk::Drag> &started) {
+            if (auto entry = view->entry.lock()) {
+                draggedItem = DraggedItem{started->gobj(), browserURL(entry), entry->file.isFolder};
+            }
+        });
+        drag->signal_drag_end().connect([this, view](const Glib::RefPtr<Gdk::Drag> &ended, bool) {
+            if (draggedItem && draggedItem->drag == ended->gobj()) {
+                draggedItem.reset();
+            }
             // The destination moved or copied the item: read its folder again.
             if (auto entry = view->entry.lock()) {
                 contentsChanged(browserURL(entry));
@@ -558,6 +695,7 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
         std::erase(rows, view);
         view->entry.reset();
         view->expansion.disconnect();
+        markDropTarget(*view);
     });
     list.set_model(selection);
     list.set_factory(factory);
@@ -630,9 +768,24 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
     motion->signal_leave().connect([this] { cancelPendingInlineRename(); });
     list.add_controller(motion);
     auto drop = Gtk::DropTarget::create(GDK_TYPE_FILE_LIST, Gdk::DragAction::COPY | Gdk::DragAction::MOVE);
+    auto hover = [this, drop = drop.get()](double x, double y) {
+        const auto target = hoveredDropEntry(x, y);
+        const auto action = dropAction(*drop, target);
+        showDropTarget(action == Gdk::DragAction{} ? nullptr : target);
+        return action;
+    };
+    drop->signal_enter().connect(hover, false);
+    drop->signal_motion().connect(hover, false);
+    drop->signal_leave().connect([this] {
+        dropHover.reset();
+        showDropTarget(nullptr);
+    });
     drop->signal_drop().connect(
         [this, drop = drop.get()](const Glib::ValueBase &value, double x, double y) {
-            if (!this->panel.canCreateItem() || !G_VALUE_HOLDS(value.gobj(), GDK_TYPE_FILE_LIST)) {
+            const auto target = hoveredDropEntry(x, y);
+            dropHover.reset();
+            showDropTarget(nullptr);
+            if (!G_VALUE_HOLDS(value.gobj(), GDK_TYPE_FILE_LIST)) {
                 return false;
             }
             std::vector<Path> urls;
@@ -642,17 +795,14 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
                     urls.emplace_back(path.get());
                 }
             }
-            const auto state = drop->get_current_event_state();
-            const bool alt = (state & Gdk::ModifierType::ALT_MASK) == Gdk::ModifierType::ALT_MASK;
-            const auto allowed =
-                drop->get_current_drop() ? drop->get_current_drop()->get_actions() : Gdk::DragAction::COPY;
-            const auto operation = FolderBrowserFileDrag::operation(
-                (allowed & Gdk::DragAction::MOVE) == Gdk::DragAction::MOVE,
-                (allowed & Gdk::DragAction::COPY) == Gdk::DragAction::COPY, alt, !urls.empty());
-            if (urls.empty() || operation == FolderBrowserFileDrag::Operation::none) {
+            // The keys held at the release count.
+            const auto action = dropAction(*drop, target);
+            if (urls.empty() || action == Gdk::DragAction{}) {
                 return false;
             }
-            importDrop(std::move(urls), entryAtPoint(x, y), operation);
+            importDrop(std::move(urls), target,
+                       action == Gdk::DragAction::MOVE ? FolderBrowserFileDrag::Operation::move
+                                                       : FolderBrowserFileDrag::Operation::copy);
             return true;
         },
         false);
@@ -1274,13 +1424,7 @@ void FolderBrowserPanel::Private::bind(RowView &view, const Glib::RefPtr<Gtk::Li
     const auto &entry = object->entry;
     view.entry = entry;
     view.label.set_text(entry->file.name);
-    if (entry->file.isFolder) {
-        view.icon.set_from_icon_name("folder");
-    } else {
-        const GCharPtr type(g_content_type_guess(entry->file.url.c_str(), nullptr, 0, nullptr));
-        const GCharPtr icon(g_content_type_get_generic_icon_name(type.get()));
-        view.icon.set_from_icon_name(icon ? icon.get() : "text-x-generic");
-    }
+    view.icon.set(iconFor(entry->file));
     view.set_sensitive(entry->canSelect());
     item->set_selectable(entry->canSelect());
     view.expansion.disconnect();
@@ -1296,6 +1440,7 @@ void FolderBrowserPanel::Private::bind(RowView &view, const Glib::RefPtr<Gtk::Li
     }
     rows.push_back(&view);
     ++boundRows;
+    markDropTarget(view);
 }
 
 // ---- Root choice and navigation ----
@@ -1370,19 +1515,50 @@ void FolderBrowserPanel::Private::goBack(size_t index)
     }
 }
 
+Glib::RefPtr<Gio::Icon> FolderBrowserPanel::Private::folderMenuIcon(const Path &url) const
+{
+    if (folder && url == *folder && !folderIcon.get_icon_name().empty()) {
+        return Gio::ThemedIcon::create(folderIcon.get_icon_name()); // the header's
+    }
+    // A root that could not be read, and the documents folder, get the plain folder icon without asking the disk.
+    if (!rootReadFailed && url != documentsFolder()) {
+        GFile *file = g_file_new_for_path(url.c_str());
+        GFileInfo *info =
+            g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_ICON, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+        g_object_unref(file);
+        GIcon *icon = info ? g_file_info_get_icon(info) : nullptr;
+        Glib::RefPtr<Gio::Icon> result = icon ? Glib::wrap(icon, true) : nullptr;
+        if (info) {
+            g_object_unref(info);
+        }
+        if (result) {
+            return result;
+        }
+    }
+    return Gio::ThemedIcon::create("folder");
+}
+
 void FolderBrowserPanel::Private::showParentFolders()
 {
     auto model = Gio::Menu::create();
+    // Folder rows carry their icons: rows of the menu's own widgets, put in once the menu is made.
+    std::vector<std::pair<Glib::ustring, Gtk::Widget *>> rowWidgets;
+    auto folderItem = [&](const Path &url, const Glib::ustring &title, const char *action,
+                          const Glib::VariantBase &target) {
+        const Glib::ustring id = "folder" + std::to_string(rowWidgets.size());
+        auto item = Gio::MenuItem::create(title, "");
+        item->set_attribute_value("custom", Glib::Variant<Glib::ustring>::create(id));
+        rowWidgets.emplace_back(id, iconMenuRow(title, folderMenuIcon(url), action, target, url.string()));
+        return item;
+    };
+    auto nameOf = [](const Path &url) {
+        return Glib::ustring(url.filename().string().empty() ? url.string() : url.filename().string());
+    };
     auto parents = Gio::Menu::create();
     if (folder) {
         for (Path url = *folder;; url = url.parent_path()) {
-            auto item = Gio::MenuItem::create(
-                url == *folder
-                    ? folderName.get_text()
-                    : Glib::ustring(url.filename().string().empty() ? url.string() : url.filename().string()),
-                "");
-            item->set_action_and_target("browser.goto", Glib::Variant<Glib::ustring>::create(url.string()));
-            parents->append_item(item);
+            parents->append_item(folderItem(url, url == *folder ? folderName.get_text() : nameOf(url), "browser.goto",
+                                            Glib::Variant<Glib::ustring>::create(url.string())));
             if (url == url.root_path()) {
                 break;
             }
@@ -1392,10 +1568,9 @@ void FolderBrowserPanel::Private::showParentFolders()
     if (activeFile && !row(*activeFile, false)) {
         auto section = Gio::Menu::create();
         section->append(activeFile->filename().string(), "browser.none");
-        auto item = Gio::MenuItem::create(activeFile->parent_path().filename().string(), "");
-        item->set_action_and_target("browser.goto",
-                                    Glib::Variant<Glib::ustring>::create(activeFile->parent_path().string()));
-        section->append_item(item);
+        const Path activeFolder = activeFile->parent_path();
+        section->append_item(folderItem(activeFolder, activeFolder.filename().string(), "browser.goto",
+                                        Glib::Variant<Glib::ustring>::create(activeFolder.string())));
         model->append_section(section);
     }
     const auto backIndices = history.backMenuIndices(folder);
@@ -1404,10 +1579,8 @@ void FolderBrowserPanel::Private::showParentFolders()
         section->append("Back", "browser.none");
         for (size_t index : backIndices) {
             const Path &url = history.items()[index].url;
-            auto item =
-                Gio::MenuItem::create(url.filename().string().empty() ? url.string() : url.filename().string(), "");
-            item->set_action_and_target("browser.back", Glib::Variant<int>::create(static_cast<int>(index)));
-            section->append_item(item);
+            section->append_item(
+                folderItem(url, nameOf(url), "browser.back", Glib::Variant<int>::create(static_cast<int>(index))));
         }
         model->append_section(section);
     }
@@ -1419,10 +1592,31 @@ void FolderBrowserPanel::Private::showParentFolders()
         menu->unparent();
     }
     menu = std::make_unique<Gtk::PopoverMenu>(model);
+    for (const auto &[id, widget] : rowWidgets) {
+        menu->add_child(*widget, id);
+    }
     menu->set_parent(parentButton);
     menu->set_has_arrow(false);
-    menu->popup();
-    logMenuItemsOnceShown();
+    popupMenu();
+}
+
+bool FolderBrowserPanel::Private::isFolderHeader(double x, double y)
+{
+    double backX = 0, backY = 0;
+    if (x < 0 || y < 0 || x >= header.get_width() || y >= header.get_height() ||
+        !backButton.translate_coordinates(header, 0, 0, backX, backY) || x >= backX) {
+        return false;
+    }
+    const Gtk::Widget *picked = header.pick(x, y);
+    for (const Gtk::Widget *own :
+         {static_cast<const Gtk::Widget *>(&parentButton), static_cast<const Gtk::Widget *>(&headerField)}) {
+        for (const Gtk::Widget *widget = picked; widget; widget = widget->get_parent()) {
+            if (widget == own && own->get_visible()) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 // ---- Opening ----
@@ -1489,17 +1683,21 @@ void FolderBrowserPanel::Private::showItemMenu(const std::shared_ptr<Entry> &ent
     menuOnHeader = onHeader;
     menuURL = onHeader ? folder : subject ? std::optional<Path>(browserURL(subject)) : std::nullopt;
     auto model = Gio::Menu::create();
+    Gtk::Widget *titleRow = nullptr;
     if (menuURL) {
         auto item = Gio::Menu::create();
         const std::string name = onHeader ? std::string(folderName.get_text()) : subject->file.name;
-        auto title = Gio::MenuItem::create(name, "browser.title"); // no such action: shown disabled
+        // The item's name with its icon, as its row or the header shows them: a disabled title.
+        auto title = Gio::MenuItem::create(name, "");
+        title->set_attribute_value("custom", Glib::Variant<Glib::ustring>::create("title"));
+        titleRow = iconMenuRow(name, onHeader ? folderMenuIcon(*folder) : iconFor(subject->file));
         item->append_item(title);
         item->append("Open", "browser.open");
         item->append("Rename…", "browser.rename");
         item->append("Duplicate", "browser.duplicate");
         item->append("Copy Path", "browser.copyPath");
         item->append("Show in File Manager", "browser.showInFileManager");
-        item->append("Get Info", "browser.showInfo");
+        item->append("Get Info in File Manager", "browser.showInfo");
         item->append("Move to Trash", "browser.trash");
         model->append_section(item);
     }
@@ -1523,23 +1721,53 @@ void FolderBrowserPanel::Private::showItemMenu(const std::shared_ptr<Entry> &ent
         menu->unparent();
     }
     menu = std::make_unique<Gtk::PopoverMenu>(model);
+    if (titleRow) {
+        menu->add_child(*titleRow, "title");
+    }
     menu->set_parent(root);
     menu->set_has_arrow(false);
     double rootX = x, rootY = y;
     list.translate_coordinates(root, x, y, rootX, rootY);
     Gdk::Rectangle at(static_cast<int>(rootX), static_cast<int>(rootY), 1, 1);
     menu->set_pointing_to(at);
-    menu->popup();
-    logMenuItemsOnceShown();
+    popupMenu();
 }
 
 namespace {
 
-void collectMenuRows(GtkWidget *widget, std::vector<GtkWidget *> &rows)
+// A row of an open menu: its text and, for a row with an icon, the icon's widget.
+struct MenuRow
+{
+    GtkWidget *widget = nullptr;
+    std::string text;
+    GtkWidget *icon = nullptr;
+};
+
+GtkWidget *firstChildOfType(GtkWidget *widget, GType type)
+{
+    for (GtkWidget *child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+        if (G_TYPE_CHECK_INSTANCE_TYPE(child, type)) {
+            return child;
+        }
+        if (GtkWidget *found = firstChildOfType(child, type)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+void collectMenuRows(GtkWidget *widget, std::vector<MenuRow> &rows)
 {
     for (GtkWidget *child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
         if (std::string_view(G_OBJECT_TYPE_NAME(child)) == "GtkModelButton") {
-            rows.push_back(child);
+            gchar *text = nullptr;
+            g_object_get(child, "text", &text, nullptr);
+            const GCharPtr held(text);
+            rows.push_back({child, text ? text : "", nullptr});
+        } else if (gtk_widget_has_css_class(child, iconMenuRowClass)) {
+            GtkWidget *label = firstChildOfType(child, GTK_TYPE_LABEL);
+            rows.push_back(
+                {child, label ? gtk_label_get_text(GTK_LABEL(label)) : "", firstChildOfType(child, GTK_TYPE_IMAGE)});
         } else {
             collectMenuRows(child, rows);
         }
@@ -1547,6 +1775,46 @@ void collectMenuRows(GtkWidget *widget, std::vector<GtkWidget *> &rows)
 }
 
 } // namespace
+
+void FolderBrowserPanel::Private::popupMenu()
+{
+    Gtk::PopoverMenu *shown = menu.get();
+    // The focus goes back where it was once the menu is gone.
+    auto previousFocus = std::shared_ptr<GWeakRef>(new GWeakRef, [](GWeakRef *reference) {
+        g_weak_ref_clear(reference);
+        delete reference;
+    });
+    GtkRoot *window = gtk_widget_get_root(GTK_WIDGET(root.gobj()));
+    g_weak_ref_init(previousFocus.get(), window ? gtk_root_get_focus(window) : nullptr);
+    // A closed menu is let go on the next turn (its chosen item has run its action by then): GTK keeps the focus
+    // and the pointer in a popover that a quick click closed, so the next click would go to it.
+    shown->signal_closed().connect([this, weakAlive = liveness.token(), shown, previousFocus] {
+        Glib::signal_idle().connect_once([this, weakAlive, shown, previousFocus] {
+            if (!weakAlive || menu.get() != shown) {
+                return;
+            }
+            GdkDisplay *display = gtk_widget_get_display(GTK_WIDGET(shown->gobj()));
+            GtkRoot *now = gtk_widget_get_root(GTK_WIDGET(root.gobj()));
+            GtkWidget *focus = now ? gtk_root_get_focus(now) : nullptr;
+            const bool focusInMenu = focus && (focus == GTK_WIDGET(shown->gobj()) ||
+                                               gtk_widget_is_ancestor(focus, GTK_WIDGET(shown->gobj())));
+            menu->unparent();
+            menu.reset();
+            if (auto *previous = static_cast<GtkWidget *>(g_weak_ref_get(previousFocus.get()))) {
+                if ((focusInMenu || !focus) && gtk_widget_get_mapped(previous)) {
+                    gtk_widget_grab_focus(previous);
+                }
+                g_object_unref(previous);
+            }
+            // Once the display has taken it away, clicks go to what lies below it again (for diagnosis and the
+            // program's ui tests).
+            gdk_display_sync(display);
+            Log::event("folderBrowserMenuClosed");
+        });
+    });
+    shown->popup();
+    logMenuItemsOnceShown();
+}
 
 void FolderBrowserPanel::Private::logMenuItemsOnceShown()
 {
@@ -1569,28 +1837,32 @@ void FolderBrowserPanel::Private::logMenuItemsOnceShown()
         gtk_native_get_surface_transform(GTK_NATIVE(window), &windowX, &windowY);
         const double originX = gdk_popup_get_position_x(GDK_POPUP(surface)) + popoverX - windowX;
         const double originY = gdk_popup_get_position_y(GDK_POPUP(surface)) + popoverY - windowY;
-        std::vector<GtkWidget *> rows;
+        std::vector<MenuRow> rows;
         collectMenuRows(popover, rows);
-        std::string items;
-        for (GtkWidget *row : rows) {
+        // Each row's text at its middle, and where the rows that show an icon have it.
+        auto place = [&](GtkWidget *widget, const std::string &text) -> std::string {
             graphene_rect_t bounds;
-            if (!gtk_widget_get_mapped(row) || !gtk_widget_compute_bounds(row, popover, &bounds)) {
-                continue;
+            if (!gtk_widget_get_mapped(widget) || !gtk_widget_compute_bounds(widget, popover, &bounds)) {
+                return {};
             }
             const double x = bounds.origin.x + bounds.size.width / 2;
             const double y = bounds.origin.y + bounds.size.height / 2;
-            gchar *text = nullptr;
-            g_object_get(row, "text", &text, nullptr);
-            const GCharPtr held(text);
-            items += std::string(text ? text : "") + "@" + std::to_string(static_cast<int>(originX + x)) + "," +
-                     std::to_string(static_cast<int>(originY + y)) + ";";
+            return text + "@" + std::to_string(static_cast<int>(originX + x)) + "," +
+                   std::to_string(static_cast<int>(originY + y)) + ";";
+        };
+        std::string items, icons;
+        for (const MenuRow &row : rows) {
+            items += place(row.widget, row.text);
+            if (row.icon && gtk_widget_get_visible(row.icon)) {
+                icons += place(row.icon, row.text);
+            }
         }
         // Laid out: the places held still over a few frames.
-        if (items != frames->second || frames->first < 5) {
-            frames->second = items;
+        if (items + icons != frames->second || frames->first < 5) {
+            frames->second = items + icons;
             return true;
         }
-        Log::event("folderBrowserMenuShown", {{"items", items}});
+        Log::event("folderBrowserMenuShown", {{"icons", icons}, {"items", items}});
         return false;
     });
 }
@@ -1961,8 +2233,7 @@ void FolderBrowserPanel::Private::showFileManagerFailure(const std::string &titl
     if (!canShowAlert()) {
         return;
     }
-    platform::Alert::run(title, "No file manager answered. Open “" + url.parent_path().string() +
-                                    "” in a file manager of your choice to see “" + url.filename().string() + "”.");
+    platform::Alert::run(title, platform::Workspace::fileManagerFailureText(url));
 }
 
 void FolderBrowserPanel::Private::showInFileManager(const Path &url, bool information)
@@ -2234,21 +2505,97 @@ std::shared_ptr<Entry> FolderBrowserPanel::Private::entryAtPoint(double x, doubl
     return nullptr;
 }
 
+std::shared_ptr<Entry> FolderBrowserPanel::Private::hoveredDropEntry(double x, double y)
+{
+    std::shared_ptr<Entry> entry = dropHover ? dropHover->entry.lock() : nullptr;
+    const bool moved = !dropHover || dropHover->x != x || dropHover->y != y;
+    // Decided again where the pointer is now when it moved, or when the row it came to is gone.
+    if (moved || (dropHover->onRow && !entry)) {
+        entry = entryAtPoint(x, y);
+        dropHover = DropHover{entry, entry != nullptr, x, y};
+    }
+    return entry;
+}
+
+std::optional<Path> FolderBrowserPanel::Private::dropDestination(const std::shared_ptr<Entry> &target)
+{
+    // Onto a folder: into it; onto a file: into the file's folder; onto the empty list: into the root.
+    if (target && target->file.isFolder) {
+        return browserURL(target);
+    }
+    if (target) {
+        return browserURL(target).parent_path();
+    }
+    return tree.rootEntry() ? folder : std::nullopt;
+}
+
+Gdk::DragAction FolderBrowserPanel::Private::dropAction(Gtk::DropTarget &drop, const std::shared_ptr<Entry> &target)
+{
+    const auto destination = panel.canCreateItem() ? dropDestination(target) : std::nullopt;
+    if (!destination) {
+        return {};
+    }
+    const auto current = drop.get_current_drop();
+    const auto allowed = current ? current->get_actions() : Gdk::DragAction::COPY;
+    const bool alt = (drop.get_current_event_state() & Gdk::ModifierType::ALT_MASK) == Gdk::ModifierType::ALT_MASK;
+    // The list takes only file lists: a drop always carries file URLs.
+    const auto operation =
+        FolderBrowserFileDrag::operation((allowed & Gdk::DragAction::MOVE) == Gdk::DragAction::MOVE,
+                                         (allowed & Gdk::DragAction::COPY) == Gdk::DragAction::COPY, alt, true);
+    if (operation == FolderBrowserFileDrag::Operation::none) {
+        return {};
+    }
+    // A browser row is never dropped into itself or below itself, nor moved into the folder that holds it.
+    const auto drag = current ? current->get_drag() : nullptr;
+    if (draggedItem && drag && drag->gobj() == draggedItem->drag) {
+        const Path item = standardized(draggedItem->url);
+        const Path into = standardized(*destination);
+        if ((draggedItem->isFolder && isInside(into, item)) ||
+            (operation == FolderBrowserFileDrag::Operation::move && into == item.parent_path())) {
+            return {};
+        }
+    }
+    return operation == FolderBrowserFileDrag::Operation::move ? Gdk::DragAction::MOVE : Gdk::DragAction::COPY;
+}
+
+void FolderBrowserPanel::Private::showDropTarget(const std::shared_ptr<Entry> &target)
+{
+    if (dropHighlight.lock() == target) {
+        return;
+    }
+    dropHighlight = target;
+    for (RowView *view : rows) {
+        markDropTarget(*view);
+    }
+}
+
+void FolderBrowserPanel::Private::markDropTarget(RowView &view) const
+{
+    // The whole row, the disclosure triangle included: the list item's own widget, around the expander.
+    Gtk::Widget *expander = view.get_parent();
+    Gtk::Widget *row = expander ? expander->get_parent() : nullptr;
+    if (!row) {
+        return;
+    }
+    const auto target = dropHighlight.lock();
+    if (target && view.entry.lock() == target) {
+        row->add_css_class("drop-target");
+    } else {
+        row->remove_css_class("drop-target");
+    }
+}
+
 void FolderBrowserPanel::Private::importDrop(std::vector<Path> urls, const std::shared_ptr<Entry> &target,
                                              FolderBrowserFileDrag::Operation operation)
 {
-    // Onto a folder: into it; onto a file: into the file's folder; onto the empty list: into the root.
-    std::shared_ptr<Entry> folderEntry = target && target->file.isFolder ? target : nullptr;
-    Path destination;
-    if (folderEntry) {
-        destination = browserURL(folderEntry);
-    } else if (target) {
-        destination = browserURL(target).parent_path();
-        folderEntry = tree.cachedFolder(destination);
-    } else {
-        destination = *folder;
-        folderEntry = tree.rootEntry();
+    const auto into = dropDestination(target);
+    if (!into) {
+        return;
     }
+    const Path destination = *into;
+    const std::shared_ptr<Entry> folderEntry = target && target->file.isFolder ? target
+                                               : target                        ? tree.cachedFolder(destination)
+                                                                               : tree.rootEntry();
     endInlineRename(std::nullopt, false);
     const auto weakAlive = liveness.token();
     platform::Window *window = parent;
@@ -2372,7 +2719,8 @@ void FolderBrowserPanel::attach(platform::Window &window, double preferredWidth)
             if (!settled && previous->first < 60) {
                 return true;
             }
-            Log::event("folderBrowserListShown", {{"listX", std::to_string(static_cast<int>(x))},
+            Log::event("folderBrowserListShown", {{"height", std::to_string(d->list.get_height())},
+                                                  {"listX", std::to_string(static_cast<int>(x))},
                                                   {"listY", std::to_string(static_cast<int>(y))},
                                                   {"parentX", std::to_string(static_cast<int>(parentX))},
                                                   {"parentY", std::to_string(static_cast<int>(parentY))},

@@ -38,7 +38,13 @@ std::pair<Shown, std::function<void(Answer)>> record(const std::string &messageT
     const uint64_t id = shared.nextID++;
     Shown texts{DisplayName::valid(messageText), DisplayName::valid(informativeText)};
     shared.open.push_back({id, texts});
-    Log::event("alertShown", [&] { return LogFields{{"message", messageText}}; });
+    Log::event("alertShown", [&] {
+        LogFields fields{{"message", messageText}};
+        if (!informativeText.empty()) {
+            fields["secondaryText"] = informativeText; // the text below the message
+        }
+        return fields;
+    });
     return {texts, [id, completion = std::move(completion)](Answer answer) {
                 std::erase_if(registry().open, [id](const Open &alert) { return alert.id == id; });
                 if (completion) {

@@ -2,11 +2,13 @@
 
 #include <glib-unix.h>
 #include <glibmm/exceptionhandler.h>
+#include <glibmm/main.h>
 #include <gtkmm/application.h>
 
 #include "Platform/Alert.h"
 #include "Platform/Bundle.h"
 #include "Platform/DialogPresenters.h"
+#include "Platform/InPlaceSaveJournal.h"
 #include "Platform/Log.h"
 #include "Platform/Rendering.h"
 #include "Platform/RestorationStore.h"
@@ -43,8 +45,7 @@ Application::Application()
     m_application->signal_activate().connect(sigc::mem_fun(*this, &Application::onActivate));
     m_application->signal_open().connect(sigc::mem_fun(*this, &Application::onOpen));
     m_application->signal_shutdown().connect([this] {
-        // The main loop ended some other way than through terminate() (the last window closed): what is on
-        // screen now is what comes back.
+        // The main loop ended some other way than through terminate(): what is on screen now is what comes back.
         saveRestorableStateForTermination();
         if (platform::WindowSystem::shared().renderer() == m_renderer.get()) {
             platform::WindowSystem::shared().setRenderer(nullptr);
@@ -57,7 +58,7 @@ Application::Application()
         m_signalSources.emplace_back(g_unix_signal_add(
             signal,
             +[](gpointer self) -> gboolean {
-                static_cast<Application *>(self)->terminate();
+                static_cast<Application *>(self)->terminate(TerminationRequest::system);
                 return G_SOURCE_CONTINUE;
             },
             this));
@@ -69,7 +70,7 @@ Application::Application()
             m_sessionInhibitCookie = gtk_application_inhibit(m_application->gobj(), nullptr,
                                                              GTK_APPLICATION_INHIBIT_LOGOUT, "Saving documents");
         }
-        terminate();
+        terminate(TerminationRequest::system);
     });
 }
 
@@ -99,8 +100,11 @@ void Application::quit()
     m_application->quit();
 }
 
-void Application::terminate()
+void Application::terminate(TerminationRequest request)
 {
+    if (request == TerminationRequest::system) {
+        m_terminationIsUnattended = true;
+    }
     if (m_terminated) {
         return;
     }
@@ -125,6 +129,7 @@ void Application::terminate()
             m_awaitingTerminationReply = true;
             break;
         case TerminateReply::Cancel:
+            m_terminationIsUnattended = false;
             endSessionInhibition();
             break;
     }
@@ -143,6 +148,7 @@ void Application::replyToApplicationShouldTerminate(bool shouldTerminate)
     if (shouldTerminate) {
         finishTermination();
     } else {
+        m_terminationIsUnattended = false;
         endSessionInhibition();
     }
 }
@@ -172,16 +178,44 @@ void Application::endSessionInhibition()
 
 void Application::hold()
 {
-    m_application->hold();
+    ++m_holds;
 }
 
 void Application::release()
 {
-    m_application->release();
+    if (m_holds > 0) {
+        --m_holds;
+    }
+    endWhenNothingIsLeft();
+}
+
+// Once the last window has closed (and nothing waits to be opened), the program quits as if asked to. A window
+// that is only hidden or minimized keeps it running.
+void Application::endWhenNothingIsLeft()
+{
+    if (m_terminated || m_endCheckIsScheduled) {
+        return;
+    }
+    m_endCheckIsScheduled = true;
+    // A window that goes away while another one is being made (an alert answered before a document's window
+    // shows) leaves the program running: the check waits until the turn's work is done.
+    Glib::signal_idle().connect_once([this] {
+        m_endCheckIsScheduled = false;
+        if (!m_terminated && !m_awaitingTerminationReply && m_holds == 0 && m_application->get_windows().empty() &&
+            platform::WindowSystem::shared().windows().empty()) {
+            terminate();
+        }
+    });
 }
 
 void Application::onStartup()
 {
+    // Before any document is read: a file whose in-place save a crash cut short gets its old contents back.
+    InPlaceSaveJournal::recoverInterruptedSaves();
+    // The program runs until it terminates, whatever its windows do; GApplication's own count would end it once
+    // no window of its own is left.
+    m_application->hold();
+    m_application->signal_window_removed().connect([this](Gtk::Window *) { endWhenNothingIsLeft(); });
     m_renderer = std::make_unique<platform::TabGroupRenderer>(*m_application);
     platform::WindowSystem::shared().setRenderer(m_renderer.get());
     platform::installDialogPresenters();

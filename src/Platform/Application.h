@@ -32,6 +32,15 @@ enum class TerminateReply : uint8_t
     Later,  // the delegate calls Application::replyToApplicationShouldTerminate when it has decided
 };
 
+// Who asked the program to quit: the user (the Quit command, a relaunch, the last window closing), who can be told
+// why a quit did not happen, or the system (SIGTERM, SIGINT, SIGHUP, the session ending), which does not wait for
+// an answer and ends the process soon after.
+enum class TerminationRequest : uint8_t
+{
+    user,
+    system,
+};
+
 // The application delegate's hooks, called on the main thread.
 class ApplicationDelegate
 {
@@ -90,14 +99,19 @@ public:
     int run(int argc, char **argv);
     // Asks the delegate whether to quit and ends the main loop when it agrees, now or once it replies. Used by
     // every quit path; quit() below ends the loop without asking.
-    void terminate();
+    void terminate(TerminationRequest request = TerminationRequest::user);
+
+    // The system asked for the quit under way (also when it joined one the user had begun): no one is there to
+    // answer a question, and the process is killed if it stays.
+    bool terminationIsUnattended() const { return m_terminationIsUnattended; }
+
     // The delegate's late answer to applicationShouldTerminate; does nothing unless an answer is awaited.
     void replyToApplicationShouldTerminate(bool shouldTerminate);
 
     bool isAwaitingTerminationReply() const { return m_awaitingTerminationReply; }
 
     void quit();
-    // Keeps the application running without windows (while files wait to be opened).
+    // The program terminates once its last window has closed, unless held (while files wait to be opened).
     void hold();
     void release();
 
@@ -128,6 +142,7 @@ private:
     void saveRestorableStateForTermination();
     void finishTermination();
     void endSessionInhibition();
+    void endWhenNothingIsLeft();
 
     Glib::RefPtr<Gtk::Application> m_application;
     ApplicationDelegate *m_delegate = nullptr;
@@ -140,6 +155,9 @@ private:
     bool m_askingToTerminate = false;
     std::optional<bool> m_earlyTerminationReply;
     bool m_terminated = false;
+    bool m_terminationIsUnattended = false;
+    int m_holds = 0;
+    bool m_endCheckIsScheduled = false;
     unsigned m_sessionInhibitCookie = 0;
     std::vector<ScopedSource> m_signalSources;
 };

@@ -1,5 +1,7 @@
 #include "Platform/DisplayName.h"
 
+#include <cstdlib>
+
 #include <glib.h>
 
 #include "Platform/GLibPtr.h"
@@ -33,6 +35,20 @@ std::string of(const std::filesystem::path &path)
 std::string ofPath(const std::filesystem::path &path)
 {
     return adopted(g_filename_display_name(path.c_str()));
+}
+
+std::string folderOf(const std::filesystem::path &path)
+{
+    const std::filesystem::path folder = path.lexically_normal().parent_path();
+    const char *home = std::getenv("HOME");
+    if (home && *home == '/') {
+        const std::filesystem::path homeFolder = std::filesystem::path(home).lexically_normal();
+        const auto rest = folder.lexically_relative(homeFolder);
+        if (!rest.empty() && *rest.begin() != "..") {
+            return rest == "." ? std::string("~") : "~/" + ofPath(rest);
+        }
+    }
+    return ofPath(folder);
 }
 
 std::string valid(std::string_view text)

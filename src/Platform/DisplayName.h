@@ -14,6 +14,8 @@ namespace quorvel::DisplayName {
 std::string of(const std::filesystem::path &path);
 // The whole path as the user sees it, in the same form.
 std::string ofPath(const std::filesystem::path &path);
+// The folder that holds `path`, in the same form, with the home folder shown as "~".
+std::string folderOf(const std::filesystem::path &path);
 // `text` itself when it is valid UTF-8, else with every invalid sequence replaced by U+FFFD.
 std::string valid(std::string_view text);
 

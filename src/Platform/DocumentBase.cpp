@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,9 +15,11 @@
 #include "Platform/DocumentControllerBase.h"
 #include "Platform/FileError.h"
 #include "Platform/FileReading.h"
+#include "Platform/GLibPtr.h"
 #include "Platform/Log.h"
 #include "Platform/MainThread.h"
 #include "Platform/Paths.h"
+#include "Platform/Trash.h"
 #include "Platform/TypeRegistry.h"
 #include "Platform/UndoManager.h"
 #include "Platform/WindowController.h"
@@ -44,12 +47,19 @@ std::filesystem::path resolvedWriteTarget(const std::filesystem::path &url)
 
 DocumentBase::DocumentBase() = default;
 
-DocumentBase::~DocumentBase() = default;
+DocumentBase::~DocumentBase()
+{
+    stopWatchingFile();
+}
 
 void DocumentBase::setFileURL(const std::optional<std::filesystem::path> &url)
 {
     const auto previous = m_fileURL;
     m_fileURL = url;
+    if (previous != url) {
+        m_trashedFrom.reset();
+        watchFile();
+    }
     didSetFileURL();
     if (previous != url) {
         m_fileURLObservers.notify(previous, m_fileURL);
@@ -61,6 +71,99 @@ Observation DocumentBase::observeFileURL(
         observer)
 {
     return m_fileURLObservers.add(std::move(observer));
+}
+
+void DocumentBase::initializeFileURL(const std::optional<std::filesystem::path> &url)
+{
+    m_fileURL = url;
+    watchFile();
+}
+
+void DocumentBase::followTrashedFile()
+{
+    auto weak = weak_from_this();
+    if (weak.expired()) {
+        followTrashedFileNow();
+        return;
+    }
+    performActivity([weak](std::function<void()> finish) {
+        if (auto self = weak.lock()) {
+            self->followTrashedFileNow();
+        }
+        finish();
+    });
+}
+
+bool DocumentBase::followTrashedFileNow()
+{
+    if (!m_fileURL || !m_fileStamp) {
+        return false;
+    }
+
+    struct stat status
+    {
+    };
+
+    if (::lstat(m_fileURL->c_str(), &status) == 0 || errno != ENOENT) {
+        return false;
+    }
+    if (m_trashedFrom) {
+        // Put back from the Trash (which removes its record there): the same file at its old place.
+        const auto original = *m_trashedFrom;
+        if (::stat(original.c_str(), &status) == 0 && status.st_dev == m_fileStamp->device &&
+            status.st_ino == m_fileStamp->inode) {
+            Log::event("documentFollowedFileOutOfTrash", {{"name", original.filename().string()}});
+            setFileURL(original);
+            return true;
+        }
+    }
+    const auto trashed = Trash::locate(*m_fileURL, m_fileStamp->device, m_fileStamp->inode);
+    if (!trashed) {
+        return false;
+    }
+    Log::event("documentFollowedFileToTrash", {{"name", trashed->filename().string()}});
+    const auto original = *m_fileURL;
+    setFileURL(*trashed);
+    m_trashedFrom = original;
+    return true;
+}
+
+void DocumentBase::watchFile()
+{
+    stopWatchingFile();
+    if (!m_fileURL) {
+        return;
+    }
+    const GObjectPtr<GFile> file(g_file_new_for_path(m_fileURL->c_str()));
+    m_fileMonitor = g_file_monitor_file(file.get(), G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
+    if (!m_fileMonitor) {
+        return;
+    }
+    g_signal_connect(m_fileMonitor, "changed",
+                     G_CALLBACK(+[](GFileMonitor *, GFile *, GFile *, GFileMonitorEvent event, gpointer data) {
+                         if (event != G_FILE_MONITOR_EVENT_DELETED && event != G_FILE_MONITOR_EVENT_MOVED_OUT &&
+                             event != G_FILE_MONITOR_EVENT_RENAMED) {
+                             return;
+                         }
+                         // Looked at on the next turn, out of the monitor's signal (following replaces it).
+                         auto weak = static_cast<DocumentBase *>(data)->weak_from_this();
+                         invokeOnMainContext([weak] {
+                             if (auto self = weak.lock()) {
+                                 self->followTrashedFile();
+                             }
+                         });
+                     }),
+                     this);
+}
+
+void DocumentBase::stopWatchingFile()
+{
+    if (m_fileMonitor) {
+        g_signal_handlers_disconnect_by_data(m_fileMonitor, this);
+        g_file_monitor_cancel(m_fileMonitor);
+        g_object_unref(m_fileMonitor);
+        m_fileMonitor = nullptr;
+    }
 }
 
 std::string DocumentBase::displayName() const
@@ -292,6 +395,7 @@ void DocumentBase::restoreAutosavedContents(const std::filesystem::path &file)
     // Edited, as it was. An untitled document is autosaved already: its contents are in that file. A document with
     // a file is not until its file holds them, so closing or quitting tries the file first again.
     updateChangeCount(ChangeKind::Done);
+    m_autosavedContentsGeneration = m_changeGeneration;
     if (!m_fileURL) {
         updateChangeCount(ChangeKind::Autosaved);
     }
@@ -317,7 +421,7 @@ void DocumentBase::saveToURL(const std::filesystem::path &url, const std::string
     if (!self) {
         throw std::logic_error("a document must be owned by a shared_ptr to be saved");
     }
-    performActivity([self, url, type, operation, options,
+    performActivity([self, url = std::filesystem::path(url), type, operation, options,
                      completion = std::move(completion)](std::function<void()> finish) mutable {
         auto fail = [&](const Error &error) {
             self->didFinishSaving(operation, error);
@@ -327,6 +431,11 @@ void DocumentBase::saveToURL(const std::filesystem::path &url, const std::string
             finish();
         };
         const bool intoOwnFile = operation == SaveOperation::Save || operation == SaveOperation::Autosave;
+        // A file moved to the Trash since the document last looked is still its file: the save goes there rather
+        // than making a new file at the old place.
+        if (intoOwnFile && url == self->m_fileURL && self->followTrashedFileNow()) {
+            url = *self->m_fileURL;
+        }
         if (intoOwnFile && self->m_fileStamp && !options.overwriteChangedFile) {
             const auto current = FileReading::stamp(url);
             if (current && *current != *self->m_fileStamp) {
@@ -397,6 +506,7 @@ void DocumentBase::saveToURL(const std::filesystem::path &url, const std::string
                             break;
                         case SaveOperation::AutosaveElsewhere:
                             document.m_autosavedContentsFileURL = url;
+                            document.m_autosavedContentsGeneration = savedGeneration;
                             if (document.m_claimedAutosaveFile == url) {
                                 document.m_claimedAutosaveFile.reset();
                             }

@@ -15,6 +15,8 @@
 #include "Platform/Observers.h"
 #include "Platform/ScopedSource.h"
 
+typedef struct _GFileMonitor GFileMonitor;
+
 namespace quorvel::platform {
 
 class DocumentControllerBase;
@@ -76,6 +78,13 @@ public:
     Observation observeFileURL(
         std::function<void(const std::optional<std::filesystem::path> &, const std::optional<std::filesystem::path> &)>
             observer);
+
+    // A file moved to the Trash is still the document's file: when the file is no longer at its place and a Trash
+    // holds the same file (see Trash::locate), the document takes the file's place in the Trash as its file URL;
+    // when the file it so followed is put back where it came from, the document follows it back. Queued after the
+    // document's reads and saves under way. The document watches its file's place and does this when the file
+    // goes; a save into its own file does it first too.
+    void followTrashedFile();
 
     const std::string &fileType() const { return m_fileType; }
 
@@ -151,6 +160,13 @@ public:
     // saving removes it.
     const std::optional<std::filesystem::path> &autosavedContentsFileURL() const { return m_autosavedContentsFileURL; }
 
+    // The autosave file holds the document's latest contents (those its own file could not take): nothing is lost
+    // if the program ends now.
+    bool autosavedContentsAreCurrent() const
+    {
+        return m_autosavedContentsFileURL && m_autosavedContentsGeneration == m_changeGeneration;
+    }
+
     // Takes back what the document had autosaved into `file` (a regular file, not a link): the document reads it,
     // counts as edited (and, with a file of its own, as not autosaved yet), and keeps the file as its autosave
     // file. Throws Error when it cannot be read.
@@ -200,7 +216,7 @@ protected:
                                                                 const std::string &bytes) const;
 
     // Sets the URL without the subclass's extensions or observers (the opening flow, which already knows the type).
-    void initializeFileURL(const std::optional<std::filesystem::path> &url) { m_fileURL = url; }
+    void initializeFileURL(const std::optional<std::filesystem::path> &url);
 
 private:
     friend class DocumentControllerBase;
@@ -208,13 +224,22 @@ private:
     std::filesystem::path newAutosavedContentsFile() const;
     void autosaveElsewhere(Completion completion);
     void runNextActivity();
+    // followTrashedFile() at once; true when the file URL changed.
+    bool followTrashedFileNow();
+    void watchFile();
+    void stopWatchingFile();
     void scheduleAutosave();
     void cancelAutosaveTimer();
 
     std::optional<std::filesystem::path> m_fileURL;
     std::string m_fileType;
     std::optional<FileReading::FileStamp> m_fileStamp;
+    // Watches the file's place for the file going (to the Trash, by another program or the folder browser).
+    GFileMonitor *m_fileMonitor = nullptr;
+    // Where the file was before the document followed it into the Trash.
+    std::optional<std::filesystem::path> m_trashedFrom;
     std::optional<std::filesystem::path> m_autosavedContentsFileURL;
+    uint64_t m_autosavedContentsGeneration = 0; // the change generation that file holds
     // Claimed in the autosave folder by a write that has not ended yet (see autosaveElsewhere).
     std::optional<std::filesystem::path> m_claimedAutosaveFile;
     int m_untitledNumber = 0;

@@ -51,7 +51,9 @@ void writeFileAtomically(const std::filesystem::path &path, std::string_view byt
 //   and extended attributes and is renamed over it, so a failure or a kill leaves the old contents whole;
 // - where such a copy cannot be made the same (a file with other hard links, an owner or group the user cannot
 //   give, attributes that cannot be copied, a folder that takes no new files) the bytes are written into the
-//   file itself, after the space for them is reserved;
+//   file itself, after the space for them is reserved and its old contents are kept in a journal
+//   (InPlaceSaveJournal) that puts them back should the write be cut short; a save whose journal cannot be kept
+//   is refused;
 // - a new file gets `newFileMode`.
 // Returns the stamp of the file written. Throws FileError on failure.
 FileReading::FileStamp saveDocumentFile(const std::filesystem::path &path, std::string_view bytes,

@@ -20,6 +20,7 @@
 #include "Platform/Error.h"
 #include "Platform/FileDescriptor.h"
 #include "Platform/FileError.h"
+#include "Platform/InPlaceSaveJournal.h"
 
 namespace quorvel::Paths {
 
@@ -254,10 +255,12 @@ FileReading::FileStamp stampOf(int fd)
 }
 
 // Writes into the file itself, keeping everything about it but its contents. The space the new contents need is
-// reserved first, so that a full disk fails the save before the old contents are touched.
+// reserved first, so that a full disk fails the save before the old contents are touched, and the old contents are
+// kept in a journal until the new ones are synced, so that a crash midway leaves nothing half written (the next
+// start puts them back).
 FileReading::FileStamp writeInPlace(const std::filesystem::path &path, std::string_view bytes)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         failWith(errno);
     }
@@ -279,11 +282,14 @@ FileReading::FileStamp writeInPlace(const std::filesystem::path &path, std::stri
         errno != EOPNOTSUPP && errno != ENOSYS) {
         failWith(errno);
     }
+    // Destroyed before `closer`: a write that fails midway puts the old contents back through `fd`.
+    InPlaceSaveJournal journal(fd, path, info, bytes);
     writeAll(fd, bytes, 0);
     if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) {
         failWith(errno);
     }
     finish(fd, true);
+    journal.commit();
     return stampOf(fd);
 }
 

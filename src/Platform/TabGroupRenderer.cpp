@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include <gdkmm/toplevel.h>
 #include <glibmm/main.h>
 #include <gtkmm/application.h>
 #include <gtkmm/applicationwindow.h>
@@ -41,6 +42,9 @@ struct TabGroupRenderer::Host
     Gtk::Notebook *notebook = nullptr; // child of the toplevel
     TabGroup *group = nullptr;
     bool placed = false;
+    // The toplevel is minimized, or was asked to be: what the window manager reports or the group's windows ask.
+    bool minimized = false;
+    sigc::connection surfaceState; // while realized
 };
 
 struct TabGroupRenderer::Page
@@ -92,7 +96,10 @@ std::unique_ptr<TabGroupRenderer::Host> TabGroupRenderer::makeHost(TabGroup &gro
     notebook->set_group_name(notebookGroupName);
     host->notebook = notebook;
     host->toplevel->set_child(*notebook);
-    m_application.add_window(*host->toplevel);
+    // The C call, not Gtk::Application::add_window: gtkmm's removes a window from the application when it is
+    // hidden, and the application would end once every toplevel is hidden. The toplevel belongs to the
+    // application until it is destroyed with its group.
+    gtk_application_add_window(m_application.gobj(), GTK_WINDOW(host->toplevel->gobj()));
     return host;
 }
 
@@ -115,7 +122,35 @@ void TabGroupRenderer::connectToplevel(Host &host)
         if (Window *window = raw->group->selectedWindow()) {
             place(*raw, *window);
         }
+        if (auto surface = std::dynamic_pointer_cast<Gdk::Toplevel>(raw->toplevel->get_surface())) {
+            raw->surfaceState =
+                surface->property_state().signal_changed().connect([this, raw] { surfaceStateChanged(*raw); });
+        }
     });
+    toplevel.signal_unrealize().connect([raw] { raw->surfaceState.disconnect(); });
+}
+
+// The window manager minimized the toplevel or brought it back (its title bar, the task bar): the group's windows
+// follow. What the program asked for itself is already recorded and changes nothing here.
+void TabGroupRenderer::surfaceStateChanged(Host &host)
+{
+    auto surface = std::dynamic_pointer_cast<Gdk::Toplevel>(host.toplevel->get_surface());
+    if (!surface) {
+        return;
+    }
+    const bool minimized = (surface->get_state() & Gdk::Toplevel::State::MINIMIZED) == Gdk::Toplevel::State::MINIMIZED;
+    if (minimized == host.minimized) {
+        return;
+    }
+    host.minimized = minimized;
+    if (m_syncing) {
+        return;
+    }
+    if (minimized) {
+        WindowSystem::shared().groupDidMiniaturize(*host.group);
+    } else {
+        WindowSystem::shared().groupDidDeminiaturize(*host.group);
+    }
 }
 
 void TabGroupRenderer::connectNotebook(Host &host)
@@ -334,7 +369,8 @@ void TabGroupRenderer::sync(TabGroup &group)
         } else if (notebook.page_num(*page.box) != static_cast<int>(index)) {
             notebook.reorder_child(*page.box, static_cast<int>(index));
         }
-        anyShown = anyShown || (window.isOrderedIn() && !window.isMiniaturized());
+        // A minimized window is still on screen in the window manager's sense (in the task bar, to come back).
+        anyShown = anyShown || window.isOrderedIn();
     }
     notebook.set_show_tabs(group.isTabBarVisible());
     Window *selected = group.selectedWindow();
@@ -342,19 +378,31 @@ void TabGroupRenderer::sync(TabGroup &group)
         if (auto index = group.indexOf(*selected); index && notebook.get_current_page() != static_cast<int>(*index)) {
             notebook.set_current_page(static_cast<int>(*index));
         }
-        host.toplevel->set_title(selected->title());
+        host.toplevel->set_title(selected->subtitle().empty() ? selected->title()
+                                                              : selected->title() + " — " + selected->subtitle());
     }
     const bool shown = anyShown && selected && selected->alphaValue() >= 1;
+    const bool minimized = shown && selected->isMiniaturized();
     if (shown && !host.toplevel->get_visible()) {
         const Rect &frame = selected->frame();
         host.toplevel->set_default_size(static_cast<int>(frame.width), static_cast<int>(frame.height));
+        if (minimized && !host.minimized) {
+            host.minimized = true;
+            host.toplevel->minimize(); // before it is mapped: it comes up minimized
+        }
         host.toplevel->set_visible(true);
         keepWindowsInFrontAbove(group);
     } else if (!shown && host.toplevel->get_visible()) {
         host.toplevel->set_visible(false);
     }
-    if (shown && selected->isMiniaturized()) {
-        host.toplevel->minimize();
+    if (shown && minimized != host.minimized) {
+        host.minimized = minimized;
+        if (minimized) {
+            host.toplevel->minimize();
+        } else {
+            host.toplevel->unminimize();
+            host.toplevel->present();
+        }
     }
     --m_syncing;
 }

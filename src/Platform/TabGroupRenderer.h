@@ -53,6 +53,7 @@ private:
     void activeChanged(Host &host);
     void defaultWidthChanged(Host &host);
     void defaultHeightChanged(Host &host);
+    void surfaceStateChanged(Host &host);
     void pageSwitched(Gtk::Widget *page);
     void pageMoved(Host &host, Gtk::Widget *page, unsigned index);
     void pageRemoved(Gtk::Widget *page);

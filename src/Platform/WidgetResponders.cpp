@@ -89,17 +89,7 @@ std::unique_ptr<EditableResponder> &currentEditable()
 std::vector<Responder *> focusResponders(Window &window)
 {
     std::vector<Responder *> chain;
-    Gtk::Widget *focus = window.focusWidget();
-    if (!focus) {
-        // While a menu of the window is open (or after it closed) the menu bar holds the focus: the commands are
-        // meant for the widget that had it before.
-        auto *renderer = dynamic_cast<TabGroupRenderer *>(WindowSystem::shared().renderer());
-        auto *toplevel = renderer ? renderer->toplevel(window) : nullptr;
-        Gtk::Widget *previous = toplevel ? MenuBar::focusBeforeMenu(*toplevel) : nullptr;
-        if (previous && window.contentView() && previous->is_ancestor(*window.contentView())) {
-            focus = previous;
-        }
-    }
+    Gtk::Widget *focus = WidgetResponders::commandFocus(window);
     if (!focus) {
         return chain;
     }
@@ -126,6 +116,19 @@ void set(Gtk::Widget &widget, Responder *responder)
 void install()
 {
     ResponderChain::setFocusResponders(focusResponders);
+}
+
+Gtk::Widget *commandFocus(Window &window)
+{
+    if (Gtk::Widget *focus = window.focusWidget()) {
+        return focus;
+    }
+    // While a menu of the window is open (or after it closed) the menu bar holds the focus: the commands are meant
+    // for the widget that had it before.
+    auto *renderer = dynamic_cast<TabGroupRenderer *>(WindowSystem::shared().renderer());
+    auto *toplevel = renderer ? renderer->toplevel(window) : nullptr;
+    Gtk::Widget *previous = toplevel ? MenuBar::focusBeforeMenu(*toplevel) : nullptr;
+    return previous && window.contentView() && previous->is_ancestor(*window.contentView()) ? previous : nullptr;
 }
 
 } // namespace quorvel::platform::WidgetResponders

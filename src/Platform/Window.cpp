@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Platform/DisplayName.h"
+#include "Platform/Log.h"
 
 namespace quorvel::platform {
 
@@ -55,6 +56,16 @@ void Window::setTitle(const std::string &title)
         return;
     }
     m_title = std::move(shown);
+    WindowSystem::shared().windowChanged(*this);
+}
+
+void Window::setSubtitle(const std::string &subtitle)
+{
+    std::string shown = DisplayName::valid(subtitle);
+    if (m_subtitle == shown) {
+        return;
+    }
+    m_subtitle = std::move(shown);
     WindowSystem::shared().windowChanged(*this);
 }
 
@@ -154,18 +165,13 @@ void Window::orderOut()
     }
 }
 
+// The windows of a tab group share one toplevel on screen: they are minimized and brought back together.
 void Window::miniaturize()
 {
     if (m_closed || m_miniaturized) {
         return;
     }
-    auto &system = WindowSystem::shared();
-    m_miniaturized = true;
-    system.groupChanged(*m_tabGroup);
-    system.post(WindowNotification::DidMiniaturize, *this);
-    if (system.m_keyWindow == this || system.m_mainWindow == this) {
-        system.makeKey(nullptr);
-    }
+    setGroupMiniaturized(true);
 }
 
 void Window::deminiaturize()
@@ -173,10 +179,31 @@ void Window::deminiaturize()
     if (m_closed || !m_miniaturized) {
         return;
     }
+    setGroupMiniaturized(false);
+}
+
+void Window::setGroupMiniaturized(bool miniaturized)
+{
     auto &system = WindowSystem::shared();
-    m_miniaturized = false;
-    system.groupChanged(*m_tabGroup);
-    system.post(WindowNotification::DidDeminiaturize, *this);
+    TabGroup &group = *m_tabGroup;
+    std::vector<Window *> changed;
+    for (Window *member : group.windows()) {
+        if (!member->m_closed && member->m_miniaturized != miniaturized) {
+            member->m_miniaturized = miniaturized;
+            changed.push_back(member);
+        }
+    }
+    system.groupChanged(group);
+    for (Window *member : changed) {
+        Log::event(miniaturized ? "windowMiniaturized" : "windowDeminiaturized", [&] {
+            return LogFields{{"title", member->title()}};
+        });
+        system.post(miniaturized ? WindowNotification::DidMiniaturize : WindowNotification::DidDeminiaturize, *member);
+    }
+    const auto offScreen = [](const Window *window) { return window && window->m_miniaturized; };
+    if (miniaturized && (offScreen(system.m_keyWindow) || offScreen(system.m_mainWindow))) {
+        system.makeKey(nullptr);
+    }
 }
 
 void Window::performClose()
@@ -225,6 +252,8 @@ void Window::addTabbedWindow(Window &window, WindowOrdering ordering)
     auto &system = WindowSystem::shared();
     TabGroup *group = m_tabGroup;
     if (window.m_tabGroup != group) {
+        // The group is one window on the screen: its tabs share its frame.
+        window.m_frame = group->m_selected ? group->m_selected->m_frame : m_frame;
         system.leaveGroup(window);
     } else {
         std::erase(group->m_windows, &window);
@@ -241,6 +270,7 @@ void Window::addTabbedWindow(Window &window, WindowOrdering ordering)
         group->m_selected = &window;
     }
     system.groupChanged(*group);
+    system.showGroupIfPartlyMiniaturized(*group);
 }
 
 Gtk::Widget *Window::focusWidget() const

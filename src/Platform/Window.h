@@ -131,6 +131,12 @@ public:
 
     void setTitle(const std::string &title);
 
+    // Said after the title in the window's title bar, not in its tab (where its file lies, when that is worth
+    // saying); empty for none.
+    const std::string &subtitle() const { return m_subtitle; }
+
+    void setSubtitle(const std::string &subtitle);
+
     // Not owned; the renderer shows it as the window's page.
     Gtk::Widget *contentView() const { return m_contentView; }
 
@@ -202,8 +208,11 @@ private:
     friend class TabGroup;
     friend class WindowSystem;
 
+    void setGroupMiniaturized(bool miniaturized);
+
     int m_number;
     std::string m_title;
+    std::string m_subtitle;
     Gtk::Widget *m_contentView = nullptr;
     WindowDelegate *m_delegate = nullptr;
     std::string m_tabbingIdentifier;
@@ -340,6 +349,9 @@ public:
 
     WindowRenderer *renderer() const { return m_renderer; }
 
+    // Puts a tab dragged out of its group where a new window goes (it has its group's frame until then).
+    void setDetachedWindowPlacer(std::function<void(Window &)> placer) { m_detachedWindowPlacer = std::move(placer); }
+
     // The visible frame of the main screen; tests may set one when there is no renderer.
     std::optional<Rect> mainScreenVisibleFrame() const;
 
@@ -365,9 +377,13 @@ public:
     void groupDidResignActive(TabGroup &group);
     void userSelectedWindow(Window &window);
     void userMovedWindow(Window &window, TabGroup &group, size_t index);
+    // A tab dragged out of its group becomes a window of its own, placed by the detached-window placer.
     void userDetachedWindow(Window &window);
     void focusDidChange(Window &window);
     void frameDidChange(Window &window, const Rect &frame);
+    // The group's toplevel was minimized or brought back by the window manager (the title bar, the task bar).
+    void groupDidMiniaturize(TabGroup &group);
+    void groupDidDeminiaturize(TabGroup &group);
 
     void post(WindowNotification notification, Window &window);
 
@@ -384,6 +400,7 @@ private:
     void bringToFront(Window &window);
     void makeKey(Window *window);
     void groupChanged(TabGroup &group);
+    void showGroupIfPartlyMiniaturized(TabGroup &group);
     void windowChanged(Window &window);
     void notifyTabGroupObservers(TabGroup &group, bool disappearing);
     void endObservation(uint64_t token);
@@ -410,6 +427,7 @@ private:
     Window *m_mainWindow = nullptr;
     WindowRenderer *m_renderer = nullptr;
     std::optional<Rect> m_testScreen;
+    std::function<void(Window &)> m_detachedWindowPlacer;
     uint64_t m_nextGroup = 1;
     int m_nextNumber = 1;
     uint64_t m_nextObserver = 1;

@@ -44,6 +44,10 @@ void TabGroup::insertWindow(Window &window, size_t index)
         moveWindow(window, index);
         return;
     }
+    // The group is one window on the screen: its tabs share its frame.
+    if (Window *shown = m_selected ? m_selected : (m_windows.empty() ? nullptr : m_windows.front())) {
+        window.m_frame = shown->m_frame;
+    }
     system.leaveGroup(window);
     index = std::min(index, m_windows.size());
     m_windows.insert(m_windows.begin() + static_cast<std::ptrdiff_t>(index), &window);
@@ -52,6 +56,7 @@ void TabGroup::insertWindow(Window &window, size_t index)
         m_selected = &window;
     }
     system.groupChanged(*this);
+    system.showGroupIfPartlyMiniaturized(*this);
 }
 
 void TabGroup::removeWindow(Window &window)

@@ -205,8 +205,12 @@ void WindowSystem::userMovedWindow(Window &window, TabGroup &group, size_t index
 
 void WindowSystem::userDetachedWindow(Window &window)
 {
-    if (window.tabGroup()) {
-        window.tabGroup()->removeWindow(window);
+    if (!window.tabGroup() || window.tabGroup()->windows().size() < 2) {
+        return;
+    }
+    window.tabGroup()->removeWindow(window);
+    if (m_detachedWindowPlacer) {
+        m_detachedWindowPlacer(window);
     }
 }
 
@@ -224,6 +228,34 @@ void WindowSystem::frameDidChange(Window &window, const Rect &frame)
         member->m_frame = frame;
     }
     post(WindowNotification::DidResize, window);
+}
+
+void WindowSystem::groupDidMiniaturize(TabGroup &group)
+{
+    if (Window *window = group.selectedWindow()) {
+        window->miniaturize();
+    }
+}
+
+void WindowSystem::groupDidDeminiaturize(TabGroup &group)
+{
+    if (Window *window = group.selectedWindow()) {
+        window->deminiaturize();
+    }
+}
+
+// A window that joins a minimized group, or a minimized window that joins a group on screen: the group's one
+// toplevel is on screen, so every window in it is.
+void WindowSystem::showGroupIfPartlyMiniaturized(TabGroup &group)
+{
+    const auto &members = group.windows();
+    const auto miniaturized =
+        std::find_if(members.begin(), members.end(), [](const Window *window) { return window->isMiniaturized(); });
+    const bool anyShown =
+        std::any_of(members.begin(), members.end(), [](const Window *window) { return !window->isMiniaturized(); });
+    if (miniaturized != members.end() && anyShown) {
+        (*miniaturized)->deminiaturize();
+    }
 }
 
 void WindowSystem::registerWindow(Window &window)

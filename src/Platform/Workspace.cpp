@@ -15,15 +15,22 @@ std::function<bool(const std::string &)> &launcher()
     return installed;
 }
 
-void openFolderOrLog(const std::filesystem::path &folder)
+// Opens the folder in the application the user chose for folders; answers why not when it could not.
+std::optional<std::string> launchFolder(const std::filesystem::path &folder)
 {
+    const GCharPtr uri(g_filename_to_uri(folder.c_str(), nullptr, nullptr));
+    if (!uri) {
+        return "no URI";
+    }
+    if (launcher()) {
+        return launcher()(uri.get()) ? std::nullopt : std::optional<std::string>("refused");
+    }
     GError *raw = nullptr;
-    const GCharPtr uri(g_filename_to_uri(folder.c_str(), nullptr, &raw));
-    if (uri && g_app_info_launch_default_for_uri(uri.get(), nullptr, &raw)) {
-        return;
+    if (g_app_info_launch_default_for_uri(uri.get(), nullptr, &raw)) {
+        return std::nullopt;
     }
     const GErrorPtr error(raw);
-    Log::error("fileManagerUnavailable", [&] { return LogFields{{"error", error ? error->message : "no URI"}}; });
+    return error ? error->message : "no application";
 }
 
 } // namespace
@@ -51,39 +58,21 @@ ScopedLauncher::~ScopedLauncher()
     launcher() = std::move(m_previous);
 }
 
-void activateFileViewerSelectingURLs(const std::vector<std::filesystem::path> &urls)
+void activateFileViewerSelectingURLs(const std::vector<std::filesystem::path> &urls, FileManagerCompletion completion)
 {
     if (urls.empty()) {
         return;
     }
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
-    for (const auto &url : urls) {
-        if (const GCharPtr uri{g_filename_to_uri(url.c_str(), nullptr, nullptr)}) {
-            g_variant_builder_add(&builder, "s", uri.get());
-        }
-    }
-    auto *folder = new std::filesystem::path(urls.front().parent_path());
-    const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    if (!bus) {
-        g_variant_builder_clear(&builder);
-        openFolderOrLog(*folder);
-        delete folder;
-        return;
-    }
-    g_dbus_connection_call(
-        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(ass)", &builder, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-        +[](GObject *source, GAsyncResult *result, gpointer data) {
-            const std::unique_ptr<std::filesystem::path> parent(static_cast<std::filesystem::path *>(data));
-            GError *raw = nullptr;
-            const GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-            const GErrorPtr error(raw);
-            if (!reply) {
-                openFolderOrLog(*parent);
-            }
-        },
-        folder);
+    callFileManager("ShowItems", urls,
+                    [folder = urls.front().parent_path(), completion = std::move(completion)](const auto &failure) {
+                        std::optional<std::string> outcome = failure ? launchFolder(folder) : std::nullopt;
+                        if (outcome) {
+                            Log::error("fileManagerUnavailable", {{"error", *outcome}});
+                        }
+                        if (completion) {
+                            completion(outcome);
+                        }
+                    });
 }
 
 void callFileManager(const std::string &method, const std::vector<std::filesystem::path> &urls,
@@ -131,21 +120,17 @@ void callFileManager(const std::string &method, const std::vector<std::filesyste
 
 void openFolder(const std::filesystem::path &folder, FileManagerCompletion completion)
 {
-    const GCharPtr uri(g_filename_to_uri(folder.c_str(), nullptr, nullptr));
-    if (uri && launcher()) {
-        if (launcher()(uri.get())) {
-            completion(std::nullopt);
-            return;
-        }
-    } else if (uri) {
-        GError *raw = nullptr;
-        if (g_app_info_launch_default_for_uri(uri.get(), nullptr, &raw)) {
-            completion(std::nullopt);
-            return;
-        }
-        const GErrorPtr error(raw);
+    if (!launchFolder(folder)) {
+        completion(std::nullopt);
+        return;
     }
     callFileManager("ShowFolders", {folder}, std::move(completion));
+}
+
+std::string fileManagerFailureText(const std::filesystem::path &item)
+{
+    return "No file manager answered. Open “" + item.parent_path().string() +
+           "” in a file manager of your choice to see “" + item.filename().string() + "”.";
 }
 
 } // namespace quorvel::platform::Workspace

@@ -25,14 +25,15 @@ private:
     std::function<bool(const std::string &)> m_previous;
 };
 
-// Shows the files selected in the desktop's file manager (the freedesktop FileManager1 interface on the session
-// bus); when no file manager answers, opens the folder of the first one with its default application. Returns
-// at once; a failure of both is logged.
-void activateFileViewerSelectingURLs(const std::vector<std::filesystem::path> &urls);
-
 // What a file-manager request ended with: absent when it was carried out, else the reason (a D-Bus error name
 // such as "org.freedesktop.DBus.Error.ServiceUnknown", or GIO's message).
 using FileManagerCompletion = std::function<void(const std::optional<std::string> &failure)>;
+
+// Shows the files selected in the desktop's file manager (the freedesktop FileManager1 interface on the session
+// bus); when no file manager answers, opens the folder of the first one with the application the user chose for
+// folders. Returns at once; a failure of both is logged, and the completion (main thread) hears of it.
+void activateFileViewerSelectingURLs(const std::vector<std::filesystem::path> &urls,
+                                     FileManagerCompletion completion = nullptr);
 
 // Asks the desktop's file manager, through the freedesktop FileManager1 interface on the session bus, to carry
 // out `method` ("ShowItems", "ShowFolders" or "ShowItemProperties") for the items. Returns at once; the
@@ -41,5 +42,8 @@ void callFileManager(const std::string &method, const std::vector<std::filesyste
                      FileManagerCompletion completion);
 // Opens a folder in the application the user chose for folders, else asks the file manager to show it.
 void openFolder(const std::filesystem::path &folder, FileManagerCompletion completion);
+
+// What the user is told when no file manager showed `item`: where to look for it themselves.
+std::string fileManagerFailureText(const std::filesystem::path &item);
 
 } // namespace quorvel::platform::Workspace

@@ -244,6 +244,7 @@ std::shared_ptr<ViewController> LocalHTMLViewController::makeReplacement()
     replacement->indentation = indentation;
     replacement->indentationReturn = indentationReturn;
     replacement->m_exceptionDisplayNotBefore = m_exceptionDisplayNotBefore;
+    replacement->m_inspectorIsRequestedForRun = m_inspectorIsRequestedForRun;
     replacement->m_previewDiagnostics->copyOutput(*m_previewDiagnostics);
     // A plain preview's page follows from the document data its owner delivers when it begins the new viewer.
     if (bridgeEnabled()) {

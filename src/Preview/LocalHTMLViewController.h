@@ -269,6 +269,24 @@ public:
 
     bool inspectorRestorationIsPending() const { return m_inspectorRestorationIsPending; }
 
+    // ---- The start-up before a run ----
+    // A run of a source with breakpoints while the inspector is hidden waits for it: the next load shows a blank
+    // page instead, opens the inspector, and loads the user's page only once the inspector's debugger and the
+    // gutter's breakpoints are in place. A restored open inspector makes the first load wait the same way. A
+    // start-up that fails (the readiness script's error) keeps the page back and tells the owner; closing the
+    // inspector or switching debugging off lets the page run without its breakpoints.
+    void prepareDebuggerForRun() override;
+
+    bool inspectorIsRequestedForRun() const { return m_inspectorIsRequestedForRun; }
+
+    bool inspectorStartupIsPending() const { return m_inspectorStartupIsPending; }
+
+    bool inspectorStartupIsComplete() const { return m_inspectorStartupIsComplete; }
+
+    bool inspectorBootstrapIsLoading() const { return m_inspectorBootstrapIsLoading; }
+
+    bool debuggerReadinessIsPending() const { return m_debuggerReadinessIsPending; }
+
     // Where the inspector shows, or showed last; none before it was ever shown or restored.
     const std::optional<InspectorPlacement> &inspectorPlacement() const { return m_inspectorPlacement; }
 
@@ -425,6 +443,8 @@ public:
 
     // The page run before every load, and the exact preview-scroll script of plain previews (both public for tests).
     static std::string pageErrorScript(const std::string &run, bool watchesInternetLoads);
+    // The script that keeps a rewritten page's own history calls on the page's own address.
+    static std::string sameDocumentHistoryScript(const std::string &baseURL, const std::string &documentName);
     static const std::string &previewScrollScript();
     static constexpr std::string_view blankPage = "<!doctype html><html><head></head><body></body></html>";
 
@@ -461,7 +481,8 @@ private:
     void runTypingReload();
     void deferCornerExceptionWhileEditing();
     void receive(const std::string &key, nlohmann::json values);
-    bool holdsLoadForInspector();
+    // Whether the load waits for the debugger's start-up (which it starts when the run asks for it).
+    bool debuggerStartupHoldsLoad();
     void deliverInitialBridgeValues();
     // At the end of an editor page's load: the first delivery, unless it is held back for a background tab.
     void deliverInitialBridgeValuesOrDefer();
@@ -537,7 +558,11 @@ private:
     void updateGutterArrows();
     void receiveDebuggerException(const std::optional<std::string> &message, std::optional<int64_t> line);
     void requestInspectorForBreakpoints();
-    void finishInspectorStartup();
+    // The blank page of the start-up has loaded: the inspector opens (or is restored) over it.
+    void finishDebuggerBootstrap();
+    // The blank page did not load: the start-up ends, and the next load tries it again.
+    void endDebuggerBootstrapAfterFailure();
+    void waitForInspectorDebugger(const std::shared_ptr<InspectorFrontend> &frontend);
     void publishDebuggerPause();
     void disconnectInspector();
     void dropInspectorTabRequest();
@@ -649,6 +674,7 @@ private:
     double m_exceptionDisplayNotBefore = 0;
     std::vector<UserScript> m_userScripts; // everything but the page-error script, in order
     std::optional<UserScript> m_pageErrorScript;
+    std::optional<UserScript> m_historyScript; // for the run of a plain preview whose head got the base element
     std::string m_pageErrorRun;
     std::unique_ptr<PreviewTimer> m_responsivenessTimer;
     std::optional<LocalHTMLWebView::Status> m_shownStatus;
@@ -743,8 +769,10 @@ private:
     bool m_inspectorFrontendIsReady = false;
     std::optional<InspectorDockSide> m_initialInspectorDockSide;
     bool m_inspectorStartupIsPending = false;
+    bool m_inspectorBootstrapIsLoading = false;
     bool m_inspectorStartupIsComplete = false;
-    std::unique_ptr<PreviewTimer> m_inspectorStartupTimeout;
+    bool m_inspectorIsRequestedForRun = false;
+    bool m_debuggerReadinessIsPending = false;
     std::optional<std::string> m_executionMarkerID;
     std::optional<std::string> m_permissionMarkerID;
     std::optional<InspectorTabRequest> m_pendingInspectorTab;

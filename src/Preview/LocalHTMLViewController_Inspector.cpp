@@ -19,9 +19,6 @@ namespace quorvel {
 
 namespace {
 
-// The longest a page waits for the inspector's front end before it runs without its breakpoints.
-constexpr double inspectorStartupTimeout = 20.0;
-
 const std::string &inspectorResource(const char *name)
 {
     static std::map<std::string, std::string> texts;
@@ -45,8 +42,11 @@ void LocalHTMLViewController::setAllowsWebDebugging(bool allows)
     m_allowsWebDebugging = allows;
     webDebuggingLogger().log(LogType::Default, "allowsWebDebugging value=%{bool}d", allows);
     if (!allows) {
-        m_inspectorRestorationIsPending = false;
         const bool pageWaited = m_inspectorStartupIsPending;
+        m_inspectorStartupIsPending = false;
+        m_inspectorBootstrapIsLoading = false;
+        m_inspectorIsRequestedForRun = false;
+        m_inspectorRestorationIsPending = false;
         disconnectInspector();
         m_gutterDebugger->detachSource();
         m_gutterSource.reset();
@@ -83,11 +83,6 @@ void LocalHTMLViewController::connectGutterDebugger(const std::shared_ptr<Breakp
     m_gutterDebugger->syncDidFinish = [weak] {
         if (auto self = weak.lock()) {
             self->loadPendingHTML();
-        }
-    };
-    m_gutterDebugger->installDidFinish = [weak](bool) {
-        if (auto self = weak.lock(); self && self->m_inspectorStartupIsPending) {
-            self->finishInspectorStartup();
         }
     };
 }
@@ -188,9 +183,11 @@ void LocalHTMLViewController::webViewInspectorPlacementDidChange()
     }
     m_inspectorPlacement = placement;
     m_inspectorSideIsChosen = true;
-    webDebuggingLogger().log(LogType::Default, "inspectorPlacementChanged side=%{public}s extent=%d detached=%{bool}d",
+    webDebuggingLogger().log(LogType::Default,
+                             "inspectorPlacementChanged side=%{public}s extent=%d detached=%{bool}d windowWidth=%d "
+                             "windowHeight=%d",
                              placement->side == InspectorDockSide::bottom ? "bottom" : "right", placement->extent,
-                             placement->detached);
+                             placement->detached, placement->windowWidth, placement->windowHeight);
     reportInspectorRestoration();
 }
 
@@ -212,10 +209,11 @@ void LocalHTMLViewController::webViewInspectorWillClose()
         publishDebuggerPause();
     }
     if (m_inspectorStartupIsPending) {
-        finishInspectorStartup();
-    } else {
-        loadPendingHTML(); // a page held for a change of the breakpoints runs without them
+        // The page that waited for the debugger runs without it, and the start-up is not tried again for it.
+        m_inspectorStartupIsPending = false;
+        m_inspectorStartupIsComplete = true;
     }
+    loadPendingHTML(); // also a page held for a change of the breakpoints
 }
 
 // The front end has loaded and answers scripts: the diagnostics first, then the gutter's breakpoints, then the tab
@@ -232,15 +230,15 @@ void LocalHTMLViewController::webViewInspectorFrontendDidLoad()
     reportInspectorRestoration();
     webDebuggingLogger().log(LogType::Default, "inspectorFrontendReady");
     installDiagnostics(frontend);
-    // The breakpoints go with the install; a page waiting for them runs once it answered.
+    // The breakpoints go with the install; a page waiting for them runs once they are in place.
     m_gutterDebugger->install(frontend);
-    if (m_inspectorStartupIsPending && m_gutterDebugger->isInstalled()) {
-        finishInspectorStartup();
-    }
     if (!m_pendingInspectorTab) {
         hideInspectorDetailsSidebar(frontend);
     }
     selectInspectorTabWhenReady();
+    if (m_inspectorStartupIsPending) {
+        waitForInspectorDebugger(frontend);
+    }
 }
 
 // ---- Restoration ----
@@ -413,7 +411,6 @@ void LocalHTMLViewController::publishDebuggerPause()
 // The window's record keeps the inspector as it was: a window that closes (or quits) with it open gets it back.
 void LocalHTMLViewController::disconnectInspector()
 {
-    m_inspectorStartupTimeout.reset();
     m_inspectorStartupIsPending = false;
     dropInspectorTabRequest();
     m_inspectorFocusCheck.reset();
@@ -555,55 +552,119 @@ void LocalHTMLViewController::requestInspectorForBreakpoints()
 
 // ---- The start-up before a run ----
 
-// A page whose source has breakpoints waits for the inspector and the gutter's script, so that it stops at them
-// from its first line on. Tried once per opening of the inspector; without a front end (web debugging off), or
-// after the time-out, the page runs without them. A change of the breakpoints on its way holds the page until the
-// inspector's page has answered it.
-bool LocalHTMLViewController::holdsLoadForInspector()
+void LocalHTMLViewController::prepareDebuggerForRun()
+{
+    // The window's reload asks before the viewer's own reload asks again.
+    if (!allowsWebDebugging() || m_inspectorIsShown || !m_gutterDebugger->hasMarkers() ||
+        m_inspectorIsRequestedForRun) {
+        return;
+    }
+    m_inspectorIsRequestedForRun = true;
+    m_inspectorStartupIsComplete = false;
+    viewerLogger().log(LogType::Default, "gutterDebuggerRequestedForRun");
+}
+
+// The inspector is expected (a run asked for it, or the window was saved with it open) and its debugger has not yet
+// been found ready: a blank page loads first, the user's page waits. Only the scriptable front end (web debugging
+// turned on) can say that it is ready; without it the page runs at once. A change of the breakpoints on its way
+// holds the page until the inspector's page has answered it.
+bool LocalHTMLViewController::debuggerStartupHoldsLoad()
 {
     if (m_inspectorStartupIsPending) {
-        return true;
+        return true; // also a page typed or reloaded meanwhile, and after a failed start-up
     }
-    // A breakpoint just set or taken away counts from the page's first line on.
     if (m_inspectorIsShown && m_gutterDebugger->isSyncing()) {
         webDebuggingLogger().log(LogType::Default, "gutterBreakpointSyncBeforeRun");
         return true;
     }
-    if (!InspectorServer::port() || !allowsWebDebugging() || !m_gutterDebugger->hasMarkers() ||
-        m_gutterDebugger->isInstalled() || m_inspectorStartupIsComplete) {
+    const bool expected = m_restoredInspectorIsShown || m_inspectorIsRequestedForRun;
+    if (!InspectorServer::port() || !allowsWebDebugging() || !expected || m_inspectorStartupIsComplete) {
         return false;
     }
     m_inspectorStartupIsPending = true;
-    webDebuggingLogger().log(LogType::Default, "inspectorStartupBeforeRun");
-    std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
-    m_inspectorStartupTimeout = engine().schedule(inspectorStartupTimeout, false, [weak] {
-        if (auto self = weak.lock(); self && self->m_inspectorStartupIsPending) {
-            webDebuggingErrorLogger().log(LogType::Error, "inspectorStartupTimedOut");
-            self->finishInspectorStartup();
-        }
-    });
-    if (!m_inspectorIsShown) {
-        showInspector(InspectorTabRequest{});
-        if (!m_inspectorIsShown) {
-            m_inspectorStartupTimeout.reset();
-            m_inspectorStartupIsPending = false;
-            m_inspectorStartupIsComplete = true;
-            return false;
-        }
-    } else if (auto frontend = m_view->inspectorFrontend()) {
-        webViewInspectorFrontendDidLoad();
-    }
+    m_inspectorBootstrapIsLoading = true;
+    m_previewNeedsBlanking = false; // the blank page is this one
+    viewerLogger().log(LogType::Default, "localHTMLDebuggerBootstrapStarted");
+    loadPreviewHTML(std::make_shared<const std::string>(blankPage));
     return true;
 }
 
-void LocalHTMLViewController::finishInspectorStartup()
+void LocalHTMLViewController::finishDebuggerBootstrap()
 {
-    m_inspectorStartupTimeout.reset();
-    m_inspectorStartupIsPending = false;
-    m_inspectorStartupIsComplete = true;
-    webDebuggingLogger().log(LogType::Default, "inspectorStartupFinished installed=%{bool}d",
-                             m_gutterDebugger->isInstalled());
-    loadPendingHTML();
+    m_inspectorBootstrapIsLoading = false;
+    m_pageIsReady = true;
+    const bool wasShown = m_inspectorIsShown;
+    if (m_inspectorIsRequestedForRun) {
+        m_inspectorIsRequestedForRun = false;
+        // Opened for the run, not by the user: the keyboard stays where the user types.
+        m_inspectorFocusIsRecorded = m_view->recordKeyboardFocus();
+        showInspector(InspectorTabRequest{});
+    } else {
+        restoreInspectorIfReady();
+    }
+    viewerLogger().log(LogType::Default, "localHTMLDebuggerBootstrapFinished");
+    if (wasShown && m_inspectorIsShown) {
+        if (auto frontend = m_view->inspectorFrontend()) {
+            viewerLogger().log(LogType::Default, "localHTMLDebuggerBootstrapCheckingExistingFrontend");
+            waitForInspectorDebugger(frontend);
+        }
+    }
+    // The window may show now; a restored inspector that waited for it opens then.
+    if (m_delegate) {
+        m_delegate->viewerDidBecomeReady(std::nullopt);
+    }
+    restoreInspectorIfReady();
+}
+
+void LocalHTMLViewController::endDebuggerBootstrapAfterFailure()
+{
+    if (std::exchange(m_inspectorBootstrapIsLoading, false)) {
+        m_inspectorStartupIsPending = false;
+    }
+}
+
+// The readiness script waits in the front end for the page's debugger target and, with breakpoints, for the
+// gutter's; only then does the user's page load. A failure keeps the page back and is shown: the user can close
+// the inspector to run it without its breakpoints.
+void LocalHTMLViewController::waitForInspectorDebugger(const std::shared_ptr<InspectorFrontend> &frontend)
+{
+    if (!m_inspectorStartupIsPending || m_debuggerReadinessIsPending || !frontend) {
+        return;
+    }
+    m_debuggerReadinessIsPending = true;
+    std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
+    frontend->callAsyncJavaScript(
+        inspectorResource("DebuggerReadiness.js"), {{"needsGutter", int64_t(m_gutterDebugger->hasMarkers() ? 1 : 0)}},
+        [weak, frontend](ScriptResult result) {
+            auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            self->m_debuggerReadinessIsPending = false;
+            if (self->m_view->inspectorFrontend() != frontend || !self->m_inspectorStartupIsPending) {
+                return; // the inspector closed or was replaced meanwhile
+            }
+            if (const auto *error = std::get_if<Error>(&result)) {
+                viewerErrorLogger().log(LogType::Error, "localHTMLDebuggerStartupFailed error=%{public}s",
+                                        error->description());
+                if (self->m_delegate) {
+                    // The script's own message, without the engine's "Error: " before it.
+                    std::string reason = error->description();
+                    if (reason.starts_with("Error: ")) {
+                        reason.erase(0, 7);
+                    }
+                    self->m_delegate->viewerDidBecomeReady(
+                        Error("QuorvelApp.Preview", 2,
+                              "The debugger did not start: " + reason +
+                                  ". Close the inspector to run the page without its breakpoints."));
+                }
+                return;
+            }
+            self->m_inspectorStartupIsComplete = true;
+            self->m_inspectorStartupIsPending = false;
+            viewerLogger().log(LogType::Default, "localHTMLDebuggerReadyBeforeRun");
+            self->loadPendingHTML();
+        });
 }
 
 } // namespace quorvel

@@ -13,13 +13,15 @@
 #include "Platform/UTF16.h"
 #include "Platform/UptimeClock.h"
 #include "Preview/LocalHTMLViewControllerPrivate.h"
+#include "Preview/ScriptSource.h"
 
 namespace quorvel {
 
 namespace {
 
 // A script document becomes a page that runs it: its text up to the first closing script tag (any letter case),
-// which would end the element early anyway. Put together once, in its final size.
+// which would end the element early anyway, in a classic script element, or in a module's when the text is one
+// (its imports are then loaded as the page's other files are). Put together once, in its final size.
 // Above this many bytes a script's page is made on the engine's background queue.
 constexpr std::size_t scriptPageInBackgroundLength = 1 << 20;
 
@@ -33,12 +35,13 @@ std::string scriptPage(std::string_view text)
             break;
         }
     }
-    constexpr std::string_view opening = "<script>";
+    const std::string_view script = text.substr(0, end);
+    const std::string_view opening = isModuleScript(script) ? "<script type=\"module\">" : "<script>";
     constexpr std::string_view ending = "\n</script>";
     std::string page;
-    reserveForFilling(page, opening.size() + end + ending.size());
+    reserveForFilling(page, opening.size() + script.size() + ending.size());
     page.append(opening);
-    page.append(text.substr(0, end));
+    page.append(script);
     page.append(ending);
     return page;
 }
@@ -109,7 +112,7 @@ void LocalHTMLViewController::loadPendingHTML()
     if (m_installedInternetOrigins != m_approvedInternetOrigins && !m_isPreparingInternetRules) {
         refreshInternetRules();
     }
-    if (!m_resourceRulesAreReady || holdsLoadForInspector()) {
+    if (!m_resourceRulesAreReady || debuggerStartupHoldsLoad()) {
         return;
     }
     loadLatestPendingHTML();
@@ -151,7 +154,9 @@ void LocalHTMLViewController::loadPreviewHTML(PageText html)
 
     // The page is put together and written on the engine's background queue (a large document's page takes
     // seconds); the load starts when it is on disk, unless a newer page was asked for meanwhile.
-    const std::optional<std::filesystem::path> documentURL = m_previewIsBlanking ? std::nullopt : m_previewDocumentURL;
+    // A blank page (before a reload, or the debugger's start-up) asks for no files.
+    const bool blank = m_previewIsBlanking || m_inspectorBootstrapIsLoading;
+    const std::optional<std::filesystem::path> documentURL = blank ? std::nullopt : m_previewDocumentURL;
     auto plan = std::make_shared<const PreviewFilePermissions::RunPlan>(m_filePermissions->planRun(documentURL));
     const std::uint64_t request = m_pageFile->request();
     auto outcome = std::make_shared<PreviewPageFile::Outcome>();
@@ -174,6 +179,7 @@ void LocalHTMLViewController::pageFileWritten(std::uint64_t request, const std::
     if (outcome.error) {
         const Error error = *outcome.error;
         m_previewIsBlanking = false;
+        endDebuggerBootstrapAfterFailure();
         setViewerStatusError(error);
         viewerErrorLogger().log(LogType::Error, "localHTMLTemporaryFileFailed error=%{public}s", error.description());
         if (m_delegate) {
@@ -182,6 +188,17 @@ void LocalHTMLViewController::pageFileWritten(std::uint64_t request, const std::
         return;
     }
     m_filePermissions->commitRun(plan, outcome.inserted, html);
+    // The base element of the run is for what the page loads; its history stays on its own address.
+    std::optional<UserScript> history;
+    if (const std::string base = m_filePermissions->baseURL();
+        !bridgeEnabled() && !base.empty() && m_previewDocumentURL) {
+        history =
+            UserScript{sameDocumentHistoryScript(base, m_previewDocumentURL->filename().string()), ScriptWorld::page};
+    }
+    if (history != m_historyScript) {
+        m_historyScript = std::move(history);
+        installUserScripts();
+    }
     m_navigation = m_view->loadFileURL(m_previewURL);
     const std::string file = m_previewFile.filename().string();
     viewerLogger().log(LogType::Default,
@@ -199,6 +216,7 @@ void LocalHTMLViewController::reloadPreview()
     if (!m_loadedHTML) {
         return;
     }
+    prepareDebuggerForRun();
     m_navigation = 0;
     m_previewIsBlanking = false;
     m_pageIsReady = false;
@@ -345,7 +363,9 @@ void LocalHTMLViewController::receiveDocumentData(const std::string &data, const
 void LocalHTMLViewController::showPage(PageText page, bool fromPeerEdit, bool waited)
 {
     if (!m_loadedHTML) {
-        loadHTML(std::move(page), false); // the first page loads at once, whatever the setting
+        // The first page loads at once, whatever the setting; breakpoints already in the source stop it too.
+        prepareDebuggerForRun();
+        loadHTML(std::move(page), false);
     } else if (AppConfiguration::reloadWebPreviewOnTyping()) {
         scheduleTypingReload(std::move(page), fromPeerEdit && !javaScriptPreview(), waited);
     } else {

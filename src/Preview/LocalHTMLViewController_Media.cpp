@@ -151,7 +151,7 @@ void LocalHTMLViewController::performMediaClipboard(MediaClipboardAction action)
 
 bool LocalHTMLViewController::canCopySoundtrack() const
 {
-    return m_pageIsReady && m_pageCanCopySoundtrack && m_videoHasSoundtrack;
+    return m_pageIsReady && m_pageCanCopySoundtrack && m_videoHasSoundtrack && !m_videoEditTask;
 }
 
 void LocalHTMLViewController::copySoundtrack()

@@ -71,6 +71,10 @@ void LocalHTMLViewController::webViewDidFinish(NavigationID navigation)
         });
         return;
     }
+    if (m_inspectorBootstrapIsLoading) {
+        finishDebuggerBootstrap();
+        return;
+    }
     m_pageIsReady = true;
     viewerLogger().log(LogType::Default, "localHTMLNavigationFinished file=%{public}s responder=%{public}s",
                        m_previewFile.filename().string(), m_loggedResponder);
@@ -137,6 +141,7 @@ void LocalHTMLViewController::endPageAfterFailure()
     m_lastPreviewWasHealthy = false;
     m_previewLoadCompleted = false;
     m_previewIsBlanking = false;
+    endDebuggerBootstrapAfterFailure();
     m_filePermissions->reset(true);
 }
 

@@ -100,6 +100,76 @@ constexpr const char *pageErrorTemplate = R"((() => {
     });
 })();)";
 
+// A preview's references resolve against the base element of its run, in the preview scheme, while the page
+// itself is a file: left alone, the history calls of a page that names its own address relatively ("#/2",
+// "?view=all", its own file name) would name another origin and throw. This gives them the page's own address
+// with what they change, as when the file is opened where it lies. Addresses of anything else are passed on as
+// they are, and the web view's own checks still apply to everything; nothing is loaded here. It runs before the
+// page's own scripts, in the page's world.
+constexpr const char *sameDocumentHistoryTemplate = R"((() => {
+    const base = %BASE%;
+    const name = %NAME%;
+    const prototype = window.History && History.prototype;
+    const baseURI = Object.getOwnPropertyDescriptor(Node.prototype, 'baseURI')?.get;
+    if (!prototype || !baseURI) {
+        return;
+    }
+    const NativeURL = URL;
+    const location = window.location;
+    const apply = Reflect.apply;
+    const decoded = (path) => {
+        try {
+            return decodeURIComponent(path);
+        } catch (error) {
+            return path;
+        }
+    };
+    const own = new NativeURL(encodeURIComponent(name), base);
+    // The address the page's own history gets for `url`, or `url` as it was when it names another document.
+    const pageAddress = (url) => {
+        if (apply(baseURI, document, []) !== base) {
+            return url; // the page changed its base: the web view resolves against that
+        }
+        try {
+            const here = new NativeURL(location.href);
+            const reference = new NativeURL(own.href);
+            reference.search = here.search;
+            reference.hash = here.hash;
+            const resolved = new NativeURL(url, reference.href);
+            if (resolved.protocol !== own.protocol || resolved.host !== own.host || resolved.username ||
+                resolved.password) {
+                return url;
+            }
+            const path = decoded(resolved.pathname);
+            if (path !== decoded(own.pathname) && path !== decoded(here.pathname)) {
+                return url;
+            }
+            here.search = resolved.search;
+            here.hash = resolved.hash;
+            return here.href;
+        } catch (error) {
+            return url;
+        }
+    };
+    for (const method of ['pushState', 'replaceState']) {
+        const descriptor = Object.getOwnPropertyDescriptor(prototype, method);
+        if (!descriptor || typeof descriptor.value !== 'function') {
+            continue;
+        }
+        const native = descriptor.value;
+        descriptor.value = {
+            [method](data, unused) {
+                const args = Array.prototype.slice.call(arguments);
+                if (args.length > 2 && args[2] !== undefined && args[2] !== null && typeof args[2] !== 'symbol') {
+                    args[2] = pageAddress(String(args[2]));
+                }
+                return apply(native, this, args);
+            }
+        }[method];
+        Object.defineProperty(prototype, method, descriptor);
+    }
+})();)";
+
 void replace(std::string &text, std::string_view placeholder, const std::string &value)
 {
     text.replace(text.find(placeholder), placeholder.size(), value);
@@ -129,6 +199,16 @@ std::string LocalHTMLViewController::pageErrorScript(const std::string &run, boo
     return script;
 }
 
+std::string LocalHTMLViewController::sameDocumentHistoryScript(const std::string &baseURL,
+                                                               const std::string &documentName)
+{
+    std::string script = sameDocumentHistoryTemplate;
+    constexpr auto replacing = nlohmann::json::error_handler_t::replace; // a file name need not be UTF-8
+    replace(script, "%BASE%", nlohmann::json(baseURL).dump(-1, ' ', false, replacing));
+    replace(script, "%NAME%", nlohmann::json(documentName).dump(-1, ' ', false, replacing));
+    return script;
+}
+
 const std::string &LocalHTMLViewController::previewScrollScript()
 {
     static const std::string script =
@@ -152,11 +232,14 @@ void LocalHTMLViewController::installPageErrorReporting()
     installUserScripts();
 }
 
-// WebKit cannot list a web view's scripts: the viewer keeps them, the page-error script and then a script
-// preview's output capture last.
+// WebKit cannot list a web view's scripts: the viewer keeps them, the run's history script, the page-error script
+// and then a script preview's output capture last.
 void LocalHTMLViewController::installUserScripts()
 {
     std::vector<UserScript> scripts = m_userScripts;
+    if (m_historyScript) {
+        scripts.push_back(*m_historyScript);
+    }
     if (m_pageErrorScript) {
         scripts.push_back(*m_pageErrorScript);
     }

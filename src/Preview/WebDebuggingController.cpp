@@ -234,9 +234,6 @@ void WebDebuggingController::install(const std::shared_ptr<InspectorFrontend> &f
                                               self->sendLines();
                                           }
                                       }
-                                      if (self->installDidFinish) {
-                                          self->installDidFinish(self->m_installed);
-                                      }
                                   });
 }
 

@@ -71,8 +71,6 @@ public:
     std::function<void()> executionFeedbackDidChange;
     std::function<void(const std::optional<std::string> &message, std::optional<int64_t> line)> exceptionDidChange;
     std::function<void()> requestInspector;
-    // The install into the current front end answered (true: the breakpoints are armed).
-    std::function<void(bool installed)> installDidFinish;
     // The page has answered every change sent so far.
     std::function<void()> syncDidFinish;
 

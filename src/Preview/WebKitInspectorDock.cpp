@@ -12,6 +12,7 @@
 #include <gtkmm/window.h>
 #include <webkit/webkit.h>
 
+#include "Documents/DocumentWindow.h"
 #include "Platform/Liveness.h"
 #include "Platform/Logger.h"
 #include "Platform/MenuBar.h"
@@ -55,21 +56,52 @@ std::optional<std::string> resultText(const ScriptResult &result)
     return value ? *value : std::nullopt;
 }
 
-// The front end's view takes the keyboard focus only once the user clicks into it, so that its own scripts
-// cannot pull the focus from the source while the user types.
-void guardFocus(GtkWidget *view)
+// A press of the user into the inspector's view gives it the keyboard while the press is being handled, when the
+// window's guard knows it for the user's click.
+void focusOnPress(GtkWidget *view)
 {
-    gtk_widget_set_focusable(view, FALSE);
     GtkGesture *click = gtk_gesture_click_new();
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), 0);
     gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(click), GTK_PHASE_CAPTURE);
     g_signal_connect(click, "pressed", G_CALLBACK(+[](GtkGestureClick *gesture, int, double, double, gpointer) {
-                         GtkWidget *widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
-                         g_object_set_data(G_OBJECT(widget), "quorvel-user-clicked", GINT_TO_POINTER(1));
-                         gtk_widget_set_focusable(widget, TRUE);
-                         gtk_widget_grab_focus(widget);
+                         gtk_widget_grab_focus(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture)));
                      }),
                      nullptr);
     gtk_widget_add_controller(view, GTK_EVENT_CONTROLLER(click));
+}
+
+// The text the user edits: a text view, but not one of a web view's own parts.
+bool isEditorTextView(GtkWidget *widget)
+{
+    return widget && GTK_IS_TEXT_VIEW(widget) && !gtk_widget_get_ancestor(widget, WEBKIT_TYPE_WEB_VIEW_BASE);
+}
+
+// The document window's hold on its editing view lasts no longer than the view.
+void holdEditingView(DocumentWindow &window, GtkWidget *view)
+{
+    window.inspectorRestorationEditingView = view ? Glib::wrap(view) : nullptr;
+    if (!view) {
+        return;
+    }
+
+    struct Hold
+    {
+        int window;
+        GtkWidget *view;
+    };
+
+    g_object_weak_ref(
+        G_OBJECT(view),
+        +[](gpointer data, GObject *) {
+            const auto *hold = static_cast<Hold *>(data);
+            auto *held = dynamic_cast<DocumentWindow *>(platform::WindowSystem::shared().window(hold->window));
+            if (held && held->inspectorRestorationEditingView &&
+                held->inspectorRestorationEditingView->gobj() == hold->view) {
+                held->inspectorRestorationEditingView = nullptr;
+            }
+            delete hold;
+        },
+        new Hold{window.number(), view});
 }
 
 // Selects the page's element at the point `x`, `y` in the Elements tab, as the front end does for an element the
@@ -481,6 +513,167 @@ private:
 
 // ---- The dock ----
 
+struct WebKitInspectorDock::RecordedFocus
+{
+    GWeakRef widget;
+
+    explicit RecordedFocus(GtkWidget *focus) { g_weak_ref_init(&widget, focus); }
+
+    ~RecordedFocus() { g_weak_ref_clear(&widget); }
+
+    RecordedFocus(const RecordedFocus &) = delete;
+    RecordedFocus &operator=(const RecordedFocus &) = delete;
+};
+
+// ---- The document window's guard of the keyboard ----
+
+// Follows the focus of the window that holds the page (the last widget that had it). When it moves into the docked
+// inspector, the document window decides (DocumentWindow::allowsFirstResponder) and a refused move is taken back
+// at once, before any key reaches the inspector. The presses of the window are followed too: whether the event
+// being handled is the user's click, and where.
+class WebKitInspectorDock::FocusGuard
+{
+public:
+    explicit FocusGuard(WebKitInspectorDock &dock)
+        : m_dock(dock)
+    {
+        g_weak_ref_init(&m_lastFocus, nullptr);
+        GtkWidget *paned = GTK_WIDGET(dock.m_paned->gobj());
+        g_signal_connect(paned, "notify::root", G_CALLBACK(&FocusGuard::rootChanged), this);
+        follow(gtk_widget_get_root(paned));
+    }
+
+    ~FocusGuard()
+    {
+        g_signal_handlers_disconnect_by_data(m_dock.m_paned->gobj(), this);
+        follow(nullptr);
+        g_weak_ref_clear(&m_lastFocus);
+    }
+
+    FocusGuard(const FocusGuard &) = delete;
+    FocusGuard &operator=(const FocusGuard &) = delete;
+
+private:
+    static void rootChanged(GtkWidget *paned, GParamSpec *, gpointer data)
+    {
+        static_cast<FocusGuard *>(data)->follow(gtk_widget_get_root(paned));
+    }
+
+    void follow(GtkRoot *root)
+    {
+        GtkWindow *window = GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr;
+        if (window == m_window) {
+            return;
+        }
+        if (m_window) {
+            g_signal_handlers_disconnect_by_data(m_window, this);
+            gtk_widget_remove_controller(GTK_WIDGET(m_window), m_presses);
+            g_object_remove_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer *>(&m_window));
+        }
+        m_presses = nullptr; // removed above, or gone with its window
+        m_window = window;
+        g_weak_ref_set(&m_lastFocus, m_window ? gtk_window_get_focus(m_window) : nullptr);
+        if (!m_window) {
+            return;
+        }
+        g_object_add_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer *>(&m_window));
+        g_signal_connect(m_window, "notify::focus-widget", G_CALLBACK(&FocusGuard::focusChanged), this);
+        m_presses = gtk_event_controller_legacy_new();
+        gtk_event_controller_set_propagation_phase(m_presses, GTK_PHASE_CAPTURE);
+        g_signal_connect(m_presses, "event", G_CALLBACK(&FocusGuard::eventSeen), this);
+        gtk_widget_add_controller(GTK_WIDGET(m_window), m_presses);
+    }
+
+    // The page's tab is the one shown: the document window is the one the user sees.
+    DocumentWindow *shownDocumentWindow() const
+    {
+        return gtk_widget_get_mapped(GTK_WIDGET(m_dock.m_paned->gobj())) ? m_dock.documentWindow() : nullptr;
+    }
+
+    // A press stays the current event while it is being handled: until the main loop turns.
+    static gboolean eventSeen(GtkEventControllerLegacy *, GdkEvent *event, gpointer data)
+    {
+        auto *self = static_cast<FocusGuard *>(data);
+        if (gdk_event_get_event_type(event) != GDK_BUTTON_PRESS || !self->m_window) {
+            return FALSE;
+        }
+        DocumentWindow *window = self->shownDocumentWindow();
+        if (!window) {
+            return FALSE;
+        }
+        double x = 0, y = 0, offsetX = 0, offsetY = 0;
+        gdk_event_get_position(event, &x, &y);
+        gtk_native_get_surface_transform(GTK_NATIVE(self->m_window), &offsetX, &offsetY);
+        GtkWidget *picked = gtk_widget_pick(GTK_WIDGET(self->m_window), x - offsetX, y - offsetY, GTK_PICK_DEFAULT);
+        self->m_pressIsCurrent = true;
+        self->m_pressIsInInspector = self->m_dock.isInDockedInspector(picked);
+        window->mouseDidGoDown();
+        g_idle_add_full(
+            G_PRIORITY_HIGH,
+            +[](gpointer alive) -> gboolean {
+                auto *token = static_cast<std::pair<Liveness::Token, FocusGuard *> *>(alive);
+                if (token->first) {
+                    token->second->m_pressIsCurrent = false;
+                }
+                return G_SOURCE_REMOVE;
+            },
+            new std::pair<Liveness::Token, FocusGuard *>(self->m_liveness.token(), self),
+            +[](gpointer alive) { delete static_cast<std::pair<Liveness::Token, FocusGuard *> *>(alive); });
+        return FALSE;
+    }
+
+    static void focusChanged(GtkWindow *window, GParamSpec *, gpointer data)
+    {
+        auto *self = static_cast<FocusGuard *>(data);
+        GtkWidget *focus = gtk_window_get_focus(window);
+        auto *previous = static_cast<GtkWidget *>(g_weak_ref_get(&self->m_lastFocus));
+        ScopeExit release([previous] {
+            if (previous) {
+                g_object_unref(previous);
+            }
+        });
+        // A move of the keyboard passes through no focus at all first: the widget before counts.
+        if (!focus) {
+            return;
+        }
+        g_weak_ref_set(&self->m_lastFocus, focus);
+        DocumentWindow *document = self->m_isTakingBack ? nullptr : self->shownDocumentWindow();
+        if (!document || focus == previous) {
+            return;
+        }
+        if (self->m_dock.isInDockedInspector(focus) && !self->m_dock.isInDockedInspector(previous)) {
+            Gtk::Widget *held = document->inspectorRestorationEditingView;
+            Gtk::Widget *content = document->contentView();
+            DocumentWindow::FocusRequest request;
+            request.isInspector = true;
+            request.firstResponderIsTextView = isEditorTextView(previous);
+            request.eventIsMouseDown = self->m_pressIsCurrent;
+            request.eventIsInResponder = self->m_pressIsCurrent && self->m_pressIsInInspector;
+            request.restorationViewIsInWindow =
+                held && content && (held == content || gtk_widget_is_ancestor(held->gobj(), content->gobj()));
+            if (!document->allowsFirstResponder(request)) {
+                ValueRestorer takingBack(self->m_isTakingBack, true);
+                if (!previous || gtk_widget_get_root(previous) != GTK_ROOT(window) ||
+                    !gtk_widget_grab_focus(previous)) {
+                    gtk_window_set_focus(window, nullptr);
+                }
+                g_weak_ref_set(&self->m_lastFocus, gtk_window_get_focus(window));
+                return;
+            }
+        }
+        document->firstResponderDidChange(isEditorTextView(focus));
+    }
+
+    WebKitInspectorDock &m_dock;
+    GtkWindow *m_window = nullptr; // weak
+    GtkEventController *m_presses = nullptr;
+    GWeakRef m_lastFocus;
+    bool m_pressIsCurrent = false;
+    bool m_pressIsInInspector = false;
+    bool m_isTakingBack = false;
+    Liveness m_liveness;
+};
+
 WebKitInspectorDock::WebKitInspectorDock(WebKitWebView *page, Gtk::Widget &pageWidget,
                                          LocalHTMLWebViewDelegate *const *delegate)
     : m_page(page)
@@ -528,10 +721,23 @@ WebKitInspectorDock::WebKitInspectorDock(WebKitWebView *page, Gtk::Widget &pageW
     m_container->set_hexpand(true);
     m_container->set_vexpand(true);
     updateBar();
+    m_focusGuard = std::make_unique<FocusGuard>(*this);
 }
 
 WebKitInspectorDock::~WebKitInspectorDock()
 {
+    m_focusGuard.reset();
+    // A hold of the document window on the keyboard that this inspector's opening made ends with it.
+    if (DocumentWindow *window = m_recordedFocus ? documentWindow() : nullptr) {
+        auto *recorded = static_cast<GtkWidget *>(g_weak_ref_get(&m_recordedFocus->widget));
+        Gtk::Widget *held = window->inspectorRestorationEditingView;
+        if ((held ? held->gobj() : nullptr) == recorded) {
+            window->inspectorRestorationEditingView = nullptr;
+        }
+        if (recorded) {
+            g_object_unref(recorded);
+        }
+    }
     m_reportSource.remove();
     remove();
     m_hosted.reset();
@@ -557,13 +763,9 @@ void WebKitInspectorDock::present(Gtk::Widget &inspector)
         m_container->remove(*m_inspector);
     }
     m_inspector = &inspector;
-    if (!g_object_get_data(G_OBJECT(inspector.gobj()), "quorvel-focus-guard")) {
-        guardFocus(inspector.gobj());
-        g_object_set_data(G_OBJECT(inspector.gobj()), "quorvel-focus-guard", GINT_TO_POINTER(1));
-    }
-    if (m_focusIsAllowed) {
-        m_focusIsAllowed = false;
-        inspector.set_focusable(true);
+    if (!g_object_get_data(G_OBJECT(inspector.gobj()), "quorvel-focus-on-press")) {
+        focusOnPress(inspector.gobj());
+        g_object_set_data(G_OBJECT(inspector.gobj()), "quorvel-focus-on-press", GINT_TO_POINTER(1));
     }
     inspector.set_hexpand(true);
     inspector.set_vexpand(true);
@@ -875,18 +1077,6 @@ std::shared_ptr<InspectorFrontend> WebKitInspectorDock::frontend() const
     return m_hosted ? m_hosted->frontend() : nullptr;
 }
 
-struct WebKitInspectorDock::RecordedFocus
-{
-    GWeakRef widget;
-
-    explicit RecordedFocus(GtkWidget *focus) { g_weak_ref_init(&widget, focus); }
-
-    ~RecordedFocus() { g_weak_ref_clear(&widget); }
-
-    RecordedFocus(const RecordedFocus &) = delete;
-    RecordedFocus &operator=(const RecordedFocus &) = delete;
-};
-
 Gtk::Window *WebKitInspectorDock::window() const
 {
     if (!m_inspector) {
@@ -900,10 +1090,8 @@ Gtk::Window *WebKitInspectorDock::window() const
 
 void WebKitInspectorDock::allowFocus()
 {
-    if (m_inspector) {
-        m_inspector->set_focusable(true);
-    } else {
-        m_focusIsAllowed = true; // WebKit's own inspector shows its view later
+    if (DocumentWindow *window = documentWindow()) {
+        window->inspectorFocusWasRequested = true;
     }
 }
 
@@ -932,6 +1120,9 @@ bool WebKitInspectorDock::recordFocus()
     m_recordedFocus.reset();
     auto *root = GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(m_paned->gobj())));
     GtkWidget *focus = root && GTK_IS_WINDOW(root) ? gtk_window_get_focus(root) : nullptr;
+    if (DocumentWindow *window = documentWindow()) {
+        holdEditingView(*window, focus);
+    }
     if (!focus) {
         return false;
     }
@@ -939,8 +1130,6 @@ bool WebKitInspectorDock::recordFocus()
     return true;
 }
 
-// The keyboard goes back only while it sits in the inspector (or nowhere) and the user did not click into the
-// inspector meanwhile: a user who moved it elsewhere keeps it there.
 std::optional<bool> WebKitInspectorDock::restoreFocus(bool forget)
 {
     if (!m_recordedFocus) {
@@ -952,25 +1141,51 @@ std::optional<bool> WebKitInspectorDock::restoreFocus(bool forget)
         }
     });
     auto *recorded = static_cast<GtkWidget *>(g_weak_ref_get(&m_recordedFocus->widget));
-    if (!recorded) {
-        return false;
+    ScopeExit release([recorded] {
+        if (recorded) {
+            g_object_unref(recorded);
+        }
+    });
+    if (DocumentWindow *window = documentWindow()) {
+        Gtk::Widget *held = window->inspectorRestorationEditingView;
+        if ((held ? held->gobj() : nullptr) != recorded) {
+            return false; // the user pressed a button in the window since, or another opening took over
+        }
+        if (forget) {
+            window->inspectorRestorationEditingView = nullptr;
+        }
     }
-    ScopeExit release([recorded] { g_object_unref(recorded); });
     GtkRoot *root = gtk_widget_get_root(GTK_WIDGET(m_paned->gobj()));
-    if (!GTK_IS_WINDOW(root) || gtk_widget_get_root(recorded) != root || !gtk_window_is_active(GTK_WINDOW(root))) {
+    if (!recorded || !GTK_IS_WINDOW(root) || gtk_widget_get_root(recorded) != root ||
+        !gtk_window_is_active(GTK_WINDOW(root))) {
         return false;
     }
-    GtkWidget *focus = gtk_window_get_focus(GTK_WINDOW(root));
-    if (focus == recorded) {
+    if (gtk_window_get_focus(GTK_WINDOW(root)) == recorded) {
         return true;
     }
-    GtkWidget *inspector = m_inspector ? m_inspector->gobj() : nullptr;
-    const bool inInspector = focus && inspector && (focus == inspector || gtk_widget_is_ancestor(focus, inspector));
-    const bool userClicked = inspector && g_object_get_data(G_OBJECT(inspector), "quorvel-user-clicked");
-    if ((focus && !inInspector) || userClicked) {
+    return gtk_widget_grab_focus(recorded) != FALSE;
+}
+
+DocumentWindow *WebKitInspectorDock::documentWindow() const
+{
+    GtkWidget *paned = GTK_WIDGET(m_paned->gobj());
+    for (platform::Window *window : platform::WindowSystem::shared().windows()) {
+        auto *document = dynamic_cast<DocumentWindow *>(window);
+        Gtk::Widget *content = document ? document->contentView() : nullptr;
+        if (content && (content->gobj() == paned || gtk_widget_is_ancestor(paned, content->gobj()))) {
+            return document;
+        }
+    }
+    return nullptr;
+}
+
+bool WebKitInspectorDock::isInDockedInspector(GtkWidget *widget) const
+{
+    if (!widget || !m_inspector || m_container->get_parent() != m_paned.get()) {
         return false;
     }
-    return gtk_widget_grab_focus(recorded) != FALSE;
+    GtkWidget *inspector = m_inspector->gobj();
+    return widget == inspector || gtk_widget_is_ancestor(widget, inspector);
 }
 
 std::optional<InspectorPlacement> WebKitInspectorDock::placement() const

@@ -8,6 +8,7 @@
 #include "Preview/LocalHTMLWebView.h"
 
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _GtkWidget GtkWidget;
 
 namespace Gtk {
 class Box;
@@ -19,11 +20,14 @@ class Window;
 
 namespace quorvel {
 
+class DocumentWindow;
+
 // The web inspector of one preview, docked in a paned beside or below the page, or in a window of its own. With web
 // debugging on (InspectorServer) it is the inspector's front end served over HTTP, loaded into a web view of its
 // own for the page's target, which scripts drive; otherwise WebKit's local inspector, which shows and closes but
-// runs no scripts. A bar above the inspector moves it to the other side, into its own window and back. The
-// inspector's view takes the keyboard focus only once the user clicks into it. Main thread only.
+// runs no scripts. A bar above the inspector moves it to the other side, into its own window and back. While it is
+// docked in a document window, that window's guard decides whether the inspector's view may take the keyboard
+// (DocumentWindow::allowsFirstResponder). Main thread only.
 class WebKitInspectorDock
 {
 public:
@@ -44,14 +48,17 @@ public:
 
     // The toplevel that shows the inspector, null while none is shown.
     Gtk::Window *window() const;
-    // Lets the inspector's view take the keyboard without the user's click first.
+    // The user asked for the inspector: its view may take the keyboard without a click first.
     void allowFocus();
     // Brings the inspector's toplevel to the front with the keyboard in the inspector; false while none is shown.
     bool focus();
     // Inspects the page's element at a point of the page once the scriptable front end is ready.
     bool inspectElementAt(double x, double y);
-    // The keyboard focus of the page's window, kept for a hand-back after the inspector opened.
+    // The keyboard focus of the page's window, kept for a hand-back after the inspector opened; the document
+    // window keeps it as the editing view that holds the keyboard meanwhile.
     bool recordFocus();
+    // Gives the keyboard back to the recorded widget, unless the user pressed a mouse button in the window since
+    // (or another opening took over) or the window is not the active one; `forget` also ends the window's hold.
     std::optional<bool> restoreFocus(bool forget);
 
     // The bar's commands (also the local inspector's own dock buttons).
@@ -62,6 +69,7 @@ private:
     class Hosted;
     class Local;
     struct RecordedFocus;
+    class FocusGuard;
 
     void present(Gtk::Widget &inspector);
     void remove();
@@ -74,6 +82,10 @@ private:
     void placementDidChange();
     void reportPlacementNow();
     void updateBar();
+    // The document window whose content holds the page, if any.
+    DocumentWindow *documentWindow() const;
+    // Whether `widget` is the docked inspector's view or lies in it.
+    bool isInDockedInspector(GtkWidget *widget) const;
 
     WebKitWebView *m_page;
     LocalHTMLWebViewDelegate *const *m_delegate;
@@ -88,11 +100,11 @@ private:
     int m_appliedSize = 0;
     bool m_orientationIsSettling = false;
     bool m_isPlacing = false;
-    bool m_focusIsAllowed = false;
     ScopedSource m_reportSource;
     std::unique_ptr<Hosted> m_hosted;
     std::unique_ptr<Local> m_local;
     std::unique_ptr<RecordedFocus> m_recordedFocus;
+    std::unique_ptr<FocusGuard> m_focusGuard;
     Liveness m_liveness;
 };
 

@@ -912,6 +912,10 @@ WebKitWebContext *WebKitPreviewEngine::context()
 
 void WebKitPreviewEngine::install()
 {
+    // WebKit starts its inspector servers with the first of its classes; they are taken over before the main loop
+    // turns again (InspectorServer.h).
+    g_type_class_unref(g_type_class_ref(WEBKIT_TYPE_NETWORK_SESSION));
+    InspectorServer::serverDidStart();
     PreviewWebEngine::install(std::make_shared<WebKitPreviewEngine>());
 }
 

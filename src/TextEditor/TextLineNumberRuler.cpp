@@ -40,6 +40,7 @@ TextLineNumberRuler::TextLineNumberRuler(ViewportTextView &textView, TextBufferA
     click->set_button(GDK_BUTTON_PRIMARY);
     click->signal_pressed().connect(sigc::mem_fun(*this, &TextLineNumberRuler::onPressed));
     add_controller(click);
+    m_click = click.get();
 
     // The gutter does not follow scrolling or edits by itself.
     if (auto adjustment = textView.get_vadjustment()) {
@@ -373,6 +374,9 @@ void TextLineNumberRuler::forEachVisibleRow(const std::function<void(int64_t, in
 
 void TextLineNumberRuler::onPressed(int, double x, double y)
 {
+    // The ruler is not part of the text: the text view, whose child it is, does not see the press, so the caret and
+    // the selection stay where they were.
+    m_click->set_state(Gtk::EventSequenceState::CLAIMED);
     for (const auto &row : m_visibleRows) {
         if (x >= row.rect.get_x() && x < row.rect.get_x() + row.rect.get_width() && y >= row.rect.get_y() &&
             y < row.rect.get_y() + row.rect.get_height()) {

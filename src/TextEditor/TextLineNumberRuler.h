@@ -14,6 +14,10 @@
 #include "TextEditor/TextBufferAdapter.h"
 #include "TextEditor/TextLineStarts.h"
 
+namespace Gtk {
+class GestureClick;
+}
+
 namespace quorvel {
 
 class ViewportTextView;
@@ -88,6 +92,8 @@ private:
     bool m_showsCaretLineHighlight = false;
     std::vector<Bookmark> m_bookmarks;
     Pango::FontDescription m_numberFont;
+    // Owned by this widget.
+    Gtk::GestureClick *m_click = nullptr;
     std::vector<ScopedConnection> m_connections; // declared last: dropped first
 };
 

@@ -111,6 +111,7 @@ public:
     {
         m_viewer.m_adapter.selectRange({range.location, range.length}, false);
         m_viewer.revealTextOffset(range.end(), 0.1);
+        viewerLogger().log(LogType::Debug, "textFoundRangeShown location=%ld length=%ld", range.location, range.length);
     }
 
     platform::FindRange findVisibleRange() const override
@@ -275,6 +276,7 @@ void TextViewController::performAction(std::string_view action, platform::MenuIt
                 }
                 bar.setShowsReplace(sender && sender->tag() == showReplacePanel);
                 bar.show();
+                viewerLogger().log(LogType::Debug, "textFindBarShown");
                 break;
             case next:
             case previous:
@@ -345,66 +347,13 @@ bool TextViewController::isShownInWindow() const
 
 // ---- Printing ----
 
+// The text alone, in the system's monospaced font at 10 points: neither the font, the colours nor the gutter of the
+// screen go to paper.
 std::shared_ptr<PrintOperation> TextViewController::viewerPrintOperation(const PrintSettings &)
 {
-    auto buffer = m_adapter.buffer();
-    const std::u16string_view source(m_adapter.text());
-    const std::string text = utf8(source);
-    // The colours of the text as it is shown: every tag with a foreground or background colour, in bytes of the
-    // printed text. The buffer's offsets become offsets of the text (a large text's buffer holds a window of it,
-    // a long line's its display breaks), counted on in bytes from the last one.
-    std::vector<PrintOperation::Run> runs;
-    auto iter = buffer->begin();
-    const auto end = buffer->end();
-    int64_t unit = 0;
-    size_t byte = 0;
-    const auto byteAt = [&](int64_t target) {
-        byte += static_cast<size_t>(encodedLength(
-            source.substr(static_cast<size_t>(unit), static_cast<size_t>(target - unit)), TextEncoding::utf8));
-        unit = target;
-        return byte;
-    };
-    while (iter != end) {
-        auto segmentEnd = iter;
-        if (!segmentEnd.forward_to_tag_toggle(Glib::RefPtr<Gtk::TextTag>())) {
-            segmentEnd = end;
-        }
-        std::optional<std::pair<size_t, size_t>> bytes; // the segment's, once a colour needs them
-        for (const auto &tag : iter.get_tags()) {
-            if (tag == m_commands->findTag()) {
-                continue;
-            }
-            const bool foreground = tag->property_foreground_set().get_value();
-            const bool background = tag->property_background_set().get_value();
-            if (!foreground && !background) {
-                continue;
-            }
-            if (!bytes) {
-                const int64_t first = m_adapter.offsetOf(iter);
-                const size_t from = byteAt(first);
-                bytes = std::make_pair(from, byteAt(std::max(first, m_adapter.offsetOf(segmentEnd))) - from);
-            }
-            const auto [start, length] = *bytes;
-            const auto rgba =
-                foreground ? tag->property_foreground_rgba().get_value() : tag->property_background_rgba().get_value();
-            const PrintOperation::Run run{
-                start, length, Color{rgba.get_red(), rgba.get_green(), rgba.get_blue(), rgba.get_alpha()}, !foreground};
-            // Other tags split the text into more segments than there are colours: one run per stretch of colour.
-            if (!runs.empty() && runs.back().location + runs.back().length == run.location &&
-                runs.back().color == run.color && runs.back().background == run.background) {
-                runs.back().length += run.length;
-            } else {
-                runs.push_back(run);
-            }
-        }
-        iter = segmentEnd;
-    }
-    // The view's font; a size in screen pixels becomes the points it measures on a 96 dpi screen.
-    auto font = m_textView->get_pango_context()->get_font_description();
-    if (font.get_size_is_absolute()) {
-        font.set_size(static_cast<int>(font.get_size() * 72.0 / 96.0));
-    }
-    return std::make_shared<PrintOperation>(text, font.to_string(), std::move(runs));
+    const std::u16string_view text(m_adapter.text());
+    viewerLogger().log(LogType::Default, "viewerPrintOperation characters=%ld", static_cast<int64_t>(text.size()));
+    return std::make_shared<PrintOperation>(utf8(text), "Monospace 10");
 }
 
 } // namespace quorvel

@@ -124,14 +124,18 @@ void TextViewportScrollView::size_allocate_vfunc(int width, int height, int base
 
     Gtk::ScrolledWindow::size_allocate_vfunc(width, height, baseline);
     restoreViewport(widthChanged, visible.get_y());
-    // The text view lays the rewrapped lines out after this allocation: place the anchor again once it has.
+    // The text view lays the rewrapped lines out after this allocation: place the anchor again once it has. A
+    // change of height alone rewraps nothing, and a scroll under way since (GTK animates a scroll to a place in the
+    // text over several frames) is not put back.
     m_restoreIdle.disconnect();
-    m_restoreIdle = Glib::signal_idle().connect(
-        [this, widthChanged, y = visible.get_y()] {
-            restoreViewport(widthChanged, y);
-            return false;
-        },
-        GDK_PRIORITY_REDRAW + 10);
+    if (widthChanged) {
+        m_restoreIdle = Glib::signal_idle().connect(
+            [this, y = visible.get_y()] {
+                restoreViewport(true, y);
+                return false;
+            },
+            GDK_PRIORITY_REDRAW + 10);
+    }
     m_isPreservingViewport = false;
 }
 
@@ -147,7 +151,11 @@ void TextViewportScrollView::restoreViewport(bool widthChanged, double visibleY)
     // The visible rectangle is in buffer coordinates, which sit the top margin away from the scroll position.
     Gdk::Rectangle visible;
     m_textView.get_visible_rect(visible);
-    vadjustment->set_value(target + (vadjustment->get_value() - visible.get_y()));
+    // Setting the value stops a scroll that GTK is animating, also when it leaves the value as it is.
+    const double value = target + (vadjustment->get_value() - visible.get_y());
+    if (std::abs(value - vadjustment->get_value()) >= 0.5) {
+        vadjustment->set_value(value);
+    }
     if (m_resizePin) {
         m_resizePin->restoredY = vadjustment->get_value();
     }

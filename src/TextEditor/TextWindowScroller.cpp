@@ -342,6 +342,15 @@ void TextWindowScroller::bringIntoWindow(int64_t from, int64_t to)
 void TextWindowScroller::reveal(int64_t offset, double withinMargin)
 {
     if (!m_adapter.isWindowed()) {
+        // Through a mark: GTK scrolls to it once the lines before it are laid out, which a text that has just
+        // been shown may not be yet.
+        auto buffer = m_adapter.buffer();
+        if (!m_revealMark) {
+            m_revealMark = buffer->create_mark(m_adapter.iterAt(offset));
+        } else {
+            buffer->move_mark(m_revealMark, m_adapter.iterAt(offset));
+        }
+        m_view.scroll_to(m_revealMark, withinMargin);
         return;
     }
     stopHolding();

@@ -7,6 +7,7 @@
 #include <gdkmm/enums.h>
 #include <gtkmm/adjustment.h>
 #include <gtkmm/scrollbar.h>
+#include <gtkmm/textmark.h>
 
 #include "Platform/ScopedConnection.h"
 #include "TextEditor/TextRowEstimate.h"
@@ -93,6 +94,8 @@ private:
     ScopedConnection m_settled;
     std::optional<Anchor> m_hold;     // where the view is kept while GTK lays out the buffer
     std::optional<double> m_pendingY; // a position asked for before the view had a width to estimate with
+    // Where a text that is not windowed is scrolled to.
+    Glib::RefPtr<Gtk::TextMark> m_revealMark;
     // The estimated rows above and below the window, for the adapter's outside revision and a width.
     uint64_t m_estimatedRevision = 0;
     int64_t m_estimatedPerRow = 0;

@@ -98,6 +98,10 @@ public:
     // Loads the page again.
     virtual void reloadPreview() = 0;
 
+    // The next run of a source with breakpoints waits for the debugger (the window's reload calls it first, also
+    // before it replaces a preview that no longer answers).
+    virtual void prepareDebuggerForRun() {}
+
     // Asks the page's script engine for an answer; `completion` is called exactly once, with false when no answer
     // came within 200 ms.
     virtual void checkResponsiveness(std::function<void(bool responsive)> completion) = 0;

@@ -43,7 +43,7 @@ bool revertFromTheMenu(RunningProgram &program, const std::string &window)
     if (!program.askToRevertFromTheMenu(window) || !program.focusWindow("Quorvel")) {
         return false;
     }
-    std::this_thread::sleep_for(300ms);
+    RunningProgram::waitForStillDisplay(5s); // the question is drawn and takes keys
     program.pressKey(XK_r, false, false, true);
     return program.waitForLog("documentReverted", 10s);
 }

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include "Platform/DisplayName.h"
 #include "Support/RunningProgram.h"
 #include "Support/TemporaryFolder.h"
 
@@ -117,7 +118,6 @@ TEST(EditingTrust, AFileNamedAsTextThatIsNotTextIsRefusedOrShownWithoutBeingCopi
         << program.exitDescription() << logTail(program.log());
     ASSERT_TRUE(program.waitForWindow("small.txt")) << logTail(program.log());
     ASSERT_TRUE(program.waitForLog("viewerReady success=false")) << logTail(program.log());
-    std::this_thread::sleep_for(500ms);
     RunningProgram::screenshotForReview("not-text-refused");
     const std::string log = program.log();
     EXPECT_NE(log.find("presentation=text, type=public.data"), std::string::npos) << logTail(log);
@@ -201,8 +201,8 @@ TEST(EditingTrust, AFailedAutosaveIsShownAndTheWindowCanStillBeClosed)
     const int redBefore = RunningProgram::pixelsOfColour(255, 209, 209);
     program.type("Y");
     ASSERT_TRUE(program.waitForLog("documentAutosaveFailed")) << logTail(program.log());
-    std::this_thread::sleep_for(300ms);
-    EXPECT_GT(RunningProgram::pixelsOfColour(255, 209, 209), redBefore + 200) << "the status bubble shows the failure";
+    EXPECT_TRUE(RunningProgram::waitForPixelsOfColour(255, 209, 209, redBefore + 200, 10s))
+        << "the status bubble shows the failure";
     RunningProgram::screenshotForReview("failed-autosave");
 
     // Closing asks; Cancel keeps the window and the edits.
@@ -211,8 +211,12 @@ TEST(EditingTrust, AFailedAutosaveIsShownAndTheWindowCanStillBeClosed)
     ASSERT_TRUE(program.focusWindow("Quorvel"));
     RunningProgram::screenshotForReview("close-after-failed-autosave");
     program.pressKey(XK_Escape);
-    std::this_thread::sleep_for(500ms);
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         program.isRunning() && program.windowFrame("Quorvel") && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(50ms);
+    }
     ASSERT_TRUE(program.isRunning());
+    EXPECT_FALSE(program.windowFrame("Quorvel")) << "the question went";
     EXPECT_TRUE(program.waitForWindow("shared.txt", 2s));
 
     // Closing again and choosing "Close Without Saving" closes it; the other program's change stays.
@@ -235,7 +239,6 @@ TEST(EditingTrust, AMissingFileIsReportedUntilTheUserDismissesIt)
         session.options({(session.folder / "no-such-file.txt").string(), pipe.string(), "/dev/zero"}));
     ASSERT_TRUE(program.waitForWindow("Quorvel")) << program.exitDescription() << logTail(program.log());
     EXPECT_TRUE(program.waitForLog("alertShown message=Items Not Opened")) << logTail(program.log());
-    std::this_thread::sleep_for(1s);
     RunningProgram::screenshotForReview("items-not-opened");
     ASSERT_TRUE(program.isRunning()) << "the alert stays until it is answered";
     ASSERT_TRUE(program.focusWindow("Quorvel"));
@@ -513,6 +516,42 @@ TEST(EditingTrust, ReplaceAllInALargeFileKeepsTypingAndUndoesToTheExactBytesAfte
     EXPECT_TRUE(test::waitForFileContents(file, contents, 120s)) << test::readFile(file).size() << " bytes saved";
     EXPECT_TRUE(exitedCleanly(program.stop(SIGTERM))) << logTail(program.log());
     EXPECT_TRUE(test::readFile(file) == contents);
+}
+
+// Another program moves an open file to the Trash (as a file manager does): the window follows it there and says
+// so, and Ctrl+S saves into it there; nothing appears again at its old place.
+TEST(EditingTrust, AnOpenFileAnotherProgramMovesToTheTrashIsSavedWhereItIsNow)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    const auto file = session.folder.write("proj/notes.txt", "old text\n");
+    RunningProgram program(session.options({file.string()}, "0")); // no autosaves: only Ctrl+S writes
+    ASSERT_TRUE(program.waitForWindow("notes.txt")) << program.exitDescription() << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("viewerReady success=true")) << logTail(program.log());
+
+    const pid_t trasher = fork();
+    ASSERT_GE(trasher, 0);
+    if (trasher == 0) {
+        execlp("gio", "gio", "trash", file.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(trasher, &status, 0), trasher);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "gio trash failed: " << status;
+    const auto trashed = session.environment.root() / "XDG_DATA_HOME" / "Trash" / "files" / "notes.txt";
+    ASSERT_TRUE(std::filesystem::exists(trashed)) << "the Trash is not the one of the test's own data folder";
+
+    const std::string title = "notes.txt \u2014 " + DisplayName::folderOf(trashed);
+    ASSERT_TRUE(program.waitForWindow(title, 10s)) << logTail(program.log());
+    RunningProgram::screenshotForReview("open-file-trashed-elsewhere");
+    ASSERT_TRUE(program.focusWindow(title));
+    program.pressKey(XK_End, false, true);
+    program.type("new line\n");
+    program.pressKey(XK_s, false, true);
+    EXPECT_TRUE(test::waitForFileContents(trashed, "old text\nnew line\n")) << logTail(program.log());
+    EXPECT_TRUE(exitedCleanly(program.stop(SIGTERM))) << logTail(program.log());
+    EXPECT_FALSE(std::filesystem::exists(file)) << "nothing is written at the old place";
+    EXPECT_EQ(test::readFile(trashed), "old text\nnew line\n");
 }
 
 TEST(EditingTrust, RegularEventsStayOffTheTerminal)

@@ -4,7 +4,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "Support/MediaFixtures.h"
 #include "Support/RunningProgram.h"
 #include "Support/TemporaryFolder.h"
+#include "Support/X11Windows.h"
 
 // Xlib's macros clash with GoogleTest's names: include it last.
 #include <X11/Xlib.h>
@@ -98,23 +103,13 @@ Found findColour(RunningProgram &program, const RunningProgram::Frame &window, s
     return found;
 }
 
-template <typename Condition>
-bool waitUntil(Condition condition, std::chrono::milliseconds timeout)
-{
-    for (auto deadline = Clock::now() + timeout; Clock::now() < deadline;) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
-}
+using test::eventually;
 
 // Waits until `area` shows the same pixels twice, half a second apart: a page has drawn what the last input did.
 bool settled(RunningProgram &program, const RunningProgram::Frame &area, std::chrono::milliseconds timeout = 10s)
 {
     auto last = program.pixels(area);
-    return waitUntil(
+    return eventually(
         [&] {
             std::this_thread::sleep_for(500ms);
             auto now = program.pixels(area);
@@ -128,7 +123,7 @@ bool settled(RunningProgram &program, const RunningProgram::Frame &area, std::ch
 // Saves (Control-S) until the file holds exactly `bytes`.
 bool savedBytes(RunningProgram &program, const std::filesystem::path &file, const std::string &bytes)
 {
-    return waitUntil(
+    return eventually(
         [&] {
             program.pressKey(XK_s, false, true);
             std::this_thread::sleep_for(300ms);
@@ -137,48 +132,147 @@ bool savedBytes(RunningProgram &program, const std::filesystem::path &file, cons
         30s);
 }
 
-// The text the X clipboard holds now, asked for as its owner serves it to any other client; none when nobody
-// answers.
-std::optional<std::string> clipboardText()
+// What the X clipboard's owner gives any other client for `target` (a MIME type, "UTF8_STRING" or "TARGETS"), read
+// as that client would, large transfers in increments included; none when nobody answers.
+struct ClipboardReply
+{
+    Atom type = None;
+    std::string bytes;
+};
+
+std::optional<ClipboardReply> clipboardReply(const char *target)
 {
     Display *display = XOpenDisplay(nullptr);
     if (!display) {
         return std::nullopt;
     }
     const ::Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display, window, PropertyChangeMask);
     const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
     const Atom property = XInternAtom(display, "QUORVEL_TEST_CLIPBOARD", False);
-    XConvertSelection(display, clipboard, XInternAtom(display, "UTF8_STRING", False), property, window, CurrentTime);
+    const Atom incremental = XInternAtom(display, "INCR", False);
+    XConvertSelection(display, clipboard, XInternAtom(display, target, False), property, window, CurrentTime);
     XFlush(display);
-    std::optional<std::string> text;
-    bool answered = false;
-    for (auto deadline = Clock::now() + 5s; !answered && Clock::now() < deadline;) {
-        while (!answered && XPending(display)) {
+    // Takes the property's value away (which tells the owner of an increment to send the next one).
+    const auto take = [&](Atom &type) {
+        int format = 0;
+        unsigned long count = 0, remaining = 0;
+        unsigned char *data = nullptr;
+        std::string value;
+        XGetWindowProperty(display, window, property, 0, 1 << 24, True, AnyPropertyType, &type, &format, &count,
+                           &remaining, &data);
+        if (data) {
+            const std::size_t unit = format == 32 ? sizeof(long) : std::size_t(format / 8);
+            value.assign(reinterpret_cast<const char *>(data), count * unit);
+            XFree(data);
+        }
+        XFlush(display);
+        return value;
+    };
+    std::optional<ClipboardReply> reply;
+    bool answered = false, incrementing = false, done = false;
+    for (auto deadline = Clock::now() + 15s; !done && Clock::now() < deadline;) {
+        while (!done && XPending(display)) {
             XEvent event;
             XNextEvent(display, &event);
-            if (event.type != SelectionNotify) {
-                continue;
-            }
-            answered = true;
-            if (event.xselection.property == None) {
-                break;
-            }
-            Atom type = None;
-            int format = 0;
-            unsigned long count = 0, remaining = 0;
-            unsigned char *data = nullptr;
-            XGetWindowProperty(display, window, property, 0, 1 << 20, False, AnyPropertyType, &type, &format, &count,
-                               &remaining, &data);
-            if (data) {
-                text = std::string(reinterpret_cast<const char *>(data), count);
-                XFree(data);
+            if (!answered && event.type == SelectionNotify) {
+                answered = true;
+                if (event.xselection.property == None) {
+                    done = true;
+                    break;
+                }
+                reply.emplace();
+                std::string value = take(reply->type);
+                if (reply->type == incremental) {
+                    incrementing = true; // the chunks follow as new values of the property
+                } else {
+                    reply->bytes = std::move(value);
+                    done = true;
+                }
+            } else if (incrementing && event.type == PropertyNotify && event.xproperty.atom == property &&
+                       event.xproperty.state == PropertyNewValue) {
+                Atom type = None;
+                const std::string chunk = take(type);
+                if (chunk.empty()) {
+                    done = true;
+                } else {
+                    reply->type = type;
+                    reply->bytes += chunk;
+                }
             }
         }
-        std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(5ms);
+    }
+    if (!done) {
+        reply.reset();
     }
     XDestroyWindow(display, window);
     XCloseDisplay(display);
-    return text;
+    return reply;
+}
+
+// The text the X clipboard holds now; none when nobody answers.
+std::optional<std::string> clipboardText()
+{
+    auto reply = clipboardReply("UTF8_STRING");
+    return reply ? std::optional<std::string>(std::move(reply->bytes)) : std::nullopt;
+}
+
+// The names of the formats the clipboard's owner offers now.
+std::vector<std::string> clipboardTargets()
+{
+    std::vector<std::string> names;
+    const auto reply = clipboardReply("TARGETS");
+    if (!reply) {
+        return names;
+    }
+    Display *display = XOpenDisplay(nullptr);
+    if (!display) {
+        return names;
+    }
+    for (std::size_t at = 0; at + sizeof(long) <= reply->bytes.size(); at += sizeof(long)) {
+        long atom = 0;
+        std::memcpy(&atom, reply->bytes.data() + at, sizeof atom);
+        if (char *name = XGetAtomName(display, Atom(atom))) {
+            names.emplace_back(name);
+            XFree(name);
+        }
+    }
+    XCloseDisplay(display);
+    return names;
+}
+
+// What ffprobe makes of a file: its duration in seconds (negative when it cannot tell) and its streams' kinds.
+struct Probe
+{
+    double seconds = -1;
+    std::vector<std::string> streams;
+};
+
+Probe probe(const std::filesystem::path &file)
+{
+    Probe found;
+    const std::string command = "ffprobe -v error -show_entries format=duration:stream=codec_type -of "
+                                "default=noprint_wrappers=1 '" +
+                                file.string() + "' 2>/dev/null";
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        return found;
+    }
+    char line[256];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+            text.pop_back();
+        }
+        if (text.starts_with("duration=")) {
+            found.seconds = std::strtod(text.c_str() + 9, nullptr);
+        } else if (text.starts_with("codec_type=")) {
+            found.streams.push_back(text.substr(11));
+        }
+    }
+    pclose(pipe);
+    return found;
 }
 
 struct Session
@@ -204,7 +298,7 @@ TEST(EditorPagesProgram, AnImageCropIsOneUndoableChangeSavedAsTheCroppedImage)
 
     // The image is shown at its own size: 200 × 300 pixels of each half.
     Found left;
-    ASSERT_TRUE(waitUntil([&] { return (left = findColour(program, *window, red)).count >= 200 * 300; }, 20s))
+    ASSERT_TRUE(eventually([&] { return (left = findColour(program, *window, red)).count >= 200 * 300; }, 20s))
         << "the image page shows the image" << logTail(program.log());
     EXPECT_EQ(left.box.width, 200);
     EXPECT_EQ(left.box.height, 300);
@@ -222,32 +316,32 @@ TEST(EditorPagesProgram, AnImageCropIsOneUndoableChangeSavedAsTheCroppedImage)
     const int x0 = left.box.x + 20, y0 = left.box.y + 30;
     ASSERT_TRUE(program.focusWindow("picture.png"));
     program.drag(x0, y0, x0 + 250, y0 + 100);
-    EXPECT_TRUE(waitUntil([&] { return findColour(program, bar, accentColour).count > 200; }, 10s))
+    EXPECT_TRUE(eventually([&] { return findColour(program, bar, accentColour).count > 200; }, 10s))
         << "Crop looks enabled";
     // The page may still be drawing the drag's last moves; Return crops to whatever selection it then has.
     const RunningProgram::Frame image{left.box.x, left.box.y, 2 * left.box.width, left.box.height};
     EXPECT_TRUE(settled(program, image)) << "the selection stops changing";
     RunningProgram::screenshotForReview("image-page-selection");
     program.pressKey(XK_Return);
-    ASSERT_TRUE(waitUntil([&] { return findColour(program, *window, red).count == 180 * 100; }, 30s))
+    ASSERT_TRUE(eventually([&] { return findColour(program, *window, red).count == 180 * 100; }, 30s))
         << "the cropped image is shown" << logTail(program.log());
     EXPECT_EQ(findColour(program, *window, blue).count, 70 * 100);
 
     // Saved, the file is the cropped image.
     ASSERT_TRUE(program.focusWindow("picture.png"));
     program.pressKey(XK_s, false, true);
-    ASSERT_TRUE(waitUntil([&] { return pngSize(test::readFile(file)) == std::make_pair(250u, 100u); }, 30s))
+    ASSERT_TRUE(eventually([&] { return pngSize(test::readFile(file)) == std::make_pair(250u, 100u); }, 30s))
         << logTail(program.log());
 
     // Undo brings the whole image back in one step; redo crops again.
     program.pressKey(XK_z, false, true);
-    EXPECT_TRUE(waitUntil([&] { return findColour(program, *window, red).count == 200 * 300; }, 30s))
+    EXPECT_TRUE(eventually([&] { return findColour(program, *window, red).count == 200 * 300; }, 30s))
         << logTail(program.log());
     program.pressKey(XK_z, true, true);
-    EXPECT_TRUE(waitUntil([&] { return findColour(program, *window, red).count == 180 * 100; }, 30s))
+    EXPECT_TRUE(eventually([&] { return findColour(program, *window, red).count == 180 * 100; }, 30s))
         << logTail(program.log());
     program.pressKey(XK_s, false, true);
-    EXPECT_TRUE(waitUntil([&] { return pngSize(test::readFile(file)) == std::make_pair(250u, 100u); }, 30s));
+    EXPECT_TRUE(eventually([&] { return pngSize(test::readFile(file)) == std::make_pair(250u, 100u); }, 30s));
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
 
@@ -319,7 +413,7 @@ constexpr std::uint32_t waveColour = 0x15848F;
 bool selectionEndsAt(RunningProgram &program, const RunningProgram::Frame &track, int y, int x)
 {
     const RunningProgram::Frame strip{track.x + 4, y - 10, track.width - 8, 20};
-    return waitUntil(
+    return eventually(
         [&] {
             const Found selection = findColour(program, strip, accentColour);
             return selection.count > 0 && std::abs(selection.box.x + selection.box.width - 1 - x) <= 4;
@@ -334,7 +428,9 @@ TEST(EditorPagesProgram, ASoundShowsItsWaveformAndACutAndAPasteChangeTheFile)
     const auto tone = test::sineTone(16000, 1, 8000, 220, 0.9);
     const auto file =
         session.folder.write("tone.wav", bytesOf(test::makeWav(tone, {.channels = 1, .sampleRate = 8000})));
-    RunningProgram program({{file.string()}, {{"QUORVEL_TEST_ALLOW_MEDIA_EDITS", "1"}, {"QUORVEL_LOG_PRIVATE", "1"}}});
+    RunningProgram program({{file.string()},
+                            {{"QUORVEL_TEST_ALLOW_MEDIA_EDITS", "1"}, {"QUORVEL_LOG_PRIVATE", "1"}},
+                            test::programWithTestSwitches()});
     ASSERT_TRUE(program.waitForWindow("tone.wav")) << program.exitDescription() << logTail(program.log());
     const auto window = program.windowFrame("tone.wav");
     ASSERT_TRUE(window);
@@ -342,7 +438,7 @@ TEST(EditorPagesProgram, ASoundShowsItsWaveformAndACutAndAPasteChangeTheFile)
     // The waveform, streamed a chunk at a time, fills the timeline from end to end once the last chunk is drawn.
     ASSERT_TRUE(program.waitForLog("waveformDrawn", 30s)) << logTail(program.log());
     Found wave;
-    ASSERT_TRUE(waitUntil([&] { return findColour(program, *window, waveColour).count > 20000; }, 20s))
+    ASSERT_TRUE(eventually([&] { return findColour(program, *window, waveColour).count > 20000; }, 20s))
         << "the streamed waveform is drawn" << logTail(program.log());
     // The page has drawn its last chunk; on a busy machine the screen can show it a moment later.
     EXPECT_TRUE(settled(program, *window));
@@ -362,7 +458,7 @@ TEST(EditorPagesProgram, ASoundShowsItsWaveformAndACutAndAPasteChangeTheFile)
     ASSERT_TRUE(program.focusWindow("tone.wav"));
     const auto savedSeconds = [&](double expected, double tolerance = 0.02) {
         program.pressKey(XK_s, false, true);
-        return waitUntil([&] { return std::abs(waveSeconds(test::readFile(file)) - expected) < tolerance; }, 30s);
+        return eventually([&] { return std::abs(waveSeconds(test::readFile(file)) - expected) < tolerance; }, 30s);
     };
     // The selection's ends fall on whole pixels, so the cut is half a second give or take a few pixels.
     EXPECT_TRUE(savedSeconds(1.5, 0.05)) << waveSeconds(test::readFile(file)) << logTail(program.log());
@@ -390,14 +486,15 @@ TEST(EditorPagesProgram, AMovieShowsItsTimelineAndACutRangeLeavesAValidMovie)
     Session session;
     const std::string movie = bytesOf(test::encodeClip({.width = 320, .height = 240, .seconds = 4.0}));
     const auto file = session.folder.write("clip.mp4", movie);
-    RunningProgram program({{file.string()}, {{"QUORVEL_TEST_ALLOW_MEDIA_EDITS", "1"}}});
+    RunningProgram program(
+        {{file.string()}, {{"QUORVEL_TEST_ALLOW_MEDIA_EDITS", "1"}}, test::programWithTestSwitches()});
     ASSERT_TRUE(program.waitForWindow("clip.mp4")) << program.exitDescription() << logTail(program.log());
     const auto window = program.windowFrame("clip.mp4");
     ASSERT_TRUE(window);
 
     // The soundtrack's waveform is drawn under the filmstrip once the timeline has arrived.
     Found wave;
-    ASSERT_TRUE(waitUntil([&] { return (wave = findColour(program, *window, waveColour)).count > 5000; }, 30s))
+    ASSERT_TRUE(eventually([&] { return (wave = findColour(program, *window, waveColour)).count > 5000; }, 30s))
         << "the timeline arrives" << logTail(program.log());
     RunningProgram::screenshotForReview("video-page");
 
@@ -409,7 +506,7 @@ TEST(EditorPagesProgram, AMovieShowsItsTimelineAndACutRangeLeavesAValidMovie)
     EXPECT_TRUE(selectionEndsAt(program, wave.box, y, at(2.0))) << "the selection reaches the drag's end";
     program.pressKey(XK_x, false, true);
     ASSERT_TRUE(program.focusWindow("clip.mp4"));
-    bool changed = waitUntil(
+    bool changed = eventually(
         [&] {
             program.pressKey(XK_s, false, true);
             std::this_thread::sleep_for(500ms);
@@ -422,6 +519,135 @@ TEST(EditorPagesProgram, AMovieShowsItsTimelineAndACutRangeLeavesAValidMovie)
     RunningProgram::screenshotForReview("video-page-cut");
     program.pressKey(XK_z, false, true);
     EXPECT_TRUE(savedBytes(program, file, movie)) << logTail(program.log());
+    EXPECT_TRUE(program.stop(SIGTERM).has_value());
+}
+
+// The rows of an open menu whose labels are drawn dark (the enabled items), top to bottom, in root coordinates.
+std::vector<RunningProgram::Frame> enabledMenuRows(RunningProgram &program, const test::MenuFrame &menu)
+{
+    const RunningProgram::Frame labels{menu.x, menu.y, menu.width * 3 / 5, menu.height};
+    const auto pixels = program.pixels(labels);
+    std::vector<RunningProgram::Frame> rows;
+    bool inRow = false;
+    for (int y = 0; y < labels.height; ++y) {
+        int left = labels.width, right = -1;
+        for (int x = 0; x < labels.width; ++x) {
+            const std::uint32_t pixel = pixels[size_t(y) * size_t(labels.width) + size_t(x)];
+            // Pure black is the popover's margin (its shadow, without a compositor), not text.
+            if (pixel != 0 && (pixel >> 16 & 0xFF) < 90 && (pixel >> 8 & 0xFF) < 90 && (pixel & 0xFF) < 90) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+        if (right < 0) {
+            inRow = false;
+            continue;
+        }
+        if (!inRow) {
+            rows.push_back({labels.x + left, labels.y + y, right - left + 1, 1});
+            inRow = true;
+        } else {
+            auto &row = rows.back();
+            const int rowRight = std::max(row.x + row.width, labels.x + right + 1);
+            row.x = std::min(row.x, labels.x + left);
+            row.width = rowRight - row.x;
+            row.height = labels.y + y - row.y + 1;
+        }
+    }
+    // The popover's rounded corners leave a few dark pixels of their own.
+    std::erase_if(rows, [](const RunningProgram::Frame &row) { return row.width < 8 || row.height < 6; });
+    return rows;
+}
+
+// Opens the Edit menu from the keys (F10 opens the first menu; each Right moves it to the next one, whose popover
+// shows somewhere else).
+std::optional<test::MenuFrame> openEditMenu(RunningProgram &program, const std::string &window)
+{
+    std::optional<test::MenuFrame> menu;
+    for (int attempt = 0; attempt < 5 && !menu; ++attempt) {
+        if (program.focusWindow(window)) {
+            program.pressKey(XK_F10);
+        }
+        eventually([&] { return (menu = test::openMenuFrame(program.pid())).has_value(); }, 3s);
+    }
+    for (int step = 0; menu && step < 2; ++step) {
+        const int before = menu->x;
+        program.pressKey(XK_Right);
+        if (!eventually([&] { return (menu = test::openMenuFrame(program.pid())) && menu->x != before; }, 5s)) {
+            return std::nullopt;
+        }
+    }
+    return menu;
+}
+
+// With sound and video edits switched off a movie's page still copies: Edit ▸ Copy puts the selected second on the
+// clipboard as an MP4 movie of that length, with its picture and sound, and Edit ▸ Copy Soundtrack (enabled while
+// the selection has sound, also when the menu is opened from the keys) puts the second's sound there as a WAV
+// clip. The movie stays as it was.
+TEST(EditorPagesProgram, CopyAndCopySoundtrackPutTheSelectedPartOfAMovieOnTheClipboard)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    const std::string movie = bytesOf(test::encodeClip({.width = 320, .height = 240, .seconds = 4.0}));
+    const auto file = session.folder.write("clip.mp4", movie);
+    RunningProgram program({{file.string()}, {}});
+    ASSERT_TRUE(program.waitForWindow("clip.mp4")) << program.exitDescription() << logTail(program.log());
+    const auto window = program.windowFrame("clip.mp4");
+    ASSERT_TRUE(window);
+    Found wave;
+    ASSERT_TRUE(eventually([&] { return (wave = findColour(program, *window, waveColour)).count > 5000; }, 30s))
+        << "the timeline arrives" << logTail(program.log());
+    const int y = wave.box.y + wave.box.height / 2;
+    const auto at = [&](double seconds) { return wave.box.x + int(seconds / 4.0 * wave.box.width); };
+    ASSERT_TRUE(program.focusWindow("clip.mp4"));
+    program.drag(at(1.0), y, at(2.0), y);
+    EXPECT_TRUE(selectionEndsAt(program, wave.box, y, at(2.0))) << "the selection reaches the drag's end";
+
+    // Edit ▸ Copy (Control-C): the selected second as a movie.
+    program.pressKey(XK_c, false, true);
+    std::optional<ClipboardReply> copied;
+    ASSERT_TRUE(eventually(
+        [&] {
+            copied = clipboardReply("video/mp4");
+            return copied && !copied->bytes.empty();
+        },
+        30s))
+        << logTail(program.log());
+    const auto offers = [](const std::vector<std::string> &targets, const char *type) {
+        return std::find(targets.begin(), targets.end(), type) != targets.end();
+    };
+    EXPECT_TRUE(offers(clipboardTargets(), "video/mp4"));
+    const Probe clip = probe(session.folder.write("copied.mp4", copied->bytes));
+    EXPECT_NEAR(clip.seconds, 1.0, 0.05);
+    EXPECT_EQ(std::count(clip.streams.begin(), clip.streams.end(), "video"), 1);
+    EXPECT_EQ(std::count(clip.streams.begin(), clip.streams.end(), "audio"), 1);
+    RunningProgram::screenshotForReview("video-page-copied");
+
+    // Edit ▸ Copy Soundtrack, from the menu opened with the keys: enabled, as Copy is.
+    const auto menu = openEditMenu(program, "clip.mp4");
+    ASSERT_TRUE(menu) << logTail(program.log());
+    std::vector<RunningProgram::Frame> rows;
+    EXPECT_TRUE(eventually([&] { return (rows = enabledMenuRows(program, *menu)).size() == 2; }, 5s))
+        << "Copy and Copy Soundtrack are the enabled items: " << rows.size();
+    RunningProgram::screenshotForReview("video-page-edit-menu");
+    ASSERT_EQ(rows.size(), 2u);
+    program.click(rows[1].x + rows[1].width / 2, rows[1].y + rows[1].height / 2);
+    std::optional<ClipboardReply> sound;
+    ASSERT_TRUE(eventually(
+        [&] {
+            sound = clipboardReply("audio/wav");
+            return sound && !sound->bytes.empty();
+        },
+        30s))
+        << logTail(program.log());
+    EXPECT_EQ(sound->bytes.substr(0, 4), "RIFF");
+    const auto targets = clipboardTargets();
+    EXPECT_TRUE(offers(targets, "audio/wav"));
+    EXPECT_FALSE(offers(targets, "video/mp4")) << "the soundtrack took the movie's place";
+    const Probe soundtrack = probe(session.folder.write("copied.wav", sound->bytes));
+    EXPECT_NEAR(soundtrack.seconds, 1.0, 0.05);
+    EXPECT_EQ(soundtrack.streams, std::vector<std::string>{"audio"});
+    EXPECT_EQ(test::readFile(file), movie) << "copies change nothing";
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
 
@@ -439,7 +665,6 @@ TEST(EditorPagesProgram, ABinaryFileOpensInTheHexPageAndTypedDigitsChangeItsByte
     ASSERT_TRUE(program.waitForLog("viewerReady success=true", 20s)) << logTail(program.log());
     const auto window = program.windowFrame("blob.bin");
     ASSERT_TRUE(window);
-    std::this_thread::sleep_for(500ms);
     RunningProgram::screenshotForReview("hex-page");
 
     // A click below the rows focuses the page with the cursor on the first byte; "4" "1" writes 0x41 there.
@@ -460,8 +685,67 @@ TEST(EditorPagesProgram, ABinaryFileOpensInTheHexPageAndTypedDigitsChangeItsByte
         program.pressKey(XK_Right, true);
     }
     program.pressKey(XK_c, false, true);
-    EXPECT_TRUE(waitUntil([&] { return clipboardText() == "07 0E 15"; }, 10s))
+    EXPECT_TRUE(eventually([&] { return clipboardText() == "07 0E 15"; }, 10s))
         << clipboardText().value_or("(nothing)") << logTail(program.log());
+    EXPECT_TRUE(program.stop(SIGTERM).has_value());
+}
+
+// A click on a byte puts the cursor there and the keys that follow edit from it: digits overwrite, arrows move, and
+// each overwritten byte is a change of the document that Undo takes back.
+TEST(EditorPagesProgram, AClickedByteOfTheHexPageTakesTheKeysThatFollow)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    std::string bytes;
+    for (int value = 0; value < 48; ++value) {
+        bytes.push_back(char(value * 5));
+    }
+    const auto file = session.folder.write("cells.bin", bytes);
+    RunningProgram program({{file.string()}, {}});
+    ASSERT_TRUE(program.waitForWindow("cells.bin")) << program.exitDescription() << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("viewerReady success=true", 20s)) << logTail(program.log());
+    const auto window = program.windowFrame("cells.bin");
+    ASSERT_TRUE(window);
+
+    // The cursor's outline on the first byte of the hex column gives the size of a byte's cell (the text column,
+    // in the right half, underlines its cursor instead).
+    const RunningProgram::Frame hexSide{window->x, window->y, window->width * 2 / 5, window->height};
+    Found cell;
+    ASSERT_TRUE(eventually([&] { return (cell = findColour(program, hexSide, accentColour)).count > 20; }, 20s))
+        << logTail(program.log());
+    ASSERT_GT(cell.box.width, 10);
+    ASSERT_GT(cell.box.height, 10);
+    const auto clickByte = [&](int offset) {
+        program.click(cell.box.x + (offset % 16) * cell.box.width + cell.box.width / 2,
+                      cell.box.y + (offset / 16) * cell.box.height + cell.box.height / 2);
+    };
+
+    // A click on byte 0x13, then "42" overwrites it; Right skips 0x14, Down goes to 0x25, "43" overwrites that.
+    ASSERT_TRUE(program.focusWindow("cells.bin"));
+    clickByte(0x13);
+    program.type("42");
+    program.pressKey(XK_Right);
+    program.pressKey(XK_Down);
+    program.type("43");
+    std::string edited = bytes;
+    edited[0x13] = 0x42;
+    edited[0x25] = 0x43;
+    EXPECT_TRUE(savedBytes(program, file, edited)) << logTail(program.log());
+    RunningProgram::screenshotForReview("hex-page-clicked-byte");
+
+    // Undo takes back the second byte, then the first.
+    program.pressKey(XK_z, false, true);
+    edited[0x25] = bytes[0x25];
+    EXPECT_TRUE(savedBytes(program, file, edited)) << "the second byte undone" << logTail(program.log());
+    program.pressKey(XK_z, false, true);
+    EXPECT_TRUE(savedBytes(program, file, bytes)) << "both undone" << logTail(program.log());
+
+    // A click on another byte after the undo moves the cursor there again.
+    clickByte(0x02);
+    program.type("ff");
+    edited = bytes;
+    edited[0x02] = char(0xFF);
+    EXPECT_TRUE(savedBytes(program, file, edited)) << logTail(program.log());
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
 
@@ -491,7 +775,7 @@ TEST(EditorPagesProgram, ASoundOpenedBehindAnotherTabIsReadWhenItsTabIsChosen)
     program.click(underline.box.x + underline.box.width + 60, underline.box.y - 16);
     ASSERT_TRUE(program.waitForLog("localHTMLMediaDeliveryResumed", 30s)) << logTail(program.log());
     ASSERT_TRUE(program.waitForLog("waveformDrawn", 30s)) << logTail(program.log());
-    EXPECT_TRUE(waitUntil([&] { return findColour(program, *window, waveColour).count > 20000; }, 20s))
+    EXPECT_TRUE(eventually([&] { return findColour(program, *window, waveColour).count > 20000; }, 20s))
         << logTail(program.log());
     RunningProgram::screenshotForReview("sound-tab-chosen");
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
@@ -513,7 +797,7 @@ TEST(EditorPagesProgram, ASoundThatCannotPlaySaysSoAndKeepsItsPlayButton)
     ASSERT_TRUE(program.waitForLog("viewerReady", 30s)) << logTail(program.log());
     const auto window = program.windowFrame("odd.wav");
     ASSERT_TRUE(window);
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(settled(program, *window)) << "the page is drawn";
     // The tool bar's first button, play, with the window's corner around it.
     const RunningProgram::Frame playButton{window->x, window->y, 64, 70};
     const auto before = program.pixels(playButton);
@@ -529,9 +813,9 @@ TEST(EditorPagesProgram, ASoundThatCannotPlaySaysSoAndKeepsItsPlayButton)
         }
         return dark > 2000;
     };
-    ASSERT_TRUE(waitUntil(messageShown, 20s)) << "the page says it cannot play" << logTail(program.log());
+    ASSERT_TRUE(eventually(messageShown, 20s)) << "the page says it cannot play" << logTail(program.log());
     RunningProgram::screenshotForReview("sound-cannot-play");
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(settled(program, playButton)) << "the button is drawn as it stays";
     // The pause glyph would change hundreds of pixels; the button's own border may change a few.
     const auto after = program.pixels(playButton);
     int changed = 0;
@@ -552,7 +836,7 @@ TEST(EditorPagesProgram, AMarkdownFileIsRenderedBesideItsTextAndFollowsTyping)
     const auto window = program.windowFrame("notes.md");
     ASSERT_TRUE(window);
     constexpr std::uint32_t codeBackground = 0xF6F8FA, rule = 0xD0D7DE;
-    ASSERT_TRUE(waitUntil([&] { return findColour(program, *window, codeBackground).count > 2000; }, 20s))
+    ASSERT_TRUE(eventually([&] { return findColour(program, *window, codeBackground).count > 2000; }, 20s))
         << "the fenced code is rendered" << logTail(program.log());
     RunningProgram::screenshotForReview("markdown-page");
 
@@ -561,7 +845,7 @@ TEST(EditorPagesProgram, AMarkdownFileIsRenderedBesideItsTextAndFollowsTyping)
     ASSERT_TRUE(program.focusWindow("notes.md"));
     program.pressKey(XK_Home, false, true);
     program.type("---\n\n");
-    EXPECT_TRUE(waitUntil([&] { return findColour(program, *window, rule).count > rulesBefore + 500; }, 30s))
+    EXPECT_TRUE(eventually([&] { return findColour(program, *window, rule).count > rulesBefore + 500; }, 30s))
         << logTail(program.log());
     RunningProgram::screenshotForReview("markdown-page-typed");
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
@@ -632,9 +916,9 @@ TEST(EditorPagesProgram, MarkdownCharacterReferencesAndReferenceLinksAreRendered
     const auto window = program.windowFrame("refs.md");
     ASSERT_TRUE(window);
     constexpr std::uint32_t text = 0x1F2328, link = 0x0969DA;
-    EXPECT_TRUE(waitUntil([&] { return longestRun(program, *window, text) > 60; }, 20s))
+    EXPECT_TRUE(eventually([&] { return longestRun(program, *window, text) > 60; }, 20s))
         << "the heading shows the characters, not their references" << logTail(program.log());
-    EXPECT_TRUE(waitUntil([&] { return longestRun(program, *window, link) > 60; }, 5s))
+    EXPECT_TRUE(eventually([&] { return longestRun(program, *window, link) > 60; }, 5s))
         << "the reference link is a link";
     RunningProgram::screenshotForReview("markdown-references");
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
@@ -687,7 +971,7 @@ TEST(EditorPagesProgram, MarkdownListsNestUnderTheItemWhoseTextTheyAreIndentedTo
     ASSERT_TRUE(window);
     constexpr std::uint32_t text = 0x1F2328;
     std::vector<int> places;
-    EXPECT_TRUE(waitUntil(
+    EXPECT_TRUE(eventually(
         [&] {
             places = runStarts(program, *window, text);
             return places.size() >= 3;

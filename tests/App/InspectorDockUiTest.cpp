@@ -25,6 +25,8 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include "Support/X11Windows.h"
+
 namespace quorvel {
 namespace {
 
@@ -208,6 +210,165 @@ TEST(InspectorDock, TheDebuggerDetachesIntoItsOwnWindowComesBackThereAndAttaches
     ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
 }
 
+// A click into the source's text, away from where the menus open.
+void clickIntoTheSource(RunningProgram &program, const Frame &window)
+{
+    program.click(window.x + window.width - 100, window.y + 60);
+}
+
+// Waits until the log holds `text` more than `count` times.
+bool waitForMore(RunningProgram &program, const std::string &text, size_t count)
+{
+    for (auto deadline = std::chrono::steady_clock::now() + 5s;
+         test::occurrences(program.log(), text) <= count && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(50ms);
+    }
+    return test::occurrences(program.log(), text) > count;
+}
+
+// The keyboard moves to the widget before the source (Shift+Ctrl+Tab), which is the docked inspector. Once the user
+// asked for the debugger it may go there, until the user is back in the source; then the window keeps it in the
+// source, and what the user types lands there, also after the debugger came back with the window.
+TEST(InspectorDock, TheKeyboardStaysInTheSourceWhenTheDebuggerIsOpenOrComesBack)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session(true);
+    const auto file = session.folder.write("ticker.js", script);
+    const std::string fromTheSource = "previous=gtkmm__CustomObject_QuorvelViewportTextView next=";
+    const auto typeIntoTheSource = [&](RunningProgram &program, const std::string &text, const std::string &expected) {
+        ASSERT_TRUE(program.focusWindow("ticker.js"));
+        const auto window = program.windowFrame("ticker.js");
+        ASSERT_TRUE(window);
+        clickIntoTheSource(program, *window);
+        program.pressKey(XK_End, false, true, false);
+        const auto blocked = test::occurrences(program.log(), "inspectorAutomaticFocusBlocked");
+        program.pressKey(XK_Tab, true, true, false);
+        ASSERT_TRUE(waitForMore(program, "inspectorAutomaticFocusBlocked", blocked)) << logTail(program.log());
+        program.type(text);
+        EXPECT_TRUE(test::waitForFileContents(file, expected, 10s)) << logTail(program.log());
+    };
+    {
+        RunningProgram program(Session::options({file.string()}));
+        ASSERT_TRUE(program.waitForWindow("ticker.js")) << program.exitDescription() << logTail(program.log());
+        ASSERT_TRUE(program.waitForLog("localHTMLNavigationFinished", 20s)) << logTail(program.log());
+        ASSERT_TRUE(program.focusWindow("ticker.js"));
+        program.pressKey(XK_i, false, true, true);
+        ASSERT_TRUE(program.waitForLog("internalInspectorShowConsole success=true", 60s)) << logTail(program.log());
+        // Asked for, the debugger takes the keyboard.
+        ASSERT_TRUE(program.focusWindow("ticker.js"));
+        const auto moves = test::occurrences(program.log(), fromTheSource);
+        program.pressKey(XK_Tab, true, true, false);
+        ASSERT_TRUE(waitForMore(program, fromTheSource, moves)) << logTail(program.log());
+        EXPECT_EQ(program.log().find("inspectorAutomaticFocusBlocked"), std::string::npos) << logTail(program.log());
+        typeIntoTheSource(program, "// one\n", script + "// one\n");
+        ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
+    }
+
+    RunningProgram program(Session::options());
+    ASSERT_TRUE(program.waitForWindow("ticker.js")) << program.exitDescription() << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("localHTMLInspectorRestorationApplied", 20s)) << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("internalInspectorRestoreConsoleTab", 60s)) << logTail(program.log());
+    typeIntoTheSource(program, "// two\n", script + "// one\n// two\n");
+    RunningProgram::screenshotForReview("inspector-keyboard-stays-in-the-source");
+    ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
+}
+
+// While an inspector that the window was saved with opens again, the keyboard cannot be moved into it (Ctrl+Tab
+// from the source to the page, and on): the user's click in the window ends that.
+TEST(InspectorDock, WhileARestoredInspectorOpensTheKeyboardCannotMoveIntoIt)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session(false);
+    const auto file = session.folder.write("ticker.js", script);
+    {
+        RunningProgram program(Session::options({file.string()}));
+        ASSERT_TRUE(program.waitForWindow("ticker.js")) << program.exitDescription() << logTail(program.log());
+        ASSERT_TRUE(program.waitForLog("localHTMLNavigationFinished", 20s)) << logTail(program.log());
+        ASSERT_TRUE(program.focusWindow("ticker.js"));
+        program.pressKey(XK_i, false, true, true);
+        ASSERT_TRUE(program.waitForLog("inspectorDocked side=right", 40s)) << logTail(program.log());
+        ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
+    }
+
+    RunningProgram program(Session::options());
+    ASSERT_TRUE(program.waitForWindow("ticker.js")) << program.exitDescription() << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("localHTMLInspectorRestorationApplied", 20s)) << logTail(program.log());
+    ASSERT_TRUE(waitForBar(program, 1)) << logTail(program.log());
+    ASSERT_TRUE(program.focusWindow("ticker.js"));
+    program.pressKey(XK_Tab, false, true, false);
+    ASSERT_TRUE(program.waitForLog("previewResponderChanged file=ticker.js.html previous=", 5s))
+        << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("next=WebKitWebView", 5s)) << "in the page" << logTail(program.log());
+    program.pressKey(XK_Tab, false, true, false);
+    ASSERT_TRUE(program.waitForLog("inspectorRestorationFocusBlocked", 5s)) << logTail(program.log());
+    EXPECT_EQ(program.log().find("inspectorAutomaticFocusBlocked"), std::string::npos);
+
+    // A click into the source, and the typing lands there.
+    const auto window = program.windowFrame("ticker.js");
+    ASSERT_TRUE(window);
+    clickIntoTheSource(program, *window);
+    program.pressKey(XK_End, false, true, false);
+    program.type("// typed\n");
+    EXPECT_TRUE(test::waitForFileContents(file, script + "// typed\n", 10s)) << logTail(program.log());
+    ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
+}
+
+// The size the user gives the inspector's own window is the size it comes back at. Xvfb has no window manager:
+// the resize is asked of the X server directly, as a window manager does for the user's drag of the window's edge.
+TEST(InspectorDock, ADetachedInspectorComesBackAtTheSizeTheUserGaveItsWindow)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session(false);
+    const auto file = session.folder.write("ticker.js", script);
+    constexpr int width = 640;
+    constexpr int height = 430;
+    {
+        RunningProgram program(Session::options({file.string()}));
+        ASSERT_TRUE(program.waitForWindow("ticker.js")) << program.exitDescription() << logTail(program.log());
+        ASSERT_TRUE(program.waitForLog("localHTMLNavigationFinished", 20s)) << logTail(program.log());
+        ASSERT_TRUE(program.focusWindow("ticker.js"));
+        program.pressKey(XK_i, false, true, true);
+        const auto window = program.windowFrame("ticker.js");
+        ASSERT_TRUE(window);
+        const auto bar = waitForBar(program, 1);
+        ASSERT_TRUE(bar) << logTail(program.log());
+        clickMiddle(program, *window, bar->detachButton);
+        ASSERT_TRUE(program.waitForWindow("Web Inspector", 10s)) << logTail(program.log());
+        ASSERT_TRUE(program.waitForLog("inspectorPlacementChanged side=right extent=0 detached=true", 5s))
+            << logTail(program.log());
+        const auto opened = program.windowFrame("Web Inspector");
+        ASSERT_TRUE(opened);
+        ASSERT_TRUE(opened->width != width || opened->height != height);
+
+        Display *display = test::openDisplay();
+        ASSERT_TRUE(display);
+        const ::Window inspector = test::findViewableWindow(display, DefaultRootWindow(display), "Web Inspector");
+        ASSERT_NE(inspector, 0u);
+        XResizeWindow(display, inspector, width, height);
+        XCloseDisplay(display);
+        const std::string resized =
+            "detached=true windowWidth=" + std::to_string(width) + " windowHeight=" + std::to_string(height);
+        ASSERT_TRUE(program.waitForLog(resized, 10s)) << logTail(program.log());
+        const auto frame = program.windowFrame("Web Inspector");
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->width, width);
+        EXPECT_EQ(frame->height, height);
+        RunningProgram::screenshotForReview("inspector-detached-resized");
+        ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
+    }
+
+    RunningProgram program(Session::options());
+    ASSERT_TRUE(program.waitForWindow("ticker.js")) << program.exitDescription() << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("localHTMLInspectorRestorationApplied", 20s)) << logTail(program.log());
+    ASSERT_TRUE(program.waitForWindow("Web Inspector", 10s)) << logTail(program.log());
+    const auto frame = program.windowFrame("Web Inspector");
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width, width);
+    EXPECT_EQ(frame->height, height);
+    RunningProgram::screenshotForReview("inspector-detached-restored-at-its-size");
+    ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
+}
+
 TEST(InspectorDock, ItOpensOnTheConsoleInspectsTheClickedElementAndAPauseBringsItsWindowForward)
 {
     QUORVEL_REQUIRE_DISPLAY();
@@ -223,7 +384,6 @@ TEST(InspectorDock, ItOpensOnTheConsoleInspectsTheClickedElementAndAPauseBringsI
     ASSERT_TRUE(program.focusWindow("ticker.js"));
     program.pressKey(XK_i, false, true, true);
     ASSERT_TRUE(program.waitForLog("internalInspectorShowConsole success=true", 60s)) << logTail(program.log());
-    std::this_thread::sleep_for(1000ms);
     RunningProgram::screenshotForReview("inspector-opens-on-the-console");
 
     // Closed again, the page's context menu opens the scriptable inspector on the element under the pointer.
@@ -239,7 +399,8 @@ TEST(InspectorDock, ItOpensOnTheConsoleInspectsTheClickedElementAndAPauseBringsI
     bool forwarded = false;
     for (int attempt = 0; attempt < 3 && !forwarded; ++attempt) {
         program.click(pageX, pageY, 3, 1);
-        std::this_thread::sleep_for(1000ms);
+        test::waitForMenu(program.pid(), 5s);
+        RunningProgram::waitForStillDisplay(5s); // drawn, and it takes keys
         if (attempt == 0) {
             RunningProgram::screenshotForReview("inspector-page-context-menu");
         }
@@ -255,7 +416,6 @@ TEST(InspectorDock, ItOpensOnTheConsoleInspectsTheClickedElementAndAPauseBringsI
     EXPECT_TRUE(program.waitForLog("found=true", 1s)) << logTail(program.log());
     const auto frontEnds = [&] { return test::occurrences(program.log(), "inspectorFrontendReady"); };
     EXPECT_EQ(frontEnds(), 2u) << "opened again for the element";
-    std::this_thread::sleep_for(1000ms);
     RunningProgram::screenshotForReview("inspector-element-inspected");
 
     // Detached, then paused while the user is in the document's window: the bubble's link brings the inspector's
@@ -277,7 +437,6 @@ TEST(InspectorDock, ItOpensOnTheConsoleInspectsTheClickedElementAndAPauseBringsI
     ASSERT_TRUE(bubble) << "the pause's green bubble" << logTail(program.log());
     program.click(bubble->first, bubble->second);
     ASSERT_TRUE(program.waitForLog("internalInspectorBroughtForward detached=true", 5s)) << logTail(program.log());
-    std::this_thread::sleep_for(500ms);
     RunningProgram::screenshotForReview("inspector-brought-forward-on-pause");
 
     // The inspect shortcut, pressed in the inspector's own window, reaches the preview and closes it.
@@ -288,6 +447,9 @@ TEST(InspectorDock, ItOpensOnTheConsoleInspectsTheClickedElementAndAPauseBringsI
          program.windowFrame("Web Inspector") && std::chrono::steady_clock::now() < deadline;) {
         std::this_thread::sleep_for(100ms);
     }
+    // The window goes a moment before the close is logged.
+    test::eventually([&] { return test::occurrences(program.log(), "internalInspectorClose success=true") > closes; },
+                     5s);
     EXPECT_EQ(test::occurrences(program.log(), "internalInspectorClose success=true"), closes + 1)
         << logTail(program.log());
     EXPECT_FALSE(program.windowFrame("Web Inspector")) << "the inspector closed from its own window";

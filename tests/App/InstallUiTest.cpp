@@ -1,12 +1,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include "Configuration/DesktopIntegration.h"
+#include "Support/PDFFixtures.h"
 #include "Support/RunningProgram.h"
 #include "Support/TemporaryFolder.h"
 
@@ -126,6 +130,45 @@ TEST(Install, TheInstalledProgramFindsItsResourcesAndTakesFilesFromItsDesktopEnt
     const auto status = program.stop(SIGTERM, 60s);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << program.exitDescription();
+}
+
+// The switches that tests turn on (PDF opening, sound and video edits) are no part of what is installed: neither
+// the program nor its module holds their names, no other program is installed beside it, and the installed program
+// refuses a PDF with them set.
+TEST(Install, TheInstalledProgramIgnoresTheSwitchesThatOnlyTestsTurnOn)
+{
+    test::IsolatedEnvironment environment;
+    test::TemporaryFolder folder;
+    const auto prefix = folder / "prefix";
+    const auto installed = run(std::string(QUORVEL_CMAKE_COMMAND) + " --install " + quoted(QUORVEL_BINARY_DIR) +
+                               " --prefix " + quoted(prefix));
+    ASSERT_EQ(installed.status, 0) << installed.output;
+
+    std::vector<std::string> programs;
+    for (const auto &entry : std::filesystem::directory_iterator(prefix / "bin")) {
+        programs.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(programs, std::vector<std::string>{"quorvel"});
+    const std::map<std::string, std::string> switchedOn{{"QUORVEL_TEST_ALLOW_PDF_OPENING", "1"},
+                                                        {"QUORVEL_TEST_ALLOW_MEDIA_EDITS", "1"}};
+    for (const auto &binary :
+         {prefix / "bin" / "quorvel", prefix / QUORVEL_MODULE_INSTALL_FOLDER / "quorvel-web-viewers.so"}) {
+        const std::string bytes = test::readFile(binary);
+        ASSERT_FALSE(bytes.empty()) << binary;
+        for (const auto &[name, value] : switchedOn) {
+            EXPECT_EQ(bytes.find(name), std::string::npos) << binary << " reads " << name;
+        }
+    }
+
+    const auto pdf = folder.write("refused.pdf", test::makePDF(1));
+    ::unsetenv("QUORVEL_RESOURCES");
+    test::RunningProgram program(
+        {.arguments = {pdf.string()}, .environment = switchedOn, .executable = (prefix / "bin" / "quorvel").string()});
+    EXPECT_TRUE(program.waitForLog("alertShown message=PDF opening is disabled in this build"))
+        << program.exitDescription() << "\n"
+        << test::logTail(program.log());
+    EXPECT_FALSE(program.waitForWindow("refused.pdf", 1s));
+    EXPECT_TRUE(test::exitedCleanly(program.stop(SIGTERM, 60s))) << program.exitDescription();
 }
 
 } // namespace

@@ -455,7 +455,7 @@ TEST_F(MainMenuTest, ItemsAreEnabledRetitledAndCheckedForTheActiveWindow)
          [](MainMenuTest &t) { t.openText(); },
          {{"Script/Bookmarks", {"Bookmarks", true}},
           {"Script/Indentation", {"Indentation", true}},
-          {"Script/Force Reload", {"Force Reload", true}},
+          {"Script/Force Reload", {"Force Reload", false}},
           {"Script/Reload File", {"Reload File", false}},
           {"Script/Reload on Typing", {"Reload on Typing", false}},
           {"Script/Pause", {"Pause", false}},
@@ -477,6 +477,7 @@ TEST_F(MainMenuTest, ItemsAreEnabledRetitledAndCheckedForTheActiveWindow)
          [](MainMenuTest &t) { t.showSplit(t.openText("a.html", "<p>"), Position::bottom); },
          {{"Script/Breakpoints", {"Breakpoints", true}},
           {"Script/Reload Page", {"Reload Page", true}},
+          {"Script/Force Reload", {"Force Reload", true}},
           {"Script/Page: Completed", {"Page: Completed", false}},
           {"Script/Pause", {"Pause", true}},
           {"Script/Step Over", {"Step Over", false}},
@@ -496,6 +497,7 @@ TEST_F(MainMenuTest, ItemsAreEnabledRetitledAndCheckedForTheActiveWindow)
         {"a preview whose pane is hidden",
          [](MainMenuTest &t) { t.showSplit(t.openText("a.html", "<p>"), Position::none); },
          {{"Script/Reload File", {"Reload File", false}},
+          {"Script/Force Reload", {"Force Reload", false}},
           {"Script/Show Inspector", {"Show Inspector", false}},
           {"Script/Pause", {"Pause", false}},
           {"Script/Bookmarks", {"Bookmarks", true}},
@@ -503,6 +505,7 @@ TEST_F(MainMenuTest, ItemsAreEnabledRetitledAndCheckedForTheActiveWindow)
         {"a preview alone in its window",
          [](MainMenuTest &t) { t.showSplit(t.openText("a.html", "<p>"), Position::full); },
          {{"Script/Reload Page", {"Reload Page", true}},
+          {"Script/Force Reload", {"Force Reload", true}},
           {"Script/Pause", {"Pause", false}},
           {"Script/Reload on Typing", {"Reload on Typing", false}},
           {"Script/Bookmarks", {"Bookmarks", false}}}},
@@ -586,7 +589,7 @@ TEST_F(MainMenuTest, OpenRecentListsTheRecentFilesThenClearMenu)
     controller->noteNewRecentDocumentURL(file("two/same.txt", "2"));
     EXPECT_EQ(recent(), (std::vector<std::string>{"same.txt", "same.txt", "-", "Clear Menu"}));
     platform::MainMenu::performItem(*delegate->recentDocumentsMenu()->items()[1]);
-    EXPECT_TRUE(test::runMainLoopUntil([&] { return controller->documentForURL(folder / "one/same.txt") != nullptr; }))
+    EXPECT_TRUE(test::spinUntil([&] { return controller->documentForURL(folder / "one/same.txt") != nullptr; }))
         << "the second item carries the older file (most recent first)";
     platform::MainMenu::performItem(*delegate->recentDocumentsMenu()->itemWithTitle("Clear Menu"));
     EXPECT_EQ(recent(), std::vector<std::string>{"Clear Menu (off)"});
@@ -675,6 +678,13 @@ TEST_F(MainMenuTest, TheWebDebuggingSwitchOffersARelaunchAndDeclinedItChangesOnl
         EXPECT_EQ(offers.back().first.messageText, enabled ? "Web debugging starts when Quorvel starts again"
                                                            : "Web debugging stops when Quorvel starts again");
         EXPECT_NE(offers.back().first.informativeText.find("documents are saved"), std::string::npos);
+        if (enabled) {
+            // What the user's own programs could do, and that nobody else can.
+            EXPECT_NE(offers.back().first.informativeText.find("any program you run can inspect Quorvel's pages"),
+                      std::string::npos);
+            EXPECT_NE(offers.back().first.informativeText.find("other users of this computer are refused"),
+                      std::string::npos);
+        }
     }
     EXPECT_EQ(log.events("webDebuggingRelaunchOffer").size(), 2u);
     EXPECT_TRUE(log.events("reloadRequested").empty()) << "declined: the program goes on";
@@ -718,7 +728,7 @@ TEST_F(MainMenuTest, TheReloadShortcutsOutsideTheMenuAreClassifiedByExactModifie
             EXPECT_EQ(delegate->handleShortcut(c.event), !expected.empty()) << "consumed exactly when it acts";
         }
     }
-    test::runMainLoopFor(std::chrono::milliseconds(50));
+    test::spinFor(std::chrono::milliseconds(50));
 
     // While a file is opened into the window nothing can be force-reloaded: Ctrl+Shift+R passes on.
     auto &text = openText("b.txt", "B");
@@ -729,7 +739,7 @@ TEST_F(MainMenuTest, TheReloadShortcutsOutsideTheMenuAreClassifiedByExactModifie
     // The command runs on a later turn of the main loop, never inside the key handling.
     EXPECT_TRUE(delegate->handleShortcut({U'r', Mods::command | Mods::shift}));
     const size_t before = textViewers.back()->calls.size();
-    EXPECT_TRUE(test::runMainLoopUntil([&] { return textViewers.back()->calls.size() > before; }));
+    EXPECT_TRUE(test::spinUntil([&] { return textViewers.back()->calls.size() > before; }));
     EXPECT_EQ(textViewers.back()->calls[before], "disconnect");
     EXPECT_EQ(textViewers.back()->calls[before + 1], "data:B") << "the text viewer was installed again";
 }

@@ -16,6 +16,7 @@
 #include <gtkmm/application.h>
 #include <gtkmm/applicationwindow.h>
 #include <gtkmm/notebook.h>
+#include <poppler.h>
 
 #include "App/AppDelegate.h"
 #include "App/TextViewerHooks.h"
@@ -30,6 +31,8 @@
 #include "Platform/TabGroupRenderer.h"
 #include "Platform/UTF16.h"
 #include "Platform/Window.h"
+#include "Platform/Workspace.h"
+#include "Support/MainLoop.h"
 #include "Support/PDFFixtures.h"
 #include "Support/TemporaryFolder.h"
 #include "TextEditor/TextViewController.h"
@@ -46,6 +49,9 @@
 
 namespace quorvel {
 namespace {
+
+using test::spinFor;
+using test::spinUntil;
 
 using namespace std::chrono_literals;
 
@@ -65,23 +71,6 @@ Shared &shared()
 Display *xDisplay()
 {
     return gdk_x11_display_get_xdisplay(gdk_display_get_default());
-}
-
-bool spinUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = 5s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-    return done();
-}
-
-// Turns the main loop for a while. Unlike draining every pending source, this never waits for GTK to finish
-// laying out a very large text in idle time.
-void spinFor(std::chrono::milliseconds duration)
-{
-    spinUntil([] { return false; }, duration);
 }
 
 // A real key press (with Shift or Ctrl) sent without turning the main loop.
@@ -509,7 +498,7 @@ TEST_F(MenuUi, OpeningMenusWithThePointerShowsEnabledStatesAndCheckMarks)
     ASSERT_TRUE(script);
     EXPECT_EQ(state(script, "Reload File"), (RowState{false, false}));
     EXPECT_EQ(state(script, "No Script"), (RowState{false, false}));
-    EXPECT_EQ(state(script, "Force Reload"), (RowState{true, false}));
+    EXPECT_EQ(state(script, "Force Reload"), (RowState{false, false})) << "off as Reload File is";
     EXPECT_EQ(state(script, "Pause"), (RowState{false, false}));
     EXPECT_EQ(state(script, "Bookmarks"), (RowState{true, false}));
     EXPECT_EQ(state(script, "Indentation"), (RowState{true, false}));
@@ -569,6 +558,50 @@ TEST_F(MenuUi, SaveToPDFFromTheFileMenuWritesThePrintedDocument)
     EXPECT_TRUE(platform::Alert::visibleAlerts().empty()) << "no failure to show";
 }
 
+// A coloured source goes to paper as its text alone: black, in the system's monospaced font at 10 points, without
+// line numbers.
+TEST_F(MenuUi, SaveToPDFOfASourceWritesItsPlainTextInTheMonospacedFontAtTenPoints)
+{
+    const std::string source = "// printed words\nint answer = 42;\nchar *name = \"quorvel\";\n";
+    auto &window = open(folder.write("answer.c", source));
+    const auto pdf = folder / "answer.pdf";
+    platform::SavePanel::setResponderForTesting(
+        [&](const platform::SavePanel::Options &) { return std::optional(pdf); });
+    GtkWidget *file = openMenu(window, "File");
+    ASSERT_TRUE(file);
+    clickWidget(row(file, "Save to PDF…"));
+    std::unique_ptr<PopplerDocument, decltype(&g_object_unref)> document(nullptr, g_object_unref);
+    EXPECT_TRUE(spinUntil([&] {
+        if (!std::filesystem::exists(pdf)) {
+            return false;
+        }
+        const std::string bytes = test::readFile(pdf);
+        GBytes *data = g_bytes_new(bytes.data(), bytes.size());
+        document.reset(poppler_document_new_from_bytes(data, nullptr, nullptr));
+        g_bytes_unref(data);
+        return document != nullptr;
+    }));
+    platform::SavePanel::setResponderForTesting(nullptr);
+    ASSERT_TRUE(document);
+    ASSERT_EQ(poppler_document_get_n_pages(document.get()), 1);
+    PopplerPage *page = poppler_document_get_page(document.get(), 0);
+    gchar *text = poppler_page_get_text(page);
+    EXPECT_EQ(std::string(text) + "\n", source) << "the text and nothing else";
+    g_free(text);
+    GList *attributes = poppler_page_get_text_attributes(page);
+    ASSERT_TRUE(attributes);
+    for (GList *item = attributes; item; item = item->next) {
+        const auto *run = static_cast<PopplerTextAttributes *>(item->data);
+        SCOPED_TRACE(std::to_string(run->start_index) + " to " + std::to_string(run->end_index));
+        EXPECT_NE(std::string(run->font_name).find("Mono"), std::string::npos) << run->font_name;
+        EXPECT_NEAR(run->font_size, 10, 0.01);
+        EXPECT_EQ(run->color.red | run->color.green | run->color.blue, 0) << "black";
+    }
+    poppler_page_free_text_attributes(attributes);
+    g_object_unref(page);
+    EXPECT_TRUE(platform::Alert::visibleAlerts().empty()) << "no failure to show";
+}
+
 TEST_F(MenuUi, SaveToPDFOfAPDFDocumentWritesItsPagesThroughThePDFViewer)
 {
     AppConfiguration::setAllowsPDFOpeningForTesting(true);
@@ -592,6 +625,33 @@ TEST_F(MenuUi, SaveToPDFOfAPDFDocumentWritesItsPagesThroughThePDFViewer)
     ASSERT_NE(saved, nullptr);
     EXPECT_EQ(saved->pageCount(), 3);
     EXPECT_TRUE(platform::Alert::visibleAlerts().empty()) << "no failure to show";
+}
+
+// This test's session bus has no file manager on it, and no application takes the folder either: the user is told
+// where to look, as the folder browser tells it.
+TEST_F(MenuUi, ShowInFileManagerWithoutAFileManagerSaysWhereTheFileIs)
+{
+    const auto path = folder.write("notes/a.txt", "a\n");
+    auto &window = open(path);
+    std::vector<std::string> launched;
+    platform::Workspace::ScopedLauncher launcher([&](const std::string &url) {
+        launched.push_back(url);
+        return false;
+    });
+    GtkWidget *file = openMenu(window, "File");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(state(file, "Show In File Manager"), (RowState{true, false}));
+    clickWidget(row(file, "Show In File Manager"));
+    ASSERT_TRUE(spinUntil([] { return !platform::Alert::visibleAlerts().empty(); }, 10s));
+    const auto alerts = platform::Alert::visibleAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].messageText, "Couldn’t Show Item in File Manager");
+    EXPECT_EQ(alerts[0].informativeText, "No file manager answered. Open “" + (folder / "notes").string() +
+                                             "” in a file manager of your choice to see “a.txt”.");
+    EXPECT_EQ(launched, (std::vector<std::string>{"file://" + (folder / "notes").string()}))
+        << "the folder was offered to the application for folders first";
+    spinFor(200ms);
+    screenshot("show-in-file-manager-failed");
 }
 
 TEST_F(MenuUi, TheApplicationMenuShowsTheAboutPanel)

@@ -24,16 +24,7 @@ int pixelsOfPage(int index)
     return test::RunningProgram::pixelsOfColour(colour[0], colour[1], colour[2]);
 }
 
-bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds timeout = 30s)
-{
-    for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
-}
+using test::eventually;
 
 const std::map<std::string, std::string> pdfSwitchedOn{{"QUORVEL_TEST_ALLOW_PDF_OPENING", "1"}};
 
@@ -48,24 +39,26 @@ TEST(PDFProgram, AMultiPagePDFShowsItsPagesAndADamagedOneItsError)
     damagedBytes.resize(200);
     const auto damaged = folder.write("damaged.pdf", damagedBytes);
 
-    test::RunningProgram program({.arguments = {pages.string()}, .environment = pdfSwitchedOn});
+    test::RunningProgram program(
+        {.arguments = {pages.string()}, .environment = pdfSwitchedOn, .executable = test::programWithTestSwitches()});
     ASSERT_TRUE(program.waitForWindow("six pages.pdf")) << program.exitDescription() << "\n" << program.log();
-    EXPECT_TRUE(waitFor([] { return pixelsOfPage(0) > 50000; })) << pixelsOfPage(0) << "\n" << program.log();
+    EXPECT_TRUE(eventually([] { return pixelsOfPage(0) > 50000; })) << pixelsOfPage(0) << "\n" << program.log();
     EXPECT_EQ(pixelsOfPage(5), 0);
     test::RunningProgram::screenshotForReview("pdf-program-first-page");
 
     ASSERT_TRUE(program.focusWindow("six pages.pdf"));
     program.pressKey(XK_End);
-    EXPECT_TRUE(waitFor([] { return pixelsOfPage(5) > 50000; })) << pixelsOfPage(5) << "\n" << program.log();
+    EXPECT_TRUE(eventually([] { return pixelsOfPage(5) > 50000; })) << pixelsOfPage(5) << "\n" << program.log();
     EXPECT_EQ(pixelsOfPage(0), 0);
     test::RunningProgram::screenshotForReview("pdf-program-last-page");
 
-    test::RunningProgram second({.arguments = {damaged.string()}, .environment = pdfSwitchedOn});
+    test::RunningProgram second(
+        {.arguments = {damaged.string()}, .environment = pdfSwitchedOn, .executable = test::programWithTestSwitches()});
     EXPECT_TRUE(program.waitForWindow("damaged.pdf")) << program.log();
     EXPECT_TRUE(program.waitForLog("PDFViewController.loadFailed error=This PDF could not be displayed."))
         << program.log();
     // The status bubble in the window's corner, in its error colours.
-    EXPECT_TRUE(waitFor([] { return test::RunningProgram::pixelsOfColour(255, 209, 209) > 200; }))
+    EXPECT_TRUE(eventually([] { return test::RunningProgram::pixelsOfColour(255, 209, 209) > 200; }))
         << test::RunningProgram::pixelsOfColour(255, 209, 209);
     test::RunningProgram::screenshotForReview("pdf-program-damaged");
     second.waitForExit(30s);

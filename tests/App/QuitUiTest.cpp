@@ -1,15 +1,18 @@
-// Quitting from the keyboard in the real program: Ctrl+Q goes through the one termination path, which keeps what
-// the user typed, and a quit whose autosave fails leaves the program running and says why. A question or a Save
-// panel left open never holds the quit up: it is answered with Cancel and the typed text is saved at once.
+// Quitting in the real program: Ctrl+Q goes through the one termination path, which keeps what the user typed, and
+// a quit from the keyboard whose autosave fails leaves the program running and says why; a quit that a signal asks
+// for ends anyway, keeping the text for the next launch. A question or a Save panel left open never holds the quit
+// up: it is answered with Cancel and the typed text is saved at once.
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -55,7 +58,7 @@ TEST(Quit, CtrlQAutosavesTheEditedAndUntitledDocumentsThenQuits)
     ASSERT_TRUE(program.waitForWindow("Untitled.txt")) << program.log();
     ASSERT_TRUE(program.focusWindow("Untitled.txt"));
     program.type("an idea");
-    std::this_thread::sleep_for(200ms);
+    RunningProgram::waitForStillDisplay(5s); // the text is drawn: the view has it
 
     program.pressKey(XK_q, false, true);
     const auto status = program.waitForExit(30s);
@@ -101,30 +104,25 @@ TEST(Quit, AQuitWhoseAutosaveFailsKeepsTheProgramAndTheTextAndSaysWhy)
     EXPECT_TRUE(program.isRunning());
 }
 
-// A quit whose save into the file fails keeps the typed text in the autosave folder before the alert shows: a kill
-// that follows (a logout sends SIGKILL a few seconds after SIGTERM) loses nothing, and the next launch shows the
-// text in a window tied to its file, edited. The file keeps what the other program put there until the user saves.
-TEST(Quit, AQuitWhoseSaveFailsAndAKillThatFollowsLoseNothingTheNextLaunchShowsTheText)
+// Ways to make a save into work/notes.txt fail behind the program's back that work as root too, where no permission
+// keeps a write out.
+struct SpoiledSave
 {
-    QUORVEL_REQUIRE_DISPLAY();
+    const char *name;
+    std::function<void(const std::filesystem::path &folder, const std::filesystem::path &file)> spoil;
+    // What the file's place holds afterwards (absent: no file there).
+    std::optional<std::string> onDisk;
+    // Undoes it, if the user must, before saving again.
+    std::function<void(const std::filesystem::path &folder)> mend;
+    bool savingAsksFirst; // the file holds another program's text: Save asks before replacing it
+};
 
-    struct Case
-    {
-        const char *name;
-        // Makes the save into the file fail behind the program's back.
-        std::function<void(const std::filesystem::path &folder, const std::filesystem::path &file)> spoil;
-        // What the file's place holds afterwards (absent: no file there).
-        std::optional<std::string> onDisk;
-        // Undoes it, if the user must, before saving again.
-        std::function<void(const std::filesystem::path &folder)> mend;
-        bool savingAsksFirst; // the file holds another program's text: Save asks before replacing it
-    };
-
-    const Case cases[] = {
+const std::vector<SpoiledSave> &spoiledSaves()
+{
+    static const std::vector<SpoiledSave> cases = {
         {"changed-on-disk",
          [](const std::filesystem::path &, const std::filesystem::path &file) { std::ofstream(file) << "theirs\n"; },
          "theirs\n", nullptr, true},
-        // Running as root, no permission keeps a write out: the folder is replaced by a file instead.
         {"folder-replaced-by-a-file",
          [](const std::filesystem::path &folder, const std::filesystem::path &) {
              std::filesystem::remove_all(folder);
@@ -137,7 +135,42 @@ TEST(Quit, AQuitWhoseSaveFailsAndAKillThatFollowsLoseNothingTheNextLaunchShowsTh
          },
          false},
     };
-    for (const auto &row : cases) {
+    return cases;
+}
+
+// The user saves in the window that came back: what it shows goes into the file (after the question where the file
+// holds another program's text), and the kept copy goes away.
+void saveTheTextThatCameBack(RunningProgram &program, const SpoiledSave &row, const std::filesystem::path &file,
+                             const std::filesystem::path &autosaved)
+{
+    if (row.mend) {
+        row.mend(file.parent_path());
+    }
+    ASSERT_TRUE(program.focusWindow("notes.txt"));
+    program.pressKey(XK_s, false, true);
+    if (row.savingAsksFirst) {
+        ASSERT_TRUE(program.waitForLog("changed on disk since it was opened", 10s)) << logTail(program.log());
+        ASSERT_TRUE(program.waitForWindow("Quorvel", 10s));
+        EXPECT_EQ(test::readFile(file), *row.onDisk) << "nothing is written before the user says so";
+        ASSERT_TRUE(program.focusWindow("Quorvel"));
+        program.pressKey(XK_Tab);
+        program.pressKey(XK_space);
+    }
+    EXPECT_TRUE(test::waitForFileContents(file, "typed kept\n", 10s)) << test::readFile(file);
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         std::filesystem::exists(autosaved) && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_FALSE(std::filesystem::exists(autosaved)) << "saved: the kept copy is not wanted any more";
+}
+
+// A quit from the keyboard whose save into the file fails keeps the typed text in the autosave folder before the
+// alert shows: a kill that follows (the machine shutting down) loses nothing, and the next launch shows the text in
+// a window tied to its file, edited. The file keeps what the other program put there until the user saves.
+TEST(Quit, AQuitWhoseSaveFailsAndAKillThatFollowsLoseNothingTheNextLaunchShowsTheText)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    for (const auto &row : spoiledSaves()) {
         SCOPED_TRACE(row.name);
         Session session;
         const auto file = session.folder.write("work/notes.txt", "kept\n");
@@ -152,7 +185,7 @@ TEST(Quit, AQuitWhoseSaveFailsAndAKillThatFollowsLoseNothingTheNextLaunchShowsTh
             ASSERT_TRUE(program.waitForLog("viewerDataChanged bytes=11")) << logTail(program.log());
             row.spoil(folder, file);
 
-            ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+            program.pressKey(XK_q, false, true);
             ASSERT_TRUE(program.waitForLog("terminationAutosaveFailed")) << logTail(program.log());
             ASSERT_TRUE(program.waitForWindow("Quorvel", 10s)) << "an alert says why";
             EXPECT_TRUE(program.isRunning());
@@ -170,32 +203,82 @@ TEST(Quit, AQuitWhoseSaveFailsAndAKillThatFollowsLoseNothingTheNextLaunchShowsTh
         RunningProgram program(session.options({}));
         ASSERT_TRUE(program.waitForWindow("notes.txt")) << program.exitDescription() << logTail(program.log());
         ASSERT_TRUE(program.waitForLog("unsavedContentsRestored")) << logTail(program.log());
-        std::this_thread::sleep_for(1s); // drawn
         RunningProgram::screenshotForReview(std::string("quit-save-failed-relaunched-") + row.name);
         if (row.onDisk) {
             EXPECT_EQ(test::readFile(file), *row.onDisk);
         }
+        saveTheTextThatCameBack(program, row, file, autosaved);
+        EXPECT_TRUE(test::exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
+    }
+}
 
-        // The user saves: what the window shows goes into the file, and the kept copy goes away.
-        if (row.mend) {
-            row.mend(folder);
+// A quit that a signal asks for (a session manager's SIGTERM before its SIGKILL, SIGHUP when the terminal goes) has
+// no one to answer an alert: a save that cannot succeed does not hold it up. The text the file could not take is
+// kept, the program ends by itself, and the next launch shows the text in its window, edited, saying why it is not
+// in the file; the file keeps what the other program put there until the user saves.
+TEST(Quit, ASignalEndsTheProgramThoughASaveFailsAndTheNextLaunchShowsTheTextAndWhy)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+
+    struct Case
+    {
+        const SpoiledSave &spoiled;
+        int signal;
+        bool afterAQuitFromTheKeyboard; // the signal comes while the alert of a failed Ctrl+Q is shown
+    };
+
+    const Case cases[] = {
+        {spoiledSaves()[0], SIGTERM, false},
+        {spoiledSaves()[1], SIGHUP, false},
+        {spoiledSaves()[0], SIGTERM, true},
+    };
+    for (const Case &quit : cases) {
+        const SpoiledSave &row = quit.spoiled;
+        SCOPED_TRACE(std::string(row.name) + " " + strsignal(quit.signal) +
+                     (quit.afterAQuitFromTheKeyboard ? " after Ctrl+Q" : ""));
+        Session session;
+        const auto file = session.folder.write("work/notes.txt", "kept\n");
+        const auto autosaved = session.environment.root() / "XDG_STATE_HOME" / "quorvel" / "Autosave" / "notes.txt";
+        {
+            RunningProgram program(session.options({file.string()}));
+            ASSERT_TRUE(program.waitForWindow("notes.txt")) << program.exitDescription();
+            ASSERT_TRUE(program.focusWindow("notes.txt"));
+            program.type("typed ");
+            ASSERT_TRUE(program.waitForLog("viewerDataChanged bytes=11")) << logTail(program.log());
+            row.spoil(file.parent_path(), file);
+            if (quit.afterAQuitFromTheKeyboard) {
+                program.pressKey(XK_q, false, true);
+                ASSERT_TRUE(program.waitForLog("terminationAutosaveFailed")) << logTail(program.log());
+                ASSERT_TRUE(program.waitForWindow("Quorvel", 10s)) << "an alert says why";
+            }
+
+            const auto status = program.stop(quit.signal);
+            ASSERT_TRUE(status) << "still running\n" << logTail(program.log());
+            EXPECT_TRUE(test::exitedCleanly(status)) << program.exitDescription();
+            EXPECT_NE(program.log().find("terminationAutosaveKeptElsewhere document=notes.txt"), std::string::npos)
+                << logTail(program.log());
+            EXPECT_EQ(program.log().find("alertShown") != std::string::npos, quit.afterAQuitFromTheKeyboard)
+                << logTail(program.log());
         }
-        ASSERT_TRUE(program.focusWindow("notes.txt"));
-        program.pressKey(XK_s, false, true);
-        if (row.savingAsksFirst) {
-            ASSERT_TRUE(program.waitForLog("changed on disk since it was opened", 10s)) << logTail(program.log());
-            ASSERT_TRUE(program.waitForWindow("Quorvel", 10s));
-            EXPECT_EQ(test::readFile(file), *row.onDisk) << "nothing is written before the user says so";
-            ASSERT_TRUE(program.focusWindow("Quorvel"));
-            program.pressKey(XK_Tab);
-            program.pressKey(XK_space);
+        EXPECT_EQ(test::readFile(autosaved), "typed kept\n");
+        if (row.onDisk) {
+            EXPECT_EQ(test::readFile(file), *row.onDisk);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(file));
         }
-        EXPECT_TRUE(test::waitForFileContents(file, "typed kept\n", 10s)) << test::readFile(file);
-        for (auto deadline = std::chrono::steady_clock::now() + 10s;
-             std::filesystem::exists(autosaved) && std::chrono::steady_clock::now() < deadline;) {
-            std::this_thread::sleep_for(50ms);
+
+        const int redBefore = RunningProgram::pixelsOfColour(255, 209, 209);
+        RunningProgram program(session.options({}));
+        ASSERT_TRUE(program.waitForWindow("notes.txt")) << program.exitDescription() << logTail(program.log());
+        ASSERT_TRUE(program.waitForLog("unsavedContentsRestored")) << logTail(program.log());
+        ASSERT_TRUE(program.waitForLog("documentWindowSaveErrorRestored document=notes.txt")) << logTail(program.log());
+        EXPECT_TRUE(RunningProgram::waitForPixelsOfColour(255, 209, 209, redBefore + 200, 10s))
+            << "the window's status bubble says the file was not saved";
+        RunningProgram::screenshotForReview(std::string("signal-quit-save-failed-relaunched-") + row.name);
+        if (row.onDisk) {
+            EXPECT_EQ(test::readFile(file), *row.onDisk);
         }
-        EXPECT_FALSE(std::filesystem::exists(autosaved)) << "saved: the kept copy is not wanted any more";
+        saveTheTextThatCameBack(program, row, file, autosaved);
         EXPECT_TRUE(test::exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
     }
 }
@@ -241,13 +324,13 @@ TEST(Quit, AQuestionOrSavePanelLeftOpenIsCancelledAndTheQuitSavesTheTypedTextAtO
         }
         program.pressKey(XK_Return);
         const bool shown = program.waitForWindow("Save As", 10s);
-        std::this_thread::sleep_for(1s); // drawn
+        RunningProgram::waitForStillDisplay(5s); // drawn
         return shown;
     };
     const auto saveAs = [](RunningProgram &program) {
         program.pressKey(XK_s, true, true);
         const bool shown = program.waitForWindow("Save As", 10s);
-        std::this_thread::sleep_for(1s); // drawn
+        RunningProgram::waitForStillDisplay(5s); // drawn
         return shown;
     };
     const Case cases[] = {
@@ -273,7 +356,7 @@ TEST(Quit, AQuestionOrSavePanelLeftOpenIsCancelledAndTheQuitSavesTheTypedTextAtO
         }
         ASSERT_TRUE(program.focusWindow(window));
         program.type("typed ");
-        std::this_thread::sleep_for(200ms);
+        RunningProgram::waitForStillDisplay(5s);
         ASSERT_TRUE(row.ask(program)) << logTail(program.log());
         RunningProgram::screenshotForReview(std::string("quit-with-open-question-") + row.name);
 

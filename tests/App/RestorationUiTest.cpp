@@ -9,6 +9,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,7 +168,7 @@ void selectTab(RunningProgram &program, const std::string &title, size_t index)
     }
     ASSERT_GT(runs.size(), index) << title;
     program.click(frame->x + (runs[index].first + runs[index].second) / 2, row);
-    std::this_thread::sleep_for(300ms);
+    RunningProgram::waitForStillDisplay(5s); // the chosen tab is drawn
 }
 
 // The dark pixels of the line-number column of the window's text: which line is at the top, and the bookmarks.
@@ -217,7 +219,7 @@ void bookmarkSecondLine(RunningProgram &program, const std::string &title)
     const auto lines = shown.lines();
     ASSERT_GE(lines.size(), 3u) << title;
     program.click(shown.area.x + 24, shown.area.y + (lines[1].first + lines[1].second) / 2);
-    std::this_thread::sleep_for(300ms);
+    RunningProgram::waitForStillDisplay(5s); // the bookmark is drawn
 }
 
 // The split's divider, as rows from the window's top: the bottom pane's plain background runs up to it from the
@@ -241,17 +243,7 @@ std::optional<int> dividerRow(RunningProgram &program, const std::string &title)
     return std::nullopt;
 }
 
-// Polls until `holds` is true, for a busy machine; answers whether it came true.
-bool eventually(const std::function<bool()> &holds, std::chrono::milliseconds timeout = 15s)
-{
-    for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
-        if (holds()) {
-            return true;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return holds();
-}
+using test::eventually;
 
 std::string insert(const std::string &text, const DocumentWindowState &state, const std::string &typed)
 {
@@ -292,7 +284,7 @@ TEST(RestorationUi, QuitAndStartAgainBringsBackWindowsGroupsOrderSelectionScroll
         for (int page = 0; page < 3; ++page) {
             program.pressKey(XK_Page_Down);
         }
-        std::this_thread::sleep_for(300ms);
+        RunningProgram::waitForStillDisplay(5s); // scrolled
         bookmarkSecondLine(program, "a.txt");
         for (int character = 0; character < 7; ++character) {
             program.pressKey(XK_Right, true);
@@ -307,7 +299,7 @@ TEST(RestorationUi, QuitAndStartAgainBringsBackWindowsGroupsOrderSelectionScroll
         ASSERT_TRUE(program.focusWindow("c.html"));
         program.pressKey(XK_Page_Down);
         program.pressKey(XK_Page_Down);
-        std::this_thread::sleep_for(300ms);
+        RunningProgram::waitForStillDisplay(5s); // scrolled
         bookmarkSecondLine(program, "c.html");
         for (int character = 0; character < 4; ++character) {
             program.pressKey(XK_Right, true);
@@ -393,13 +385,12 @@ TEST(RestorationUi, QuitAndStartAgainBringsBackWindowsGroupsOrderSelectionScroll
     EXPECT_TRUE(test::waitForFileContents(b, insert(lines, first.windows.at("b.txt"), "X")));
     selectTab(program, "b.txt", 0);
     ASSERT_TRUE(program.waitForWindow("a.txt"));
-    std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(gutter(program, "a.txt").lines().size() > 3);
+    EXPECT_TRUE(eventually([&] { return gutter(program, "a.txt").lines().size() > 3; }));
     program.type("Y");
     EXPECT_TRUE(test::waitForFileContents(a, insert(lines, first.windows.at("a.txt"), "Y")));
     ASSERT_TRUE(program.focusWindow("Untitled.txt"));
     program.type("W");
-    std::this_thread::sleep_for(600ms);
+    RunningProgram::waitForStillDisplay(5s); // the letter is drawn: the view has it
     ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
 
     const Stored second = readStore(session.store());
@@ -493,10 +484,63 @@ TEST(RestorationUi, AWindowShownLaterStaysBehindTheWindowThatWasInFront)
     RunningProgram program(session.options());
     ASSERT_TRUE(program.waitForWindow("note.txt")) << program.exitDescription();
     ASSERT_TRUE(program.waitForWindow("slow.html", 30s)) << test::logTail(program.log());
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(program.windowTitles(), (std::vector<std::string>{"slow.html", "note.txt"}))
-        << "stacked back to front as they were";
+    const std::vector<std::string> stacked{"slow.html", "note.txt"};
+    eventually([&] { return program.windowTitles() == stacked; });
+    EXPECT_EQ(program.windowTitles(), stacked) << "stacked back to front as they were";
     RunningProgram::screenshotForReview("restoration-late-window-behind");
+    ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
+}
+
+// Each window had its folder browser shown: the window behind, shown only once its page has loaded, brings its
+// folder browser with it, though nothing happens to the windows after it is shown.
+TEST(RestorationUi, AWindowShownLaterBringsItsFolderBrowser)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    const auto page = session.folder.write(
+        "slow.html", "<p>slow</p>\n<script>\nconst end = Date.now() + 3000;\nwhile (Date.now() < end) {}\n</script>\n");
+    const auto note = session.folder.write("note.txt", "in front\n");
+    // The windows that have a folder browser, by number, from its log lines.
+    const auto windowsWithBrowsers = [](const RunningProgram &program) {
+        std::set<std::string> windows;
+        const std::string log = program.log();
+        const std::regex attached("windowSidebarAttached panel=\\d+, parent=(\\d+)");
+        for (auto line = std::sregex_iterator(log.begin(), log.end(), attached); line != std::sregex_iterator();
+             ++line) {
+            windows.insert((*line)[1]);
+        }
+        return windows.size();
+    };
+    {
+        RunningProgram program(session.options({page.string()}));
+        // Control-Shift-F in each window once it has become the key window: first the page's, then the note's,
+        // which comes in front of it.
+        const auto showBrowser = [&](const std::string &title, size_t shown) {
+            ASSERT_TRUE(eventually([&] {
+                const std::string log = program.log();
+                const size_t key = log.rfind("documentWindowDidBecomeKey");
+                return key != std::string::npos &&
+                       log.substr(key, log.find('\n', key) - key).find("title=" + title) != std::string::npos;
+            })) << test::logTail(program.log());
+            ASSERT_TRUE(program.focusWindow(title));
+            program.pressKey(XK_f, true, true);
+            ASSERT_TRUE(eventually([&] { return windowsWithBrowsers(program) == shown; }))
+                << test::logTail(program.log());
+        };
+        ASSERT_TRUE(program.waitForWindow("slow.html")) << program.exitDescription();
+        ASSERT_TRUE(program.waitForLog("localHTMLNavigationFinished", 30s)) << test::logTail(program.log());
+        showBrowser("slow.html", 1);
+        session.openInRunningProgram({note.string()});
+        ASSERT_TRUE(program.waitForWindow("note.txt"));
+        showBrowser("note.txt", 2);
+        ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
+    }
+
+    RunningProgram program(session.options());
+    ASSERT_TRUE(program.waitForWindow("note.txt")) << program.exitDescription();
+    ASSERT_TRUE(program.waitForWindow("slow.html", 30s)) << test::logTail(program.log());
+    EXPECT_TRUE(eventually([&] { return windowsWithBrowsers(program) == 2; })) << test::logTail(program.log());
+    RunningProgram::screenshotForReview("restoration-late-window-folder-browser");
     ASSERT_TRUE(exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
 }
 

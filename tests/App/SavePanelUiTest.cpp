@@ -62,7 +62,7 @@ TEST(SavePanel, SaveAsOpensBesideTheFileInTheBrowsedFolderOrInTheDocumentsFolder
         program.type("typed ");
         program.pressKey(XK_s, true, true);
         ASSERT_TRUE(program.waitForWindow("Save As", 10s)) << logTail(program.log());
-        std::this_thread::sleep_for(1s); // drawn, its folder read
+        RunningProgram::waitForStillDisplay(5s); // drawn, its folder read
         RunningProgram::screenshotForReview(std::string("save-as-opens-in-") + row.name);
         ASSERT_TRUE(program.focusWindow("Save As"));
         program.pressKey(XK_a, false, true); // the whole proposed name

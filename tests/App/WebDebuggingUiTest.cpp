@@ -16,10 +16,13 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "App/InspectorUiSupport.h"
@@ -68,6 +71,25 @@ std::vector<std::pair<std::string, int>> listeningSockets(pid_t pid)
     }
     return result;
 }
+
+// What `command` (run by the shell) printed, and its exit status.
+std::pair<std::string, int> run(const std::string &command)
+{
+    FILE *pipe = ::popen(command.c_str(), "r");
+    if (!pipe) {
+        return {"", -1};
+    }
+    std::string output;
+    char buffer[4096];
+    for (size_t count; (count = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) {
+        output.append(buffer, count);
+    }
+    const int status = ::pclose(pipe);
+    return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// A command run as another user of the computer than the one who runs the program.
+const std::string asNobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
 
 // Gone, or a zombie that nobody has reaped yet.
 bool hasEnded(pid_t pid)
@@ -234,6 +256,18 @@ int greenPixels(RunningProgram &program, const Frame &area)
     return count;
 }
 
+// Waits until the gutter shows more than `count` green pixels: the execution arrow is drawn.
+bool waitForGreen(RunningProgram &program, const Frame &area, int count)
+{
+    for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
+        if (greenPixels(program, area) > count) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return greenPixels(program, area) > count;
+}
+
 const std::string script = "let ticks = 0;\n"
                            "function tick() {\n"
                            "    ticks += 1;\n"
@@ -268,7 +302,6 @@ TEST(WebDebugging, OffByDefaultTheServerDoesNotListenAndTheLocalInspectorStillSh
     pressInspectorShortcut(program);
     ASSERT_TRUE(program.waitForLog("internalInspectorShow success=true", 10s)) << logTail(program.log());
     ASSERT_TRUE(program.waitForLog("inspectorDocked side=", 10s)) << logTail(program.log());
-    std::this_thread::sleep_for(1500ms);
     RunningProgram::screenshotForReview("web-debugging-off-local-inspector");
     ASSERT_TRUE(program.focusWindow("ticker.js"));
     pressInspectorShortcut(program);
@@ -279,7 +312,8 @@ TEST(WebDebugging, OffByDefaultTheServerDoesNotListenAndTheLocalInspectorStillSh
     // The page's context menu inspects the element under the pointer: the inspector is prepared, then docks.
     const auto docked = test::occurrences(program.log(), "inspectorDocked side=");
     program.click(frame->x + frame->width / 2, frame->y + frame->height * 3 / 4, 3, 1);
-    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(test::waitForMenu(program.pid(), 10s)) << "the page's context menu";
+    RunningProgram::waitForStillDisplay(5s); // drawn, and it takes keys
     RunningProgram::screenshotForReview("web-debugging-off-context-menu");
     program.pressKey(XK_Up);
     program.pressKey(XK_Return);
@@ -291,7 +325,6 @@ TEST(WebDebugging, OffByDefaultTheServerDoesNotListenAndTheLocalInspectorStillSh
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_GT(test::occurrences(program.log(), "inspectorDocked side="), docked) << logTail(program.log());
-    std::this_thread::sleep_for(1000ms);
     RunningProgram::screenshotForReview("web-debugging-off-inspect-element");
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
@@ -321,7 +354,7 @@ TEST(WebDebugging, TurnedOnFromTheScriptMenuTheRelaunchKeepsTheTypedTextAndStart
     program.click(frame->x + frame->width - 100, frame->y + 60); // away from where the menus open
     program.pressKey(XK_Home, false, true, false);
     program.type("// typed\n");
-    std::this_thread::sleep_for(200ms);
+    RunningProgram::waitForStillDisplay(5s); // the text is drawn: the view has it
 
     // Script > Web Debugging from the keyboard: F10 opens the first menu with its first row chosen, Right moves
     // to Script, and Down steps over the disabled rows: Show Debugger, Restart Script, Force Reload,
@@ -330,7 +363,7 @@ TEST(WebDebugging, TurnedOnFromTheScriptMenuTheRelaunchKeepsTheTypedTextAndStart
     const auto press = [&](unsigned long key, int times) {
         for (int time = 0; time < times; ++time) {
             program.pressKey(key);
-            std::this_thread::sleep_for(600ms);
+            RunningProgram::waitForStillDisplay(3s); // the menu it opened or moved in is drawn
         }
     };
     bool switched = false;
@@ -390,7 +423,6 @@ TEST(WebDebugging, TurnedOnFromTheScriptMenuTheRelaunchKeepsTheTypedTextAndStart
     for (const auto &[address, port] : sockets) {
         EXPECT_EQ(address, "0100007F") << "listening on another address than 127.0.0.1, port " << port;
     }
-    std::this_thread::sleep_for(1000ms);
     RunningProgram::screenshotForReview("web-debugging-relaunched");
 
     // Stopped by its pid; it quits as a user's quit does.
@@ -446,8 +478,7 @@ TEST(WebDebugging, ClickingALineNumberPausesTheRunningPreviewThereAndResumeConti
     std::printf("click to pause: %.0f ms (log polling included)\n",
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - clicked).count());
     EXPECT_TRUE(program.waitForLog("debuggerPauseDidChange paused=true line=3", 5s)) << logTail(program.log());
-    std::this_thread::sleep_for(500ms);
-    EXPECT_GT(greenPixels(program, gutter.area), greenBefore + 20) << "the green execution arrow in the gutter";
+    EXPECT_TRUE(waitForGreen(program, gutter.area, greenBefore + 20)) << "the green execution arrow in the gutter";
     RunningProgram::screenshotForReview("web-debugging-paused-at-line-3");
 
     // Typing while paused: the page is not taken for hung, and its next run stops on line 3 again.
@@ -484,6 +515,92 @@ TEST(WebDebugging, ClickingALineNumberPausesTheRunningPreviewThereAndResumeConti
             std::printf("%s\n", line.c_str());
         }
     }
+    EXPECT_TRUE(program.stop(SIGTERM).has_value());
+}
+
+// Another user of the computer reaches nothing through the program's inspector ports: the list of pages, a page's
+// WebSocket and WebKit's inspector server behind them close without a byte. The user lists the pages through the
+// same port, and the user's own debugger loads through it and stops the preview.
+TEST(WebDebugging, AnotherUserIsRefusedAtEveryInspectorPortWhileTheUsersOwnDebuggerWorks)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    const passwd *nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const std::string nobodyID = std::to_string(nobody->pw_uid);
+    Session session;
+    session.setWebDebugging(true);
+    const auto file = session.folder.write("ticker.js", script);
+    RunningProgram program({{file.string()}, {}});
+    ASSERT_TRUE(program.waitForWindow("ticker.js")) << program.exitDescription() << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("webDebuggingServerSecured listeners=2", 20s)) << logTail(program.log());
+    std::smatch match;
+    const std::string log = program.log();
+    ASSERT_TRUE(std::regex_search(log, match, std::regex("webDebuggingServer enabled=true port=(\\d+)")));
+    const std::string port = match[1];
+    ASSERT_TRUE(program.waitForLog("localHTMLNavigationFinished", 20s)) << logTail(program.log());
+    const auto sockets = listeningSockets(program.pid());
+    ASSERT_EQ(sockets.size(), 2u) << "the HTTP server and the inspector server";
+
+    // The user lists the pages, with the preview among them once its page has registered with the server.
+    std::string list;
+    int listed = -1;
+    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+        std::tie(list, listed) = run("curl -s -m 30 http://127.0.0.1:" + port + "/");
+        if (listed != 0 || list.find("ticker") != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(listed, 0);
+    EXPECT_NE(list.find("ticker"), std::string::npos) << list;
+    EXPECT_NE(list.find("/socket/"), std::string::npos) << list;
+
+    // Another user gets nothing from any port: neither the list nor a page's WebSocket, nor a byte of the
+    // inspector server's own protocol.
+    size_t refusals = 0;
+    for (const auto &[address, listening] : sockets) {
+        const std::string url = "http://127.0.0.1:" + std::to_string(listening);
+        const auto [page, listedByNobody] = run(asNobody + "curl -s -m 30 " + url + "/");
+        EXPECT_TRUE(page.empty()) << page;
+        EXPECT_NE(listedByNobody, 0);
+        const auto [answer, upgraded] =
+            run(asNobody +
+                "curl -s -m 30 -H 'Connection: Upgrade' -H 'Upgrade: websocket' "
+                "-H 'Sec-WebSocket-Version: 13' -H 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==' " +
+                url + "/socket/1/1/WebPage");
+        EXPECT_TRUE(answer.empty()) << answer;
+        EXPECT_NE(upgraded, 0);
+        const auto [bytes, read] =
+            run(asNobody + "bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(listening) + " && cat <&3 | wc -c'");
+        EXPECT_EQ(bytes, "0\n");
+        refusals += 3;
+        const std::string refused =
+            "webDebuggingConnectionRefused port=" + std::to_string(listening) + " user=" + nobodyID;
+        EXPECT_TRUE(program.waitForLog(refused, 10s)) << logTail(program.log());
+    }
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         test::occurrences(program.log(), "webDebuggingConnectionRefused") < refusals &&
+         std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(test::occurrences(program.log(), "webDebuggingConnectionRefused port="), refusals)
+        << logTail(program.log());
+
+    // The user's own debugger: its front end loads through the port, and a click on line 3 stops the page there.
+    ASSERT_TRUE(program.focusWindow("ticker.js"));
+    pressInspectorShortcut(program);
+    ASSERT_TRUE(program.waitForLog("inspectorDocked side=right", 10s)) << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("gutterDebuggerConnected", 40s)) << logTail(program.log());
+    const auto frame = program.windowFrame("ticker.js");
+    ASSERT_TRUE(frame);
+    const auto gutter = gutterLines(program, *frame);
+    ASSERT_GE(gutter.rows.size(), 2u) << logTail(program.log());
+    program.click(gutter.area.x + 20, gutter.row(3, 7));
+    EXPECT_TRUE(program.waitForLog("gutterDebuggerState [3] paused=true line=3 displayedLine=3", 10s))
+        << logTail(program.log());
+    RunningProgram::screenshotForReview("web-debugging-other-user-refused");
+    EXPECT_EQ(test::occurrences(program.log(), "webDebuggingConnectionRefused port="), refusals)
+        << "the program's own connections are admitted";
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
 
@@ -541,9 +658,10 @@ TEST(WebDebugging, RestartScriptStopsAtABreakpointSetBeforeTheDebuggerEverOpened
     ASSERT_TRUE(program.waitForLog("debuggerPauseDidChange paused=true line=3", 40s)) << logTail(program.log());
     EXPECT_TRUE(program.waitForLog("gutterDebuggerState [3] paused=true line=3 displayedLine=3", 5s))
         << logTail(program.log());
-    EXPECT_NE(program.log().find("inspectorStartupFinished installed=true"), std::string::npos);
-    std::this_thread::sleep_for(500ms);
-    EXPECT_GT(greenPixels(program, gutter.area), greenBefore + 20) << "the green execution arrow in the gutter";
+    // The run waited on a blank page for the debugger and the breakpoint.
+    EXPECT_NE(program.log().find("localHTMLDebuggerBootstrapStarted"), std::string::npos);
+    EXPECT_NE(program.log().find("localHTMLDebuggerReadyBeforeRun"), std::string::npos);
+    EXPECT_TRUE(waitForGreen(program, gutter.area, greenBefore + 20)) << "the green execution arrow in the gutter";
     RunningProgram::screenshotForReview("web-debugging-first-restart-paused-at-line-3");
 
     // A breakpoint set now, on line 4, with line 3's taken away: resuming stops on line 4 of the same run, and
@@ -572,6 +690,71 @@ TEST(WebDebugging, RestartScriptStopsAtABreakpointSetBeforeTheDebuggerEverOpened
     restartScript(program, "starter.js");
     ASSERT_TRUE(waitForCount(program, "localHTMLNavigationFinished", finished + 2, 20s)) << logTail(program.log());
     EXPECT_EQ(test::occurrences(program.log(), "debuggerPauseDidChange paused=true"), 3u) << logTail(program.log());
+    EXPECT_TRUE(program.stop(SIGTERM).has_value());
+}
+
+// A copy of the program's resources whose gutter debugger script is damaged: the inspector's front end starts,
+// but the gutter's breakpoints never reach it.
+std::filesystem::path resourcesWithDamagedGutterScript(const test::TemporaryFolder &folder)
+{
+    const char *installed = std::getenv("QUORVEL_RESOURCES");
+    const auto copy = folder.path() / "resources";
+    std::filesystem::copy(installed ? std::filesystem::path(installed) : std::filesystem::path("resources"), copy,
+                          std::filesystem::copy_options::recursive);
+    std::filesystem::remove(copy / "Inspector" / "GutterDebugger.js");
+    std::ofstream(copy / "Inspector" / "GutterDebugger.js") << "throw new Error('damaged');\n";
+    return copy;
+}
+
+// A run whose debugger does not get ready keeps the page back and says so in the window's corner; closing the
+// debugger lets the page run without its breakpoints.
+TEST(WebDebugging, ADebuggerThatDoesNotGetReadyHoldsThePageAndSaysSo)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    session.setWebDebugging(true);
+    const auto file = session.folder.write("starter.js", startScript);
+    const auto resources = resourcesWithDamagedGutterScript(session.folder);
+    RunningProgram program({{file.string()}, {{"QUORVEL_RESOURCES", resources.string()}}});
+    ASSERT_TRUE(program.waitForWindow("starter.js")) << program.exitDescription() << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("localHTMLNavigationFinished", 20s)) << logTail(program.log());
+    const auto frame = program.windowFrame("starter.js");
+    ASSERT_TRUE(frame);
+    const auto gutter = gutterLines(program, *frame);
+    ASSERT_GE(gutter.rows.size(), 2u) << logTail(program.log());
+    program.click(gutter.area.x + 20, gutter.row(3, 7));
+    ASSERT_TRUE(program.waitForLog("gutterBreakpointDeferredUntilRun", 5s)) << logTail(program.log());
+
+    const auto finished = test::occurrences(program.log(), "localHTMLNavigationFinished");
+    restartScript(program, "starter.js");
+    ASSERT_TRUE(program.waitForLog("localHTMLDebuggerBootstrapStarted", 10s)) << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("localHTMLDebuggerStartupFailed error=", 60s)) << logTail(program.log());
+    EXPECT_TRUE(program.waitForLog("Gutter debugger did not become ready", 1s)) << logTail(program.log());
+    EXPECT_TRUE(program.waitForLog("viewerReady success=false", 5s)) << logTail(program.log());
+    std::optional<std::pair<int, int>> bubble;
+    for (auto deadline = std::chrono::steady_clock::now() + 5s;
+         !bubble && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(100ms);
+        bubble = test::middleOfColour(program, *frame, 0xFFD1D1);
+    }
+    EXPECT_TRUE(bubble) << "the failure's bubble in the window's corner" << logTail(program.log());
+    RunningProgram::screenshotForReview("web-debugging-startup-failed");
+    EXPECT_EQ(test::occurrences(program.log(), "localHTMLNavigationFinished"), finished) << "the page waits";
+    EXPECT_EQ(program.log().find("localHTMLDebuggerReadyBeforeRun"), std::string::npos);
+
+    // Closing the debugger runs the page, without the breakpoint; the bubble goes.
+    ASSERT_TRUE(program.focusWindow("starter.js"));
+    pressInspectorShortcut(program);
+    ASSERT_TRUE(program.waitForLog("internalInspectorWillCloseLocalInspector", 10s)) << logTail(program.log());
+    EXPECT_TRUE(waitForCount(program, "localHTMLNavigationFinished", finished + 1, 20s)) << logTail(program.log());
+    EXPECT_TRUE(program.waitForLog("viewerReady success=true", 10s)) << logTail(program.log());
+    for (auto deadline = std::chrono::steady_clock::now() + 5s;
+         test::middleOfColour(program, *frame, 0xFFD1D1) && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_FALSE(test::middleOfColour(program, *frame, 0xFFD1D1)) << "the failure's bubble went";
+    EXPECT_EQ(program.log().find("debuggerPauseDidChange paused=true"), std::string::npos);
+    RunningProgram::screenshotForReview("web-debugging-startup-failed-page-ran");
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
 
@@ -605,7 +788,6 @@ TEST(WebDebugging, TheErrorBubblesLinkRevealsTheFailingLineInTheInspectorsSource
     ASSERT_TRUE(program.waitForLog("internalInspectorShowErrorSource outcome=", 40s)) << logTail(program.log());
     EXPECT_TRUE(program.waitForLog("internalInspectorShowErrorSource outcome=shown line=4", 1s))
         << logTail(program.log());
-    std::this_thread::sleep_for(1500ms);
     RunningProgram::screenshotForReview("web-debugging-error-source-revealed");
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }

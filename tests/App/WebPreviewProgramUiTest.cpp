@@ -76,16 +76,7 @@ std::optional<RunningProgram::Frame> areaOfColour(RunningProgram &program, const
     return RunningProgram::Frame{frame.x + left, frame.y + top, right - left + 1, bottom - top + 1};
 }
 
-bool eventually(const std::function<bool()> &holds, std::chrono::milliseconds timeout = 15s)
-{
-    for (auto deadline = Clock::now() + timeout; Clock::now() < deadline;) {
-        if (holds()) {
-            return true;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return holds();
-}
+using test::eventually;
 
 // A 4×4 PNG of rgb(200, 30, 160).
 std::string png()
@@ -191,14 +182,15 @@ TEST(WebPreviewProgram, FilePrintWithThePreviewFocusedPrintsThePage)
     const auto page = areaOfColour(program, *frame, 0x14A05A);
     ASSERT_TRUE(page);
     ASSERT_TRUE(program.focusWindow("print.html"));
+    const size_t focused = occurrences(program.log(), "previewResponderChanged");
     program.click(page->x + page->width / 2, page->y + page->height / 2);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(eventually([&] { return occurrences(program.log(), "previewResponderChanged") > focused; }))
+        << "the page took the focus" << logTail(program.log());
     program.pressKey(XK_p, false, true);
     ASSERT_TRUE(program.waitForLog("htmlViewerPrintOperation", 10s)) << logTail(program.log());
     const auto dialog = program.waitForOtherWindow("print.html", 20s);
     ASSERT_TRUE(dialog) << logTail(program.log());
     EXPECT_EQ(*dialog, "Print");
-    std::this_thread::sleep_for(1s);
     RunningProgram::screenshotForReview("web-preview-print-dialog");
     ASSERT_TRUE(program.focusWindow(*dialog));
     program.pressKey(XK_Escape);
@@ -245,7 +237,6 @@ TEST(WebPreviewProgram, ThePreviewsFileDecisionsAndScrollComeBackAfterARestart)
             return RunningProgram::pixelsOfColour(40, 70, 200) > 20000 &&
                    RunningProgram::pixelsOfColour(20, 160, 90) < 100;
         })) << logTail(program.log());
-        std::this_thread::sleep_for(800ms);
         RunningProgram::screenshotForReview("web-preview-restart-before");
         ASSERT_TRUE(test::exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
     }
@@ -264,6 +255,57 @@ TEST(WebPreviewProgram, ThePreviewsFileDecisionsAndScrollComeBackAfterARestart)
     EXPECT_TRUE(test::exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
 }
 
+// Where the status bubble's "Load All" is once a request waits: at the right end of the slate bubble's text row.
+bool clickLoadAll(RunningProgram &program, const std::string &window)
+{
+    const auto frame = program.windowFrame(window);
+    std::optional<RunningProgram::Frame> bubble;
+    if (!frame || !eventually([&] { return (bubble = areaOfColour(program, *frame, 0xE8F0F7)).has_value(); })) {
+        return false;
+    }
+    program.click(bubble->x + bubble->width - 21 - 18, bubble->y + bubble->height - 10);
+    return true;
+}
+
+// A page that names its own address relatively in its history calls (as client-side routers and slide shows do)
+// keeps its address: fragments, queries and its own file name change the page's location, and going back returns
+// to the entry before. Another document's address is still refused, and what the page loads afterwards still asks.
+TEST(WebPreviewProgram, APagesOwnHistoryChangesItsOwnAddress)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    session.folder.write("site/pictures/mark.png", png());
+    const auto file = session.folder.write(
+        "site/router.html",
+        "<!doctype html><html><body style='background: rgb(20, 160, 90)'>\n<script>\nconst seen = [];\n"
+        "const note = (name, change) => {\n"
+        "    try { change(); seen.push(name + '=' + location.search + location.hash); }\n"
+        "    catch (error) { seen.push(name + ':' + error.name); }\n};\n"
+        "note('replace', () => history.replaceState(null, '', '#/1'));\n"
+        "note('push', () => history.pushState({}, '', '#/2'));\n"
+        "note('query', () => history.replaceState({}, '', '?view=all'));\n"
+        "note('own', () => history.pushState({}, '', 'router.html?own#x'));\n"
+        "note('path', () => history.replaceState({}, '', location.pathname + location.search + '#y'));\n"
+        "note('other', () => history.pushState({}, '', 'elsewhere.html'));\n"
+        "addEventListener('popstate', () => {\n"
+        "    seen.push('back=' + location.search + location.hash);\n"
+        "    new Image().src = 'pictures/mark.png';\n"
+        "    throw new Error('history ' + seen.join(' '));\n});\n"
+        "history.back();\n</script></body></html>\n");
+    RunningProgram program({{file.string()}, {{"QUORVEL_LOG_PRIVATE", "1"}}});
+    ASSERT_TRUE(program.waitForWindow("router.html")) << program.exitDescription() << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("Error: history ", 15s)) << logTail(program.log());
+    EXPECT_NE(program.log().find("Error: history replace=#/1 push=#/2 query=?view=all own=?own#x path=?own#y "
+                                 "other:SecurityError back=?view=all\n"),
+              std::string::npos)
+        << logTail(program.log());
+    EXPECT_TRUE(program.waitForLog("previewPermissionWaiting scope=subfolders", 10s))
+        << "the picture asks as before" << logTail(program.log());
+    EXPECT_TRUE(RunningProgram::waitForPixelsOfColour(20, 160, 90, 20000, 10s)) << logTail(program.log());
+    RunningProgram::screenshotForReview("web-preview-own-history");
+    EXPECT_TRUE(test::exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
+}
+
 TEST(WebPreviewProgram, AJavaScriptFileRunsInAPageBesideItsSource)
 {
     if (!hasDisplay()) {
@@ -278,6 +320,33 @@ TEST(WebPreviewProgram, AJavaScriptFileRunsInAPageBesideItsSource)
         << "the script ran in the preview" << logTail(program.log());
     RunningProgram::screenshotForReview("web-preview-program-script");
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
+}
+
+// A script file that imports and exports runs as a module: what it imports from its own folder loads, and what it
+// imports from a subfolder asks first, in the status bubble, as any other file of the page does. A module runs once
+// its page is there, so it finds the page's body.
+TEST(WebPreviewProgram, AScriptFileThatIsAModuleRunsAsOneAndItsImportsAskAsOtherFilesDo)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    session.folder.write("app/paint.js", "export const paint = (colour) => { document.body.style.background = colour; "
+                                         "document.documentElement.style.background = colour; };\n");
+    session.folder.write("app/parts/colour.js", "export default 'rgb(200, 120, 20)';\n");
+    const auto file = session.folder.write(
+        "app/main.js",
+        "// Paints the page.\nimport { paint } from './paint.js';\nimport colour from './parts/colour.js';\n"
+        "paint(colour);\nexport const painted = true;\n");
+    RunningProgram program({{file.string()}, {}});
+    ASSERT_TRUE(program.waitForWindow("main.js")) << program.exitDescription() << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("previewPermissionWaiting scope=subfolders", 15s))
+        << "the import from the subfolder waits" << logTail(program.log());
+    EXPECT_NE(program.log().find("previewPermissionServed scope=folder"), std::string::npos) << logTail(program.log());
+    ASSERT_TRUE(clickLoadAll(program, "main.js")) << logTail(program.log());
+    EXPECT_TRUE(RunningProgram::waitForPixelsOfColour(200, 120, 20, 20000, 15s))
+        << "the module ran with its imports" << logTail(program.log());
+    RunningProgram::screenshotForReview("web-preview-module-script");
+    EXPECT_EQ(program.log().find("previewUncaughtException"), std::string::npos) << logTail(program.log());
+    EXPECT_TRUE(test::exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
 }
 
 // A script of megabytes gets its page made away from the main thread: it still runs in the preview, and what is

@@ -58,7 +58,7 @@ bool chooseSave(RunningProgram &program)
     if (!program.waitForWindow("Save As", 10s)) {
         return false;
     }
-    std::this_thread::sleep_for(1s); // drawn, its folder read
+    RunningProgram::waitForStillDisplay(5s); // drawn, its folder read
     return program.focusWindow("Save As");
 }
 
@@ -106,10 +106,9 @@ TEST(WindowClosing, AnEditedUntitledWindowGoesOnlyOnceItsTextIsSavedOrGivenUp)
         ASSERT_TRUE(program.waitForWindow("Untitled.txt")) << program.exitDescription() << logTail(program.log());
         ASSERT_TRUE(program.focusWindow("Untitled.txt"));
         program.type("typed text");
-        std::this_thread::sleep_for(200ms);
+        RunningProgram::waitForStillDisplay(5s); // the text is drawn: the view has it
 
         ASSERT_TRUE(closeAndWaitForTheQuestion(program, 1)) << logTail(program.log());
-        std::this_thread::sleep_for(500ms); // drawn
         RunningProgram::screenshotForReview(std::string("close-untitled-alert-") + row.name);
         switch (row.answer) {
             case Answer::save:
@@ -141,14 +140,18 @@ TEST(WindowClosing, AnEditedUntitledWindowGoesOnlyOnceItsTextIsSavedOrGivenUp)
         }
 
         // The window stays with its text, still edited: closing asks again, and saving then writes all of it.
-        std::this_thread::sleep_for(1s);
+        const std::vector<std::string> windowAlone{"Untitled.txt"};
+        for (auto deadline = std::chrono::steady_clock::now() + 10s; program.isRunning() &&
+                                                                     program.windowTitles() != windowAlone &&
+                                                                     std::chrono::steady_clock::now() < deadline;) {
+            std::this_thread::sleep_for(50ms);
+        }
         ASSERT_TRUE(program.isRunning()) << program.exitDescription();
-        ASSERT_TRUE(program.waitForWindow("Untitled.txt", 2s));
-        EXPECT_EQ(program.windowTitles(), std::vector<std::string>{"Untitled.txt"}) << "alert and panel gone";
+        EXPECT_EQ(program.windowTitles(), windowAlone) << "alert and panel gone";
         EXPECT_TRUE(std::filesystem::is_empty(documents));
         ASSERT_TRUE(program.focusWindow("Untitled.txt"));
         program.type(" and more");
-        std::this_thread::sleep_for(200ms);
+        RunningProgram::waitForStillDisplay(5s);
         ASSERT_TRUE(closeAndWaitForTheQuestion(program, 2)) << "still edited: it asks again" << logTail(program.log());
         ASSERT_TRUE(chooseSave(program)) << logTail(program.log());
         saveAs(program, "kept.txt");
@@ -183,7 +186,7 @@ TEST(WindowClosing, AClosedEditedFileIsSavedAndOpensAgain)
     }
     ASSERT_GT(occurrences(program.log(), activeAgain), before) << logTail(program.log());
     program.type("typed ");
-    std::this_thread::sleep_for(200ms);
+    RunningProgram::waitForStillDisplay(5s);
     program.pressKey(XK_w, false, true);
     ASSERT_TRUE(test::waitForFileContents(file, "typed kept\n", 10s)) << test::readFile(file) << logTail(program.log());
     for (auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -195,7 +198,6 @@ TEST(WindowClosing, AClosedEditedFileIsSavedAndOpensAgain)
 
     RunningProgram second({.arguments = {file.string()}, .environment = slowAutosave});
     EXPECT_TRUE(program.waitForWindow("notes.txt", 20s)) << logTail(program.log());
-    std::this_thread::sleep_for(500ms); // drawn
     RunningProgram::screenshotForReview("closed-file-opened-again");
     second.waitForExit(30s);
     EXPECT_TRUE(program.isRunning());

@@ -341,13 +341,13 @@ TEST_F(WindowRestorationTest, GroupChangesActivateInvalidateAndHideTheFolderBrow
     // A new selected tab is activated on a later turn.
     window("a").tabGroup()->setSelectedWindow(&window("a"));
     EXPECT_FALSE(m_windows.at("a")->hasBecomeActive());
-    test::runMainLoopFor(std::chrono::milliseconds(20));
+    test::spinFor(std::chrono::milliseconds(20));
     EXPECT_TRUE(m_windows.at("a")->hasBecomeActive());
     EXPECT_EQ(log.events("selectedTabChanged").size(), 1u);
 
     // Torn off into a window of its own: its folder browser goes; the tabs left keep theirs.
     platform::WindowSystem::shared().userDetachedWindow(window("b"));
-    test::runMainLoopFor(std::chrono::milliseconds(20));
+    test::spinFor(std::chrono::milliseconds(20));
     EXPECT_EQ(m_windows.at("b")->folderBrowserVisibility(), false);
     EXPECT_EQ(m_windows.at("a")->folderBrowserVisibility(), true);
     EXPECT_EQ(m_windows.at("c")->folderBrowserVisibility(), true);
@@ -361,7 +361,7 @@ TEST_F(WindowRestorationTest, GroupChangesActivateInvalidateAndHideTheFolderBrow
     platform::WindowSystem::shared().userMovedWindow(window("c"), *window("d").tabGroup(), 1);
     closing.insert(&window("a"));
     window("a").close();
-    test::runMainLoopFor(std::chrono::milliseconds(20));
+    test::spinFor(std::chrono::milliseconds(20));
     EXPECT_EQ(m_windows.at("c")->folderBrowserVisibility(), true);
     EXPECT_EQ(m_windows.at("a")->folderBrowserVisibility(), true);
     observations->pruneTabObservations();
@@ -372,7 +372,7 @@ TEST_F(WindowRestorationTest, GroupChangesActivateInvalidateAndHideTheFolderBrow
     log.clear();
     platform::WindowSystem::shared().userDetachedWindow(window("c"));
     observations.reset();
-    test::runMainLoopFor(std::chrono::milliseconds(20));
+    test::spinFor(std::chrono::milliseconds(20));
     EXPECT_EQ(invalidations, before + 1);
     EXPECT_EQ(log.events("tabGroupChanged").size(), 1u);
     EXPECT_EQ(m_windows.at("c")->folderBrowserVisibility(), true) << "nothing else happens";

@@ -60,7 +60,7 @@ public:
         document.updateChangeCount(platform::ChangeKind::Done);
     }
 
-    static void settle() { test::runMainLoopFor(std::chrono::milliseconds(30)); }
+    static void settle() { test::spinFor(std::chrono::milliseconds(30)); }
 
     std::vector<std::string> alerts;
 };
@@ -135,7 +135,7 @@ TEST_F(DocumentCommandsTest, AReReadAfterAnOutsideChangeNeverTouchesUnsavedWork)
         c.prepare(*document);
         std::optional<std::optional<Error>> answer;
         document->rereadIfChangedOnDisk([&](const std::optional<Error> &error) { answer = error; });
-        ASSERT_TRUE(test::runMainLoopUntil([&] { return answer.has_value(); }));
+        ASSERT_TRUE(test::spinUntil([&] { return answer.has_value(); }));
         EXPECT_EQ(answer->has_value(), c.fails);
         EXPECT_EQ(document->data(), c.expected);
     }
@@ -218,7 +218,7 @@ TEST_F(DocumentCommandsTest, SaveAsRenameMoveAndDuplicateKeepTheTextAndNeverRepl
 
     // Save on an untitled document asks where.
     document->performAction("saveDocument:", nullptr);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return document->fileURL().has_value(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return document->fileURL().has_value(); }));
     settle();
     EXPECT_EQ(test::readFile(folder / "first.html"), "first text");
     EXPECT_EQ(document->fileType(), UTType::html) << "the new name decides the type";
@@ -234,7 +234,7 @@ TEST_F(DocumentCommandsTest, SaveAsRenameMoveAndDuplicateKeepTheTextAndNeverRepl
     EXPECT_EQ(alerts.size(), 1u);
     choice = folder / "second.html";
     document->performAction("renameDocument:", nullptr);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return *document->fileURL() == folder / "second.html"; }));
+    ASSERT_TRUE(test::spinUntil([&] { return *document->fileURL() == folder / "second.html"; }));
     EXPECT_FALSE(std::filesystem::exists(folder / "first.html"));
     EXPECT_EQ(test::readFile(folder / "second.html"), "first text");
 
@@ -242,7 +242,7 @@ TEST_F(DocumentCommandsTest, SaveAsRenameMoveAndDuplicateKeepTheTextAndNeverRepl
     std::filesystem::create_directories(folder / "inside");
     choice = folder / "inside";
     document->performAction("moveDocument:", nullptr);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return *document->fileURL() == folder / "inside" / "second.html"; }));
+    ASSERT_TRUE(test::spinUntil([&] { return *document->fileURL() == folder / "inside" / "second.html"; }));
     EXPECT_EQ(panels, (std::vector<std::string>{"Save As", "Rename", "Rename", "Move To"}));
 
     // Duplicate: an untitled copy, edited, in a window of its own.
@@ -265,7 +265,7 @@ TEST_F(DocumentCommandsTest, SavingOverAFileChangedOnDiskNeedsTheUsersWord)
     for (bool confirm : {false, true}) {
         answerAlerts(confirm);
         document->performAction("saveDocument:", nullptr);
-        test::runMainLoopUntil([&] { return !alerts.empty() && !document->hasActivity(); });
+        test::spinUntil([&] { return !alerts.empty() && !document->hasActivity(); });
         settle();
         EXPECT_EQ(test::readFile(folder / "a.txt"), confirm ? "mine" : "theirs");
         EXPECT_EQ(document->isDocumentEdited(), !confirm);

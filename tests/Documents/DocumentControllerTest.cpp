@@ -62,16 +62,14 @@ TEST_F(DocumentControllerTest, ItemsThatAreNeitherFoldersNorFilesAreListedInOneA
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
     ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof(address)), 0);
-    // Each with the reason it was not opened; the pipe is never opened, so nothing waits for a writer.
+    // Their paths, one a line, in the order given; the pipe is never opened, so nothing waits for a writer.
     controller->openExternalURLs({missing, a, fifo, "/dev/zero", socketPath});
     ::close(listener);
     const auto alerts = platform::Alert::visibleAlerts();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].messageText, "Items Not Opened");
-    EXPECT_EQ(alerts[0].informativeText, missing.string() + " — there is no such file or folder\n" + fifo.string() +
-                                             " — it is a named pipe, not a regular file\n"
-                                             "/dev/zero — it is a device, not a regular file\n" +
-                                             socketPath.string() + " — it is a socket, not a regular file");
+    EXPECT_EQ(alerts[0].informativeText,
+              missing.string() + "\n" + fifo.string() + "\n/dev/zero\n" + socketPath.string());
     EXPECT_TRUE(windowOf(a));
 }
 
@@ -127,14 +125,14 @@ TEST_F(DocumentControllerTest, SystemOpensWithin100msAreBatchedIntoOneGroup)
     using Clock = std::chrono::steady_clock;
     const auto first = Clock::now();
     controller->openDocument(a, true, count);
-    test::runMainLoopFor(std::chrono::milliseconds(40));
+    test::spinFor(std::chrono::milliseconds(40));
     if (!log.events("systemDocumentBatchReady").empty()) {
         ASSERT_GE(Clock::now() - first, std::chrono::milliseconds(100)) << "the batch waits 100 ms after the last open";
         GTEST_SKIP() << "the machine was too busy to open the second file within 100 ms";
     }
     const auto second = Clock::now();
     controller->openDocument(b, true, count);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return !log.events("systemDocumentBatchReady").empty(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return !log.events("systemDocumentBatchReady").empty(); }));
     EXPECT_GE(Clock::now() - second, std::chrono::milliseconds(100));
     EXPECT_EQ(completions, 2);
     EXPECT_TRUE(log.contains("systemDocumentBatchReady documents=2"));
@@ -147,7 +145,7 @@ TEST_F(DocumentControllerTest, SystemOpensWithin100msAreBatchedIntoOneGroup)
     controller->openDocument(b, true, count);
     EXPECT_TRUE(windowOf(b)->isKeyWindow());
     EXPECT_TRUE(log.contains("systemDocumentWasAlreadyOpen"));
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return !log.events("systemDocumentBatchReady").empty(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return !log.events("systemDocumentBatchReady").empty(); }));
     EXPECT_TRUE(log.contains("systemDocumentBatchReady documents=0"));
 }
 
@@ -254,7 +252,7 @@ TEST_F(DocumentControllerTest, TheOpenPanelHandsItsChoiceToTheUserOpen)
     });
     LogCapture log;
     controller->openDocumentFromPanel();
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return windowOf(b) != nullptr; }));
+    ASSERT_TRUE(test::spinUntil([&] { return windowOf(b) != nullptr; }));
     platform::OpenPanel::setResponderForTesting(nullptr);
     EXPECT_TRUE(log.contains("multipleUserDocumentsRequested documents=2"));
     EXPECT_EQ(controller->documents().size(), 2u);
@@ -266,7 +264,7 @@ TEST_F(DocumentControllerTest, ClosingTheLastWindowClosesTheDocument)
     const auto a = file("a.txt", "A");
     controller->openExternalURLs({a});
     windowOf(a)->performClose();
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return controller->documents().empty(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return controller->documents().empty(); }));
 }
 
 TEST_F(DocumentControllerTest, ClosingAnEditedUntitledWindowAsksFirst)
@@ -305,7 +303,7 @@ TEST_F(DocumentControllerTest, FolderBrowserFilesOpenAsPlaceholderTabsInTheChose
     EXPECT_EQ(std::count(contentLog.begin(), contentLog.end(), "opening"), 3);
     EXPECT_EQ(log.events("folderBrowserOpeningWindowShown").size(), 3u);
 
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return controller->pendingFolderOpenWindows().empty(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return controller->pendingFolderOpenWindows().empty(); }));
     EXPECT_EQ(anchor->window().tabGroup()->windows(),
               (std::vector<Window *>{windowOf(anchorFile), windowOf(a), windowOf(b), windowOf(c)}));
     EXPECT_EQ(std::dynamic_pointer_cast<quorvel::Document>(documentAt(b))->data(), "B");
@@ -325,7 +323,7 @@ TEST_F(DocumentControllerTest, AnUntouchedUntitledAnchorBecomesThePlaceholderAnd
     EXPECT_EQ(controller->openFolderBrowserFile(a, untitled), untitled);
     // The same file again while it is opening: no second read.
     EXPECT_EQ(controller->openFolderBrowserFile(a, untitled), nullptr);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return controller->pendingFolderOpenWindows().empty(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return controller->pendingFolderOpenWindows().empty(); }));
     EXPECT_EQ(windowOf(a), &untitled->window());
     EXPECT_EQ(controller->documents().size(), 1u) << "the untitled document was closed";
 
@@ -334,7 +332,7 @@ TEST_F(DocumentControllerTest, AnUntouchedUntitledAnchorBecomesThePlaceholderAnd
     auto placeholder = controller->openFolderBrowserFile(refused, untitled);
     ASSERT_TRUE(placeholder);
     EXPECT_NE(placeholder, untitled);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return controller->pendingFolderOpenWindows().empty(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return controller->pendingFolderOpenWindows().empty(); }));
     EXPECT_TRUE(placeholder->window().isClosed());
     EXPECT_EQ(platform::Alert::visibleAlerts().size(), 1u);
     EXPECT_EQ(untitled->window().tabGroup()->windows().size(), 1u);

@@ -117,14 +117,14 @@ TEST_F(AppDocumentTest, AViewerHoldsTheBytesOnlyWhenItMakesExactlyThemAndThatIsN
     EXPECT_TRUE(log.contains("documentBytesKept bytes=6"));
     text = "TEXT\r\n";
     EXPECT_TRUE(document->holdDataThrough(test::reproductionOf(text, &made)));
-    test::runMainLoopUntilIdle();
+    test::spinUntilIdle();
     EXPECT_FALSE(document->bytesAreHeldByViewer()) << "other bytes of the same size";
 
     text = "text\r\n";
     auto held = test::reproductionOf(text, &made);
     ASSERT_TRUE(document->holdDataThrough(held));
     EXPECT_FALSE(document->bytesAreHeldByViewer()) << "not before the comparison has ended";
-    test::runMainLoopUntilIdle();
+    test::spinUntilIdle();
     EXPECT_TRUE(document->bytesAreHeldByViewer());
     EXPECT_TRUE(log.contains("documentBytesHeldByViewer bytes=6"));
     EXPECT_EQ(document->changeCount(), 0);
@@ -145,7 +145,7 @@ TEST_F(AppDocumentTest, AViewerHoldsTheBytesOnlyWhenItMakesExactlyThemAndThatIsN
     EXPECT_FALSE(document->bytesAreHeldByViewer());
     // Bytes the document holds again may be held by a viewer again; new bytes replace what a viewer held.
     ASSERT_TRUE(document->holdDataThrough(held = test::reproductionOf(text, &made)));
-    test::runMainLoopUntilIdle();
+    test::spinUntilIdle();
     ASSERT_TRUE(document->bytesAreHeldByViewer());
     document->read("new", UTType::plainText);
     EXPECT_FALSE(document->bytesAreHeldByViewer());
@@ -196,7 +196,7 @@ TEST_F(AppDocumentTest, BytesThatChangeWhileTheyAreComparedAreKept)
         ASSERT_TRUE(changing->holdDataThrough(offered));
         g_main_context_iteration(nullptr, FALSE); // one byte compared
         c.change(*changing);
-        test::runMainLoopUntilIdle();
+        test::spinUntilIdle();
         EXPECT_FALSE(changing->bytesAreHeldByViewer());
         EXPECT_EQ(changing->data(), c.data);
         EXPECT_EQ(made, 0);
@@ -211,7 +211,7 @@ TEST_F(AppDocumentTest, BytesThatChangeWhileTheyAreComparedAreKept)
     g_main_context_iteration(nullptr, FALSE);
     ASSERT_TRUE(document->holdDataThrough(second));
     EXPECT_EQ(first.use_count(), 1);
-    test::runMainLoopUntilIdle();
+    test::spinUntilIdle();
     EXPECT_TRUE(document->bytesAreHeldByViewer());
     EXPECT_EQ(second.use_count(), 2);
     auto leaving = std::make_shared<Document>();
@@ -219,7 +219,7 @@ TEST_F(AppDocumentTest, BytesThatChangeWhileTheyAreComparedAreKept)
     ASSERT_TRUE(leaving->holdDataThrough(first));
     leaving.reset();
     EXPECT_EQ(first.use_count(), 1);
-    test::runMainLoopUntilIdle();
+    test::spinUntilIdle();
 }
 
 // A save of an edit makes its bytes and the document keeps them, shared with the edit; once the save has left the
@@ -258,7 +258,7 @@ TEST_F(AppDocumentTest, AfterASaveAViewerMayHoldTheSavedBytesInPlaceOfTheEditsBy
     ASSERT_FALSE(edited.expired()) << "the document keeps the bytes made for the save";
     auto held = test::reproductionOf(text, &made);
     ASSERT_TRUE(document->holdDataThrough(held));
-    test::runMainLoopUntilIdle();
+    test::spinUntilIdle();
     EXPECT_TRUE(document->bytesAreHeldByViewer());
     EXPECT_TRUE(edited.expired());
     EXPECT_EQ(document->data(UTType::plainText), "ab\n");
@@ -271,7 +271,7 @@ TEST_F(AppDocumentTest, AfterASaveAViewerMayHoldTheSavedBytesInPlaceOfTheEditsBy
     EXPECT_FALSE(save(path));
     EXPECT_EQ(test::readFile(path), "abc\n");
     ASSERT_TRUE(document->holdDataThrough(held = test::reproductionOf(text, &made)));
-    test::runMainLoopUntilIdle();
+    test::spinUntilIdle();
     EXPECT_TRUE(document->bytesAreHeldByViewer());
     EXPECT_EQ(document->data(), "abc\n");
 }

@@ -91,9 +91,8 @@ TEST_F(DocumentWindowClosingTest, AnEditedUntitledWindowClosesOnlyOnceSavedOrGiv
 
         owner->window().performClose();
         const size_t alertsShown = row.failureShown ? 2 : 1;
-        test::runMainLoopUntil(
-            [&] { return owner->window().isClosed() == row.closes && alerts.size() == alertsShown; });
-        test::runMainLoopFor(std::chrono::milliseconds(50)); // nothing more follows
+        test::spinUntil([&] { return owner->window().isClosed() == row.closes && alerts.size() == alertsShown; });
+        test::spinFor(std::chrono::milliseconds(50)); // nothing more follows
 
         ASSERT_FALSE(alerts.empty());
         EXPECT_EQ(alerts.front(), "Do you want to save the changes you made to “Untitled.txt”? [Save…|Close "
@@ -107,7 +106,7 @@ TEST_F(DocumentWindowClosingTest, AnEditedUntitledWindowClosesOnlyOnceSavedOrGiv
             EXPECT_EQ(test::readFile(folder / "kept.txt"), "typed text");
         }
         if (row.closes) {
-            EXPECT_TRUE(test::runMainLoopUntil([&] { return controller->documents().empty(); }))
+            EXPECT_TRUE(test::spinUntil([&] { return controller->documents().empty(); }))
                 << "the document goes with its window";
         } else {
             EXPECT_EQ(document->data(), "typed text");
@@ -130,7 +129,7 @@ TEST_F(DocumentWindowClosingTest, AnEditedFileIsSavedInPlaceThenItsWindowAndDocu
     type(*document, "typed one\n");
 
     owner->window().performClose();
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return controller->documents().empty(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return controller->documents().empty(); }));
     EXPECT_TRUE(owner->window().isClosed());
     EXPECT_EQ(test::readFile(path), "typed one\n");
     EXPECT_TRUE(alerts.empty()) << "nothing to ask";
@@ -152,7 +151,7 @@ TEST_F(DocumentWindowClosingTest, WithoutAnyoneToAnswerTheWindowStays)
     auto owner = controllerOf(*document);
     type(*document, "typed text");
     owner->window().performClose();
-    test::runMainLoopFor(std::chrono::milliseconds(50));
+    test::spinFor(std::chrono::milliseconds(50));
     EXPECT_FALSE(owner->window().isClosed());
     EXPECT_EQ(document->data(), "typed text");
     ASSERT_EQ(platform::Alert::visibleAlerts().size(), 1u);

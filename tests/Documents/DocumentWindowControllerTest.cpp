@@ -143,6 +143,44 @@ TEST_F(WindowControllerTest, AViewerThatBecomesReadyLaterIsCompletedThenAndRepor
     EXPECT_EQ(invalidations, 1);
 }
 
+// A hidden window shown once its viewer is ready brings its folder browser when its state says it was shown: the
+// panels are brought in line with the windows then. A window shown all along, or without its browser, asks nothing.
+TEST_F(WindowControllerTest, AWindowShownWithItsFolderBrowserVisibleBringsThePanelWithIt)
+{
+    int synchronizations = 0;
+    DocumentWindowController::setSidebarSynchronizer([&] { ++synchronizations; });
+
+    struct Restore
+    {
+        ~Restore() { DocumentWindowController::setSidebarSynchronizer(nullptr); }
+    } restore;
+
+    textViewersReportReady = false;
+
+    const struct
+    {
+        const char *name;
+        double alpha;
+        std::optional<bool> folderBrowserVisible;
+        int synchronizations;
+    } cases[] = {
+        {"hidden, its folder browser shown", 0, true, 1},
+        {"hidden, its folder browser hidden", 0, false, 0},
+        {"hidden, nothing known of its folder browser", 0, std::nullopt, 0},
+        {"shown all along", 1, true, 0},
+    };
+
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        auto owner = attach(file(std::string(testCase.name) + ".txt", "hello"), testCase.alpha);
+        owner->state().folderBrowserVisible = testCase.folderBrowserVisible;
+        synchronizations = 0;
+        text().delegate()->viewerDidBecomeReady(std::nullopt);
+        EXPECT_EQ(owner->window().alphaValue(), 1);
+        EXPECT_EQ(synchronizations, testCase.synchronizations);
+    }
+}
+
 TEST_F(WindowControllerTest, AViewerThatFailsAtItsBeginShowsTheErrorAndStaysInstalled)
 {
     auto path = file("a.txt", "hello");
@@ -286,14 +324,14 @@ TEST_F(WindowControllerTest, ASaveThatLeavesTheDocumentCleanLetsItsViewerHoldThe
 
     std::optional<std::optional<Error>> result;
     m_document->save([&](const std::optional<Error> &error) { result = error; });
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return result.has_value(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return result.has_value(); }));
     EXPECT_FALSE(*result);
     EXPECT_EQ(test::readFile(path), "hello!");
     EXPECT_EQ(text().calls, std::vector<std::string>{"saved"});
     ASSERT_FALSE(edited.expired());
 
     text().delegate()->viewerCanReproduceData(test::reproductionOf(typed));
-    EXPECT_TRUE(test::runMainLoopUntil([&] { return m_document->bytesAreHeldByViewer(); }));
+    EXPECT_TRUE(test::spinUntil([&] { return m_document->bytesAreHeldByViewer(); }));
     EXPECT_TRUE(edited.expired());
     EXPECT_EQ(m_document->data(UTType::plainText), "hello!");
 }

@@ -40,6 +40,7 @@ TEST(DocumentWindowStateTest, FullRecordRoundTrips)
     state.folderBrowserVisible = true;
     state.folderBrowserFolder = std::filesystem::path("/home/a/b c");
     state.folderBrowserWidth = 220;
+    state.saveError = "The file “a.txt” couldn’t be saved because there isn’t enough space.";
     const auto text = state.encode();
     ASSERT_TRUE(text);
     EXPECT_NE(text->find("file:///home/a/b%20c"), std::string::npos);

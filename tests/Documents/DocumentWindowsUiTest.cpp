@@ -23,26 +23,19 @@
 #include "Platform/OpenPanel.h"
 #include "Platform/TabGroupRenderer.h"
 #include "Platform/Window.h"
+#include "Support/MainLoop.h"
 #include "Support/TemporaryFolder.h"
 
 namespace quorvel {
 namespace {
+
+using test::spinUntil;
 
 using platform::Window;
 using platform::WindowSystem;
 
 Glib::RefPtr<Gtk::Application> g_application;
 std::unique_ptr<platform::TabGroupRenderer> g_renderer;
-
-bool spinUntil(const std::function<bool()> &done, int milliseconds = 3000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-    return done();
-}
 
 // The shown document toplevels, whatever their order.
 std::vector<Gtk::ApplicationWindow *> shownToplevels()
@@ -218,8 +211,7 @@ TEST_F(DocumentWindowsUi, TheItemsNotOpenedAlertListsWhatFailed)
     Gtk::MessageDialog *alert = nullptr;
     ASSERT_TRUE(spinUntil([&] { return (alert = shownAlert()) != nullptr; }));
     EXPECT_EQ(std::string(alert->property_text().get_value()), "Items Not Opened");
-    EXPECT_EQ(std::string(alert->property_secondary_text().get_value()),
-              missing.string() + " — there is no such file or folder");
+    EXPECT_EQ(std::string(alert->property_secondary_text().get_value()), missing.string());
     EXPECT_TRUE(windowOf(a));
     alert->response(Gtk::ResponseType::OK);
     EXPECT_TRUE(spinUntil([] { return platform::Alert::visibleAlerts().empty(); }));

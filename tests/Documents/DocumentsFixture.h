@@ -15,29 +15,13 @@
 #include "Documents/DocumentWindowController.h"
 #include "Platform/Alert.h"
 #include "Platform/Window.h"
+#include "Support/MainLoop.h"
 #include "Support/TemporaryFolder.h"
 #include "Viewers/SplitViewHost.h"
 #include "Viewers/ViewerFakes.h"
 #include "WindowTextViewerFake.h"
 
 namespace quorvel::test {
-
-// Turns the main loop until `done` holds or the time is up; answers `done`.
-inline bool runMainLoopUntil(const std::function<bool()> &done,
-                             std::chrono::milliseconds limit = std::chrono::seconds(5))
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-    return done();
-}
-
-inline void runMainLoopFor(std::chrono::milliseconds duration)
-{
-    runMainLoopUntil([] { return false; }, duration);
-}
 
 // A split view without widgets: it keeps the arrangement the coordinator asks for.
 class PlainSplitView final : public SplitViewHost

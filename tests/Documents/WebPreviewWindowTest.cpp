@@ -95,7 +95,7 @@ TEST_F(WebPreviewWindowTest, HTMLAndScriptDocumentsShowTheirPageBesideTheSource)
     const auto moved = folder.path() / "moved.html";
     std::filesystem::rename(folder.path() / "page.html", moved);
     document->setFileURL(moved);
-    test::runMainLoopUntil([&] { return !preview().documentURLs.empty(); });
+    test::spinUntil([&] { return !preview().documentURLs.empty(); });
     EXPECT_EQ(preview().documentURLs, std::vector<std::optional<std::filesystem::path>>{moved});
     EXPECT_EQ(previews.size(), 1u);
 
@@ -166,15 +166,15 @@ TEST_F(WebPreviewWindowTest, ASourceChangeLooksAtTheLivePreviewAfterTheTypingDel
     // Two quick edits make one check.
     source.delegate()->viewerSetData("<p>a</p>", std::nullopt);
     source.delegate()->viewerSetData("<p>ab</p>", std::nullopt);
-    test::runMainLoopUntil([&] { return !preview().probes.empty(); });
-    test::runMainLoopFor(std::chrono::milliseconds(20));
+    test::spinUntil([&] { return !preview().probes.empty(); });
+    test::spinFor(std::chrono::milliseconds(20));
     ASSERT_EQ(preview().probes.size(), 1u);
     preview().answerProbe(true);
     EXPECT_EQ(previews.size(), 1u);
 
     LogCapture log;
     source.delegate()->viewerSetData("<p>abc</p>", std::nullopt);
-    test::runMainLoopUntil([&] { return !preview().probes.empty(); });
+    test::spinUntil([&] { return !preview().probes.empty(); });
     preview().answerProbe(false);
     EXPECT_EQ(previews.size(), 2u) << "a page that stopped answering is replaced";
     EXPECT_EQ(log.events("livePreviewRecoveredAfterSourceChange").size(), 1u);
@@ -185,7 +185,7 @@ TEST_F(WebPreviewWindowTest, ASourceChangeLooksAtTheLivePreviewAfterTheTypingDel
     window->reloadOnTypingSettingDidChange();
     EXPECT_EQ(preview().calls.back(), "typingSettingChanged");
     source.delegate()->viewerSetData("<p>abcd</p>", std::nullopt);
-    test::runMainLoopFor(std::chrono::milliseconds(30));
+    test::spinFor(std::chrono::milliseconds(30));
     EXPECT_TRUE(preview().probes.empty());
 }
 

@@ -79,11 +79,14 @@ TEST(FolderPaths, ContainmentAndRenameMappingGoByWholeComponents)
 
 TEST(FolderPaths, ItemNamesRule)
 {
-    for (const char *name : {"notes.md", " spaced ", "a:b", "..."}) {
+    // Kept whole, spaces and all; a zero-width space is a character, not white space.
+    for (const char *name : {"notes.md", " spaced ", "a:b", "...", "\u3000a\u3000", "\u200b", "\xff"}) {
         EXPECT_TRUE(isValidItemName(name)) << name;
     }
+    // Blank once Unicode white space and line breaks are trimmed, or not a name at all.
     for (const std::string &name :
-         std::vector<std::string>{"", "   ", "\n", ".", "..", "a/b", std::string("a\0b", 3)}) {
+         std::vector<std::string>{"", "   ", "\n", "\t\r\v\f", "\u00a0", "\u3000", "\u2003\u200a", "\u2028", "\u2029",
+                                  "\u0085", " \u202f\n", ".", "..", "a/b", std::string("a\0b", 3)}) {
         EXPECT_FALSE(isValidItemName(name)) << name;
     }
 }

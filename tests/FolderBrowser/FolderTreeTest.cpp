@@ -11,10 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "FolderBrowser/FolderBrowserModel.h"
+#include "Support/MainLoop.h"
 #include "Support/TemporaryFolder.h"
 
 namespace quorvel::FolderBrowser {
 namespace {
+
+using test::spinFor;
+using test::spinUntil;
 
 using namespace std::chrono_literals;
 
@@ -74,26 +78,6 @@ private:
     bool m_held = false;
     std::map<std::string, std::vector<FileItem>> m_listings;
 };
-
-// Runs the main context until `done` holds or two seconds passed.
-bool spinUntil(const std::function<bool()> &done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-    return done();
-}
-
-void spinFor(std::chrono::milliseconds duration)
-{
-    const auto deadline = std::chrono::steady_clock::now() + duration;
-    while (std::chrono::steady_clock::now() < deadline) {
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-}
 
 std::vector<std::string> childNames(const Entry &entry)
 {

@@ -14,11 +14,14 @@
 #include "MediaFixtures.h"
 #include "Platform/FileError.h"
 #include "Platform/TypeRegistry.h"
+#include "Support/MainLoop.h"
 #include "TemporaryFolder.h"
 
 using namespace quorvel;
 
 namespace {
+
+using test::spinUntil;
 
 std::vector<std::uint8_t> bytesOf(std::string_view text)
 {
@@ -30,22 +33,6 @@ template <std::size_t N>
 std::vector<std::uint8_t> bytesOf(const char (&text)[N])
 {
     return std::vector<std::uint8_t>(text, text + N - 1);
-}
-
-// Runs `context` until `done` holds or five seconds have passed.
-template <typename Predicate>
-bool spinUntil(GMainContext *context, Predicate done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        if (!g_main_context_iteration(context, FALSE)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    return true;
 }
 
 struct ContextFixture : ::testing::Test
@@ -211,7 +198,7 @@ TEST_F(MediaStreamTest, DeliversElementsInOrderOnTheContextThenFinishes)
                  failure = error;
              }},
         context);
-    ASSERT_TRUE(spinUntil(context, [&] { return finished; }));
+    ASSERT_TRUE(spinUntil([&] { return finished; }, std::chrono::seconds(5), context));
     EXPECT_TRUE(stream.isFinished());
     EXPECT_FALSE(failure);
     ASSERT_EQ(received.size(), 500u);
@@ -233,7 +220,7 @@ TEST_F(MediaStreamTest, FinishesWithTheProducersError)
         {.element = [&](int value) { received.push_back(value); },
          .finished = [&](std::exception_ptr error) { failure = error; }},
         context);
-    ASSERT_TRUE(spinUntil(context, [&] { return failure != nullptr; }));
+    ASSERT_TRUE(spinUntil([&] { return failure != nullptr; }, std::chrono::seconds(5), context));
     EXPECT_EQ(received, std::vector<int>{1});
     try {
         std::rethrow_exception(failure);
@@ -263,10 +250,10 @@ TEST_F(MediaStreamTest, DroppingTheStreamCancelsTheProducerAndSilencesHandlers)
                 cancellation.throwIfCancelled();
             },
             {.element = [&](int) { ++elements; }, .finished = [&](std::exception_ptr) { finished = true; }}, context);
-        ASSERT_TRUE(spinUntil(context, [&] { return elements > 0; }));
+        ASSERT_TRUE(spinUntil([&] { return elements > 0; }, std::chrono::seconds(5), context));
     }
     const int seen = elements;
-    ASSERT_TRUE(spinUntil(context, [&] { return producerEnded.load(); }));
+    ASSERT_TRUE(spinUntil([&] { return producerEnded.load(); }, std::chrono::seconds(5), context));
     EXPECT_TRUE(producerSawCancellation);
     // Deliveries that were already queued are dropped too.
     for (int i = 0; i < 50; ++i) {
@@ -294,7 +281,7 @@ TEST_F(MediaStreamTest, AHandlerMayDropItsOwnStream)
                                        },
                                    .finished = [&](std::exception_ptr) { finished = true; }},
         context);
-    ASSERT_TRUE(spinUntil(context, [&] { return elements > 0; }));
+    ASSERT_TRUE(spinUntil([&] { return elements > 0; }, std::chrono::seconds(5), context));
     for (int i = 0; i < 50; ++i) {
         g_main_context_iteration(context, FALSE);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -146,6 +147,81 @@ TEST_F(DocumentTest, ChangeCountFollowsUndoRedoAndSave)
     EXPECT_TRUE(document->isDocumentEdited());
     document->undoManager()->redo();
     EXPECT_FALSE(document->isDocumentEdited());
+}
+
+// A file moved to the Trash stays the document's file: the next save goes to it there, and nothing is made at its
+// old place. The Trash is filled here as the desktop's Trash does it: the item renamed into its "files" folder (the
+// file keeps its inode) and an info file saying where it was.
+TEST_F(DocumentTest, ASaveGoesWhereTheFileWentInTheTrash)
+{
+    const auto trash = Paths::dataHome() / "Trash";
+    const auto moveToTrash = [&](const std::filesystem::path &item, const std::string &name) {
+        std::filesystem::create_directories(trash / "files");
+        std::filesystem::create_directories(trash / "info");
+        char *escaped = g_uri_escape_string(item.c_str(), G_URI_RESERVED_CHARS_ALLOWED_IN_PATH, FALSE);
+        std::ofstream(trash / "info" / (name + ".trashinfo"))
+            << "[Trash Info]\nPath=" << escaped << "\nDeletionDate=2026-01-01T10:00:00\n";
+        g_free(escaped);
+        std::filesystem::rename(item, trash / "files" / name);
+    };
+
+    struct Case
+    {
+        const char *what;
+        const char *fileName;
+        bool folderGoes;       // the file's folder goes to the Trash, not the file alone
+        const char *nameThere; // the trashed item's name in the Trash
+        bool olderItemThere;   // a file trashed earlier from the same place has the plain name
+    };
+
+    const Case cases[] = {
+        {"the file", "notes.txt", false, "notes.txt", false},
+        {"the folder holding it", "notes.txt", true, "proj", false},
+        {"the file, beside one trashed before from its place", "notes.txt", false, "notes.2.txt", true},
+        {"a name to escape", "my notes 100%.txt", false, "my notes 100%.txt", false},
+    };
+    int run = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(trash);
+        const auto place = folder / ("run" + std::to_string(++run)) / "proj";
+        const auto path = place / c.fileName;
+        if (c.olderItemThere) {
+            folder.write(path.lexically_relative(folder.path()).string(), "trashed before");
+            moveToTrash(path, c.fileName);
+        }
+        folder.write(path.lexically_relative(folder.path()).string(), "original");
+        auto document = open(path);
+        document->step("edited");
+        moveToTrash(c.folderGoes ? place : path, c.nameThere);
+        const auto there = c.folderGoes ? trash / "files" / c.nameThere / c.fileName : trash / "files" / c.nameThere;
+
+        ASSERT_FALSE(save(*document));
+        EXPECT_EQ(document->fileURL(), there);
+        EXPECT_EQ(readFile(there), "edited");
+        EXPECT_FALSE(std::filesystem::exists(path));
+        if (c.olderItemThere) {
+            EXPECT_EQ(readFile(trash / "files" / c.fileName), "trashed before");
+        }
+
+        // Put back from the Trash, the file is followed back to its place.
+        std::filesystem::rename(trash / "files" / c.nameThere, c.folderGoes ? place : path);
+        std::filesystem::remove(trash / "info" / (std::string(c.nameThere) + ".trashinfo"));
+        document->step("edited again");
+        ASSERT_FALSE(save(*document));
+        EXPECT_EQ(document->fileURL(), path);
+        EXPECT_EQ(readFile(path), "edited again");
+        EXPECT_FALSE(std::filesystem::exists(there));
+    }
+
+    // A file removed, not trashed, is made again at its place, as before.
+    const auto removed = folder.write("removed.txt", "original");
+    auto document = open(removed);
+    document->step("edited");
+    std::filesystem::remove(removed);
+    ASSERT_FALSE(save(*document));
+    EXPECT_EQ(document->fileURL(), removed);
+    EXPECT_EQ(readFile(removed), "edited");
 }
 
 TEST_F(DocumentTest, EditsDuringASaveKeepTheDocumentEdited)
@@ -556,8 +632,9 @@ TEST_F(DocumentTest, TextTheFileRefusesIsKeptBesideUntilSavedOrRevertedAndComesB
     const auto path = folder.write("a.txt", "original");
     auto document = open(path);
     bool fileRefuses = true;
+    bool copyRefuses = false;
     document->failingWrite = [&](const std::filesystem::path &url, const std::string &bytes) {
-        if (url == path && fileRefuses) {
+        if ((url == path && fileRefuses) || (url != path && copyRefuses)) {
             throw FileError::fromErrno(ENOSPC, url, true);
         }
         Paths::saveDocumentFile(url, bytes, 0644);
@@ -580,9 +657,21 @@ TEST_F(DocumentTest, TextTheFileRefusesIsKeptBesideUntilSavedOrRevertedAndComesB
     EXPECT_EQ(readFile(path), "original");
     EXPECT_TRUE(document->isDocumentEdited());
     EXPECT_TRUE(document->hasUnautosavedChanges()) << "the file does not hold the text yet";
+    EXPECT_TRUE(document->autosavedContentsAreCurrent()) << "the copy holds it";
     document->step("mine 2");
+    EXPECT_FALSE(document->autosavedContentsAreCurrent());
     EXPECT_TRUE(autosave());
     EXPECT_EQ(readFile(kept), "mine 2");
+    EXPECT_TRUE(document->autosavedContentsAreCurrent());
+
+    // Neither the file nor the copy takes the latest text: only memory holds it.
+    copyRefuses = true;
+    document->step("mine 2b");
+    EXPECT_TRUE(autosave());
+    EXPECT_EQ(readFile(kept), "mine 2");
+    EXPECT_FALSE(document->autosavedContentsAreCurrent());
+    copyRefuses = false;
+    document->step("mine 2");
 
     // The file takes it: the copy goes.
     fileRefuses = false;
@@ -616,6 +705,7 @@ TEST_F(DocumentTest, TextTheFileRefusesIsKeptBesideUntilSavedOrRevertedAndComesB
     EXPECT_TRUE(restored->isDocumentEdited());
     EXPECT_TRUE(restored->hasUnautosavedChanges()) << "closing or quitting tries the file first";
     EXPECT_EQ(restored->autosavedContentsFileURL(), kept);
+    EXPECT_TRUE(restored->autosavedContentsAreCurrent());
     error = save(*restored);
     ASSERT_TRUE(error);
     EXPECT_TRUE(FileError::is(*error, FileError::fileChangedOnDisk));

@@ -70,8 +70,8 @@ private:
 };
 
 // Runs `body` in a child process as an ordinary user: "nobody" when the tests run as root (root may write any
-// file, so permissions would go untested), the user itself otherwise. `body` returns what went wrong, nothing
-// when every check held; the result is that text, or why the child could not report.
+// file, so permissions would go untested), the user itself otherwise, with a state folder of its own. `body` returns
+// what went wrong, nothing when every check held; the result is that text, or why the child could not report.
 inline std::string asOrdinaryUser(const std::function<std::string()> &body)
 {
     int pipe[2];
@@ -86,11 +86,18 @@ inline std::string asOrdinaryUser(const std::function<std::string()> &body)
                                  ::setuid(SharedFolder::ordinaryUser) != 0)) {
             report = "could not become an ordinary user";
         } else {
+            // An ordinary user keeps its state in a folder of its own (in-place saves keep their journal there).
+            std::string state = "/tmp/quorvel-ordinary-state-XXXXXX";
+            if (::mkdtemp(state.data())) {
+                ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+            }
             try {
                 report = body();
             } catch (const std::exception &exception) {
                 report = std::string("threw: ") + exception.what();
             }
+            std::error_code ignored;
+            std::filesystem::remove_all(state, ignored);
         }
         const ssize_t ignored = ::write(pipe[1], report.data(), report.size());
         (void)ignored;

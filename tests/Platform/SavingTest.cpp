@@ -51,6 +51,7 @@ struct Report
 
 TEST(Saving, HardLinksStayOneFile)
 {
+    test::IsolatedEnvironment environment; // the in-place write keeps its journal in the state folder
     test::TemporaryFolder folder;
     const auto path = folder.write("a.txt", "old");
     const auto other = folder / "b.txt";

@@ -106,6 +106,30 @@ TEST_F(WindowSystemTest, MiniaturizedAndBackgroundTabsAreNotVisible)
     EXPECT_TRUE(a.isVisible());
 }
 
+// The tabs of a group share one toplevel: minimizing one minimizes them all, and the group is on screen again when
+// any of them comes back or a window joins it.
+TEST_F(WindowSystemTest, TheTabsOfAGroupAreMinimizedAndBroughtBackTogether)
+{
+    Window a, b, c;
+    a.makeKeyAndOrderFront();
+    a.addTabbedWindow(b, WindowOrdering::Above);
+    m_seen.clear();
+    b.miniaturize();
+    EXPECT_TRUE(a.isMiniaturized() && b.isMiniaturized());
+    EXPECT_EQ(m_seen, (std::vector<Recorded>{{WindowNotification::DidMiniaturize, a.number()},
+                                             {WindowNotification::DidMiniaturize, b.number()},
+                                             {WindowNotification::DidResignKey, a.number()}}));
+    EXPECT_EQ(WindowSystem::shared().keyWindow(), nullptr);
+    EXPECT_TRUE(b.isOrderedIn()) << "still on screen in the task bar";
+    a.deminiaturize();
+    EXPECT_FALSE(a.isMiniaturized() || b.isMiniaturized());
+
+    a.miniaturize();
+    c.makeKeyAndOrderFront();
+    a.addTabbedWindow(c, WindowOrdering::Above);
+    EXPECT_FALSE(a.isMiniaturized() || b.isMiniaturized() || c.isMiniaturized());
+}
+
 TEST_F(WindowSystemTest, NextAndPreviousTabGoRoundTheGroupAndMakeTheTabKey)
 {
     Window a;
@@ -138,6 +162,42 @@ TEST_F(WindowSystemTest, NextAndPreviousTabGoRoundTheGroupAndMakeTheTabKey)
         EXPECT_EQ(group.selectedWindow(), step.selected) << step.action << " from window " << current.number();
         EXPECT_TRUE(step.selected->isKeyWindow());
     }
+}
+
+// A tab group is one window on the screen: a window that joins it, as a new tab or moved from another group, takes
+// the group's frame, and leaves it with that frame.
+TEST_F(WindowSystemTest, AWindowThatJoinsATabGroupTakesTheGroupsFrame)
+{
+    Window a, b, c, d;
+    const Rect group{100, 200, 800, 600};
+    a.setFrame(group);
+    b.setFrame({132, 168, 800, 600});
+    c.setFrame({164, 136, 700, 500});
+    d.setFrame({10, 10, 300, 200});
+    a.makeKeyAndOrderFront();
+    a.addTabbedWindow(b, WindowOrdering::Above);
+    EXPECT_EQ(b.frame(), group);
+    a.tabGroup()->insertWindow(c, 0);
+    EXPECT_EQ(c.frame(), group);
+    EXPECT_EQ(a.frame(), group) << "the group's windows keep their frame";
+    c.addTabbedWindow(d, WindowOrdering::Below);
+    EXPECT_EQ(d.frame(), group);
+    a.tabGroup()->removeWindow(d);
+    EXPECT_EQ(d.frame(), group);
+
+    // A tab the user drags out is placed as a new window is, away from the group it leaves.
+    std::vector<Window *> placed;
+    WindowSystem::shared().setDetachedWindowPlacer([&](Window &window) {
+        placed.push_back(&window);
+        window.setFrameOrigin({group.x + 32, group.y - 32});
+    });
+    WindowSystem::shared().userDetachedWindow(c);
+    WindowSystem::shared().userDetachedWindow(c); // alone now: nothing to leave
+    WindowSystem::shared().setDetachedWindowPlacer(nullptr);
+    EXPECT_EQ(placed, std::vector<Window *>{&c});
+    EXPECT_NE(c.tabGroup(), a.tabGroup());
+    EXPECT_EQ(c.frame(), (Rect{132, 168, 800, 600}));
+    EXPECT_EQ(a.frame(), group);
 }
 
 TEST_F(WindowSystemTest, ADelegateMayRefuseAUserClose)

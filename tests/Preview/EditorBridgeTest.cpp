@@ -1,6 +1,7 @@
 // The editor-page bridge on the fake engine: what the page's messages do, the scripts that deliver the document,
 // media commits on the undo manager and the media clipboard.
 
+#include <chrono>
 #include <limits>
 
 #include <glib.h>
@@ -378,6 +379,58 @@ TEST_F(EditorBridgeTest, SoundCutPutsTheClipOnTheClipboardAndPasteReadsItBack)
     view.clipboard = {{"video/quicktime", "movie"}};
     EXPECT_FALSE(viewer->canPerformMediaClipboard(WebPreview::MediaClipboardAction::paste));
     EXPECT_TRUE(viewer->canPerformMediaClipboard(WebPreview::MediaClipboardAction::cut));
+}
+
+// Edit ▸ Copy Soundtrack of a movie's page: offered once the page can copy and the timeline has found sound, and
+// not while a video edit (here a copy, which the switched-off edits still allow) is running.
+TEST_F(EditorBridgeTest, CopySoundtrackIsOfferedForAMovieWithSoundWhileNoVideoEditRuns)
+{
+    LocalHTMLViewController::overrideMediaEditSwitches(false, false);
+    const auto movie = test::encodeClip({.seconds = 1.0});
+    auto viewer = make({.bridgeEnabled = true, .previewName = "Page.html"});
+    viewer->setDelegate(&recorder);
+    viewer->videoContainer = VideoDocumentEdit::Container::mp4;
+    openGates(*viewer);
+    viewer->loadHTML("<p>page</p>");
+    viewer->viewerReceiveData(std::string(movie.begin(), movie.end()));
+    finishLoad(*viewer);
+    auto &view = viewOf(*viewer);
+    // The page takes each timeline update and each answer at once.
+    const auto answerPage = [&] {
+        for (auto &evaluation : view.evaluations) {
+            if (auto completion = std::move(evaluation.completion)) {
+                evaluation.completion = nullptr;
+                completion(ScriptResult{});
+            }
+        }
+    };
+    const auto waitFor = [&](auto condition) {
+        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             !condition() && std::chrono::steady_clock::now() < deadline;) {
+            answerPage();
+            g_main_context_iteration(nullptr, FALSE);
+            g_usleep(1000);
+        }
+        return condition();
+    };
+
+    send(*viewer, {{"type", "options"}, {"canCopySoundtrack", true}});
+    EXPECT_FALSE(viewer->canCopySoundtrack()) << "the timeline has not told of a soundtrack yet";
+    send(*viewer, {{"type", "videoTimeline"}, {"request", 1}, {"thumbnailCount", 2}});
+    ASSERT_TRUE(waitFor([&] { return viewer->canCopySoundtrack(); }));
+
+    recorder.clear();
+    send(*viewer, {{"type", "videoEdit"},
+                   {"operation", "copy"},
+                   {"start", 0.2},
+                   {"end", 0.6},
+                   {"before", "{}"},
+                   {"after", "{}"}});
+    EXPECT_FALSE(viewer->canCopySoundtrack()) << "while the copy runs";
+    ASSERT_TRUE(waitFor([&] { return view.clipboard.count("video/mp4") > 0; }));
+    EXPECT_TRUE(viewer->canCopySoundtrack());
+    EXPECT_EQ(recorder.calls, std::vector<std::string>{}) << "a copy changes no document";
+    viewer->viewerDisconnect();
 }
 
 TEST_F(EditorBridgeTest, ACropInsideTheImageBecomesOneChangeAndOneOutsideIsDropped)

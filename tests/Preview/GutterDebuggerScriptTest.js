@@ -196,6 +196,7 @@ const tests = {
         await tick();
         assert.equal(waiting.length, 1);
         assert.equal(answer, null, 'no answer before the page answered the breakpoint');
+        assert.equal(window.quorvelGutterDebugger.breakpointsArePlaced, false);
         assert.deepEqual(adopted, [script]);
 
         // Line 4 set and taken away at once: the removal waits for the page's answer to the setting.
@@ -204,6 +205,7 @@ const tests = {
         waiting.shift()();
         await installed;
         assert.equal(answer, true);
+        assert.equal(window.quorvelGutterDebugger.breakpointsArePlaced, true, 'a waiting page may start now');
         await tick();
         assert.equal(f.manager.breakpoints.length, 2);
         assert.equal(waiting.length, 1);

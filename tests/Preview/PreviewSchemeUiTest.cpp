@@ -15,39 +15,20 @@
 #include "Preview/PreviewFilePermissions.h"
 #include "Preview/PreviewInternetOrigin.h"
 #include "Preview/PreviewSchemeRouter.h"
+#include "Support/MainLoop.h"
 #include "Support/TemporaryFolder.h"
 
 namespace quorvel {
 namespace {
+
+using test::spinFor;
+using test::spinUntil;
 
 namespace fs = std::filesystem;
 using Scope = PreviewFilePermissions::Scope;
 using State = PreviewFilePermissions::FileRequest::State;
 
 bool g_hasDisplay = false;
-
-// Runs the main loop until `done` holds (checked after every event, and at least every 5 ms) or time runs out.
-bool spinUntil(const std::function<bool()> &done, int milliseconds = 10000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    const guint tick = g_timeout_add(
-        5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool held = true;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            held = false;
-            break;
-        }
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    g_source_remove(tick);
-    return held;
-}
-
-void spinFor(int milliseconds)
-{
-    spinUntil([] { return false; }, milliseconds);
-}
 
 // A request of the test's own scheme "quorvel-probe", held with a strong reference instead of being answered.
 WebKitURISchemeRequest *g_heldRequest = nullptr;
@@ -112,7 +93,7 @@ protected:
         if (view) {
             g_object_unref(view);
         }
-        spinFor(50);
+        spinFor(std::chrono::milliseconds(50));
     }
 
     static void write(const fs::path &path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
@@ -156,7 +137,7 @@ protected:
                 (*held)->done = true;
             },
             new std::shared_ptr<Result>(result));
-        if (!spinUntil([&] { return result->done; }, milliseconds)) {
+        if (!spinUntil([&] { return result->done; }, std::chrono::milliseconds(milliseconds))) {
             return "timed out";
         }
         return result->text;
@@ -310,7 +291,7 @@ TEST_F(PreviewSchemeUiTest, RequestsThePageDropsAreStoppedAndLateAnswersAreHarml
     webkit_web_view_load_uri(view, "quorvel-probe://x/held");
     ASSERT_TRUE(spinUntil([&] { return g_heldRequest != nullptr; }));
     webkit_web_view_load_uri(view, "about:blank");
-    spinFor(200);
+    spinFor(std::chrono::milliseconds(200));
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data("late", 4, nullptr));
     GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), 4));
     webkit_uri_scheme_request_finish_with_response(g_heldRequest, response.get());
@@ -318,7 +299,7 @@ TEST_F(PreviewSchemeUiTest, RequestsThePageDropsAreStoppedAndLateAnswersAreHarml
     webkit_uri_scheme_request_finish_error(g_heldRequest, again.get());
     g_object_unref(g_heldRequest);
     g_heldRequest = nullptr;
-    spinFor(100);
+    spinFor(std::chrono::milliseconds(100));
     loadPage();
     EXPECT_EQ(run("return await (await fetch('a.txt')).text();"), "\"granted\"") << "the web view still works";
 }

@@ -248,6 +248,27 @@ TEST_F(WebDebuggingTest, AFailedInstallStaysUninstalledAndALateAnswerIsIgnored)
     EXPECT_EQ(requests, 1);
 }
 
+// The server's state, the gutter debugger's steps and failures and the inspector's own lines are the preview
+// host's: they land in its category of the log.
+TEST_F(WebDebuggingTest, ItsLinesAreLoggedInTheViewersCategory)
+{
+    EXPECT_EQ(webDebuggingLogger().category(), "Viewers");
+    EXPECT_EQ(webDebuggingErrorLogger().category(), "Viewers");
+    LogCapture capture;
+    InspectorServer::reportState();
+    gutter->toggle(2);
+    controller->install(frontend);
+    frontend->answer(0, Error("WebKitJavascriptError", 699, "Error: Inspector debugger API unavailable"));
+    for (const char *event : {"webDebuggingServer", "gutterBreakpointsChanged", "gutterDebuggerInstalling",
+                              "gutterDebuggerConnectionFailed"}) {
+        SCOPED_TRACE(event);
+        const auto lines = capture.events(event);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].category, "Viewers");
+    }
+    EXPECT_EQ(capture.events("gutterDebuggerConnectionFailed")[0].type, LogType::Error);
+}
+
 // ---- The preview's inspector and Script menu ----
 
 class WebInspectorTest : public WebViewerTest
@@ -257,6 +278,39 @@ protected:
     {
         InspectorServer::setPortForTesting(std::nullopt);
         WebViewerTest::TearDown();
+    }
+
+    // Compiles the rule lists that wait and so lets the pages that wait for them load.
+    void finishCompilations()
+    {
+        for (std::size_t index = 0; index < engine->compilations.size(); ++index) {
+            if (engine->compilations[index].completion) {
+                engine->finishCompilation(index);
+            }
+        }
+    }
+
+    // The page file holds the user's script, not a blank page.
+    bool showsUsersPage(const LocalHTMLViewController &viewer) const
+    {
+        return written(viewer).find("let a = 1;") != std::string::npos;
+    }
+
+    // The readiness probe of the debugger's start-up among the front end's scripts (the last one), if any.
+    static std::optional<std::size_t> readinessProbe(const FakeFrontend &frontend)
+    {
+        for (std::size_t index = frontend.calls.size(); index-- > 0;) {
+            if (frontend.calls[index].arguments.contains("needsGutter")) {
+                return index;
+            }
+        }
+        return std::nullopt;
+    }
+
+    static std::size_t probes(const FakeFrontend &frontend)
+    {
+        return std::count_if(frontend.calls.begin(), frontend.calls.end(),
+                             [](const auto &call) { return call.arguments.contains("needsGutter"); });
     }
 };
 
@@ -366,29 +420,188 @@ TEST_F(WebInspectorTest, APageWithBreakpointsWaitsForTheDebuggerOnlyWhenWebDebug
         viewer->setAllowsWebDebugging(true);
         viewer->connectGutterDebugger(gutter);
         openGates(*viewer);
+        LogCapture log;
         viewer->viewerReceiveData("let a = 1;\nlet b = 2;\n");
-        for (std::size_t index = 0; index < engine->compilations.size(); ++index) {
-            if (engine->compilations[index].completion) {
-                engine->finishCompilation(index);
-            }
-        }
+        finishCompilations();
         if (!on) {
             EXPECT_TRUE(view.inspectorShows.empty());
-            EXPECT_FALSE(view.loads.empty()) << "the page runs at once";
+            ASSERT_EQ(view.loads.size(), 1u);
+            EXPECT_TRUE(showsUsersPage(*viewer)) << "the page runs at once";
             continue;
         }
+        // A blank page first, with the inspector opened over it.
+        ASSERT_EQ(view.loads.size(), 1u);
+        EXPECT_FALSE(showsUsersPage(*viewer));
+        EXPECT_TRUE(viewer->inspectorStartupIsPending());
+        EXPECT_TRUE(view.inspectorShows.empty());
+        finishLoad(*viewer);
         ASSERT_EQ(view.inspectorShows.size(), 1u) << "the debugger starts first";
-        EXPECT_TRUE(view.loads.empty());
+        EXPECT_EQ(log.events("localHTMLDebuggerBootstrapStarted").size(), 1u);
+        EXPECT_EQ(log.events("localHTMLDebuggerBootstrapFinished").size(), 1u);
+        EXPECT_EQ(view.loads.size(), 1u);
         view.loadFrontend();
         auto &frontend = *view.frontend;
-        // The diagnostics, the gutter's install and the readiness probe; the page runs once they answered.
+        // The diagnostics, the gutter's install and the readiness probe, which waits for the gutter's breakpoints;
+        // the page runs once they answered.
+        const auto probe = readinessProbe(frontend);
+        ASSERT_TRUE(probe);
+        EXPECT_EQ(frontend.numberArgument(*probe, "needsGutter"), 1);
         for (std::size_t index = 0; index < frontend.calls.size(); ++index) {
-            frontend.answer(index);
+            if (index != *probe) {
+                frontend.answer(index);
+            }
         }
         EXPECT_TRUE(viewer->gutterDebugger().isInstalled());
-        EXPECT_FALSE(view.loads.empty());
+        EXPECT_EQ(view.loads.size(), 1u) << "not before the probe answered";
+        frontend.answer(*probe);
+        EXPECT_EQ(log.events("localHTMLDebuggerReadyBeforeRun").size(), 1u);
+        EXPECT_FALSE(viewer->inspectorStartupIsPending());
+        ASSERT_EQ(view.loads.size(), 2u);
+        EXPECT_TRUE(showsUsersPage(*viewer));
         engine->advance(1);
     }
+}
+
+TEST_F(WebInspectorTest, ARunAsksForTheDebuggerOnlyWithBreakpointsWhileItIsHiddenAndDebuggingIsAllowed)
+{
+    InspectorServer::setPortForTesting(4000);
+    auto viewer = makePreview(true);
+    auto &view = viewOf(*viewer);
+    auto gutter = std::make_shared<FakeGutter>();
+    viewer->setAllowsWebDebugging(true);
+    viewer->connectGutterDebugger(gutter);
+    openGates(*viewer);
+    viewer->viewerReceiveData("let a = 1;\n");
+    finishCompilations();
+    finishLoad(*viewer);
+    ASSERT_TRUE(showsUsersPage(*viewer));
+
+    // No breakpoints: the reload runs the page at once.
+    viewer->prepareDebuggerForRun();
+    EXPECT_FALSE(viewer->inspectorIsRequestedForRun());
+    gutter->toggle(1);
+    // Debugging not allowed.
+    viewer->setAllowsWebDebugging(false);
+    viewer->prepareDebuggerForRun();
+    EXPECT_FALSE(viewer->inspectorIsRequestedForRun());
+    viewer->setAllowsWebDebugging(true);
+    viewer->connectGutterDebugger(gutter);
+    // The inspector shown: its breakpoints are in place already.
+    viewer->toggleInspector();
+    viewer->prepareDebuggerForRun();
+    EXPECT_FALSE(viewer->inspectorIsRequestedForRun());
+    viewer->toggleInspector();
+
+    // The window's reload asks first, then the viewer's own.
+    LogCapture log;
+    const auto loads = view.loads.size();
+    viewer->prepareDebuggerForRun();
+    viewer->reloadPreview();
+    EXPECT_EQ(log.events("gutterDebuggerRequestedForRun").size(), 1u);
+    finishCompilations();
+    finishLoad(*viewer); // the blank page before a reload is the start-up's own
+    EXPECT_EQ(view.loads.size(), loads + 1);
+    EXPECT_FALSE(showsUsersPage(*viewer));
+    EXPECT_FALSE(viewer->inspectorIsRequestedForRun()) << "taken by the blank page's end, which opens the inspector";
+    EXPECT_TRUE(viewer->inspectorIsShown());
+}
+
+// A start-up whose readiness script fails keeps the page back and tells the owner; closing the inspector lets it
+// run without its breakpoints, and a late answer of the closed inspector changes nothing.
+TEST_F(WebInspectorTest, AFailedStartUpHoldsThePageTellsTheOwnerAndClosingTheInspectorRunsIt)
+{
+    InspectorServer::setPortForTesting(4000);
+    auto viewer = makePreview(true);
+    auto &view = viewOf(*viewer);
+    auto gutter = std::make_shared<FakeGutter>();
+    gutter->marks = {{"a", 1}};
+    viewer->setAllowsWebDebugging(true);
+    viewer->connectGutterDebugger(gutter);
+    openGates(*viewer);
+    viewer->viewerReceiveData("let a = 1;\n");
+    finishCompilations();
+    finishLoad(*viewer);
+    view.loadFrontend();
+    auto &frontend = *view.frontend;
+    const auto probe = readinessProbe(frontend);
+    ASSERT_TRUE(probe);
+    // A second load of the front end while the probe runs starts no second probe.
+    view.delegate->webViewInspectorFrontendDidLoad();
+    EXPECT_EQ(probes(frontend), 1u);
+
+    LogCapture log;
+    owner.calls.clear();
+    frontend.answer(*probe, Error("WebKitJavascriptError", 699, "Error: Gutter debugger did not become ready"));
+    const auto failed = log.events("localHTMLDebuggerStartupFailed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].message, "localHTMLDebuggerStartupFailed error=Error: Gutter debugger did not become ready");
+    EXPECT_EQ(failed[0].type, LogType::Error);
+    EXPECT_EQ(failed[0].category, "Viewers");
+    ASSERT_EQ(owner.calls.size(), 1u);
+    EXPECT_EQ(owner.calls[0], "ready:The debugger did not start: Gutter debugger did not become ready. Close the "
+                              "inspector to run the page without its breakpoints.");
+    EXPECT_TRUE(viewer->inspectorStartupIsPending());
+    EXPECT_FALSE(viewer->debuggerReadinessIsPending());
+    viewer->reloadPreview();
+    finishCompilations();
+    EXPECT_EQ(view.loads.size(), 1u) << "held, also when reloaded";
+
+    // A front end loaded anew probes again; closed while that probe runs, the page runs without the debugger.
+    view.loadFrontend();
+    auto &again = *view.frontend;
+    const auto second = readinessProbe(again);
+    ASSERT_TRUE(second);
+    viewer->toggleInspector();
+    EXPECT_FALSE(viewer->inspectorStartupIsPending());
+    EXPECT_TRUE(viewer->inspectorStartupIsComplete());
+    finishCompilations();
+    finishLoad(*viewer); // the blank page of the reload
+    finishCompilations();
+    ASSERT_EQ(view.loads.size(), 3u);
+    EXPECT_TRUE(showsUsersPage(*viewer));
+    EXPECT_TRUE(viewer->debuggerReadinessIsPending());
+    again.answer(*second);
+    EXPECT_FALSE(viewer->debuggerReadinessIsPending()) << "the late answer frees the next start-up";
+    EXPECT_TRUE(log.events("localHTMLDebuggerReadyBeforeRun").empty());
+    EXPECT_EQ(view.loads.size(), 3u);
+}
+
+// A window saved with the inspector open: the first load is the blank page, over which the restoration opens the
+// inspector; the page runs once the debugger is ready.
+TEST_F(WebInspectorTest, ARestoredOpenInspectorComesUpBeforeThePageRuns)
+{
+    InspectorServer::setPortForTesting(4000);
+    auto viewer = makePreview(true);
+    auto &view = viewOf(*viewer);
+    view.inWindow = true;
+    viewer->viewerReceiveRestorationValue(R"({"pageValue":"","inspectorIsShown":true})");
+    viewer->setAllowsWebDebugging(true);
+    openGates(*viewer);
+    viewer->viewerReceiveData("let a = 1;\n");
+    finishCompilations();
+    ASSERT_EQ(view.loads.size(), 1u);
+    EXPECT_FALSE(showsUsersPage(*viewer));
+    finishLoad(*viewer);
+    ASSERT_EQ(view.inspectorShows.size(), 1u);
+    EXPECT_FALSE(viewer->inspectorRestorationIsPending());
+    view.loadFrontend();
+    auto &frontend = *view.frontend;
+    const auto probe = readinessProbe(frontend);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(frontend.numberArgument(*probe, "needsGutter"), 0) << "no breakpoints to wait for";
+    frontend.answer(*probe);
+    finishCompilations();
+    ASSERT_EQ(view.loads.size(), 2u);
+    EXPECT_TRUE(showsUsersPage(*viewer));
+
+    // Started once: the next load runs at once.
+    finishLoad(*viewer);
+    viewer->reloadPreview();
+    finishCompilations();
+    finishLoad(*viewer); // the blank page before the reload
+    finishCompilations();
+    EXPECT_TRUE(showsUsersPage(*viewer));
+    EXPECT_FALSE(viewer->inspectorStartupIsPending());
 }
 
 TEST_F(WebInspectorTest, ARestartWaitsUntilThePageHasAnsweredTheLastBreakpointChange)

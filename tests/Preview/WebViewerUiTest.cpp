@@ -36,6 +36,7 @@
 #include "Platform/Window.h"
 #include "Platform/Workspace.h"
 #include "Preview/LocalHTMLViewController.h"
+#include "Support/MainLoop.h"
 #include "Support/RunningProgram.h"
 #include "Support/TemporaryFolder.h"
 #include "Viewers/ViewerFakes.h"
@@ -44,33 +45,14 @@
 namespace quorvel {
 namespace {
 
+using test::spinFor;
+using test::spinUntil;
+
 namespace fs = std::filesystem;
 using test::RunningProgram;
 
 Glib::RefPtr<Gtk::Application> g_application;
 std::unique_ptr<platform::TabGroupRenderer> g_renderer;
-
-bool spinUntil(const std::function<bool()> &done, int milliseconds = 15000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    const guint tick = g_timeout_add(
-        5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool held = true;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            held = false;
-            break;
-        }
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    g_source_remove(tick);
-    return held;
-}
-
-void spinFor(int milliseconds)
-{
-    spinUntil([] { return false; }, milliseconds);
-}
 
 // A 2×2 red PNG.
 constexpr const char *pngBase64 =
@@ -138,7 +120,7 @@ public:
         viewer->viewerDisconnect();
         window.unset_child();
         window.hide();
-        spinFor(50);
+        spinFor(std::chrono::milliseconds(50));
     }
 
     bool waitUntilReady()
@@ -187,7 +169,7 @@ TEST_F(WebViewerUi, AScriptErrorOfThePageIsShownWithItsLine)
     ASSERT_TRUE(spinUntil([&] { return shown.viewer->pageExceptionMessage().has_value(); }));
     EXPECT_EQ(shown.viewer->pageExceptionMessage(), "Line 6: ReferenceError: Can't find variable: noSuchFunction");
     EXPECT_EQ(shown.viewer->pageExceptionLine(), 6);
-    spinFor(300);
+    spinFor(std::chrono::milliseconds(300));
     EXPECT_GT(RunningProgram::pixelsOfColour(255, 209, 209), 200) << "the error's bubble is shown";
     RunningProgram::screenshotForReview("webviewer-page-error");
 
@@ -289,15 +271,15 @@ TEST_F(WebViewerUi, AClickedLinkGoesToTheBrowserAndThePageStays)
         "<html><body style='margin:0'><a id=link href='https://example.com/next' "
         "style='display:block;height:100vh;font-size:80px;background:rgb(30,200,120)'>LINK</a></body></html>");
     ASSERT_TRUE(shown.waitUntilReady());
-    spinFor(300);
+    spinFor(std::chrono::milliseconds(300));
     const NavigationID navigation = shown.viewer->navigation();
     int x = 0, y = 0;
     ASSERT_TRUE(test::x11::clientOrigin(GTK_WINDOW(shown.window.gobj()), x, y));
     const int centreX = x + shown.window.get_width() / 2, centreY = y + shown.window.get_height() / 2;
     ASSERT_TRUE(test::x11::dragPointer(centreX, centreY, centreX, centreY, 1));
-    ASSERT_TRUE(spinUntil([&] { return !opened.empty(); }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return !opened.empty(); }, std::chrono::milliseconds(5000)));
     EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/next"});
-    spinFor(300);
+    spinFor(std::chrono::milliseconds(300));
     EXPECT_TRUE(shown.viewer->pageIsReady());
     EXPECT_EQ(shown.viewer->navigation(), navigation);
     EXPECT_EQ(shown.run("return document.getElementById('link') !== null;"), "true") << "the page stays";
@@ -328,33 +310,36 @@ TEST_F(WebViewerUi, AWaitingImageLoadsWhenTheUserPressesLoadAllAndStopBlocksFurt
         << shownText(*shown.viewer);
     EXPECT_EQ(shown.viewer->shownStatus()->scheme, LocalHTMLWebView::Status::Scheme::slate);
     EXPECT_EQ(shown.viewer->shownStatus()->buttonTitle, "Load All");
-    spinFor(200);
+    spinFor(std::chrono::milliseconds(200));
     EXPECT_GT(RunningProgram::pixelsOfColour(232, 240, 247), 300) << "the slate bubble";
     RunningProgram::screenshotForReview("preview-status-waiting");
 
     // The whole text row unfolds the list of requests.
     GtkWidget *root = GTK_WIDGET(shown.window.gobj());
     ASSERT_TRUE(click(shown.window, findNamed(root, "previewStatusBubble")));
-    ASSERT_TRUE(spinUntil([&] { return shown.viewer->expandedPermissions(); }, 5000));
-    ASSERT_TRUE(spinUntil([&] { return findNamed(root, "previewPermissionGroup.subfolders") != nullptr; }, 5000));
-    spinFor(200);
+    ASSERT_TRUE(spinUntil([&] { return shown.viewer->expandedPermissions(); }, std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(spinUntil([&] { return findNamed(root, "previewPermissionGroup.subfolders") != nullptr; },
+                          std::chrono::milliseconds(5000)));
+    spinFor(std::chrono::milliseconds(200));
     RunningProgram::screenshotForReview("preview-status-requests-expanded");
     EXPECT_EQ(shown.viewer->shownStatus()->rows.at(0).title, "1 request in subfolders");
     EXPECT_FALSE(shown.viewer->shownStatus()->rows.at(0).offersStop);
     EXPECT_FALSE(shown.viewer->shownStatus()->buttonTitle) << "no button while the list is unfolded";
     ASSERT_TRUE(click(shown.window, findNamed(root, "previewPermissionDisclosure")));
-    ASSERT_TRUE(spinUntil([&] { return !shown.viewer->expandedPermissions(); }, 5000));
-    spinFor(100);
+    ASSERT_TRUE(spinUntil([&] { return !shown.viewer->expandedPermissions(); }, std::chrono::milliseconds(5000)));
+    spinFor(std::chrono::milliseconds(100));
 
     EXPECT_FALSE(shown.viewer->pageIsReady());
     ASSERT_TRUE(click(shown.window, findNamed(root, "previewPermissionButton")));
-    ASSERT_TRUE(spinUntil([&] { return !shown.viewer->filePermissions().grants().empty(); }, 5000))
+    ASSERT_TRUE(
+        spinUntil([&] { return !shown.viewer->filePermissions().grants().empty(); }, std::chrono::milliseconds(5000)))
         << shownText(*shown.viewer);
     ASSERT_TRUE(shown.waitUntilReady()) << shownText(*shown.viewer);
-    ASSERT_TRUE(spinUntil([&] { return shownText(*shown.viewer) == "Completed"; }, 5000)) << shownText(*shown.viewer);
+    ASSERT_TRUE(spinUntil([&] { return shownText(*shown.viewer) == "Completed"; }, std::chrono::milliseconds(5000)))
+        << shownText(*shown.viewer);
     EXPECT_EQ(shown.viewer->shownStatus()->scheme, LocalHTMLWebView::Status::Scheme::green);
     EXPECT_FALSE(shown.viewer->shownStatus()->capturesClicks);
-    spinFor(150);
+    spinFor(std::chrono::milliseconds(150));
     EXPECT_GT(RunningProgram::pixelsOfColour(227, 245, 227), 300) << "the green badge";
     RunningProgram::screenshotForReview("preview-status-completed");
     const std::string widths = R"(
@@ -364,11 +349,13 @@ TEST_F(WebViewerUi, AWaitingImageLoadsWhenTheUserPressesLoadAllAndStopBlocksFurt
     EXPECT_EQ(nlohmann::json::parse(shown.run(widths).value_or("{}")), (nlohmann::json{{"a", 2}}));
 
     // The badge goes after a second; the requests stay offered with "Stop".
-    ASSERT_TRUE(spinUntil([&] { return shownText(*shown.viewer) == "Requests"; }, 5000)) << shownText(*shown.viewer);
+    ASSERT_TRUE(spinUntil([&] { return shownText(*shown.viewer) == "Requests"; }, std::chrono::milliseconds(5000)))
+        << shownText(*shown.viewer);
     EXPECT_EQ(shown.viewer->shownStatus()->buttonTitle, "Stop");
-    spinFor(200);
+    spinFor(std::chrono::milliseconds(200));
     ASSERT_TRUE(click(shown.window, findNamed(root, "previewPermissionButton")));
-    ASSERT_TRUE(spinUntil([&] { return !shown.viewer->filePermissions().stoppedScopes().empty(); }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return !shown.viewer->filePermissions().stoppedScopes().empty(); },
+                          std::chrono::milliseconds(5000)));
     shown.run("const b = document.createElement('img'); b.id = 'b'; b.src = 'pictures/b.png'; "
               "document.body.append(b); return 0;");
     EXPECT_EQ(nlohmann::json::parse(shown.run(widths).value_or("{}")), (nlohmann::json{{"a", 2}, {"b", 0}}))
@@ -380,17 +367,19 @@ TEST_F(WebViewerUi, ABusyScriptShowsHowLongItHasBeenProcessing)
     ShownViewer shown({.bridgeEnabled = false, .previewName = "busy.html"});
     shown.viewer->viewerReceiveData("<!doctype html><html><body>busy</body></html>");
     ASSERT_TRUE(shown.waitUntilReady());
-    spinFor(300);
+    spinFor(std::chrono::milliseconds(300));
     shown.viewer->webViewPort().evaluateJavaScript("const end = Date.now() + 2500; while (Date.now() < end) {}",
                                                    ScriptWorld::page, [](ScriptResult) {});
-    ASSERT_TRUE(spinUntil([&] { return shownText(*shown.viewer).ends_with("s processing"); }, 5000))
+    ASSERT_TRUE(
+        spinUntil([&] { return shownText(*shown.viewer).ends_with("s processing"); }, std::chrono::milliseconds(5000)))
         << shownText(*shown.viewer);
     const std::string text = shownText(*shown.viewer);
     EXPECT_TRUE(text.size() >= 15 && text[0] >= '1' && text[1] == '.') << text;
     EXPECT_EQ(shown.viewer->shownStatus()->scheme, LocalHTMLWebView::Status::Scheme::red);
-    spinFor(150);
+    spinFor(std::chrono::milliseconds(150));
     RunningProgram::screenshotForReview("preview-status-processing");
-    ASSERT_TRUE(spinUntil([&] { return !shownText(*shown.viewer).ends_with("s processing"); }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return !shownText(*shown.viewer).ends_with("s processing"); },
+                          std::chrono::milliseconds(5000)));
 }
 
 // A document window, as the program makes it, whose web content process dies.
@@ -411,7 +400,7 @@ protected:
     {
         platform::Alert::dismissAll();
         controller.reset();
-        spinFor(100);
+        spinFor(std::chrono::milliseconds(100));
         DocumentWindowContent::setMaker(nullptr);
     }
 
@@ -441,7 +430,7 @@ TEST_F(WebViewerWindowUi, AKilledWebContentProcessIsReportedAndReloadBringsThePa
     auto *preview = dynamic_cast<LocalHTMLViewController *>(window->webPreview());
     ASSERT_TRUE(preview);
     ASSERT_TRUE(spinUntil([&] { return preview->pageIsReady() && window->viewerIsReady(); }));
-    spinFor(400);
+    spinFor(std::chrono::milliseconds(400));
     EXPECT_GT(RunningProgram::pixelsOfColour(20, 160, 90), 20000) << "the page in the split's bottom pane";
     RunningProgram::screenshotForReview("webviewer-html-preview");
 
@@ -459,7 +448,7 @@ TEST_F(WebViewerWindowUi, AKilledWebContentProcessIsReportedAndReloadBringsThePa
         auto *current = dynamic_cast<LocalHTMLViewController *>(window->webPreview());
         return current && current->pageIsReady() && !window->viewerError();
     }));
-    spinFor(400);
+    spinFor(std::chrono::milliseconds(400));
     EXPECT_GT(RunningProgram::pixelsOfColour(20, 160, 90), 20000) << "the page is back";
 }
 
@@ -473,7 +462,7 @@ TEST_F(WebViewerWindowUi, BesideItsSourceThePreviewsStatusSitsInTheSourcesCorner
     ASSERT_TRUE(preview);
     ASSERT_TRUE(spinUntil([&] { return preview->pageIsReady() && preview->shownStatus().has_value(); }))
         << shownText(*preview);
-    spinFor(400);
+    spinFor(std::chrono::milliseconds(400));
     EXPECT_TRUE(shownText(*preview).starts_with("Line 3: ReferenceError: Can't find variable: noSuchFunction"))
         << shownText(*preview);
     EXPECT_TRUE(preview->webViewPort().statusIsOnAnchor());
@@ -497,7 +486,7 @@ TEST_F(WebViewerWindowUi, BesideItsSourceThePreviewsStatusSitsInTheSourcesCorner
     const fs::path pdf = folder.path() / "printed.pdf";
     std::optional<std::optional<Error>> printed;
     preview->viewerPrintOperation({})->run(pdf, [&](const std::optional<Error> &error) { printed = error; });
-    ASSERT_TRUE(spinUntil([&] { return printed.has_value(); }, 30000));
+    ASSERT_TRUE(spinUntil([&] { return printed.has_value(); }, std::chrono::milliseconds(30000)));
     EXPECT_FALSE(*printed) << (*printed)->description();
     ASSERT_TRUE(fs::exists(pdf));
     EXPECT_EQ(test::readFile(pdf).substr(0, 5), "%PDF-");

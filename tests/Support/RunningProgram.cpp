@@ -95,6 +95,11 @@ void collectWindows(Display *display, Window window, const Predicate &matches, s
 
 } // namespace
 
+std::string programWithTestSwitches()
+{
+    return QUORVEL_TEST_SWITCHES_EXECUTABLE;
+}
+
 RunningProgram::RunningProgram(Options options)
 {
     m_display = openDisplay();
@@ -617,10 +622,40 @@ std::vector<pid_t> RunningProgram::webContentProcessesOf(pid_t ancestor)
     return found;
 }
 
+bool RunningProgram::waitForStillDisplay(std::chrono::milliseconds timeout)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display) {
+        return false;
+    }
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display, root, &attributes);
+    const auto capture = [&] {
+        std::string bytes;
+        if (XImage *image = XGetImage(display, root, 0, 0, static_cast<unsigned>(attributes.width),
+                                      static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap)) {
+            bytes.assign(image->data, static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(image->height));
+            XDestroyImage(image);
+        }
+        return bytes;
+    };
+    bool still = false;
+    std::string last = capture();
+    for (auto deadline = Clock::now() + timeout; !still && Clock::now() < deadline;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        std::string now = capture();
+        still = now == last;
+        last = std::move(now);
+    }
+    XCloseDisplay(display);
+    return still;
+}
+
 void RunningProgram::screenshotForReview(const std::string &name)
 {
     if (const char *folder = std::getenv("QUORVEL_TEST_SCREENSHOTS")) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(700)); // a window mapped a moment ago is drawn by now
+        waitForStillDisplay(std::chrono::seconds(5)); // what was asked for a moment ago is drawn
         screenshot(std::filesystem::path(folder) / (name + ".png"));
     }
 }
@@ -638,6 +673,17 @@ bool hasDisplay()
 bool exitedCleanly(const std::optional<int> &status)
 {
     return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+bool eventually(const std::function<bool()> &holds, std::chrono::milliseconds timeout)
+{
+    for (auto deadline = Clock::now() + timeout; Clock::now() < deadline;) {
+        if (holds()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return holds();
 }
 
 bool waitForFileContents(const std::filesystem::path &path, const std::string &bytes, std::chrono::milliseconds timeout)

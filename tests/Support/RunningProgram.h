@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -111,8 +112,11 @@ public:
     bool dismissAlert();
     // The web content processes that `ancestor` started (through WebKit's sandbox helpers), by their pids.
     static std::vector<pid_t> webContentProcessesOf(pid_t ancestor);
-    // A screenshot named `name`.png in the folder QUORVEL_TEST_SCREENSHOTS names, for a person to look at; nothing
-    // when it is not set.
+    // Waits until the display shows the same pixels twice in a row, a moment apart: what the last input asked for
+    // is drawn (a caret blinks slower than that). False after `timeout`.
+    static bool waitForStillDisplay(std::chrono::milliseconds timeout);
+    // A screenshot named `name`.png in the folder QUORVEL_TEST_SCREENSHOTS names, for a person to look at, once the
+    // display is still; nothing when it is not set.
     static void screenshotForReview(const std::string &name);
 
 private:
@@ -124,6 +128,10 @@ private:
     std::filesystem::path m_logFolder;
 };
 
+// The build's program that takes the switches the shipped `quorvel` keeps off from its environment
+// (QUORVEL_TEST_ALLOW_PDF_OPENING=1, QUORVEL_TEST_ALLOW_MEDIA_EDITS=1), for Options::executable.
+std::string programWithTestSwitches();
+
 // True when an X display can be opened; the ui tests that start the program skip without one.
 bool hasDisplay();
 
@@ -132,6 +140,10 @@ bool exitedCleanly(const std::optional<int> &status);
 
 // The last lines of a program's log, for failure messages (its start is the definition catalogue's long report).
 std::string logTail(const std::string &log, size_t lines = 40);
+
+// Polls `holds` until it is true (what a ui test waits for: a log line, a pixel, a file) or `timeout` has passed;
+// answers whether it came true.
+bool eventually(const std::function<bool()> &holds, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // Waits until the file holds exactly `bytes`.
 bool waitForFileContents(const std::filesystem::path &path, const std::string &bytes,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -85,22 +86,31 @@ inline bool hasViewableWindow(Display *display, Window window, const std::string
     return findViewableWindow(display, window, title) != 0;
 }
 
-// A menu of the program is open: its popover is an override-redirect window of its own on the display, marked
-// with the program's pid (other tests' programs may share the display).
-inline bool menuIsOpen(pid_t pid)
+// Where an open menu of the program is, in root coordinates: its popover is an override-redirect window of its own
+// on the display, marked with the program's pid (other tests' programs may share the display). Absent while none
+// is open.
+struct MenuFrame
+{
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+inline std::optional<MenuFrame> openMenuFrame(pid_t pid)
 {
     Display *display = openDisplay();
     if (!display) {
-        return false;
+        return std::nullopt;
     }
     const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
-    bool open = false;
+    std::optional<MenuFrame> frame;
     Window root = 0;
     Window parent = 0;
     Window *children = nullptr;
     unsigned count = 0;
     if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
-        for (unsigned index = 0; index < count && !open; ++index) {
+        for (unsigned index = 0; index < count && !frame; ++index) {
             XWindowAttributes attributes;
             if (!XGetWindowAttributes(display, children[index], &attributes) || attributes.map_state != IsViewable ||
                 !attributes.override_redirect) {
@@ -114,15 +124,21 @@ inline bool menuIsOpen(pid_t pid)
             if (XGetWindowProperty(display, children[index], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
                                    &after, &data) == Success &&
                 data) {
-                open =
-                    items == 1 && format == 32 && static_cast<pid_t>(*reinterpret_cast<unsigned long *>(data)) == pid;
+                if (items == 1 && format == 32 && static_cast<pid_t>(*reinterpret_cast<unsigned long *>(data)) == pid) {
+                    frame = MenuFrame{attributes.x, attributes.y, attributes.width, attributes.height};
+                }
                 XFree(data);
             }
         }
         XFree(children);
     }
     XCloseDisplay(display);
-    return open;
+    return frame;
+}
+
+inline bool menuIsOpen(pid_t pid)
+{
+    return openMenuFrame(pid).has_value();
 }
 
 inline bool waitForMenu(pid_t pid, std::chrono::milliseconds timeout)

@@ -11,7 +11,6 @@
 
 #include "Platform/FindBar.h"
 #include "Platform/Menu.h"
-#include "Platform/PrintOperation.h"
 #include "Platform/UTF16.h"
 #include "Platform/UndoManager.h"
 #include "TextEditor/ViewportTextView.h"
@@ -52,13 +51,27 @@ bool settles(const std::function<bool()> &done)
     return done();
 }
 
-// The keyword colour runs of the print job (the colours on screen).
+// The keyword colour runs painted in the text view: the stretches of text under a tag with a blue foreground.
 long blueRuns(TextViewController &viewer)
 {
-    auto job = viewer.viewerPrintOperation({});
-    return std::count_if(job->runs().begin(), job->runs().end(), [](const PrintOperation::Run &run) {
-        return !run.background && run.color.blue > 0.9 && run.color.red < 0.1 && run.color.green < 0.1;
-    });
+    auto buffer = viewer.textBuffer().buffer();
+    long runs = 0;
+    bool inRun = false;
+    for (auto iter = buffer->begin(); !iter.is_end();) {
+        bool blue = false;
+        for (const auto &tag : iter.get_tags()) {
+            if (tag->property_foreground_set()) {
+                const auto colour = tag->property_foreground_rgba().get_value();
+                blue = colour.get_blue() > 0.9 && colour.get_red() < 0.1 && colour.get_green() < 0.1;
+            }
+        }
+        runs += blue && !inRun ? 1 : 0;
+        inRun = blue;
+        if (!iter.forward_to_tag_toggle(Glib::RefPtr<Gtk::TextTag>())) {
+            break;
+        }
+    }
+    return runs;
 }
 
 } // namespace

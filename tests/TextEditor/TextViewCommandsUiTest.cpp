@@ -1,12 +1,14 @@
 // The text viewer's side of the menu: the editing commands it answers and validates, the find bar it shows, and
-// the print job of its text with the colours on screen.
+// the print job of its plain text.
 
 #include <algorithm>
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
+#include <pangomm/fontdescription.h>
 
 #include "Platform/FindBar.h"
+#include "Platform/Logger.h"
 #include "Platform/Menu.h"
 #include "Platform/PrintOperation.h"
 #include "Platform/UTF16.h"
@@ -112,29 +114,27 @@ TEST(TextViewCommandsUi, TheFindBarTakesTheSelectionFindsOnAndMarksOnlyWhatIsOnS
     EXPECT_TRUE(w.viewer->textView().has_focus());
 }
 
-TEST(TextViewCommandsUi, ThePrintJobHasTheTextInTheViewersFontWithItsColours)
+// What goes to paper is the text alone, in the system's monospaced font at 10 points: not the font the screen shows
+// it in (here a larger one), nor its colours.
+TEST(TextViewCommandsUi, ThePrintJobIsThePlainTextInTheMonospacedFontAtTenPoints)
 {
     ViewerWindow w;
     w.viewer->setSyntaxColoring(&scriptDefinition(), {scriptDefinition()});
-    w.load("if (x) { return 1; }\n");
+    w.viewer->setTextFont(std::nullopt, 18);
+    const std::string text = "if (x) { return \"\u00e9t\u00e9\"; }\n";
+    w.load(text);
     w.viewer->flushPainting();
+    LogCapture log;
     auto job = w.viewer->viewerPrintOperation({});
     ASSERT_TRUE(job);
-    EXPECT_EQ(job->text(), "if (x) { return 1; }\n");
+    EXPECT_EQ(job->text(), text);
+    EXPECT_TRUE(job->runs().empty()) << "no colours";
     const Pango::FontDescription printed(job->fontDescription());
-    const auto shown = w.viewer->textView().get_pango_context()->get_font_description();
-    EXPECT_EQ(printed.get_family(), shown.get_family());
-    EXPECT_FALSE(printed.get_size_is_absolute()) << job->fontDescription();
-    // The keywords "if" and "return" are blue on screen, and so they are in print.
-    const auto blue = std::count_if(job->runs().begin(), job->runs().end(), [](const PrintOperation::Run &run) {
-        return !run.background && run.color.blue > 0.9 && run.color.red < 0.1 && run.color.green < 0.1;
-    });
-    EXPECT_EQ(blue, 2);
-    const auto covers = [&](size_t at) {
-        return std::any_of(job->runs().begin(), job->runs().end(),
-                           [&](const auto &run) { return run.location <= at && at < run.location + run.length; });
-    };
-    EXPECT_TRUE(covers(0));
-    EXPECT_TRUE(covers(9));
-    EXPECT_FALSE(covers(3)) << "x has no colour";
+    EXPECT_EQ(printed.get_family(), "Monospace");
+    EXPECT_EQ(printed.get_size(), 10 * PANGO_SCALE);
+    EXPECT_FALSE(printed.get_size_is_absolute()) << "points, not pixels";
+    EXPECT_EQ(printed.get_weight(), Pango::Weight::NORMAL);
+    EXPECT_EQ(printed.get_style(), Pango::Style::NORMAL);
+    // Characters are counted as the text counts them: "\u00e9" is one, though two bytes.
+    EXPECT_TRUE(log.contains("viewerPrintOperation characters=" + std::to_string(utf16(text).size())));
 }

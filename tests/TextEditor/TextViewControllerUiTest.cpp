@@ -472,6 +472,41 @@ TEST(TextViewUi, ClickingALineNumberTogglesABookmarkThatFollowsEdits)
     EXPECT_TRUE(w.viewer->bookmarkedLines().empty());
 }
 
+// The gutter is not part of the text: a click on a line number marks the line and leaves the caret and the selection
+// where they were, so the next key acts on them.
+TEST(TextViewUi, ClickingALineNumberLeavesTheSelectionAndTheCaretAlone)
+{
+    ViewerWindow w;
+    const std::string text = "one\ntwo\nthree\nfour\nfive\nsix\n";
+    w.load(text);
+    auto *gutter = w.viewer->gutter();
+    ASSERT_TRUE(gutter);
+    pump(std::chrono::milliseconds(100));
+    ASSERT_GE(gutter->visibleRows().size(), 6u);
+    const auto clickNumber = [&](size_t line) {
+        const auto row = gutter->visibleRows()[line - 1].rect;
+        click(*gutter, row.get_x() + row.get_width() / 2.0, row.get_y() + row.get_height() / 2.0);
+    };
+
+    pressKey(XK_a, false, true);
+    const TextRange all{0, static_cast<int64_t>(text.size())};
+    ASSERT_EQ(w.viewer->textBuffer().selectedRange(), all);
+    clickNumber(3);
+    EXPECT_EQ(w.viewer->bookmarkedLines(), (std::vector<int64_t>{3}));
+    EXPECT_EQ(w.viewer->textBuffer().selectedRange(), all);
+    EXPECT_TRUE(w.viewer->textView().has_focus());
+
+    // A caret in the first line stays there; what is typed goes in at it.
+    pressKey(XK_Home, false, true);
+    pressKey(XK_Right);
+    ASSERT_EQ(w.viewer->textBuffer().selectedRange(), (TextRange{1, 0}));
+    clickNumber(5);
+    EXPECT_EQ(w.viewer->bookmarkedLines(), (std::vector<int64_t>{3, 5}));
+    EXPECT_EQ(w.viewer->textBuffer().selectedRange(), (TextRange{1, 0}));
+    typeText("x");
+    EXPECT_EQ(utf8(w.text()), "oxne\ntwo\nthree\nfour\nfive\nsix\n");
+}
+
 // A change of the gutter's width makes GTK lay out every line again (seconds on a large file), so the gutter is as
 // wide as the line count needs before GTK lays out a line, and again at once when an edit adds or takes a digit.
 TEST(TextViewUi, TheGutterIsAsWideAsTheLineCountBeforeTheTextIsLaidOut)

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include <fcntl.h>
 #include <glibmm/main.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -220,7 +221,9 @@ void ViewerWindow::load(const std::string &bytes)
 
 namespace {
 
-// Each test process gets an X server of its own, so real key events never reach another test's window.
+// Each test process gets an X server of its own, so real key events never reach another test's window. Under
+// CTest the launcher has started one already (tests/Support/with-own-display); run by hand, the test starts its own
+// rather than typing into the user's screen.
 pid_t startPrivateDisplay()
 {
     int fds[2];
@@ -231,6 +234,10 @@ pid_t startPrivateDisplay()
     if (pid == 0) {
         close(fds[0]);
         prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // Its notes on the display numbers it tried are not the test's.
+        if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) {
+            dup2(null, STDERR_FILENO);
+        }
         const std::string fd = std::to_string(fds[1]);
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
                static_cast<char *>(nullptr));
@@ -270,8 +277,9 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         listing = listing || std::string(argv[i]).starts_with("--gtest_list_tests");
     }
+    const bool launcherDisplay = getenv("QUORVEL_TEST_OWN_DISPLAY") && getenv("DISPLAY");
     pid_t server = -1;
-    if (!listing) {
+    if (!listing && !launcherDisplay) {
         server = startPrivateDisplay();
         if (server < 0) {
             std::fprintf(stderr, "Could not start Xvfb\n");
@@ -280,7 +288,9 @@ int main(int argc, char **argv)
     }
     if (!listing && !gtk_init_check()) {
         std::fprintf(stderr, "GTK could not open the display\n");
-        kill(server, SIGTERM);
+        if (server > 0) {
+            kill(server, SIGTERM);
+        }
         return 1;
     }
     if (!listing) {

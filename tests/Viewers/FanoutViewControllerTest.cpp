@@ -139,7 +139,7 @@ TEST_F(FanoutTest, AChildThatCanMakeTheBytesAgainHoldsThemOnlyWhenTheyAreTheSame
         owner.clear();
         main->delegate()->viewerCanReproduceData(test::reproductionOf(text, &made));
         EXPECT_EQ(owner.calls, Strings{"reproducible:" + std::to_string(text.size())});
-        test::runMainLoopUntilIdle();
+        test::spinUntilIdle();
         EXPECT_EQ(fanout.data(), "doc") << "a different text never replaces the bytes";
         EXPECT_EQ(made, 0);
     }
@@ -148,7 +148,7 @@ TEST_F(FanoutTest, AChildThatCanMakeTheBytesAgainHoldsThemOnlyWhenTheyAreTheSame
     text = "doc";
     main->delegate()->viewerCanReproduceData(test::reproductionOf(text, &made));
     fanout.viewerReceiveData("doc");
-    test::runMainLoopUntilIdle();
+    test::spinUntilIdle();
     EXPECT_EQ(fanout.data(), "doc");
     EXPECT_EQ(made, 0);
 
@@ -156,7 +156,7 @@ TEST_F(FanoutTest, AChildThatCanMakeTheBytesAgainHoldsThemOnlyWhenTheyAreTheSame
     main->clear();
     main->delegate()->viewerCanReproduceData(test::reproductionOf(text, &made));
     EXPECT_EQ(owner.calls, Strings{"reproducible:3"});
-    test::runMainLoopUntilIdle();
+    test::spinUntilIdle();
     EXPECT_TRUE(main->calls.empty());
     EXPECT_EQ(made, 0);
     sidebarEndpoint->viewerBegin(nullptr);
@@ -203,7 +203,7 @@ TEST_F(FanoutTest, SharedBytesAreDeliveredInPlaceAndNeverChanged)
     std::string text = original;
     int made = 0;
     first->delegate()->viewerCanReproduceData(test::reproductionOf(text, &made));
-    test::runMainLoopUntilIdle();
+    test::spinUntilIdle();
     EXPECT_EQ(bytes.use_count(), 1);
     EXPECT_EQ(*bytes, original);
     EXPECT_EQ(fanout.data(), original);

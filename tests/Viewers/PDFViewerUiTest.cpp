@@ -10,6 +10,7 @@
 #include <gtkmm/window.h>
 
 #include "Platform/PrintOperation.h"
+#include "Support/MainLoop.h"
 #include "Support/PDFFixtures.h"
 #include "Support/RunningProgram.h"
 #include "Support/TemporaryFolder.h"
@@ -23,17 +24,9 @@
 namespace quorvel {
 namespace {
 
-bool g_hasDisplay = false;
+using test::spinUntil;
 
-bool spinUntil(const std::function<bool()> &done, int milliseconds = 5000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-    return done();
-}
+bool g_hasDisplay = false;
 
 int pixelsOfPage(int index)
 {
@@ -112,7 +105,7 @@ TEST_F(PDFViewerUi, AClickOnALinkIntoTheDocumentShowsItsPageAndAWebLinkDoesNothi
     };
 
     click(440, 40); // the web address in the right half of the top band
-    spinUntil([] { return false; }, 300);
+    spinUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(adjustment->get_value(), 0);
 
     click(170, 40); // the link to the third page in the left half
@@ -130,7 +123,7 @@ TEST_F(PDFViewerUi, PrintingWritesEveryPageThroughPoppler)
     ASSERT_NE(job, nullptr);
     std::optional<std::optional<Error>> result;
     job->run(output, [&](const std::optional<Error> &error) { result = error; });
-    ASSERT_TRUE(spinUntil([&] { return result.has_value(); }, 20000));
+    ASSERT_TRUE(spinUntil([&] { return result.has_value(); }, std::chrono::milliseconds(20000)));
     EXPECT_FALSE(*result) << (*result ? (*result)->description() : "");
     const auto printed = PDFDocument::load(test::readFile(output));
     EXPECT_EQ(printed->pageCount(), 3);
@@ -150,7 +143,7 @@ TEST_F(PDFViewerUi, TheViewersPrintOperationWritesItsPagesAndNeverTheBytesAsText
     operation->jobName = "three.pdf";
     std::optional<std::optional<Error>> result;
     operation->run(output, [&](const std::optional<Error> &error) { result = error; });
-    ASSERT_TRUE(spinUntil([&] { return result.has_value(); }, 20000));
+    ASSERT_TRUE(spinUntil([&] { return result.has_value(); }, std::chrono::milliseconds(20000)));
     EXPECT_FALSE(*result) << (*result ? (*result)->description() : "");
     const auto printed = PDFDocument::load(test::readFile(output));
     ASSERT_NE(printed, nullptr);

@@ -7,6 +7,7 @@
 #include <gtkmm/label.h>
 #include <gtkmm/window.h>
 
+#include "Support/MainLoop.h"
 #include "Viewers/SplitView.h"
 #include "Viewers/SplitViewCoordinatingViewController.h"
 #include "Viewers/ViewerFakes.h"
@@ -15,16 +16,9 @@
 namespace quorvel {
 namespace {
 
-bool g_hasDisplay = false;
+using test::spinUntil;
 
-void spinUntil(const std::function<bool()> &done, int milliseconds = 3000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-}
+bool g_hasDisplay = false;
 
 TEST(SplitViewUi, DraggingTheDividerReportsTheNewLayout)
 {
@@ -75,7 +69,7 @@ TEST(SplitViewUi, DraggingTheDividerReportsTheNewLayout)
     owner.clear();
     window.set_default_size(800, 600);
     spinUntil([&] { return splitView->get_width() == 800; });
-    spinUntil([&] { return sidebarView.get_width() == 350; }, 500);
+    spinUntil([&] { return sidebarView.get_width() == 350; }, std::chrono::milliseconds(500));
     EXPECT_EQ(sidebarView.get_width(), 350);
     EXPECT_TRUE(owner.calls.empty());
     split.viewerDisconnect();

@@ -9,6 +9,7 @@
 
 #include <glib.h>
 
+#include "Support/MainLoop.h"
 #include "Viewers/ViewController.h"
 #include "Viewers/WebPreview.h"
 
@@ -103,13 +104,6 @@ inline std::shared_ptr<PendingViewerData> reproductionOf(const std::string &text
                 return std::nullopt;
             };
         });
-}
-
-// Runs whatever the main loop has ready, idle work included, until nothing is left.
-inline void runMainLoopUntilIdle()
-{
-    for (int turns = 0; turns < 100000 && g_main_context_iteration(nullptr, FALSE); ++turns) {
-    }
 }
 
 // An owner that writes every report it receives into `calls`.

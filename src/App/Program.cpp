@@ -1,0 +1,106 @@
+#include "App/Program.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include <glib.h>
+
+#include "App/AppDelegate.h"
+#include "App/TextViewerHooks.h"
+#include "App/WebViewerModule.h"
+#include "Configuration/AppConfiguration.h"
+#include "Configuration/WindowPlacement.h"
+#include "Documents/DocumentContentView.h"
+#include "Documents/DocumentController.h"
+#include "Documents/DocumentWindowController.h"
+#include "FolderBrowser/FolderBrowserModel.h"
+#include "Platform/Application.h"
+#include "Platform/Bundle.h"
+#include "Platform/DocumentBase.h"
+#include "Platform/Log.h"
+#include "Platform/Logger.h"
+#include "Platform/Rendering.h"
+#include "Platform/Window.h"
+
+namespace {
+
+// When the last poll of the main loop returned: what runs from then until the next poll is one turn of the loop.
+gint64 s_turnStarted = 0;
+
+// Polls as GLib does, and puts a turn that kept the loop from answering for more than a frame (16 ms) in the debug
+// log ("mainLoopLongTurn milliseconds=…"), so that a measurement from outside sees where the program was
+// unresponsive.
+gint pollTimingTurns(GPollFD *descriptors, guint count, gint timeout)
+{
+    if (s_turnStarted != 0) {
+        const gint64 turn = g_get_monotonic_time() - s_turnStarted;
+        if (turn > 16'000) {
+            static const quorvel::Logger logger = quorvel::AppLogging::regular("MainLoop");
+            logger.log(quorvel::LogType::Debug, "mainLoopLongTurn milliseconds=%ld", static_cast<long>(turn / 1000));
+        }
+    }
+    const gint ready = g_poll(descriptors, count, timeout);
+    s_turnStarted = g_get_monotonic_time();
+    return ready;
+}
+
+} // namespace
+
+namespace quorvel {
+
+int runProgram(int argc, char **argv)
+{
+    prepareWebViewerEnvironment();
+    Logger::installWriter();
+    // Before GTK opens the display: without a GPU, windows are drawn through cairo instead of software OpenGL.
+    platform::prepareRendering();
+    // The document controller comes first: every other object reaches the open documents through it.
+    DocumentController documentController;
+    // Settings changed while the program runs reach every open window.
+    AppConfiguration::setOpenDocumentWindowsProvider([&documentController] {
+        std::vector<DocumentWindowSettingsTarget *> targets;
+        for (const auto &window : documentController.documentWindows()) {
+            targets.push_back(window.get());
+        }
+        return targets;
+    });
+    // For tests that need autosaves sooner than the usual five seconds.
+    if (const char *delay = std::getenv("QUORVEL_AUTOSAVE_DELAY")) {
+        platform::DocumentBase::setAutosaveDelay(std::strtod(delay, nullptr));
+    }
+    // A tab dragged out of its window goes where a new window goes, not over the window it left.
+    platform::WindowSystem::shared().setDetachedWindowPlacer(AppConfiguration::placeNewWindow);
+    Application application;
+    AppDelegate delegate(application, documentController);
+    application.setDelegate(&delegate);
+    // The restoration store saves and brings back the documents' windows.
+    application.setDocumentController(&documentController);
+    documentController.applicationStateDidInvalidate = [&application] { application.invalidateRestorableState(); };
+    DocumentContentView::install();
+    installTextViewerHooks();
+    installWebViewerModuleHooks();
+    Log::event("main", [] { return LogFields{{"bundle", Bundle::applicationFolder().string()}}; });
+    // The editor-page catalogue is read while GTK starts and the first open request is batched; the delegate
+    // waits for it before anything is opened, so every document sees the complete catalogue.
+    std::thread catalogue([] {
+        try {
+            AppConfiguration::loadQuorvelEditors();
+        } catch (const std::exception &error) {
+            Log::error("quorvelEditorScanFailed", [&] { return LogFields{{"error", error.what()}}; });
+        }
+    });
+    std::once_flag catalogueJoined;
+    auto waitForCatalogue = [&] { std::call_once(catalogueJoined, [&] { catalogue.join(); }); };
+    delegate.setCatalogueBarrier(waitForCatalogue);
+    g_main_context_set_poll_func(g_main_context_default(), pollTimingTurns);
+    const int status = application.run(argc, argv);
+    waitForCatalogue();
+    // Folder listings still running use the configuration's tables, which exit destroys: they stop before
+    // using them again, and a listing held up by a slow file system does not hold up the exit.
+    FolderBrowser::FolderTree::abandonBackgroundWork();
+    AppConfiguration::setOpenDocumentWindowsProvider(nullptr);
+    return status;
+}
+
+} // namespace quorvel
