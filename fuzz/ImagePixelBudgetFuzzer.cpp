@@ -29,18 +29,50 @@ bool initialised()
     return done;
 }
 
-// Whether every graphic control and application extension of a GIF has the size the standard gives it. Decoders
-// recover from other sizes each in its own way (libvips's in one, the web view's in another), so such a GIF is
-// not held to what libvips makes of it. Looked for anywhere, so that a few regular GIFs go unchecked too.
-bool hasStandardExtensions(std::span<const std::uint8_t> bytes)
+// Whether a GIF is laid out as the standard says, block by block up to its trailer: control and application
+// extensions of their own sizes, image data of a possible code size, nothing between the blocks. Decoders
+// recover from anything else each in its own way (libvips in one, the web view, which gives up, in another), so
+// only such a GIF is held to what libvips makes of it.
+bool isRegularGIF(std::span<const std::uint8_t> bytes)
 {
-    for (std::size_t at = 0; at + 2 < bytes.size(); ++at) {
-        if (bytes[at] == 0x21 &&
-            ((bytes[at + 1] == 0xF9 && bytes[at + 2] != 4) || (bytes[at + 1] == 0xFF && bytes[at + 2] != 11))) {
+    if (bytes.size() < 13) {
+        return false;
+    }
+    const auto tableSize = [](std::uint8_t flags) {
+        return (flags & 0x80) ? std::size_t(3) << ((flags & 7) + 1) : std::size_t(0);
+    };
+    std::size_t at = 13 + tableSize(bytes[10]);
+    const auto subBlocks = [&] {
+        while (at < bytes.size() && bytes[at] != 0) {
+            at += std::size_t(bytes[at]) + 1;
+        }
+        ++at;
+        return at <= bytes.size();
+    };
+    while (at < bytes.size()) {
+        if (bytes[at] == 0x3B) {
+            return true;
+        }
+        if (bytes[at] == 0x21 && at + 2 < bytes.size()) {
+            const std::uint8_t label = bytes[at + 1];
+            if ((label == 0xF9 && bytes[at + 2] != 4) || (label == 0xFF && bytes[at + 2] != 11)) {
+                return false;
+            }
+            at += 2;
+        } else if (bytes[at] == 0x2C && at + 10 < bytes.size()) {
+            at += 10 + tableSize(bytes[at + 9]);
+            if (at >= bytes.size() || bytes[at] < 2 || bytes[at] > 8) {
+                return false;
+            }
+            ++at;
+        } else {
+            return false;
+        }
+        if (!subBlocks()) {
             return false;
         }
     }
-    return true;
+    return false;
 }
 
 } // namespace
@@ -67,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!animated && !name.starts_with("VipsForeignLoadPng") && !name.starts_with("VipsForeignLoadJpeg")) {
         return 0;
     }
-    if (gif && !hasStandardExtensions(bytes)) {
+    if (gif && !isRegularGIF(bytes)) {
         return 0;
     }
     VipsImage *image = vips_image_new_from_buffer(data, size, animated ? "n=-1" : "", nullptr);
