@@ -30,7 +30,8 @@ bool initialised()
 }
 
 // Whether a GIF is laid out as the standard says, block by block up to its trailer: control and application
-// extensions of their own sizes, image data of a possible code size, nothing between the blocks. Decoders
+// extensions of their own sizes (and no extension without data: libvips takes the block that ends it for its
+// first), image data of a possible code size, nothing between the blocks. Decoders
 // recover from anything else each in its own way (libvips in one, the web view, which gives up, in another), so
 // only such a GIF is held to what libvips makes of it.
 bool isRegularGIF(std::span<const std::uint8_t> bytes)
@@ -55,7 +56,7 @@ bool isRegularGIF(std::span<const std::uint8_t> bytes)
         }
         if (bytes[at] == 0x21 && at + 2 < bytes.size()) {
             const std::uint8_t label = bytes[at + 1];
-            if ((label == 0xF9 && bytes[at + 2] != 4) || (label == 0xFF && bytes[at + 2] != 11)) {
+            if ((label == 0xF9 && bytes[at + 2] != 4) || (label == 0xFF && bytes[at + 2] != 11) || bytes[at + 2] == 0) {
                 return false;
             }
             at += 2;
