@@ -365,6 +365,10 @@ public:
     void notePageReceivesData(bool receives);
     bool pageLacksDataReceiver() const;
 
+    // The page waits for its web view to be shown for the first time (its tab chosen, its pane shown): until then
+    // it is not loaded, and no web content process runs for it.
+    bool pageIsHeldBack() const { return m_pageIsHeldBack; }
+
     void sendIndentationState(const std::optional<std::string> &mode, bool apply,
                               const std::optional<std::string> &request) override;
 
@@ -459,6 +463,10 @@ private:
     void deferCornerExceptionWhileEditing();
     void receive(const std::string &key, nlohmann::json values);
     bool holdsLoadForInspector();
+    bool holdsPageUntilShown();
+    void noteHeldBackMedia();
+    void reportReadyWhileHeldBack();
+    void releaseHeldPage();
     void deliverInitialBridgeValues();
     // At the end of an editor page's load: the first delivery, unless it is held back for a background tab.
     void deliverInitialBridgeValuesOrDefer();
@@ -603,6 +611,7 @@ private:
     void updatePermissionRows();
     void setPermissionStatusLine(std::optional<std::int64_t> line);
     void webViewStatusAction(const StatusAction &action) override;
+    void webViewDidShow() override;
     void allowPreviewFilePermission(const StatusAction &action);
     void togglePreviewPermissionList();
     void togglePreviewPermissionGroup(const StatusAction &action);
@@ -688,6 +697,10 @@ private:
     bool m_previewLoadCompleted = false;
     bool m_hasReportedReady = false;
     bool m_mediaDeliveryIsDeferred = false;
+    bool m_pageWasShown = false;   // once shown, the web view keeps its page whether shown or not
+    bool m_pageIsHeldBack = false; // a page waits for the web view to be shown
+    bool m_mediaWasHeldBack = false;
+    std::unique_ptr<PreviewTimer> m_heldPageCheck;
     bool m_cookiePolicyIsReady = false;
     bool m_resourceRulesAreReady = false;
     std::optional<Error> m_resourceRulesError;

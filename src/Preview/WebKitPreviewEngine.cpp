@@ -444,6 +444,8 @@ public:
         return GTK_IS_WINDOW(gtk_widget_get_root(view)) && gtk_widget_is_visible(view);
     }
 
+    bool isShown() const override { return gtk_widget_get_mapped(GTK_WIDGET(m_view)); }
+
     std::optional<bool> isSelectedTab() const override
     {
         GtkWidget *view = GTK_WIDGET(m_view);
@@ -831,6 +833,9 @@ private:
         auto *self = static_cast<WebKitLocalHTMLWebView *>(data);
         GtkRoot *root = gtk_widget_get_root(widget);
         self->observeWindow(GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr);
+        if (self->m_delegate) {
+            guarded("webViewDidShow", [&] { self->m_delegate->webViewDidShow(); });
+        }
     }
 
     void observeWindow(GtkWindow *window)
