@@ -11,7 +11,8 @@
 // (oneFileMB) and once idle after each cycle (cycle1MB … cycle10MB), and the growth from the first cycle to the
 // last (growthMB).
 //
-// Set QUORVEL_BENCH_EXECUTABLE to measure another build's program. Run under a display of its own:
+// Set QUORVEL_BENCH_EXECUTABLE to measure another build's program, QUORVEL_BENCH_CYCLES for another number of cycles
+// (a heap profile of two, say). Run under a display of its own:
 // tests/Support/with-own-display build/release/bench/ManyFilesBenchmark.
 
 #include <chrono>
@@ -213,7 +214,8 @@ void BM_OpenCloseCycles(benchmark::State &state)
         state.SkipWithError("no X display");
         return;
     }
-    constexpr int cycles = 10;
+    const char *count = std::getenv("QUORVEL_BENCH_CYCLES");
+    const int cycles = count && std::atoi(count) > 0 ? std::atoi(count) : 10;
     for (auto _ : state) {
         quorvel::test::TemporaryFolder folder;
         const auto files = writeFiles(folder);

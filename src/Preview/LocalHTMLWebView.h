@@ -461,7 +461,7 @@ public:
     virtual ~PreviewWebEngine() = default;
 
     // A new web view whose "quorvel-resource" requests go to `schemeHandler`, with its own script and rule lists
-    // and its own ephemeral network session.
+    // and an ephemeral network session: its own for a preview, one that the editor pages share.
     virtual std::unique_ptr<LocalHTMLWebView> makeWebView(std::weak_ptr<PreviewFilePermissions> schemeHandler) = 0;
 
     // Compiles a rule list (WebKit's JSON rule format) and keeps it in the store under `identifier`; `completion`

@@ -528,20 +528,14 @@ TEST(EditorPagesProgram, TypingBesideAnEditorPageThatTakesNoTextSendsItNoneAndIs
     const auto file = session.folder.write("large.c", text);
     RunningProgram program({{file.string()}, {{"QUORVEL_AUTOSAVE_DELAY", "0.2"}}});
     ASSERT_TRUE(program.waitForWindow("large.c")) << program.exitDescription() << logTail(program.log());
-    ASSERT_TRUE(program.waitForLog("localHTMLNavigationFinished")) << logTail(program.log());
+    // The C page sits in a hidden sidebar: it is never loaded, so no delivery goes to it at all.
+    ASSERT_TRUE(program.waitForLog("localHTMLPageHeldBack file=large.c.html")) << logTail(program.log());
     ASSERT_TRUE(program.focusWindow("large.c"));
     program.pressKey(XK_End, false, true);
-    // The page's first delivery finds it has no receiver; the keys after it are held back.
-    std::string typed;
-    bool heldBack = false;
-    while (!heldBack && typed.size() < 20) {
-        program.type("x");
-        typed += "x";
-        heldBack = program.waitForLog("localHTMLDataHeldBack reason=noReceiver", 500ms);
-    }
-    EXPECT_TRUE(heldBack) << logTail(program.log());
-    program.type("yz");
-    EXPECT_TRUE(test::waitForFileContents(file, text + typed + "yz", 20s)) << logTail(program.log());
+    program.type("xyz");
+    EXPECT_TRUE(test::waitForFileContents(file, text + "xyz", 20s)) << logTail(program.log());
+    EXPECT_EQ(program.log().find("localHTMLLoadStarted"), std::string::npos) << logTail(program.log());
+    EXPECT_TRUE(RunningProgram::webContentProcessesOf(program.pid()).empty()) << "no web content process";
     RunningProgram::screenshotForReview("c-page-typed");
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
