@@ -424,6 +424,10 @@ void LocalHTMLViewController::showPage(PageText page, bool fromPeerEdit, bool wa
 {
     if (!m_loadedHTML) {
         loadHTML(std::move(page), false); // the first page loads at once, whatever the setting
+    } else if (m_pageIsHeldBack) {
+        // Nothing is on screen to follow the typing: the page that waits for its web view becomes this one.
+        m_loadedHTML = page;
+        m_pendingHTML = std::move(page);
     } else if (AppConfiguration::reloadWebPreviewOnTyping()) {
         scheduleTypingReload(std::move(page), fromPeerEdit && !javaScriptPreview(), waited);
     } else {
