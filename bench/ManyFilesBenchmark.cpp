@@ -56,7 +56,8 @@ std::string unitOf(const std::string &extension, int n)
     if (extension == "c") {
         return "/* Returns the scaled sum of the first " + i + " values. */\nstatic int sum" + i +
                "(const int *values, int count)\n{\n    int total = 0;\n    for (int k = 0; k < count && k < " + i +
-               "; ++k) {\n        total += values[k] * 3; // scaled\n    }\n    return total > 0x7F ? total : -1;\n}\n\n";
+               "; ++k) {\n        total += values[k] * 3; // scaled\n    }\n    return total > 0x7F ? total : "
+               "-1;\n}\n\n";
     }
     if (extension == "js") {
         return "// Formats item " + i + " for the list.\nfunction format" + i +
@@ -108,8 +109,7 @@ std::string nameOf(const std::string &path)
     return std::filesystem::path(path).filename().string();
 }
 
-RunningProgram::Options programOptions(const quorvel::test::TemporaryFolder &folder,
-                                       std::vector<std::string> arguments)
+RunningProgram::Options programOptions(const quorvel::test::TemporaryFolder &folder, std::vector<std::string> arguments)
 {
     RunningProgram::Options options;
     options.arguments = std::move(arguments);
@@ -156,8 +156,7 @@ int occurrences(const std::string &log, const std::string &text)
     return count;
 }
 
-bool waitForOccurrences(const RunningProgram &program, const std::string &text, int count,
-                        std::chrono::seconds limit)
+bool waitForOccurrences(const RunningProgram &program, const std::string &text, int count, std::chrono::seconds limit)
 {
     for (const auto end = Clock::now() + limit; Clock::now() < end;) {
         if (occurrences(program.log(), text) >= count) {
