@@ -4,7 +4,8 @@
 // BM_FiftyFilesAtOnce reports the time from the start to the window on the display (windowMs), then, once the
 // program's processes have been idle for a second, how many processes its tree holds (processes, of which
 // webProcesses are web content processes), the sum of their proportional set sizes (treePSSMB) and the program's
-// own (uiPSSMB).
+// own (uiPSSMB), and the program's private memory (uiPrivateMB: unlike its proportional share of the libraries, it
+// does not change with what else runs on the machine).
 //
 // BM_OpenCloseCycles starts the program on one file, then ten times opens the other 49 through a second launch
 // (one new tab group) and closes that group; it reports the program's resident memory with the one file
@@ -200,6 +201,7 @@ void BM_FiftyFilesAtOnce(benchmark::State &state)
         state.counters["webProcesses"] = webProcesses;
         state.counters["treePSSMB"] = treePSS;
         state.counters["uiPSSMB"] = bench::proportionalMegabytes(program.pid());
+        state.counters["uiPrivateMB"] = bench::privateMegabytes(program.pid());
         state.SetIterationTime(windowMs / 1000);
         program.stop(SIGTERM);
     }

@@ -42,6 +42,21 @@ inline double proportionalMegabytes(pid_t pid)
     return 0;
 }
 
+// A process's private memory in MB (its pages no other process maps), which other programs running beside it do
+// not change as they change its proportional share of libraries; 0 when it is gone.
+inline double privateMegabytes(pid_t pid)
+{
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    double kilobytes = 0;
+    while (std::getline(rollup, line)) {
+        if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:")) {
+            kilobytes += std::strtod(line.c_str() + line.find(':') + 1, nullptr);
+        }
+    }
+    return kilobytes / 1024.0;
+}
+
 // The process's name as the kernel keeps it (15 characters at most); empty when it is gone.
 inline std::string commandName(pid_t pid)
 {
