@@ -8,7 +8,8 @@
 // does not change with what else runs on the machine).
 //
 // BM_OpenCloseCycles starts the program on one file, then ten times opens the other 49 through a second launch
-// (one new tab group) and closes that group; it reports the program's resident memory with the one file
+// (one new tab group), with visit:1 chooses each of its tabs in turn with Control-Tab (so that every tab makes its
+// text view, colouring and page), and closes that group; it reports the program's resident memory with the one file
 // (oneFileMB) and once idle after each cycle (cycle1MB … cycle10MB), and the growth from the first cycle to the
 // last (growthMB).
 //
@@ -29,6 +30,9 @@
 #include "ProcessMemory.h"
 #include "Support/RunningProgram.h"
 #include "Support/TemporaryFolder.h"
+
+// Xlib's macros clash with other names: include it last.
+#include <X11/keysym.h>
 
 namespace {
 
@@ -240,8 +244,20 @@ void BM_OpenCloseCycles(benchmark::State &state)
                 state.SkipWithError("the second launch's files never opened");
                 return;
             }
+            std::string shown = nameOf(others.front());
+            if (state.range(0) == 1) {
+                program.focusWindow(shown);
+                for (size_t next = 1; next < others.size(); ++next) {
+                    program.pressKey(XK_Tab, false, true);
+                    shown = nameOf(others[next]);
+                    if (!program.waitForWindow(shown, 60s)) {
+                        state.SkipWithError("a tab was never chosen");
+                        return;
+                    }
+                }
+            }
             waitUntilIdle(program.pid(), 180s);
-            program.requestClose(nameOf(others.front()));
+            program.requestClose(shown);
             if (!waitForOccurrences(program, "documentWindowWillClose", cycle * static_cast<int>(others.size()),
                                     180s)) {
                 state.SkipWithError("the tabs never all closed");
@@ -260,7 +276,13 @@ void BM_OpenCloseCycles(benchmark::State &state)
     }
 }
 
-BENCHMARK(BM_OpenCloseCycles)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_OpenCloseCycles)
+    ->ArgName("visit")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -424,7 +424,8 @@ TEST(EditorPagesProgram, ASoundOpenedBehindAnotherTabIsReadWhenItsTabIsChosen)
     // Both open as tabs of one window; the picture, named first, is the selected tab.
     RunningProgram program({{picture.string(), sound.string()}, {{"QUORVEL_LOG_PRIVATE", "1"}}});
     ASSERT_TRUE(program.waitForWindow("front.png")) << program.exitDescription() << logTail(program.log());
-    ASSERT_TRUE(program.waitForLog("localHTMLMediaDeliveryDeferred", 30s)) << logTail(program.log());
+    // The tab behind makes its viewer, and so reads its sound, only when it is chosen.
+    ASSERT_TRUE(program.waitForLog("documentWindowViewerWaitsForShow", 30s)) << logTail(program.log());
     ASSERT_TRUE(program.waitForLog("imageShown 200x150", 30s)) << logTail(program.log());
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(program.log().find("waveformDrawn"), std::string::npos) << "the sound is not read behind its tab";
@@ -437,7 +438,6 @@ TEST(EditorPagesProgram, ASoundOpenedBehindAnotherTabIsReadWhenItsTabIsChosen)
     const Found underline = findColour(program, {window->x, window->y, window->width, 90}, accentColour);
     ASSERT_GT(underline.count, 0);
     program.click(underline.box.x + underline.box.width + 60, underline.box.y - 16);
-    ASSERT_TRUE(program.waitForLog("localHTMLMediaDeliveryResumed", 30s)) << logTail(program.log());
     ASSERT_TRUE(program.waitForLog("waveformDrawn", 30s)) << logTail(program.log());
     EXPECT_TRUE(waitUntil([&] { return findColour(program, *window, waveColour).count > 20000; }, 20s))
         << logTail(program.log());

@@ -280,9 +280,9 @@ TEST(WebPreviewProgram, AJavaScriptFileRunsInAPageBesideItsSource)
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }
 
-// Three files as tabs of one window: the C file's editor page behind its hidden sidebar and the pages of the two
-// tabs behind it wait unloaded, with no web content process, until they are needed; choosing a tab with
-// Control-Tab loads its page, which then follows what is typed beside it.
+// Three files as tabs of one window: the C file's editor page behind its hidden sidebar waits unloaded, and the two
+// tabs behind it make neither their viewers nor their pages; no web content process runs until a page is needed.
+// Choosing a tab with Control-Tab makes its viewer and loads its page, which then follows what is typed beside it.
 TEST(WebPreviewProgram, PagesOfTabsNotShownStartNoWebProcessUntilTheirTabIsChosen)
 {
     QUORVEL_REQUIRE_DISPLAY();
@@ -294,10 +294,12 @@ TEST(WebPreviewProgram, PagesOfTabsNotShownStartNoWebProcessUntilTheirTabIsChose
         session.folder.write("third.js", "document.documentElement.style.background = 'rgb(200, 120, 20)';\n");
     RunningProgram program({{source.string(), html.string(), script.string()}, {{"QUORVEL_AUTOSAVE_DELAY", "0.3"}}});
     ASSERT_TRUE(program.waitForWindow("first.c")) << program.exitDescription() << logTail(program.log());
-    for (const char *file : {"first.c.html", "second.html", "third.js.html"}) {
-        ASSERT_TRUE(program.waitForLog(std::string("localHTMLPageHeldBack file=") + file)) << logTail(program.log());
-    }
-    EXPECT_EQ(program.log().find("localHTMLLoadStarted"), std::string::npos) << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("localHTMLPageHeldBack file=first.c.html")) << logTail(program.log());
+    const std::string log = program.log();
+    EXPECT_EQ(occurrences(log, "documentWindowViewerWaitsForShow"), 3u) << logTail(log);
+    EXPECT_EQ(log.find("presentation=htmlPreview"), std::string::npos) << "the tabs behind make no viewer";
+    EXPECT_EQ(log.find("presentation=javaScriptPreview"), std::string::npos) << logTail(log);
+    EXPECT_EQ(log.find("localHTMLLoadStarted"), std::string::npos) << logTail(log);
     EXPECT_TRUE(RunningProgram::webContentProcessesOf(program.pid()).empty()) << "no page is loaded yet";
 
     // The next tab: its page loads, in a web content process of its own, and shows.
