@@ -1,10 +1,12 @@
 #include "App/Program.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
 #include <glib.h>
+#include <malloc.h>
 
 #include "App/AppDelegate.h"
 #include "App/TextViewerHooks.h"
@@ -45,12 +47,26 @@ gint pollTimingTurns(GPollFD *descriptors, guint count, gint timeout)
     return ready;
 }
 
+// Before any thread starts. Every colouring scan of a file runs on a thread of its own, and the allocator gives
+// new threads arenas of their own, up to eight per processor: what a closed window's scans had allocated stayed
+// free in them, scattered, and opening and closing the same 49 files grew the program by some 30 MB each time.
+// With four arenas the next windows' allocations find that memory again. A choice made in the environment stands.
+void limitAllocatorArenas()
+{
+    const char *tunables = std::getenv("GLIBC_TUNABLES");
+    if (std::getenv("MALLOC_ARENA_MAX") || (tunables && std::strstr(tunables, "arena_max"))) {
+        return;
+    }
+    mallopt(M_ARENA_MAX, 4);
+}
+
 } // namespace
 
 namespace quorvel {
 
 int runProgram(int argc, char **argv)
 {
+    limitAllocatorArenas();
     prepareWebViewerEnvironment();
     Logger::installWriter();
     // Before GTK opens the display: without a GPU, windows are drawn through cairo instead of software OpenGL.

@@ -52,6 +52,10 @@ public:
         std::function<void(const std::string &, bool)> apply;
     };
 
+    // Gives the memory that the allocator holds free back to the system ("documentMemoryTrimmed" says how long it
+    // took): after a large file's bytes are let go of, and after documents close.
+    static void returnFreedMemory();
+
     using WindowControllerMaker = std::function<std::shared_ptr<platform::WindowController>(Document &)>;
     // Installed once by the window layer; makeWindowControllers() uses it.
     static void setWindowControllerMaker(WindowControllerMaker maker);
@@ -145,7 +149,6 @@ private:
     void moveFile(const std::filesystem::path &destination);
 
     bool mayLetViewerHoldBytes() const;
-    static void returnFreedMemory();
     static constexpr size_t largeBytes = size_t(1) << 20;
     // The bytes held, shared with a comparison of them; none while an edit is not yet encoded.
     std::shared_ptr<const std::string> heldBytes() const;

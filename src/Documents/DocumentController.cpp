@@ -96,6 +96,9 @@ void DocumentController::closeDocument(const std::shared_ptr<platform::DocumentB
     }
     removeDocument(*keep);
     Log::event("documentClosed", {{"url", pathOrUntitled(*keep)}});
+    // A closed window's text, colouring and views were allocated on the main thread and on the colouring's
+    // background threads; the allocator would otherwise keep what they freed for later allocations.
+    m_freedMemoryReturn = DelayedCall(500, [] { Document::returnFreedMemory(); });
 }
 
 } // namespace quorvel

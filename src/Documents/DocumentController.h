@@ -135,6 +135,8 @@ private:
 
     std::map<std::string, std::shared_ptr<DocumentWindowController>> m_pendingFolderOpens;
     std::map<std::string, DelayedCall> m_folderOpenDelays;
+    // Half a second after the last of a run of closed documents, what they held goes back to the system.
+    DelayedCall m_freedMemoryReturn;
     Liveness m_liveness;
 };
 

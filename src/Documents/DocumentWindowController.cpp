@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <glibmm/main.h>
+#include <gtkmm/widget.h>
+
 #include "Configuration/AppConfiguration.h"
 #include "Configuration/WindowPlacement.h"
 #include "Documents/DocumentController.h"
@@ -107,6 +110,9 @@ DocumentWindowController::DocumentWindowController()
     m_content = DocumentWindowContent::make();
     if (m_content) {
         m_window->setContentView(m_content->widget());
+        if (Gtk::Widget *widget = m_content->widget()) {
+            m_contentMapped = widget->signal_map().connect([this] { contentWasMapped(); });
+        }
     }
     m_window->setDelegate(this);
 }
@@ -227,6 +233,19 @@ void DocumentWindowController::installAppropriateViewer(bool invalidateState)
     if (!document) {
         return;
     }
+    if (defersViewerUntilShown()) {
+        if (!m_viewerWaitsForShow) {
+            Log::event("documentWindowViewerWaitsForShow", [&] { return LogFields{{"id", m_state.windowID}}; });
+        }
+        m_viewerWaitsForShow = true;
+        m_waitingViewerInvalidatesState = m_waitingViewerInvalidatesState || invalidateState;
+        return;
+    }
+    if (m_viewerWaitsForShow) {
+        m_viewerWaitsForShow = false;
+        invalidateState = invalidateState || m_waitingViewerInvalidatesState;
+        m_waitingViewerInvalidatesState = false;
+    }
     const auto &fileURL = document->fileURL();
     if (m_state.imagePermissions &&
         (!fileURL || m_state.imagePermissions->documentPath != fileURL->lexically_normal().string())) {
@@ -276,6 +295,42 @@ void DocumentWindowController::installAppropriateViewer(bool invalidateState)
     if (invalidateState) {
         invalidateWindowState();
     }
+}
+
+// A tab behind others shows nothing until it is chosen: its text, its colouring and its pages are made then, so
+// that many files opened at once put their window on screen without making what it does not show. A window being
+// restored installs its viewer at once (its selection, scroll and showing wait for it).
+bool DocumentWindowController::defersViewerUntilShown() const
+{
+    if (!m_content || m_contentWasShown || !m_restorationHasFinished || m_viewController) {
+        return false;
+    }
+    const Gtk::Widget *widget = m_content->widget();
+    return widget && !widget->get_mapped();
+}
+
+// Tabs shown in passing (each of a group of new windows is made key in turn, in one turn of the main loop) do not
+// count: the viewer is installed if the content is still on screen when the loop next turns, before it handles
+// input or paints.
+void DocumentWindowController::contentWasMapped()
+{
+    if (m_contentWasShown) {
+        return;
+    }
+    const auto alive = m_liveness.token();
+    m_contentShownCheck = Glib::signal_idle().connect(
+        [this, alive] {
+            const Gtk::Widget *widget = m_content ? m_content->widget() : nullptr;
+            if (alive && widget && widget->get_mapped()) {
+                m_contentWasShown = true;
+                m_contentMapped = sigc::connection();
+                if (m_viewerWaitsForShow) {
+                    installAppropriateViewer(m_waitingViewerInvalidatesState);
+                }
+            }
+            return false;
+        },
+        Glib::PRIORITY_HIGH);
 }
 
 bool DocumentWindowController::installSplit(const std::string &type, const std::optional<std::string> &extension,

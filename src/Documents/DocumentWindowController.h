@@ -15,6 +15,7 @@
 #include "Documents/WindowTextViewer.h"
 #include "Platform/DelayedCall.h"
 #include "Platform/Liveness.h"
+#include "Platform/ScopedConnection.h"
 #include "Platform/Window.h"
 #include "Platform/WindowController.h"
 #include "Viewers/TextCommandSource.h"
@@ -87,7 +88,13 @@ public:
     void attachDocument() override;
     void receiveDocumentData(const std::string &data) override;
     void documentDidFinishSaving(platform::SaveOperation operation, const std::optional<Error> &error) override;
+    // Installs the viewer for the document's presentation. A window whose content has never been on screen (a
+    // tab behind others) installs it when the content is first shown, unless it is being restored.
     void installAppropriateViewer(bool invalidateState = true);
+
+    // The viewer waits for the window's content to be shown for the first time.
+    bool viewerWaitsForShow() const { return m_viewerWaitsForShow; }
+
     void installViewerView(Gtk::Widget *view);
     void revealWindowIfNeeded(const std::string &reason);
     void restoreBookmarksIfPossible();
@@ -236,6 +243,8 @@ public:
     void windowDidResize(platform::Window &window) override;
 
 private:
+    bool defersViewerUntilShown() const;
+    void contentWasMapped();
     void installAlone(std::shared_ptr<ViewController> viewer, Gtk::Widget *view);
     void installUnavailable(const std::string &displayType, const AppConfiguration::Viewer &presentation);
     bool installSplit(const std::string &displayType, const std::optional<std::string> &extension,
@@ -290,6 +299,11 @@ private:
     bool m_previewReloadIsPending = false;
     DelayedCall m_typingRecoveryWorkItem;
     int64_t m_typingRecoveryRevision = 0;
+    bool m_contentWasShown = false;
+    bool m_viewerWaitsForShow = false;
+    bool m_waitingViewerInvalidatesState = false;
+    ScopedConnection m_contentShownCheck;
+    ScopedConnection m_contentMapped;
     // Deferred steps and callbacks hold this weakly and do nothing once the controller is gone.
     Liveness m_liveness;
 };

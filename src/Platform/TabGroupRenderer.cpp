@@ -25,9 +25,13 @@ void reserveTitleWidth(Gtk::Label &label)
     int width = 0;
     int height = 0;
     label.create_pango_layout(label.get_text())->get_pixel_size(width, height);
+    // Through the C call: pangomm 2.48's Context::get_metrics takes another reference to the metrics it is given and
+    // never lets go of the first, so every call leaked one.
     const Glib::RefPtr<Pango::Context> context = label.get_pango_context();
-    const int limit =
-        context->get_metrics(context->get_font_description()).get_approximate_char_width() * 24 / PANGO_SCALE;
+    PangoFontMetrics *metrics =
+        pango_context_get_metrics(context->gobj(), pango_context_get_font_description(context->gobj()), nullptr);
+    const int limit = pango_font_metrics_get_approximate_char_width(metrics) * 24 / PANGO_SCALE;
+    pango_font_metrics_unref(metrics);
     label.set_size_request(std::min(width, limit), -1);
 }
 

@@ -386,6 +386,10 @@ public:
     void notePageReceivesData(bool receives);
     bool pageLacksDataReceiver() const;
 
+    // The page waits for its web view to be shown for the first time (its tab chosen, its pane shown): until then
+    // it is not loaded, and no web content process runs for it.
+    bool pageIsHeldBack() const { return m_pageIsHeldBack; }
+
     void sendIndentationState(const std::optional<std::string> &mode, bool apply,
                               const std::optional<std::string> &request) override;
 
@@ -483,6 +487,10 @@ private:
     void receive(const std::string &key, nlohmann::json values);
     // Whether the load waits for the debugger's start-up (which it starts when the run asks for it).
     bool debuggerStartupHoldsLoad();
+    bool holdsPageUntilShown();
+    void noteHeldBackMedia();
+    void reportReadyWhileHeldBack();
+    void releaseHeldPage();
     void deliverInitialBridgeValues();
     // At the end of an editor page's load: the first delivery, unless it is held back for a background tab.
     void deliverInitialBridgeValuesOrDefer();
@@ -631,6 +639,7 @@ private:
     void updatePermissionRows();
     void setPermissionStatusLine(std::optional<std::int64_t> line);
     void webViewStatusAction(const StatusAction &action) override;
+    void webViewDidShow() override;
     void allowPreviewFilePermission(const StatusAction &action);
     void togglePreviewPermissionList();
     void togglePreviewPermissionGroup(const StatusAction &action);
@@ -717,6 +726,10 @@ private:
     bool m_previewLoadCompleted = false;
     bool m_hasReportedReady = false;
     bool m_mediaDeliveryIsDeferred = false;
+    bool m_pageWasShown = false;   // once shown, the web view keeps its page whether shown or not
+    bool m_pageIsHeldBack = false; // a page waits for the web view to be shown
+    bool m_mediaWasHeldBack = false;
+    std::unique_ptr<PreviewTimer> m_heldPageCheck;
     bool m_cookiePolicyIsReady = false;
     bool m_resourceRulesAreReady = false;
     std::optional<Error> m_resourceRulesError;

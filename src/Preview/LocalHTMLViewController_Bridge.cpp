@@ -722,6 +722,13 @@ void LocalHTMLViewController::deliverInitialBridgeValues()
 
 void LocalHTMLViewController::deliverInitialBridgeValuesOrDefer()
 {
+    if (m_mediaWasHeldBack) {
+        // Its page waited for the tab to be chosen: the tab is the selected one now.
+        m_mediaWasHeldBack = false;
+        viewerLogger().log(LogType::Default, "localHTMLMediaDeliveryResumed");
+        deliverInitialBridgeValues();
+        return;
+    }
     // A sound or movie opened in a background tab is not read into its page (nor played) until the tab is chosen.
     if (handlesMediaClipboard() && m_documentData && !m_documentData->empty() && m_view->isSelectedTab() == false) {
         m_mediaDeliveryIsDeferred = true;

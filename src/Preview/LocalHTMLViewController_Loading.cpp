@@ -109,6 +109,9 @@ void LocalHTMLViewController::loadPendingHTML()
     if (!m_initialRestorationHasFinished && !(bridgeEnabled() && !m_previewDocumentURL)) {
         return;
     }
+    if (holdsPageUntilShown()) {
+        return;
+    }
     if (m_installedInternetOrigins != m_approvedInternetOrigins && !m_isPreparingInternetRules) {
         refreshInternetRules();
     }
@@ -134,6 +137,73 @@ void LocalHTMLViewController::loadLatestPendingHTML()
     auto html = std::move(m_pendingHTML);
     m_pendingHTML.reset();
     loadPreviewHTML(std::move(html));
+}
+
+// A page that nobody has seen yet (its tab is behind another, its pane is hidden) waits until its web view is
+// first shown. Its owner learns at once that the viewer holds the document, so that the window does not wait for a
+// page it does not show; the page then gets the document's state of the moment it loads.
+bool LocalHTMLViewController::holdsPageUntilShown()
+{
+    if (m_pageWasShown || m_view->isShown()) {
+        m_pageWasShown = true;
+        return false;
+    }
+    if (!m_pageIsHeldBack) {
+        m_pageIsHeldBack = true;
+        viewerLogger().log(LogType::Default, "localHTMLPageHeldBack file=%{public}s",
+                           m_previewFile.filename().string());
+    }
+    noteHeldBackMedia();
+    reportReadyWhileHeldBack();
+    return true;
+}
+
+// A sound or movie behind its tab is not read into its page (nor played) until the tab is chosen.
+void LocalHTMLViewController::noteHeldBackMedia()
+{
+    if (m_pageIsHeldBack && !m_mediaWasHeldBack && handlesMediaClipboard() && m_documentData &&
+        !m_documentData->empty()) {
+        m_mediaWasHeldBack = true;
+        viewerLogger().log(LogType::Default, "localHTMLMediaDeliveryDeferred");
+    }
+}
+
+void LocalHTMLViewController::reportReadyWhileHeldBack()
+{
+    if (!m_pageIsHeldBack || m_hasReportedReady || !m_delegate || (bridgeEnabled() && !m_documentData)) {
+        return;
+    }
+    m_hasReportedReady = true;
+    m_delegate->viewerDidBecomeReady(std::nullopt);
+}
+
+void LocalHTMLViewController::webViewDidShow()
+{
+    if (m_pageWasShown) {
+        return;
+    }
+    // Tabs shown in passing (each tab of a group of new windows is chosen in turn while they are put on screen)
+    // do not count: the web view counts as shown if it is still on screen on the main loop's next turn.
+    std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
+    m_heldPageCheck = engine().schedule(0, false, [weak] {
+        auto self = weak.lock();
+        if (self && !self->m_isDisconnected && self->m_view->isShown()) {
+            self->releaseHeldPage();
+        }
+    });
+}
+
+void LocalHTMLViewController::releaseHeldPage()
+{
+    m_heldPageCheck.reset();
+    m_pageWasShown = true;
+    if (!m_pageIsHeldBack) {
+        return;
+    }
+    m_pageIsHeldBack = false;
+    m_hasReportedReady = false; // the page reports again once it has the document
+    viewerLogger().log(LogType::Default, "localHTMLPageReleased file=%{public}s", m_previewFile.filename().string());
+    loadPendingHTML();
 }
 
 // ---- Writing and loading ----
@@ -310,16 +380,24 @@ void LocalHTMLViewController::receiveDocumentData(const std::string &data, const
     }
 
     if (bridgeEnabled()) {
-        // A ready page gets the bytes now; a loading one with its first delivery.
+        // A ready page gets the bytes now; a loading one with its first delivery, a held one when it loads.
         m_hasReportedReady = false;
         if (m_pageIsReady) {
             deliver({"Data"}, fromPeerEdit);
+        } else if (m_pageIsHeldBack) {
+            noteHeldBackMedia();
+            reportReadyWhileHeldBack();
         }
         return;
     }
 
     if (!isUTF8(data)) {
         throw FileError::make(FileError::readInapplicableStringEncoding, {});
+    }
+    if (m_pageIsHeldBack) {
+        // The page shows this text when it loads; the viewer holds it now.
+        m_hasReportedReady = false;
+        reportReadyWhileHeldBack();
     }
     if (m_pageSource && (m_pageSource == m_documentData || *m_pageSource == data)) {
         if (m_pageIsReady && m_delegate) {
@@ -366,6 +444,10 @@ void LocalHTMLViewController::showPage(PageText page, bool fromPeerEdit, bool wa
         // The first page loads at once, whatever the setting; breakpoints already in the source stop it too.
         prepareDebuggerForRun();
         loadHTML(std::move(page), false);
+    } else if (m_pageIsHeldBack) {
+        // Nothing is on screen to follow the typing: the page that waits for its web view becomes this one.
+        m_loadedHTML = page;
+        m_pendingHTML = std::move(page);
     } else if (AppConfiguration::reloadWebPreviewOnTyping()) {
         scheduleTypingReload(std::move(page), fromPeerEdit && !javaScriptPreview(), waited);
     } else {

@@ -533,6 +533,12 @@ void LocalHTMLViewController::checkResponsiveness(std::function<void(bool respon
         completion(true);
         return;
     }
+    // Nor does a page that waits for its web view to be shown: asking would start a web process for it.
+    if (m_pageIsHeldBack) {
+        viewerLogger().log(LogType::Default, "localHTMLResponsiveness responsive=true heldBack=true");
+        completion(true);
+        return;
+    }
 
     // The answer and the time-out race; whichever comes first answers, once. Neither holds the viewer, so the
     // probe answers even when the viewer goes meanwhile. The time-out holds the probe until one of them finishes it.

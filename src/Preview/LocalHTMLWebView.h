@@ -228,6 +228,9 @@ public:
 
     // The user pressed a control of the status bubble.
     virtual void webViewStatusAction(const StatusAction &action) = 0;
+
+    // The web view was put on screen (its tab chosen, its pane shown, its window mapped).
+    virtual void webViewDidShow() {}
 };
 
 class LocalHTMLWebView
@@ -310,6 +313,10 @@ public:
     // Whether the web view's window is the selected tab of its tab group (a window alone is its own selected tab);
     // none when the web view is in no window.
     virtual std::optional<bool> isSelectedTab() const { return std::nullopt; }
+
+    // Whether the web view is on screen now: in the chosen tab, in a pane that is not hidden, in a window that is
+    // mapped (a minimized one counts). Engines without a display say it always is.
+    virtual bool isShown() const { return true; }
 
     // Whether the editor page offers Copy now, as it last said; none until it says. While it has said, the Copy
     // command follows it and runs the page's copy; otherwise the web view handles Copy as it always does.
@@ -454,7 +461,7 @@ public:
     virtual ~PreviewWebEngine() = default;
 
     // A new web view whose "quorvel-resource" requests go to `schemeHandler`, with its own script and rule lists
-    // and its own ephemeral network session.
+    // and an ephemeral network session: its own for a preview, one that the editor pages share.
     virtual std::unique_ptr<LocalHTMLWebView> makeWebView(std::weak_ptr<PreviewFilePermissions> schemeHandler) = 0;
 
     // Compiles a rule list (WebKit's JSON rule format) and keeps it in the store under `identifier`; `completion`

@@ -27,6 +27,7 @@
 #include "Platform/WidgetResponders.h"
 #include "Platform/Window.h"
 #include "Preview/InspectorServer.h"
+#include "Preview/PreviewFilePermissions.h"
 #include "Preview/PreviewSchemeRouter.h"
 #include "Preview/PreviewStatusBubble.h"
 #include "Preview/WebKitInspectMenu.h"
@@ -39,6 +40,15 @@ namespace quorvel {
 namespace {
 
 using namespace webkitsupport;
+
+// An ephemeral session (nothing on disk) that takes no cookies.
+WebKitNetworkSession *newPrivateSession()
+{
+    WebKitNetworkSession *session = webkit_network_session_new_ephemeral();
+    webkit_cookie_manager_set_accept_policy(webkit_network_session_get_cookie_manager(session),
+                                            WEBKIT_COOKIE_POLICY_ACCEPT_NEVER);
+    return session;
+}
 
 // The application's own script world, whose globals and message handlers pages cannot see.
 constexpr const char *clientWorld = "QuorvelClient";
@@ -210,16 +220,14 @@ private:
 class WebKitLocalHTMLWebView final : public LocalHTMLWebView
 {
 public:
-    WebKitLocalHTMLWebView(WebKitWebContext *context, std::weak_ptr<PreviewFilePermissions> schemeHandler)
+    WebKitLocalHTMLWebView(WebKitWebContext *context, WebKitNetworkSession *session,
+                           std::weak_ptr<PreviewFilePermissions> schemeHandler)
         : m_context(context)
     {
-        GObjectPtr<WebKitNetworkSession> session(webkit_network_session_new_ephemeral());
-        webkit_cookie_manager_set_accept_policy(webkit_network_session_get_cookie_manager(session.get()),
-                                                WEBKIT_COOKIE_POLICY_ACCEPT_NEVER);
         m_contentManager = webkit_user_content_manager_new();
         m_view = WEBKIT_WEB_VIEW(
-            g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session",
-                                           session.get(), "user-content-manager", m_contentManager, nullptr)));
+            g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session", session,
+                                           "user-content-manager", m_contentManager, nullptr)));
         PreviewSchemeRouter::forContext(context).attach(m_view, std::move(schemeHandler));
         // A page whose file has an opaque origin gets every script error of its own as "Script error." without a
         // line. File access from the page's file gives it its errors back; what it may load stays confined by the
@@ -443,6 +451,8 @@ public:
         GtkWidget *view = GTK_WIDGET(m_view);
         return GTK_IS_WINDOW(gtk_widget_get_root(view)) && gtk_widget_is_visible(view);
     }
+
+    bool isShown() const override { return gtk_widget_get_mapped(GTK_WIDGET(m_view)); }
 
     std::optional<bool> isSelectedTab() const override
     {
@@ -831,6 +841,9 @@ private:
         auto *self = static_cast<WebKitLocalHTMLWebView *>(data);
         GtkRoot *root = gtk_widget_get_root(widget);
         self->observeWindow(GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr);
+        if (self->m_delegate) {
+            guarded("webViewDidShow", [&] { self->m_delegate->webViewDidShow(); });
+        }
     }
 
     void observeWindow(GtkWindow *window)
@@ -889,6 +902,9 @@ WebKitPreviewEngine::WebKitPreviewEngine() = default;
 
 WebKitPreviewEngine::~WebKitPreviewEngine()
 {
+    if (m_editorPageSession) {
+        g_object_unref(m_editorPageSession);
+    }
     if (m_store) {
         g_object_unref(m_store);
     }
@@ -921,7 +937,17 @@ void WebKitPreviewEngine::install()
 
 std::unique_ptr<LocalHTMLWebView> WebKitPreviewEngine::makeWebView(std::weak_ptr<PreviewFilePermissions> schemeHandler)
 {
-    return std::make_unique<WebKitLocalHTMLWebView>(context(), std::move(schemeHandler));
+    // The editor pages are the application's own and keep nothing in a session: they share one. Each preview of
+    // the user's pages gets a session of its own, so that no page sees what another stored (local storage,
+    // IndexedDB, caches) or reaches it through a broadcast channel: every preview page has the same file origin.
+    const auto permissions = schemeHandler.lock();
+    const bool editorPage = permissions && permissions->policy() == PreviewFilePermissions::Policy::rasterImages;
+    GObjectPtr<WebKitNetworkSession> ownSession(editorPage ? nullptr : newPrivateSession());
+    if (editorPage && !m_editorPageSession) {
+        m_editorPageSession = newPrivateSession();
+    }
+    return std::make_unique<WebKitLocalHTMLWebView>(context(), editorPage ? m_editorPageSession : ownSession.get(),
+                                                    std::move(schemeHandler));
 }
 
 WebKitUserContentFilterStore *WebKitPreviewEngine::store()

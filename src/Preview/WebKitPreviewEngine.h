@@ -6,13 +6,14 @@
 
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitUserContentFilterStore WebKitUserContentFilterStore;
+typedef struct _WebKitNetworkSession WebKitNetworkSession;
 
 namespace quorvel {
 
 // The web viewers' engine on WebKitGTK: one web context for the application, on which the "quorvel-resource"
-// scheme is registered once; per web view its own user content manager and an ephemeral network session that
-// refuses cookies; the content-rule store under $XDG_CACHE_HOME/quorvel/content-rules/. Made after GTK is
-// initialised; main thread only.
+// scheme is registered once; per web view its own user content manager; an ephemeral network session that
+// refuses cookies per preview, and one such session that all editor pages share; the content-rule store under
+// $XDG_CACHE_HOME/quorvel/content-rules/. Made after GTK is initialised; main thread only.
 class WebKitPreviewEngine final : public PreviewWebEngine
 {
 public:
@@ -43,6 +44,7 @@ private:
 
     WebKitWebContext *m_context = nullptr;
     WebKitUserContentFilterStore *m_store = nullptr;
+    WebKitNetworkSession *m_editorPageSession = nullptr;
 };
 
 } // namespace quorvel

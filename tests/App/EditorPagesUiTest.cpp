@@ -760,7 +760,8 @@ TEST(EditorPagesProgram, ASoundOpenedBehindAnotherTabIsReadWhenItsTabIsChosen)
     // Both open as tabs of one window; the picture, named first, is the selected tab.
     RunningProgram program({{picture.string(), sound.string()}, {{"QUORVEL_LOG_PRIVATE", "1"}}});
     ASSERT_TRUE(program.waitForWindow("front.png")) << program.exitDescription() << logTail(program.log());
-    ASSERT_TRUE(program.waitForLog("localHTMLMediaDeliveryDeferred", 30s)) << logTail(program.log());
+    // The tab behind makes its viewer, and so reads its sound, only when it is chosen.
+    ASSERT_TRUE(program.waitForLog("documentWindowViewerWaitsForShow", 30s)) << logTail(program.log());
     ASSERT_TRUE(program.waitForLog("imageShown 200x150", 30s)) << logTail(program.log());
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(program.log().find("waveformDrawn"), std::string::npos) << "the sound is not read behind its tab";
@@ -773,7 +774,6 @@ TEST(EditorPagesProgram, ASoundOpenedBehindAnotherTabIsReadWhenItsTabIsChosen)
     const Found underline = findColour(program, {window->x, window->y, window->width, 90}, accentColour);
     ASSERT_GT(underline.count, 0);
     program.click(underline.box.x + underline.box.width + 60, underline.box.y - 16);
-    ASSERT_TRUE(program.waitForLog("localHTMLMediaDeliveryResumed", 30s)) << logTail(program.log());
     ASSERT_TRUE(program.waitForLog("waveformDrawn", 30s)) << logTail(program.log());
     EXPECT_TRUE(eventually([&] { return findColour(program, *window, waveColour).count > 20000; }, 20s))
         << logTail(program.log());
@@ -864,20 +864,14 @@ TEST(EditorPagesProgram, TypingBesideAnEditorPageThatTakesNoTextSendsItNoneAndIs
     const auto file = session.folder.write("large.c", text);
     RunningProgram program({{file.string()}, {{"QUORVEL_AUTOSAVE_DELAY", "0.2"}}});
     ASSERT_TRUE(program.waitForWindow("large.c")) << program.exitDescription() << logTail(program.log());
-    ASSERT_TRUE(program.waitForLog("localHTMLNavigationFinished")) << logTail(program.log());
+    // The C page sits in a hidden sidebar: it is never loaded, so no delivery goes to it at all.
+    ASSERT_TRUE(program.waitForLog("localHTMLPageHeldBack file=large.c.html")) << logTail(program.log());
     ASSERT_TRUE(program.focusWindow("large.c"));
     program.pressKey(XK_End, false, true);
-    // The page's first delivery finds it has no receiver; the keys after it are held back.
-    std::string typed;
-    bool heldBack = false;
-    while (!heldBack && typed.size() < 20) {
-        program.type("x");
-        typed += "x";
-        heldBack = program.waitForLog("localHTMLDataHeldBack reason=noReceiver", 500ms);
-    }
-    EXPECT_TRUE(heldBack) << logTail(program.log());
-    program.type("yz");
-    EXPECT_TRUE(test::waitForFileContents(file, text + typed + "yz", 20s)) << logTail(program.log());
+    program.type("xyz");
+    EXPECT_TRUE(test::waitForFileContents(file, text + "xyz", 20s)) << logTail(program.log());
+    EXPECT_EQ(program.log().find("localHTMLLoadStarted"), std::string::npos) << logTail(program.log());
+    EXPECT_TRUE(RunningProgram::webContentProcessesOf(program.pid()).empty()) << "no web content process";
     RunningProgram::screenshotForReview("c-page-typed");
     EXPECT_TRUE(program.stop(SIGTERM).has_value());
 }

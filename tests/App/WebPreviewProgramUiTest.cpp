@@ -349,6 +349,57 @@ TEST(WebPreviewProgram, AScriptFileThatIsAModuleRunsAsOneAndItsImportsAskAsOther
     EXPECT_TRUE(test::exitedCleanly(program.stop(SIGTERM))) << program.exitDescription();
 }
 
+// Three files as tabs of one window: the C file's editor page behind its hidden sidebar waits unloaded, and the two
+// tabs behind it make neither their viewers nor their pages; no web content process runs until a page is needed.
+// Choosing a tab with Control-Tab makes its viewer and loads its page, which then follows what is typed beside it.
+TEST(WebPreviewProgram, PagesOfTabsNotShownStartNoWebProcessUntilTheirTabIsChosen)
+{
+    QUORVEL_REQUIRE_DISPLAY();
+    Session session;
+    const auto source = session.folder.write("first.c", "int main(void)\n{\n    return 0;\n}\n");
+    const std::string page = "<body style='background: rgb(20, 160, 90)'>second</body>\n";
+    const auto html = session.folder.write("second.html", page);
+    const auto script =
+        session.folder.write("third.js", "document.documentElement.style.background = 'rgb(200, 120, 20)';\n");
+    RunningProgram program({{source.string(), html.string(), script.string()}, {{"QUORVEL_AUTOSAVE_DELAY", "0.3"}}});
+    ASSERT_TRUE(program.waitForWindow("first.c")) << program.exitDescription() << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("localHTMLPageHeldBack file=first.c.html")) << logTail(program.log());
+    const std::string log = program.log();
+    EXPECT_EQ(occurrences(log, "documentWindowViewerWaitsForShow"), 3u) << logTail(log);
+    EXPECT_EQ(log.find("presentation=htmlPreview"), std::string::npos) << "the tabs behind make no viewer";
+    EXPECT_EQ(log.find("presentation=javaScriptPreview"), std::string::npos) << logTail(log);
+    EXPECT_EQ(log.find("localHTMLLoadStarted"), std::string::npos) << logTail(log);
+    EXPECT_TRUE(RunningProgram::webContentProcessesOf(program.pid()).empty()) << "no page is loaded yet";
+
+    // The next tab: its page loads, in a web content process of its own, and shows.
+    ASSERT_TRUE(program.focusWindow("first.c"));
+    program.pressKey(XK_Tab, false, true);
+    ASSERT_TRUE(program.waitForWindow("second.html", 10s)) << logTail(program.log());
+    ASSERT_TRUE(program.waitForLog("localHTMLNavigationFinished file=second.html")) << logTail(program.log());
+    EXPECT_TRUE(RunningProgram::waitForPixelsOfColour(20, 160, 90, 20000, 15s)) << logTail(program.log());
+    RunningProgram::screenshotForReview("web-preview-program-chosen-tab");
+    EXPECT_EQ(RunningProgram::webContentProcessesOf(program.pid()).size(), 1u);
+
+    // Its page follows the typing beside it (a click into the source, above the page, puts the caret there).
+    ASSERT_TRUE(program.focusWindow("second.html"));
+    const auto window = program.windowFrame("second.html");
+    ASSERT_TRUE(window);
+    program.click(window->x + window->width / 2, window->y + 120);
+    program.pressKey(XK_Home, false, true);
+    const std::string style = "<style>body { background: rgb(40, 70, 200) !important }</style>";
+    program.type(style, 10ms);
+    EXPECT_TRUE(RunningProgram::waitForPixelsOfColour(40, 70, 200, 20000, 15s)) << logTail(program.log());
+    EXPECT_TRUE(test::waitForFileContents(html, style + page, 10s));
+
+    // The last tab's script runs once its tab is chosen; the C page still waits behind its hidden sidebar.
+    program.pressKey(XK_Tab, false, true);
+    ASSERT_TRUE(program.waitForWindow("third.js", 10s)) << logTail(program.log());
+    EXPECT_TRUE(RunningProgram::waitForPixelsOfColour(200, 120, 20, 20000, 15s)) << logTail(program.log());
+    EXPECT_EQ(RunningProgram::webContentProcessesOf(program.pid()).size(), 2u);
+    EXPECT_EQ(program.log().find("localHTMLPageReleased file=first.c.html"), std::string::npos);
+    EXPECT_TRUE(program.stop(SIGTERM).has_value());
+}
+
 // A script of megabytes gets its page made away from the main thread: it still runs in the preview, and what is
 // typed at its end runs when the preview follows the typing.
 TEST(WebPreviewProgram, ALargeScriptRunsInThePreviewAndWhatIsTypedAtItsEndRunsToo)

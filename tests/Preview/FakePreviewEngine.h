@@ -170,6 +170,8 @@ public:
 
     std::optional<bool> isSelectedTab() const override { return selectedTab; }
 
+    bool isShown() const override { return shown; }
+
     // The pings the viewer sent that still wait for their answer.
     std::size_t waitingPings() const
     {
@@ -351,6 +353,7 @@ public:
     bool displayed = false;          // the user sees the web view (pings are sent only then)
     bool inWindow = false;           // the web view is in a window (permission prompts are shown only then)
     std::optional<bool> selectedTab; // whether its window is the selected tab; none: in no window
+    bool shown = true;               // on screen: in the chosen tab, in a pane that is shown
     std::map<std::string, std::string> clipboard; // MIME type to bytes
     bool refusesClipboard = false;
     bool focused = false; // the web view holds its window's keyboard focus

@@ -142,6 +142,65 @@ TEST_F(WebViewerNavigationTest, AFailedPageEndsItsRunAndKeepsTheUsersDecisions)
     EXPECT_EQ(view->loads.size(), loads + 2);
 }
 
+// A page whose web view was never on screen (a tab behind others, a hidden sidebar) is not loaded: its owner hears
+// at once that the viewer holds each new text, and the page loads, with the latest text, once the web view shows
+// and is still shown on the next turn. From then on it loads whether shown or not.
+TEST_F(WebViewerTest, APageWaitsUntilItsWebViewHasBeenShown)
+{
+    for (const bool bridge : {false, true}) {
+        SCOPED_TRACE(bridge ? "editor page" : "preview");
+        auto viewer = bridge ? make({.bridgeEnabled = true, .previewName = "notes.txt"}) : makePreview();
+        auto &view = viewOf(*viewer);
+        view.shown = false;
+        if (bridge) {
+            viewer->loadHTML("<p>page</p>");
+        }
+        openGates(*viewer);
+        owner.clear();
+        viewer->viewerReceiveData("<p>one</p>");
+        EXPECT_TRUE(viewer->pageIsHeldBack());
+        EXPECT_TRUE(view.loads.empty());
+        EXPECT_EQ(owner.calls, std::vector<std::string>{"ready"});
+        viewer->viewerReceiveData("<p>two</p>");
+        EXPECT_EQ(owner.calls, (std::vector<std::string>{"ready", "ready"}));
+        bool responsive = false;
+        viewer->checkResponsiveness([&](bool answer) { responsive = answer; });
+        EXPECT_TRUE(responsive);
+        EXPECT_EQ(view.waitingEvaluations(), 0u) << "a held page is not asked anything";
+
+        // Shown in passing, and hidden again within the same turn.
+        view.shown = true;
+        view.delegate->webViewDidShow();
+        view.shown = false;
+        engine->advance(0);
+        EXPECT_TRUE(view.loads.empty());
+
+        view.shown = true;
+        view.delegate->webViewDidShow();
+        engine->advance(0);
+        EXPECT_FALSE(viewer->pageIsHeldBack());
+        ASSERT_EQ(view.loads.size(), 1u);
+        if (bridge) {
+            owner.clear();
+            finishLoad(*viewer);
+            bool latest = false;
+            for (const auto &evaluation : view.evaluations) {
+                latest = latest || evaluation.script.find(R"("data":"<p>two</p>")") != std::string::npos;
+            }
+            EXPECT_TRUE(latest) << "the loaded page gets the latest text";
+            EXPECT_EQ(owner.calls, std::vector<std::string>{"ready"});
+        } else {
+            EXPECT_NE(written(*viewer).find("<p>two</p>"), std::string::npos);
+            finishLoad(*viewer);
+        }
+
+        view.shown = false;
+        viewer->reloadPreview();
+        finishLoad(*viewer);
+        EXPECT_EQ(view.loads.size(), 3u) << "the blank page and the page, hidden or not";
+    }
+}
+
 TEST_F(WebViewerTest, OnlyTheViewersOwnLoadOfItsPageIsLetThrough)
 {
     std::vector<std::string> opened;

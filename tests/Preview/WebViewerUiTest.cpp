@@ -412,6 +412,8 @@ protected:
         }
         for (const auto &candidate : document->windowControllers()) {
             if (auto window = std::dynamic_pointer_cast<DocumentWindowController>(candidate)) {
+                // A window installs its viewer once it is on screen, on the main loop's next turn.
+                spinUntil([&] { return !window->viewerWaitsForShow(); });
                 return window;
             }
         }
