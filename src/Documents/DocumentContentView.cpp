@@ -1,5 +1,8 @@
 #include "Documents/DocumentContentView.h"
 
+#include <utility>
+
+#include <glibmm/main.h>
 #include <gtkmm/box.h>
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
@@ -33,6 +36,29 @@ DocumentContentView::~DocumentContentView()
 Gtk::Widget *DocumentContentView::widget()
 {
     return m_overlay.get();
+}
+
+bool DocumentContentView::isShown() const
+{
+    return m_overlay->get_mapped();
+}
+
+// Views shown in passing (each of a group of new windows is made key in turn, in one turn of the main loop) do
+// not count: the check runs when the loop next turns, before it handles input or paints.
+void DocumentContentView::whenFirstShown(std::function<void()> shown)
+{
+    m_whenFirstShown = std::move(shown);
+    m_mapped = m_overlay->signal_map().connect([this] {
+        m_shownCheck = Glib::signal_idle().connect(
+            [this] {
+                if (m_overlay->get_mapped() && m_whenFirstShown) {
+                    m_mapped = sigc::connection();
+                    std::exchange(m_whenFirstShown, nullptr)();
+                }
+                return false;
+            },
+            Glib::PRIORITY_HIGH);
+    });
 }
 
 void DocumentContentView::installViewerView(Gtk::Widget *view)

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "Documents/DocumentWindowContent.h"
+#include "Platform/ScopedConnection.h"
 
 namespace Gtk {
 class Box;
@@ -32,6 +33,8 @@ public:
     void showOpeningPlaceholder(bool opening) override;
     double width() const override;
     void setViewerInset(double inset) override;
+    bool isShown() const override;
+    void whenFirstShown(std::function<void()> shown) override;
 
     // Installs this class as the maker of every document window's widgets.
     static void install();
@@ -43,6 +46,9 @@ private:
     std::unique_ptr<ProcessingLabel> m_statusLabel;
     std::unique_ptr<CornerBubble> m_statusBubble; // made on first use
     Gtk::Widget *m_viewerView = nullptr;          // not owned: the viewer's
+    std::function<void()> m_whenFirstShown;
+    ScopedConnection m_mapped;
+    ScopedConnection m_shownCheck;
 };
 
 } // namespace quorvel

@@ -47,6 +47,12 @@ public:
     // The width of the content view, 0 before it is laid out.
     virtual double width() const { return 0; }
 
+    // Whether the content view is on screen. Content without widgets counts as shown.
+    virtual bool isShown() const { return true; }
+
+    // Calls `shown` once, the first time the content view is still on screen when the main loop next turns.
+    virtual void whenFirstShown(std::function<void()> shown) { (void)shown; }
+
     // Moves the viewer container's left edge `inset` points to the right, leaving room for the folder browser.
     virtual void setViewerInset(double inset) { (void)inset; }
 

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <glibmm/main.h>
-#include <gtkmm/widget.h>
-
 #include "Configuration/AppConfiguration.h"
 #include "Configuration/WindowPlacement.h"
 #include "Documents/DocumentController.h"
@@ -110,9 +107,16 @@ DocumentWindowController::DocumentWindowController()
     m_content = DocumentWindowContent::make();
     if (m_content) {
         m_window->setContentView(m_content->widget());
-        if (Gtk::Widget *widget = m_content->widget()) {
-            m_contentMapped = widget->signal_map().connect([this] { contentWasMapped(); });
-        }
+        const auto alive = m_liveness.token();
+        m_content->whenFirstShown([this, alive] {
+            if (!alive) {
+                return;
+            }
+            m_contentWasShown = true;
+            if (m_viewerWaitsForShow) {
+                installAppropriateViewer(m_waitingViewerInvalidatesState);
+            }
+        });
     }
     m_window->setDelegate(this);
 }
@@ -305,32 +309,7 @@ bool DocumentWindowController::defersViewerUntilShown() const
     if (!m_content || m_contentWasShown || !m_restorationHasFinished || m_viewController) {
         return false;
     }
-    const Gtk::Widget *widget = m_content->widget();
-    return widget && !widget->get_mapped();
-}
-
-// Tabs shown in passing (each of a group of new windows is made key in turn, in one turn of the main loop) do not
-// count: the viewer is installed if the content is still on screen when the loop next turns, before it handles
-// input or paints.
-void DocumentWindowController::contentWasMapped()
-{
-    if (m_contentWasShown) {
-        return;
-    }
-    const auto alive = m_liveness.token();
-    m_contentShownCheck = Glib::signal_idle().connect(
-        [this, alive] {
-            const Gtk::Widget *widget = m_content ? m_content->widget() : nullptr;
-            if (alive && widget && widget->get_mapped()) {
-                m_contentWasShown = true;
-                m_contentMapped = sigc::connection();
-                if (m_viewerWaitsForShow) {
-                    installAppropriateViewer(m_waitingViewerInvalidatesState);
-                }
-            }
-            return false;
-        },
-        Glib::PRIORITY_HIGH);
+    return !m_content->isShown();
 }
 
 bool DocumentWindowController::installSplit(const std::string &type, const std::optional<std::string> &extension,

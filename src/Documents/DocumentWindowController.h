@@ -15,7 +15,6 @@
 #include "Documents/WindowTextViewer.h"
 #include "Platform/DelayedCall.h"
 #include "Platform/Liveness.h"
-#include "Platform/ScopedConnection.h"
 #include "Platform/Window.h"
 #include "Platform/WindowController.h"
 #include "Viewers/TextCommandSource.h"
@@ -244,7 +243,6 @@ public:
 
 private:
     bool defersViewerUntilShown() const;
-    void contentWasMapped();
     void installAlone(std::shared_ptr<ViewController> viewer, Gtk::Widget *view);
     void installUnavailable(const std::string &displayType, const AppConfiguration::Viewer &presentation);
     bool installSplit(const std::string &displayType, const std::optional<std::string> &extension,
@@ -302,8 +300,6 @@ private:
     bool m_contentWasShown = false;
     bool m_viewerWaitsForShow = false;
     bool m_waitingViewerInvalidatesState = false;
-    ScopedConnection m_contentShownCheck;
-    ScopedConnection m_contentMapped;
     // Deferred steps and callbacks hold this weakly and do nothing once the controller is gone.
     Liveness m_liveness;
 };
