@@ -32,4 +32,31 @@ using GStrvPtr = std::unique_ptr<gchar *, GLibDeleter<g_strfreev>>;
 template <typename T>
 using GObjectPtr = std::unique_ptr<T, GLibDeleter<g_object_unref>>;
 
+// A reference of the holder's own to a "transfer none" object (null stays null).
+template <typename T>
+GObjectPtr<T> retainGObject(T *object)
+{
+    return GObjectPtr<T>(object ? static_cast<T *>(g_object_ref(object)) : nullptr);
+}
+
+// Takes over a new object's floating reference (a widget, a GtkEventController), or takes a reference of its own to
+// one that is no longer floating.
+template <typename T>
+GObjectPtr<T> sinkGObject(T *object)
+{
+    return GObjectPtr<T>(object ? static_cast<T *>(g_object_ref_sink(object)) : nullptr);
+}
+
+// Drops the reference on a later turn of the default main context: for an object that is still inside one of its
+// own signals (a print operation's "done").
+template <typename T>
+void releaseOnIdle(GObjectPtr<T> object)
+{
+    if (object) {
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE, +[](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, object.release(),
+            g_object_unref);
+    }
+}
+
 } // namespace quorvel
