@@ -176,13 +176,7 @@ void restoreFocus(GtkWidget *window)
 // Later on the main loop: GTK moves the focus to the bar after a menu has gone.
 void restoreFocusLater(GtkWidget *window)
 {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        +[](gpointer data) -> gboolean {
-            restoreFocus(static_cast<GtkWidget *>(data));
-            return G_SOURCE_REMOVE;
-        },
-        g_object_ref(window), g_object_unref);
+    callOnIdle(retainGObject(window), restoreFocus, G_PRIORITY_DEFAULT);
 }
 
 // The menu bar of an application window exists once the window is realized: its menus get the key controller
