@@ -268,8 +268,9 @@ void runRelay(std::vector<std::pair<int, Route>> ports)
                                           long(route.port), "the port cannot be listened on");
         }
         SignalHandler::connectForEmitterLifetime<gboolean(GSocketService *, GSocketConnection *, GObject *)>(
-            service, "incoming", [route](GSocketService *incoming, GSocketConnection *connection, GObject *source) {
-                return relayIncoming(incoming, connection, source, route);
+            service, "incoming",
+            [relayed = route](GSocketService *incoming, GSocketConnection *connection, GObject *source) {
+                return relayIncoming(incoming, connection, source, relayed);
             });
         g_socket_service_start(service);
     }
