@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <list>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -56,7 +57,9 @@
 #include "Platform/Log.h"
 #include "Platform/MainThread.h"
 #include "Platform/OpenPanel.h"
+#include "Platform/ScopedConnection.h"
 #include "Platform/ScopedSource.h"
+#include "Platform/SignalHandler.h"
 #include "Platform/Window.h"
 #include "Platform/Workspace.h"
 
@@ -241,7 +244,7 @@ public:
     Gtk::Entry *field = nullptr;
     std::weak_ptr<Entry> entry;
     Glib::RefPtr<Gtk::ListItem> item;
-    sigc::connection expansion;
+    ScopedConnection expansion; // to the bound row's expanded property
 };
 
 struct FolderBrowserPanel::Private
@@ -295,8 +298,23 @@ struct FolderBrowserPanel::Private
     bool pressEndsOpeningClick = false; // said of the latest press in the list, until a key is pressed
     bool endsOpeningClick(Gtk::EventController &controller) const;
 
+    // A folder whose contents are shown, watched for changes made by other programs. The monitor is cancelled when
+    // the watch goes, and its handler disconnected.
+    struct FolderWatch
+    {
+        FolderWatch(Private &self, Path folder, GObjectPtr<GFileMonitor> monitor);
+        ~FolderWatch();
+        FolderWatch(const FolderWatch &) = delete;
+        FolderWatch &operator=(const FolderWatch &) = delete;
+
+        Private &self;
+        const Path folder;
+        GObjectPtr<GFileMonitor> monitor;
+        SignalHandler changed; // last: disconnected first
+    };
+
     // The folders whose contents are shown, watched for changes made by other programs.
-    std::map<Path, GFileMonitor *> watches;
+    std::map<Path, std::unique_ptr<FolderWatch>> watches;
     std::set<Path> changedFolders;
     ScopedSource changeFlush;
 
@@ -346,6 +364,7 @@ struct FolderBrowserPanel::Private
     void syncStore(const std::shared_ptr<Entry> &entry);
     void fill(const Glib::RefPtr<Store> &store, uint64_t token, std::vector<std::shared_ptr<Entry>> entries,
               size_t from, size_t piece);
+    static void onFillFramePainted(GdkFrameClock *clock, gpointer data);
     uint64_t boundRows = 0; // rows given an entry so far
     std::map<const Store *, uint64_t> fillTokens;
     void readRootAfterDisplay();
@@ -391,6 +410,8 @@ struct FolderBrowserPanel::Private
     void chooseFolderOrFiles(platform::OpenPanel::Mode mode);
     void openBrowserSelection(const std::vector<Path> &urls);
     void watch(const Path &folder);
+    static void onFolderMonitorChanged(GFileMonitor *monitor, GFile *item, GFile *other, GFileMonitorEvent event,
+                                       gpointer data);
     void clearWatches();
     bool showsContentsOf(const Path &folder) const;
     // Letters typed in the list select the first row whose name begins with them.
@@ -442,6 +463,19 @@ struct FolderBrowserPanel::Private
     void markDropTarget(RowView &view) const;
     bool canShowAlert() const;
     void showFailure(const std::string &title, const Error &error);
+
+    // A piece of rows waiting for the frame that lays it out: that frame sizes the next piece (see fill).
+    struct FrameWait
+    {
+        Private *self = nullptr;
+        std::chrono::steady_clock::time_point start;
+        size_t madeRows = 0;
+        std::function<void(size_t)> resume;
+        SignalHandler afterPaint; // last: disconnected first
+    };
+
+    // Last: their handlers are disconnected before anything they reach goes.
+    std::list<FrameWait> frameWaits;
 };
 
 FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
@@ -649,11 +683,10 @@ FolderBrowserPanel::Private::Private(FolderBrowserPanel &panel)
                 if (!entry || !entry->canSelect() || inlineRename) {
                     return {};
                 }
-                GFile *file = g_file_new_for_path(browserURL(entry).c_str());
-                GSList *files = g_slist_append(nullptr, file);
+                const GObjectPtr<GFile> file(g_file_new_for_path(browserURL(entry).c_str()));
+                GSList *files = g_slist_append(nullptr, file.get());
                 GdkContentProvider *provider = gdk_content_provider_new_typed(GDK_TYPE_FILE_LIST, files);
                 g_slist_free(files);
-                g_object_unref(file);
                 return Glib::wrap(provider);
             },
             false);
@@ -1085,34 +1118,29 @@ void FolderBrowserPanel::Private::fill(const Glib::RefPtr<Store> &store, uint64_
 
     // Once the frame that lays the new rows out is drawn: the piece and that frame, per row made, size the next
     // piece so that a frame of new rows takes about 6 ms.
-    struct Pending
-    {
-        Private *self;
-        Liveness::Token alive;
-        Clock::time_point start;
-        size_t madeRows;
-        std::function<void(size_t)> resume;
-        gulong handler = 0;
-    };
+    FrameWait &wait = frameWaits.emplace_back();
+    wait.self = this;
+    wait.start = start;
+    wait.madeRows = madeRows;
+    wait.resume = std::move(next);
+    wait.afterPaint = SignalHandler(clock, "after-paint", G_CALLBACK(&Private::onFillFramePainted), &wait);
+}
 
-    auto *pending = new Pending{this, weakAlive, start, madeRows, std::move(next)};
-    pending->handler = g_signal_connect_data(
-        clock, "after-paint", G_CALLBACK(+[](GdkFrameClock *frameClock, gpointer data) {
-            auto *waiting = static_cast<Pending *>(data);
-            if (waiting->alive) {
-                const auto spent =
-                    std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - waiting->start).count();
-                const double perRow = std::max<double>(1, double(spent)) / double(waiting->madeRows);
-                const size_t nextPiece = std::clamp<size_t>(static_cast<size_t>(6000 / perRow), 5, 2000);
-                waiting->self->list.add_tick_callback(
-                    [resume = std::move(waiting->resume), nextPiece](const Glib::RefPtr<Gdk::FrameClock> &) mutable {
-                        resume(nextPiece);
-                        return false;
-                    });
-            }
-            g_signal_handler_disconnect(frameClock, waiting->handler);
-        }),
-        pending, +[](gpointer data, GClosure *) { delete static_cast<Pending *>(data); }, GConnectFlags(0));
+void FolderBrowserPanel::Private::onFillFramePainted(GdkFrameClock *, gpointer data)
+{
+    using Clock = std::chrono::steady_clock;
+    auto *waiting = static_cast<FrameWait *>(data);
+    Private *self = waiting->self;
+    const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - waiting->start).count();
+    const double perRow = std::max<double>(1, double(spent)) / double(waiting->madeRows);
+    const size_t nextPiece = std::clamp<size_t>(static_cast<size_t>(6000 / perRow), 5, 2000);
+    self->list.add_tick_callback(
+        [resume = std::move(waiting->resume), nextPiece](const Glib::RefPtr<Gdk::FrameClock> &) mutable {
+            resume(nextPiece);
+            return false;
+        });
+    // Heard once: the wait goes, and its handler with it (GLib lets a handler disconnect itself while it runs).
+    self->frameWaits.remove_if([waiting](const FrameWait &wait) { return &wait == waiting; });
 }
 
 void FolderBrowserPanel::Private::applied(const FolderTree::Applied &result, bool expandToActiveFile)
@@ -1522,16 +1550,11 @@ Glib::RefPtr<Gio::Icon> FolderBrowserPanel::Private::folderMenuIcon(const Path &
     }
     // A root that could not be read, and the documents folder, get the plain folder icon without asking the disk.
     if (!rootReadFailed && url != documentsFolder()) {
-        GFile *file = g_file_new_for_path(url.c_str());
-        GFileInfo *info =
-            g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_ICON, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
-        g_object_unref(file);
-        GIcon *icon = info ? g_file_info_get_icon(info) : nullptr;
-        Glib::RefPtr<Gio::Icon> result = icon ? Glib::wrap(icon, true) : nullptr;
-        if (info) {
-            g_object_unref(info);
-        }
-        if (result) {
+        const GObjectPtr<GFile> file(g_file_new_for_path(url.c_str()));
+        const GObjectPtr<GFileInfo> info(
+            g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_ICON, G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
+        GIcon *icon = info ? g_file_info_get_icon(info.get()) : nullptr;
+        if (Glib::RefPtr<Gio::Icon> result = icon ? Glib::wrap(icon, true) : nullptr) {
             return result;
         }
     }
@@ -1800,11 +1823,10 @@ void FolderBrowserPanel::Private::popupMenu()
                                                gtk_widget_is_ancestor(focus, GTK_WIDGET(shown->gobj())));
             menu->unparent();
             menu.reset();
-            if (auto *previous = static_cast<GtkWidget *>(g_weak_ref_get(previousFocus.get()))) {
-                if ((focusInMenu || !focus) && gtk_widget_get_mapped(previous)) {
-                    gtk_widget_grab_focus(previous);
+            if (const GObjectPtr<GtkWidget> previous{static_cast<GtkWidget *>(g_weak_ref_get(previousFocus.get()))}) {
+                if ((focusInMenu || !focus) && gtk_widget_get_mapped(previous.get())) {
+                    gtk_widget_grab_focus(previous.get());
                 }
-                g_object_unref(previous);
             }
             // Once the display has taken it away, clicks go to what lies below it again (for diagnosis and the
             // program's ui tests).
@@ -2343,52 +2365,55 @@ void FolderBrowserPanel::Private::watch(const Path &watched)
     if (watches.count(watched)) {
         return;
     }
-    GFile *file = g_file_new_for_path(watched.c_str());
-    GFileMonitor *monitor = g_file_monitor_directory(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
-    g_object_unref(file);
+    const GObjectPtr<GFile> file(g_file_new_for_path(watched.c_str()));
+    GObjectPtr<GFileMonitor> monitor(
+        g_file_monitor_directory(file.get(), G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr));
     if (!monitor) {
         return;
     }
-
-    struct Watch
-    {
-        Private *self;
-        Liveness::Token alive;
-        Path folder;
-    };
-
-    g_signal_connect_data(
-        monitor, "changed",
-        G_CALLBACK(+[](GFileMonitor *, GFile *item, GFile *other, GFileMonitorEvent event, gpointer data) {
-            auto *watch = static_cast<Watch *>(data);
-            if (!watch->alive) {
-                return;
-            }
-            switch (event) {
-                case G_FILE_MONITOR_EVENT_RENAMED:
-                case G_FILE_MONITOR_EVENT_MOVED_OUT:
-                    if (other && watch->self->panel.itemDidMoveElsewhere) {
-                        const GCharPtr from(g_file_get_path(item));
-                        const GCharPtr to(g_file_get_path(other));
-                        if (from && to) {
-                            watch->self->panel.itemDidMoveElsewhere(from.get(), to.get());
-                        }
-                    }
-                    watch->self->folderChanged(watch->folder);
-                    break;
-                case G_FILE_MONITOR_EVENT_CREATED:
-                case G_FILE_MONITOR_EVENT_DELETED:
-                case G_FILE_MONITOR_EVENT_MOVED_IN:
-                    watch->self->folderChanged(watch->folder);
-                    break;
-                default:
-                    break; // changes of contents and attributes leave the listing as it is
-            }
-        }),
-        new Watch{this, liveness.token(), watched},
-        +[](gpointer data, GClosure *) { delete static_cast<Watch *>(data); }, GConnectFlags(0));
-    watches.emplace(watched, monitor);
+    watches.emplace(watched, std::make_unique<FolderWatch>(*this, watched, std::move(monitor)));
     Log::event("folderBrowserWatchStarted", {{"folder", watched.filename().string()}});
+}
+
+FolderBrowserPanel::Private::FolderWatch::FolderWatch(Private &self, Path folder, GObjectPtr<GFileMonitor> monitor)
+    : self(self)
+    , folder(std::move(folder))
+    , monitor(std::move(monitor))
+    , changed(this->monitor.get(), "changed", G_CALLBACK(&Private::onFolderMonitorChanged), this)
+{}
+
+FolderBrowserPanel::Private::FolderWatch::~FolderWatch()
+{
+    g_file_monitor_cancel(monitor.get());
+}
+
+void FolderBrowserPanel::Private::onFolderMonitorChanged(GFileMonitor *, GFile *item, GFile *other,
+                                                         GFileMonitorEvent event, gpointer data)
+{
+    // Taken from the watch first: the owner's callback may end it.
+    auto *watch = static_cast<FolderWatch *>(data);
+    Private &self = watch->self;
+    const Path folder = watch->folder;
+    switch (event) {
+        case G_FILE_MONITOR_EVENT_RENAMED:
+        case G_FILE_MONITOR_EVENT_MOVED_OUT:
+            if (other && self.panel.itemDidMoveElsewhere) {
+                const GCharPtr from(g_file_get_path(item));
+                const GCharPtr to(g_file_get_path(other));
+                if (from && to) {
+                    self.panel.itemDidMoveElsewhere(from.get(), to.get());
+                }
+            }
+            self.folderChanged(folder);
+            break;
+        case G_FILE_MONITOR_EVENT_CREATED:
+        case G_FILE_MONITOR_EVENT_DELETED:
+        case G_FILE_MONITOR_EVENT_MOVED_IN:
+            self.folderChanged(folder);
+            break;
+        default:
+            break; // changes of contents and attributes leave the listing as it is
+    }
 }
 
 bool FolderBrowserPanel::Private::showsContentsOf(const Path &watched) const
@@ -2445,8 +2470,6 @@ void FolderBrowserPanel::Private::dropHiddenWatchesSoon()
                     continue;
                 }
                 Log::event("folderBrowserWatchEnded", {{"folder", watched->first.filename().string()}});
-                g_file_monitor_cancel(watched->second);
-                g_object_unref(watched->second);
                 self->changedFolders.erase(watched->first);
                 watched = self->watches.erase(watched);
             }
@@ -2457,11 +2480,7 @@ void FolderBrowserPanel::Private::dropHiddenWatchesSoon()
 
 void FolderBrowserPanel::Private::clearWatches()
 {
-    for (auto &[url, monitor] : watches) {
-        g_file_monitor_cancel(monitor);
-        g_object_unref(monitor);
-    }
-    watches.clear();
+    watches.clear(); // each monitor cancelled as its watch goes
     changedFolders.clear();
     changeFlush.remove();
 }
