@@ -6,7 +6,6 @@
 #include <map>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -51,6 +50,7 @@
 #include "FolderBrowser/FolderBrowserFileDrag.h"
 #include "FolderBrowser/FolderBrowserModel.h"
 #include "Platform/Alert.h"
+#include "Platform/Background.h"
 #include "Platform/GLibPtr.h"
 #include "Platform/Liveness.h"
 #include "Platform/Log.h"
@@ -91,19 +91,18 @@ template <typename Result>
 void runInBackground(std::function<Result()> work,
                      std::function<void(std::optional<Result>, std::optional<Error>)> done)
 {
-    std::thread([work = std::move(work), done = std::move(done)]() mutable {
+    Background::run(std::move(work), {}, [done = std::move(done)](Background::Outcome<Result> outcome) {
         std::optional<Result> result;
         std::optional<Error> error;
         try {
-            result = work();
+            result = std::move(outcome.value());
         } catch (const Error &failure) {
             error = failure;
         } catch (const std::exception &failure) {
             error = Error("QuorvelApp.FolderBrowser", 0, failure.what());
         }
-        invokeOnMainContext(
-            [done = std::move(done), result = std::move(result), error = std::move(error)] { done(result, error); });
-    }).detach();
+        done(result, error);
+    });
 }
 
 int64_t nowMilliseconds()
