@@ -55,6 +55,8 @@ void run(std::function<void()> job)
     }
 }
 
+// The queue is guarded by a std::mutex, so ThreadSanitizer sees each hand-over to a worker (GLib's thread pool locks
+// with futexes it cannot see).
 struct Pool::State
 {
     explicit State(std::size_t limit)
