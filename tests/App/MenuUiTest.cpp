@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,22 @@ std::vector<GtkWidget *> find(GtkWidget *root, const std::function<bool(GtkWidge
     std::vector<GtkWidget *> found;
     collect(root, wanted, found);
     return found;
+}
+
+// The bytes of a PDF once its writer has finished it (they end with its end-of-file marker); none before. A print
+// job on a loaded machine takes seconds, and a file read half written can still parse.
+std::optional<std::string> finishedPDF(const std::filesystem::path &path)
+{
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) {
+        return std::nullopt;
+    }
+    std::string bytes = test::readFile(path);
+    const auto end = bytes.find_last_not_of(" \r\n");
+    if (end == std::string::npos || end < 4 || bytes.compare(end - 4, 5, "%%EOF") != 0) {
+        return std::nullopt;
+    }
+    return bytes;
 }
 
 bool isType(GtkWidget *widget, const char *name)
@@ -551,7 +568,7 @@ TEST_F(MenuUi, SaveToPDFFromTheFileMenuWritesThePrintedDocument)
     GtkWidget *file = openMenu(window, "File");
     ASSERT_TRUE(file);
     clickWidget(row(file, "Save to PDF…"));
-    EXPECT_TRUE(spinUntil([&] { return std::filesystem::exists(pdf) && std::filesystem::file_size(pdf) > 1000; }));
+    EXPECT_TRUE(spinUntil([&] { return finishedPDF(pdf).has_value(); }, 30s));
     platform::SavePanel::setResponderForTesting(nullptr);
     EXPECT_EQ(proposed, "page.pdf");
     EXPECT_EQ(test::readFile(pdf).substr(0, 5), "%PDF-");
@@ -571,16 +588,18 @@ TEST_F(MenuUi, SaveToPDFOfASourceWritesItsPlainTextInTheMonospacedFontAtTenPoint
     ASSERT_TRUE(file);
     clickWidget(row(file, "Save to PDF…"));
     std::unique_ptr<PopplerDocument, decltype(&g_object_unref)> document(nullptr, g_object_unref);
-    EXPECT_TRUE(spinUntil([&] {
-        if (!std::filesystem::exists(pdf)) {
-            return false;
-        }
-        const std::string bytes = test::readFile(pdf);
-        GBytes *data = g_bytes_new(bytes.data(), bytes.size());
-        document.reset(poppler_document_new_from_bytes(data, nullptr, nullptr));
-        g_bytes_unref(data);
-        return document != nullptr;
-    }));
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            const auto bytes = finishedPDF(pdf);
+            if (!bytes) {
+                return false;
+            }
+            GBytes *data = g_bytes_new(bytes->data(), bytes->size());
+            document.reset(poppler_document_new_from_bytes(data, nullptr, nullptr));
+            g_bytes_unref(data);
+            return document != nullptr;
+        },
+        30s));
     platform::SavePanel::setResponderForTesting(nullptr);
     ASSERT_TRUE(document);
     ASSERT_EQ(poppler_document_get_n_pages(document.get()), 1);
@@ -616,10 +635,13 @@ TEST_F(MenuUi, SaveToPDFOfAPDFDocumentWritesItsPagesThroughThePDFViewer)
     ASSERT_TRUE(file);
     clickWidget(row(file, "Save to PDF…"));
     std::shared_ptr<PDFDocument> saved;
-    EXPECT_TRUE(spinUntil([&] {
-        saved = std::filesystem::exists(pdf) ? PDFDocument::load(test::readFile(pdf)) : nullptr;
-        return saved != nullptr;
-    }));
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            const auto bytes = finishedPDF(pdf);
+            saved = bytes ? PDFDocument::load(*bytes) : nullptr;
+            return saved != nullptr;
+        },
+        30s));
     platform::SavePanel::setResponderForTesting(nullptr);
     AppConfiguration::setAllowsPDFOpeningForTesting(false);
     ASSERT_NE(saved, nullptr);
@@ -642,7 +664,7 @@ TEST_F(MenuUi, ShowInFileManagerWithoutAFileManagerSaysWhereTheFileIs)
     ASSERT_TRUE(file);
     EXPECT_EQ(state(file, "Show In File Manager"), (RowState{true, false}));
     clickWidget(row(file, "Show In File Manager"));
-    ASSERT_TRUE(spinUntil([] { return !platform::Alert::visibleAlerts().empty(); }, 10s));
+    ASSERT_TRUE(spinUntil([] { return !platform::Alert::visibleAlerts().empty(); }, 30s));
     const auto alerts = platform::Alert::visibleAlerts();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].messageText, "Couldn’t Show Item in File Manager");

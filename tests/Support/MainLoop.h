@@ -8,8 +8,9 @@
 namespace quorvel::test {
 
 // Turns the main context (the default one unless another is given) until `done` holds or `limit` has passed;
-// answers `done`. Between turns with nothing to do it sleeps a millisecond, so a wait costs no processor.
-bool spinUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::seconds(5),
+// answers `done`. Between turns with nothing to do it sleeps a millisecond, so a wait costs no processor. The
+// limit is when a test gives up, not how long a step may take: by default long enough for a loaded machine.
+bool spinUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::seconds(30),
                GMainContext *context = nullptr);
 
 // Turns the default main context for `duration`: only where no event marks what the test waits for (a frame or two
