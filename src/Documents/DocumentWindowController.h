@@ -117,8 +117,6 @@ public:
     // The viewer shows the text the selection is in: the whole viewer is ready, or a split's source pane is.
     bool selectionViewerIsReady() const;
 
-    bool viewerHasBegun() const { return m_viewerHasBegun; }
-
     bool viewerIsReady() const { return m_viewerIsReady; }
 
     const std::optional<Error> &viewerError() const { return m_viewerError; }

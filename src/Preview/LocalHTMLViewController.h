@@ -97,8 +97,6 @@ public:
 
     const std::string &previewURL() const { return m_previewURL; }
 
-    const std::optional<std::filesystem::path> &previewDocumentURL() const { return m_previewDocumentURL; }
-
     // The preview file name a `previewName` gives: its last path component, with ".html" added unless it ends in
     // ".html" or ".htm" (any letter case).
     static std::string previewFileName(std::string_view previewName);
@@ -196,8 +194,6 @@ public:
 
     bool expandedPermissions() const { return m_expandedPermissions; }
 
-    const std::set<PreviewPermissionGroup> &expandedPermissionGroups() const { return m_expandedPermissionGroups; }
-
     const LocalHTMLWebView::Size &permissionBubbleMinimumSize() const { return m_permissionBubbleMinimumSize; }
 
     const std::optional<std::int64_t> &permissionStatusLine() const { return m_permissionStatusLine; }
@@ -212,8 +208,6 @@ public:
     bool isDisconnected() const { return m_isDisconnected; }
 
     bool resourceRulesAreReady() const { return m_resourceRulesAreReady; }
-
-    bool cookiePolicyIsReady() const { return m_cookiePolicyIsReady; }
 
     NavigationID navigation() const { return m_navigation; }
 
@@ -283,8 +277,6 @@ public:
 
     bool inspectorStartupIsComplete() const { return m_inspectorStartupIsComplete; }
 
-    bool inspectorBootstrapIsLoading() const { return m_inspectorBootstrapIsLoading; }
-
     bool debuggerReadinessIsPending() const { return m_debuggerReadinessIsPending; }
 
     // Where the inspector shows, or showed last; none before it was ever shown or restored.
@@ -294,14 +286,8 @@ public:
 
     bool inspectorIsShown() const { return m_inspectorIsShown; }
 
-    bool inspectorFrontendIsReady() const { return m_inspectorFrontendIsReady; }
-
-    std::optional<InspectorDockSide> inspectorDockSide() const { return m_initialInspectorDockSide; }
-
-    // The paused source line while paused, and whether the pause is an error's; what the corner status shows.
+    // The paused source line while paused; what the corner status shows.
     std::optional<int64_t> debuggerPausedLine() const;
-
-    bool debuggerPausedOnError() const { return debuggerIsPaused() && m_debuggerState.pausedOnError; }
 
     const std::optional<std::string> &debuggerExceptionMessage() const { return m_debuggerExceptionMessage; }
 
@@ -314,7 +300,8 @@ public:
 
     bool capturesPageOutput() const { return javaScriptPreview() && !bridgeEnabled(); }
 
-    // Called whenever the debugger pauses, resumes or moves to another line (read the three readers above).
+    // Called whenever the debugger pauses, resumes or moves to another line (read debuggerIsPaused and
+    // debuggerPausedLine).
     std::function<void()> debuggerPauseDidChange;
 
     // The debugger state the inspector's diagnostics last reported, as a JSON object (tests feed it too).
@@ -342,8 +329,6 @@ public:
     void showInspector(const InspectorTabRequest &opening);
 
     const std::optional<InspectorTabRequest> &pendingInspectorTab() const { return m_pendingInspectorTab; }
-
-    const Uuid &inspectorTabRequestID() const { return m_inspectorTabRequestID; }
 
     // The status bubble's link: the inspector on the paused or failing line, and that line in the source's gutter.
     void debugPreviewStatus();
@@ -393,18 +378,12 @@ public:
     void sendIndentationState(const std::optional<std::string> &mode, bool apply,
                               const std::optional<std::string> &request) override;
 
-    bool pageCanCutMedia() const { return m_pageCanCutMedia; }
-
     // The first delivery to a media page in a tab that is not selected waits until the tab is selected.
     bool mediaDeliveryIsDeferred() const { return m_mediaDeliveryIsDeferred; }
 
     // Called each time the viewer's window becomes the active window: sends a held-back first delivery once the
     // window is the selected tab.
     void resumeDeferredMediaDelivery() override;
-
-    bool pageCanPasteMedia() const { return m_pageCanPasteMedia; }
-
-    bool receivesBase64() const { return m_receiveBase64; }
 
     const std::map<std::string, nlohmann::json> &values() const { return m_values; }
 

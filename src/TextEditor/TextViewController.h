@@ -83,9 +83,6 @@ public:
     // The find bar above the text (hidden until the user finds something).
     platform::FindBar &findBar();
 
-    // Whether the last data given to the viewer could not be read as text.
-    bool refusedData() const { return m_refusedData; }
-
     // ---- Views ----
     // The viewer's root view: the find bar above the scroll view.
     Gtk::Widget &view();
@@ -108,13 +105,7 @@ public:
 
     void setCaretLineHighlighting(bool on);
 
-    bool showsLineNumbers() const { return m_showsLineNumbers; }
-
     void setShowsLineNumbers(bool value);
-
-    TextEncoding textEncoding() const { return m_textEncoding; }
-
-    const std::string &textEncodingMarker() const { return m_textEncodingMarker; }
 
     // The scroll position exchanged with the owner.
     std::pair<double, double> scrollPosition() const;
@@ -164,8 +155,6 @@ public:
     IndentationMode indentationMode() const { return m_indentationMode; }
 
     const std::string &indentationUnit() const { return m_indentationUnit; }
-
-    const std::vector<IndentationRule> &indentationRules() const { return m_indentationRules; }
 
     void setIndentationUnit(const std::string &unit) override;
     void setIndentationRules(std::vector<IndentationRule> rules);

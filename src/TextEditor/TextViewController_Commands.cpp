@@ -94,9 +94,6 @@ public:
 
     platform::FindBar &bar() { return m_bar; }
 
-    // The marks of the find bar's matches.
-    const Glib::RefPtr<Gtk::TextTag> &findTag() const { return m_tag; }
-
     std::u16string_view findText() const override { return m_viewer.m_adapter.text(); }
 
     uint64_t findTextRevision() const override { return m_viewer.m_adapter.revision(); }
