@@ -248,8 +248,7 @@ private:
     std::string previewName() const;
     // The web viewer object behind webPreview(), for weak references that tell whether it is still the one.
     std::shared_ptr<ViewController> webPreviewViewer() const;
-    void continueWebPreviewReload(const std::weak_ptr<ViewController> &viewer, bool responsive,
-                                  const std::optional<Error> &error);
+    void continueWebPreviewReload(const std::weak_ptr<ViewController> &viewer, bool responsive);
     void acceptViewerData(const std::string &data, const std::optional<std::string> &undoActionName,
                           const std::optional<quorvel::Document::Restoration> &restoration);
 

@@ -42,22 +42,15 @@ void DocumentWindowController::reloadWebPreview()
             m_previewReloadIsPending = false;
             return;
         }
-        // TODO: an HTML preview re-reads its file first when it changed on disk, once documents can re-read
-        // themselves (the Revert work); until then the page reloads from the document's bytes.
-        continueWebPreviewReload(viewer, responsive, std::nullopt);
+        continueWebPreviewReload(viewer, responsive);
     });
 }
 
-void DocumentWindowController::continueWebPreviewReload(const std::weak_ptr<ViewController> &viewer, bool responsive,
-                                                        const std::optional<Error> &error)
+void DocumentWindowController::continueWebPreviewReload(const std::weak_ptr<ViewController> &viewer, bool responsive)
 {
     m_previewReloadIsPending = false;
     const auto current = viewer.lock();
     if (!current || current != webPreviewViewer()) {
-        return;
-    }
-    if (error) {
-        viewerDidBecomeReady(error);
         return;
     }
     if (m_installedPresentation && m_installedPresentation->kind == AppConfiguration::Viewer::Kind::htmlPreview) {
