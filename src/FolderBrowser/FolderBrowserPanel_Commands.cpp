@@ -7,15 +7,14 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include <gdkmm/clipboard.h>
 
 #include "FolderBrowser/FolderBrowserPanelPrivate.h"
 #include "Platform/Alert.h"
+#include "Platform/Background.h"
 #include "Platform/Log.h"
-#include "Platform/MainThread.h"
 #include "Platform/Workspace.h"
 
 namespace quorvel {
@@ -29,19 +28,18 @@ template <typename Result>
 void runInBackground(std::function<Result()> work,
                      std::function<void(std::optional<Result>, std::optional<Error>)> done)
 {
-    std::thread([work = std::move(work), done = std::move(done)]() mutable {
+    Background::run(std::move(work), {}, [done = std::move(done)](Background::Outcome<Result> outcome) {
         std::optional<Result> result;
         std::optional<Error> error;
         try {
-            result = work();
+            result = std::move(outcome.value());
         } catch (const Error &failure) {
             error = failure;
         } catch (const std::exception &failure) {
             error = Error("QuorvelApp.FolderBrowser", 0, failure.what());
         }
-        invokeOnMainContext(
-            [done = std::move(done), result = std::move(result), error = std::move(error)] { done(result, error); });
-    }).detach();
+        done(result, error);
+    });
 }
 
 } // namespace

@@ -16,8 +16,8 @@
 #include <gtkmm/treeexpander.h>
 
 #include "FolderBrowser/FolderBrowserPanelPrivate.h"
+#include "Platform/Background.h"
 #include "Platform/Log.h"
-#include "Platform/MainThread.h"
 
 namespace quorvel {
 
@@ -226,46 +226,39 @@ void FolderBrowserPanel::Private::importDrop(std::vector<Path> urls, const std::
     const auto weakAlive = liveness.token();
     platform::Window *window = parent;
     std::weak_ptr<Entry> weakFolder = folderEntry;
-    // Dropped items are transferred one after another, in the order they came.
-    static GThreadPool *imports = g_thread_pool_new(
-        [](gpointer data, gpointer) {
-            auto *work = static_cast<std::function<void()> *>(data);
-            (*work)();
-            delete work;
-        },
-        nullptr, 1, FALSE, nullptr);
+    // Dropped items are transferred one after another, in the order they came, and their outcomes come back in
+    // that order.
+    static auto *const imports = new Background::Pool(1);
     for (const auto &url : urls) {
-        auto *work = new std::function<void()>([=, this] {
-            std::optional<Path> result;
-            std::optional<Error> error;
-            try {
-                result = FolderBrowserFileDrag::transfer(url, destination, operation);
-            } catch (const Error &failure) {
-                error = failure;
-            }
-            invokeOnMainContext([=, this] {
-                if (!weakAlive) {
-                    return;
-                }
-                const bool moving = operation == FolderBrowserFileDrag::Operation::move;
-                if (error) {
-                    Log::error("folderBrowserDropFailed", {{"error", error->description()}});
-                    if (parent == window && canShowAlert()) {
-                        showFailure(moving ? "Couldn’t Move Dropped Item" : "Couldn’t Copy Dropped Item", *error);
-                    }
-                    return;
-                }
-                if (auto shown = weakFolder.lock(); shown && parent == window) {
-                    transferSelection = std::pair{weakFolder, *result};
-                }
-                if (moving && standardized(*result) != standardized(url)) {
-                    reportMove(url, *result);
-                } else {
-                    contentsChanged(*result);
-                }
-            });
-        });
-        g_thread_pool_push(imports, work, nullptr);
+        imports->run([=] { return FolderBrowserFileDrag::transfer(url, destination, operation); }, {.owner = weakAlive},
+                     [=, this](Background::Outcome<Path> outcome) {
+                         std::optional<Path> result;
+                         std::optional<Error> error;
+                         try {
+                             result = outcome.value();
+                         } catch (const Error &failure) {
+                             error = failure;
+                         } catch (const std::exception &failure) {
+                             error = Error("QuorvelApp.FolderBrowser", 0, failure.what());
+                         }
+                         const bool moving = operation == FolderBrowserFileDrag::Operation::move;
+                         if (error) {
+                             Log::error("folderBrowserDropFailed", {{"error", error->description()}});
+                             if (parent == window && canShowAlert()) {
+                                 showFailure(moving ? "Couldn’t Move Dropped Item" : "Couldn’t Copy Dropped Item",
+                                             *error);
+                             }
+                             return;
+                         }
+                         if (auto shown = weakFolder.lock(); shown && parent == window) {
+                             transferSelection = std::pair{weakFolder, *result};
+                         }
+                         if (moving && standardized(*result) != standardized(url)) {
+                             reportMove(url, *result);
+                         } else {
+                             contentsChanged(*result);
+                         }
+                     });
     }
 }
 
