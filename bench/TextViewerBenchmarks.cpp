@@ -31,6 +31,7 @@
 #include "TextEditor/SyntaxColoringTextViewController.h"
 #include "TextEditor/ViewportTextView.h"
 #include "TextViewerBenchSupport.h"
+#include "Viewers/TextCodecs.h"
 
 // Xlib's macros clash with other names: include it last.
 #include <X11/Xlib.h>

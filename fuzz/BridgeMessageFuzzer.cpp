@@ -26,6 +26,7 @@
 #include "Platform/UserDefaults.h"
 #include "Preview/FakePreviewEngine.h"
 #include "Preview/LocalHTMLViewController.h"
+#include "Preview/PreviewDiagnostics.h"
 
 namespace {
 

@@ -64,10 +64,6 @@ public:
     // The Relaunch command: quits as above and starts the program again once this process has ended.
     void reload();
 
-    bool terminationIsPending() const { return m_terminationIsPending; }
-
-    bool reloadIsRequested() const { return m_reloadIsRequested; }
-
     static constexpr unsigned terminationTimeoutMilliseconds = 20000;
     // One shell word holding exactly `text`.
     static std::string shellQuote(std::string_view text);
@@ -77,9 +73,6 @@ public:
 
     // Called before the first document is opened or made: returns once the editor-page catalogue is loaded.
     void setCatalogueBarrier(std::function<void()> barrier) { m_catalogueBarrier = std::move(barrier); }
-
-    // The files the system handed over that wait for the next batch (for tests and diagnostics).
-    const std::vector<std::filesystem::path> &pendingExternalURLs() const { return m_pendingExternalURLs; }
 
     std::vector<std::shared_ptr<DocumentWindowController>> documentWindows() const;
 
@@ -95,8 +88,6 @@ public:
 
     // The record saved last or read at launch.
     const std::optional<State> &state() const { return m_state; }
-
-    TabGroupObservations &tabGroupObservations() const { return *m_tabGroupObservations; }
 
     // ---- Main menu ----
     static constexpr platform::KeyModifiers relaunchModifiers =
@@ -116,8 +107,6 @@ public:
     const std::shared_ptr<platform::Menu> &recentDocumentsMenu() const { return m_recentDocumentsMenu; }
 
     const std::shared_ptr<platform::Menu> &bookmarksMenu() const { return m_bookmarksMenu; }
-
-    const std::shared_ptr<platform::MenuItem> &bookmarkMenuItem() const { return m_bookmarkMenuItem; }
 
     const std::vector<std::shared_ptr<platform::MenuItem>> &debuggerMenuItems() const { return m_debuggerMenuItems; }
 

@@ -50,8 +50,6 @@ public:
     void hideFolderBrowserForDetachedTabs(uint64_t group, const std::vector<int> &oldMembers,
                                           const std::vector<int> &newMembers);
 
-    bool isObserving(uint64_t group) const { return m_tabObservations.contains(group); }
-
     size_t observedGroupCount() const { return m_tabObservations.size(); }
 
 private:

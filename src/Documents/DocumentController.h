@@ -67,9 +67,8 @@ public:
     std::shared_ptr<platform::DocumentBase>
     showUntitledDocument(const std::string &type, platform::Window *after,
                          const std::optional<std::filesystem::path> &browserFolder, bool explicitStyle);
-    // File > Open… and File > Open Folder….
+    // File > Open….
     void openDocumentFromPanel();
-    void openFolderFromPanel();
     void openRecentDocument(const std::filesystem::path &url);
     void openUserSelectedURLs(const std::vector<std::filesystem::path> &urls);
     std::shared_ptr<DocumentWindowController> activeWindowController() const;

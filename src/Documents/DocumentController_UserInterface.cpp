@@ -96,17 +96,6 @@ void DocumentController::openDocumentFromPanel()
                                });
 }
 
-void DocumentController::openFolderFromPanel()
-{
-    const auto alive = m_liveness.token();
-    platform::OpenPanel::begin({platform::OpenPanel::Mode::Folders, true, "Open Folder"},
-                               [this, alive](const std::optional<std::vector<std::filesystem::path>> &chosen) {
-                                   if (chosen && alive) {
-                                       openUserSelectedURLs(*chosen);
-                                   }
-                               });
-}
-
 void DocumentController::openRecentDocument(const std::filesystem::path &url)
 {
     openUserSelectedURLs({url});

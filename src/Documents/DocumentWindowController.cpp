@@ -8,6 +8,7 @@
 #include "Documents/DocumentController.h"
 #include "Documents/DocumentWindow.h"
 #include "Documents/DocumentWindowContent.h"
+#include "Documents/DocumentWindowControllerPrivate.h"
 #include "Documents/TabTrace.h"
 #include "Platform/Alert.h"
 #include "Platform/DisplayName.h"
@@ -85,61 +86,193 @@ void DocumentWindowController::prepareWebViewers()
 }
 
 DocumentWindowController::DocumentWindowController()
-    : m_sourceText(sourceViewerMaker() ? sourceViewerMaker()() : nullptr)
-    , m_source(m_sourceText ? std::shared_ptr<ViewController>(m_sourceText, &m_sourceText->viewController()) : nullptr)
+    : m(std::make_unique<Internals>())
 {
-    m_window = AppConfiguration::makeDocumentWindow();
-    m_window->setTabbingIdentifier(tabbingIdentifier);
+    m->sourceText = sourceViewerMaker() ? sourceViewerMaker()() : nullptr;
+    m->source =
+        m->sourceText ? std::shared_ptr<ViewController>(m->sourceText, &m->sourceText->viewController()) : nullptr;
+    m->window = AppConfiguration::makeDocumentWindow();
+    m->window->setTabbingIdentifier(tabbingIdentifier);
     // Not tabbed automatically when first shown: the open flows decide where the window goes.
-    m_window->setTabbingMode(platform::TabbingMode::Disallowed);
-    m_window->setRestorable(true);
-    if (m_sourceText) {
-        const auto alive = m_liveness.token();
-        m_sourceText->observeBookmarks([this, alive] {
+    m->window->setTabbingMode(platform::TabbingMode::Disallowed);
+    m->window->setRestorable(true);
+    if (m->sourceText) {
+        const auto alive = m->liveness.token();
+        m->sourceText->observeBookmarks([this, alive] {
             // Bookmarks restored with the window are not recorded back while they are being put in place.
-            if (!alive || !m_restorationHasFinished || m_restoredBookmarksArePending) {
+            if (!alive || !m->restorationHasFinished || m->restoredBookmarksArePending) {
                 return;
             }
-            m_state.bookmarkedLines = m_sourceText->bookmarkedLines();
+            m->state.bookmarkedLines = m->sourceText->bookmarkedLines();
             invalidateWindowState();
         });
     }
-    m_content = DocumentWindowContent::make();
-    if (m_content) {
-        m_window->setContentView(m_content->widget());
-        const auto alive = m_liveness.token();
-        m_content->whenFirstShown([this, alive] {
+    m->content = DocumentWindowContent::make();
+    if (m->content) {
+        m->window->setContentView(m->content->widget());
+        const auto alive = m->liveness.token();
+        m->content->whenFirstShown([this, alive] {
             if (!alive) {
                 return;
             }
-            m_contentWasShown = true;
-            if (m_viewerWaitsForShow) {
-                installAppropriateViewer(m_waitingViewerInvalidatesState);
+            m->contentWasShown = true;
+            if (m->viewerWaitsForShow) {
+                installAppropriateViewer(m->waitingViewerInvalidatesState);
             }
         });
     }
-    m_window->setDelegate(this);
+    m->window->setDelegate(this);
+}
+
+DocumentWindow &DocumentWindowController::window() const
+{
+    return *m->window;
+}
+
+DocumentWindowContent *DocumentWindowController::content() const
+{
+    return m->content.get();
+}
+
+DocumentWindowController::State &DocumentWindowController::state()
+{
+    return m->state;
+}
+
+const DocumentWindowController::State &DocumentWindowController::state() const
+{
+    return m->state;
+}
+
+bool DocumentWindowController::viewerWaitsForShow() const
+{
+    return m->viewerWaitsForShow;
+}
+
+const std::shared_ptr<ViewController> &DocumentWindowController::source() const
+{
+    return m->source;
+}
+
+const std::shared_ptr<ViewController> &DocumentWindowController::viewController() const
+{
+    return m->viewController;
+}
+
+const std::optional<AppConfiguration::Viewer> &DocumentWindowController::installedPresentation() const
+{
+    return m->installedPresentation;
+}
+
+bool DocumentWindowController::viewerIsReady() const
+{
+    return m->viewerIsReady;
+}
+
+const std::optional<Error> &DocumentWindowController::viewerError() const
+{
+    return m->viewerError;
+}
+
+std::string DocumentWindowController::viewerRestorationValue() const
+{
+    return m->state.viewerRestorationValue.value_or("");
+}
+
+void DocumentWindowController::setViewerRestorationValue(const std::string &value)
+{
+    m->state.viewerRestorationValue = value;
+}
+
+bool DocumentWindowController::restorationHasFinished() const
+{
+    return m->restorationHasFinished;
+}
+
+void DocumentWindowController::setRestorationHasFinished(bool finished)
+{
+    m->restorationHasFinished = finished;
+}
+
+bool DocumentWindowController::previewReloadIsPending() const
+{
+    return m->previewReloadIsPending;
+}
+
+const std::optional<Error> &DocumentWindowController::saveError() const
+{
+    return m->saveError;
+}
+
+const std::optional<std::filesystem::path> &DocumentWindowController::openingFileURL() const
+{
+    return m->openingFileURL;
+}
+
+std::optional<bool> DocumentWindowController::folderBrowserVisibility() const
+{
+    return m->state.folderBrowserVisible;
+}
+
+std::optional<double> DocumentWindowController::folderBrowserWidth() const
+{
+    return m->state.folderBrowserWidth;
+}
+
+std::optional<std::filesystem::path> DocumentWindowController::pinnedFolderBrowserRoot() const
+{
+    return m->state.folderBrowserFolder;
+}
+
+const std::string &DocumentWindowController::windowID() const
+{
+    return m->state.windowID;
+}
+
+platform::Window *DocumentWindowController::restorableWindow() const
+{
+    return m->window.get();
+}
+
+std::string DocumentWindowController::restorationIdentifier() const
+{
+    return m->state.windowID;
+}
+
+bool DocumentWindowController::hasBecomeActive() const
+{
+    return m->hasBecomeActive;
+}
+
+bool DocumentWindowController::restoredBookmarksArePending() const
+{
+    return m->restoredBookmarksArePending;
+}
+
+bool DocumentWindowController::reportsAreSuppressed() const
+{
+    return m->isSuppressingViewerChanges && !m->allowReentrantViewerChanges;
 }
 
 DocumentWindowController::~DocumentWindowController()
 {
     // The document may be half destroyed when it releases its window controllers: touch nothing of it here.
-    m_liveness.end();
-    if (!m_window->isClosed()) {
-        m_window->setDelegate(nullptr);
-        m_window->close();
+    m->liveness.end();
+    if (!m->window->isClosed()) {
+        m->window->setDelegate(nullptr);
+        m->window->close();
     }
     // The viewer's view belongs to the viewer, which goes before the window's widgets.
-    if (m_content) {
-        m_content->installViewerView(nullptr);
+    if (m->content) {
+        m->content->installViewerView(nullptr);
     }
-    if (m_viewController) {
-        m_viewController->viewerDisconnect();
-        m_viewController->setDelegate(nullptr);
+    if (m->viewController) {
+        m->viewController->viewerDisconnect();
+        m->viewController->setDelegate(nullptr);
     }
-    m_window->setDelegate(nullptr);
-    if (!m_window->isClosed()) {
-        m_window->close();
+    m->window->setDelegate(nullptr);
+    if (!m->window->isClosed()) {
+        m->window->close();
     }
 }
 
@@ -160,10 +293,10 @@ void DocumentWindowController::attachDocument()
     if (auto *undo = document->undoManager()) {
         undo->removeAllActions();
     }
-    m_state.hasBeenUsed = document->fileURL().has_value() || !document->isEmpty();
-    m_documentURLObservation.end();
-    const auto alive = m_liveness.token();
-    m_documentURLObservation = document->observeFileURL(
+    m->state.hasBeenUsed = document->fileURL().has_value() || !document->isEmpty();
+    m->documentURLObservation.end();
+    const auto alive = m->liveness.token();
+    m->documentURLObservation = document->observeFileURL(
         [this, alive](const std::optional<std::filesystem::path> &, const std::optional<std::filesystem::path> &) {
             invokeOnMainContext([this, alive] {
                 if (!alive) {
@@ -179,12 +312,12 @@ void DocumentWindowController::attachDocument()
 
 void DocumentWindowController::receiveDocumentData(const std::string &data)
 {
-    if (!m_viewerHasBegun || !m_viewController) {
+    if (!m->viewerHasBegun || !m->viewController) {
         return;
     }
-    ValueRestorer suppressing(m_isSuppressingViewerChanges, true);
+    ValueRestorer suppressing(m->isSuppressingViewerChanges, true);
     try {
-        m_viewController->viewerReceiveData(data);
+        m->viewController->viewerReceiveData(data);
     } catch (const std::exception &exception) {
         viewerDidBecomeReady(quorvel::viewerError(exception));
     }
@@ -208,9 +341,9 @@ void DocumentWindowController::documentDidFinishSaving(platform::SaveOperation o
     }
     if (error) {
         if (operation == Operation::Autosave || operation == Operation::AutosaveElsewhere) {
-            m_saveError = error;
+            m->saveError = error;
             // Kept in the window's record: a window that comes back with the text its file could not take says why.
-            m_state.saveError = error->description();
+            m->state.saveError = error->description();
             invalidateWindowState();
             refreshStatus();
         }
@@ -219,15 +352,15 @@ void DocumentWindowController::documentDidFinishSaving(platform::SaveOperation o
     // The window's record names the untitled document's autosave file, or no longer names the copy of what the
     // file could not take.
     invalidateWindowState();
-    m_state.saveError.reset();
-    if (m_saveError) {
-        m_saveError.reset();
+    m->state.saveError.reset();
+    if (m->saveError) {
+        m->saveError.reset();
         refreshStatus();
     }
     // The file holds all the document has: a viewer that can make those bytes may hold them again.
-    if (m_viewerHasBegun && m_viewController && saved && !saved->isDocumentEdited() &&
+    if (m->viewerHasBegun && m->viewController && saved && !saved->isDocumentEdited() &&
         !saved->hasUnautosavedChanges()) {
-        m_viewController->viewerDataWasSaved();
+        m->viewController->viewerDataWasSaved();
     }
 }
 
@@ -238,51 +371,51 @@ void DocumentWindowController::installAppropriateViewer(bool invalidateState)
         return;
     }
     if (defersViewerUntilShown()) {
-        if (!m_viewerWaitsForShow) {
-            Log::event("documentWindowViewerWaitsForShow", [&] { return LogFields{{"id", m_state.windowID}}; });
+        if (!m->viewerWaitsForShow) {
+            Log::event("documentWindowViewerWaitsForShow", [&] { return LogFields{{"id", m->state.windowID}}; });
         }
-        m_viewerWaitsForShow = true;
-        m_waitingViewerInvalidatesState = m_waitingViewerInvalidatesState || invalidateState;
+        m->viewerWaitsForShow = true;
+        m->waitingViewerInvalidatesState = m->waitingViewerInvalidatesState || invalidateState;
         return;
     }
-    if (m_viewerWaitsForShow) {
-        m_viewerWaitsForShow = false;
-        invalidateState = invalidateState || m_waitingViewerInvalidatesState;
-        m_waitingViewerInvalidatesState = false;
+    if (m->viewerWaitsForShow) {
+        m->viewerWaitsForShow = false;
+        invalidateState = invalidateState || m->waitingViewerInvalidatesState;
+        m->waitingViewerInvalidatesState = false;
     }
     const auto &fileURL = document->fileURL();
-    if (m_state.imagePermissions &&
-        (!fileURL || m_state.imagePermissions->documentPath != fileURL->lexically_normal().string())) {
-        m_state.imagePermissions.reset();
+    if (m->state.imagePermissions &&
+        (!fileURL || m->state.imagePermissions->documentPath != fileURL->lexically_normal().string())) {
+        m->state.imagePermissions.reset();
     }
     const std::string type = displayType();
     std::optional<std::string> extension;
-    if (!m_state.displayType && fileURL) {
+    if (!m->state.displayType && fileURL) {
         extension = AppConfiguration::loweredExtension(*fileURL);
     }
     const auto presentation = AppConfiguration::viewer(type, extension, true);
-    if (m_installedPresentation == presentation) {
+    if (m->installedPresentation == presentation) {
         // The same presentation is never rebuilt: a moved or newly named file only reaches the web viewer.
         if (WebPreview *preview = webPreview()) {
             preview->updatePreviewDocumentURL(fileURL);
         }
         return;
     }
-    if (m_installedPresentation && dynamic_cast<SplitViewCoordinatingViewController *>(m_viewController.get())) {
-        m_rememberedSplitRestorationValues[*m_installedPresentation] = viewerRestorationValue();
+    if (m->installedPresentation && dynamic_cast<SplitViewCoordinatingViewController *>(m->viewController.get())) {
+        m->rememberedSplitRestorationValues[*m->installedPresentation] = viewerRestorationValue();
     }
-    m_restoredScrollIsPending = true;
-    m_restoredSelectionIsPending = true;
+    m->restoredScrollIsPending = true;
+    m->restoredSelectionIsPending = true;
 
-    if (presentation.kind == AppConfiguration::Viewer::Kind::text && m_sourceText) {
-        setViewer(m_source);
-        m_sourceText->configure(nullptr, true);
-        m_source->setDelegate(this);
+    if (presentation.kind == AppConfiguration::Viewer::Kind::text && m->sourceText) {
+        setViewer(m->source);
+        m->sourceText->configure(nullptr, true);
+        m->source->setDelegate(this);
         setViewerRestorationValue("");
-        viewerBegin(m_sourceText->textView(), false);
+        viewerBegin(m->sourceText->textView(), false);
     } else if (presentation.kind == AppConfiguration::Viewer::Kind::pdfPreview) {
         auto viewer = std::make_shared<PDFViewController>();
-        Gtk::Widget *view = m_content ? m_content->pdfView(*viewer) : nullptr;
+        Gtk::Widget *view = m->content ? m->content->pdfView(*viewer) : nullptr;
         installAlone(viewer, view);
     } else if (!installSplit(type, extension, presentation)) {
         // An editor page that is not loaded, "unavailable", and a presentation without a text viewer: the window
@@ -290,9 +423,9 @@ void DocumentWindowController::installAppropriateViewer(bool invalidateState)
         installUnavailable(type, presentation);
     }
 
-    m_installedPresentation = presentation;
+    m->installedPresentation = presentation;
     restoreBookmarksIfPossible();
-    if (WebPreview *preview = webPreview(); preview && m_restorationHasFinished) {
+    if (WebPreview *preview = webPreview(); preview && m->restorationHasFinished) {
         preview->finishInitialRestoration();
     }
     completeViewerRestorationIfReady();
@@ -306,10 +439,10 @@ void DocumentWindowController::installAppropriateViewer(bool invalidateState)
 // restored installs its viewer at once (its selection, scroll and showing wait for it).
 bool DocumentWindowController::defersViewerUntilShown() const
 {
-    if (!m_content || m_contentWasShown || !m_restorationHasFinished || m_viewController) {
+    if (!m->content || m->contentWasShown || !m->restorationHasFinished || m->viewController) {
         return false;
     }
-    return !m_content->isShown();
+    return !m->content->isShown();
 }
 
 bool DocumentWindowController::installSplit(const std::string &type, const std::optional<std::string> &extension,
@@ -317,7 +450,7 @@ bool DocumentWindowController::installSplit(const std::string &type, const std::
 {
     using Kind = AppConfiguration::Viewer::Kind;
     const auto &webHooks = webViewerHooks();
-    if (!m_sourceText || !m_content) {
+    if (!m->sourceText || !m->content) {
         return false;
     }
     quorvel::Document *document = appDocument();
@@ -343,14 +476,14 @@ bool DocumentWindowController::installSplit(const std::string &type, const std::
         }
         layout = AppConfiguration::splitLayout(*definition);
         if (webHooks.makeEditor) {
-            web = webHooks.makeEditor(*definition, type, previewName(), m_source, documentURL);
+            web = webHooks.makeEditor(*definition, type, previewName(), m->source, documentURL);
         }
     } else {
         return false;
     }
     auto *preview = dynamic_cast<WebPreview *>(web.get());
     if (preview) {
-        const auto alive = m_liveness.token();
+        const auto alive = m->liveness.token();
         preview->setPreviewIsWaitingForPermission([this, alive] {
             if (alive) {
                 revealWindowIfNeeded("previewWaitingForPermission");
@@ -364,9 +497,9 @@ bool DocumentWindowController::installSplit(const std::string &type, const std::
                     if (!alive) {
                         return;
                     }
-                    m_state.imagePermissions.reset();
+                    m->state.imagePermissions.reset();
                     if (kept) {
-                        m_state.imagePermissions = ImagePermissionRestoration{kept->documentPath, kept->decisions};
+                        m->state.imagePermissions = ImagePermissionRestoration{kept->documentPath, kept->decisions};
                     }
                     invalidateWindowState();
                 });
@@ -379,7 +512,7 @@ bool DocumentWindowController::installSplit(const std::string &type, const std::
         installAlone(web, preview->webView());
         return true;
     }
-    auto host = m_content->makeSplitView();
+    auto host = m->content->makeSplitView();
     if (!host) {
         return false;
     }
@@ -393,26 +526,26 @@ bool DocumentWindowController::installSplit(const std::string &type, const std::
             return LogFields{{"type", type}, {"presentation", presentation.description()}};
         });
         auto fallback = std::make_shared<LoggingOnlyViewController>();
-        sidebarView = m_content->loggingOnlyView(*fallback);
+        sidebarView = m->content->loggingOnlyView(*fallback);
         web = std::move(fallback);
     }
-    m_sourceText->configure(definition, false);
-    auto split = std::make_shared<SplitViewCoordinatingViewController>(m_source, m_sourceText->textView(), web,
+    m->sourceText->configure(definition, false);
+    auto split = std::make_shared<SplitViewCoordinatingViewController>(m->source, m->sourceText->textView(), web,
                                                                        sidebarView, std::move(host), layout);
     setViewer(split);
-    m_source->setDelegate(split->mainViewerDelegate().get());
+    m->source->setDelegate(split->mainViewerDelegate().get());
     web->setDelegate(split->sidebarViewerDelegate().get());
     split->setDelegate(this);
-    auto remembered = m_rememberedSplitRestorationValues.find(presentation);
-    setViewerRestorationValue(remembered == m_rememberedSplitRestorationValues.end() ? "" : remembered->second);
+    auto remembered = m->rememberedSplitRestorationValues.find(presentation);
+    setViewerRestorationValue(remembered == m->rememberedSplitRestorationValues.end() ? "" : remembered->second);
     viewerBegin(split->host().widget(), false);
     {
-        ValueRestorer suppressing(m_isSuppressingViewerChanges, true);
+        ValueRestorer suppressing(m->isSuppressingViewerChanges, true);
         split->viewerReceiveRestorationValue(viewerRestorationValue());
     }
     split->beginViewers();
     Log::event("sourceAndPreviewInstalled", [&] {
-        return LogFields{{"id", m_state.windowID}, {"presentation", presentation.description()}};
+        return LogFields{{"id", m->state.windowID}, {"presentation", presentation.description()}};
     });
     return true;
 }
@@ -437,7 +570,7 @@ void DocumentWindowController::installUnavailable(const std::string &type, const
         return LogFields{{"type", type}, {"presentation", presentation.description()}};
     });
     auto viewer = std::make_shared<LoggingOnlyViewController>();
-    Gtk::Widget *view = m_content ? m_content->loggingOnlyView(*viewer) : nullptr;
+    Gtk::Widget *view = m->content ? m->content->loggingOnlyView(*viewer) : nullptr;
     installAlone(viewer, view);
 }
 
@@ -451,47 +584,47 @@ void DocumentWindowController::installAlone(std::shared_ptr<ViewController> view
 
 void DocumentWindowController::installViewerView(Gtk::Widget *view)
 {
-    if (m_content) {
-        m_content->installViewerView(view);
+    if (m->content) {
+        m->content->installViewerView(view);
     }
 }
 
 void DocumentWindowController::revealWindowIfNeeded(const std::string &reason)
 {
-    if (m_window->alphaValue() >= 1) {
+    if (m->window->alphaValue() >= 1) {
         return;
     }
-    const double previous = m_window->alphaValue();
-    m_window->setAlphaValue(1);
-    TabTrace::reveal(*m_window, reason, previous);
+    const double previous = m->window->alphaValue();
+    m->window->setAlphaValue(1);
+    TabTrace::reveal(*m->window, reason, previous);
     // The window's folder browser is shown with it.
-    if (m_state.folderBrowserVisible.value_or(false) && sidebarSynchronizer()) {
+    if (m->state.folderBrowserVisible.value_or(false) && sidebarSynchronizer()) {
         sidebarSynchronizer()();
     }
 }
 
 void DocumentWindowController::restoreBookmarksIfPossible()
 {
-    if (!m_restoredBookmarksArePending || !sourceIsInWindow()) {
+    if (!m->restoredBookmarksArePending || !sourceIsInWindow()) {
         return;
     }
-    m_sourceText->restoreBookmarks(m_state.bookmarkedLines.value_or(std::vector<int64_t>{}));
-    m_restoredBookmarksArePending = false;
+    m->sourceText->restoreBookmarks(m->state.bookmarkedLines.value_or(std::vector<int64_t>{}));
+    m->restoredBookmarksArePending = false;
 }
 
 bool DocumentWindowController::sourceIsInWindow() const
 {
-    if (!m_source || !m_viewerHasBegun) {
+    if (!m->source || !m->viewerHasBegun) {
         return false;
     }
-    auto *split = dynamic_cast<SplitViewCoordinatingViewController *>(m_viewController.get());
-    return m_viewController == m_source || split;
+    auto *split = dynamic_cast<SplitViewCoordinatingViewController *>(m->viewController.get());
+    return m->viewController == m->source || split;
 }
 
 void DocumentWindowController::applyEditingSettings()
 {
-    if (m_sourceText) {
-        m_sourceText->configureIndentation();
+    if (m->sourceText) {
+        m->sourceText->configureIndentation();
     }
 }
 
@@ -506,9 +639,9 @@ void DocumentWindowController::reloadOnTypingSettingDidChange()
 void DocumentWindowController::restoreImagePermissions(WebPreview &preview) const
 {
     std::optional<WebPreview::ImagePermissions> stored;
-    if (m_state.imagePermissions) {
+    if (m->state.imagePermissions) {
         stored =
-            WebPreview::ImagePermissions{m_state.imagePermissions->documentPath, m_state.imagePermissions->decisions};
+            WebPreview::ImagePermissions{m->state.imagePermissions->documentPath, m->state.imagePermissions->decisions};
     }
     preview.restoreImagePermissions(stored);
 }
@@ -523,8 +656,8 @@ void DocumentWindowController::invalidateWindowState()
 
 std::string DocumentWindowController::displayType() const
 {
-    if (m_state.displayType) {
-        return *m_state.displayType;
+    if (m->state.displayType) {
+        return *m->state.displayType;
     }
     if (quorvel::Document *document = appDocument(); document && !document->fileType().empty()) {
         return document->fileType();
@@ -534,19 +667,19 @@ std::string DocumentWindowController::displayType() const
 
 bool DocumentWindowController::viewportViewerIsReady() const
 {
-    if (m_viewerIsReady) {
+    if (m->viewerIsReady) {
         return true;
     }
-    auto *split = dynamic_cast<SplitViewCoordinatingViewController *>(m_viewController.get());
+    auto *split = dynamic_cast<SplitViewCoordinatingViewController *>(m->viewController.get());
     return split && split->sourceViewportIsReady();
 }
 
 bool DocumentWindowController::selectionViewerIsReady() const
 {
-    if (m_viewerIsReady) {
+    if (m->viewerIsReady) {
         return true;
     }
-    auto *split = dynamic_cast<SplitViewCoordinatingViewController *>(m_viewController.get());
+    auto *split = dynamic_cast<SplitViewCoordinatingViewController *>(m->viewController.get());
     return split && split->sourceTextIsReady();
 }
 
@@ -554,18 +687,18 @@ bool DocumentWindowController::selectionViewerIsReady() const
 
 void DocumentWindowController::setViewer(std::shared_ptr<ViewController> viewer)
 {
-    if (viewer == m_viewController) {
+    if (viewer == m->viewController) {
         return;
     }
-    if (m_viewController) {
-        m_viewController->viewerDisconnect();
+    if (m->viewController) {
+        m->viewController->viewerDisconnect();
         // The old viewer's view leaves the window before the viewer (which owns it) may go.
         installViewerView(nullptr);
     }
-    m_viewerHasBegun = false;
-    m_viewerIsReady = false;
-    m_viewerError.reset();
-    m_viewController = std::move(viewer);
+    m->viewerHasBegun = false;
+    m->viewerIsReady = false;
+    m->viewerError.reset();
+    m->viewController = std::move(viewer);
     showViewerStatus(std::nullopt);
     viewerLogger().log(LogType::Default, "viewerAssigned");
 }
@@ -579,17 +712,17 @@ platform::UndoManager *DocumentWindowController::undoManager() const
 void DocumentWindowController::viewerBegin(Gtk::Widget *view, bool allowReentrantViewerChanges)
 {
     quorvel::Document *document = appDocument();
-    if (!m_viewController || m_viewerHasBegun || !document) {
+    if (!m->viewController || m->viewerHasBegun || !document) {
         return;
     }
-    m_allowReentrantViewerChanges = allowReentrantViewerChanges;
-    m_viewerHasBegun = true;
-    m_viewerError.reset();
-    m_viewerIsReady = false;
-    ValueRestorer suppressing(m_isSuppressingViewerChanges, true);
+    m->allowReentrantViewerChanges = allowReentrantViewerChanges;
+    m->viewerHasBegun = true;
+    m->viewerError.reset();
+    m->viewerIsReady = false;
+    ValueRestorer suppressing(m->isSuppressingViewerChanges, true);
     installViewerView(view);
     try {
-        m_viewController->viewerReceiveSharedData(document->sharedData());
+        m->viewController->viewerReceiveSharedData(document->sharedData());
         viewerLogger().log(LogType::Default, "viewerBegan");
     } catch (const std::exception &exception) {
         const Error error = quorvel::viewerError(exception);
@@ -600,11 +733,11 @@ void DocumentWindowController::viewerBegin(Gtk::Widget *view, bool allowReentran
 
 void DocumentWindowController::viewerDidBecomeReady(const std::optional<Error> &error)
 {
-    if (!m_viewerHasBegun) {
+    if (!m->viewerHasBegun) {
         return;
     }
-    m_viewerIsReady = true;
-    m_viewerError = error;
+    m->viewerIsReady = true;
+    m->viewerError = error;
     if (error) {
         viewerErrorLogger().log(LogType::Error, "viewerReady success=false");
     } else {
@@ -624,11 +757,11 @@ void DocumentWindowController::viewerSetData(const std::string &data, const std:
 void DocumentWindowController::viewerSetPendingData(const std::shared_ptr<PendingViewerData> &data)
 {
     quorvel::Document *document = appDocument();
-    if (!m_viewerHasBegun || reportsAreSuppressed() || !document || !data) {
+    if (!m->viewerHasBegun || reportsAreSuppressed() || !document || !data) {
         return;
     }
     document->acceptPendingData(data);
-    if (!(m_viewController && m_viewController->usesNativeTextUndo())) {
+    if (!(m->viewController && m->viewController->usesNativeTextUndo())) {
         document->updateChangeCount(platform::ChangeKind::Done);
     }
     consumeDisposableDocument();
@@ -640,7 +773,7 @@ void DocumentWindowController::viewerSetPendingData(const std::shared_ptr<Pendin
 void DocumentWindowController::viewerCanReproduceData(const std::shared_ptr<PendingViewerData> &data)
 {
     quorvel::Document *document = appDocument();
-    if (!m_viewerHasBegun || reportsAreSuppressed() || !document || !data) {
+    if (!m->viewerHasBegun || reportsAreSuppressed() || !document || !data) {
         return;
     }
     document->holdDataThrough(data);
@@ -651,15 +784,15 @@ void DocumentWindowController::viewerSetData(const std::string &data, const std:
                                              const std::string &restorationValue)
 {
     const std::string type = displayType();
-    const auto alive = m_liveness.token();
+    const auto alive = m->liveness.token();
     quorvel::Document::Restoration restoration{previousRestorationValue, restorationValue,
                                                [this, alive, type](const std::string &value, bool notifyViewers) {
                                                    if (!alive || displayType() != type) {
                                                        return;
                                                    }
                                                    viewerSetRestorationValue(value);
-                                                   if (notifyViewers && m_viewController) {
-                                                       m_viewController->viewerReceiveRestorationValue(value);
+                                                   if (notifyViewers && m->viewController) {
+                                                       m->viewController->viewerReceiveRestorationValue(value);
                                                    }
                                                }};
     acceptViewerData(data, undoActionName, restoration);
@@ -670,7 +803,7 @@ void DocumentWindowController::acceptViewerData(const std::string &data,
                                                 const std::optional<quorvel::Document::Restoration> &restoration)
 {
     quorvel::Document *document = appDocument();
-    if (!m_viewerHasBegun || reportsAreSuppressed() || !document || document->hasData(data)) {
+    if (!m->viewerHasBegun || reportsAreSuppressed() || !document || document->hasData(data)) {
         return;
     }
     if (undoActionName) {
@@ -678,7 +811,7 @@ void DocumentWindowController::acceptViewerData(const std::string &data,
     } else {
         document->acceptData(data);
     }
-    const bool keepsNativeUndo = m_viewController && m_viewController->usesNativeTextUndo();
+    const bool keepsNativeUndo = m->viewController && m->viewController->usesNativeTextUndo();
     if (!undoActionName && !keepsNativeUndo) {
         document->updateChangeCount(platform::ChangeKind::Done);
     }
@@ -689,37 +822,38 @@ void DocumentWindowController::acceptViewerData(const std::string &data,
 
 void DocumentWindowController::viewerSetScroll(double x, double y)
 {
-    if (!m_viewerHasBegun || !viewportViewerIsReady() || m_restoredScrollIsPending || reportsAreSuppressed() ||
-        !std::isfinite(x) || !std::isfinite(y) || (x == m_state.scrollX && y == m_state.scrollY)) {
+    if (!m->viewerHasBegun || !viewportViewerIsReady() || m->restoredScrollIsPending || reportsAreSuppressed() ||
+        !std::isfinite(x) || !std::isfinite(y) || (x == m->state.scrollX && y == m->state.scrollY)) {
         return;
     }
-    m_state.scrollX = x;
-    m_state.scrollY = y;
+    m->state.scrollX = x;
+    m->state.scrollY = y;
     invalidateWindowState();
 }
 
 void DocumentWindowController::viewerSetSelection(int64_t location, int64_t length, bool backwards)
 {
-    if (!m_viewerHasBegun || !selectionViewerIsReady() || m_restoredSelectionIsPending || reportsAreSuppressed() ||
+    if (!m->viewerHasBegun || !selectionViewerIsReady() || m->restoredSelectionIsPending || reportsAreSuppressed() ||
         !appDocument()) {
         return;
     }
-    if (m_restoredScrollIsPending && (std::max<int64_t>(0, location) != m_state.selectionLocation ||
-                                      std::max<int64_t>(0, length) != m_state.selectionLength)) {
+    if (m->restoredScrollIsPending && (std::max<int64_t>(0, location) != m->state.selectionLocation ||
+                                       std::max<int64_t>(0, length) != m->state.selectionLength)) {
         // The user moved the caret or typed while the page beside the source still loads: the scroll the window
         // was left with no longer comes back over what they now look at.
-        m_restoredScrollIsPending = false;
-        Log::event("documentWindowRestoredScrollDropped", [&] { return LogFields{{"id", m_state.windowID}}; });
+        m->restoredScrollIsPending = false;
+        Log::event("documentWindowRestoredScrollDropped", [&] { return LogFields{{"id", m->state.windowID}}; });
     }
-    m_state.selectionLocation = std::max<int64_t>(0, location);
-    m_state.selectionLength = std::max<int64_t>(0, length);
-    m_state.selectionBackwards = m_state.selectionLength > 0 && backwards;
+    m->state.selectionLocation = std::max<int64_t>(0, location);
+    m->state.selectionLength = std::max<int64_t>(0, length);
+    m->state.selectionBackwards = m->state.selectionLength > 0 && backwards;
     invalidateWindowState();
 }
 
 void DocumentWindowController::viewerSetRestorationValue(const std::string &value)
 {
-    if (!m_viewerHasBegun || !m_restorationHasFinished || reportsAreSuppressed() || value == viewerRestorationValue()) {
+    if (!m->viewerHasBegun || !m->restorationHasFinished || reportsAreSuppressed() ||
+        value == viewerRestorationValue()) {
         return;
     }
     setViewerRestorationValue(value);
@@ -730,22 +864,22 @@ void DocumentWindowController::viewerSetRestorationValue(const std::string &valu
 
 void DocumentWindowController::showViewerStatus(const std::optional<Error> &error)
 {
-    (void)error; // the viewer's error is m_viewerError, which refreshStatus shows
+    (void)error; // the viewer's error is m->viewerError, which refreshStatus shows
     refreshStatus();
 }
 
 // A failed save matters more than a viewer's complaint: the user's changes are not on disk.
 void DocumentWindowController::refreshStatus()
 {
-    if (!m_content) {
+    if (!m->content) {
         return;
     }
-    if (m_saveError) {
-        m_content->showViewerStatus("Not saved: " + m_saveError->description());
-    } else if (m_viewerError) {
-        m_content->showViewerStatus(m_viewerError->description());
+    if (m->saveError) {
+        m->content->showViewerStatus("Not saved: " + m->saveError->description());
+    } else if (m->viewerError) {
+        m->content->showViewerStatus(m->viewerError->description());
     } else {
-        m_content->showViewerStatus(std::nullopt);
+        m->content->showViewerStatus(std::nullopt);
     }
 }
 
@@ -753,47 +887,47 @@ void DocumentWindowController::refreshStatus()
 
 bool DocumentWindowController::isDisposableUnusedDocument() const
 {
-    if (m_openingFileURL) {
+    if (m->openingFileURL) {
         return false;
     }
     quorvel::Document *document = appDocument();
     return document && !document->fileURL() && document->isEmpty() && !document->isDocumentEdited() &&
-           !m_state.hasBeenUsed;
+           !m->state.hasBeenUsed;
 }
 
 void DocumentWindowController::consumeDisposableDocument()
 {
-    m_state.hasBeenUsed = true;
+    m->state.hasBeenUsed = true;
     invalidateWindowState();
 }
 
 bool DocumentWindowController::canReuseForNewStyle() const
 {
     return isDisposableUnusedDocument() && displayType() == AppConfiguration::defaultDocumentType() &&
-           m_state.explicitNewStyle != true;
+           m->state.explicitNewStyle != true;
 }
 
 void DocumentWindowController::markNewStyleChosen()
 {
-    m_state.explicitNewStyle = true;
+    m->state.explicitNewStyle = true;
     invalidateWindowState();
 }
 
 void DocumentWindowController::beginOpeningFile(const std::filesystem::path &url)
 {
-    m_openingFileURL = url;
-    m_window->setTitle(DisplayName::of(url));
-    m_window->makeFirstResponder(nullptr);
-    if (m_content) {
-        m_content->showOpeningPlaceholder(true);
+    m->openingFileURL = url;
+    m->window->setTitle(DisplayName::of(url));
+    m->window->makeFirstResponder(nullptr);
+    if (m->content) {
+        m->content->showOpeningPlaceholder(true);
     }
 }
 
 void DocumentWindowController::endOpeningFile()
 {
-    m_openingFileURL.reset();
-    if (m_content) {
-        m_content->showOpeningPlaceholder(false);
+    m->openingFileURL.reset();
+    if (m->content) {
+        m->content->showOpeningPlaceholder(false);
     }
 }
 
@@ -810,7 +944,7 @@ void DocumentWindowController::adoptOpenedDocument(const std::shared_ptr<platfor
                 }
             }
         }
-        m_documentURLObservation.end();
+        m->documentURLObservation.end();
         previous->removeWindowController(*this);
     }
     document->addWindowController(self);
@@ -819,14 +953,14 @@ void DocumentWindowController::adoptOpenedDocument(const std::shared_ptr<platfor
             controller->closeDocument(remembered);
         }
     }
-    m_window->setRestorable(true);
-    if (m_viewController) {
-        m_viewController->viewerDisconnect();
-        m_viewController.reset();
+    m->window->setRestorable(true);
+    if (m->viewController) {
+        m->viewController->viewerDisconnect();
+        m->viewController.reset();
     }
-    m_installedPresentation.reset();
-    m_viewerHasBegun = false;
-    m_state.displayType.reset();
+    m->installedPresentation.reset();
+    m->viewerHasBegun = false;
+    m->state.displayType.reset();
     synchronizeWindowTitleWithDocumentName();
     attachDocument();
 }
@@ -834,10 +968,10 @@ void DocumentWindowController::adoptOpenedDocument(const std::shared_ptr<platfor
 void DocumentWindowController::synchronizeWindowTitleWithDocumentName()
 {
     if (platform::DocumentBase *document = this->document()) {
-        m_window->setTitle(document->displayName());
+        m->window->setTitle(document->displayName());
         // A file that went to the Trash while open stays this window's file: the title bar says where it is now.
         const auto &url = document->fileURL();
-        m_window->setSubtitle(url && Trash::contains(*url) ? DisplayName::folderOf(*url) : std::string());
+        m->window->setSubtitle(url && Trash::contains(*url) ? DisplayName::folderOf(*url) : std::string());
     }
 }
 
@@ -847,27 +981,27 @@ void DocumentWindowController::showWindow()
 {
     // A window that comes on screen in front (alone, or as its group's chosen tab) gets its viewer before it shows,
     // so that what is typed as soon as it is there lands in its text; the tabs behind others wait to be chosen.
-    const platform::TabGroup *group = m_window->tabGroup();
-    if (m_viewerWaitsForShow && (!group || group->selectedWindow() == m_window.get())) {
-        m_contentWasShown = true;
-        installAppropriateViewer(m_waitingViewerInvalidatesState);
+    const platform::TabGroup *group = m->window->tabGroup();
+    if (m->viewerWaitsForShow && (!group || group->selectedWindow() == m->window.get())) {
+        m->contentWasShown = true;
+        installAppropriateViewer(m->waitingViewerInvalidatesState);
     }
-    m_window->makeKeyAndOrderFront();
+    m->window->makeKeyAndOrderFront();
 }
 
 void DocumentWindowController::close()
 {
-    m_closing = true;
-    m_window->close();
+    m->closing = true;
+    m->window->close();
 }
 
 bool DocumentWindowController::windowShouldClose(platform::Window &)
 {
     quorvel::Document *document = appDocument();
-    if (!document || m_closing || (!document->isDocumentEdited() && !document->hasUnautosavedChanges())) {
+    if (!document || m->closing || (!document->isDocumentEdited() && !document->hasUnautosavedChanges())) {
         return true;
     }
-    const auto alive = m_liveness.token();
+    const auto alive = m->liveness.token();
     if (document->fileURL()) {
         // Edited files are written in place before their window goes; a failure keeps the window and asks.
         document->autosave([this, alive](const std::optional<Error> &error) {
@@ -900,7 +1034,7 @@ bool DocumentWindowController::windowShouldClose(platform::Window &)
 // The window stays unless the user chooses to give up the changes; Cancel keeps the window and its edits.
 void DocumentWindowController::closeAfterFailedSave(const Error &error)
 {
-    const auto alive = m_liveness.token();
+    const auto alive = m->liveness.token();
     platform::Alert::confirm(error.description(), "Your changes haven’t been saved. Close the window anyway?",
                              "Close Without Saving", [this, alive](bool confirmed) {
                                  if (confirmed && alive) {
@@ -921,7 +1055,7 @@ void DocumentWindowController::closeWithoutSaving()
 // again shows a new window (close() leaves the document to whoever closes it).
 void DocumentWindowController::closeWithDocument()
 {
-    m_window->close();
+    m->window->close();
 }
 
 // A cancelled panel or a failed save (which the save shows) keeps the window and its text as they are.
@@ -931,32 +1065,32 @@ void DocumentWindowController::saveThenClose()
     if (!document) {
         return;
     }
-    const auto alive = m_liveness.token();
+    const auto alive = m->liveness.token();
     document->saveDocumentAs([this, alive](bool saved) {
         if (saved && alive) {
             // Asked again, now as a document with a file: text typed meanwhile is written there before it closes.
-            m_window->performClose();
+            m->window->performClose();
         }
     });
 }
 
 void DocumentWindowController::windowWillClose(platform::Window &)
 {
-    m_openingFileURL.reset();
+    m->openingFileURL.reset();
     Log::event("documentWindowWillClose", [&] {
-        return LogFields{{"id", m_state.windowID}, {"title", m_window->title()}};
+        return LogFields{{"id", m->state.windowID}, {"title", m->window->title()}};
     });
-    if (m_closing) {
+    if (m->closing) {
         return;
     }
-    m_closing = true;
+    m->closing = true;
     // The user closed the window: its document goes with it, on a later turn (this controller is released then).
     platform::DocumentBase *document = this->document();
     auto *controller = document ? dynamic_cast<DocumentController *>(document->documentController()) : nullptr;
     if (!controller) {
         return;
     }
-    const auto alive = m_liveness.token();
+    const auto alive = m->liveness.token();
     invokeOnMainContext([this, alive, controller] {
         if (!alive || !this->document()) {
             return;

@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "Configuration/AppConfiguration.h"
@@ -13,8 +12,6 @@
 #include "Documents/DocumentWindow.h"
 #include "Documents/DocumentWindowState.h"
 #include "Documents/WindowTextViewer.h"
-#include "Platform/DelayedCall.h"
-#include "Platform/Liveness.h"
 #include "Platform/Window.h"
 #include "Platform/WindowController.h"
 #include "Viewers/TextCommandSource.h"
@@ -72,16 +69,16 @@ public:
     DocumentWindowController();
     ~DocumentWindowController() override;
 
-    DocumentWindow &window() const { return *m_window; }
+    DocumentWindow &window() const;
 
-    DocumentWindowContent *content() const { return m_content.get(); }
+    DocumentWindowContent *content() const;
 
     // The window's document when it is the app's document class.
     quorvel::Document *appDocument() const;
 
-    State &state() { return m_state; }
+    State &state();
 
-    const State &state() const { return m_state; }
+    const State &state() const;
 
     // ---- Construction and viewer installation ----
     void attachDocument() override;
@@ -92,7 +89,7 @@ public:
     void installAppropriateViewer(bool invalidateState = true);
 
     // The viewer waits for the window's content to be shown for the first time.
-    bool viewerWaitsForShow() const { return m_viewerWaitsForShow; }
+    bool viewerWaitsForShow() const;
 
     void installViewerView(Gtk::Widget *view);
     void revealWindowIfNeeded(const std::string &reason);
@@ -106,26 +103,24 @@ public:
     // Called with every invalidation (the restoration store saves the record on its next save).
     std::function<void()> windowStateDidInvalidate;
 
-    const std::shared_ptr<ViewController> &source() const { return m_source; }
+    const std::shared_ptr<ViewController> &source() const;
 
-    const std::shared_ptr<ViewController> &viewController() const { return m_viewController; }
+    const std::shared_ptr<ViewController> &viewController() const;
 
-    const std::optional<AppConfiguration::Viewer> &installedPresentation() const { return m_installedPresentation; }
+    const std::optional<AppConfiguration::Viewer> &installedPresentation() const;
 
     std::string displayType() const;
     bool viewportViewerIsReady() const;
     // The viewer shows the text the selection is in: the whole viewer is ready, or a split's source pane is.
     bool selectionViewerIsReady() const;
 
-    bool viewerHasBegun() const { return m_viewerHasBegun; }
+    bool viewerIsReady() const;
 
-    bool viewerIsReady() const { return m_viewerIsReady; }
+    const std::optional<Error> &viewerError() const;
 
-    const std::optional<Error> &viewerError() const { return m_viewerError; }
+    std::string viewerRestorationValue() const;
 
-    std::string viewerRestorationValue() const { return m_state.viewerRestorationValue.value_or(""); }
-
-    void setViewerRestorationValue(const std::string &value) { m_state.viewerRestorationValue = value; }
+    void setViewerRestorationValue(const std::string &value);
 
     // ---- Viewer delegate ----
     void setViewer(std::shared_ptr<ViewController> viewer);
@@ -146,9 +141,9 @@ public:
     // scroll, then the window is shown.
     void completeViewerRestorationIfReady();
 
-    bool restorationHasFinished() const { return m_restorationHasFinished; }
+    bool restorationHasFinished() const;
 
-    void setRestorationHasFinished(bool finished) { m_restorationHasFinished = finished; }
+    void setRestorationHasFinished(bool finished);
 
     // ---- The web preview (DocumentWindowController_WebPreview.cpp) ----
     // The split's web viewer, or the window's viewer itself when that is one.
@@ -162,13 +157,13 @@ public:
     // answers is replaced.
     void recoverLivePreviewAfterSourceChange();
 
-    bool previewReloadIsPending() const { return m_previewReloadIsPending; }
+    bool previewReloadIsPending() const;
 
     // ---- Status ----
     void showViewerStatus(const std::optional<Error> &error);
 
     // The last autosave's failure, shown in the status bubble until a save succeeds.
-    const std::optional<Error> &saveError() const { return m_saveError; }
+    const std::optional<Error> &saveError() const;
 
     // ---- Untouched untitled windows, new styles and opening placeholders ----
     bool isDisposableUnusedDocument() const;
@@ -176,7 +171,7 @@ public:
     bool canReuseForNewStyle() const;
     void markNewStyleChosen();
 
-    const std::optional<std::filesystem::path> &openingFileURL() const { return m_openingFileURL; }
+    const std::optional<std::filesystem::path> &openingFileURL() const;
 
     void beginOpeningFile(const std::filesystem::path &url);
     void endOpeningFile();
@@ -184,11 +179,11 @@ public:
     void synchronizeWindowTitleWithDocumentName();
 
     // ---- Side-panel settings kept in the window state ----
-    std::optional<bool> folderBrowserVisibility() const { return m_state.folderBrowserVisible; }
+    std::optional<bool> folderBrowserVisibility() const;
 
-    std::optional<double> folderBrowserWidth() const { return m_state.folderBrowserWidth; }
+    std::optional<double> folderBrowserWidth() const;
 
-    std::optional<std::filesystem::path> pinnedFolderBrowserRoot() const { return m_state.folderBrowserFolder; }
+    std::optional<std::filesystem::path> pinnedFolderBrowserRoot() const;
 
     void setFolderBrowserVisible(std::optional<bool> visible);
     void setFolderBrowserWidth(std::optional<double> width);
@@ -208,11 +203,11 @@ public:
 
     // ---- Restoration ----
     // The window's identity across launches.
-    const std::string &windowID() const { return m_state.windowID; }
+    const std::string &windowID() const;
 
-    platform::Window *restorableWindow() const override { return m_window.get(); }
+    platform::Window *restorableWindow() const override;
 
-    std::string restorationIdentifier() const override { return m_state.windowID; }
+    std::string restorationIdentifier() const override;
 
     // Stores the state record under State::restorationKey.
     void encodeRestorableState(platform::RestorationCoder &coder) override;
@@ -222,9 +217,9 @@ public:
     // The application has restored, grouped and ordered every window.
     void finishRestoration();
 
-    bool hasBecomeActive() const { return m_hasBecomeActive; }
+    bool hasBecomeActive() const;
 
-    bool restoredBookmarksArePending() const { return m_restoredBookmarksArePending; }
+    bool restoredBookmarksArePending() const;
 
     // The window became the main window (or the selected tab of its group): restored selection, focus and scroll
     // reach the viewer once restoration has finished.
@@ -250,8 +245,7 @@ private:
     std::string previewName() const;
     // The web viewer object behind webPreview(), for weak references that tell whether it is still the one.
     std::shared_ptr<ViewController> webPreviewViewer() const;
-    void continueWebPreviewReload(const std::weak_ptr<ViewController> &viewer, bool responsive,
-                                  const std::optional<Error> &error);
+    void continueWebPreviewReload(const std::weak_ptr<ViewController> &viewer, bool responsive);
     void acceptViewerData(const std::string &data, const std::optional<std::string> &undoActionName,
                           const std::optional<quorvel::Document::Restoration> &restoration);
 
@@ -270,38 +264,10 @@ private:
     // The window's own text viewer is shown in it (alone or as the source of a split).
     bool sourceIsInWindow() const;
 
-    bool reportsAreSuppressed() const { return m_isSuppressingViewerChanges && !m_allowReentrantViewerChanges; }
+    bool reportsAreSuppressed() const;
 
-    State m_state;
-    std::unique_ptr<DocumentWindow> m_window;
-    std::unique_ptr<DocumentWindowContent> m_content;
-    std::optional<std::filesystem::path> m_openingFileURL;
-    std::shared_ptr<WindowTextViewer> m_sourceText;
-    std::shared_ptr<ViewController> m_source; // m_sourceText's viewer
-    bool m_restoredBookmarksArePending = false;
-    Observation m_documentURLObservation;
-    std::optional<AppConfiguration::Viewer> m_installedPresentation;
-    std::unordered_map<AppConfiguration::Viewer, std::string> m_rememberedSplitRestorationValues;
-    bool m_restoredScrollIsPending = true;
-    bool m_restoredSelectionIsPending = true;
-    bool m_restorationHasFinished = true;
-    bool m_hasBecomeActive = false;
-    std::shared_ptr<ViewController> m_viewController;
-    bool m_viewerHasBegun = false;
-    bool m_isSuppressingViewerChanges = false;
-    bool m_allowReentrantViewerChanges = false;
-    bool m_viewerIsReady = false;
-    std::optional<Error> m_viewerError;
-    std::optional<Error> m_saveError;
-    bool m_closing = false;
-    bool m_previewReloadIsPending = false;
-    DelayedCall m_typingRecoveryWorkItem;
-    int64_t m_typingRecoveryRevision = 0;
-    bool m_contentWasShown = false;
-    bool m_viewerWaitsForShow = false;
-    bool m_waitingViewerInvalidatesState = false;
-    // Deferred steps and callbacks hold this weakly and do nothing once the controller is gone.
-    Liveness m_liveness;
+    struct Internals;
+    const std::unique_ptr<Internals> m;
 };
 
 } // namespace quorvel

@@ -1,5 +1,6 @@
 #include "Documents/DocumentWindowController.h"
 
+#include "Documents/DocumentWindowControllerPrivate.h"
 #include "Platform/Log.h"
 #include "Viewers/SplitViewCoordinatingViewController.h"
 
@@ -7,19 +8,19 @@ namespace quorvel {
 
 TextCommandSource *DocumentWindowController::bookmarkSource() const
 {
-    auto *text = dynamic_cast<TextCommandSource *>(m_source.get());
+    auto *text = dynamic_cast<TextCommandSource *>(m->source.get());
     return text && text->isShownInWindow() ? text : nullptr;
 }
 
 TextCommandSource *DocumentWindowController::indentationSource() const
 {
-    auto *text = dynamic_cast<TextCommandSource *>(m_source.get());
+    auto *text = dynamic_cast<TextCommandSource *>(m->source.get());
     return text && text->supportsIndentation() && text->isShownInWindow() ? text : nullptr;
 }
 
 bool DocumentWindowController::canForceReloadFile() const
 {
-    return appDocument() && m_viewController && !m_openingFileURL;
+    return appDocument() && m->viewController && !m->openingFileURL;
 }
 
 void DocumentWindowController::forceReloadFile()
@@ -28,29 +29,29 @@ void DocumentWindowController::forceReloadFile()
         return;
     }
     quorvel::Document *document = appDocument();
-    if (m_viewController) {
-        m_viewController->viewerDisconnect();
+    if (m->viewController) {
+        m->viewController->viewerDisconnect();
     }
     installViewerView(nullptr);
-    m_viewController.reset();
-    m_viewerHasBegun = false;
-    m_viewerIsReady = false;
-    m_installedPresentation.reset();
-    m_rememberedSplitRestorationValues.clear();
-    m_state.viewerRestorationValue.reset();
-    m_state.imagePermissions.reset();
-    m_state.selectionLocation = 0;
-    m_state.selectionLength = 0;
-    m_state.selectionBackwards = false;
-    m_state.scrollX = 0;
-    m_state.scrollY = 0;
+    m->viewController.reset();
+    m->viewerHasBegun = false;
+    m->viewerIsReady = false;
+    m->installedPresentation.reset();
+    m->rememberedSplitRestorationValues.clear();
+    m->state.viewerRestorationValue.reset();
+    m->state.imagePermissions.reset();
+    m->state.selectionLocation = 0;
+    m->state.selectionLength = 0;
+    m->state.selectionBackwards = false;
+    m->state.scrollX = 0;
+    m->state.scrollY = 0;
     invalidateWindowState();
 
-    const auto alive = m_liveness.token();
+    const auto alive = m->liveness.token();
     std::weak_ptr<platform::DocumentBase> weakDocument = document->weak_from_this();
     document->rereadIfChangedOnDisk([this, alive, weakDocument](const std::optional<Error> &error) {
         auto current = weakDocument.lock();
-        if (!alive || !current || this->document() != current.get() || m_viewController) {
+        if (!alive || !current || this->document() != current.get() || m->viewController) {
             return;
         }
         installAppropriateViewer(true);
@@ -66,16 +67,16 @@ void DocumentWindowController::setDisplayType(const std::optional<std::string> &
     const std::string storageType =
         document && !document->fileType().empty() ? document->fileType() : AppConfiguration::defaultDocumentType();
     if (!type || *type == storageType) {
-        m_state.displayType.reset();
+        m->state.displayType.reset();
     } else {
-        m_state.displayType = type;
+        m->state.displayType = type;
     }
     installAppropriateViewer(false);
     invalidateWindowState();
     Log::event("documentDisplayTypeChanged", [&] {
         return LogFields{{"displayType", displayType()},
                          {"storageType", document && !document->fileType().empty() ? document->fileType() : "unknown"},
-                         {"title", m_window->title().empty() ? "untitled" : m_window->title()}};
+                         {"title", m->window->title().empty() ? "untitled" : m->window->title()}};
     });
 }
 

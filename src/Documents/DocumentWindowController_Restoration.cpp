@@ -5,6 +5,7 @@
 #include "Configuration/AppConfiguration.h"
 #include "Configuration/FolderBrowserGeometry.h"
 #include "Documents/DocumentWindowContent.h"
+#include "Documents/DocumentWindowControllerPrivate.h"
 #include "Platform/DocumentBase.h"
 #include "Platform/FileError.h"
 #include "Platform/Log.h"
@@ -40,15 +41,15 @@ void DocumentWindowController::encodeRestorableState(platform::RestorationCoder 
 {
     // An untitled document's bytes are kept in its autosave file, which the window's record names: the record
     // stays small whatever the document holds.
-    m_state.untitledData.reset();
-    const auto title = [this] { return m_window->title(); };
-    if (const auto text = m_state.encode()) {
+    m->state.untitledData.reset();
+    const auto title = [this] { return m->window->title(); };
+    if (const auto text = m->state.encode()) {
         coder.encodeData(State::restorationKey, *text);
         Log::event("documentWindowStateEncoded", [&] {
-            return LogFields{{"id", m_state.windowID},
-                             {"scroll", pair(m_state.scrollX, m_state.scrollY)},
-                             {"selection", std::to_string(m_state.selectionLocation) + "," +
-                                               std::to_string(m_state.selectionLength)},
+            return LogFields{{"id", m->state.windowID},
+                             {"scroll", pair(m->state.scrollX, m->state.scrollY)},
+                             {"selection", std::to_string(m->state.selectionLocation) + "," +
+                                               std::to_string(m->state.selectionLength)},
                              {"displayType", displayType()},
                              {"title", title()}};
         });
@@ -61,11 +62,11 @@ void DocumentWindowController::encodeRestorableState(platform::RestorationCoder 
 
 void DocumentWindowController::restoreState(const platform::RestorationCoder &coder)
 {
-    m_restorationHasFinished = false;
-    m_restoredScrollIsPending = true;
-    m_restoredSelectionIsPending = true;
-    m_window->setAlphaValue(0);
-    m_window->prepareForRestoration();
+    m->restorationHasFinished = false;
+    m->restoredScrollIsPending = true;
+    m->restoredSelectionIsPending = true;
+    m->window->setAlphaValue(0);
+    m->window->prepareForRestoration();
     const std::string *data = coder.decodeData(State::restorationKey);
     if (!data) {
         return;
@@ -77,34 +78,34 @@ void DocumentWindowController::restoreState(const platform::RestorationCoder &co
         });
         return;
     }
-    m_state = *decoded;
-    if (m_state.displayType && !isDeclaredDisplayType(*m_state.displayType)) {
-        m_state.displayType.reset();
+    m->state = *decoded;
+    if (m->state.displayType && !isDeclaredDisplayType(*m->state.displayType)) {
+        m->state.displayType.reset();
     }
-    m_restoredBookmarksArePending = true;
+    m->restoredBookmarksArePending = true;
     layoutFolderBrowser();
     if (quorvel::Document *document = appDocument()) {
-        document->restoreUntitledData(m_state.untitledData.value_or(std::string()));
+        document->restoreUntitledData(m->state.untitledData.value_or(std::string()));
     }
     installAppropriateViewer(false);
     if (WebPreview *preview = webPreview()) {
         restoreImagePermissions(*preview);
     }
     // Whatever the installation recorded meanwhile gives way to the restored value.
-    m_state.viewerRestorationValue = decoded->viewerRestorationValue;
-    if (m_viewController) {
-        ValueRestorer suppressing(m_isSuppressingViewerChanges, true);
-        m_viewController->viewerReceiveRestorationValue(viewerRestorationValue());
+    m->state.viewerRestorationValue = decoded->viewerRestorationValue;
+    if (m->viewController) {
+        ValueRestorer suppressing(m->isSuppressingViewerChanges, true);
+        m->viewController->viewerReceiveRestorationValue(viewerRestorationValue());
     }
     restoreBookmarksIfPossible();
     restoreSaveError();
     Log::event("documentWindowStateRestored", [&] {
         return LogFields{
-            {"id", m_state.windowID},
-            {"scroll", pair(m_state.scrollX, m_state.scrollY)},
-            {"selection", std::to_string(m_state.selectionLocation) + "," + std::to_string(m_state.selectionLength)},
+            {"id", m->state.windowID},
+            {"scroll", pair(m->state.scrollX, m->state.scrollY)},
+            {"selection", std::to_string(m->state.selectionLocation) + "," + std::to_string(m->state.selectionLength)},
             {"displayType", displayType()},
-            {"title", m_window->title()}};
+            {"title", m->window->title()}};
     });
 }
 
@@ -113,21 +114,21 @@ void DocumentWindowController::restoreState(const platform::RestorationCoder &co
 void DocumentWindowController::restoreSaveError()
 {
     const platform::DocumentBase *restored = document();
-    if (!m_state.saveError || !restored || !restored->fileURL() || !restored->autosavedContentsFileURL()) {
-        m_state.saveError.reset();
+    if (!m->state.saveError || !restored || !restored->fileURL() || !restored->autosavedContentsFileURL()) {
+        m->state.saveError.reset();
         return;
     }
-    m_saveError = FileError::withDescription(FileError::writeUnknown, *m_state.saveError);
+    m->saveError = FileError::withDescription(FileError::writeUnknown, *m->state.saveError);
     refreshStatus();
     Log::event("documentWindowSaveErrorRestored", [&] {
-        return LogFields{{"document", m_window->title()}, {"error", *m_state.saveError}};
+        return LogFields{{"document", m->window->title()}, {"error", *m->state.saveError}};
     });
 }
 
 void DocumentWindowController::finishRestoration()
 {
     restoreBookmarksIfPossible();
-    m_restorationHasFinished = true;
+    m->restorationHasFinished = true;
     // A preview holds its page back while windows are restored.
     if (WebPreview *preview = webPreview()) {
         preview->finishInitialRestoration();
@@ -137,7 +138,7 @@ void DocumentWindowController::finishRestoration()
 
 void DocumentWindowController::completeViewerRestorationIfReady()
 {
-    if (!m_restorationHasFinished || !m_viewController || m_isSuppressingViewerChanges) {
+    if (!m->restorationHasFinished || !m->viewController || m->isSuppressingViewerChanges) {
         return;
     }
     // The selection goes to the source as soon as it shows the text: the user may type there while an editor page
@@ -147,87 +148,87 @@ void DocumentWindowController::completeViewerRestorationIfReady()
         return;
     }
     applyRestoredScrollIfReady();
-    if (!m_viewerIsReady) {
+    if (!m->viewerIsReady) {
         return;
     }
     revealWindowIfNeeded("viewerReady");
     Log::event("documentWindowRestorationFinished", [&] {
-        return LogFields{{"id", m_state.windowID},
-                         {"scroll", pair(m_state.scrollX, m_state.scrollY)},
-                         {"title", m_window->title()}};
+        return LogFields{{"id", m->state.windowID},
+                         {"scroll", pair(m->state.scrollX, m->state.scrollY)},
+                         {"title", m->window->title()}};
     });
 }
 
 void DocumentWindowController::applyRestoredSelectionIfReady()
 {
-    if (!m_restoredSelectionIsPending || !m_restorationHasFinished || !m_hasBecomeActive || !m_viewController ||
+    if (!m->restoredSelectionIsPending || !m->restorationHasFinished || !m->hasBecomeActive || !m->viewController ||
         !selectionViewerIsReady()) {
         return;
     }
     {
-        ValueRestorer suppressing(m_isSuppressingViewerChanges, true);
-        m_viewController->viewerReceiveSelection(std::max<int64_t>(0, m_state.selectionLocation),
-                                                 std::max<int64_t>(0, m_state.selectionLength),
-                                                 m_state.selectionBackwards);
-        m_viewController->viewerReceiveFocus(true);
+        ValueRestorer suppressing(m->isSuppressingViewerChanges, true);
+        m->viewController->viewerReceiveSelection(std::max<int64_t>(0, m->state.selectionLocation),
+                                                  std::max<int64_t>(0, m->state.selectionLength),
+                                                  m->state.selectionBackwards);
+        m->viewController->viewerReceiveFocus(true);
     }
-    m_restoredSelectionIsPending = false;
+    m->restoredSelectionIsPending = false;
 }
 
 void DocumentWindowController::applyRestoredScrollIfReady()
 {
-    if (!m_restoredScrollIsPending || !m_restorationHasFinished || m_isSuppressingViewerChanges || !m_viewController ||
-        !viewportViewerIsReady()) {
+    if (!m->restoredScrollIsPending || !m->restorationHasFinished || m->isSuppressingViewerChanges ||
+        !m->viewController || !viewportViewerIsReady()) {
         return;
     }
-    auto *split = dynamic_cast<SplitViewCoordinatingViewController *>(m_viewController.get());
+    auto *split = dynamic_cast<SplitViewCoordinatingViewController *>(m->viewController.get());
     if (split && split->sourceViewportIsReady()) {
-        if (!m_hasBecomeActive) {
+        if (!m->hasBecomeActive) {
             return; // the panes' scrolls wait until the window is the active one
         }
-        split->restorePaneScrolls(m_state.scrollX, m_state.scrollY);
-        Log::event("documentWindowPaneScrollsApplied", [&] { return LogFields{{"id", m_state.windowID}}; });
+        split->restorePaneScrolls(m->state.scrollX, m->state.scrollY);
+        Log::event("documentWindowPaneScrollsApplied", [&] { return LogFields{{"id", m->state.windowID}}; });
     } else {
         {
-            ValueRestorer suppressing(m_isSuppressingViewerChanges, true);
-            m_viewController->viewerReceiveScroll(m_state.scrollX, m_state.scrollY);
+            ValueRestorer suppressing(m->isSuppressingViewerChanges, true);
+            m->viewController->viewerReceiveScroll(m->state.scrollX, m->state.scrollY);
         }
         Log::event("documentWindowScrollApplied", [&] {
-            return LogFields{{"id", m_state.windowID}, {"requested", pair(m_state.scrollX, m_state.scrollY)}};
+            return LogFields{{"id", m->state.windowID}, {"requested", pair(m->state.scrollX, m->state.scrollY)}};
         });
     }
-    m_restoredScrollIsPending = false;
+    m->restoredScrollIsPending = false;
 }
 
 // ---- The active window and window notifications ----
 
 void DocumentWindowController::becomeActiveWindow()
 {
-    m_hasBecomeActive = true;
-    if (m_restorationHasFinished) {
+    m->hasBecomeActive = true;
+    if (m->restorationHasFinished) {
         restoreBookmarksIfPossible();
     }
     applyRestoredSelectionIfReady();
-    if (m_viewController && viewportViewerIsReady() && m_restorationHasFinished) {
-        m_viewController->viewerReceiveFocus(true);
+    if (m->viewController && viewportViewerIsReady() && m->restorationHasFinished) {
+        m->viewController->viewerReceiveFocus(true);
     }
     applyRestoredScrollIfReady();
-    if (auto *preview = dynamic_cast<WebPreview *>(m_viewController.get())) {
+    if (auto *preview = dynamic_cast<WebPreview *>(m->viewController.get())) {
         preview->resumeDeferredMediaDelivery();
     }
 }
 
 void DocumentWindowController::windowDidBecomeKey(platform::Window &)
 {
-    m_window->setTabbingMode(platform::TabbingMode::Preferred);
+    m->window->setTabbingMode(platform::TabbingMode::Preferred);
     // A restored window that becomes key before every window is back stays invisible.
-    if (m_window->alphaValue() == 0 && m_restorationHasFinished) {
+    if (m->window->alphaValue() == 0 && m->restorationHasFinished) {
         revealWindowIfNeeded("becameKey");
     }
     Log::event("documentWindowDidBecomeKey", [&] {
-        return LogFields{{"id", m_state.windowID},
-                         {"title", m_window->title()},
-                         {"frame", platform::toString(m_window->frame())}};
+        return LogFields{{"id", m->state.windowID},
+                         {"title", m->window->title()},
+                         {"frame", platform::toString(m->window->frame())}};
     });
 }
 
@@ -238,7 +239,7 @@ void DocumentWindowController::windowDidBecomeMain(platform::Window &)
 
 void DocumentWindowController::windowDidResize(platform::Window &)
 {
-    if (m_state.folderBrowserVisible == true) {
+    if (m->state.folderBrowserVisible == true) {
         layoutFolderBrowser();
     }
 }
@@ -247,21 +248,21 @@ void DocumentWindowController::windowDidResize(platform::Window &)
 
 void DocumentWindowController::setFolderBrowserVisible(std::optional<bool> visible)
 {
-    if (m_state.folderBrowserVisible == visible) {
+    if (m->state.folderBrowserVisible == visible) {
         return;
     }
-    m_state.folderBrowserVisible = visible;
+    m->state.folderBrowserVisible = visible;
     layoutFolderBrowser();
     invalidateWindowState();
 }
 
 void DocumentWindowController::setFolderBrowserWidth(std::optional<double> width)
 {
-    if (m_state.folderBrowserWidth == width) {
+    if (m->state.folderBrowserWidth == width) {
         return;
     }
-    m_state.folderBrowserWidth = width;
-    if (m_state.folderBrowserVisible == true) {
+    m->state.folderBrowserWidth = width;
+    if (m->state.folderBrowserVisible == true) {
         layoutFolderBrowser();
     }
     invalidateWindowState();
@@ -269,26 +270,26 @@ void DocumentWindowController::setFolderBrowserWidth(std::optional<double> width
 
 void DocumentWindowController::setFolderBrowserRoot(const std::optional<std::filesystem::path> &folder)
 {
-    if (m_state.folderBrowserFolder == folder) {
+    if (m->state.folderBrowserFolder == folder) {
         return;
     }
-    m_state.folderBrowserFolder = folder;
+    m->state.folderBrowserFolder = folder;
     invalidateWindowState();
 }
 
 void DocumentWindowController::layoutFolderBrowser()
 {
-    if (!m_content) {
+    if (!m->content) {
         return;
     }
     double inset = 0;
-    if (m_state.folderBrowserVisible == true) {
+    if (m->state.folderBrowserVisible == true) {
         // Before the content view is laid out, the window's width stands for it.
-        const double width = m_content->width() > 0 ? m_content->width() : m_window->frame().width;
+        const double width = m->content->width() > 0 ? m->content->width() : m->window->frame().width;
         inset = FolderBrowserGeometry::visibleWidth(
-            m_state.folderBrowserWidth.value_or(FolderBrowserGeometry::defaultWidth), width);
+            m->state.folderBrowserWidth.value_or(FolderBrowserGeometry::defaultWidth), width);
     }
-    m_content->setViewerInset(inset);
+    m->content->setViewerInset(inset);
 }
 
 } // namespace quorvel

@@ -3,6 +3,7 @@
 
 #include "Documents/DocumentWindowController.h"
 
+#include "Documents/DocumentWindowControllerPrivate.h"
 #include "Platform/Log.h"
 #include "Viewers/SplitViewCoordinatingViewController.h"
 
@@ -15,23 +16,23 @@ WebPreview *DocumentWindowController::webPreview() const
 
 std::shared_ptr<ViewController> DocumentWindowController::webPreviewViewer() const
 {
-    if (auto *split = dynamic_cast<SplitViewCoordinatingViewController *>(m_viewController.get())) {
+    if (auto *split = dynamic_cast<SplitViewCoordinatingViewController *>(m->viewController.get())) {
         return split->webPreview() ? split->sidebarViewer() : nullptr;
     }
-    return dynamic_cast<WebPreview *>(m_viewController.get()) ? m_viewController : nullptr;
+    return dynamic_cast<WebPreview *>(m->viewController.get()) ? m->viewController : nullptr;
 }
 
 void DocumentWindowController::reloadWebPreview()
 {
-    if (m_previewReloadIsPending) {
+    if (m->previewReloadIsPending) {
         return;
     }
     WebPreview *preview = webPreview();
     if (!preview) {
         return;
     }
-    m_previewReloadIsPending = true;
-    const auto alive = m_liveness.token();
+    m->previewReloadIsPending = true;
+    const auto alive = m->liveness.token();
     std::weak_ptr<ViewController> viewer = webPreviewViewer();
     preview->checkResponsiveness([this, alive, viewer](bool responsive) {
         if (!alive) {
@@ -39,29 +40,22 @@ void DocumentWindowController::reloadWebPreview()
         }
         const auto current = viewer.lock();
         if (!current || current != webPreviewViewer()) {
-            m_previewReloadIsPending = false;
+            m->previewReloadIsPending = false;
             return;
         }
-        // TODO: an HTML preview re-reads its file first when it changed on disk, once documents can re-read
-        // themselves (the Revert work); until then the page reloads from the document's bytes.
-        continueWebPreviewReload(viewer, responsive, std::nullopt);
+        continueWebPreviewReload(viewer, responsive);
     });
 }
 
-void DocumentWindowController::continueWebPreviewReload(const std::weak_ptr<ViewController> &viewer, bool responsive,
-                                                        const std::optional<Error> &error)
+void DocumentWindowController::continueWebPreviewReload(const std::weak_ptr<ViewController> &viewer, bool responsive)
 {
-    m_previewReloadIsPending = false;
+    m->previewReloadIsPending = false;
     const auto current = viewer.lock();
     if (!current || current != webPreviewViewer()) {
         return;
     }
-    if (error) {
-        viewerDidBecomeReady(error);
-        return;
-    }
-    if (m_installedPresentation && m_installedPresentation->kind == AppConfiguration::Viewer::Kind::htmlPreview) {
-        m_typingRecoveryWorkItem.cancel();
+    if (m->installedPresentation && m->installedPresentation->kind == AppConfiguration::Viewer::Kind::htmlPreview) {
+        m->typingRecoveryWorkItem.cancel();
     }
     webPreview()->prepareDebuggerForRun();
     if (responsive) {
@@ -77,17 +71,17 @@ void DocumentWindowController::continueWebPreviewReload(const std::weak_ptr<View
 
 void DocumentWindowController::replaceWebPreview()
 {
-    if (auto *split = dynamic_cast<SplitViewCoordinatingViewController *>(m_viewController.get())) {
+    if (auto *split = dynamic_cast<SplitViewCoordinatingViewController *>(m->viewController.get())) {
         split->replaceWebPreview();
-    } else if (auto *preview = dynamic_cast<WebPreview *>(m_viewController.get())) {
+    } else if (auto *preview = dynamic_cast<WebPreview *>(m->viewController.get())) {
         std::shared_ptr<ViewController> replacement = preview->makeReplacement();
         auto *replacementPreview = dynamic_cast<WebPreview *>(replacement.get());
         setViewer(replacement);
         replacement->setDelegate(this);
         replacement->viewerReceiveRestorationValue(viewerRestorationValue());
-        replacement->viewerReceiveScroll(m_state.scrollX, m_state.scrollY);
-        replacement->viewerReceiveSelection(m_state.selectionLocation, m_state.selectionLength,
-                                            m_state.selectionBackwards);
+        replacement->viewerReceiveScroll(m->state.scrollX, m->state.scrollY);
+        replacement->viewerReceiveSelection(m->state.selectionLocation, m->state.selectionLength,
+                                            m->state.selectionBackwards);
         viewerBegin(replacementPreview ? replacementPreview->webView() : nullptr, false);
         replacement->viewerReceiveFocus(true);
     } else {
@@ -100,8 +94,8 @@ void DocumentWindowController::replaceWebPreview()
 
 void DocumentWindowController::recoverLivePreviewAfterSourceChange()
 {
-    m_typingRecoveryWorkItem.cancel();
-    const int64_t revision = ++m_typingRecoveryRevision;
+    m->typingRecoveryWorkItem.cancel();
+    const int64_t revision = ++m->typingRecoveryRevision;
     if (!AppConfiguration::reloadWebPreviewOnTyping()) {
         return;
     }
@@ -109,26 +103,26 @@ void DocumentWindowController::recoverLivePreviewAfterSourceChange()
     if (!preview || preview->bridgeEnabled()) {
         return;
     }
-    const auto alive = m_liveness.token();
+    const auto alive = m->liveness.token();
     std::weak_ptr<ViewController> viewer = webPreviewViewer();
     const auto stillCurrent = [this, viewer, revision] {
         const auto current = viewer.lock();
-        return revision == m_typingRecoveryRevision && AppConfiguration::reloadWebPreviewOnTyping() && current &&
+        return revision == m->typingRecoveryRevision && AppConfiguration::reloadWebPreviewOnTyping() && current &&
                current == webPreviewViewer();
     };
     const auto delay = static_cast<unsigned>(AppConfiguration::webPreviewTypingDelay() * 1000);
-    m_typingRecoveryWorkItem = DelayedCall(delay, [this, alive, stillCurrent] {
-        if (!alive || m_previewReloadIsPending || !stillCurrent()) {
+    m->typingRecoveryWorkItem = DelayedCall(delay, [this, alive, stillCurrent] {
+        if (!alive || m->previewReloadIsPending || !stillCurrent()) {
             return;
         }
-        m_previewReloadIsPending = true;
+        m->previewReloadIsPending = true;
         webPreview()->checkResponsiveness([this, alive, stillCurrent](bool responsive) {
             if (!alive) {
                 return;
             }
             if (!responsive && stillCurrent()) {
                 Log::event("livePreviewRecoveredAfterSourceChange", [&] {
-                    return LogFields{{"id", m_state.windowID}};
+                    return LogFields{{"id", m->state.windowID}};
                 });
                 try {
                     replaceWebPreview();
@@ -136,7 +130,7 @@ void DocumentWindowController::recoverLivePreviewAfterSourceChange()
                     viewerDidBecomeReady(failure);
                 }
             }
-            m_previewReloadIsPending = false;
+            m->previewReloadIsPending = false;
         });
     });
 }

@@ -108,8 +108,6 @@ public:
     // The delegate's late answer to applicationShouldTerminate; does nothing unless an answer is awaited.
     void replyToApplicationShouldTerminate(bool shouldTerminate);
 
-    bool isAwaitingTerminationReply() const { return m_awaitingTerminationReply; }
-
     void quit();
     // The program terminates once its last window has closed, unless held (while files wait to be opened).
     void hold();

@@ -63,9 +63,4 @@ void DelayedCall::cancel()
     m_job.reset();
 }
 
-bool DelayedCall::isPending() const
-{
-    return m_job && m_job->source;
-}
-
 } // namespace quorvel

@@ -19,7 +19,6 @@ public:
     DelayedCall &operator=(const DelayedCall &) = delete;
 
     void cancel();
-    bool isPending() const;
 
 private:
     struct Job;

@@ -623,11 +623,6 @@ void DocumentBase::scheduleAutosave()
         [](gpointer data) { delete static_cast<std::weak_ptr<DocumentBase> *>(data); }));
 }
 
-void DocumentBase::cancelAutosaveTimer()
-{
-    m_autosaveTimer.remove();
-}
-
 void DocumentBase::addWindowController(std::shared_ptr<WindowController> controller)
 {
     if (!controller) {

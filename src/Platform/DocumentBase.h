@@ -92,8 +92,6 @@ public:
     // or touched since) is refused unless the user chose to overwrite it.
     const std::optional<FileReading::FileStamp> &fileStamp() const { return m_fileStamp; }
 
-    void setFileStamp(const std::optional<FileReading::FileStamp> &stamp) { m_fileStamp = stamp; }
-
     // The file's name, or "Untitled" / "Untitled N" for a document without a file.
     virtual std::string displayName() const;
 
@@ -227,7 +225,6 @@ private:
     void watchFile();
     void stopWatchingFile();
     void scheduleAutosave();
-    void cancelAutosaveTimer();
 
     std::optional<std::filesystem::path> m_fileURL;
     std::string m_fileType;

@@ -63,9 +63,4 @@ RegularFileContents readRegularFile(const std::filesystem::path &path, std::opti
 // examined.
 std::optional<timespec> modificationDate(const std::filesystem::path &path);
 
-inline bool sameDate(const timespec &a, const timespec &b)
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 } // namespace quorvel::FileReading

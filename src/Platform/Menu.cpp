@@ -52,19 +52,6 @@ void MenuItem::setTitle(const std::string &title)
     }
 }
 
-void MenuItem::setAction(const std::string &action)
-{
-    m_action = action;
-}
-
-void MenuItem::setKeyEquivalent(const std::string &key)
-{
-    if (key != m_keyEquivalent) {
-        m_keyEquivalent = key;
-        changed();
-    }
-}
-
 void MenuItem::setKeyEquivalentModifierMask(KeyModifiers mask)
 {
     if (mask != m_modifierMask) {
@@ -127,13 +114,7 @@ void MenuItem::setAlternate(bool alternate)
 
 void MenuItem::setSubmenu(std::shared_ptr<Menu> submenu)
 {
-    if (m_submenu) {
-        m_submenu->m_supermenu = nullptr;
-    }
     m_submenu = std::move(submenu);
-    if (m_submenu) {
-        m_submenu->m_supermenu = m_menu;
-    }
     changed();
 }
 
@@ -147,9 +128,6 @@ Menu::~Menu()
 {
     for (const auto &item : m_items) {
         item->m_menu = nullptr;
-        if (item->m_submenu) {
-            item->m_submenu->m_supermenu = nullptr;
-        }
     }
 }
 
@@ -167,17 +145,11 @@ void Menu::adopt(MenuItem &item)
         item.m_menu->removeItem(item);
     }
     item.m_menu = this;
-    if (item.m_submenu) {
-        item.m_submenu->m_supermenu = this;
-    }
 }
 
 void Menu::release(MenuItem &item)
 {
     item.m_menu = nullptr;
-    if (item.m_submenu) {
-        item.m_submenu->m_supermenu = nullptr;
-    }
 }
 
 void Menu::addItem(std::shared_ptr<MenuItem> item)

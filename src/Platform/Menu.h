@@ -48,11 +48,7 @@ public:
     // The selector-like name of the command ("saveDocument:"); empty for none.
     const std::string &action() const { return m_action; }
 
-    void setAction(const std::string &action);
-
     const std::string &keyEquivalent() const { return m_keyEquivalent; }
-
-    void setKeyEquivalent(const std::string &key);
 
     KeyModifiers keyEquivalentModifierMask() const { return m_modifierMask; }
 
@@ -172,9 +168,6 @@ public:
 
     void setAutoenablesItems(bool value) { m_autoenablesItems = value; }
 
-    // The menu whose item carries this one as its submenu; null for a top-level menu.
-    Menu *supermenu() const { return m_supermenu; }
-
     // Before the menu is shown or one of its key equivalents is used: the delegate brings the items up to date,
     // then, when the menu enables its items automatically, every command item is validated.
     void update();
@@ -198,7 +191,6 @@ private:
     std::vector<std::shared_ptr<MenuItem>> m_items;
     MenuDelegate *m_delegate = nullptr;
     bool m_autoenablesItems = true;
-    Menu *m_supermenu = nullptr;
     Observers<> m_observers;
 };
 

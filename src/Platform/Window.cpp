@@ -151,20 +151,6 @@ void Window::orderFront()
     system.groupChanged(*m_tabGroup);
 }
 
-void Window::orderOut()
-{
-    if (m_closed || !m_orderedIn) {
-        return;
-    }
-    auto &system = WindowSystem::shared();
-    m_orderedIn = false;
-    std::erase(system.m_frontToBack, this);
-    system.groupChanged(*m_tabGroup);
-    if (system.m_keyWindow == this || system.m_mainWindow == this) {
-        system.makeKey(nullptr);
-    }
-}
-
 // The windows of a tab group share one toplevel on screen: they are minimized and brought back together.
 void Window::miniaturize()
 {

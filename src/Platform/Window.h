@@ -179,7 +179,6 @@ public:
 
     void makeKeyAndOrderFront();
     void orderFront();
-    void orderOut();
     void miniaturize();
     void deminiaturize();
     // Asks the delegate, then closes.

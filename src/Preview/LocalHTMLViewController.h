@@ -17,22 +17,20 @@
 
 #include "Media/ImageDocumentCrop.h"
 #include "Media/VideoDocumentEdit.h"
-#include "Platform/CancellationToken.h"
 #include "Platform/Error.h"
-#include "Platform/Uuid.h"
 #include "Preview/LocalHTMLWebView.h"
-#include "Preview/PreviewDiagnostics.h"
 #include "Preview/PreviewFilePermissions.h"
 #include "Preview/PreviewInternetOrigin.h"
 #include "Preview/PreviewPageFile.h"
-#include "Preview/PreviewPermissionRows.h"
-#include "Preview/WebDebuggingController.h"
 #include "Syntax/UTF16Range.h"
 #include "Viewers/ViewController.h"
 #include "Viewers/WebPreview.h"
 
 namespace quorvel {
 
+class PreviewDiagnostics;
+class Uuid;
+class WebDebuggingController;
 struct VideoEditRequest;
 
 // The web viewer: one web view showing either the live preview of the user's HTML or JavaScript document beside
@@ -80,24 +78,16 @@ public:
     ~LocalHTMLViewController() override;
 
     // ---- Construction arguments ----
-    bool bridgeEnabled() const override { return m_arguments.bridgeEnabled; }
-
-    ExternalLinkBehavior externalLinkBehavior() const { return m_arguments.externalLinkBehavior; }
-
-    const std::optional<std::string> &dataMIMEType() const { return m_arguments.dataMIMEType; }
-
-    bool javaScriptPreview() const { return m_arguments.javaScriptPreview; }
-
-    bool inspectorStartsInElements() const { return m_arguments.inspectorStartsInElements; }
+    bool bridgeEnabled() const override;
+    ExternalLinkBehavior externalLinkBehavior() const;
+    const std::optional<std::string> &dataMIMEType() const;
+    bool javaScriptPreview() const;
+    bool inspectorStartsInElements() const;
 
     // The viewer's folder and page file, and the page file's URL as WebKit writes it.
-    const std::filesystem::path &previewDirectory() const { return m_previewDirectory; }
-
-    const std::filesystem::path &previewFile() const { return m_previewFile; }
-
-    const std::string &previewURL() const { return m_previewURL; }
-
-    const std::optional<std::filesystem::path> &previewDocumentURL() const { return m_previewDocumentURL; }
+    const std::filesystem::path &previewDirectory() const;
+    const std::filesystem::path &previewFile() const;
+    const std::string &previewURL() const;
 
     // The preview file name a `previewName` gives: its last path component, with ".html" added unless it ends in
     // ".html" or ".htm" (any letter case).
@@ -150,14 +140,10 @@ public:
     std::vector<PreviewInternetOrigin> knownInternetOrigins() const;
     bool hasPermissionRequests() const;
     std::size_t blockedInternetRequestCount() const;
-
-    const std::vector<PreviewInternetOrigin> &requestedInternetOrigins() const { return m_requestedInternetOrigins; }
-
-    const std::set<PreviewInternetOrigin> &approvedInternetOrigins() const { return m_approvedInternetOrigins; }
-
-    const std::set<PreviewInternetOrigin> &deniedInternetOrigins() const { return m_deniedInternetOrigins; }
-
-    const std::set<PreviewInternetOrigin> &installedInternetOrigins() const { return m_installedInternetOrigins; }
+    const std::vector<PreviewInternetOrigin> &requestedInternetOrigins() const;
+    const std::set<PreviewInternetOrigin> &approvedInternetOrigins() const;
+    const std::set<PreviewInternetOrigin> &deniedInternetOrigins() const;
+    const std::set<PreviewInternetOrigin> &installedInternetOrigins() const;
 
     // The rule list's JSON: block everything, then admit data:, blob:, the scheme (images only for editor pages),
     // exactly the preview file, and each origin (by address).
@@ -169,12 +155,9 @@ public:
     std::string reloadMenuTitle() const override;
     void checkResponsiveness(std::function<void(bool responsive)> completion) override;
     void setViewerStatusError(const std::optional<Error> &error);
-
-    const std::optional<Error> &viewerStatusError() const { return m_viewerStatusError; }
-
-    const std::optional<std::string> &pageExceptionMessage() const { return m_pageExceptionMessage; }
-
-    const std::optional<std::int64_t> &pageExceptionLine() const { return m_pageExceptionLine; }
+    const std::optional<Error> &viewerStatusError() const;
+    const std::optional<std::string> &pageExceptionMessage() const;
+    const std::optional<std::int64_t> &pageExceptionLine() const;
 
     // A pause of the script debugger, as the status bubble shows it ("Line 12: Paused", green; "Paused on error",
     // red). `sourceURL` is the script the pause is in: only a pause in the previewed page names its line in the
@@ -192,48 +175,27 @@ public:
     void setDebuggerException(const std::optional<std::string> &message, std::optional<std::int64_t> line);
 
     // What the corner bubble shows now (none when nothing), for tests and the owner.
-    const std::optional<LocalHTMLWebView::Status> &shownStatus() const { return m_shownStatus; }
-
-    bool expandedPermissions() const { return m_expandedPermissions; }
-
-    const std::set<PreviewPermissionGroup> &expandedPermissionGroups() const { return m_expandedPermissionGroups; }
-
-    const LocalHTMLWebView::Size &permissionBubbleMinimumSize() const { return m_permissionBubbleMinimumSize; }
-
-    const std::optional<std::int64_t> &permissionStatusLine() const { return m_permissionStatusLine; }
-
-    bool pingIsPending() const { return m_pendingResponsivenessPing.has_value(); }
+    const std::optional<LocalHTMLWebView::Status> &shownStatus() const;
+    bool expandedPermissions() const;
+    const LocalHTMLWebView::Size &permissionBubbleMinimumSize() const;
+    const std::optional<std::int64_t> &permissionStatusLine() const;
+    bool pingIsPending() const;
 
     // ---- State, for owners and tests ----
-    bool pageIsReady() const { return m_pageIsReady; }
-
-    bool previewLoadCompleted() const { return m_previewLoadCompleted; }
-
-    bool isDisconnected() const { return m_isDisconnected; }
-
-    bool resourceRulesAreReady() const { return m_resourceRulesAreReady; }
-
-    bool cookiePolicyIsReady() const { return m_cookiePolicyIsReady; }
-
-    NavigationID navigation() const { return m_navigation; }
-
-    std::optional<std::string> loadedHTML() const { return copied(m_loadedHTML); }
-
-    std::optional<std::string> pendingHTML() const { return copied(m_pendingHTML); }
-
-    const std::string &pageErrorRun() const { return m_pageErrorRun; }
-
-    std::optional<std::string> documentData() const { return copied(m_documentData); }
-
-    std::int64_t sourceRevision() const { return m_sourceRevision; }
-
-    bool previewIsBlanking() const { return m_previewIsBlanking; }
-
-    bool typingReloadIsScheduled() const { return m_typingReloadHTML.has_value() || m_pendingPeerEdit; }
-
-    PreviewFilePermissions &filePermissions() const { return *m_filePermissions; }
-
-    LocalHTMLWebView &webViewPort() const { return *m_view; }
+    bool pageIsReady() const;
+    bool previewLoadCompleted() const;
+    bool isDisconnected() const;
+    bool resourceRulesAreReady() const;
+    NavigationID navigation() const;
+    std::optional<std::string> loadedHTML() const;
+    std::optional<std::string> pendingHTML() const;
+    const std::string &pageErrorRun() const;
+    std::optional<std::string> documentData() const;
+    std::int64_t sourceRevision() const;
+    bool previewIsBlanking() const;
+    bool typingReloadIsScheduled() const;
+    PreviewFilePermissions &filePermissions() const;
+    LocalHTMLWebView &webViewPort() const;
 
     // ---- WebPreview ----
     Gtk::Widget *webView() const override;
@@ -245,11 +207,9 @@ public:
     // Debugging is allowed while the split shows the source and the preview side by side. The inspector's
     // scriptable front end (breakpoints, the Script menu's commands) exists only when the user turned web
     // debugging on (InspectorServer); without it the inspector still shows, docks and closes.
-    bool allowsWebDebugging() const override { return m_allowsWebDebugging && !bridgeEnabled(); }
-
+    bool allowsWebDebugging() const override;
     void setAllowsWebDebugging(bool allows) override;
     void connectGutterDebugger(const std::shared_ptr<BreakpointGutter> &source) override;
-
     std::string inspectorMenuTitle() const override;
     // "Line N: Paused" while the debugger is paused, else "Line N: Aborted" (or "Script: Aborted") after a
     // debugger, page or viewer error, else "Script: Completed" or "Page: Completed" once the page is ready, else
@@ -258,16 +218,13 @@ public:
     bool canPerformDebuggerCommand(DebuggerCommand command) const override;
     void performDebuggerCommand(DebuggerCommand command) override;
     bool debuggerIsPaused() const override;
-
-    bool debuggerBreakpointsEnabled() const override { return m_debuggerState.breakpointsEnabled; }
-
+    bool debuggerBreakpointsEnabled() const override;
     void toggleInspector() override;
     void showInspector();
     // Opens an inspector that was shown when the window was saved, once debugging is allowed, the page is ready and
     // the preview shows in the main window; once.
     void restoreInspectorIfReady();
-
-    bool inspectorRestorationIsPending() const { return m_inspectorRestorationIsPending; }
+    bool inspectorRestorationIsPending() const;
 
     // ---- The start-up before a run ----
     // A run of a source with breakpoints while the inspector is hidden waits for it: the next load shows a blank
@@ -276,45 +233,29 @@ public:
     // start-up that fails (the readiness script's error) keeps the page back and tells the owner; closing the
     // inspector or switching debugging off lets the page run without its breakpoints.
     void prepareDebuggerForRun() override;
-
-    bool inspectorIsRequestedForRun() const { return m_inspectorIsRequestedForRun; }
-
-    bool inspectorStartupIsPending() const { return m_inspectorStartupIsPending; }
-
-    bool inspectorStartupIsComplete() const { return m_inspectorStartupIsComplete; }
-
-    bool inspectorBootstrapIsLoading() const { return m_inspectorBootstrapIsLoading; }
-
-    bool debuggerReadinessIsPending() const { return m_debuggerReadinessIsPending; }
+    bool inspectorIsRequestedForRun() const;
+    bool inspectorStartupIsPending() const;
+    bool inspectorStartupIsComplete() const;
+    bool debuggerReadinessIsPending() const;
 
     // Where the inspector shows, or showed last; none before it was ever shown or restored.
-    const std::optional<InspectorPlacement> &inspectorPlacement() const { return m_inspectorPlacement; }
+    const std::optional<InspectorPlacement> &inspectorPlacement() const;
+    void setWillShowInspector(std::function<void()> callback) override;
+    bool inspectorIsShown() const;
 
-    void setWillShowInspector(std::function<void()> callback) override { m_willShowInspector = std::move(callback); }
-
-    bool inspectorIsShown() const { return m_inspectorIsShown; }
-
-    bool inspectorFrontendIsReady() const { return m_inspectorFrontendIsReady; }
-
-    std::optional<InspectorDockSide> inspectorDockSide() const { return m_initialInspectorDockSide; }
-
-    // The paused source line while paused, and whether the pause is an error's; what the corner status shows.
+    // The paused source line while paused; what the corner status shows.
     std::optional<int64_t> debuggerPausedLine() const;
-
-    bool debuggerPausedOnError() const { return debuggerIsPaused() && m_debuggerState.pausedOnError; }
-
-    const std::optional<std::string> &debuggerExceptionMessage() const { return m_debuggerExceptionMessage; }
-
-    const std::optional<int64_t> &debuggerExceptionLine() const { return m_debuggerExceptionLine; }
-
-    WebDebuggingController &gutterDebugger() const { return *m_gutterDebugger; }
+    const std::optional<std::string> &debuggerExceptionMessage() const;
+    const std::optional<int64_t> &debuggerExceptionLine() const;
+    WebDebuggingController &gutterDebugger() const;
 
     // What a script preview writes into its page, run by run.
-    PreviewDiagnostics &previewDiagnostics() const { return *m_previewDiagnostics; }
+    PreviewDiagnostics &previewDiagnostics() const;
 
     bool capturesPageOutput() const { return javaScriptPreview() && !bridgeEnabled(); }
 
-    // Called whenever the debugger pauses, resumes or moves to another line (read the three readers above).
+    // Called whenever the debugger pauses, resumes or moves to another line (read debuggerIsPaused and
+    // debuggerPausedLine).
     std::function<void()> debuggerPauseDidChange;
 
     // The debugger state the inspector's diagnostics last reported, as a JSON object (tests feed it too).
@@ -340,14 +281,10 @@ public:
 
     // Shows the inspector and, once its front end is ready, what `opening` asks for.
     void showInspector(const InspectorTabRequest &opening);
-
-    const std::optional<InspectorTabRequest> &pendingInspectorTab() const { return m_pendingInspectorTab; }
-
-    const Uuid &inspectorTabRequestID() const { return m_inspectorTabRequestID; }
+    const std::optional<InspectorTabRequest> &pendingInspectorTab() const;
 
     // The status bubble's link: the inspector on the paused or failing line, and that line in the source's gutter.
     void debugPreviewStatus();
-
     const Gtk::Window *inspectorWindow() const override;
 
     // ---- Media clipboard and media commits (LocalHTMLViewController_Media.cpp) ----
@@ -388,25 +325,18 @@ public:
 
     // The page waits for its web view to be shown for the first time (its tab chosen, its pane shown): until then
     // it is not loaded, and no web content process runs for it.
-    bool pageIsHeldBack() const { return m_pageIsHeldBack; }
+    bool pageIsHeldBack() const;
 
     void sendIndentationState(const std::optional<std::string> &mode, bool apply,
                               const std::optional<std::string> &request) override;
 
-    bool pageCanCutMedia() const { return m_pageCanCutMedia; }
-
     // The first delivery to a media page in a tab that is not selected waits until the tab is selected.
-    bool mediaDeliveryIsDeferred() const { return m_mediaDeliveryIsDeferred; }
+    bool mediaDeliveryIsDeferred() const;
 
     // Called each time the viewer's window becomes the active window: sends a held-back first delivery once the
     // window is the selected tab.
     void resumeDeferredMediaDelivery() override;
-
-    bool pageCanPasteMedia() const { return m_pageCanPasteMedia; }
-
-    bool receivesBase64() const { return m_receiveBase64; }
-
-    const std::map<std::string, nlohmann::json> &values() const { return m_values; }
+    const std::map<std::string, nlohmann::json> &values() const;
 
     void setPreviewIsWaitingForPermission(std::function<void()> callback) override
     {
@@ -592,44 +522,11 @@ private:
     void reportRestorationValue();
     void reloadForRestoredPermissions();
 
-    struct CornerStatusOptions
-    {
-        bool isPaused = false;
-        bool pauseIsError = false;
-        bool waitsForFilePermission = false;
-        bool isComplete = false;
-        bool showsRequestHistory = false;
-    };
-
-    static CornerStatusOptions waitingOptions()
-    {
-        CornerStatusOptions options;
-        options.waitsForFilePermission = true;
-        return options;
-    }
-
-    static CornerStatusOptions pausedOptions(bool onError)
-    {
-        CornerStatusOptions options;
-        options.isPaused = true;
-        options.pauseIsError = onError;
-        return options;
-    }
-
-    static CornerStatusOptions historyOptions()
-    {
-        CornerStatusOptions options;
-        options.showsRequestHistory = true;
-        return options;
-    }
-
-    static CornerStatusOptions completeOptions()
-    {
-        CornerStatusOptions options;
-        options.isComplete = true;
-        return options;
-    }
-
+    struct CornerStatusOptions;
+    static CornerStatusOptions waitingOptions();
+    static CornerStatusOptions pausedOptions(bool onError);
+    static CornerStatusOptions historyOptions();
+    static CornerStatusOptions completeOptions();
     void showCornerStatus(const std::string &text, std::optional<std::int64_t> sourceLine, CornerStatusOptions options);
     void removeCornerStatus();
     void presentIdlePreviewStatus();
@@ -654,154 +551,10 @@ private:
         return text ? std::optional<std::string>(*text) : std::nullopt;
     }
 
-    PreviewWebEngine &engine() const { return *m_engine; }
+    PreviewWebEngine &engine() const;
 
-    const Arguments m_arguments;
-    PreviewWebEngine *const m_engine;
-    std::filesystem::path m_previewDirectory;
-    std::filesystem::path m_previewFile;
-    std::string m_previewURL;
-    std::optional<std::filesystem::path> m_previewDocumentURL;
-    std::shared_ptr<PreviewFilePermissions> m_filePermissions;
-    std::unique_ptr<LocalHTMLWebView> m_view;
-
-    // Internet origins and rule lists.
-    std::vector<PreviewInternetOrigin> m_requestedInternetOrigins;
-    std::set<PreviewInternetOrigin> m_approvedInternetOrigins;
-    std::set<PreviewInternetOrigin> m_deniedInternetOrigins;
-    std::shared_ptr<ContentRuleList> m_offlineResourceRules;
-    std::shared_ptr<ContentRuleList> m_internetResourceRules;
-    Uuid m_internetPolicyRevision = Uuid::random();
-    std::set<PreviewInternetOrigin> m_installedInternetOrigins;
-    bool m_isPreparingInternetRules = false;
-
-    // Status, page errors and responsiveness.
-    std::optional<Error> m_viewerStatusError;
-    bool m_previewScrollNeedsRetry = false;
-    std::optional<std::string> m_pageExceptionMessage;
-    std::optional<std::int64_t> m_pageExceptionLine;
-    double m_exceptionDisplayNotBefore = 0;
-    std::vector<UserScript> m_userScripts; // everything but the page-error script, in order
-    std::optional<UserScript> m_pageErrorScript;
-    std::optional<UserScript> m_historyScript; // for the run of a plain preview whose head got the base element
-    std::string m_pageErrorRun;
-    std::unique_ptr<PreviewTimer> m_responsivenessTimer;
-    std::optional<LocalHTMLWebView::Status> m_shownStatus;
-    bool m_lastPreviewWasHealthy = false;
-    bool m_suppressCompletionBadge = false;
-    bool m_didShowCompletionBadge = false;
-    std::optional<Uuid> m_pendingResponsivenessPing;
-    double m_responsivenessPingStarted = 0;
-    double m_nextResponsivenessPing = 0;
-    bool m_reportedProcessing = false;
-    std::optional<std::string> m_debuggerExceptionMessage;
-    std::optional<std::int64_t> m_debuggerExceptionLine;
-    std::optional<DebuggerPauseStatus> m_debuggerPause;
-    bool m_restoredInspectorIsShown = false;
-
-    // The corner bubble and its permission rows.
-    bool m_statusShowsComplete = false;
-    bool m_statusShowsFileRequests = false;
-    bool m_statusWaitsForFilePermission = false;
-    bool m_statusShowsPause = false;
-    std::optional<std::int64_t> m_statusSourceLine;
-    std::optional<std::int64_t> m_permissionStatusLine;
-    bool m_expandedPermissions = false;
-    std::set<PreviewPermissionGroup> m_expandedPermissionGroups;
-    LocalHTMLWebView::Size m_permissionBubbleMinimumSize;
-    PermissionRowsSnapshot m_displayedRequests;
-    std::vector<PermissionRow> m_permissionRows;
-    std::unique_ptr<PreviewTimer> m_completionDismissal;
-    double m_completionSlideEnds = 0; // the badge's copy slides away until then
-
-    // Page and load state.
-    std::map<std::string, nlohmann::json> m_values;
-    NavigationID m_navigation = 0;
-    // Whether the page of m_receiverNavigation has a data receiver, and whether the document's latest text went
-    // undelivered because it had none.
-    std::optional<bool> m_pageReceivesData;
-    NavigationID m_receiverNavigation = 0;
-    bool m_pageMissedData = false;
-    bool m_pageIsReady = false;
-    bool m_previewLoadCompleted = false;
-    bool m_hasReportedReady = false;
-    bool m_mediaDeliveryIsDeferred = false;
-    bool m_pageWasShown = false;   // once shown, the web view keeps its page whether shown or not
-    bool m_pageIsHeldBack = false; // a page waits for the web view to be shown
-    bool m_mediaWasHeldBack = false;
-    std::unique_ptr<PreviewTimer> m_heldPageCheck;
-    bool m_cookiePolicyIsReady = false;
-    bool m_resourceRulesAreReady = false;
-    std::optional<Error> m_resourceRulesError;
-    bool m_isDisconnected = false;
-    PageText m_pendingHTML;
-    PageText m_loadedHTML;
-    std::shared_ptr<PreviewPageFile> m_pageFile;
-    std::unique_ptr<PreviewTimer> m_typingReloadWorkItem;
-    std::optional<std::pair<PageText, bool>> m_typingReloadHTML;
-    // The newest edit of the text beside the page, not yet encoded: its bytes are made when the delay has passed.
-    std::shared_ptr<PendingViewerData> m_pendingPeerEdit;
-    bool m_previewNeedsBlanking = false;
-    bool m_previewIsBlanking = false;
-    bool m_initialRestorationHasFinished = false;
-    PageText m_documentData;
-    PageText m_pageSource;                 // the document data the page was last made from (valid UTF-8)
-    std::uint64_t m_scriptPageRequest = 0; // the page last asked for
-    std::int64_t m_sourceRevision = 0;
-    bool m_receiveBase64 = false;
-    bool m_hasFocus = false;
-
-    // Media pages.
-    bool m_pageCanCutMedia = false;
-    bool m_pageCanPasteMedia = false;
-    bool m_pageCanCopySoundtrack = false;
-    bool m_videoHasSoundtrack = false;
-    std::shared_ptr<WaveformTask> m_audioWaveformTask;
-    std::optional<CancellationToken> m_videoTimelineTask;
-    std::optional<CancellationToken> m_videoEditTask;
-    std::string m_loggedResponder = "nil";
-
-    // Inspector and debugger.
-    struct DebuggerState
-    {
-        bool paused = false;
-        bool pausedOnError = false;
-        std::optional<int64_t> line;
-        std::optional<std::string> sourceURL;
-        bool breakpointsEnabled = false;
-        bool hasCallFrame = false;
-        std::set<std::string> commands;
-    };
-
-    bool m_allowsWebDebugging = false;
-    std::shared_ptr<WebDebuggingController> m_gutterDebugger;
-    const std::shared_ptr<PreviewDiagnostics> m_previewDiagnostics = PreviewDiagnostics::create();
-    std::weak_ptr<BreakpointGutter> m_gutterSource;
-    DebuggerState m_debuggerState;
-    bool m_inspectorIsShown = false;
-    bool m_inspectorFrontendIsReady = false;
-    std::optional<InspectorDockSide> m_initialInspectorDockSide;
-    bool m_inspectorStartupIsPending = false;
-    bool m_inspectorBootstrapIsLoading = false;
-    bool m_inspectorStartupIsComplete = false;
-    bool m_inspectorIsRequestedForRun = false;
-    bool m_debuggerReadinessIsPending = false;
-    std::optional<std::string> m_executionMarkerID;
-    std::optional<std::string> m_permissionMarkerID;
-    std::optional<InspectorTabRequest> m_pendingInspectorTab;
-    Uuid m_inspectorTabRequestID = Uuid::random();
-    std::unique_ptr<PreviewTimer> m_inspectorTabSelection;
-    std::unique_ptr<PreviewTimer> m_inspectorFocusCheck;
-    // The keyboard's owner before a restored inspector opened waits for its hand-back.
-    bool m_inspectorFocusIsRecorded = false;
-    std::unique_ptr<PreviewTimer> m_errorSourceRetry;
-
-    // Inspector placement and restoration.
-    std::function<void()> m_willShowInspector;
-    std::optional<InspectorPlacement> m_inspectorPlacement;
-    bool m_inspectorSideIsChosen = false; // by the user, or by the window's record
-    bool m_inspectorRestorationIsPending = false;
-    bool m_inspectorRestorationIsQuiet = false;
+    struct State;
+    const std::unique_ptr<State> m;
 };
 
 } // namespace quorvel

@@ -16,6 +16,7 @@
 #include "Platform/FileError.h"
 #include "Platform/MainThread.h"
 #include "Platform/UTF16.h"
+#include "Preview/LocalHTMLViewControllerPrivate.h"
 #include "Viewers/TextCodecs.h"
 
 namespace quorvel {
@@ -190,12 +191,12 @@ void LocalHTMLViewController::receiveBridgeMessage(const nlohmann::json &body)
         receiveOptions(body);
         return;
     }
-    if (!m_pageIsReady) {
+    if (!m->pageIsReady) {
         return;
     }
     if (defersBridgedPeerEdits && (type == "data" || type == "selection")) {
         const auto revision = integerField(body, "sourceRevision");
-        if (!revision || *revision != m_sourceRevision) {
+        if (!revision || *revision != m->sourceRevision) {
             return; // made against older data than the viewer holds now
         }
     }
@@ -242,25 +243,25 @@ void LocalHTMLViewController::receiveBridgeMessage(const nlohmann::json &body)
 void LocalHTMLViewController::receiveOptions(const nlohmann::json &body)
 {
     if (const auto canCopy = boolField(body, "canCopy")) {
-        m_view->pageCanCopy = *canCopy;
+        m->view->pageCanCopy = *canCopy;
     }
     if (handlesMediaClipboard()) {
         if (const auto canCut = boolField(body, "canCut")) {
-            m_pageCanCutMedia = *canCut;
+            m->pageCanCutMedia = *canCut;
         }
         if (const auto canPaste = boolField(body, "canPaste")) {
-            m_pageCanPasteMedia = *canPaste;
+            m->pageCanPasteMedia = *canPaste;
         }
     }
     if (videoContainer) {
         if (const auto canCopySoundtrack = boolField(body, "canCopySoundtrack")) {
-            m_pageCanCopySoundtrack = *canCopySoundtrack;
+            m->pageCanCopySoundtrack = *canCopySoundtrack;
         }
     }
-    if (const auto base64 = boolField(body, "receiveBase64"); base64 && *base64 != m_receiveBase64) {
-        m_receiveBase64 = *base64;
-        viewerLogger().log(LogType::Default, "localHTMLOptions receiveBase64=%{bool}d", m_receiveBase64);
-        if (m_pageIsReady && m_documentData) {
+    if (const auto base64 = boolField(body, "receiveBase64"); base64 && *base64 != m->receiveBase64) {
+        m->receiveBase64 = *base64;
+        viewerLogger().log(LogType::Default, "localHTMLOptions receiveBase64=%{bool}d", m->receiveBase64);
+        if (m->pageIsReady && m->documentData) {
             deliver({"Data"});
         }
     }
@@ -283,12 +284,12 @@ void LocalHTMLViewController::receivePageData(const nlohmann::json &body)
     } else {
         return;
     }
-    if (m_documentData && *m_documentData == bytes) {
+    if (m->documentData && *m->documentData == bytes) {
         return; // nothing changed: no undo step
     }
     cancelMediaWork();
     deferCornerExceptionWhileEditing();
-    m_documentData = std::make_shared<const std::string>(bytes);
+    m->documentData = std::make_shared<const std::string>(bytes);
 
     const auto *name = stringField(body, "undoActionName");
     const std::optional<std::string> undoName =
@@ -296,7 +297,7 @@ void LocalHTMLViewController::receivePageData(const nlohmann::json &body)
     const auto *before = stringField(body, "beforeRestorationValue");
     const auto *after = stringField(body, "afterRestorationValue");
     if (undoName && before && after) {
-        m_values["RestorationValue"] = nlohmann::json{{"value", *after}};
+        m->values["RestorationValue"] = nlohmann::json{{"value", *after}};
         if (m_delegate) {
             m_delegate->viewerSetData(bytes, *undoName, encodedRestoration(*before).value_or(*before),
                                       encodedRestoration(*after).value_or(*after));
@@ -315,7 +316,7 @@ void LocalHTMLViewController::receivePageValue(const std::string &type, const nl
     nlohmann::json payload = body;
     payload.erase("type");
     payload.erase("sourceRevision");
-    if (const auto stored = m_values.find(key); stored != m_values.end() && sameValue(stored->second, payload)) {
+    if (const auto stored = m->values.find(key); stored != m->values.end() && sameValue(stored->second, payload)) {
         return; // the page's echo of what it was just sent
     }
     if (type == "selection") {
@@ -327,7 +328,7 @@ void LocalHTMLViewController::receivePageValue(const std::string &type, const nl
         if (m_delegate) {
             m_delegate->viewerSetSelection(*location, *length, boolField(body, "backwards").value_or(false));
         }
-        m_values[key] = std::move(payload);
+        m->values[key] = std::move(payload);
     } else if (type == "scroll") {
         const auto x = finiteField(body, "x");
         const auto y = finiteField(body, "y");
@@ -337,13 +338,13 @@ void LocalHTMLViewController::receivePageValue(const std::string &type, const nl
         if (m_delegate) {
             m_delegate->viewerSetScroll(*x, *y);
         }
-        m_values[key] = std::move(payload);
+        m->values[key] = std::move(payload);
     } else {
         const auto *value = stringField(body, "value");
         if (!value) {
             return;
         }
-        m_values[key] = nlohmann::json{{"value", *value}};
+        m->values[key] = nlohmann::json{{"value", *value}};
         if (m_delegate) {
             if (const auto wrapped = encodedRestoration(*value)) {
                 m_delegate->viewerSetRestorationValue(*wrapped);
@@ -372,7 +373,7 @@ void LocalHTMLViewController::receiveClipboard(const nlohmann::json &body)
                            static_cast<long>(bytes->size()), success);
         return;
     }
-    const bool success = m_view->writeClipboardImage(*bytes);
+    const bool success = m->view->writeClipboardImage(*bytes);
     viewerLogger().log(LogType::Default, "localHTMLClipboardImage bytes=%ld success=%{bool}d",
                        static_cast<long>(bytes->size()), success);
 }
@@ -402,10 +403,10 @@ void LocalHTMLViewController::receiveSyntaxRequest(const std::string &type, cons
         if (colorSyntax) {
             runs = colorSyntax(utf16(*text), std::nullopt, *syntax);
         }
-    } else if (m_pageIsReady && colorSyntax && m_documentData) {
+    } else if (m->pageIsReady && colorSyntax && m->documentData) {
         const auto location = integerField(body, "location");
         const auto length = integerField(body, "length");
-        const auto document = toUTF8(*m_documentData);
+        const auto document = toUTF8(*m->documentData);
         if (location && length && document) {
             runs = colorSyntax(*document, UTF16Range{*location, *length}, *syntax);
         }
@@ -435,7 +436,7 @@ void LocalHTMLViewController::receiveIndentReturn(const nlohmann::json &body)
 void LocalHTMLViewController::sendIndentationState(const std::optional<std::string> &mode, bool apply,
                                                    const std::optional<std::string> &request)
 {
-    if (!bridgeEnabled() || !m_pageIsReady || !indentation) {
+    if (!bridgeEnabled() || !m->pageIsReady || !indentation) {
         return;
     }
     nlohmann::json state = indentation(mode, apply);
@@ -452,7 +453,7 @@ void LocalHTMLViewController::callPage(const std::string &function, const nlohma
     if (!json) {
         return;
     }
-    m_view->evaluateJavaScript(
+    m->view->evaluateJavaScript(
         "window." + function + "?.(" + *json + ");", ScriptWorld::page,
         completion ? std::move(completion) : [](ScriptResult) {});
 }
@@ -461,7 +462,7 @@ void LocalHTMLViewController::callPage(const std::string &function, const nlohma
 
 void LocalHTMLViewController::receiveImageCrop(const nlohmann::json &body)
 {
-    if (!cropImage || !m_documentData || m_navigation == 0) {
+    if (!cropImage || !m->documentData || m->navigation == 0) {
         return;
     }
     const auto x = integerField(body, "x");
@@ -494,10 +495,10 @@ void LocalHTMLViewController::receiveImageCrop(const nlohmann::json &body)
 
     auto request = std::make_shared<Request>(Request{
         cropImage,
-        *m_documentData,
+        *m->documentData,
         {double(*x), double(*y), double(*width), double(*height)},
         {double(*imageWidth), double(*imageHeight)},
-        m_navigation,
+        m->navigation,
         *before,
         *after,
         weakSelf(),
@@ -515,18 +516,18 @@ void LocalHTMLViewController::receiveImageCrop(const nlohmann::json &body)
         }
         invokeOnMainContext([request, cropped = std::move(cropped), failure = std::move(failure)] {
             auto self = request->viewer.lock();
-            if (!self || self->m_navigation != request->navigation || !self->m_documentData ||
-                *self->m_documentData != request->data || self->m_isDisconnected) {
+            if (!self || self->m->navigation != request->navigation || !self->m->documentData ||
+                *self->m->documentData != request->data || self->m->isDisconnected) {
                 return;
             }
             if (!cropped || *cropped == request->data) {
                 const std::string reply = nlohmann::json{{"error", cropped ? std::string() : failure}}.dump();
-                self->m_view->callAsyncJavaScript("window.sthvReceiveImageCrop?.(" + reply + ");", ScriptWorld::page,
-                                                  [](ScriptResult) {});
+                self->m->view->callAsyncJavaScript("window.sthvReceiveImageCrop?.(" + reply + ");", ScriptWorld::page,
+                                                   [](ScriptResult) {});
                 return;
             }
-            self->m_documentData = std::make_shared<const std::string>(*cropped);
-            self->m_values["RestorationValue"] = nlohmann::json{{"value", request->after}};
+            self->m->documentData = std::make_shared<const std::string>(*cropped);
+            self->m->values["RestorationValue"] = nlohmann::json{{"value", request->after}};
             if (self->m_delegate) {
                 self->m_delegate->viewerSetData(*cropped, "Crop",
                                                 self->encodedRestoration(request->before).value_or(request->before),
@@ -560,19 +561,19 @@ std::optional<std::string> LocalHTMLViewController::deliveryScript(const std::ve
         };
         Inlined inlined = Inlined::none;
         if (key == "Data") {
-            if (!m_documentData) {
+            if (!m->documentData) {
                 continue;
             }
             if (pageLacksDataReceiver()) {
                 // Nothing on the page would take it; it goes as soon as a delivery finds a receiver there.
-                if (!m_pageMissedData) {
+                if (!m->pageMissedData) {
                     viewerLogger().log(LogType::Default, "localHTMLDataHeldBack reason=noReceiver");
                 }
-                m_pageMissedData = true;
+                m->pageMissedData = true;
                 continue;
             }
-            m_pageMissedData = false;
-            const std::string &bytes = *m_documentData;
+            m->pageMissedData = false;
+            const std::string &bytes = *m->documentData;
             if (limitsImagePixels && imageIsTooLarge(bytes)) {
                 payload["imageTooLarge"] = true;
             } else if (videoContainer) {
@@ -593,14 +594,14 @@ std::optional<std::string> LocalHTMLViewController::deliveryScript(const std::ve
                     payload["mimeType"] = std::string(VideoDocumentEdit::mimeType(*videoContainer));
                     payload["format"] = asciiUppercase(VideoDocumentEdit::rawValue(*videoContainer));
                 }
-            } else if (m_receiveBase64) {
+            } else if (m->receiveBase64) {
                 inlined = Inlined::base64;
                 payload["dataBase64"] = "";
             } else {
                 if (!isUTF8(bytes)) {
                     if (m_delegate) {
                         m_delegate->viewerDidBecomeReady(FileError::make(FileError::readInapplicableStringEncoding,
-                                                                         m_previewDocumentURL.value_or("")));
+                                                                         m->previewDocumentURL.value_or("")));
                     }
                     return std::nullopt;
                 }
@@ -617,7 +618,7 @@ std::optional<std::string> LocalHTMLViewController::deliveryScript(const std::ve
                 payload["mediaEditsAllowed"] = allowsMediaEdits();
             }
             if (defersBridgedPeerEdits) {
-                payload["sourceRevision"] = m_sourceRevision;
+                payload["sourceRevision"] = m->sourceRevision;
                 if (fromPeerEdit) {
                     payload["typingDelay"] = AppConfiguration::reloadWebPreviewOnTyping()
                                                  ? nlohmann::json(AppConfiguration::webPreviewTypingDelay())
@@ -625,8 +626,8 @@ std::optional<std::string> LocalHTMLViewController::deliveryScript(const std::ve
                 }
             }
         } else {
-            const auto stored = m_values.find(key);
-            if (stored == m_values.end()) {
+            const auto stored = m->values.find(key);
+            if (stored == m->values.end()) {
                 continue;
             }
             payload = stored->second;
@@ -635,8 +636,8 @@ std::optional<std::string> LocalHTMLViewController::deliveryScript(const std::ve
             const std::string_view field = inlined == Inlined::base64 ? R"("dataBase64":"")" : R"("data":"")";
             const std::string_view text = *json;
             const std::size_t split = inlined == Inlined::none ? text.size() : text.find(field) + field.size() - 1;
-            const std::size_t inlinedSize = inlined == Inlined::base64 ? (m_documentData->size() + 2) / 3 * 4
-                                            : inlined == Inlined::text ? m_documentData->size() + 64
+            const std::size_t inlinedSize = inlined == Inlined::base64 ? (m->documentData->size() + 2) / 3 * 4
+                                            : inlined == Inlined::text ? m->documentData->size() + 64
                                                                        : 0;
             script.reserve(script.size() + text.size() + inlinedSize + key.size() + 24);
             script += "window.sthvReceive";
@@ -644,16 +645,16 @@ std::optional<std::string> LocalHTMLViewController::deliveryScript(const std::ve
             script += "?.(";
             script += text.substr(0, split);
             if (inlined == Inlined::base64) {
-                appendBase64(script, *m_documentData);
+                appendBase64(script, *m->documentData);
             } else if (inlined == Inlined::text) {
-                appendJSONStringContents(script, *m_documentData);
+                appendJSONStringContents(script, *m->documentData);
             }
             script += text.substr(split);
             script += ");";
         }
     }
     if (focus) {
-        const std::string value = m_hasFocus ? "true" : "false";
+        const std::string value = m->hasFocus ? "true" : "false";
         script += "if(window.sthvReceiveFocus){window.sthvReceiveFocus({hasFocus:" + value + "});}else if(" + value +
                   "){document.getElementById('document')?.focus({preventScroll:true});}";
     }
@@ -664,18 +665,18 @@ std::optional<std::string> LocalHTMLViewController::deliveryScript(const std::ve
 
 void LocalHTMLViewController::deliver(const std::vector<std::string> &keys, bool fromPeerEdit)
 {
-    if (m_mediaDeliveryIsDeferred) {
+    if (m->mediaDeliveryIsDeferred) {
         return; // the page gets the state of the moment its tab is selected
     }
     const auto script = deliveryScript(keys, fromPeerEdit);
     if (!script) {
         return;
     }
-    const NavigationID navigation = m_navigation;
+    const NavigationID navigation = m->navigation;
     std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
-    m_view->evaluateJavaScript(*script, ScriptWorld::page, [weak, navigation](ScriptResult result) {
+    m->view->evaluateJavaScript(*script, ScriptWorld::page, [weak, navigation](ScriptResult result) {
         auto self = weak.lock();
-        if (!self || navigation == 0 || self->m_navigation != navigation) {
+        if (!self || navigation == 0 || self->m->navigation != navigation) {
             return;
         }
         if (const auto *error = std::get_if<Error>(&result)) {
@@ -688,8 +689,8 @@ void LocalHTMLViewController::deliver(const std::vector<std::string> &keys, bool
         if (const auto &value = std::get<std::optional<std::string>>(result)) {
             self->notePageReceivesData(*value == "true");
         }
-        if (!self->m_hasReportedReady && self->m_documentData) {
-            self->m_hasReportedReady = true;
+        if (!self->m->hasReportedReady && self->m->documentData) {
+            self->m->hasReportedReady = true;
             if (self->m_delegate) {
                 self->m_delegate->viewerDidBecomeReady(std::nullopt);
             }
@@ -700,7 +701,7 @@ void LocalHTMLViewController::deliver(const std::vector<std::string> &keys, bool
 
 bool LocalHTMLViewController::pageLacksDataReceiver() const
 {
-    return m_navigation != 0 && m_receiverNavigation == m_navigation && m_pageReceivesData == false;
+    return m->navigation != 0 && m->receiverNavigation == m->navigation && m->pageReceivesData == false;
 }
 
 // A page without a data receiver (an editor page that only defines colouring, say) is not sent the document on
@@ -708,9 +709,9 @@ bool LocalHTMLViewController::pageLacksDataReceiver() const
 // to read, each keystroke.
 void LocalHTMLViewController::notePageReceivesData(bool receives)
 {
-    m_pageReceivesData = receives;
-    m_receiverNavigation = m_navigation;
-    if (receives && m_pageMissedData && m_pageIsReady) {
+    m->pageReceivesData = receives;
+    m->receiverNavigation = m->navigation;
+    if (receives && m->pageMissedData && m->pageIsReady) {
         deliver({"Data"});
     }
 }
@@ -722,16 +723,16 @@ void LocalHTMLViewController::deliverInitialBridgeValues()
 
 void LocalHTMLViewController::deliverInitialBridgeValuesOrDefer()
 {
-    if (m_mediaWasHeldBack) {
+    if (m->mediaWasHeldBack) {
         // Its page waited for the tab to be chosen: the tab is the selected one now.
-        m_mediaWasHeldBack = false;
+        m->mediaWasHeldBack = false;
         viewerLogger().log(LogType::Default, "localHTMLMediaDeliveryResumed");
         deliverInitialBridgeValues();
         return;
     }
     // A sound or movie opened in a background tab is not read into its page (nor played) until the tab is chosen.
-    if (handlesMediaClipboard() && m_documentData && !m_documentData->empty() && m_view->isSelectedTab() == false) {
-        m_mediaDeliveryIsDeferred = true;
+    if (handlesMediaClipboard() && m->documentData && !m->documentData->empty() && m->view->isSelectedTab() == false) {
+        m->mediaDeliveryIsDeferred = true;
         viewerLogger().log(LogType::Default, "localHTMLMediaDeliveryDeferred");
         return;
     }
@@ -740,18 +741,18 @@ void LocalHTMLViewController::deliverInitialBridgeValuesOrDefer()
 
 void LocalHTMLViewController::resumeDeferredMediaDelivery()
 {
-    if (!m_mediaDeliveryIsDeferred || !m_pageIsReady || m_view->isSelectedTab() != true) {
+    if (!m->mediaDeliveryIsDeferred || !m->pageIsReady || m->view->isSelectedTab() != true) {
         return;
     }
-    m_mediaDeliveryIsDeferred = false;
+    m->mediaDeliveryIsDeferred = false;
     viewerLogger().log(LogType::Default, "localHTMLMediaDeliveryResumed");
     deliverInitialBridgeValues();
 }
 
 void LocalHTMLViewController::storeAndDeliver(const std::string &key, nlohmann::json values)
 {
-    m_values[key] = std::move(values);
-    if (bridgeEnabled() && m_pageIsReady) {
+    m->values[key] = std::move(values);
+    if (bridgeEnabled() && m->pageIsReady) {
         deliver({key});
     }
 }

@@ -54,12 +54,12 @@ std::string revealOutcome(const ScriptResult &result)
 
 void LocalHTMLViewController::showInspector(const InspectorTabRequest &opening)
 {
-    if (m_isDisconnected || !allowsWebDebugging()) {
+    if (m->isDisconnected || !allowsWebDebugging()) {
         return;
     }
-    m_pendingInspectorTab = opening;
-    m_inspectorTabRequestID = Uuid::random();
-    if (!m_inspectorIsShown) {
+    m->pendingInspectorTab = opening;
+    m->inspectorTabRequestID = Uuid::random();
+    if (!m->inspectorIsShown) {
         showInspector();
     }
     selectInspectorTabWhenReady();
@@ -67,28 +67,28 @@ void LocalHTMLViewController::showInspector(const InspectorTabRequest &opening)
 
 void LocalHTMLViewController::dropInspectorTabRequest()
 {
-    m_pendingInspectorTab.reset();
-    m_inspectorTabRequestID = Uuid::random();
-    m_inspectorTabSelection.reset();
-    m_errorSourceRetry.reset();
+    m->pendingInspectorTab.reset();
+    m->inspectorTabRequestID = Uuid::random();
+    m->inspectorTabSelection.reset();
+    m->errorSourceRetry.reset();
 }
 
 void LocalHTMLViewController::debugPreviewStatus()
 {
-    const auto line = m_statusSourceLine;
-    if (m_statusShowsPause && m_inspectorIsShown && m_view->focusInspector()) {
+    const auto line = m->statusSourceLine;
+    if (m->statusShowsPause && m->inspectorIsShown && m->view->focusInspector()) {
         // The inspector shows the pause already: it comes forward with the keyboard, wherever it is.
         viewerLogger().log(LogType::Default, "internalInspectorBroughtForward detached=%{bool}d",
-                           m_inspectorPlacement && m_inspectorPlacement->detached);
-    } else if (m_statusShowsPause) {
-        m_view->allowInspectorFocus();
+                           m->inspectorPlacement && m->inspectorPlacement->detached);
+    } else if (m->statusShowsPause) {
+        m->view->allowInspectorFocus();
         showInspector(InspectorTabRequest{InspectorTabRequest::Kind::console, 0, {}});
     } else if (line) {
-        showInspector(InspectorTabRequest{InspectorTabRequest::Kind::errorSource, *line, m_pageErrorRun});
+        showInspector(InspectorTabRequest{InspectorTabRequest::Kind::errorSource, *line, m->pageErrorRun});
     } else {
         showInspector(InspectorTabRequest{InspectorTabRequest::Kind::console, 0, {}});
     }
-    auto source = m_gutterSource.lock();
+    auto source = m->gutterSource.lock();
     const bool revealed = line && source && source->revealBreakpointLine(*line);
     viewerLogger().log(LogType::Default, "debugPreviewStatus line=%ld sourceRevealed=%{bool}d", long(line.value_or(0)),
                        revealed);
@@ -98,21 +98,21 @@ void LocalHTMLViewController::debugPreviewStatus()
 // unless a newer request, a close or another front end came in between.
 void LocalHTMLViewController::selectInspectorTabWhenReady()
 {
-    auto frontend = m_view->inspectorFrontend();
-    if (!m_inspectorFrontendIsReady || !m_pendingInspectorTab || !frontend) {
+    auto frontend = m->view->inspectorFrontend();
+    if (!m->inspectorFrontendIsReady || !m->pendingInspectorTab || !frontend) {
         return;
     }
-    const InspectorTabRequest request = *m_pendingInspectorTab;
-    m_pendingInspectorTab.reset();
-    const Uuid requestID = m_inspectorTabRequestID;
+    const InspectorTabRequest request = *m->pendingInspectorTab;
+    m->pendingInspectorTab.reset();
+    const Uuid requestID = m->inspectorTabRequestID;
     std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
-    m_inspectorTabSelection = engine().schedule(0, false, [weak, request, requestID, frontend] {
+    m->inspectorTabSelection = engine().schedule(0, false, [weak, request, requestID, frontend] {
         auto self = weak.lock();
-        if (!self || self->m_inspectorTabRequestID != requestID || self->m_view->inspectorFrontend() != frontend ||
-            !self->m_inspectorIsShown) {
+        if (!self || self->m->inspectorTabRequestID != requestID || self->m->view->inspectorFrontend() != frontend ||
+            !self->m->inspectorIsShown) {
             return;
         }
-        if (request.kind == InspectorTabRequest::Kind::errorSource && request.run == self->m_pageErrorRun) {
+        if (request.kind == InspectorTabRequest::Kind::errorSource && request.run == self->m->pageErrorRun) {
             self->revealInspectorErrorSource(request.line, request.run, requestID, frontend, errorSourceAttempts);
         } else if (request.kind == InspectorTabRequest::Kind::usual && self->inspectorStartsInElements()) {
             self->showInspectorElements(frontend);
@@ -141,7 +141,7 @@ void LocalHTMLViewController::showInspectorElements(const std::shared_ptr<Inspec
 // The Console, then the keyboard back to where the user typed when a restored inspector opened.
 void LocalHTMLViewController::selectInspectorConsole(const std::shared_ptr<InspectorFrontend> &frontend)
 {
-    if (!m_inspectorFocusIsRecorded) {
+    if (!m->inspectorFocusIsRecorded) {
         showInspectorConsole(frontend);
         hideInspectorDetailsSidebar(frontend);
         return;
@@ -161,11 +161,11 @@ void LocalHTMLViewController::selectInspectorConsole(const std::shared_ptr<Inspe
 
 void LocalHTMLViewController::restoreInspectorEditingFocus()
 {
-    if (!std::exchange(m_inspectorFocusIsRecorded, false)) {
+    if (!std::exchange(m->inspectorFocusIsRecorded, false)) {
         return;
     }
-    m_inspectorFocusCheck.reset();
-    const auto restored = m_view->restoreRecordedFocus(true);
+    m->inspectorFocusCheck.reset();
+    const auto restored = m->view->restoreRecordedFocus(true);
     viewerLogger().log(LogType::Default, "internalInspectorEditingFocusRestored success=%{bool}d",
                        restored.value_or(false));
 }
@@ -176,9 +176,9 @@ void LocalHTMLViewController::revealInspectorErrorSource(std::int64_t line, cons
                                                          int attempts)
 {
     const auto current = [this, run, requestID, identity = frontend.get()] {
-        const auto shown = m_view->inspectorFrontend();
-        return run == m_pageErrorRun && requestID == m_inspectorTabRequestID && shown.get() == identity &&
-               m_inspectorIsShown;
+        const auto shown = m->view->inspectorFrontend();
+        return run == m->pageErrorRun && requestID == m->inspectorTabRequestID && shown.get() == identity &&
+               m->inspectorIsShown;
     };
     if (!current()) {
         return;
@@ -186,7 +186,7 @@ void LocalHTMLViewController::revealInspectorErrorSource(std::int64_t line, cons
     std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
     std::weak_ptr<InspectorFrontend> weakFrontend = frontend;
     frontend->callAsyncJavaScript(
-        revealScript, {{"url", m_previewURL}, {"line", line}},
+        revealScript, {{"url", m->previewURL}, {"line", line}},
         [weak, weakFrontend, current, line, run, requestID, attempts](ScriptResult result) {
             auto self = weak.lock();
             auto answered = weakFrontend.lock();
@@ -195,7 +195,7 @@ void LocalHTMLViewController::revealInspectorErrorSource(std::int64_t line, cons
             }
             const std::string outcome = revealOutcome(result);
             if (outcome == "sourceMissing" && attempts > 1) {
-                self->m_errorSourceRetry = self->engine().schedule(
+                self->m->errorSourceRetry = self->engine().schedule(
                     errorSourceRetryDelay, false, [weak, weakFrontend, line, run, requestID, attempts] {
                         auto again = weak.lock();
                         if (auto retried = weakFrontend.lock(); again && retried) {
@@ -223,7 +223,7 @@ void LocalHTMLViewController::showInspectorConsole(const std::shared_ptr<Inspect
 
 void LocalHTMLViewController::hideInspectorDetailsSidebar(const std::shared_ptr<InspectorFrontend> &frontend)
 {
-    if (!m_inspectorIsShown || m_view->inspectorFrontend() != frontend) {
+    if (!m->inspectorIsShown || m->view->inspectorFrontend() != frontend) {
         return;
     }
     frontend->evaluateJavaScript(detailsSidebarScript, [](ScriptResult result) {
@@ -236,14 +236,14 @@ void LocalHTMLViewController::hideInspectorDetailsSidebar(const std::shared_ptr<
 // may pull it away from the element that WebKit is about to select.
 bool LocalHTMLViewController::webViewWillInspectElement()
 {
-    if (m_isDisconnected || !allowsWebDebugging()) {
+    if (m->isDisconnected || !allowsWebDebugging()) {
         return false;
     }
-    m_view->allowInspectorFocus();
+    m->view->allowInspectorFocus();
     dropInspectorTabRequest();
     // With web debugging on, our scriptable inspector inspects the element: it opens here, with no tab request,
     // making its room as it opens. WebKit's own opens after this returns, in the room made here.
-    if (InspectorServer::port() && !m_inspectorIsShown) {
+    if (InspectorServer::port() && !m->inspectorIsShown) {
         showInspector();
     } else {
         prepareInspectorDocking();

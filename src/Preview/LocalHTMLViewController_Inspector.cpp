@@ -36,20 +36,20 @@ const std::string &inspectorResource(const char *name)
 
 void LocalHTMLViewController::setAllowsWebDebugging(bool allows)
 {
-    if (allows == m_allowsWebDebugging) {
+    if (allows == m->allowsWebDebugging) {
         return;
     }
-    m_allowsWebDebugging = allows;
+    m->allowsWebDebugging = allows;
     webDebuggingLogger().log(LogType::Default, "allowsWebDebugging value=%{bool}d", allows);
     if (!allows) {
-        const bool pageWaited = m_inspectorStartupIsPending;
-        m_inspectorStartupIsPending = false;
-        m_inspectorBootstrapIsLoading = false;
-        m_inspectorIsRequestedForRun = false;
-        m_inspectorRestorationIsPending = false;
+        const bool pageWaited = m->inspectorStartupIsPending;
+        m->inspectorStartupIsPending = false;
+        m->inspectorBootstrapIsLoading = false;
+        m->inspectorIsRequestedForRun = false;
+        m->inspectorRestorationIsPending = false;
         disconnectInspector();
-        m_gutterDebugger->detachSource();
-        m_gutterSource.reset();
+        m->gutterDebugger->detachSource();
+        m->gutterSource.reset();
         if (pageWaited) {
             loadPendingHTML();
         }
@@ -61,26 +61,26 @@ void LocalHTMLViewController::connectGutterDebugger(const std::shared_ptr<Breakp
     if (bridgeEnabled() || !source || !source->hasGutter()) {
         return;
     }
-    m_gutterSource = source;
-    m_gutterDebugger->connect(source, m_previewURL, 0);
+    m->gutterSource = source;
+    m->gutterDebugger->connect(source, m->previewURL, 0);
     std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
-    m_gutterDebugger->executionFeedbackDidChange = [weak] {
+    m->gutterDebugger->executionFeedbackDidChange = [weak] {
         if (auto self = weak.lock()) {
             self->updateGutterArrows();
         }
     };
-    m_gutterDebugger->exceptionDidChange = [weak](const std::optional<std::string> &message,
-                                                  std::optional<int64_t> line) {
+    m->gutterDebugger->exceptionDidChange = [weak](const std::optional<std::string> &message,
+                                                   std::optional<int64_t> line) {
         if (auto self = weak.lock()) {
             self->receiveDebuggerException(message, line);
         }
     };
-    m_gutterDebugger->requestInspector = [weak] {
+    m->gutterDebugger->requestInspector = [weak] {
         if (auto self = weak.lock()) {
             self->requestInspectorForBreakpoints();
         }
     };
-    m_gutterDebugger->syncDidFinish = [weak] {
+    m->gutterDebugger->syncDidFinish = [weak] {
         if (auto self = weak.lock()) {
             self->loadPendingHTML();
         }
@@ -89,16 +89,16 @@ void LocalHTMLViewController::connectGutterDebugger(const std::shared_ptr<Breakp
 
 std::string LocalHTMLViewController::inspectorMenuTitle() const
 {
-    return std::string(m_inspectorIsShown ? "Hide " : "Show ") + (javaScriptPreview() ? "Debugger" : "Inspector");
+    return std::string(m->inspectorIsShown ? "Hide " : "Show ") + (javaScriptPreview() ? "Debugger" : "Inspector");
 }
 
 // ---- Showing, docking and closing ----
 
 void LocalHTMLViewController::toggleInspector()
 {
-    if (!m_inspectorIsShown) {
+    if (!m->inspectorIsShown) {
         // The user asked for it: the inspector may take the keyboard.
-        m_view->allowInspectorFocus();
+        m->view->allowInspectorFocus();
         showInspector(InspectorTabRequest{});
     } else {
         closeInspector();
@@ -107,34 +107,34 @@ void LocalHTMLViewController::toggleInspector()
 
 void LocalHTMLViewController::showInspector()
 {
-    if (m_isDisconnected || !allowsWebDebugging()) {
+    if (m->isDisconnected || !allowsWebDebugging()) {
         return;
     }
     prepareInspectorDocking();
-    InspectorPlacement placement = m_inspectorPlacement.value_or(InspectorPlacement{});
-    if (!m_inspectorSideIsChosen) {
-        placement.side = m_initialInspectorDockSide.value_or(InspectorDockSide::right);
+    InspectorPlacement placement = m->inspectorPlacement.value_or(InspectorPlacement{});
+    if (!m->inspectorSideIsChosen) {
+        placement.side = m->initialInspectorDockSide.value_or(InspectorDockSide::right);
     }
-    m_inspectorIsShown = m_view->showInspector(placement);
-    if (m_inspectorIsShown) {
-        m_inspectorPlacement = m_view->inspectorPlacement().value_or(placement);
+    m->inspectorIsShown = m->view->showInspector(placement);
+    if (m->inspectorIsShown) {
+        m->inspectorPlacement = m->view->inspectorPlacement().value_or(placement);
         reportInspectorRestoration();
     }
-    viewerLogger().log(LogType::Default, "internalInspectorShow success=%{bool}d", m_inspectorIsShown);
+    viewerLogger().log(LogType::Default, "internalInspectorShow success=%{bool}d", m->inspectorIsShown);
 }
 
 const Gtk::Window *LocalHTMLViewController::inspectorWindow() const
 {
-    return m_inspectorIsShown ? m_view->inspectorWindow() : nullptr;
+    return m->inspectorIsShown ? m->view->inspectorWindow() : nullptr;
 }
 
 void LocalHTMLViewController::closeInspector()
 {
-    m_pendingInspectorTab.reset();
-    const bool closed = m_view->closeInspector();
-    if (closed && m_inspectorIsShown) {
-        m_inspectorIsShown = false;
-        m_inspectorRestorationIsPending = false;
+    m->pendingInspectorTab.reset();
+    const bool closed = m->view->closeInspector();
+    if (closed && m->inspectorIsShown) {
+        m->inspectorIsShown = false;
+        m->inspectorRestorationIsPending = false;
         reportInspectorRestoration();
     }
     viewerLogger().log(LogType::Default, "internalInspectorClose success=%{bool}d", closed);
@@ -144,45 +144,45 @@ void LocalHTMLViewController::closeInspector()
 // unless the user chose its side (also in a window that was saved with the inspector).
 void LocalHTMLViewController::prepareInspectorDocking()
 {
-    if (m_inspectorIsShown) {
+    if (m->inspectorIsShown) {
         return;
     }
-    if (m_willShowInspector) {
-        const auto makeRoom = m_willShowInspector; // making room may install the callback anew
+    if (m->willShowInspector) {
+        const auto makeRoom = m->willShowInspector; // making room may install the callback anew
         makeRoom();
     }
-    const auto [width, height] = m_view->pageSize();
-    m_initialInspectorDockSide = height > width ? InspectorDockSide::bottom : InspectorDockSide::right;
+    const auto [width, height] = m->view->pageSize();
+    m->initialInspectorDockSide = height > width ? InspectorDockSide::bottom : InspectorDockSide::right;
     viewerLogger().log(LogType::Default, "internalInspectorDefaultDock side=%{public}s width=%f height=%f",
-                       m_initialInspectorDockSide == InspectorDockSide::bottom ? "bottom" : "right", width, height);
+                       m->initialInspectorDockSide == InspectorDockSide::bottom ? "bottom" : "right", width, height);
 }
 
 void LocalHTMLViewController::webViewInspectorDidAttach()
 {
-    m_inspectorIsShown = true;
-    m_inspectorRestorationIsPending = false;
-    if (const auto placement = m_view->inspectorPlacement()) {
-        m_inspectorPlacement = placement;
+    m->inspectorIsShown = true;
+    m->inspectorRestorationIsPending = false;
+    if (const auto placement = m->view->inspectorPlacement()) {
+        m->inspectorPlacement = placement;
     }
     reportInspectorRestoration();
     viewerLogger().log(LogType::Default, "internalInspectorDidAttachLocalInspector");
     // WebKit's own inspector runs no scripts of ours: it shows the tab it showed last.
-    if (!InspectorServer::port() && m_pendingInspectorTab) {
-        if (m_pendingInspectorTab->kind == InspectorTabRequest::Kind::usual && inspectorStartsInElements()) {
+    if (!InspectorServer::port() && m->pendingInspectorTab) {
+        if (m->pendingInspectorTab->kind == InspectorTabRequest::Kind::usual && inspectorStartsInElements()) {
             viewerErrorLogger().log(LogType::Error, "internalInspectorElementsUnavailable");
         }
-        m_pendingInspectorTab.reset();
+        m->pendingInspectorTab.reset();
     }
 }
 
 void LocalHTMLViewController::webViewInspectorPlacementDidChange()
 {
-    const auto placement = m_view->inspectorPlacement();
-    if (!placement || placement == m_inspectorPlacement) {
+    const auto placement = m->view->inspectorPlacement();
+    if (!placement || placement == m->inspectorPlacement) {
         return;
     }
-    m_inspectorPlacement = placement;
-    m_inspectorSideIsChosen = true;
+    m->inspectorPlacement = placement;
+    m->inspectorSideIsChosen = true;
     webDebuggingLogger().log(LogType::Default,
                              "inspectorPlacementChanged side=%{public}s extent=%d detached=%{bool}d windowWidth=%d "
                              "windowHeight=%d",
@@ -193,25 +193,25 @@ void LocalHTMLViewController::webViewInspectorPlacementDidChange()
 
 void LocalHTMLViewController::webViewInspectorWillClose()
 {
-    m_gutterDebugger->disconnect();
-    m_inspectorIsShown = false;
-    const bool wasPaused = m_debuggerState.paused;
-    m_debuggerState.paused = false;
-    m_debuggerState.pausedOnError = false;
-    m_debuggerState.line.reset();
-    m_debuggerState.sourceURL.reset();
-    m_inspectorRestorationIsPending = false;
+    m->gutterDebugger->disconnect();
+    m->inspectorIsShown = false;
+    const bool wasPaused = m->debuggerState.paused;
+    m->debuggerState.paused = false;
+    m->debuggerState.pausedOnError = false;
+    m->debuggerState.line.reset();
+    m->debuggerState.sourceURL.reset();
+    m->inspectorRestorationIsPending = false;
     reportInspectorRestoration();
-    m_inspectorFrontendIsReady = false;
+    m->inspectorFrontendIsReady = false;
     dropInspectorTabRequest();
     viewerLogger().log(LogType::Default, "internalInspectorWillCloseLocalInspector");
     if (wasPaused) {
         publishDebuggerPause();
     }
-    if (m_inspectorStartupIsPending) {
+    if (m->inspectorStartupIsPending) {
         // The page that waited for the debugger runs without it, and the start-up is not tried again for it.
-        m_inspectorStartupIsPending = false;
-        m_inspectorStartupIsComplete = true;
+        m->inspectorStartupIsPending = false;
+        m->inspectorStartupIsComplete = true;
     }
     loadPendingHTML(); // also a page held for a change of the breakpoints
 }
@@ -220,23 +220,23 @@ void LocalHTMLViewController::webViewInspectorWillClose()
 // the opening asked for.
 void LocalHTMLViewController::webViewInspectorFrontendDidLoad()
 {
-    auto frontend = m_view->inspectorFrontend();
-    if (!frontend || m_isDisconnected) {
+    auto frontend = m->view->inspectorFrontend();
+    if (!frontend || m->isDisconnected) {
         return;
     }
-    m_inspectorFrontendIsReady = true;
-    m_inspectorIsShown = true;
-    m_inspectorRestorationIsPending = false;
+    m->inspectorFrontendIsReady = true;
+    m->inspectorIsShown = true;
+    m->inspectorRestorationIsPending = false;
     reportInspectorRestoration();
     webDebuggingLogger().log(LogType::Default, "inspectorFrontendReady");
     installDiagnostics(frontend);
     // The breakpoints go with the install; a page waiting for them runs once they are in place.
-    m_gutterDebugger->install(frontend);
-    if (!m_pendingInspectorTab) {
+    m->gutterDebugger->install(frontend);
+    if (!m->pendingInspectorTab) {
         hideInspectorDetailsSidebar(frontend);
     }
     selectInspectorTabWhenReady();
-    if (m_inspectorStartupIsPending) {
+    if (m->inspectorStartupIsPending) {
         waitForInspectorDebugger(frontend);
     }
 }
@@ -245,26 +245,26 @@ void LocalHTMLViewController::webViewInspectorFrontendDidLoad()
 
 void LocalHTMLViewController::reportInspectorRestoration()
 {
-    if (!m_inspectorRestorationIsQuiet) {
+    if (!m->inspectorRestorationIsQuiet) {
         reportRestorationValue();
     }
 }
 
 void LocalHTMLViewController::restoreInspectorIfReady()
 {
-    if (!allowsWebDebugging() || !m_inspectorRestorationIsPending || !m_pageIsReady || !m_view->isInMainWindow()) {
+    if (!allowsWebDebugging() || !m->inspectorRestorationIsPending || !m->pageIsReady || !m->view->isInMainWindow()) {
         return;
     }
-    m_inspectorRestorationIsPending = false;
+    m->inspectorRestorationIsPending = false;
     // The keyboard stays where the user was typing: it goes back there after the opening and once more after
     // the front end has shown its tab.
-    m_inspectorFocusIsRecorded = m_view->recordKeyboardFocus();
+    m->inspectorFocusIsRecorded = m->view->recordKeyboardFocus();
     showInspector(InspectorTabRequest{});
-    if (m_inspectorFocusIsRecorded) {
+    if (m->inspectorFocusIsRecorded) {
         std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
-        m_inspectorFocusCheck = engine().schedule(0, false, [weak] {
-            if (auto self = weak.lock(); self && self->m_inspectorIsShown) {
-                self->m_view->restoreRecordedFocus(false);
+        m->inspectorFocusCheck = engine().schedule(0, false, [weak] {
+            if (auto self = weak.lock(); self && self->m->inspectorIsShown) {
+                self->m->view->restoreRecordedFocus(false);
             }
         });
     }
@@ -274,9 +274,9 @@ void LocalHTMLViewController::restoreInspectorIfReady()
 // The record keeps the inspector open while a restored open inspector still waits to show.
 void LocalHTMLViewController::addInspectorRestoration(nlohmann::json &record) const
 {
-    record["inspectorIsShown"] = m_inspectorRestorationIsPending ? m_restoredInspectorIsShown : m_inspectorIsShown;
-    if (m_inspectorPlacement) {
-        const auto &placement = *m_inspectorPlacement;
+    record["inspectorIsShown"] = m->inspectorRestorationIsPending ? m->restoredInspectorIsShown : m->inspectorIsShown;
+    if (m->inspectorPlacement) {
+        const auto &placement = *m->inspectorPlacement;
         record["inspector"] = {{"side", placement.side == InspectorDockSide::bottom ? "bottom" : "right"},
                                {"extent", placement.extent},
                                {"detached", placement.detached},
@@ -288,10 +288,10 @@ void LocalHTMLViewController::addInspectorRestoration(nlohmann::json &record) co
 // A placement that does not read back is left out; the shown flag still counts.
 void LocalHTMLViewController::receiveInspectorRestoration(const std::string &value, bool decoded)
 {
-    m_inspectorRestorationIsPending = m_restoredInspectorIsShown && !m_inspectorIsShown;
+    m->inspectorRestorationIsPending = m->restoredInspectorIsShown && !m->inspectorIsShown;
     const auto record = decoded ? nlohmann::json::parse(value, nullptr, false) : nlohmann::json();
     const auto stored = record.is_object() ? record.find("inspector") : record.end();
-    if (!m_inspectorIsShown && decoded && stored != record.end() && stored->is_object()) {
+    if (!m->inspectorIsShown && decoded && stored != record.end() && stored->is_object()) {
         constexpr int largest = 100000;
         const auto size = [&](const char *key) -> std::optional<int> {
             const auto found = stored->find(key);
@@ -307,8 +307,8 @@ void LocalHTMLViewController::receiveInspectorRestoration(const std::string &val
         const auto width = size("windowWidth");
         const auto height = size("windowHeight");
         if ((side == "right" || side == "bottom") && detached.is_boolean() && extent && width && height) {
-            m_inspectorSideIsChosen = true;
-            m_inspectorPlacement =
+            m->inspectorSideIsChosen = true;
+            m->inspectorPlacement =
                 InspectorPlacement{side == "bottom" ? InspectorDockSide::bottom : InspectorDockSide::right, *extent,
                                    detached.get<bool>(), *width, *height};
         }
@@ -318,19 +318,19 @@ void LocalHTMLViewController::receiveInspectorRestoration(const std::string &val
 
 void LocalHTMLViewController::installDiagnostics(const std::shared_ptr<InspectorFrontend> &frontend)
 {
-    m_debuggerState.commands.clear();
+    m->debuggerState.commands.clear();
     std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
     const InspectorFrontend *identity = frontend.get();
     frontend->setScriptMessageHandler("inspectorDebuggerState", [weak, identity](const std::string &body) {
         auto self = weak.lock();
-        auto current = self ? self->m_view->inspectorFrontend() : nullptr;
+        auto current = self ? self->m->view->inspectorFrontend() : nullptr;
         if (current && current.get() == identity) {
             self->receiveDebuggerState(body);
         }
     });
     frontend->setScriptMessageHandler("inspectorFocusBlocked", [weak, identity](const std::string &body) {
         auto self = weak.lock();
-        auto current = self ? self->m_view->inspectorFrontend() : nullptr;
+        auto current = self ? self->m->view->inspectorFrontend() : nullptr;
         const auto message = nlohmann::json::parse(body, nullptr, false);
         if (!current || current.get() != identity || !message.is_object()) {
             return;
@@ -358,7 +358,7 @@ void LocalHTMLViewController::receiveDebuggerState(const std::string &body)
     const auto flag = [&](const char *key) { return message.value(key, nlohmann::json()) == true; };
     const bool wasPaused = debuggerIsPaused();
     const auto wasLine = debuggerPausedLine();
-    DebuggerState state;
+    State::DebuggerState state;
     state.paused = flag("paused");
     state.hasCallFrame = flag("hasCallFrame");
     state.breakpointsEnabled = flag("breakpointsEnabled");
@@ -383,9 +383,10 @@ void LocalHTMLViewController::receiveDebuggerState(const std::string &body)
             state.commands.insert(command.get<std::string>());
         }
     }
-    m_debuggerState = std::move(state);
+    m->debuggerState = std::move(state);
     webDebuggingLogger().log(LogType::Debug, "scriptMenuState paused=%{bool}d callFrame=%{bool}d breakpoints=%{bool}d",
-                             m_debuggerState.paused, m_debuggerState.hasCallFrame, m_debuggerState.breakpointsEnabled);
+                             m->debuggerState.paused, m->debuggerState.hasCallFrame,
+                             m->debuggerState.breakpointsEnabled);
     if (debuggerIsPaused() != wasPaused || debuggerPausedLine() != wasLine) {
         webDebuggingLogger().log(LogType::Default, "debuggerPauseDidChange paused=%{bool}d line=%ld",
                                  debuggerIsPaused(), long(debuggerPausedLine().value_or(0)));
@@ -398,7 +399,7 @@ void LocalHTMLViewController::publishDebuggerPause()
 {
     if (debuggerIsPaused()) {
         setDebuggerPauseStatus(
-            DebuggerPauseStatus{m_debuggerState.line, m_debuggerState.sourceURL, m_debuggerState.pausedOnError});
+            DebuggerPauseStatus{m->debuggerState.line, m->debuggerState.sourceURL, m->debuggerState.pausedOnError});
     } else {
         setDebuggerPauseStatus(std::nullopt);
     }
@@ -411,16 +412,16 @@ void LocalHTMLViewController::publishDebuggerPause()
 // The window's record keeps the inspector as it was: a window that closes (or quits) with it open gets it back.
 void LocalHTMLViewController::disconnectInspector()
 {
-    m_inspectorStartupIsPending = false;
+    m->inspectorStartupIsPending = false;
     dropInspectorTabRequest();
-    m_inspectorFocusCheck.reset();
-    if (std::exchange(m_inspectorFocusIsRecorded, false)) {
-        m_view->restoreRecordedFocus(true);
+    m->inspectorFocusCheck.reset();
+    if (std::exchange(m->inspectorFocusIsRecorded, false)) {
+        m->view->restoreRecordedFocus(true);
     }
-    if (m_inspectorIsShown) {
-        ValueRestorer quiet(m_inspectorRestorationIsQuiet, true);
-        m_view->closeInspector();
-        if (m_inspectorIsShown) {
+    if (m->inspectorIsShown) {
+        ValueRestorer quiet(m->inspectorRestorationIsQuiet, true);
+        m->view->closeInspector();
+        if (m->inspectorIsShown) {
             webViewInspectorWillClose();
         }
     }
@@ -430,7 +431,7 @@ void LocalHTMLViewController::disconnectInspector()
 
 bool LocalHTMLViewController::debuggerIsPaused() const
 {
-    return m_inspectorIsShown && m_debuggerState.paused;
+    return m->inspectorIsShown && m->debuggerState.paused;
 }
 
 std::optional<int64_t> LocalHTMLViewController::debuggerPausedLine() const
@@ -439,10 +440,10 @@ std::optional<int64_t> LocalHTMLViewController::debuggerPausedLine() const
         return std::nullopt;
     }
     // The page runs the preview's file itself; a pause in another script has no line of the source.
-    if (m_debuggerState.sourceURL && *m_debuggerState.sourceURL != m_previewURL) {
+    if (m->debuggerState.sourceURL && *m->debuggerState.sourceURL != m->previewURL) {
         return std::nullopt;
     }
-    return m_debuggerState.line;
+    return m->debuggerState.line;
 }
 
 std::string LocalHTMLViewController::scriptStatusTitle() const
@@ -451,12 +452,12 @@ std::string LocalHTMLViewController::scriptStatusTitle() const
         const auto line = debuggerPausedLine();
         return line ? "Line " + std::to_string(*line) + ": Paused" : "Paused";
     }
-    if (m_debuggerExceptionMessage || m_pageExceptionMessage || m_viewerStatusError) {
+    if (m->debuggerExceptionMessage || m->pageExceptionMessage || m->viewerStatusError) {
         const auto line =
-            m_debuggerExceptionMessage && m_debuggerExceptionLine ? m_debuggerExceptionLine : m_pageExceptionLine;
+            m->debuggerExceptionMessage && m->debuggerExceptionLine ? m->debuggerExceptionLine : m->pageExceptionLine;
         return line ? "Line " + std::to_string(*line) + ": Aborted" : "Script: Aborted";
     }
-    if (m_pageIsReady) {
+    if (m->pageIsReady) {
         return javaScriptPreview() ? "Script: Completed" : "Page: Completed";
     }
     return "Processing";
@@ -464,13 +465,13 @@ std::string LocalHTMLViewController::scriptStatusTitle() const
 
 bool LocalHTMLViewController::canPerformDebuggerCommand(DebuggerCommand command) const
 {
-    if (!m_inspectorIsShown || !m_debuggerState.commands.contains(std::string(rawValue(command)))) {
+    if (!m->inspectorIsShown || !m->debuggerState.commands.contains(std::string(rawValue(command)))) {
         return false;
     }
     if (command == DebuggerCommand::pauseResume || command == DebuggerCommand::toggleBreakpoints) {
         return true;
     }
-    return debuggerIsPaused() && m_debuggerState.hasCallFrame;
+    return debuggerIsPaused() && m->debuggerState.hasCallFrame;
 }
 
 void LocalHTMLViewController::performDebuggerCommand(DebuggerCommand command)
@@ -478,7 +479,7 @@ void LocalHTMLViewController::performDebuggerCommand(DebuggerCommand command)
     if (!canPerformDebuggerCommand(command)) {
         return;
     }
-    auto frontend = m_view->inspectorFrontend();
+    auto frontend = m->view->inspectorFrontend();
     if (!frontend) {
         return;
     }
@@ -504,15 +505,15 @@ void LocalHTMLViewController::performDebuggerCommand(DebuggerCommand command)
 
 void LocalHTMLViewController::updateGutterArrows()
 {
-    auto source = m_gutterSource.lock();
+    auto source = m->gutterSource.lock();
     if (!source) {
         return;
     }
-    const auto &execution = m_gutterDebugger->displayedExecution();
+    const auto &execution = m->gutterDebugger->displayedExecution();
     // The line waiting for a file permission; on the execution arrow's line that arrow wins.
-    std::optional<int64_t> waiting = m_permissionStatusLine;
+    std::optional<int64_t> waiting = m->permissionStatusLine;
     if (!execution) {
-        m_executionMarkerID = source->setArrow(m_executionMarkerID, std::nullopt, std::nullopt, std::nullopt);
+        m->executionMarkerID = source->setArrow(m->executionMarkerID, std::nullopt, std::nullopt, std::nullopt);
     } else {
         if (waiting == execution->line) {
             waiting.reset();
@@ -520,10 +521,10 @@ void LocalHTMLViewController::updateGutterArrows()
         const Color fill =
             execution->isError ? Color::systemRed().withAlpha(0.45) : Color::systemGreen().withAlpha(0.55);
         const Color number = execution->isError ? Color{1.0, 0.23, 0.23, 1.0} : Color::label();
-        m_executionMarkerID = source->setArrow(m_executionMarkerID, execution->line, fill, number);
+        m->executionMarkerID = source->setArrow(m->executionMarkerID, execution->line, fill, number);
     }
-    m_permissionMarkerID =
-        source->setArrow(m_permissionMarkerID, waiting,
+    m->permissionMarkerID =
+        source->setArrow(m->permissionMarkerID, waiting,
                          waiting ? std::optional(Color::systemBlue().withAlpha(0.22)) : std::nullopt, std::nullopt);
 }
 
@@ -541,12 +542,12 @@ void LocalHTMLViewController::receiveDebuggerException(const std::optional<std::
 
 void LocalHTMLViewController::requestInspectorForBreakpoints()
 {
-    if (!m_inspectorIsShown) {
+    if (!m->inspectorIsShown) {
         viewerLogger().log(LogType::Default, "gutterBreakpointDeferredUntilRun");
         return;
     }
-    if (auto frontend = m_view->inspectorFrontend()) {
-        m_gutterDebugger->install(frontend);
+    if (auto frontend = m->view->inspectorFrontend()) {
+        m->gutterDebugger->install(frontend);
     }
 }
 
@@ -555,12 +556,12 @@ void LocalHTMLViewController::requestInspectorForBreakpoints()
 void LocalHTMLViewController::prepareDebuggerForRun()
 {
     // The window's reload asks before the viewer's own reload asks again.
-    if (!allowsWebDebugging() || m_inspectorIsShown || !m_gutterDebugger->hasMarkers() ||
-        m_inspectorIsRequestedForRun) {
+    if (!allowsWebDebugging() || m->inspectorIsShown || !m->gutterDebugger->hasMarkers() ||
+        m->inspectorIsRequestedForRun) {
         return;
     }
-    m_inspectorIsRequestedForRun = true;
-    m_inspectorStartupIsComplete = false;
+    m->inspectorIsRequestedForRun = true;
+    m->inspectorStartupIsComplete = false;
     viewerLogger().log(LogType::Default, "gutterDebuggerRequestedForRun");
 }
 
@@ -570,20 +571,20 @@ void LocalHTMLViewController::prepareDebuggerForRun()
 // holds the page until the inspector's page has answered it.
 bool LocalHTMLViewController::debuggerStartupHoldsLoad()
 {
-    if (m_inspectorStartupIsPending) {
+    if (m->inspectorStartupIsPending) {
         return true; // also a page typed or reloaded meanwhile, and after a failed start-up
     }
-    if (m_inspectorIsShown && m_gutterDebugger->isSyncing()) {
+    if (m->inspectorIsShown && m->gutterDebugger->isSyncing()) {
         webDebuggingLogger().log(LogType::Default, "gutterBreakpointSyncBeforeRun");
         return true;
     }
-    const bool expected = m_restoredInspectorIsShown || m_inspectorIsRequestedForRun;
-    if (!InspectorServer::port() || !allowsWebDebugging() || !expected || m_inspectorStartupIsComplete) {
+    const bool expected = m->restoredInspectorIsShown || m->inspectorIsRequestedForRun;
+    if (!InspectorServer::port() || !allowsWebDebugging() || !expected || m->inspectorStartupIsComplete) {
         return false;
     }
-    m_inspectorStartupIsPending = true;
-    m_inspectorBootstrapIsLoading = true;
-    m_previewNeedsBlanking = false; // the blank page is this one
+    m->inspectorStartupIsPending = true;
+    m->inspectorBootstrapIsLoading = true;
+    m->previewNeedsBlanking = false; // the blank page is this one
     viewerLogger().log(LogType::Default, "localHTMLDebuggerBootstrapStarted");
     loadPreviewHTML(std::make_shared<const std::string>(blankPage));
     return true;
@@ -591,20 +592,20 @@ bool LocalHTMLViewController::debuggerStartupHoldsLoad()
 
 void LocalHTMLViewController::finishDebuggerBootstrap()
 {
-    m_inspectorBootstrapIsLoading = false;
-    m_pageIsReady = true;
-    const bool wasShown = m_inspectorIsShown;
-    if (m_inspectorIsRequestedForRun) {
-        m_inspectorIsRequestedForRun = false;
+    m->inspectorBootstrapIsLoading = false;
+    m->pageIsReady = true;
+    const bool wasShown = m->inspectorIsShown;
+    if (m->inspectorIsRequestedForRun) {
+        m->inspectorIsRequestedForRun = false;
         // Opened for the run, not by the user: the keyboard stays where the user types.
-        m_inspectorFocusIsRecorded = m_view->recordKeyboardFocus();
+        m->inspectorFocusIsRecorded = m->view->recordKeyboardFocus();
         showInspector(InspectorTabRequest{});
     } else {
         restoreInspectorIfReady();
     }
     viewerLogger().log(LogType::Default, "localHTMLDebuggerBootstrapFinished");
-    if (wasShown && m_inspectorIsShown) {
-        if (auto frontend = m_view->inspectorFrontend()) {
+    if (wasShown && m->inspectorIsShown) {
+        if (auto frontend = m->view->inspectorFrontend()) {
             viewerLogger().log(LogType::Default, "localHTMLDebuggerBootstrapCheckingExistingFrontend");
             waitForInspectorDebugger(frontend);
         }
@@ -618,8 +619,8 @@ void LocalHTMLViewController::finishDebuggerBootstrap()
 
 void LocalHTMLViewController::endDebuggerBootstrapAfterFailure()
 {
-    if (std::exchange(m_inspectorBootstrapIsLoading, false)) {
-        m_inspectorStartupIsPending = false;
+    if (std::exchange(m->inspectorBootstrapIsLoading, false)) {
+        m->inspectorStartupIsPending = false;
     }
 }
 
@@ -628,20 +629,20 @@ void LocalHTMLViewController::endDebuggerBootstrapAfterFailure()
 // the inspector to run it without its breakpoints.
 void LocalHTMLViewController::waitForInspectorDebugger(const std::shared_ptr<InspectorFrontend> &frontend)
 {
-    if (!m_inspectorStartupIsPending || m_debuggerReadinessIsPending || !frontend) {
+    if (!m->inspectorStartupIsPending || m->debuggerReadinessIsPending || !frontend) {
         return;
     }
-    m_debuggerReadinessIsPending = true;
+    m->debuggerReadinessIsPending = true;
     std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
     frontend->callAsyncJavaScript(
-        inspectorResource("DebuggerReadiness.js"), {{"needsGutter", int64_t(m_gutterDebugger->hasMarkers() ? 1 : 0)}},
+        inspectorResource("DebuggerReadiness.js"), {{"needsGutter", int64_t(m->gutterDebugger->hasMarkers() ? 1 : 0)}},
         [weak, frontend](ScriptResult result) {
             auto self = weak.lock();
             if (!self) {
                 return;
             }
-            self->m_debuggerReadinessIsPending = false;
-            if (self->m_view->inspectorFrontend() != frontend || !self->m_inspectorStartupIsPending) {
+            self->m->debuggerReadinessIsPending = false;
+            if (self->m->view->inspectorFrontend() != frontend || !self->m->inspectorStartupIsPending) {
                 return; // the inspector closed or was replaced meanwhile
             }
             if (const auto *error = std::get_if<Error>(&result)) {
@@ -660,8 +661,8 @@ void LocalHTMLViewController::waitForInspectorDebugger(const std::shared_ptr<Ins
                 }
                 return;
             }
-            self->m_inspectorStartupIsComplete = true;
-            self->m_inspectorStartupIsPending = false;
+            self->m->inspectorStartupIsComplete = true;
+            self->m->inspectorStartupIsPending = false;
             viewerLogger().log(LogType::Default, "localHTMLDebuggerReadyBeforeRun");
             self->loadPendingHTML();
         });

@@ -58,30 +58,30 @@ void LocalHTMLViewController::loadHTML(const std::string &html, bool quietIfHeal
 void LocalHTMLViewController::loadHTML(PageText html, bool quietIfHealthy)
 {
     // From here on, reports of the page on screen carry an old run and are ignored.
-    m_pageErrorRun = Uuid::random().uppercaseString();
-    m_requestedInternetOrigins.clear();
-    m_debuggerExceptionMessage.reset();
-    m_debuggerExceptionLine.reset();
-    enqueueHTML(std::move(html), quietIfHealthy && m_lastPreviewWasHealthy);
+    m->pageErrorRun = Uuid::random().uppercaseString();
+    m->requestedInternetOrigins.clear();
+    m->debuggerExceptionMessage.reset();
+    m->debuggerExceptionLine.reset();
+    enqueueHTML(std::move(html), quietIfHealthy && m->lastPreviewWasHealthy);
 }
 
 void LocalHTMLViewController::enqueueHTML(PageText html, bool suppressCompletion)
 {
-    m_loadedHTML = html;
-    m_pageIsReady = false;
-    m_previewLoadCompleted = false;
-    m_suppressCompletionBadge = suppressCompletion;
-    m_didShowCompletionBadge = false;
+    m->loadedHTML = html;
+    m->pageIsReady = false;
+    m->previewLoadCompleted = false;
+    m->suppressCompletionBadge = suppressCompletion;
+    m->didShowCompletionBadge = false;
     cancelCompletionPresentation();
-    m_hasReportedReady = false;
-    m_mediaDeliveryIsDeferred = false;
-    m_receiveBase64 = false;
-    m_pageCanCutMedia = false;
-    m_pageCanPasteMedia = false;
-    m_pageCanCopySoundtrack = false;
-    m_view->pageCanCopy.reset();
+    m->hasReportedReady = false;
+    m->mediaDeliveryIsDeferred = false;
+    m->receiveBase64 = false;
+    m->pageCanCutMedia = false;
+    m->pageCanPasteMedia = false;
+    m->pageCanCopySoundtrack = false;
+    m->view->pageCanCopy.reset();
     cancelMediaWork();
-    m_pendingHTML = std::move(html);
+    m->pendingHTML = std::move(html);
     loadPendingHTML();
 }
 
@@ -89,33 +89,33 @@ void LocalHTMLViewController::enqueueHTML(PageText html, bool suppressCompletion
 
 void LocalHTMLViewController::loadPendingHTML()
 {
-    if (m_isDisconnected || !m_pendingHTML) {
+    if (m->isDisconnected || !m->pendingHTML) {
         return;
     }
-    if (m_resourceRulesError) {
+    if (m->resourceRulesError) {
         // Without its rules no page may show: every request is dropped.
-        const Error error = *m_resourceRulesError;
-        m_pendingHTML.reset();
+        const Error error = *m->resourceRulesError;
+        m->pendingHTML.reset();
         setViewerStatusError(error);
         if (m_delegate) {
             m_delegate->viewerDidBecomeReady(error);
         }
         return;
     }
-    if (!m_cookiePolicyIsReady || !m_offlineResourceRules || m_previewIsBlanking) {
+    if (!m->cookiePolicyIsReady || !m->offlineResourceRules || m->previewIsBlanking) {
         return;
     }
     // A page for an untitled document's editor page has nothing to restore and does not wait.
-    if (!m_initialRestorationHasFinished && !(bridgeEnabled() && !m_previewDocumentURL)) {
+    if (!m->initialRestorationHasFinished && !(bridgeEnabled() && !m->previewDocumentURL)) {
         return;
     }
     if (holdsPageUntilShown()) {
         return;
     }
-    if (m_installedInternetOrigins != m_approvedInternetOrigins && !m_isPreparingInternetRules) {
+    if (m->installedInternetOrigins != m->approvedInternetOrigins && !m->isPreparingInternetRules) {
         refreshInternetRules();
     }
-    if (!m_resourceRulesAreReady || debuggerStartupHoldsLoad()) {
+    if (!m->resourceRulesAreReady || debuggerStartupHoldsLoad()) {
         return;
     }
     loadLatestPendingHTML();
@@ -123,19 +123,19 @@ void LocalHTMLViewController::loadPendingHTML()
 
 void LocalHTMLViewController::loadLatestPendingHTML()
 {
-    if (!m_resourceRulesAreReady || m_installedInternetOrigins != m_approvedInternetOrigins || !m_pendingHTML) {
+    if (!m->resourceRulesAreReady || m->installedInternetOrigins != m->approvedInternetOrigins || !m->pendingHTML) {
         return;
     }
-    if (m_previewNeedsBlanking) {
+    if (m->previewNeedsBlanking) {
         // The page on screen goes first; the pending page waits until the blank page has been painted.
-        m_previewNeedsBlanking = false;
-        m_previewIsBlanking = true;
+        m->previewNeedsBlanking = false;
+        m->previewIsBlanking = true;
         viewerLogger().log(LogType::Default, "localHTMLPreviewBlankingStarted");
         loadPreviewHTML(std::make_shared<const std::string>(blankPage));
         return;
     }
-    auto html = std::move(m_pendingHTML);
-    m_pendingHTML.reset();
+    auto html = std::move(m->pendingHTML);
+    m->pendingHTML.reset();
     loadPreviewHTML(std::move(html));
 }
 
@@ -144,14 +144,14 @@ void LocalHTMLViewController::loadLatestPendingHTML()
 // page it does not show; the page then gets the document's state of the moment it loads.
 bool LocalHTMLViewController::holdsPageUntilShown()
 {
-    if (m_pageWasShown || m_view->isShown()) {
-        m_pageWasShown = true;
+    if (m->pageWasShown || m->view->isShown()) {
+        m->pageWasShown = true;
         return false;
     }
-    if (!m_pageIsHeldBack) {
-        m_pageIsHeldBack = true;
+    if (!m->pageIsHeldBack) {
+        m->pageIsHeldBack = true;
         viewerLogger().log(LogType::Default, "localHTMLPageHeldBack file=%{public}s",
-                           m_previewFile.filename().string());
+                           m->previewFile.filename().string());
     }
     noteHeldBackMedia();
     reportReadyWhileHeldBack();
@@ -161,33 +161,33 @@ bool LocalHTMLViewController::holdsPageUntilShown()
 // A sound or movie behind its tab is not read into its page (nor played) until the tab is chosen.
 void LocalHTMLViewController::noteHeldBackMedia()
 {
-    if (m_pageIsHeldBack && !m_mediaWasHeldBack && handlesMediaClipboard() && m_documentData &&
-        !m_documentData->empty()) {
-        m_mediaWasHeldBack = true;
+    if (m->pageIsHeldBack && !m->mediaWasHeldBack && handlesMediaClipboard() && m->documentData &&
+        !m->documentData->empty()) {
+        m->mediaWasHeldBack = true;
         viewerLogger().log(LogType::Default, "localHTMLMediaDeliveryDeferred");
     }
 }
 
 void LocalHTMLViewController::reportReadyWhileHeldBack()
 {
-    if (!m_pageIsHeldBack || m_hasReportedReady || !m_delegate || (bridgeEnabled() && !m_documentData)) {
+    if (!m->pageIsHeldBack || m->hasReportedReady || !m_delegate || (bridgeEnabled() && !m->documentData)) {
         return;
     }
-    m_hasReportedReady = true;
+    m->hasReportedReady = true;
     m_delegate->viewerDidBecomeReady(std::nullopt);
 }
 
 void LocalHTMLViewController::webViewDidShow()
 {
-    if (m_pageWasShown) {
+    if (m->pageWasShown) {
         return;
     }
     // Tabs shown in passing (each tab of a group of new windows is chosen in turn while they are put on screen)
     // do not count: the web view counts as shown if it is still on screen on the main loop's next turn.
     std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
-    m_heldPageCheck = engine().schedule(0, false, [weak] {
+    m->heldPageCheck = engine().schedule(0, false, [weak] {
         auto self = weak.lock();
-        if (self && !self->m_isDisconnected && self->m_view->isShown()) {
+        if (self && !self->m->isDisconnected && self->m->view->isShown()) {
             self->releaseHeldPage();
         }
     });
@@ -195,14 +195,14 @@ void LocalHTMLViewController::webViewDidShow()
 
 void LocalHTMLViewController::releaseHeldPage()
 {
-    m_heldPageCheck.reset();
-    m_pageWasShown = true;
-    if (!m_pageIsHeldBack) {
+    m->heldPageCheck.reset();
+    m->pageWasShown = true;
+    if (!m->pageIsHeldBack) {
         return;
     }
-    m_pageIsHeldBack = false;
-    m_hasReportedReady = false; // the page reports again once it has the document
-    viewerLogger().log(LogType::Default, "localHTMLPageReleased file=%{public}s", m_previewFile.filename().string());
+    m->pageIsHeldBack = false;
+    m->hasReportedReady = false; // the page reports again once it has the document
+    viewerLogger().log(LogType::Default, "localHTMLPageReleased file=%{public}s", m->previewFile.filename().string());
     loadPendingHTML();
 }
 
@@ -210,27 +210,27 @@ void LocalHTMLViewController::releaseHeldPage()
 
 void LocalHTMLViewController::loadPreviewHTML(PageText html)
 {
-    if (m_isDisconnected || !m_resourceRulesAreReady) {
+    if (m->isDisconnected || !m->resourceRulesAreReady) {
         return;
     }
-    m_pageIsReady = false;
-    m_pageExceptionMessage.reset();
-    m_pageExceptionLine.reset();
-    m_viewerStatusError.reset();
-    m_previewScrollNeedsRetry = false;
+    m->pageIsReady = false;
+    m->pageExceptionMessage.reset();
+    m->pageExceptionLine.reset();
+    m->viewerStatusError.reset();
+    m->previewScrollNeedsRetry = false;
     installPageErrorReporting();
     // The page on screen is being replaced: the ends of its loads and its late answers no longer count.
-    m_navigation = 0;
+    m->navigation = 0;
 
     // The page is put together and written on the engine's background queue (a large document's page takes
     // seconds); the load starts when it is on disk, unless a newer page was asked for meanwhile.
     // A blank page (before a reload, or the debugger's start-up) asks for no files.
-    const bool blank = m_previewIsBlanking || m_inspectorBootstrapIsLoading;
-    const std::optional<std::filesystem::path> documentURL = blank ? std::nullopt : m_previewDocumentURL;
-    auto plan = std::make_shared<const PreviewFilePermissions::RunPlan>(m_filePermissions->planRun(documentURL));
-    const std::uint64_t request = m_pageFile->request();
+    const bool blank = m->previewIsBlanking || m->inspectorBootstrapIsLoading;
+    const std::optional<std::filesystem::path> documentURL = blank ? std::nullopt : m->previewDocumentURL;
+    auto plan = std::make_shared<const PreviewFilePermissions::RunPlan>(m->filePermissions->planRun(documentURL));
+    const std::uint64_t request = m->pageFile->request();
     auto outcome = std::make_shared<PreviewPageFile::Outcome>();
-    engine().perform([file = m_pageFile, request, html, plan, outcome,
+    engine().perform([file = m->pageFile, request, html, plan, outcome,
                       addsMark = !bridgeEnabled()] { *outcome = file->write(request, *html, *plan, addsMark); },
                      [weak = weakSelf(), request, html, plan, outcome] {
                          if (auto self = weak.lock()) {
@@ -243,12 +243,12 @@ void LocalHTMLViewController::pageFileWritten(std::uint64_t request, const std::
                                               const PreviewFilePermissions::RunPlan &plan,
                                               const PreviewPageFile::Outcome &outcome)
 {
-    if (m_isDisconnected || outcome.superseded || !m_pageFile->isLatest(request)) {
+    if (m->isDisconnected || outcome.superseded || !m->pageFile->isLatest(request)) {
         return; // a newer page is on its way
     }
     if (outcome.error) {
         const Error error = *outcome.error;
-        m_previewIsBlanking = false;
+        m->previewIsBlanking = false;
         endDebuggerBootstrapAfterFailure();
         setViewerStatusError(error);
         viewerErrorLogger().log(LogType::Error, "localHTMLTemporaryFileFailed error=%{public}s", error.description());
@@ -257,48 +257,48 @@ void LocalHTMLViewController::pageFileWritten(std::uint64_t request, const std::
         }
         return;
     }
-    m_filePermissions->commitRun(plan, outcome.inserted, html);
+    m->filePermissions->commitRun(plan, outcome.inserted, html);
     // The base element of the run is for what the page loads; its history stays on its own address.
     std::optional<UserScript> history;
-    if (const std::string base = m_filePermissions->baseURL();
-        !bridgeEnabled() && !base.empty() && m_previewDocumentURL) {
+    if (const std::string base = m->filePermissions->baseURL();
+        !bridgeEnabled() && !base.empty() && m->previewDocumentURL) {
         history =
-            UserScript{sameDocumentHistoryScript(base, m_previewDocumentURL->filename().string()), ScriptWorld::page};
+            UserScript{sameDocumentHistoryScript(base, m->previewDocumentURL->filename().string()), ScriptWorld::page};
     }
-    if (history != m_historyScript) {
-        m_historyScript = std::move(history);
+    if (history != m->historyScript) {
+        m->historyScript = std::move(history);
         installUserScripts();
     }
-    m_navigation = m_view->loadFileURL(m_previewURL);
-    const std::string file = m_previewFile.filename().string();
+    m->navigation = m->view->loadFileURL(m->previewURL);
+    const std::string file = m->previewFile.filename().string();
     viewerLogger().log(LogType::Default,
                        "localHTMLTemporaryFileLoaded file=%{public}s bytes=%ld bridge=%{bool}d utf8BOM=%{bool}d", file,
                        static_cast<long>(outcome.bytes), bridgeEnabled(), outcome.startsWithMark);
     viewerLogger().log(LogType::Default, "localHTMLLoadStarted file=%{public}s responder=%{public}s", file,
-                       m_loggedResponder);
+                       m->loggedResponder);
 }
 
 void LocalHTMLViewController::reloadPreview()
 {
     takePendingPeerEdit(false);
-    m_typingReloadWorkItem.reset();
-    m_typingReloadHTML.reset();
-    if (!m_loadedHTML) {
+    m->typingReloadWorkItem.reset();
+    m->typingReloadHTML.reset();
+    if (!m->loadedHTML) {
         return;
     }
     prepareDebuggerForRun();
-    m_navigation = 0;
-    m_previewIsBlanking = false;
-    m_pageIsReady = false;
-    m_view->stopLoading();
-    m_previewNeedsBlanking = true;
-    loadHTML(m_loadedHTML, false);
+    m->navigation = 0;
+    m->previewIsBlanking = false;
+    m->pageIsReady = false;
+    m->view->stopLoading();
+    m->previewNeedsBlanking = true;
+    loadHTML(m->loadedHTML, false);
     viewerLogger().log(LogType::Default, "localHTMLPreviewReloaded");
 }
 
 void LocalHTMLViewController::finishInitialRestoration()
 {
-    m_initialRestorationHasFinished = true;
+    m->initialRestorationHasFinished = true;
     loadPendingHTML();
 }
 
@@ -306,20 +306,20 @@ void LocalHTMLViewController::finishInitialRestoration()
 
 void LocalHTMLViewController::viewerReceiveData(const std::string &data)
 {
-    m_pendingPeerEdit.reset();
+    m->pendingPeerEdit.reset();
     receiveDocumentData(data, nullptr, false);
 }
 
 // The document's bytes are immutable once shared: the viewer keeps them instead of a copy of its own.
 void LocalHTMLViewController::viewerReceiveSharedData(const std::shared_ptr<const std::string> &data)
 {
-    m_pendingPeerEdit.reset();
+    m->pendingPeerEdit.reset();
     receiveDocumentData(*data, data, false);
 }
 
 void LocalHTMLViewController::viewerReceivePeerEdit(const std::string &data)
 {
-    m_pendingPeerEdit.reset();
+    m->pendingPeerEdit.reset();
     receiveDocumentData(data, nullptr, true);
 }
 
@@ -328,15 +328,15 @@ void LocalHTMLViewController::viewerReceivePeerEdit(const std::string &data)
 void LocalHTMLViewController::viewerReceivePendingPeerEdit(const std::shared_ptr<PendingViewerData> &data)
 {
     const double delay = AppConfiguration::webPreviewTypingDelay();
-    if (bridgeEnabled() || !m_loadedHTML || !AppConfiguration::reloadWebPreviewOnTyping() || delay == 0) {
+    if (bridgeEnabled() || !m->loadedHTML || !AppConfiguration::reloadWebPreviewOnTyping() || delay == 0) {
         viewerReceivePeerEdit(data->bytes());
         return;
     }
-    m_pendingPeerEdit = data;
-    m_typingReloadHTML.reset();
+    m->pendingPeerEdit = data;
+    m->typingReloadHTML.reset();
     deferCornerExceptionWhileEditing();
     std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
-    m_typingReloadWorkItem = engine().schedule(delay, false, [weak] {
+    m->typingReloadWorkItem = engine().schedule(delay, false, [weak] {
         if (auto self = weak.lock()) {
             self->takePendingPeerEdit(true);
         }
@@ -345,12 +345,12 @@ void LocalHTMLViewController::viewerReceivePendingPeerEdit(const std::shared_ptr
 
 void LocalHTMLViewController::takePendingPeerEdit(bool waited)
 {
-    const auto data = std::move(m_pendingPeerEdit);
-    m_pendingPeerEdit.reset();
-    if (!data || m_isDisconnected) {
+    const auto data = std::move(m->pendingPeerEdit);
+    m->pendingPeerEdit.reset();
+    if (!data || m->isDisconnected) {
         return;
     }
-    m_typingReloadWorkItem.reset();
+    m->typingReloadWorkItem.reset();
     try {
         receiveDocumentData(data->bytes(), nullptr, true, waited);
     } catch (const std::exception &exception) {
@@ -366,25 +366,25 @@ void LocalHTMLViewController::takePendingPeerEdit(bool waited)
 void LocalHTMLViewController::receiveDocumentData(const std::string &data, const PageText &shared, bool fromPeerEdit,
                                                   bool waited)
 {
-    const bool changed = !m_documentData || (m_documentData != shared && *m_documentData != data);
+    const bool changed = !m->documentData || (m->documentData != shared && *m->documentData != data);
     if (defersBridgedPeerEdits && changed) {
-        ++m_sourceRevision;
+        ++m->sourceRevision;
     }
-    if (m_documentData && changed) {
+    if (m->documentData && changed) {
         deferCornerExceptionWhileEditing();
     }
     if (changed) {
         cancelMediaWork();
         // The one copy of the text this viewer keeps (the sender's, when it shares it); an HTML page shares it.
-        m_documentData = shared ? shared : std::make_shared<const std::string>(data);
+        m->documentData = shared ? shared : std::make_shared<const std::string>(data);
     }
 
     if (bridgeEnabled()) {
         // A ready page gets the bytes now; a loading one with its first delivery, a held one when it loads.
-        m_hasReportedReady = false;
-        if (m_pageIsReady) {
+        m->hasReportedReady = false;
+        if (m->pageIsReady) {
             deliver({"Data"}, fromPeerEdit);
-        } else if (m_pageIsHeldBack) {
+        } else if (m->pageIsHeldBack) {
             noteHeldBackMedia();
             reportReadyWhileHeldBack();
         }
@@ -394,26 +394,26 @@ void LocalHTMLViewController::receiveDocumentData(const std::string &data, const
     if (!isUTF8(data)) {
         throw FileError::make(FileError::readInapplicableStringEncoding, {});
     }
-    if (m_pageIsHeldBack) {
+    if (m->pageIsHeldBack) {
         // The page shows this text when it loads; the viewer holds it now.
-        m_hasReportedReady = false;
+        m->hasReportedReady = false;
         reportReadyWhileHeldBack();
     }
-    if (m_pageSource && (m_pageSource == m_documentData || *m_pageSource == data)) {
-        if (m_pageIsReady && m_delegate) {
+    if (m->pageSource && (m->pageSource == m->documentData || *m->pageSource == data)) {
+        if (m->pageIsReady && m_delegate) {
             m_delegate->viewerDidBecomeReady(std::nullopt);
         }
         return;
     }
-    m_pageSource = m_documentData;
+    m->pageSource = m->documentData;
 
     // A page made before this one arrives too late and is dropped.
-    const std::uint64_t request = ++m_scriptPageRequest;
+    const std::uint64_t request = ++m->scriptPageRequest;
     if (javaScriptPreview() && data.size() > scriptPageInBackgroundLength) {
         // The page holds a copy of the script: a large one is made away from the main thread.
         auto made = std::make_shared<PageText>();
         engine().perform(
-            [source = m_documentData, made] {
+            [source = m->documentData, made] {
                 try {
                     *made = std::make_shared<const std::string>(scriptPage(*source));
                 } catch (const std::bad_alloc &) {
@@ -422,7 +422,7 @@ void LocalHTMLViewController::receiveDocumentData(const std::string &data, const
             },
             [weak = weakSelf(), request, made, fromPeerEdit, waited] {
                 auto self = weak.lock();
-                if (!self || self->m_isDisconnected || request != self->m_scriptPageRequest) {
+                if (!self || self->m->isDisconnected || request != self->m->scriptPageRequest) {
                     return;
                 }
                 if (!*made) {
@@ -434,36 +434,36 @@ void LocalHTMLViewController::receiveDocumentData(const std::string &data, const
             });
         return;
     }
-    showPage(javaScriptPreview() ? std::make_shared<const std::string>(scriptPage(data)) : m_documentData, fromPeerEdit,
-             waited);
+    showPage(javaScriptPreview() ? std::make_shared<const std::string>(scriptPage(data)) : m->documentData,
+             fromPeerEdit, waited);
 }
 
 void LocalHTMLViewController::showPage(PageText page, bool fromPeerEdit, bool waited)
 {
-    if (!m_loadedHTML) {
+    if (!m->loadedHTML) {
         // The first page loads at once, whatever the setting; breakpoints already in the source stop it too.
         prepareDebuggerForRun();
         loadHTML(std::move(page), false);
-    } else if (m_pageIsHeldBack) {
+    } else if (m->pageIsHeldBack) {
         // Nothing is on screen to follow the typing: the page that waits for its web view becomes this one.
-        m_loadedHTML = page;
-        m_pendingHTML = std::move(page);
+        m->loadedHTML = page;
+        m->pendingHTML = std::move(page);
     } else if (AppConfiguration::reloadWebPreviewOnTyping()) {
         scheduleTypingReload(std::move(page), fromPeerEdit && !javaScriptPreview(), waited);
     } else {
         // No reload while typing: the next Reload shows this text, and a page still held by a gate is replaced.
-        m_loadedHTML = page;
-        if (m_pendingHTML) {
-            m_pendingHTML = std::move(page);
+        m->loadedHTML = page;
+        if (m->pendingHTML) {
+            m->pendingHTML = std::move(page);
         }
     }
 }
 
 void LocalHTMLViewController::scheduleTypingReload(PageText html, bool quietIfHealthy, bool waited)
 {
-    m_typingReloadWorkItem.reset();
-    m_loadedHTML = html;
-    m_typingReloadHTML = std::make_pair(std::move(html), quietIfHealthy);
+    m->typingReloadWorkItem.reset();
+    m->loadedHTML = html;
+    m->typingReloadHTML = std::make_pair(std::move(html), quietIfHealthy);
     std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
     auto reload = [weak] {
         if (auto self = weak.lock()) {
@@ -472,7 +472,7 @@ void LocalHTMLViewController::scheduleTypingReload(PageText html, bool quietIfHe
     };
     const double delay = waited ? 0 : AppConfiguration::webPreviewTypingDelay();
     if (delay != 0) {
-        m_typingReloadWorkItem = engine().schedule(delay, false, std::move(reload));
+        m->typingReloadWorkItem = engine().schedule(delay, false, std::move(reload));
     } else {
         reload();
     }
@@ -480,15 +480,15 @@ void LocalHTMLViewController::scheduleTypingReload(PageText html, bool quietIfHe
 
 void LocalHTMLViewController::runTypingReload()
 {
-    if (m_isDisconnected || !AppConfiguration::reloadWebPreviewOnTyping() || !m_typingReloadHTML) {
+    if (m->isDisconnected || !AppConfiguration::reloadWebPreviewOnTyping() || !m->typingReloadHTML) {
         return;
     }
-    m_typingReloadWorkItem.reset();
-    PageText html = std::move(m_typingReloadHTML->first);
-    const bool quietIfHealthy = m_typingReloadHTML->second;
-    m_typingReloadHTML.reset();
-    if (!m_previewIsBlanking) {
-        m_previewNeedsBlanking = true;
+    m->typingReloadWorkItem.reset();
+    PageText html = std::move(m->typingReloadHTML->first);
+    const bool quietIfHealthy = m->typingReloadHTML->second;
+    m->typingReloadHTML.reset();
+    if (!m->previewIsBlanking) {
+        m->previewNeedsBlanking = true;
     }
     loadHTML(std::move(html), quietIfHealthy);
 }
@@ -496,13 +496,13 @@ void LocalHTMLViewController::runTypingReload()
 void LocalHTMLViewController::reloadOnTypingSettingDidChange()
 {
     takePendingPeerEdit(false); // the setting decides below when it loads
-    m_typingReloadWorkItem.reset();
+    m->typingReloadWorkItem.reset();
     PageText scheduled;
     bool quietIfHealthy = false;
-    if (m_typingReloadHTML) {
-        scheduled = std::move(m_typingReloadHTML->first);
-        quietIfHealthy = m_typingReloadHTML->second;
-        m_typingReloadHTML.reset();
+    if (m->typingReloadHTML) {
+        scheduled = std::move(m->typingReloadHTML->first);
+        quietIfHealthy = m->typingReloadHTML->second;
+        m->typingReloadHTML.reset();
     }
     if (AppConfiguration::reloadWebPreviewOnTyping() && scheduled) {
         scheduleTypingReload(std::move(scheduled), quietIfHealthy);
@@ -518,8 +518,8 @@ void LocalHTMLViewController::reloadOnTypingSettingDidChange()
 
 void LocalHTMLViewController::deferCornerExceptionWhileEditing()
 {
-    m_exceptionDisplayNotBefore = UptimeClock::now() + AppConfiguration::webPreviewTypingDelay();
-    m_gutterDebugger->deferExecutionFeedback(m_exceptionDisplayNotBefore);
+    m->exceptionDisplayNotBefore = UptimeClock::now() + AppConfiguration::webPreviewTypingDelay();
+    m->gutterDebugger->deferExecutionFeedback(m->exceptionDisplayNotBefore);
 }
 
 void LocalHTMLViewController::receive(const std::string &key, nlohmann::json values)
@@ -531,7 +531,7 @@ void LocalHTMLViewController::receive(const std::string &key, nlohmann::json val
 void LocalHTMLViewController::viewerReceiveScroll(double x, double y)
 {
     receive("Scroll", nlohmann::json{{"x", x}, {"y", y}});
-    if (!bridgeEnabled() && m_pageIsReady) {
+    if (!bridgeEnabled() && m->pageIsReady) {
         applyPreviewScroll(nullptr);
     }
 }

@@ -13,6 +13,7 @@
 #include "Media/AudioWaveform.h"
 #include "Platform/MainThread.h"
 #include "Platform/UndoManager.h"
+#include "Preview/LocalHTMLViewControllerPrivate.h"
 #include "Viewers/TextCodecs.h"
 
 namespace quorvel {
@@ -114,30 +115,30 @@ bool LocalHTMLViewController::isWaveClipboardData(std::string_view bytes)
 
 bool LocalHTMLViewController::writeMediaClipboard(const std::string &bytes, const std::string &mimeType)
 {
-    return m_view->writeClipboard(mimeType, bytes);
+    return m->view->writeClipboard(mimeType, bytes);
 }
 
 // ---- The Edit menu ----
 
 bool LocalHTMLViewController::canPerformMediaClipboard(MediaClipboardAction action) const
 {
-    if (!handlesMediaClipboard() || !allowsMediaEdits() || !m_pageIsReady) {
+    if (!handlesMediaClipboard() || !allowsMediaEdits() || !m->pageIsReady) {
         return false;
     }
     if (action == MediaClipboardAction::cut) {
-        return m_pageCanCutMedia;
+        return m->pageCanCutMedia;
     }
     std::vector<std::string> types;
     if (videoContainer) {
         types = {std::string(VideoDocumentEdit::mimeType(VideoDocumentEdit::Container::mp4)),
                  std::string(VideoDocumentEdit::mimeType(VideoDocumentEdit::Container::mov))};
-        if (m_documentData && !m_documentData->empty()) {
+        if (m->documentData && !m->documentData->empty()) {
             types.emplace_back(waveMIMEType);
         }
     } else {
         types = {waveMIMEType};
     }
-    return m_pageCanPasteMedia && m_view->clipboardOffers(types).has_value();
+    return m->pageCanPasteMedia && m->view->clipboardOffers(types).has_value();
 }
 
 void LocalHTMLViewController::performMediaClipboard(MediaClipboardAction action)
@@ -146,18 +147,18 @@ void LocalHTMLViewController::performMediaClipboard(MediaClipboardAction action)
         return;
     }
     const std::string function = action == MediaClipboardAction::cut ? "sthvCutMedia" : "sthvPasteMedia";
-    m_view->evaluateJavaScript("void window." + function + "?.();", ScriptWorld::page, [](ScriptResult) {});
+    m->view->evaluateJavaScript("void window." + function + "?.();", ScriptWorld::page, [](ScriptResult) {});
 }
 
 bool LocalHTMLViewController::canCopySoundtrack() const
 {
-    return m_pageIsReady && m_pageCanCopySoundtrack && m_videoHasSoundtrack && !m_videoEditTask;
+    return m->pageIsReady && m->pageCanCopySoundtrack && m->videoHasSoundtrack && !m->videoEditTask;
 }
 
 void LocalHTMLViewController::copySoundtrack()
 {
     if (canCopySoundtrack()) {
-        m_view->evaluateJavaScript("void window.sthvCopySoundtrack?.();", ScriptWorld::page, [](ScriptResult) {});
+        m->view->evaluateJavaScript("void window.sthvCopySoundtrack?.();", ScriptWorld::page, [](ScriptResult) {});
     }
 }
 
@@ -165,16 +166,16 @@ void LocalHTMLViewController::copySoundtrack()
 
 void LocalHTMLViewController::cancelMediaWork()
 {
-    if (m_audioWaveformTask) {
-        m_audioWaveformTask->cancel();
+    if (m->audioWaveformTask) {
+        m->audioWaveformTask->cancel();
     }
-    for (auto *task : {&m_videoTimelineTask, &m_videoEditTask}) {
+    for (auto *task : {&m->videoTimelineTask, &m->videoEditTask}) {
         if (*task) {
             (*task)->cancel();
             task->reset();
         }
     }
-    m_videoHasSoundtrack = false;
+    m->videoHasSoundtrack = false;
 }
 
 void LocalHTMLViewController::commitMediaEdit(const std::string &data, const std::string &before,
@@ -184,8 +185,8 @@ void LocalHTMLViewController::commitMediaEdit(const std::string &data, const std
         return;
     }
     cancelMediaWork();
-    m_documentData = std::make_shared<const std::string>(data);
-    m_values["RestorationValue"] = nlohmann::json{{"value", after}};
+    m->documentData = std::make_shared<const std::string>(data);
+    m->values["RestorationValue"] = nlohmann::json{{"value", after}};
     platform::UndoManager *undo = m_delegate ? m_delegate->undoManager() : nullptr;
     const bool opensGroup = undo && undo->groupingLevel() == 0;
     bool groupedByEvent = false;
@@ -209,19 +210,19 @@ void LocalHTMLViewController::commitMediaEdit(const std::string &data, const std
 
 void LocalHTMLViewController::sendAudioWaveform(std::int64_t request)
 {
-    if (!providesAudioWaveform || !m_documentData || m_navigation == 0) {
+    if (!providesAudioWaveform || !m->documentData || m->navigation == 0) {
         return;
     }
-    if (m_audioWaveformTask) {
-        m_audioWaveformTask->cancel();
+    if (m->audioWaveformTask) {
+        m->audioWaveformTask->cancel();
     }
     auto task = std::make_shared<WaveformTask>();
     task->request = request;
-    task->navigation = m_navigation;
-    m_audioWaveformTask = task;
+    task->navigation = m->navigation;
+    m->audioWaveformTask = task;
     std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
-    const auto *begin = reinterpret_cast<const std::uint8_t *>(m_documentData->data());
-    engine().runConcurrently([weak, task, bytes = std::vector<std::uint8_t>(begin, begin + m_documentData->size())] {
+    const auto *begin = reinterpret_cast<const std::uint8_t *>(m->documentData->data());
+    engine().runConcurrently([weak, task, bytes = std::vector<std::uint8_t>(begin, begin + m->documentData->size())] {
         // Each payload is made here, off the main thread, and sent there once the page took the one before.
         const auto send = [&](nlohmann::json payload, bool last) {
             payload["request"] = task->request;
@@ -286,16 +287,16 @@ void LocalHTMLViewController::sendAudioWaveform(std::int64_t request)
 void LocalHTMLViewController::sendWaveformPayload(const std::shared_ptr<WaveformTask> &task,
                                                   const nlohmann::json &payload, bool last)
 {
-    if (task->cancellation.isCancelled() || m_audioWaveformTask != task) {
+    if (task->cancellation.isCancelled() || m->audioWaveformTask != task) {
         task->cancel();
         return;
     }
-    if (m_navigation != task->navigation || !m_pageIsReady || m_isDisconnected) {
+    if (m->navigation != task->navigation || !m->pageIsReady || m->isDisconnected) {
         task->cancel(); // the page that asked is gone
         return;
     }
     std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
-    m_view->callAsyncJavaScript(
+    m->view->callAsyncJavaScript(
         "window.sthvReceiveAudioWaveform?.(" + payload.dump() + ");", ScriptWorld::page,
         [weak, task, last, request = task->request](ScriptResult result) {
             if (task->cancellation.isCancelled()) {
@@ -308,11 +309,11 @@ void LocalHTMLViewController::sendWaveformPayload(const std::shared_ptr<Waveform
             if (std::holds_alternative<Error>(result)) {
                 // One "unavailable" after a failed call; its own failure is not observed.
                 task->cancel();
-                if (auto self = weak.lock();
-                    self && self->m_navigation == task->navigation && self->m_pageIsReady && !self->m_isDisconnected) {
+                if (auto self = weak.lock(); self && self->m->navigation == task->navigation && self->m->pageIsReady &&
+                                             !self->m->isDisconnected) {
                     const nlohmann::json unavailable{{"unavailable", true}, {"request", request}};
-                    self->m_view->callAsyncJavaScript("window.sthvReceiveAudioWaveform?.(" + unavailable.dump() + ");",
-                                                      ScriptWorld::page, [](ScriptResult) {});
+                    self->m->view->callAsyncJavaScript("window.sthvReceiveAudioWaveform?.(" + unavailable.dump() + ");",
+                                                       ScriptWorld::page, [](ScriptResult) {});
                 }
                 return;
             }
@@ -334,25 +335,25 @@ void LocalHTMLViewController::pasteAudio(std::int64_t request)
         return;
     }
     std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
-    const NavigationID navigation = m_navigation;
+    const NavigationID navigation = m->navigation;
     auto answer = [weak, navigation, request](std::optional<std::string> clip) {
         auto self = weak.lock();
-        if (!self || self->m_navigation != navigation || self->m_isDisconnected) {
+        if (!self || self->m->navigation != navigation || self->m->isDisconnected) {
             return;
         }
         const bool usable = clip && clip->size() <= std::size_t(VideoDocumentEdit::soundtrackClipboardLimit) &&
                             isWaveClipboardData(*clip);
         const nlohmann::json argument{{"request", request},
                                       {"clip", usable ? nlohmann::json(toBase64(*clip)) : nlohmann::json(nullptr)}};
-        self->m_view->callAsyncJavaScript("window.sthvReceiveAudioPaste?.(" + argument.dump() + ");", ScriptWorld::page,
-                                          [](ScriptResult) {});
+        self->m->view->callAsyncJavaScript("window.sthvReceiveAudioPaste?.(" + argument.dump() + ");",
+                                           ScriptWorld::page, [](ScriptResult) {});
     };
     static const std::vector<std::string> waveTypes{waveMIMEType};
-    if (!m_view->clipboardOffers(waveTypes)) {
+    if (!m->view->clipboardOffers(waveTypes)) {
         answer(std::nullopt);
         return;
     }
-    m_view->readClipboard(waveMIMEType, std::size_t(VideoDocumentEdit::soundtrackClipboardLimit), std::move(answer));
+    m->view->readClipboard(waveMIMEType, std::size_t(VideoDocumentEdit::soundtrackClipboardLimit), std::move(answer));
 }
 
 void LocalHTMLViewController::commitAudioEdit(const nlohmann::json &body, bool cut)
@@ -362,15 +363,15 @@ void LocalHTMLViewController::commitAudioEdit(const nlohmann::json &body, bool c
     }
     const auto fail = [&] {
         const nlohmann::json argument{{"message", cut ? cutFailure : pasteFailure}};
-        m_view->callAsyncJavaScript("window.sthvReceiveAudioEditError?.(" + argument.dump() + ");", ScriptWorld::page,
-                                    [](ScriptResult) {});
+        m->view->callAsyncJavaScript("window.sthvReceiveAudioEditError?.(" + argument.dump() + ");", ScriptWorld::page,
+                                     [](ScriptResult) {});
     };
-    if (!m_documentData) {
+    if (!m->documentData) {
         return fail();
     }
     const auto *base64 = stringOf(body, "dataBase64");
     const auto bytes = base64 ? fromBase64(*base64) : std::nullopt;
-    if (!bytes || *bytes == *m_documentData || !(isWaveClipboardData(*bytes) || (cut && bytes->empty()))) {
+    if (!bytes || *bytes == *m->documentData || !(isWaveClipboardData(*bytes) || (cut && bytes->empty()))) {
         return fail();
     }
     const auto *before = stringOf(body, "before");
@@ -392,19 +393,19 @@ void LocalHTMLViewController::commitAudioEdit(const nlohmann::json &body, bool c
 
 void LocalHTMLViewController::sendVideoTimeline(std::int64_t request, std::int64_t thumbnailCount)
 {
-    if (!videoContainer || !m_documentData || m_navigation == 0) {
+    if (!videoContainer || !m->documentData || m->navigation == 0) {
         return;
     }
-    if (m_videoTimelineTask) {
-        m_videoTimelineTask->cancel();
+    if (m->videoTimelineTask) {
+        m->videoTimelineTask->cancel();
     }
     const CancellationToken cancellation;
-    m_videoTimelineTask = cancellation;
-    const auto data = m_documentData; // shared: the text never changes in place
+    m->videoTimelineTask = cancellation;
+    const auto data = m->documentData; // shared: the text never changes in place
     const VideoDocumentEdit::Container container = *videoContainer;
     const int count = static_cast<int>(std::clamp<std::int64_t>(thumbnailCount, 0, 1000));
     std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
-    const NavigationID navigation = m_navigation;
+    const NavigationID navigation = m->navigation;
     engine().runConcurrently([weak, navigation, data, container, count, request, cancellation] {
         // Each update waits until the page has taken it (or the run is over) before the timeline goes on.
         const auto publish = [&](VideoDocumentEdit::TimelineUpdate update) {
@@ -424,16 +425,16 @@ void LocalHTMLViewController::sendVideoTimeline(std::int64_t request, std::int64
             auto handover = std::make_shared<Handover>();
             invokeOnMainContext([weak, navigation, data, request, cancellation, handover, update = std::move(update)] {
                 auto self = weak.lock();
-                if (cancellation.isCancelled() || !self || self->m_navigation != navigation || !self->m_documentData ||
-                    *self->m_documentData != *data || self->m_isDisconnected) {
+                if (cancellation.isCancelled() || !self || self->m->navigation != navigation ||
+                    !self->m->documentData || *self->m->documentData != *data || self->m->isDisconnected) {
                     handover->finish();
                     return;
                 }
                 nlohmann::json payload{{"request", request}};
                 if (const auto *soundtrack =
                         std::get_if<VideoDocumentEdit::TimelineUpdate::Soundtrack>(&update.value)) {
-                    self->m_videoHasSoundtrack = !soundtrack->encodings.empty();
-                    payload["hasSoundtrack"] = self->m_videoHasSoundtrack;
+                    self->m->videoHasSoundtrack = !soundtrack->encodings.empty();
+                    payload["hasSoundtrack"] = self->m->videoHasSoundtrack;
                     nlohmann::json encodings = nlohmann::json::array();
                     for (const auto &encoding : soundtrack->encodings) {
                         encodings.push_back(encoding ? encoding->bridgeFields() : nlohmann::json::object());
@@ -448,8 +449,8 @@ void LocalHTMLViewController::sendVideoTimeline(std::int64_t request, std::int64
                 } else {
                     payload["waveformUnavailable"] = true;
                 }
-                self->m_view->callAsyncJavaScript("window.sthvReceiveVideoTimeline?.(" + payload.dump() + ");",
-                                                  ScriptWorld::page, [handover](ScriptResult) { handover->finish(); });
+                self->m->view->callAsyncJavaScript("window.sthvReceiveVideoTimeline?.(" + payload.dump() + ");",
+                                                   ScriptWorld::page, [handover](ScriptResult) { handover->finish(); });
             });
             std::unique_lock lock(handover->mutex);
             while (!handover->done.wait_for(lock, std::chrono::milliseconds(50), [&] { return handover->finished; })) {
@@ -501,7 +502,7 @@ std::string text(const VideoDocumentEdit::Bytes &bytes)
 
 void LocalHTMLViewController::editVideo(const nlohmann::json &body)
 {
-    if (!videoContainer || m_videoEditTask || !m_documentData || m_navigation == 0) {
+    if (!videoContainer || m->videoEditTask || !m->documentData || m->navigation == 0) {
         return;
     }
     const auto *operationName = stringOf(body, "operation");
@@ -532,8 +533,8 @@ void LocalHTMLViewController::editVideo(const nlohmann::json &body)
         return;
     }
     auto request = std::make_shared<VideoEditRequest>(VideoEditRequest{weakSelf(),
-                                                                       m_navigation,
-                                                                       *m_documentData,
+                                                                       m->navigation,
+                                                                       *m->documentData,
                                                                        *videoContainer,
                                                                        *operation,
                                                                        from,
@@ -543,9 +544,9 @@ void LocalHTMLViewController::editVideo(const nlohmann::json &body)
                                                                        {},
                                                                        {},
                                                                        {}});
-    m_videoEditTask = request->cancellation;
+    m->videoEditTask = request->cancellation;
 
-    const auto run = [request, engine = m_engine] {
+    const auto run = [request, engine = m->engine] {
         engine->runConcurrently([request] {
             std::optional<std::string> document;
             std::optional<std::string> clipboard;
@@ -618,26 +619,26 @@ void LocalHTMLViewController::editVideo(const nlohmann::json &body)
     const std::vector<std::string> movieTypes{
         std::string(VideoDocumentEdit::mimeType(VideoDocumentEdit::Container::mp4)),
         std::string(VideoDocumentEdit::mimeType(VideoDocumentEdit::Container::mov))};
-    const auto found = m_view->clipboardOffers(movieTypes);
+    const auto found = m->view->clipboardOffers(movieTypes);
     std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
     const auto readSound = [weak, request, run] {
         auto self = weak.lock();
         if (!self || request->cancellation.isCancelled()) {
             return;
         }
-        if (request->data.empty() || !self->m_view->clipboardOffers({waveMIMEType})) {
+        if (request->data.empty() || !self->m->view->clipboardOffers({waveMIMEType})) {
             run();
             return;
         }
-        self->m_view->readClipboard(waveMIMEType, std::size_t(VideoDocumentEdit::soundtrackClipboardLimit),
-                                    [request, run](std::optional<std::string> clip) {
-                                        if (clip &&
-                                            clip->size() <= std::size_t(VideoDocumentEdit::soundtrackClipboardLimit) &&
-                                            isWaveClipboardData(*clip)) {
-                                            request->soundClip = std::move(clip);
-                                        }
-                                        run();
-                                    });
+        self->m->view->readClipboard(waveMIMEType, std::size_t(VideoDocumentEdit::soundtrackClipboardLimit),
+                                     [request, run](std::optional<std::string> clip) {
+                                         if (clip &&
+                                             clip->size() <= std::size_t(VideoDocumentEdit::soundtrackClipboardLimit) &&
+                                             isWaveClipboardData(*clip)) {
+                                             request->soundClip = std::move(clip);
+                                         }
+                                         run();
+                                     });
     };
     if (!found) {
         readSound();
@@ -646,15 +647,15 @@ void LocalHTMLViewController::editVideo(const nlohmann::json &body)
     const auto container = *found == VideoDocumentEdit::mimeType(VideoDocumentEdit::Container::mov)
                                ? VideoDocumentEdit::Container::mov
                                : VideoDocumentEdit::Container::mp4;
-    m_view->readClipboard(*found, std::size_t(VideoDocumentEdit::maximumBytes()),
-                          [request, container, run, readSound](std::optional<std::string> clip) {
-                              if (clip) {
-                                  request->movieClip = std::make_pair(std::move(*clip), container);
-                                  run();
-                              } else {
-                                  readSound();
-                              }
-                          });
+    m->view->readClipboard(*found, std::size_t(VideoDocumentEdit::maximumBytes()),
+                           [request, container, run, readSound](std::optional<std::string> clip) {
+                               if (clip) {
+                                   request->movieClip = std::make_pair(std::move(*clip), container);
+                                   run();
+                               } else {
+                                   readSound();
+                               }
+                           });
 }
 
 void LocalHTMLViewController::finishVideoEdit(const std::shared_ptr<VideoEditRequest> &request,
@@ -662,15 +663,15 @@ void LocalHTMLViewController::finishVideoEdit(const std::shared_ptr<VideoEditReq
                                               std::optional<std::pair<double, double>> insertion,
                                               std::optional<std::string> failure)
 {
-    if (request->cancellation.isCancelled() || m_navigation != request->navigation || !m_documentData ||
-        *m_documentData != request->data || m_isDisconnected) {
+    if (request->cancellation.isCancelled() || m->navigation != request->navigation || !m->documentData ||
+        *m->documentData != request->data || m->isDisconnected) {
         return;
     }
-    m_videoEditTask.reset();
+    m->videoEditTask.reset();
     const auto answer = [this](const std::string &message) {
-        m_view->callAsyncJavaScript("window.sthvReceiveVideoEdit?.(" + nlohmann::json{{"message", message}}.dump() +
-                                        ");",
-                                    ScriptWorld::page, [](ScriptResult) {});
+        m->view->callAsyncJavaScript("window.sthvReceiveVideoEdit?.(" + nlohmann::json{{"message", message}}.dump() +
+                                         ");",
+                                     ScriptWorld::page, [](ScriptResult) {});
     };
     using Operation = VideoDocumentEdit::Operation;
     if (failure || !document) {

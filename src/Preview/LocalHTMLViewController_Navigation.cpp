@@ -50,17 +50,17 @@ std::optional<std::string> schemeOf(const std::string &url)
 
 void LocalHTMLViewController::webViewDidFinish(NavigationID navigation)
 {
-    if (navigation == 0 || navigation != m_navigation) {
+    if (navigation == 0 || navigation != m->navigation) {
         return; // a replaced load, or a navigation the viewer did not start
     }
     std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
-    if (m_previewIsBlanking) {
-        m_view->callAsyncJavaScript(settleScript, ScriptWorld::client, [weak, navigation](ScriptResult result) {
+    if (m->previewIsBlanking) {
+        m->view->callAsyncJavaScript(settleScript, ScriptWorld::client, [weak, navigation](ScriptResult result) {
             auto self = weak.lock();
-            if (!self || self->m_navigation != navigation) {
+            if (!self || self->m->navigation != navigation) {
                 return;
             }
-            self->m_previewIsBlanking = false;
+            self->m->previewIsBlanking = false;
             if (const auto *error = std::get_if<Error>(&result)) {
                 viewerLogger().log(LogType::Default, "localHTMLPreviewBlankingSkipped error=%{public}s",
                                    error->description());
@@ -71,18 +71,18 @@ void LocalHTMLViewController::webViewDidFinish(NavigationID navigation)
         });
         return;
     }
-    if (m_inspectorBootstrapIsLoading) {
+    if (m->inspectorBootstrapIsLoading) {
         finishDebuggerBootstrap();
         return;
     }
-    m_pageIsReady = true;
+    m->pageIsReady = true;
     viewerLogger().log(LogType::Default, "localHTMLNavigationFinished file=%{public}s responder=%{public}s",
-                       m_previewFile.filename().string(), m_loggedResponder);
+                       m->previewFile.filename().string(), m->loggedResponder);
     if (bridgeEnabled()) {
         deliverInitialBridgeValuesOrDefer();
         return;
     }
-    m_previewLoadCompleted = true;
+    m->previewLoadCompleted = true;
     updateResponsivenessIndicator();
     applyPreviewScroll([weak](const std::optional<Error> &error) {
         auto self = weak.lock();
@@ -99,19 +99,19 @@ void LocalHTMLViewController::applyPreviewScroll(std::function<void(const std::o
 {
     double x = 0;
     double y = 0;
-    if (const auto stored = m_values.find("Scroll"); stored != m_values.end()) {
+    if (const auto stored = m->values.find("Scroll"); stored != m->values.end()) {
         const auto &scroll = stored->second;
         x = scroll.contains("x") && scroll["x"].is_number() ? scroll["x"].get<double>() : 0;
         y = scroll.contains("y") && scroll["y"].is_number() ? scroll["y"].get<double>() : 0;
     }
-    const NavigationID navigation = m_navigation;
+    const NavigationID navigation = m->navigation;
     const std::string script =
         "window.sthvPreviewScroll?.(" + webviewer::scrollCoordinate(x) + ", " + webviewer::scrollCoordinate(y) + ");";
     std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
-    m_view->evaluateJavaScript(
+    m->view->evaluateJavaScript(
         script, ScriptWorld::client, [weak, navigation, completion = std::move(completion)](ScriptResult result) {
             auto self = weak.lock();
-            if (!self || navigation == 0 || self->m_navigation != navigation) {
+            if (!self || navigation == 0 || self->m->navigation != navigation) {
                 return;
             }
             std::optional<Error> failure;
@@ -120,12 +120,12 @@ void LocalHTMLViewController::applyPreviewScroll(std::function<void(const std::o
                                         error->description());
                 if (webviewer::isCannotRunScriptsError(*error)) {
                     // Not yet able to run scripts: tried again later, the load counts.
-                    self->m_previewScrollNeedsRetry = true;
+                    self->m->previewScrollNeedsRetry = true;
                 } else {
                     failure = *error;
                 }
             } else {
-                self->m_previewScrollNeedsRetry = false;
+                self->m->previewScrollNeedsRetry = false;
             }
             if (completion) {
                 completion(failure);
@@ -137,17 +137,17 @@ void LocalHTMLViewController::applyPreviewScroll(std::function<void(const std::o
 
 void LocalHTMLViewController::endPageAfterFailure()
 {
-    m_pageIsReady = false;
-    m_lastPreviewWasHealthy = false;
-    m_previewLoadCompleted = false;
-    m_previewIsBlanking = false;
+    m->pageIsReady = false;
+    m->lastPreviewWasHealthy = false;
+    m->previewLoadCompleted = false;
+    m->previewIsBlanking = false;
     endDebuggerBootstrapAfterFailure();
-    m_filePermissions->reset(true);
+    m->filePermissions->reset(true);
 }
 
 void LocalHTMLViewController::webViewDidFail(NavigationID navigation, const Error &error, bool)
 {
-    if (navigation == 0 || navigation != m_navigation) {
+    if (navigation == 0 || navigation != m->navigation) {
         viewerLogger().log(LogType::Default, "localHTMLRetiredNavigationFailureIgnored domain=%{public}s code=%ld",
                            error.domain(), static_cast<long>(error.code()));
         return;
@@ -174,8 +174,8 @@ bool LocalHTMLViewController::webViewShouldAllow(const NavigationAction &action)
         return false;
     }
     // Only the viewer's own load of its page file, while that page is loading, in the main frame.
-    return !m_pageIsReady && action.type == NavigationAction::Type::other && action.url &&
-           *action.url == m_previewURL && action.targetFrame == NavigationAction::Frame::main;
+    return !m->pageIsReady && action.type == NavigationAction::Type::other && action.url &&
+           *action.url == m->previewURL && action.targetFrame == NavigationAction::Frame::main;
 }
 
 void LocalHTMLViewController::webViewDidRequestNewWindow(const NavigationAction &action)
@@ -200,9 +200,9 @@ bool LocalHTMLViewController::openExternalLink(const std::optional<std::string> 
 
 void LocalHTMLViewController::webViewWindowFocusDidChange(const std::string &previous, const std::string &next)
 {
-    m_loggedResponder = next;
+    m->loggedResponder = next;
     viewerLogger().log(LogType::Default, "previewResponderChanged file=%{public}s previous=%{public}s next=%{public}s",
-                       m_previewFile.filename().string(), previous, next);
+                       m->previewFile.filename().string(), previous, next);
     restoreInspectorIfReady();
 }
 

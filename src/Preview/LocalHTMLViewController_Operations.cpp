@@ -5,22 +5,23 @@
 
 #include "Platform/MainThread.h"
 #include "Platform/PrintOperation.h"
+#include "Preview/LocalHTMLViewControllerPrivate.h"
 
 namespace quorvel {
 
 void LocalHTMLViewController::viewerReceiveFocus(bool hasFocus)
 {
-    m_hasFocus = hasFocus;
+    m->hasFocus = hasFocus;
     viewerLogger().log(LogType::Default, "previewReceiveFocus file=%{public}s requested=%{bool}d",
-                       m_previewFile.filename().string(), hasFocus);
-    const bool held = m_view->holdsKeyboardFocus();
+                       m->previewFile.filename().string(), hasFocus);
+    const bool held = m->view->holdsKeyboardFocus();
     if (hasFocus && !held) {
-        m_view->takeKeyboardFocus();
+        m->view->takeKeyboardFocus();
     } else if (!hasFocus && held) {
-        m_view->resignKeyboardFocus();
+        m->view->resignKeyboardFocus();
     }
     // A page that has the focus already is not told again.
-    if (bridgeEnabled() && m_pageIsReady && !(hasFocus && held)) {
+    if (bridgeEnabled() && m->pageIsReady && !(hasFocus && held)) {
         deliver({"Focus"});
     }
     restoreInspectorIfReady();
@@ -28,7 +29,7 @@ void LocalHTMLViewController::viewerReceiveFocus(bool hasFocus)
 
 std::shared_ptr<PrintOperation> LocalHTMLViewController::viewerPrintOperation(const PrintSettings &settings)
 {
-    if (!m_pageIsReady) {
+    if (!m->pageIsReady) {
         throw Error("QuorvelApp.Printing", 1, "The HTML page is not ready to print.");
     }
     viewerLogger().log(LogType::Default, "htmlViewerPrintOperation");
@@ -37,7 +38,7 @@ std::shared_ptr<PrintOperation> LocalHTMLViewController::viewerPrintOperation(co
                                                              const std::optional<std::filesystem::path> &pdf,
                                                              PrintOperation::Completion completion) {
         auto self = weak.lock();
-        if (!self || self->m_isDisconnected || !self->m_pageIsReady) {
+        if (!self || self->m->isDisconnected || !self->m->pageIsReady) {
             invokeOnMainContext([completion] {
                 if (completion) {
                     completion(Error("QuorvelApp.Printing", 1, "The HTML page is not ready to print."));
@@ -45,19 +46,19 @@ std::shared_ptr<PrintOperation> LocalHTMLViewController::viewerPrintOperation(co
             });
             return;
         }
-        self->m_view->print(settings, pdf, std::move(completion));
+        self->m->view->print(settings, pdf, std::move(completion));
     });
 }
 
 void LocalHTMLViewController::setProcessingTextAnchor(Gtk::Widget *anchor)
 {
-    if (m_isDisconnected) {
+    if (m->isDisconnected) {
         return;
     }
-    m_view->setStatusAnchor(anchor);
+    m->view->setStatusAnchor(anchor);
     // The status moves to its new corner at once.
-    if (m_shownStatus) {
-        m_view->showStatus(m_shownStatus);
+    if (m->shownStatus) {
+        m->view->showStatus(m->shownStatus);
     }
 }
 

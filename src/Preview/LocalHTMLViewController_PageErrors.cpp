@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Platform/UTF16.h"
+#include "Preview/LocalHTMLViewControllerPrivate.h"
 
 namespace quorvel {
 
@@ -224,10 +225,10 @@ const std::string &LocalHTMLViewController::previewScrollScript()
 
 void LocalHTMLViewController::installPageErrorReporting()
 {
-    m_pageErrorRun = Uuid::random().uppercaseString();
-    m_pageErrorScript = UserScript{pageErrorScript(m_pageErrorRun, !bridgeEnabled()), ScriptWorld::page};
+    m->pageErrorRun = Uuid::random().uppercaseString();
+    m->pageErrorScript = UserScript{pageErrorScript(m->pageErrorRun, !bridgeEnabled()), ScriptWorld::page};
     if (capturesPageOutput()) {
-        m_previewDiagnostics->beginRun();
+        m->previewDiagnostics->beginRun();
     }
     installUserScripts();
 }
@@ -236,24 +237,24 @@ void LocalHTMLViewController::installPageErrorReporting()
 // and then a script preview's output capture last.
 void LocalHTMLViewController::installUserScripts()
 {
-    std::vector<UserScript> scripts = m_userScripts;
-    if (m_historyScript) {
-        scripts.push_back(*m_historyScript);
+    std::vector<UserScript> scripts = m->userScripts;
+    if (m->historyScript) {
+        scripts.push_back(*m->historyScript);
     }
-    if (m_pageErrorScript) {
-        scripts.push_back(*m_pageErrorScript);
+    if (m->pageErrorScript) {
+        scripts.push_back(*m->pageErrorScript);
     }
-    if (const auto &capture = m_previewDiagnostics->captureScript(); capture && capturesPageOutput()) {
+    if (const auto &capture = m->previewDiagnostics->captureScript(); capture && capturesPageOutput()) {
         scripts.push_back(*capture);
     }
-    m_view->setUserScripts(scripts);
+    m->view->setUserScripts(scripts);
 }
 
 // ---- Messages ----
 
 void LocalHTMLViewController::webViewDidReceiveScriptMessage(const std::string &handler, const std::string &body)
 {
-    if (m_isDisconnected) {
+    if (m->isDisconnected) {
         return;
     }
     // Any frame of the page may post: whatever arrives is checked before it is believed.
@@ -266,7 +267,7 @@ void LocalHTMLViewController::webViewDidReceiveScriptMessage(const std::string &
     } else if (!bridgeEnabled() && handler == "previewScroll") {
         receivePreviewScroll(message);
     } else if (capturesPageOutput() && handler == "previewOutput") {
-        m_previewDiagnostics->receiveOutput(message);
+        m->previewDiagnostics->receiveOutput(message);
     } else if (bridgeEnabled()) {
         receiveBridgeMessage(message);
     }
@@ -275,7 +276,7 @@ void LocalHTMLViewController::webViewDidReceiveScriptMessage(const std::string &
 void LocalHTMLViewController::receivePreviewException(const nlohmann::json &body)
 {
     const auto run = body.find("run");
-    if (run == body.end() || !run->is_string() || run->get_ref<const std::string &>() != m_pageErrorRun) {
+    if (run == body.end() || !run->is_string() || run->get_ref<const std::string &>() != m->pageErrorRun) {
         return; // a report of a page that is being replaced, or not from our script
     }
     if (const auto origin = originField(body, "origin")) {
@@ -283,9 +284,9 @@ void LocalHTMLViewController::receivePreviewException(const nlohmann::json &body
         return;
     }
     if (const auto remote = originField(body, "remote")) {
-        const bool requested = std::find(m_requestedInternetOrigins.begin(), m_requestedInternetOrigins.end(),
-                                         *remote) != m_requestedInternetOrigins.end();
-        if (requested && !m_approvedInternetOrigins.count(*remote)) {
+        const bool requested = std::find(m->requestedInternetOrigins.begin(), m->requestedInternetOrigins.end(),
+                                         *remote) != m->requestedInternetOrigins.end();
+        if (requested && !m->approvedInternetOrigins.count(*remote)) {
             return; // the failed Internet load that the user has not approved, already offered for approval
         }
     }
@@ -302,15 +303,15 @@ void LocalHTMLViewController::receivePreviewException(const nlohmann::json &body
             line = value;
         }
     }
-    m_pageExceptionLine = line;
-    m_pageExceptionMessage = (line ? "Line " + std::to_string(*line) + ":" : std::string("Script:")) + " " + shown;
-    viewerErrorLogger().log(LogType::Error, "previewUncaughtException message=%{private}s", *m_pageExceptionMessage);
+    m->pageExceptionLine = line;
+    m->pageExceptionMessage = (line ? "Line " + std::to_string(*line) + ":" : std::string("Script:")) + " " + shown;
+    viewerErrorLogger().log(LogType::Error, "previewUncaughtException message=%{private}s", *m->pageExceptionMessage);
     updateResponsivenessIndicator();
 }
 
 void LocalHTMLViewController::receivePreviewScroll(const nlohmann::json &body)
 {
-    if (!m_pageIsReady) {
+    if (!m->pageIsReady) {
         return;
     }
     for (const auto &[key, value] : body.items()) {
@@ -326,7 +327,7 @@ void LocalHTMLViewController::receivePreviewScroll(const nlohmann::json &body)
     if (!std::isfinite(x) || !std::isfinite(y)) {
         return;
     }
-    m_values["Scroll"] = nlohmann::json{{"x", x}, {"y", y}};
+    m->values["Scroll"] = nlohmann::json{{"x", x}, {"y", y}};
     if (m_delegate) {
         m_delegate->viewerSetScroll(x, y);
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "Platform/Logger.h"
+#include "Preview/LocalHTMLViewControllerPrivate.h"
 
 namespace quorvel {
 
@@ -110,11 +111,11 @@ std::optional<std::string> LocalHTMLViewController::encodedRestoration(const std
 {
     nlohmann::json json{{"pageValue", pageValue}};
     addInspectorRestoration(json);
-    if (!bridgeEnabled() && m_previewDocumentURL) {
-        json["permissions"] = {{"documentPath", standardizedPath(*m_previewDocumentURL)},
-                               {"local", m_filePermissions->decisions().toJSON()},
-                               {"allowedInternet", addresses(m_approvedInternetOrigins)},
-                               {"deniedInternet", addresses(m_deniedInternetOrigins)}};
+    if (!bridgeEnabled() && m->previewDocumentURL) {
+        json["permissions"] = {{"documentPath", standardizedPath(*m->previewDocumentURL)},
+                               {"local", m->filePermissions->decisions().toJSON()},
+                               {"allowedInternet", addresses(m->approvedInternetOrigins)},
+                               {"deniedInternet", addresses(m->deniedInternetOrigins)}};
     }
     try {
         return json.dump();
@@ -126,7 +127,7 @@ std::optional<std::string> LocalHTMLViewController::encodedRestoration(const std
 void LocalHTMLViewController::reportRestorationValue()
 {
     std::string pageValue;
-    if (const auto stored = m_values.find("RestorationValue"); stored != m_values.end()) {
+    if (const auto stored = m->values.find("RestorationValue"); stored != m->values.end()) {
         const auto &value = stored->second;
         if (value.is_object() && value.contains("value") && value["value"].is_string()) {
             pageValue = value["value"].get<std::string>();
@@ -145,21 +146,21 @@ void LocalHTMLViewController::viewerReceiveRestorationValue(const std::string &v
     if (record && record->permissions && !bridgeEnabled()) {
         const auto &permissions = *record->permissions;
         const std::optional<std::string> current =
-            m_previewDocumentURL ? std::optional<std::string>(standardizedPath(*m_previewDocumentURL)) : std::nullopt;
+            m->previewDocumentURL ? std::optional<std::string>(standardizedPath(*m->previewDocumentURL)) : std::nullopt;
         if (permissions.documentPath == current) {
             const std::set<PreviewInternetOrigin> &denied = permissions.denied;
             std::set<PreviewInternetOrigin> approved;
             std::set_difference(permissions.allowed.begin(), permissions.allowed.end(), denied.begin(), denied.end(),
                                 std::inserter(approved, approved.end()));
-            changed = m_filePermissions->decisions() != permissions.local || denied != m_deniedInternetOrigins ||
-                      approved != m_approvedInternetOrigins;
-            m_filePermissions->restoreDecisions(permissions.local);
-            m_deniedInternetOrigins = denied;
-            m_approvedInternetOrigins = std::move(approved);
+            changed = m->filePermissions->decisions() != permissions.local || denied != m->deniedInternetOrigins ||
+                      approved != m->approvedInternetOrigins;
+            m->filePermissions->restoreDecisions(permissions.local);
+            m->deniedInternetOrigins = denied;
+            m->approvedInternetOrigins = std::move(approved);
         }
     }
-    m_restoredInspectorIsShown = record && record->inspectorIsShown;
-    viewerLogger().log(LogType::Default, "localHTMLInspectorRestored open=%{bool}d", m_restoredInspectorIsShown);
+    m->restoredInspectorIsShown = record && record->inspectorIsShown;
+    viewerLogger().log(LogType::Default, "localHTMLInspectorRestored open=%{bool}d", m->restoredInspectorIsShown);
     receive("RestorationValue", nlohmann::json{{"value", record ? record->pageValue : value}});
     receiveInspectorRestoration(value, record.has_value());
     if (changed) {
@@ -169,13 +170,13 @@ void LocalHTMLViewController::viewerReceiveRestorationValue(const std::string &v
 
 void LocalHTMLViewController::reloadForRestoredPermissions()
 {
-    if (m_navigation == 0 || !m_loadedHTML) {
+    if (m->navigation == 0 || !m->loadedHTML) {
         return;
     }
-    m_navigation = 0;
-    m_previewIsBlanking = false;
-    m_view->stopLoading();
-    loadHTML(m_loadedHTML, false);
+    m->navigation = 0;
+    m->previewIsBlanking = false;
+    m->view->stopLoading();
+    loadHTML(m->loadedHTML, false);
 }
 
 // A plain preview's decisions travel in its restoration value; an editor page's go to the window by themselves.
@@ -186,8 +187,8 @@ void LocalHTMLViewController::reportPermissionDecisions()
         return;
     }
     std::optional<ImagePermissions> record;
-    if (m_previewDocumentURL && m_filePermissions->decisions() != PreviewFilePermissions::Decisions()) {
-        record = ImagePermissions{standardizedPath(*m_previewDocumentURL), m_filePermissions->decisions().toJSON()};
+    if (m->previewDocumentURL && m->filePermissions->decisions() != PreviewFilePermissions::Decisions()) {
+        record = ImagePermissions{standardizedPath(*m->previewDocumentURL), m->filePermissions->decisions().toJSON()};
     }
     if (imagePermissionsDidChange) {
         imagePermissionsDidChange(record);
@@ -196,18 +197,18 @@ void LocalHTMLViewController::reportPermissionDecisions()
 
 void LocalHTMLViewController::restoreImagePermissions(const std::optional<ImagePermissions> &record)
 {
-    if (!bridgeEnabled() || m_isDisconnected) {
+    if (!bridgeEnabled() || m->isDisconnected) {
         return;
     }
     // Decisions made for another document (or none stored) leave the page with none.
     PreviewFilePermissions::Decisions wanted;
-    if (record && m_previewDocumentURL && record->documentPath == standardizedPath(*m_previewDocumentURL)) {
+    if (record && m->previewDocumentURL && record->documentPath == standardizedPath(*m->previewDocumentURL)) {
         if (auto decoded = PreviewFilePermissions::Decisions::fromJSON(record->decisions)) {
             wanted = std::move(*decoded);
         }
     }
-    if (m_filePermissions->decisions() != wanted) {
-        m_filePermissions->restoreDecisions(wanted);
+    if (m->filePermissions->decisions() != wanted) {
+        m->filePermissions->restoreDecisions(wanted);
         reloadForRestoredPermissions();
     }
 }

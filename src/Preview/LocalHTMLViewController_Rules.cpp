@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Preview/LocalHTMLViewControllerPrivate.h"
+
 namespace quorvel {
 
 namespace {
@@ -60,8 +62,8 @@ void LocalHTMLViewController::compileResourceRules(
     const std::set<PreviewInternetOrigin> &internet, const std::optional<std::string> &identifier,
     std::function<void(std::shared_ptr<ContentRuleList>, std::optional<Error>)> completion)
 {
-    const auto policy = m_filePermissions->policy();
-    const std::string json = resourceRulesJSON(m_previewURL, policy, internet);
+    const auto policy = m->filePermissions->policy();
+    const std::string json = resourceRulesJSON(m->previewURL, policy, internet);
     engine().compileContentRuleList(
         identifier.value_or(offlineRulesIdentifier(policy)), json,
         [completion = std::move(completion)](std::shared_ptr<ContentRuleList> list, std::optional<Error> error) {
@@ -78,20 +80,20 @@ void LocalHTMLViewController::startOfflineRules()
     std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
     compileResourceRules({}, std::nullopt, [weak](std::shared_ptr<ContentRuleList> list, std::optional<Error> error) {
         auto self = weak.lock();
-        if (!self || self->m_isDisconnected) {
+        if (!self || self->m->isDisconnected) {
             return;
         }
         if (list) {
-            self->m_view->addContentRuleList(list);
-            self->m_offlineResourceRules = std::move(list);
-            self->m_resourceRulesAreReady = true;
+            self->m->view->addContentRuleList(list);
+            self->m->offlineResourceRules = std::move(list);
+            self->m->resourceRulesAreReady = true;
             viewerLogger().log(LogType::Default,
                                "localHTMLResourceRulesInstalled file=%{public}s allowedFiles=1 "
                                "allowed=data,blob,previewFile",
-                               self->m_previewFile.filename().string());
+                               self->m->previewFile.filename().string());
         } else {
             // Never retried: without its rules this viewer shows nothing, and says why.
-            self->m_resourceRulesError = error;
+            self->m->resourceRulesError = error;
             viewerErrorLogger().log(LogType::Error, "localHTMLResourceRulesFailed error=%{public}s",
                                     error->description());
         }
@@ -102,9 +104,9 @@ void LocalHTMLViewController::startOfflineRules()
 void LocalHTMLViewController::startCookiePolicy()
 {
     std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
-    m_view->disallowCookies([weak] {
+    m->view->disallowCookies([weak] {
         if (auto self = weak.lock()) {
-            self->m_cookiePolicyIsReady = true;
+            self->m->cookiePolicyIsReady = true;
             self->loadPendingHTML();
         }
     });
@@ -112,36 +114,36 @@ void LocalHTMLViewController::startCookiePolicy()
 
 void LocalHTMLViewController::restoreOfflineResourceRules()
 {
-    if (!m_internetResourceRules || !m_offlineResourceRules) {
+    if (!m->internetResourceRules || !m->offlineResourceRules) {
         return;
     }
     // The offline list goes in before the Internet list comes out, so no load ever runs without rules.
-    m_view->addContentRuleList(m_offlineResourceRules);
-    m_view->removeContentRuleList(m_internetResourceRules);
-    m_internetResourceRules.reset();
-    m_installedInternetOrigins.clear();
+    m->view->addContentRuleList(m->offlineResourceRules);
+    m->view->removeContentRuleList(m->internetResourceRules);
+    m->internetResourceRules.reset();
+    m->installedInternetOrigins.clear();
 }
 
 // ---- Internet origins ----
 
 void LocalHTMLViewController::recordInternetRequest(const PreviewInternetOrigin &origin)
 {
-    if (bridgeEnabled() || m_isDisconnected || m_previewIsBlanking || !m_resourceRulesAreReady ||
-        m_approvedInternetOrigins.count(origin) || m_deniedInternetOrigins.count(origin) ||
-        std::find(m_requestedInternetOrigins.begin(), m_requestedInternetOrigins.end(), origin) !=
-            m_requestedInternetOrigins.end() ||
-        m_requestedInternetOrigins.size() >= requestedOriginLimit) {
+    if (bridgeEnabled() || m->isDisconnected || m->previewIsBlanking || !m->resourceRulesAreReady ||
+        m->approvedInternetOrigins.count(origin) || m->deniedInternetOrigins.count(origin) ||
+        std::find(m->requestedInternetOrigins.begin(), m->requestedInternetOrigins.end(), origin) !=
+            m->requestedInternetOrigins.end() ||
+        m->requestedInternetOrigins.size() >= requestedOriginLimit) {
         return;
     }
-    m_requestedInternetOrigins.insert(m_requestedInternetOrigins.begin(), origin);
+    m->requestedInternetOrigins.insert(m->requestedInternetOrigins.begin(), origin);
     viewerLogger().log(LogType::Default, "previewInternetDestinationDiscovered count=%ld",
-                       static_cast<long>(m_requestedInternetOrigins.size()));
+                       static_cast<long>(m->requestedInternetOrigins.size()));
     updateResponsivenessIndicator();
 }
 
 void LocalHTMLViewController::setInternetApproval(const std::set<PreviewInternetOrigin> &approved)
 {
-    if (bridgeEnabled() || m_isDisconnected || !m_loadedHTML || approved == m_approvedInternetOrigins) {
+    if (bridgeEnabled() || m->isDisconnected || !m->loadedHTML || approved == m->approvedInternetOrigins) {
         return;
     }
     const auto known = knownInternetOrigins();
@@ -150,34 +152,34 @@ void LocalHTMLViewController::setInternetApproval(const std::set<PreviewInternet
             return;
         }
     }
-    for (const auto &origin : m_approvedInternetOrigins) {
+    for (const auto &origin : m->approvedInternetOrigins) {
         if (!approved.count(origin)) {
-            m_deniedInternetOrigins.insert(origin);
+            m->deniedInternetOrigins.insert(origin);
         }
     }
     for (const auto &origin : approved) {
-        m_deniedInternetOrigins.erase(origin);
+        m->deniedInternetOrigins.erase(origin);
     }
-    m_approvedInternetOrigins = approved;
+    m->approvedInternetOrigins = approved;
     reportPermissionDecisions();
-    m_navigation = 0;
-    m_previewIsBlanking = false;
-    m_view->stopLoading();
+    m->navigation = 0;
+    m->previewIsBlanking = false;
+    m->view->stopLoading();
     refreshInternetRules();
-    enqueueHTML(m_loadedHTML, false);
+    enqueueHTML(m->loadedHTML, false);
 }
 
 void LocalHTMLViewController::refreshInternetRules()
 {
-    if (m_isDisconnected || !m_offlineResourceRules) {
+    if (m->isDisconnected || !m->offlineResourceRules) {
         return;
     }
     const Uuid revision = Uuid::random();
-    m_internetPolicyRevision = revision;
+    m->internetPolicyRevision = revision;
     restoreOfflineResourceRules();
-    const std::set<PreviewInternetOrigin> approved = m_approvedInternetOrigins;
-    m_isPreparingInternetRules = !approved.empty();
-    m_resourceRulesAreReady = approved.empty();
+    const std::set<PreviewInternetOrigin> approved = m->approvedInternetOrigins;
+    m->isPreparingInternetRules = !approved.empty();
+    m->resourceRulesAreReady = approved.empty();
     if (approved.empty()) {
         return;
     }
@@ -192,14 +194,14 @@ void LocalHTMLViewController::refreshInternetRules()
             }
             const auto current = [weak, revision] {
                 auto viewer = weak.lock();
-                return viewer && !viewer->m_isDisconnected && viewer->m_internetPolicyRevision == revision ? viewer
-                                                                                                           : nullptr;
+                return viewer && !viewer->m->isDisconnected && viewer->m->internetPolicyRevision == revision ? viewer
+                                                                                                             : nullptr;
             };
             if (!list) {
                 if (auto viewer = current()) {
-                    viewer->m_isPreparingInternetRules = false;
-                    viewer->m_resourceRulesAreReady = true;
-                    viewer->m_pendingHTML.reset();
+                    viewer->m->isPreparingInternetRules = false;
+                    viewer->m->resourceRulesAreReady = true;
+                    viewer->m->pendingHTML.reset();
                     viewer->setViewerStatusError(error);
                 }
                 return;
@@ -207,15 +209,15 @@ void LocalHTMLViewController::refreshInternetRules()
             // Only the compiled list is kept: the stored copy goes at once, so approvals never pile up in the store.
             self->engine().removeContentRuleList(identifier, [current, list, approved](std::optional<Error>) {
                 auto viewer = current();
-                if (!viewer || !viewer->m_offlineResourceRules) {
+                if (!viewer || !viewer->m->offlineResourceRules) {
                     return;
                 }
-                viewer->m_view->addContentRuleList(list);
-                viewer->m_view->removeContentRuleList(viewer->m_offlineResourceRules);
-                viewer->m_internetResourceRules = list;
-                viewer->m_installedInternetOrigins = approved;
-                viewer->m_isPreparingInternetRules = false;
-                viewer->m_resourceRulesAreReady = true;
+                viewer->m->view->addContentRuleList(list);
+                viewer->m->view->removeContentRuleList(viewer->m->offlineResourceRules);
+                viewer->m->internetResourceRules = list;
+                viewer->m->installedInternetOrigins = approved;
+                viewer->m->isPreparingInternetRules = false;
+                viewer->m->resourceRulesAreReady = true;
                 viewer->loadPendingHTML();
             });
         });

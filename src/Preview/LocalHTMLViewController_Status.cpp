@@ -29,57 +29,58 @@ constexpr double completionSlideDuration = 0.22;
 // status of a finished run.
 void LocalHTMLViewController::updateResponsivenessIndicator()
 {
-    if (m_isDisconnected) {
+    if (m->isDisconnected) {
         return;
     }
-    const bool displayed = m_view->isDisplayed();
+    const bool displayed = m->view->isDisplayed();
     if (!displayed) {
-        m_pendingResponsivenessPing.reset();
-        m_nextResponsivenessPing = 0;
-        m_reportedProcessing = false;
+        m->pendingResponsivenessPing.reset();
+        m->nextResponsivenessPing = 0;
+        m->reportedProcessing = false;
     }
-    const auto prompt = m_filePermissions->nextPrompt();
-    if (m_pageExceptionMessage || m_debuggerExceptionMessage || m_viewerStatusError || prompt ||
+    const auto prompt = m->filePermissions->nextPrompt();
+    if (m->pageExceptionMessage || m->debuggerExceptionMessage || m->viewerStatusError || prompt ||
         blockedInternetRequestCount() > 0) {
-        m_lastPreviewWasHealthy = false;
-        m_suppressCompletionBadge = false;
+        m->lastPreviewWasHealthy = false;
+        m->suppressCompletionBadge = false;
     }
     const bool hasRequests = hasPermissionRequests();
     if (!hasRequests) {
-        m_expandedPermissions = false;
-        m_expandedPermissionGroups.clear();
-        m_permissionBubbleMinimumSize = {};
-        if (m_statusShowsFileRequests) {
-            m_statusShowsFileRequests = false;
+        m->expandedPermissions = false;
+        m->expandedPermissionGroups.clear();
+        m->permissionBubbleMinimumSize = {};
+        if (m->statusShowsFileRequests) {
+            m->statusShowsFileRequests = false;
             updatePermissionRows();
             removeCornerStatus();
         }
     }
     const double now = UptimeClock::now();
-    const bool deferred = now < m_exceptionDisplayNotBefore;
+    const bool deferred = now < m->exceptionDisplayNotBefore;
 
-    const auto &message = m_debuggerExceptionMessage ? m_debuggerExceptionMessage : m_pageExceptionMessage;
+    const auto &message = m->debuggerExceptionMessage ? m->debuggerExceptionMessage : m->pageExceptionMessage;
     if (message) {
         const bool shownAlready =
-            m_shownStatus && !m_statusWaitsForFilePermission && !m_statusShowsPause && !m_statusShowsComplete;
+            m->shownStatus && !m->statusWaitsForFilePermission && !m->statusShowsPause && !m->statusShowsComplete;
         if (!deferred || shownAlready) {
-            showCornerStatus(*message, m_debuggerExceptionLine ? m_debuggerExceptionLine : m_pageExceptionLine, {});
+            showCornerStatus(*message, m->debuggerExceptionLine ? m->debuggerExceptionLine : m->pageExceptionLine, {});
             return;
         }
     }
-    if (m_viewerStatusError) {
-        const bool scriptError = m_viewerStatusError->domain() == webviewer::javaScriptErrorDomain &&
-                                 m_viewerStatusError->code() == webviewer::javaScriptErrorScriptFailed;
-        showCornerStatus(scriptError ? std::string("Script: JavaScript exception") : m_viewerStatusError->description(),
+    if (m->viewerStatusError) {
+        const bool scriptError = m->viewerStatusError->domain() == webviewer::javaScriptErrorDomain &&
+                                 m->viewerStatusError->code() == webviewer::javaScriptErrorScriptFailed;
+        showCornerStatus(scriptError ? std::string("Script: JavaScript exception")
+                                     : m->viewerStatusError->description(),
                          std::nullopt, {});
         return;
     }
-    if (prompt && m_view->isInWindow()) {
+    if (prompt && m->view->isInWindow()) {
         showCornerStatus(prompt->message, prompt->sourceLine, waitingOptions());
         return;
     }
-    if (m_statusWaitsForFilePermission) {
-        m_statusWaitsForFilePermission = false;
+    if (m->statusWaitsForFilePermission) {
+        m->statusWaitsForFilePermission = false;
         setPermissionStatusLine(std::nullopt);
         if (!hasRequests) {
             removeCornerStatus();
@@ -88,38 +89,38 @@ void LocalHTMLViewController::updateResponsivenessIndicator()
     if (deferred) {
         return;
     }
-    if (m_debuggerPause) {
-        const auto &pause = *m_debuggerPause;
+    if (m->debuggerPause) {
+        const auto &pause = *m->debuggerPause;
         const std::optional<std::int64_t> line =
-            pause.sourceURL && *pause.sourceURL == m_previewURL ? pause.line : std::nullopt;
+            pause.sourceURL && *pause.sourceURL == m->previewURL ? pause.line : std::nullopt;
         const std::string prefix = pause.line ? "Line " + std::to_string(*pause.line) + ":" : std::string("Script:");
         showCornerStatus(prefix + " " + (pause.onError ? "Paused on error" : "Paused"), line,
                          pausedOptions(pause.onError));
         return;
     }
-    if (m_statusShowsPause) {
-        m_statusShowsPause = false;
+    if (m->statusShowsPause) {
+        m->statusShowsPause = false;
         removeCornerStatus();
     }
-    if (m_isPreparingInternetRules && m_statusShowsFileRequests && m_shownStatus && m_view->isInWindow()) {
+    if (m->isPreparingInternetRules && m->statusShowsFileRequests && m->shownStatus && m->view->isInWindow()) {
         return; // the rows stay as they are while the new Internet list compiles
     }
-    if (m_loadedHTML && m_cookiePolicyIsReady && m_resourceRulesAreReady && displayed) {
-        if (!m_pendingResponsivenessPing && now >= m_nextResponsivenessPing) {
+    if (m->loadedHTML && m->cookiePolicyIsReady && m->resourceRulesAreReady && displayed) {
+        if (!m->pendingResponsivenessPing && now >= m->nextResponsivenessPing) {
             const Uuid ping = Uuid::random();
-            m_pendingResponsivenessPing = ping;
-            m_responsivenessPingStarted = now;
+            m->pendingResponsivenessPing = ping;
+            m->responsivenessPingStarted = now;
             std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
-            m_view->evaluateJavaScript("0", ScriptWorld::client, [weak, ping](ScriptResult result) {
+            m->view->evaluateJavaScript("0", ScriptWorld::client, [weak, ping](ScriptResult result) {
                 if (auto self = weak.lock()) {
                     self->receivePingReply(ping, !std::holds_alternative<Error>(result));
                 }
             });
         }
-        const double elapsed = now - m_responsivenessPingStarted;
-        if (m_pendingResponsivenessPing && elapsed >= processingThreshold) {
-            if (!m_reportedProcessing) {
-                m_reportedProcessing = true;
+        const double elapsed = now - m->responsivenessPingStarted;
+        if (m->pendingResponsivenessPing && elapsed >= processingThreshold) {
+            if (!m->reportedProcessing) {
+                m->reportedProcessing = true;
                 viewerLogger().log(LogType::Default, "webViewerProcessingOverOneSecond");
             }
             char text[64];
@@ -127,7 +128,7 @@ void LocalHTMLViewController::updateResponsivenessIndicator()
             showCornerStatus(text, std::nullopt, {});
             return;
         }
-        if (m_previewLoadCompleted || hasRequests) {
+        if (m->previewLoadCompleted || hasRequests) {
             presentIdlePreviewStatus();
         }
         return;
@@ -138,53 +139,53 @@ void LocalHTMLViewController::updateResponsivenessIndicator()
 // The page's script engine answered a ping: it is responsive again.
 void LocalHTMLViewController::receivePingReply(const Uuid &ping, bool succeeded)
 {
-    if (m_pendingResponsivenessPing != ping) {
+    if (m->pendingResponsivenessPing != ping) {
         return; // a stale answer
     }
-    m_pendingResponsivenessPing.reset();
-    if (m_isDisconnected || !m_view->isDisplayed()) {
+    m->pendingResponsivenessPing.reset();
+    if (m->isDisconnected || !m->view->isDisplayed()) {
         return;
     }
     const double now = UptimeClock::now();
-    m_nextResponsivenessPing = now + pingSpacing;
-    if (succeeded && m_previewScrollNeedsRetry && m_pageIsReady) {
+    m->nextResponsivenessPing = now + pingSpacing;
+    if (succeeded && m->previewScrollNeedsRetry && m->pageIsReady) {
         applyPreviewScroll(nullptr);
     }
-    if (!m_statusShowsPause && !m_statusWaitsForFilePermission && now >= m_exceptionDisplayNotBefore &&
-        !m_viewerStatusError && !m_pageExceptionMessage && !m_debuggerExceptionMessage) {
+    if (!m->statusShowsPause && !m->statusWaitsForFilePermission && now >= m->exceptionDisplayNotBefore &&
+        !m->viewerStatusError && !m->pageExceptionMessage && !m->debuggerExceptionMessage) {
         presentIdlePreviewStatus();
     }
-    if (m_reportedProcessing) {
-        viewerLogger().log(LogType::Default, "webViewerResponsiveAgain seconds=%f", now - m_responsivenessPingStarted);
-        m_reportedProcessing = false;
+    if (m->reportedProcessing) {
+        viewerLogger().log(LogType::Default, "webViewerResponsiveAgain seconds=%f", now - m->responsivenessPingStarted);
+        m->reportedProcessing = false;
     }
 }
 
 void LocalHTMLViewController::setViewerStatusError(const std::optional<Error> &error)
 {
-    m_viewerStatusError = error;
+    m->viewerStatusError = error;
     updateResponsivenessIndicator();
 }
 
 void LocalHTMLViewController::setDebuggerPauseStatus(const std::optional<DebuggerPauseStatus> &pause)
 {
-    m_debuggerPause = pause;
+    m->debuggerPause = pause;
     updateResponsivenessIndicator();
 }
 
 void LocalHTMLViewController::setDebuggerException(const std::optional<std::string> &message,
                                                    std::optional<std::int64_t> line)
 {
-    m_debuggerExceptionMessage = message;
-    m_debuggerExceptionLine = message ? line : std::nullopt;
+    m->debuggerExceptionMessage = message;
+    m->debuggerExceptionLine = message ? line : std::nullopt;
     updateResponsivenessIndicator();
 }
 
 void LocalHTMLViewController::setPermissionStatusLine(std::optional<std::int64_t> line)
 {
     // The source gutter's arrow marks the waiting line; an unchanged value refreshes nothing.
-    if (line != m_permissionStatusLine) {
-        m_permissionStatusLine = line;
+    if (line != m->permissionStatusLine) {
+        m->permissionStatusLine = line;
         updateGutterArrows();
     }
 }
@@ -197,22 +198,22 @@ void LocalHTMLViewController::showCornerStatus(const std::string &text, std::opt
     if (!options.isComplete) {
         cancelCompletionPresentation();
     }
-    m_statusShowsComplete = options.isComplete;
+    m->statusShowsComplete = options.isComplete;
     const bool controls = options.waitsForFilePermission || options.showsRequestHistory;
-    const bool localDecisions = m_filePermissions->decisions() != PreviewFilePermissions::Decisions();
-    m_statusShowsFileRequests =
+    const bool localDecisions = m->filePermissions->decisions() != PreviewFilePermissions::Decisions();
+    m->statusShowsFileRequests =
         controls || (!options.isComplete && (!knownInternetOrigins().empty() || localDecisions));
-    m_statusWaitsForFilePermission = options.waitsForFilePermission;
+    m->statusWaitsForFilePermission = options.waitsForFilePermission;
     setPermissionStatusLine(options.waitsForFilePermission ? sourceLine : std::nullopt);
 
-    const auto scopes = m_filePermissions->scopes();
-    const auto &stopped = m_filePermissions->stoppedScopes();
+    const auto scopes = m->filePermissions->scopes();
+    const auto &stopped = m->filePermissions->stoppedScopes();
     const bool canStop =
-        options.showsRequestHistory && m_filePermissions->hasFileRequests() &&
+        options.showsRequestHistory && m->filePermissions->hasFileRequests() &&
         !std::all_of(scopes.begin(), scopes.end(), [&](auto scope) { return stopped.contains(scope); });
 
     LocalHTMLWebView::Status status;
-    if (!m_expandedPermissions && (options.waitsForFilePermission || canStop)) {
+    if (!m->expandedPermissions && (options.waitsForFilePermission || canStop)) {
         status.buttonTitle = canStop ? "Stop" : "Load All";
         status.buttonToolTip =
             canStop           ? "Block further local file loads for this document\u2019s preview."
@@ -220,10 +221,10 @@ void LocalHTMLViewController::showCornerStatus(const std::string &text, std::opt
                               : "Allow files in the document\u2019s folder, subfolders, and parent folder for this "
                                 "document\u2019s preview.";
     }
-    status.showsDisclosure = m_statusShowsFileRequests;
-    status.expanded = m_expandedPermissions;
+    status.showsDisclosure = m->statusShowsFileRequests;
+    status.expanded = m->expandedPermissions;
     updatePermissionRows();
-    status.rows = m_permissionRows;
+    status.rows = m->permissionRows;
 
     using Scheme = LocalHTMLWebView::Status::Scheme;
     status.scheme = options.isComplete || (options.isPaused && !options.pauseIsError) ? Scheme::green
@@ -234,33 +235,33 @@ void LocalHTMLViewController::showCornerStatus(const std::string &text, std::opt
 
     const bool link = allowsWebDebugging() && !controls && !options.isComplete;
     status.text = link ? text + " \u2198" : text;
-    m_statusSourceLine = sourceLine;
-    m_statusShowsPause = options.isPaused;
+    m->statusSourceLine = sourceLine;
+    m->statusShowsPause = options.isPaused;
     if (link) {
         const std::string destination = options.isPaused ? "the Inspector" : !sourceLine ? "the Console" : "Sources";
         status.linkToolTip =
             sourceLine ? "Go to line " + std::to_string(*sourceLine) + " in " + destination : "Show " + destination;
     }
     status.sourceLine = sourceLine;
-    if (m_statusShowsFileRequests) {
-        status.minimumWidth = m_permissionBubbleMinimumSize.width;
-        status.minimumHeight = m_permissionBubbleMinimumSize.height;
+    if (m->statusShowsFileRequests) {
+        status.minimumWidth = m->permissionBubbleMinimumSize.width;
+        status.minimumHeight = m->permissionBubbleMinimumSize.height;
     }
 
-    const auto size = m_view->showStatus(status);
-    m_shownStatus = std::move(status);
-    if (m_statusShowsFileRequests) {
+    const auto size = m->view->showStatus(status);
+    m->shownStatus = std::move(status);
+    if (m->statusShowsFileRequests) {
         // While requests are listed the bubble never shrinks as rows change.
-        m_permissionBubbleMinimumSize = {std::max(m_permissionBubbleMinimumSize.width, size.width),
-                                         std::max(m_permissionBubbleMinimumSize.height, size.height)};
+        m->permissionBubbleMinimumSize = {std::max(m->permissionBubbleMinimumSize.width, size.width),
+                                          std::max(m->permissionBubbleMinimumSize.height, size.height)};
     }
 }
 
 void LocalHTMLViewController::removeCornerStatus()
 {
-    if (m_shownStatus) {
-        m_shownStatus.reset();
-        m_view->showStatus(std::nullopt);
+    if (m->shownStatus) {
+        m->shownStatus.reset();
+        m->view->showStatus(std::nullopt);
     }
 }
 
@@ -269,24 +270,24 @@ void LocalHTMLViewController::removeCornerStatus()
 void LocalHTMLViewController::presentIdlePreviewStatus()
 {
     const std::size_t blocked = blockedInternetRequestCount();
-    const bool clean = m_previewLoadCompleted && blocked == 0 && !m_filePermissions->nextPrompt();
+    const bool clean = m->previewLoadCompleted && blocked == 0 && !m->filePermissions->nextPrompt();
     if (clean) {
-        m_lastPreviewWasHealthy = true;
+        m->lastPreviewWasHealthy = true;
     }
-    if (clean && !m_suppressCompletionBadge && !m_expandedPermissions &&
-        (!m_didShowCompletionBadge || m_statusShowsComplete)) {
+    if (clean && !m->suppressCompletionBadge && !m->expandedPermissions &&
+        (!m->didShowCompletionBadge || m->statusShowsComplete)) {
         showCompletionBadge();
         return;
     }
-    const bool sliding = UptimeClock::now() < m_completionSlideEnds;
+    const bool sliding = UptimeClock::now() < m->completionSlideEnds;
     if (!hasPermissionRequests() || sliding) {
-        if (!m_statusShowsComplete) {
+        if (!m->statusShowsComplete) {
             removeCornerStatus();
         }
         return;
     }
-    if (m_previewLoadCompleted && m_expandedPermissions) {
-        m_didShowCompletionBadge = true; // a run that ends with the list open shows no badge afterwards
+    if (m->previewLoadCompleted && m->expandedPermissions) {
+        m->didShowCompletionBadge = true; // a run that ends with the list open shows no badge afterwards
     }
     const std::string text =
         blocked > 0 ? std::to_string(blocked) + " blocked Internet " + (blocked == 1 ? "request" : "requests")
@@ -296,16 +297,16 @@ void LocalHTMLViewController::presentIdlePreviewStatus()
 
 void LocalHTMLViewController::showCompletionBadge()
 {
-    if (m_didShowCompletionBadge && !m_statusShowsComplete) {
+    if (m->didShowCompletionBadge && !m->statusShowsComplete) {
         return;
     }
     showCornerStatus("Completed", std::nullopt, completeOptions());
-    if (m_didShowCompletionBadge) {
+    if (m->didShowCompletionBadge) {
         return; // the dismissal is scheduled already
     }
-    m_didShowCompletionBadge = true;
+    m->didShowCompletionBadge = true;
     std::weak_ptr<LocalHTMLViewController> weak = weakSelf();
-    m_completionDismissal = engine().schedule(completionBadgeDuration, false, [weak] {
+    m->completionDismissal = engine().schedule(completionBadgeDuration, false, [weak] {
         if (auto self = weak.lock()) {
             self->slideCompletionBadgeAway();
         }
@@ -314,29 +315,29 @@ void LocalHTMLViewController::showCompletionBadge()
 
 void LocalHTMLViewController::slideCompletionBadgeAway()
 {
-    if (!m_statusShowsComplete || !m_shownStatus) {
+    if (!m->statusShowsComplete || !m->shownStatus) {
         cancelCompletionPresentation();
         return;
     }
-    m_completionDismissal.reset();
-    m_statusShowsComplete = false;
-    m_shownStatus.reset();
-    m_completionSlideEnds = UptimeClock::now() + completionSlideDuration;
-    m_view->slideStatusAway();
+    m->completionDismissal.reset();
+    m->statusShowsComplete = false;
+    m->shownStatus.reset();
+    m->completionSlideEnds = UptimeClock::now() + completionSlideDuration;
+    m->view->slideStatusAway();
 }
 
 void LocalHTMLViewController::cancelCompletionPresentation()
 {
-    m_completionDismissal.reset();
-    if (m_completionSlideEnds > 0) {
-        m_completionSlideEnds = 0;
-        if (!m_shownStatus) {
-            m_view->showStatus(std::nullopt); // takes a sliding copy away
+    m->completionDismissal.reset();
+    if (m->completionSlideEnds > 0) {
+        m->completionSlideEnds = 0;
+        if (!m->shownStatus) {
+            m->view->showStatus(std::nullopt); // takes a sliding copy away
         }
     }
-    if (m_statusShowsComplete) {
+    if (m->statusShowsComplete) {
         removeCornerStatus();
-        m_statusShowsComplete = false;
+        m->statusShowsComplete = false;
     }
 }
 
@@ -345,26 +346,26 @@ void LocalHTMLViewController::cancelCompletionPresentation()
 void LocalHTMLViewController::updatePermissionRows()
 {
     PermissionRowsSnapshot snapshot;
-    if (m_statusShowsFileRequests && m_expandedPermissions) {
-        snapshot.files = m_filePermissions->fileRequests();
-        snapshot.local = m_filePermissions->decisions();
+    if (m->statusShowsFileRequests && m->expandedPermissions) {
+        snapshot.files = m->filePermissions->fileRequests();
+        snapshot.local = m->filePermissions->decisions();
         snapshot.internet = knownInternetOrigins();
-        snapshot.approvedInternet = m_approvedInternetOrigins;
-        snapshot.expanded = m_expandedPermissionGroups;
+        snapshot.approvedInternet = m->approvedInternetOrigins;
+        snapshot.expanded = m->expandedPermissionGroups;
     }
-    if (snapshot == m_displayedRequests) {
+    if (snapshot == m->displayedRequests) {
         return;
     }
-    m_displayedRequests = std::move(snapshot);
-    const auto &permissions = *m_filePermissions;
-    m_permissionRows = permissionRows(
-        m_displayedRequests, permissions.policy(),
+    m->displayedRequests = std::move(snapshot);
+    const auto &permissions = *m->filePermissions;
+    m->permissionRows = permissionRows(
+        m->displayedRequests, permissions.policy(),
         [&permissions](const PreviewFilePermissions::FileRequest &row) { return permissions.canLoadNow(row); });
 }
 
 void LocalHTMLViewController::webViewStatusAction(const StatusAction &action)
 {
-    if (m_isDisconnected) {
+    if (m->isDisconnected) {
         return;
     }
     switch (action.kind) {
@@ -392,11 +393,11 @@ void LocalHTMLViewController::webViewStatusAction(const StatusAction &action)
 
 void LocalHTMLViewController::allowPreviewFilePermission(const StatusAction &action)
 {
-    if (!m_statusShowsFileRequests) {
+    if (!m->statusShowsFileRequests) {
         return;
     }
     const bool stops = action.title == "Stop";
-    if (m_expandedPermissions && action.kind == StatusAction::Kind::grantGroup) {
+    if (m->expandedPermissions && action.kind == StatusAction::Kind::grantGroup) {
         const auto group = PreviewPermissionGroup::fromKey(action.identifier);
         if (!group) {
             return;
@@ -409,77 +410,77 @@ void LocalHTMLViewController::allowPreviewFilePermission(const StatusAction &act
             }
             setInternetApproval(approved);
         } else if (stops) {
-            m_filePermissions->stop({*group->scope});
+            m->filePermissions->stop({*group->scope});
         } else {
-            retryPreviewImages(m_filePermissions->grant(*group->scope));
+            retryPreviewImages(m->filePermissions->grant(*group->scope));
         }
         return;
     }
-    if (m_expandedPermissions || action.kind != StatusAction::Kind::permissionButton) {
+    if (m->expandedPermissions || action.kind != StatusAction::Kind::permissionButton) {
         return;
     }
     if (stops) {
-        m_filePermissions->stop(m_filePermissions->scopes());
+        m->filePermissions->stop(m->filePermissions->scopes());
     } else {
-        if (!m_statusWaitsForFilePermission) {
+        if (!m->statusWaitsForFilePermission) {
             return;
         }
-        retryPreviewImages(m_filePermissions->grantAll());
+        retryPreviewImages(m->filePermissions->grantAll());
     }
-    m_permissionBubbleMinimumSize.width = 0;
+    m->permissionBubbleMinimumSize.width = 0;
     updateResponsivenessIndicator();
 }
 
 void LocalHTMLViewController::togglePreviewPermissionList()
 {
-    if (!m_statusShowsFileRequests) {
+    if (!m->statusShowsFileRequests) {
         return;
     }
-    m_expandedPermissions = !m_expandedPermissions;
-    m_permissionBubbleMinimumSize = {};
+    m->expandedPermissions = !m->expandedPermissions;
+    m->permissionBubbleMinimumSize = {};
     updateResponsivenessIndicator();
 }
 
 void LocalHTMLViewController::togglePreviewPermissionGroup(const StatusAction &action)
 {
-    if (!m_statusShowsFileRequests || !m_expandedPermissions) {
+    if (!m->statusShowsFileRequests || !m->expandedPermissions) {
         return;
     }
     const auto group = PreviewPermissionGroup::fromKey(action.identifier);
     if (!group) {
         return;
     }
-    if (!m_expandedPermissionGroups.insert(*group).second) {
+    if (!m->expandedPermissionGroups.insert(*group).second) {
         // A group that folds lets the bubble shrink; one that unfolds keeps the minimum, so the bubble only grows.
-        m_expandedPermissionGroups.erase(*group);
-        m_permissionBubbleMinimumSize = {};
+        m->expandedPermissionGroups.erase(*group);
+        m->permissionBubbleMinimumSize = {};
     }
     updateResponsivenessIndicator();
 }
 
 void LocalHTMLViewController::allowPreviewFileRequest(const StatusAction &action)
 {
-    if (!m_statusShowsFileRequests || !m_expandedPermissions) {
+    if (!m->statusShowsFileRequests || !m->expandedPermissions) {
         return;
     }
     const auto id = Uuid::fromString(action.identifier);
     if (!id) {
         return;
     }
-    const auto &files = m_displayedRequests.files;
+    const auto &files = m->displayedRequests.files;
     const auto found = std::find_if(files.begin(), files.end(), [&](const auto &row) { return row.id == *id; });
     if (found == files.end()) {
         return;
     }
     const auto request = *found; // the call below may rebuild the rows
-    if (auto url = m_filePermissions->setFileApproval(request, action.on)) {
+    if (auto url = m->filePermissions->setFileApproval(request, action.on)) {
         retryPreviewImages({*url});
     }
 }
 
 void LocalHTMLViewController::allowPreviewInternetOrigin(const StatusAction &action)
 {
-    if (!m_statusShowsFileRequests || !m_expandedPermissions) {
+    if (!m->statusShowsFileRequests || !m->expandedPermissions) {
         return;
     }
     const auto known = knownInternetOrigins();
@@ -488,7 +489,7 @@ void LocalHTMLViewController::allowPreviewInternetOrigin(const StatusAction &act
     if (found == known.end()) {
         return;
     }
-    auto approved = m_approvedInternetOrigins;
+    auto approved = m->approvedInternetOrigins;
     if (action.on) {
         approved.insert(*found);
     } else {
@@ -501,7 +502,7 @@ void LocalHTMLViewController::allowPreviewInternetOrigin(const StatusAction &act
 // query and fragment) is one of `urls` gets its source again with a retry parameter.
 void LocalHTMLViewController::retryPreviewImages(const std::vector<std::string> &urls)
 {
-    if (urls.empty() || !m_pageIsReady || m_isDisconnected) {
+    if (urls.empty() || !m->pageIsReady || m->isDisconnected) {
         return;
     }
     const std::string script = "((requests, retry) => {\n"
@@ -522,19 +523,19 @@ void LocalHTMLViewController::retryPreviewImages(const std::vector<std::string> 
                                "})(" +
                                nlohmann::json(urls).dump() + ", " +
                                nlohmann::json(Uuid::random().uppercaseString()).dump() + ");";
-    m_view->evaluateJavaScript(script, ScriptWorld::client, [](ScriptResult) {});
+    m->view->evaluateJavaScript(script, ScriptWorld::client, [](ScriptResult) {});
 }
 
 void LocalHTMLViewController::checkResponsiveness(std::function<void(bool responsive)> completion)
 {
     // A page that stands at a breakpoint answers no script, and is not hung.
-    if (m_gutterDebugger->isPaused() || debuggerIsPaused()) {
+    if (m->gutterDebugger->isPaused() || debuggerIsPaused()) {
         viewerLogger().log(LogType::Default, "localHTMLResponsiveness responsive=true paused=true");
         completion(true);
         return;
     }
     // Nor does a page that waits for its web view to be shown: asking would start a web process for it.
-    if (m_pageIsHeldBack) {
+    if (m->pageIsHeldBack) {
         viewerLogger().log(LogType::Default, "localHTMLResponsiveness responsive=true heldBack=true");
         completion(true);
         return;
@@ -568,8 +569,9 @@ void LocalHTMLViewController::checkResponsiveness(std::function<void(bool respon
     probe->start = UptimeClock::now();
     probe->completion = std::move(completion);
     probe->timeout = engine().schedule(responsivenessProbeTimeout, false, [probe] { probe->finish(false); });
-    m_view->evaluateJavaScript("0", ScriptWorld::client,
-                               [probe](ScriptResult result) { probe->finish(!std::holds_alternative<Error>(result)); });
+    m->view->evaluateJavaScript("0", ScriptWorld::client, [probe](ScriptResult result) {
+        probe->finish(!std::holds_alternative<Error>(result));
+    });
 }
 
 void LocalHTMLViewController::updatePreviewDocumentURL(const std::optional<std::filesystem::path> &url)
@@ -577,19 +579,19 @@ void LocalHTMLViewController::updatePreviewDocumentURL(const std::optional<std::
     const auto normal = [](const std::optional<std::filesystem::path> &path) {
         return path ? std::optional<std::filesystem::path>(path->lexically_normal()) : std::nullopt;
     };
-    if (normal(url) == normal(m_previewDocumentURL)) {
+    if (normal(url) == normal(m->previewDocumentURL)) {
         return;
     }
-    m_previewDocumentURL = url;
+    m->previewDocumentURL = url;
     // Decisions and approvals were made for the old file; the moved document starts afresh.
-    m_filePermissions->reset(false);
-    m_requestedInternetOrigins.clear();
-    m_approvedInternetOrigins.clear();
-    m_deniedInternetOrigins.clear();
+    m->filePermissions->reset(false);
+    m->requestedInternetOrigins.clear();
+    m->approvedInternetOrigins.clear();
+    m->deniedInternetOrigins.clear();
     refreshInternetRules();
     reportPermissionDecisions();
-    if (m_loadedHTML) {
-        loadHTML(m_loadedHTML, false);
+    if (m->loadedHTML) {
+        loadHTML(m->loadedHTML, false);
     }
 }
 

@@ -221,13 +221,6 @@ BlockSyntaxColoring::~BlockSyntaxColoring()
     stopBackgroundScan();
 }
 
-void BlockSyntaxColoring::logEvent(std::string_view name, const LogFields &fields) const
-{
-    if (m_didLogEvent) {
-        m_didLogEvent(name, fields);
-    }
-}
-
 void BlockSyntaxColoring::report(const std::string &message)
 {
     if (m_reportedIssues.insert(message).second && m_didLogEvent) {

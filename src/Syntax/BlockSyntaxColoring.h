@@ -184,7 +184,6 @@ private:
     const std::set<const BlockSyntax *> &indentationSyntaxes();
     bool follows(const SyntaxAssignment &assignment, const QuorvelEditorFile &file,
                  const std::set<const BlockSyntax *> &set) const;
-    void logEvent(std::string_view name, const LogFields &fields) const;
     void dropScanner(const std::exception &error);
     // Reports (once) why the last patch left a region uncoloured, if it did.
     void reportFailure();

@@ -111,15 +111,6 @@ void TextLineNumberRuler::textWasEdited(const TextBufferAdapter::Edit &edit)
     queue_draw();
 }
 
-bool TextLineNumberRuler::accessibilityPerformPress()
-{
-    if (!lineDidClick) {
-        return false;
-    }
-    lineDidClick(m_lines.lineNumber(m_adapter.selectedRange().location));
-    return true;
-}
-
 int TextLineNumberRuler::digitCount(int64_t lineCount)
 {
     return std::max<int>(2, static_cast<int>(std::to_string(lineCount).size()));

@@ -65,8 +65,6 @@ public:
 
     // Called by the viewer for every change of the text.
     void textWasEdited(const TextBufferAdapter::Edit &edit);
-    // Presses the gutter from the keyboard or an assistive tool: toggles the caret's line.
-    bool accessibilityPerformPress();
 
 protected:
     void measure_vfunc(Gtk::Orientation orientation, int forSize, int &minimum, int &natural, int &minimumBaseline,

@@ -15,6 +15,7 @@
 #include "Platform/Log.h"
 #include "Platform/UndoManager.h"
 #include "TextEditor/TextLineNumberRuler.h"
+#include "TextEditor/TextViewControllerPrivate.h"
 #include "TextEditor/TextViewportScrollView.h"
 #include "TextEditor/TextWindowScroller.h"
 #include "TextEditor/ViewportTextView.h"
@@ -85,70 +86,72 @@ bool isEditingOrMovingKey(guint keyval)
 } // namespace
 
 TextViewController::TextViewController()
+    : m(std::make_unique<Internals>())
 {
-    m_textView = std::make_unique<ViewportTextView>(m_adapter);
-    m_scrollView = std::make_unique<TextViewportScrollView>(*m_textView, m_adapter);
-    m_adapter.didEdit = [this](TextBufferAdapter::Edit &edit) { onEdit(edit); };
-    m_adapter.didMoveWindow = [this](TextRange kept) { textWindowDidMove(kept); };
+    m->textView = std::make_unique<ViewportTextView>(m->adapter);
+    m->scrollView = std::make_unique<TextViewportScrollView>(*m->textView, m->adapter);
+    m->adapter.didEdit = [this](TextBufferAdapter::Edit &edit) { onEdit(edit); };
+    m->adapter.didMoveWindow = [this](TextRange kept) { textWindowDidMove(kept); };
 
-    const auto alive = m_liveness.token();
-    m_textView->didInsertNewline = [this, alive] {
+    const auto alive = m->liveness.token();
+    m->textView->didInsertNewline = [this, alive] {
         if (alive) {
             finishNewline();
         }
     };
-    m_textView->doCommand = [this](ViewportTextView::Command command) {
+    m->textView->doCommand = [this](ViewportTextView::Command command) {
         return doCommand(command == ViewportTextView::Command::insertBacktab);
     };
 
-    m_textView->set_monospace(true);
-    m_textView->set_wrap_mode(Gtk::WrapMode::WORD_CHAR);
-    m_textView->set_left_margin(8);
-    m_textView->set_right_margin(8);
-    m_textView->set_top_margin(8);
-    m_textView->updateBottomMargin();
+    m->textView->set_monospace(true);
+    m->textView->set_wrap_mode(Gtk::WrapMode::WORD_CHAR);
+    m->textView->set_left_margin(8);
+    m->textView->set_right_margin(8);
+    m->textView->set_top_margin(8);
+    m->textView->updateBottomMargin();
 
-    m_gutter = std::make_unique<TextLineNumberRuler>(*m_textView, m_adapter);
-    m_gutter->lineDidClick = [this, alive](int64_t line) {
+    m->gutter = std::make_unique<TextLineNumberRuler>(*m->textView, m->adapter);
+    m->gutter->lineDidClick = [this, alive](int64_t line) {
         if (alive) {
             toggleBookmark(line);
         }
     };
-    m_gutter->textDidEdit = [this, alive](const TextBufferAdapter::Edit &edit, const std::vector<int64_t> &previous) {
+    m->gutter->textDidEdit = [this, alive](const TextBufferAdapter::Edit &edit, const std::vector<int64_t> &previous) {
         if (alive) {
-            m_scrollView->resetResizePin();
+            m->scrollView->resetResizePin();
             moveBookmarks(edit, previous);
         }
     };
-    m_gutter->needsPreviousStarts = [this] { return !m_bookmarks.anchored().empty(); };
-    m_textView->lineNumberAt = [this](int64_t offset) { return m_gutter->lineNumber(offset); };
+    m->gutter->needsPreviousStarts = [this] { return !m->bookmarks.anchored().empty(); };
+    m->textView->lineNumberAt = [this](int64_t offset) { return m->gutter->lineNumber(offset); };
     setShowsLineNumbers(true);
 
-    m_windowScroller = std::make_unique<TextWindowScroller>(m_adapter, *m_textView, *m_scrollView, m_gutter->lines());
-    m_scrollArea = std::make_unique<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
-    m_scrollView->set_hexpand(true);
-    m_scrollArea->append(*m_scrollView);
-    m_scrollArea->append(m_windowScroller->scrollBar());
-    m_textView->willHandleKey = [this](guint keyval, Gdk::ModifierType state) {
+    m->windowScroller =
+        std::make_unique<TextWindowScroller>(m->adapter, *m->textView, *m->scrollView, m->gutter->lines());
+    m->scrollArea = std::make_unique<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
+    m->scrollView->set_hexpand(true);
+    m->scrollArea->append(*m->scrollView);
+    m->scrollArea->append(m->windowScroller->scrollBar());
+    m->textView->willHandleKey = [this](guint keyval, Gdk::ModifierType state) {
         return keyWillReachView(keyval, state);
     };
-    m_textView->willReplaceSelection = [this] { deleteSelectionLeavingWindow(); };
-    m_textView->willEditAtCaret = [this] { m_windowScroller->keepCaretInWindow(); };
+    m->textView->willReplaceSelection = [this] { deleteSelectionLeavingWindow(); };
+    m->textView->willEditAtCaret = [this] { m->windowScroller->keepCaretInWindow(); };
     // GTK's Select All (its context menu) selects the buffer, which holds only the window of a large text.
-    m_viewSignals.emplace_back(m_textView->gobj(), "select-all",
-                               G_CALLBACK(+[](GtkTextView *view, gboolean select, gpointer self) {
-                                   auto &viewer = *static_cast<TextViewController *>(self);
-                                   if (select && viewer.m_adapter.isWindowed()) {
-                                       viewer.m_adapter.selectRange({0, viewer.m_adapter.length()}, false);
-                                       g_signal_stop_emission_by_name(view, "select-all");
-                                   }
-                               }),
-                               this);
+    m->viewSignals.emplace_back(m->textView->gobj(), "select-all",
+                                G_CALLBACK(+[](GtkTextView *view, gboolean select, gpointer self) {
+                                    auto &viewer = *static_cast<TextViewController *>(self);
+                                    if (select && viewer.m->adapter.isWindowed()) {
+                                        viewer.m->adapter.selectRange({0, viewer.m->adapter.length()}, false);
+                                        g_signal_stop_emission_by_name(view, "select-all");
+                                    }
+                                }),
+                                this);
 
-    auto buffer = m_adapter.buffer();
-    m_connections.push_back(buffer->signal_mark_set().connect(
+    auto buffer = m->adapter.buffer();
+    m->connections.push_back(buffer->signal_mark_set().connect(
         [this](const Gtk::TextBuffer::iterator &, const Glib::RefPtr<Gtk::TextBuffer::Mark> &mark) {
-            if (mark == m_adapter.buffer()->get_insert() || mark == m_adapter.buffer()->get_selection_bound()) {
+            if (mark == m->adapter.buffer()->get_insert() || mark == m->adapter.buffer()->get_selection_bound()) {
                 onSelectionMarkSet();
             }
         }));
@@ -156,18 +159,18 @@ TextViewController::TextViewController()
     const auto breakCoalescing = G_CALLBACK(
         +[](GtkTextView *, gpointer self) { static_cast<TextViewController *>(self)->breakUndoCoalescing(); });
     for (const char *signal : {"paste-clipboard", "cut-clipboard"}) {
-        m_viewSignals.emplace_back(m_textView->gobj(), signal, breakCoalescing, this);
-        m_viewSignals.emplace_back(m_textView->gobj(), signal, breakCoalescing, this, G_CONNECT_AFTER);
+        m->viewSignals.emplace_back(m->textView->gobj(), signal, breakCoalescing, this);
+        m->viewSignals.emplace_back(m->textView->gobj(), signal, breakCoalescing, this, G_CONNECT_AFTER);
     }
-    m_connections.push_back(
-        m_scrollView->textAdjustment()->signal_value_changed().connect([this] { scrollDidChange(); }));
-    m_connections.push_back(
-        m_scrollView->get_hadjustment()->signal_value_changed().connect([this] { scrollDidChange(); }));
+    m->connections.push_back(
+        m->scrollView->textAdjustment()->signal_value_changed().connect([this] { scrollDidChange(); }));
+    m->connections.push_back(
+        m->scrollView->get_hadjustment()->signal_value_changed().connect([this] { scrollDidChange(); }));
     // Applied once the adjustment's own update is over: set from inside it, the text view takes the position
     // as it stood before and later scrolls back there.
-    m_connections.push_back(m_scrollView->textAdjustment()->signal_changed().connect([this] {
-        if (m_pendingScroll && !m_pendingScrollIdle.connected()) {
-            m_pendingScrollIdle = Glib::signal_idle().connect(
+    m->connections.push_back(m->scrollView->textAdjustment()->signal_changed().connect([this] {
+        if (m->pendingScroll && !m->pendingScrollIdle.connected()) {
+            m->pendingScrollIdle = Glib::signal_idle().connect(
                 [this] {
                     applyPendingScroll();
                     return false;
@@ -179,22 +182,77 @@ TextViewController::TextViewController()
     installCommands();
 }
 
+ViewportTextView &TextViewController::textView()
+{
+    return *m->textView;
+}
+
+TextBufferAdapter &TextViewController::textBuffer()
+{
+    return m->adapter;
+}
+
+const std::u16string &TextViewController::text() const
+{
+    return m->adapter.text();
+}
+
+TextViewportScrollView &TextViewController::scrollView()
+{
+    return *m->scrollView;
+}
+
+TextWindowScroller &TextViewController::windowScroller()
+{
+    return *m->windowScroller;
+}
+
+std::vector<Bookmark> TextViewController::bookmarks() const
+{
+    return m->bookmarks.bookmarks();
+}
+
+std::vector<Bookmark> TextViewController::savedBookmarks() const
+{
+    return m->bookmarks.savedBookmarks();
+}
+
+std::vector<int64_t> TextViewController::bookmarkedLines() const
+{
+    return m->bookmarks.bookmarkedLines();
+}
+
+IndentationMode TextViewController::indentationMode() const
+{
+    return m->indentationMode;
+}
+
+const std::string &TextViewController::indentationUnit() const
+{
+    return m->indentationUnit;
+}
+
+void TextViewController::breakUndoCoalescing()
+{
+    m->typing.reset();
+}
+
 TextViewController::~TextViewController()
 {
     producePendingData();
-    m_reproductionOfferIdle.disconnect();
-    m_liveness.end();
-    m_pendingScrollIdle.disconnect();
-    m_connections.clear();
-    m_viewSignals.clear();
-    m_adapter.didEdit = nullptr;
-    m_adapter.didMoveWindow = nullptr;
-    m_textView->willHandleKey = nullptr;
-    m_textView->willReplaceSelection = nullptr;
-    m_textView->willEditAtCaret = nullptr;
-    m_textView->unset_gutter(Gtk::TextWindowType::LEFT);
-    m_scrollArea->remove(m_windowScroller->scrollBar());
-    m_scrollArea->remove(*m_scrollView);
+    m->reproductionOfferIdle.disconnect();
+    m->liveness.end();
+    m->pendingScrollIdle.disconnect();
+    m->connections.clear();
+    m->viewSignals.clear();
+    m->adapter.didEdit = nullptr;
+    m->adapter.didMoveWindow = nullptr;
+    m->textView->willHandleKey = nullptr;
+    m->textView->willReplaceSelection = nullptr;
+    m->textView->willEditAtCaret = nullptr;
+    m->textView->unset_gutter(Gtk::TextWindowType::LEFT);
+    m->scrollArea->remove(m->windowScroller->scrollBar());
+    m->scrollArea->remove(*m->scrollView);
 }
 
 Gtk::Widget &TextViewController::view()
@@ -204,12 +262,12 @@ Gtk::Widget &TextViewController::view()
 
 TextLineNumberRuler *TextViewController::gutter() const
 {
-    return m_gutter.get();
+    return m->gutter.get();
 }
 
 void TextViewController::setCaretLineHighlighting(bool on)
 {
-    m_textView->setShowsCaretLineHighlight(on);
+    m->textView->setShowsCaretLineHighlight(on);
     if (auto *ruler = gutter()) {
         ruler->setShowsCaretLineHighlight(on);
     }
@@ -217,11 +275,11 @@ void TextViewController::setCaretLineHighlighting(bool on)
 
 void TextViewController::setShowsLineNumbers(bool value)
 {
-    m_showsLineNumbers = value;
+    m->showsLineNumbers = value;
     if (value) {
-        m_textView->set_gutter(Gtk::TextWindowType::LEFT, *m_gutter);
+        m->textView->set_gutter(Gtk::TextWindowType::LEFT, *m->gutter);
     } else {
-        m_textView->unset_gutter(Gtk::TextWindowType::LEFT);
+        m->textView->unset_gutter(Gtk::TextWindowType::LEFT);
     }
 }
 
@@ -234,7 +292,7 @@ platform::UndoManager *TextViewController::undoManager() const
 
 void TextViewController::viewerReceiveData(const std::string &data)
 {
-    m_reproductionOfferIdle.disconnect();
+    m->reproductionOfferIdle.disconnect();
     producePendingData();
     auto decoded = decodePlainText(data);
     if (!decoded) {
@@ -249,37 +307,37 @@ void TextViewController::viewerReceiveData(const std::string &data)
         refuseData();
         throw inapplicableEncodingError();
     }
-    if (m_refusedData) {
-        m_refusedData = false;
-        m_textView->set_editable(true);
+    if (m->refusedData) {
+        m->refusedData = false;
+        m->textView->set_editable(true);
     }
-    m_textEncoding = decoded->encoding;
-    m_textEncodingMarker = decoded->marker;
-    if (canonicallyEqual(decoded->text, m_adapter.text())) {
-        m_encodedLength = encodedLength(m_adapter.text(), m_textEncoding);
+    m->textEncoding = decoded->encoding;
+    m->textEncodingMarker = decoded->marker;
+    if (canonicallyEqual(decoded->text, m->adapter.text())) {
+        m->encodedLength = encodedLength(m->adapter.text(), m->textEncoding);
     } else {
         // The decoders take only bytes that encoding the text gives back, so the text's length in the encoding is
         // the payload's.
-        m_encodedLength = static_cast<int64_t>(data.size() - decoded->marker.size());
+        m->encodedLength = static_cast<int64_t>(data.size() - decoded->marker.size());
         bool backwards = false;
-        const auto selection = m_adapter.selectedRange(&backwards);
+        const auto selection = m->adapter.selectedRange(&backwards);
         const auto scroll = scrollPosition();
         breakUndoCoalescing();
-        ++m_programmaticEdits;
-        m_adapter.setText(std::move(decoded->text));
-        --m_programmaticEdits;
+        ++m->programmaticEdits;
+        m->adapter.setText(std::move(decoded->text));
+        --m->programmaticEdits;
         noteUndoneRevision();
-        m_windowScroller->textWasSet();
-        if (m_adapter.isWindowed()) {
+        m->windowScroller->textWasSet();
+        if (m->adapter.isWindowed()) {
             Log::event("textWindowed", [this] {
-                return LogFields{{"characters", std::to_string(m_adapter.length())},
-                                 {"window", std::to_string(m_adapter.windowEnd() - m_adapter.windowStart())}};
+                return LogFields{{"characters", std::to_string(m->adapter.length())},
+                                 {"window", std::to_string(m->adapter.windowEnd() - m->adapter.windowStart())}};
             });
         }
         viewerReceiveSelection(selection.location, selection.length, backwards);
         viewerReceiveScroll(scroll.first, scroll.second);
     }
-    m_receivedRevision = m_adapter.revision();
+    m->receivedRevision = m->adapter.revision();
     scheduleReproductionOffer();
     if (m_delegate) {
         m_delegate->viewerDidBecomeReady(std::nullopt);
@@ -289,8 +347,8 @@ void TextViewController::viewerReceiveData(const std::string &data)
 // After the text view's layout and the colouring's first steps, which run at higher priorities.
 void TextViewController::scheduleReproductionOffer(bool afterSave)
 {
-    const auto alive = m_liveness.token();
-    m_reproductionOfferIdle = Glib::signal_idle().connect(
+    const auto alive = m->liveness.token();
+    m->reproductionOfferIdle = Glib::signal_idle().connect(
         [this, alive, afterSave] {
             if (alive) {
                 offerReproduction(afterSave);
@@ -311,41 +369,41 @@ void TextViewController::viewerDataWasSaved()
 // save) is simply not taken.
 void TextViewController::offerReproduction(bool afterSave)
 {
-    m_reproductionOfferIdle.disconnect();
-    if (!m_delegate || m_refusedData || m_reportPending) {
+    m->reproductionOfferIdle.disconnect();
+    if (!m_delegate || m->refusedData || m->reportPending) {
         return;
     }
-    if (!afterSave && (m_pendingData || m_adapter.revision() != m_receivedRevision)) {
+    if (!afterSave && (m->pendingData || m->adapter.revision() != m->receivedRevision)) {
         return;
     }
     // The last edit reported is the saved one: once its owners take the reproduction in its place, nothing keeps
     // the bytes made for the save.
-    m_pendingData.reset();
-    const auto alive = m_liveness.token();
+    m->pendingData.reset();
+    const auto alive = m->liveness.token();
     auto reproduction = std::make_shared<PendingViewerData>(
         [this, alive]() -> std::string {
             if (!alive) {
                 throw std::logic_error("the text viewer is gone");
             }
-            return encodePlainText(m_adapter.text(), m_textEncoding, m_textEncodingMarker);
+            return encodePlainText(m->adapter.text(), m->textEncoding, m->textEncodingMarker);
         },
-        static_cast<int64_t>(m_textEncodingMarker.size()) + m_encodedLength,
+        static_cast<int64_t>(m->textEncodingMarker.size()) + m->encodedLength,
         [this, alive](std::string_view bytes) -> PendingViewerData::Comparison {
             if (!alive) {
                 return nullptr;
             }
             // The comparison goes through the text in parts on several turns: an edit in between ends it.
-            auto comparison = std::make_shared<EncodingComparison>(bytes, m_textEncoding, m_textEncodingMarker);
-            return [this, alive, revision = m_adapter.revision(),
+            auto comparison = std::make_shared<EncodingComparison>(bytes, m->textEncoding, m->textEncodingMarker);
+            return [this, alive, revision = m->adapter.revision(),
                     comparison](PendingViewerData::Clock::time_point until) -> std::optional<bool> {
-                if (!alive || m_adapter.revision() != revision) {
+                if (!alive || m->adapter.revision() != revision) {
                     return false;
                 }
-                return comparison->compare(m_adapter.text(), until);
+                return comparison->compare(m->adapter.text(), until);
             };
         });
-    std::erase_if(m_handedOut, [](const auto &data) { return data.expired(); });
-    m_handedOut.push_back(reproduction);
+    std::erase_if(m->handedOut, [](const auto &data) { return data.expired(); });
+    m->handedOut.push_back(reproduction);
     m_delegate->viewerCanReproduceData(reproduction);
 }
 
@@ -353,10 +411,10 @@ void TextViewController::offerReproduction(bool afterSave)
 // readable data arrives, so no keystroke can replace bytes the viewer could not read.
 void TextViewController::refuseData()
 {
-    m_refusedData = true;
-    m_reportPending = false;
+    m->refusedData = true;
+    m->reportPending = false;
     breakUndoCoalescing();
-    m_textView->set_editable(false);
+    m->textView->set_editable(false);
     if (auto *manager = undoManager()) {
         manager->removeAllActions(this);
     }
@@ -364,21 +422,21 @@ void TextViewController::refuseData()
 
 std::pair<double, double> TextViewController::scrollPosition() const
 {
-    return {std::max(0.0, m_scrollView->get_hadjustment()->get_value()), m_windowScroller->documentY()};
+    return {std::max(0.0, m->scrollView->get_hadjustment()->get_value()), m->windowScroller->documentY()};
 }
 
 void TextViewController::viewerReceiveScroll(double x, double y)
 {
-    if (m_adapter.isWindowed()) {
+    if (m->adapter.isWindowed()) {
         // The whole text's position, which the window's scroller keeps.
-        m_pendingScroll.reset();
-        m_scrollView->get_hadjustment()->set_value(std::max(0.0, x));
-        m_windowScroller->scrollToDocumentY(y);
+        m->pendingScroll.reset();
+        m->scrollView->get_hadjustment()->set_value(std::max(0.0, x));
+        m->windowScroller->scrollToDocumentY(y);
     } else {
-        m_pendingScroll = std::make_pair(std::max(0.0, x), y);
+        m->pendingScroll = std::make_pair(std::max(0.0, x), y);
         applyPendingScroll();
     }
-    m_scrollView->resetResizePin();
+    m->scrollView->resetResizePin();
     logHitGeometry("scroll-applied", std::nullopt);
     const auto actual = scrollPosition();
     viewerLogger().log(LogType::Debug, "textScrollApplied requested=%f,%f actual=%{public}s rulerInset=%f", x, y,
@@ -389,12 +447,12 @@ void TextViewController::viewerReceiveScroll(double x, double y)
 // height grows, until it is reached or the user scrolls elsewhere.
 void TextViewController::applyPendingScroll()
 {
-    if (!m_pendingScroll) {
+    if (!m->pendingScroll) {
         return;
     }
-    auto vertical = m_scrollView->textAdjustment();
-    auto horizontal = m_scrollView->get_hadjustment();
-    const auto [x, y] = *m_pendingScroll;
+    auto vertical = m->scrollView->textAdjustment();
+    auto horizontal = m->scrollView->get_hadjustment();
+    const auto [x, y] = *m->pendingScroll;
     horizontal->set_value(x);
     vertical->set_value(y);
     double maximum = vertical->get_upper() - vertical->get_page_size();
@@ -404,14 +462,14 @@ void TextViewController::applyPendingScroll()
         maximum = vertical->get_upper() - vertical->get_page_size();
     }
     if (y <= maximum + 0.5 || std::abs(vertical->get_value() - y) < 0.5) {
-        m_pendingScroll.reset();
-        m_scrollView->cancelViewportRestore();
+        m->pendingScroll.reset();
+        m->scrollView->cancelViewportRestore();
     }
 }
 
 void TextViewController::revealTextOffset(int64_t offset, double withinMargin)
 {
-    m_windowScroller->reveal(offset, withinMargin);
+    m->windowScroller->reveal(offset, withinMargin);
 }
 
 // Before a key reaches the text view of a windowed text: the caret is in the window with room around it, and a key
@@ -422,19 +480,19 @@ bool TextViewController::keyWillReachView(guint keyval, Gdk::ModifierType state)
         (state & (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::ALT_MASK | Gdk::ModifierType::SUPER_MASK |
                   Gdk::ModifierType::META_MASK)) != Gdk::ModifierType{};
     // A command key (Control-C, Control-A) leaves the view where it is.
-    if (!m_adapter.isWindowed() ||
+    if (!m->adapter.isWindowed() ||
         (!isEditingOrMovingKey(keyval) && (command || gdk_keyval_to_unicode(keyval) < 0x20))) {
         return false;
     }
     const bool deletes = keyval == GDK_KEY_BackSpace || keyval == GDK_KEY_Delete || keyval == GDK_KEY_KP_Delete;
     const bool types = deletes || keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter ||
                        keyval == GDK_KEY_ISO_Enter || (!command && gdk_keyval_to_unicode(keyval) >= 0x20);
-    if (types && m_adapter.selectionLeavesWindow() && m_adapter.selectedRange().length > 0 &&
-        m_textView->get_editable() && !m_textView->hasMarkedText()) {
+    if (types && m->adapter.selectionLeavesWindow() && m->adapter.selectedRange().length > 0 &&
+        m->textView->get_editable() && !m->textView->hasMarkedText()) {
         deleteSelectionLeavingWindow();
         return deletes;
     }
-    m_windowScroller->keepCaretInWindow();
+    m->windowScroller->keepCaretInWindow();
     return false;
 }
 
@@ -442,40 +500,40 @@ bool TextViewController::keyWillReachView(guint keyval, Gdk::ModifierType state)
 // view shows the caret where it was.
 void TextViewController::deleteSelectionLeavingWindow()
 {
-    if (!m_adapter.selectionLeavesWindow() || m_refusedData) {
+    if (!m->adapter.selectionLeavesWindow() || m->refusedData) {
         return;
     }
-    const auto selection = m_adapter.selectedRange();
+    const auto selection = m->adapter.selectedRange();
     if (selection.length == 0) {
-        m_windowScroller->keepCaretInWindow(); // a caret alone outside the window
+        m->windowScroller->keepCaretInWindow(); // a caret alone outside the window
         return;
     }
     breakUndoCoalescing();
-    m_adapter.replace(selection, u"");
+    m->adapter.replace(selection, u"");
     breakUndoCoalescing();
-    m_adapter.selectRange({selection.location, 0}, false);
-    m_windowScroller->reveal(selection.location);
+    m->adapter.selectRange({selection.location, 0}, false);
+    m->windowScroller->reveal(selection.location);
 }
 
 void TextViewController::viewerReceiveSelection(int64_t location, int64_t length, bool backwards)
 {
-    const int64_t n = m_adapter.length();
+    const int64_t n = m->adapter.length();
     const int64_t start = std::min(std::max<int64_t>(0, location), n);
     const int64_t count = std::min(std::max<int64_t>(0, length), n - start);
-    m_adapter.selectRange({start, count}, backwards);
+    m->adapter.selectRange({start, count}, backwards);
 }
 
 void TextViewController::viewerReceiveFocus(bool hasFocus)
 {
-    auto *window = dynamic_cast<Gtk::Window *>(m_textView->get_root());
+    auto *window = dynamic_cast<Gtk::Window *>(m->textView->get_root());
     if (!window) {
         return;
     }
     if (hasFocus) {
-        if (window->get_focus() != m_textView.get()) {
-            m_textView->grab_focus();
+        if (window->get_focus() != m->textView.get()) {
+            m->textView->grab_focus();
         }
-    } else if (window->get_focus() == m_textView.get()) {
+    } else if (window->get_focus() == m->textView.get()) {
         window->unset_focus();
     }
 }
@@ -484,28 +542,28 @@ void TextViewController::viewerReceiveRestorationValue(const std::string &) {}
 
 void TextViewController::viewerDisconnect()
 {
-    m_reproductionOfferIdle.disconnect();
+    m->reproductionOfferIdle.disconnect();
     producePendingData();
-    m_textView->indentationEnabled = false;
+    m->textView->indentationEnabled = false;
     setDelegate(nullptr);
-    m_hitGeometryMonitor = false;
+    m->hitGeometryMonitor = false;
 }
 
 // ---- Edits and reports ----
 
 void TextViewController::onEdit(TextBufferAdapter::Edit &edit)
 {
-    if (m_gutter) {
-        m_gutter->textWasEdited(edit);
+    if (m->gutter) {
+        m->gutter->textWasEdited(edit);
     }
     textStorageChanged(edit);
     if (edit.wholeText) {
         return; // new data is not an edit: no undo, no report (viewerReceiveData counts its encoded length)
     }
-    m_encodedLength += encodedLength(edit.inserted, m_textEncoding) - encodedLength(edit.removed, m_textEncoding);
+    m->encodedLength += encodedLength(edit.inserted, m->textEncoding) - encodedLength(edit.removed, m->textEncoding);
     registerUndo(edit);
     noteUndoneRevision();
-    if (m_programmaticEdits > 0 || m_textView->isInsertingNewline()) {
+    if (m->programmaticEdits > 0 || m->textView->isInsertingNewline()) {
         return; // the caller reports once its change is complete
     }
     scheduleReport();
@@ -521,21 +579,21 @@ void TextViewController::noteUndoneRevision()
 {
     auto *manager = undoManager();
     const bool undoing = manager && (manager->isUndoing() || manager->isRedoing());
-    m_undoneRevision = undoing ? std::optional<uint64_t>(m_adapter.revision()) : std::nullopt;
+    m->undoneRevision = undoing ? std::optional<uint64_t>(m->adapter.revision()) : std::nullopt;
 }
 
 // GTK makes a typed replacement two changes (delete, then insert) within one key event; the report waits for the
 // end of the event so that the owner hears of one edit.
 void TextViewController::scheduleReport()
 {
-    if (m_reportPending) {
+    if (m->reportPending) {
         return;
     }
-    m_reportPending = true;
-    const auto alive = m_liveness.token();
+    m->reportPending = true;
+    const auto alive = m->liveness.token();
     Glib::signal_idle().connect(
         [this, alive] {
-            if (alive && m_reportPending) {
+            if (alive && m->reportPending) {
                 reportTextChange();
             }
             return false;
@@ -545,8 +603,8 @@ void TextViewController::scheduleReport()
 
 void TextViewController::reportTextChange()
 {
-    m_reportPending = false;
-    if (m_delegate && !m_refusedData) {
+    m->reportPending = false;
+    if (m_delegate && !m->refusedData) {
         m_delegate->viewerSetPendingData(makePendingData());
     }
     textViewDidChangeSelection();
@@ -557,24 +615,24 @@ void TextViewController::reportTextChange()
 // text goes away or is replaced, producePendingData keeps what was reported.
 std::shared_ptr<PendingViewerData> TextViewController::makePendingData()
 {
-    m_pendingData = std::make_shared<PendingViewerData>(
-        [this, alive = m_liveness.token()]() -> std::string {
+    m->pendingData = std::make_shared<PendingViewerData>(
+        [this, alive = m->liveness.token()]() -> std::string {
             if (!alive) {
                 throw std::logic_error("the text viewer is gone");
             }
-            return encodePlainText(m_adapter.text(), m_textEncoding, m_textEncodingMarker);
+            return encodePlainText(m->adapter.text(), m->textEncoding, m->textEncodingMarker);
         },
-        static_cast<int64_t>(m_textEncodingMarker.size()) + m_encodedLength);
-    std::erase_if(m_handedOut, [](const auto &data) { return data.expired(); });
-    m_handedOut.push_back(m_pendingData);
-    return m_pendingData;
+        static_cast<int64_t>(m->textEncodingMarker.size()) + m->encodedLength);
+    std::erase_if(m->handedOut, [](const auto &data) { return data.expired(); });
+    m->handedOut.push_back(m->pendingData);
+    return m->pendingData;
 }
 
 void TextViewController::producePendingData()
 {
-    m_pendingData.reset();
-    const auto handedOut = std::move(m_handedOut);
-    m_handedOut.clear();
+    m->pendingData.reset();
+    const auto handedOut = std::move(m->handedOut);
+    m->handedOut.clear();
     for (const auto &held : handedOut) {
         const auto data = held.lock();
         if (!data || data->isProduced() || data.use_count() == 1) {
@@ -590,10 +648,10 @@ void TextViewController::producePendingData()
 
 void TextViewController::onSelectionMarkSet()
 {
-    if (m_typing) {
+    if (m->typing) {
         // Moving the caret away from the end of the typing run ends the typing undo step.
-        const auto selection = m_adapter.selectedRange();
-        if (selection.length != 0 || selection.location != m_typing->location + m_typing->insertedLength) {
+        const auto selection = m->adapter.selectedRange();
+        if (selection.length != 0 || selection.location != m->typing->location + m->typing->insertedLength) {
             breakUndoCoalescing();
         }
     }
@@ -602,21 +660,21 @@ void TextViewController::onSelectionMarkSet()
 
 void TextViewController::textViewDidChangeSelection()
 {
-    if (m_textView->showsCaretLineHighlight()) {
-        m_textView->queue_draw();
+    if (m->textView->showsCaretLineHighlight()) {
+        m->textView->queue_draw();
     }
-    if (!m_textView->has_focus()) {
+    if (!m->textView->has_focus()) {
         return;
     }
     bool backwards = false;
-    const auto range = m_adapter.selectedRange(&backwards);
+    const auto range = m->adapter.selectedRange(&backwards);
     const auto reported = std::make_pair(range, range.length > 0 && backwards);
-    if (m_lastReportedSelection == reported) {
+    if (m->lastReportedSelection == reported) {
         return;
     }
-    m_lastReportedSelection = reported;
-    if (m_diagnosticMousePoint) {
-        logHitGeometry("selection-changed", m_diagnosticMousePoint);
+    m->lastReportedSelection = reported;
+    if (m->diagnosticMousePoint) {
+        logHitGeometry("selection-changed", m->diagnosticMousePoint);
     }
     if (m_delegate) {
         m_delegate->viewerSetSelection(range.location, range.length, reported.second);
@@ -642,27 +700,27 @@ void TextViewController::registerUndo(TextBufferAdapter::Edit &edit)
         breakUndoCoalescing();
         return;
     }
-    const auto alive = m_liveness.token();
+    const auto alive = m->liveness.token();
     const bool replaying = manager->isUndoing() || manager->isRedoing();
-    if (replaying || m_programmaticEdits > 0) {
+    if (replaying || m->programmaticEdits > 0) {
         breakUndoCoalescing();
         // The inverse of this one change; undo replays a group's actions last to first.
         manager->registerUndo(this, [this, alive, location = edit.location, length = edit.newLength(),
                                      removed = std::move(edit.removed)] {
             if (alive) {
-                ++m_programmaticEdits;
-                m_adapter.replace({location, length}, removed);
-                --m_programmaticEdits;
+                ++m->programmaticEdits;
+                m->adapter.replace({location, length}, removed);
+                --m->programmaticEdits;
                 reportTextChange();
             }
         });
         return;
     }
-    if (m_typing && m_typing->savePoint != manager->savePoint()) {
+    if (m->typing && m->typing->savePoint != manager->savePoint()) {
         breakUndoCoalescing(); // a save took the text typed so far: what follows is a change of its own
     }
-    if (m_typing) {
-        auto &record = *m_typing;
+    if (m->typing) {
+        auto &record = *m->typing;
         const int64_t end = record.location + record.insertedLength;
         if (edit.removed.empty() && edit.location == end) {
             record.insertedLength += edit.newLength();
@@ -685,17 +743,17 @@ void TextViewController::registerUndo(TextBufferAdapter::Edit &edit)
         }
     }
     // A new typing step: one record that later keystrokes extend.
-    m_typing = std::make_shared<TypingRecord>(
+    m->typing = std::make_shared<TypingRecord>(
         TypingRecord{edit.location, edit.newLength(), edit.removed, manager->savePoint()});
-    const std::weak_ptr<TypingRecord> record = m_typing;
-    manager->registerUndo(this, [this, alive, record = m_typing] {
+    const std::weak_ptr<TypingRecord> record = m->typing;
+    manager->registerUndo(this, [this, alive, record = m->typing] {
         if (!alive) {
             return;
         }
         breakUndoCoalescing();
-        ++m_programmaticEdits;
-        m_adapter.replace({record->location, record->insertedLength}, record->deletedText);
-        --m_programmaticEdits;
+        ++m->programmaticEdits;
+        m->adapter.replace({record->location, record->insertedLength}, record->deletedText);
+        --m->programmaticEdits;
         reportTextChange();
     });
     manager->setActionName("Typing");

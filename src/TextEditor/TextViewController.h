@@ -14,18 +14,13 @@
 
 #include "Configuration/IndentationSettings.h"
 #include "Platform/Color.h"
-#include "Platform/Liveness.h"
 #include "Platform/Responder.h"
-#include "Platform/ScopedConnection.h"
-#include "Platform/SignalHandler.h"
 #include "Syntax/SyntaxIndentation.h"
 #include "Syntax/SyntaxValues.h"
 #include "TextEditor/Bookmark.h"
-#include "TextEditor/BookmarkList.h"
 #include "TextEditor/IndentationEdits.h"
 #include "TextEditor/TextBufferAdapter.h"
 #include "Viewers/BreakpointGutter.h"
-#include "Viewers/TextCodecs.h"
 #include "Viewers/TextCommandSource.h"
 #include "Viewers/ViewController.h"
 
@@ -84,48 +79,39 @@ public:
     // The find bar above the text (hidden until the user finds something).
     platform::FindBar &findBar();
 
-    // Whether the last data given to the viewer could not be read as text.
-    bool refusedData() const { return m_refusedData; }
-
     // ---- Views ----
     // The viewer's root view: the find bar above the scroll view.
     Gtk::Widget &view();
 
-    ViewportTextView &textView() { return *m_textView; }
+    ViewportTextView &textView();
 
-    TextBufferAdapter &textBuffer() { return m_adapter; }
+    TextBufferAdapter &textBuffer();
 
-    const std::u16string &text() const { return m_adapter.text(); }
+    const std::u16string &text() const;
 
     TextLineNumberRuler *gutter() const;
 
-    TextViewportScrollView &scrollView() { return *m_scrollView; }
+    TextViewportScrollView &scrollView();
 
     // Keeps a large text's window around the view (see TextBufferAdapter::isWindowed).
-    TextWindowScroller &windowScroller() { return *m_windowScroller; }
+    TextWindowScroller &windowScroller();
 
     // Scrolls the text at `offset` into view, `withinMargin` (a fraction of the view's height) from its edges.
     void revealTextOffset(int64_t offset, double withinMargin = 0);
 
     void setCaretLineHighlighting(bool on);
 
-    bool showsLineNumbers() const { return m_showsLineNumbers; }
-
     void setShowsLineNumbers(bool value);
-
-    TextEncoding textEncoding() const { return m_textEncoding; }
-
-    const std::string &textEncodingMarker() const { return m_textEncodingMarker; }
 
     // The scroll position exchanged with the owner.
     std::pair<double, double> scrollPosition() const;
 
     // ---- Bookmarks ----
-    std::vector<Bookmark> bookmarks() const { return m_bookmarks.bookmarks(); }
+    std::vector<Bookmark> bookmarks() const;
 
-    std::vector<Bookmark> savedBookmarks() const { return m_bookmarks.savedBookmarks(); }
+    std::vector<Bookmark> savedBookmarks() const;
 
-    std::vector<int64_t> bookmarkedLines() const { return m_bookmarks.bookmarkedLines(); }
+    std::vector<int64_t> bookmarkedLines() const;
 
     std::optional<std::string> addBookmark(int64_t line);
     void removeBookmark(const std::string &id);
@@ -162,11 +148,9 @@ public:
     void observeBreakpoints(std::function<void()> changed, std::function<void()> edited) override;
 
     // ---- Indentation ----
-    IndentationMode indentationMode() const { return m_indentationMode; }
+    IndentationMode indentationMode() const;
 
-    const std::string &indentationUnit() const { return m_indentationUnit; }
-
-    const std::vector<IndentationRule> &indentationRules() const { return m_indentationRules; }
+    const std::string &indentationUnit() const;
 
     void setIndentationUnit(const std::string &unit) override;
     void setIndentationRules(std::vector<IndentationRule> rules);
@@ -230,7 +214,7 @@ private:
     void registerUndo(TextBufferAdapter::Edit &edit);
     void noteUndoneRevision();
 
-    void breakUndoCoalescing() { m_typing.reset(); }
+    void breakUndoCoalescing();
 
     void scheduleReport();
     void publishBookmarks(const std::vector<Bookmark> &previous);
@@ -256,43 +240,6 @@ private:
     bool keyWillReachView(guint keyval, Gdk::ModifierType state);
     void deleteSelectionLeavingWindow();
 
-    TextBufferAdapter m_adapter;
-    std::unique_ptr<ViewportTextView> m_textView;
-    std::unique_ptr<TextViewportScrollView> m_scrollView;
-    std::unique_ptr<TextLineNumberRuler> m_gutter;
-    std::unique_ptr<Gtk::Box> m_scrollArea; // the scroll view and the whole text's scroll bar beside it
-    std::unique_ptr<TextWindowScroller> m_windowScroller;
-
-    IndentationMode m_indentationMode = IndentationMode::off;
-    std::string m_indentationUnit = "\t";
-    std::u16string m_indentationUnit16 = u"\t";
-    std::vector<IndentationRule> m_indentationRules;
-    BookmarkList m_bookmarks;
-    bool m_showsLineNumbers = true;
-    TextEncoding m_textEncoding = TextEncoding::utf8;
-    std::string m_textEncodingMarker;
-    int64_t m_encodedLength = 0; // the bytes the text encodes to, without the marker; kept edit by edit
-    std::shared_ptr<PendingViewerData> m_pendingData; // the last edit reported
-    // Every edit and reproduction handed out, so each one still held is produced before the text changes hands.
-    std::vector<std::weak_ptr<PendingViewerData>> m_handedOut;
-    uint64_t m_receivedRevision = 0; // the text's revision when the last data was taken
-    ScopedConnection m_reproductionOfferIdle;
-    // The text's revision as the last undo or redo left it (of an edit or of new data); none after any other change.
-    // Automatic indentation leaves that text as it is.
-    std::optional<uint64_t> m_undoneRevision;
-    bool m_hitGeometryMonitor = false;
-    std::optional<std::pair<double, double>> m_diagnosticMousePoint;
-
-    std::shared_ptr<TypingRecord> m_typing;
-    // The last data could not be read as text: the view shows nothing editable and reports nothing, so no
-    // keystroke can replace the file's bytes.
-    bool m_refusedData = false;
-    int m_programmaticEdits = 0; // > 0 while the viewer itself changes the text
-    bool m_reportPending = false;
-    std::optional<std::pair<TextRange, bool>> m_lastReportedSelection;
-    std::optional<std::pair<double, double>> m_pendingScroll;
-    ScopedConnection m_pendingScrollIdle;
-    Liveness m_liveness; // for deferred work holding the viewer weakly
     // The root view with the find bar, and what the find bar asks of the text.
     class Commands;
 
@@ -303,9 +250,8 @@ private:
 
     void installCommands();
     Gtk::Widget &rootView();
-    std::unique_ptr<Commands, CommandsDeleter> m_commands;
-    std::vector<SignalHandler> m_viewSignals;    // the text view's GTK signals
-    std::vector<ScopedConnection> m_connections; // declared last: dropped first
+    struct Internals;
+    const std::unique_ptr<Internals> m;
 };
 
 } // namespace quorvel

@@ -1,6 +1,7 @@
 #include "TextEditor/TextViewController.h"
 
 #include "TextEditor/TextLineNumberRuler.h"
+#include "TextEditor/TextViewControllerPrivate.h"
 #include "TextEditor/ViewportTextView.h"
 
 namespace quorvel {
@@ -9,7 +10,7 @@ std::optional<std::string> TextViewController::addBookmark(int64_t line)
 {
     std::vector<Bookmark> previous;
     bool changed = false;
-    const auto id = m_bookmarks.addBookmark(line, gutter() ? &gutter()->lines() : nullptr, previous, changed);
+    const auto id = m->bookmarks.addBookmark(line, gutter() ? &gutter()->lines() : nullptr, previous, changed);
     if (changed) {
         publishBookmarks(previous);
     }
@@ -19,14 +20,14 @@ std::optional<std::string> TextViewController::addBookmark(int64_t line)
 void TextViewController::removeBookmark(const std::string &id)
 {
     std::vector<Bookmark> previous;
-    if (m_bookmarks.removeBookmark(id, previous)) {
+    if (m->bookmarks.removeBookmark(id, previous)) {
         publishBookmarks(previous);
     }
 }
 
 void TextViewController::toggleBookmark(int64_t line)
 {
-    for (const auto &bookmark : m_bookmarks.savedBookmarks()) {
+    for (const auto &bookmark : m->bookmarks.savedBookmarks()) {
         if (bookmark.line == line) {
             removeBookmark(bookmark.id);
             return;
@@ -37,8 +38,8 @@ void TextViewController::toggleBookmark(int64_t line)
 
 void TextViewController::setBookmarkMark(const std::string &id, std::optional<Color> fill, std::optional<Color> frame)
 {
-    if (m_bookmarks.setBookmarkMark(id, fill, frame) && gutter()) {
-        gutter()->setBookmarks(m_bookmarks.bookmarks());
+    if (m->bookmarks.setBookmarkMark(id, fill, frame) && gutter()) {
+        gutter()->setBookmarks(m->bookmarks.bookmarks());
     }
 }
 
@@ -48,10 +49,10 @@ std::optional<std::string> TextViewController::setTemporaryArrow(const std::opti
                                                                  std::optional<Color> numberColor)
 {
     bool changed = false;
-    auto result = m_bookmarks.setTemporaryArrow(id, line, fill, frame, numberColor,
-                                                gutter() ? &gutter()->lines() : nullptr, changed);
+    auto result = m->bookmarks.setTemporaryArrow(id, line, fill, frame, numberColor,
+                                                 gutter() ? &gutter()->lines() : nullptr, changed);
     if (changed && gutter()) {
-        gutter()->setBookmarks(m_bookmarks.bookmarks());
+        gutter()->setBookmarks(m->bookmarks.bookmarks());
     }
     return result;
 }
@@ -59,16 +60,16 @@ std::optional<std::string> TextViewController::setTemporaryArrow(const std::opti
 void TextViewController::restoreBookmarks(const std::vector<int64_t> &lines)
 {
     std::vector<Bookmark> previous;
-    m_bookmarks.restoreBookmarks(lines, gutter() ? &gutter()->lines() : nullptr, previous);
+    m->bookmarks.restoreBookmarks(lines, gutter() ? &gutter()->lines() : nullptr, previous);
     publishBookmarks(previous);
 }
 
 void TextViewController::publishBookmarks(const std::vector<Bookmark> &previous)
 {
     if (gutter()) {
-        gutter()->setBookmarks(m_bookmarks.bookmarks());
+        gutter()->setBookmarks(m->bookmarks.bookmarks());
     }
-    const auto published = m_bookmarks.compare(previous);
+    const auto published = m->bookmarks.compare(previous);
     if (published.stateChanged && bookmarkStateDidChange) {
         bookmarkStateDidChange();
     }
@@ -82,9 +83,9 @@ void TextViewController::moveBookmarks(const TextBufferAdapter::Edit &edit, cons
     if (!gutter()) {
         return;
     }
-    const auto previous = m_bookmarks.savedBookmarks();
-    m_bookmarks.moveBookmarks(edit.location, edit.oldLength(), edit.newLength() - edit.oldLength(), m_adapter.length(),
-                              previousStarts, gutter()->lines());
+    const auto previous = m->bookmarks.savedBookmarks();
+    m->bookmarks.moveBookmarks(edit.location, edit.oldLength(), edit.newLength() - edit.oldLength(),
+                               m->adapter.length(), previousStarts, gutter()->lines());
     if (bookmarkTextDidEdit) {
         bookmarkTextDidEdit();
     }
@@ -98,7 +99,7 @@ void TextViewController::selectBookmark(int64_t line)
         return;
     }
     viewerReceiveFocus(true);
-    m_adapter.selectRange(*range, false);
+    m->adapter.selectRange(*range, false);
     revealTextOffset(range->location);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "TextEditor/TextLineNumberRuler.h"
+#include "TextEditor/TextViewControllerPrivate.h"
 #include "TextEditor/ViewportTextView.h"
 
 namespace quorvel {
@@ -20,7 +21,7 @@ std::vector<BreakpointGutter::Breakpoint> TextViewController::breakpoints() cons
 bool TextViewController::revealBreakpointLine(int64_t line)
 {
     const auto start = gutter() ? gutter()->lineStart(line) : std::nullopt;
-    if (!start || !m_textView->is_visible() || !m_textView->get_mapped()) {
+    if (!start || !m->textView->is_visible() || !m->textView->get_mapped()) {
         return false;
     }
     revealTextOffset(*start);

@@ -17,6 +17,7 @@
 #include "Platform/WidgetResponders.h"
 #include "TextEditor/TextLineNumberRuler.h"
 #include "TextEditor/TextReplacement.h"
+#include "TextEditor/TextViewControllerPrivate.h"
 #include "TextEditor/TextViewportScrollView.h"
 #include "TextEditor/ViewportTextView.h"
 
@@ -61,14 +62,14 @@ public:
         m_root.set_hexpand(true);
         m_root.set_vexpand(true);
         m_root.append(m_bar.widget());
-        m_root.append(*viewer.m_scrollArea);
-        m_viewer.m_scrollArea->set_vexpand(true);
-        auto buffer = viewer.m_adapter.buffer();
+        m_root.append(*viewer.m->scrollArea);
+        m_viewer.m->scrollArea->set_vexpand(true);
+        auto buffer = viewer.m->adapter.buffer();
         m_tag = buffer->create_tag();
         m_tag->property_background() = "#FFE46B";
         platform::WidgetResponders::set(m_root, &viewer);
         // The marks follow scrolling and edits while the bar is shown.
-        m_connections.push_back(viewer.m_scrollView->textAdjustment()->signal_value_changed().connect([this] {
+        m_connections.push_back(viewer.m->scrollView->textAdjustment()->signal_value_changed().connect([this] {
             if (m_bar.isShown()) {
                 m_bar.visibleTextDidChange();
             }
@@ -86,7 +87,7 @@ public:
     {
         m_connections.clear();
         platform::WidgetResponders::set(m_root, nullptr);
-        m_root.remove(*m_viewer.m_scrollArea);
+        m_root.remove(*m_viewer.m->scrollArea);
         m_root.remove(m_bar.widget());
     }
 
@@ -94,29 +95,26 @@ public:
 
     platform::FindBar &bar() { return m_bar; }
 
-    // The marks of the find bar's matches.
-    const Glib::RefPtr<Gtk::TextTag> &findTag() const { return m_tag; }
+    std::u16string_view findText() const override { return m_viewer.m->adapter.text(); }
 
-    std::u16string_view findText() const override { return m_viewer.m_adapter.text(); }
-
-    uint64_t findTextRevision() const override { return m_viewer.m_adapter.revision(); }
+    uint64_t findTextRevision() const override { return m_viewer.m->adapter.revision(); }
 
     platform::FindRange findSelection() const override
     {
-        const auto range = m_viewer.m_adapter.selectedRange();
+        const auto range = m_viewer.m->adapter.selectedRange();
         return {range.location, range.length};
     }
 
     void showFoundRange(platform::FindRange range) override
     {
-        m_viewer.m_adapter.selectRange({range.location, range.length}, false);
+        m_viewer.m->adapter.selectRange({range.location, range.length}, false);
         m_viewer.revealTextOffset(range.end(), 0.1);
         viewerLogger().log(LogType::Debug, "textFoundRangeShown location=%ld length=%ld", range.location, range.length);
     }
 
     platform::FindRange findVisibleRange() const override
     {
-        ViewportTextView &view = *m_viewer.m_textView;
+        ViewportTextView &view = *m_viewer.m->textView;
         Gdk::Rectangle visible;
         view.get_visible_rect(visible);
         Gtk::TextBuffer::iterator top;
@@ -126,13 +124,13 @@ public:
                                   visible.get_y() + visible.get_height());
         top.set_line_offset(0);
         bottom.forward_to_line_end();
-        const int64_t begin = m_viewer.m_adapter.offsetOf(top);
-        return {begin, std::max<int64_t>(0, m_viewer.m_adapter.offsetOf(bottom) - begin)};
+        const int64_t begin = m_viewer.m->adapter.offsetOf(top);
+        return {begin, std::max<int64_t>(0, m_viewer.m->adapter.offsetOf(bottom) - begin)};
     }
 
     void highlightFoundRanges(const std::vector<platform::FindRange> &ranges) override
     {
-        auto buffer = m_viewer.m_adapter.buffer();
+        auto buffer = m_viewer.m->adapter.buffer();
         // Only the span between the tag's first and last toggle holds marks: never walk the whole text.
         auto first = buffer->begin();
         if (first.has_tag(m_tag) || first.forward_to_tag_toggle(m_tag)) {
@@ -141,13 +139,17 @@ public:
             buffer->remove_tag(m_tag, first, last);
         }
         for (const auto &range : ranges) {
-            buffer->apply_tag(m_tag, m_viewer.m_adapter.iterAt(range.location), m_viewer.m_adapter.iterAt(range.end()));
+            buffer->apply_tag(m_tag, m_viewer.m->adapter.iterAt(range.location),
+                              m_viewer.m->adapter.iterAt(range.end()));
         }
     }
 
-    void findBarDidClose() override { m_viewer.m_textView->grab_focus(); }
+    void findBarDidClose() override { m_viewer.m->textView->grab_focus(); }
 
-    bool canReplaceFoundText() const override { return m_viewer.m_textView->get_editable() && !m_viewer.m_refusedData; }
+    bool canReplaceFoundText() const override
+    {
+        return m_viewer.m->textView->get_editable() && !m_viewer.m->refusedData;
+    }
 
     bool replaceFoundRanges(const std::vector<platform::FindRange> &ranges, std::u16string_view replacement,
                             const std::string &actionName) override;
@@ -167,7 +169,7 @@ bool TextViewController::Commands::replaceFoundRanges(const std::vector<platform
                                                       std::u16string_view replacement, const std::string &actionName)
 {
     TextViewController &viewer = m_viewer;
-    if (ranges.empty() || !canReplaceFoundText() || viewer.m_textView->hasMarkedText()) {
+    if (ranges.empty() || !canReplaceFoundText() || viewer.m->textView->hasMarkedText()) {
         return false;
     }
     if (auto *manager = viewer.undoManager(); manager && (manager->isUndoing() || manager->isRedoing())) {
@@ -178,7 +180,7 @@ bool TextViewController::Commands::replaceFoundRanges(const std::vector<platform
     matches.reserve(ranges.size());
     int64_t previousEnd = 0;
     for (const auto &range : ranges) {
-        if (range.location < previousEnd || range.length < 0 || range.end() > viewer.m_adapter.length()) {
+        if (range.location < previousEnd || range.length < 0 || range.end() > viewer.m->adapter.length()) {
             return false;
         }
         matches.push_back({range.location, range.length});
@@ -193,9 +195,9 @@ bool TextViewController::Commands::replaceFoundRanges(const std::vector<platform
         }
     }
     const auto edits =
-        TextReplacement::batched(viewer.m_adapter.text(), matches, replacement, replaceAllEdits, bookmarkedLineStarts);
+        TextReplacement::batched(viewer.m->adapter.text(), matches, replacement, replaceAllEdits, bookmarkedLineStarts);
     bool backwards = false;
-    const auto saved = viewer.m_adapter.selectedRange(&backwards);
+    const auto saved = viewer.m->adapter.selectedRange(&backwards);
     const auto replacementLength = static_cast<int64_t>(replacement.size());
     const int64_t start = TextReplacement::remap(saved.location, matches, replacementLength);
     const TextRange selection{
@@ -222,17 +224,17 @@ void TextViewController::CommandsDeleter::operator()(Commands *commands) const
 
 void TextViewController::installCommands()
 {
-    m_commands.reset(new Commands(*this));
+    m->commands.reset(new Commands(*this));
 }
 
 Gtk::Widget &TextViewController::rootView()
 {
-    return m_commands->root();
+    return m->commands->root();
 }
 
 platform::FindBar &TextViewController::findBar()
 {
-    return m_commands->bar();
+    return m->commands->bar();
 }
 
 // ---- Responder ----
@@ -244,7 +246,7 @@ bool TextViewController::respondsToAction(std::string_view action) const
 
 void TextViewController::performAction(std::string_view action, platform::MenuItem *sender)
 {
-    auto *view = GTK_WIDGET(m_textView->gobj());
+    auto *view = GTK_WIDGET(m->textView->gobj());
     if (action == "undo:" || action == "redo:") {
         if (auto *manager = undoManager()) {
             breakUndoCoalescing();
@@ -261,11 +263,11 @@ void TextViewController::performAction(std::string_view action, platform::MenuIt
     } else if (action == "paste:") {
         g_signal_emit_by_name(view, "paste-clipboard");
     } else if (action == "selectAll:") {
-        m_adapter.selectRange({0, m_adapter.length()}, false);
+        m->adapter.selectRange({0, m->adapter.length()}, false);
     } else if (action == "performFindPanelAction:") {
-        const auto selection = m_adapter.selectedRange();
+        const auto selection = m->adapter.selectedRange();
         const std::u16string_view selected =
-            std::u16string_view(m_adapter.text())
+            std::u16string_view(m->adapter.text())
                 .substr(static_cast<size_t>(selection.location), static_cast<size_t>(selection.length));
         platform::FindBar &bar = findBar();
         switch (sender ? sender->tag() : showFindPanel) {
@@ -297,8 +299,8 @@ void TextViewController::performAction(std::string_view action, platform::MenuIt
 bool TextViewController::validateMenuItem(platform::MenuItem &item)
 {
     const std::string &action = item.action();
-    const bool editable = m_textView->get_editable();
-    const bool selection = m_adapter.selectedRange().length > 0;
+    const bool editable = m->textView->get_editable();
+    const bool selection = m->adapter.selectedRange().length > 0;
     if (action == "undo:") {
         return editable && undoManager() && undoManager()->canUndo();
     }
@@ -315,10 +317,10 @@ bool TextViewController::validateMenuItem(platform::MenuItem &item)
         return editable;
     }
     if (action == "selectAll:") {
-        return m_adapter.length() > 0;
+        return m->adapter.length() > 0;
     }
     if (action == "performFindPanelAction:" && item.tag() == showReplacePanel) {
-        return editable && !m_refusedData;
+        return editable && !m->refusedData;
     }
     return true;
 }
@@ -336,7 +338,7 @@ std::vector<TextCommandSource::SavedBookmark> TextViewController::savedBookmarkE
 
 bool TextViewController::isEditable() const
 {
-    return m_textView->get_editable();
+    return m->textView->get_editable();
 }
 
 bool TextViewController::isShownInWindow() const
@@ -351,7 +353,7 @@ bool TextViewController::isShownInWindow() const
 // screen go to paper.
 std::shared_ptr<PrintOperation> TextViewController::viewerPrintOperation(const PrintSettings &)
 {
-    const std::u16string_view text(m_adapter.text());
+    const std::u16string_view text(m->adapter.text());
     viewerLogger().log(LogType::Default, "viewerPrintOperation characters=%ld", static_cast<int64_t>(text.size()));
     return std::make_shared<PrintOperation>(utf8(text), "Monospace 10");
 }

@@ -5,6 +5,7 @@
 #include "Platform/Log.h"
 #include "Platform/UTF16.h"
 #include "Platform/UndoManager.h"
+#include "TextEditor/TextViewControllerPrivate.h"
 #include "TextEditor/TextViewportScrollView.h"
 #include "TextEditor/TextWindowScroller.h"
 #include "TextEditor/ViewportTextView.h"
@@ -16,8 +17,8 @@ void TextViewController::setIndentationUnit(const std::string &unit)
     if (!isIndentationUnit(unit)) {
         return;
     }
-    m_indentationUnit = unit;
-    m_indentationUnit16 = utf16(unit);
+    m->indentationUnit = unit;
+    m->indentationUnit16 = utf16(unit);
     Log::event("indentationUnitChanged", [&] {
         return LogFields{{"tabs", std::to_string(std::count(unit.begin(), unit.end(), '\t'))},
                          {"spaces", std::to_string(std::count(unit.begin(), unit.end(), ' '))}};
@@ -26,58 +27,58 @@ void TextViewController::setIndentationUnit(const std::string &unit)
 
 void TextViewController::setIndentationRules(std::vector<IndentationRule> rules)
 {
-    m_indentationRules = std::move(rules);
+    m->indentationRules = std::move(rules);
     setIndentationMode(IndentationMode::fragment, false);
 }
 
 bool TextViewController::supportsIndentation() const
 {
-    return !m_indentationRules.empty();
+    return !m->indentationRules.empty();
 }
 
 std::vector<SyntaxIndentation::Line> TextViewController::indentationLines(std::u16string_view text) const
 {
-    return SyntaxIndentation::scan(text, m_indentationRules);
+    return SyntaxIndentation::scan(text, m->indentationRules);
 }
 
 SyntaxIndentation::Window TextViewController::indentationLinesNear(std::u16string_view text, int64_t through) const
 {
-    return {0, SyntaxIndentation::scanThrough(text, m_indentationRules, through)};
+    return {0, SyntaxIndentation::scanThrough(text, m->indentationRules, through)};
 }
 
 std::optional<nlohmann::json> TextViewController::indentationReturnEdit(std::u16string_view text,
                                                                         TextRange selection) const
 {
-    if (!supportsIndentation() || m_indentationMode == IndentationMode::off ||
+    if (!supportsIndentation() || m->indentationMode == IndentationMode::off ||
         static_cast<int64_t>(text.size()) > IndentationEdits::maximumIndentGrowth) {
         return std::nullopt;
     }
-    return SyntaxIndentation::returnEdit(text, selection, m_indentationMode == IndentationMode::zero,
-                                         m_indentationUnit16,
+    return SyntaxIndentation::returnEdit(text, selection, m->indentationMode == IndentationMode::zero,
+                                         m->indentationUnit16,
                                          [this](std::u16string_view t) { return indentationLines(t); });
 }
 
 void TextViewController::setIndentationMode(IndentationMode mode, bool apply)
 {
-    m_indentationMode = mode == IndentationMode::full ? IndentationMode::fragment : mode;
+    m->indentationMode = mode == IndentationMode::full ? IndentationMode::fragment : mode;
     const bool supports = supportsIndentation();
-    m_textView->indentationEnabled =
-        supports ? m_indentationMode != IndentationMode::off : m_indentationMode == IndentationMode::fragment;
-    m_textView->joinsIndentedBlankLines = supports;
-    if (apply && supports && m_indentationMode == IndentationMode::zero) {
+    m->textView->indentationEnabled =
+        supports ? m->indentationMode != IndentationMode::off : m->indentationMode == IndentationMode::fragment;
+    m->textView->joinsIndentedBlankLines = supports;
+    if (apply && supports && m->indentationMode == IndentationMode::zero) {
         applySyntaxIndents(true, false, false, false);
     }
     Log::event("indentationModeChanged", [&] {
-        return LogFields{{"mode", std::string(rawValue(m_indentationMode))}, {"apply", apply ? "true" : "false"}};
+        return LogFields{{"mode", std::string(rawValue(m->indentationMode))}, {"apply", apply ? "true" : "false"}};
     });
 }
 
 std::vector<int64_t> TextViewController::suggestedIndents() const
 {
-    const auto lines = indentationLines(m_adapter.text());
+    const auto lines = indentationLines(m->adapter.text());
     std::vector<int64_t> result;
     result.reserve(lines.size());
-    const bool flat = m_indentationMode == IndentationMode::zero || m_indentationMode == IndentationMode::off;
+    const bool flat = m->indentationMode == IndentationMode::zero || m->indentationMode == IndentationMode::off;
     for (const auto &line : lines) {
         result.push_back(flat ? 0 : line.level);
     }
@@ -86,7 +87,7 @@ std::vector<int64_t> TextViewController::suggestedIndents() const
 
 TextViewController::IndentationState TextViewController::indentationState() const
 {
-    return {std::string(rawValue(m_indentationMode)), m_indentationUnit, m_adapter.text(), suggestedIndents()};
+    return {std::string(rawValue(m->indentationMode)), m->indentationUnit, m->adapter.text(), suggestedIndents()};
 }
 
 void TextViewController::formatEntireFile()
@@ -105,13 +106,13 @@ void TextViewController::formatSelection()
 
 void TextViewController::finishNewline()
 {
-    auto &view = *m_textView;
+    auto &view = *m->textView;
     bool done = false;
-    if (!supportsIndentation() && m_indentationMode == IndentationMode::fragment && view.indentationReturn &&
-        view.indentationReturn->selection == m_adapter.selectedRange()) {
+    if (!supportsIndentation() && m->indentationMode == IndentationMode::fragment && view.indentationReturn &&
+        view.indentationReturn->selection == m->adapter.selectedRange()) {
         done = applyPlainTextIndent(view.indentationReturn->selection);
     }
-    if (!done && m_indentationMode != IndentationMode::off && supportsIndentation()) {
+    if (!done && m->indentationMode != IndentationMode::off && supportsIndentation()) {
         done = applySyntaxIndents(false, true, false, false);
     }
     if (!done) {
@@ -128,10 +129,10 @@ bool TextViewController::applySyntaxIndents(bool explicitly, bool afterReturnOnl
     // copied. Every other use sees the whole text, copied, since it may change under an edit.
     std::optional<std::u16string> copy;
     if (!afterReturnOnly) {
-        copy = m_adapter.text();
+        copy = m->adapter.text();
     }
-    const std::u16string &text = copy ? *copy : m_adapter.text();
-    const auto selection = m_adapter.selectedRange();
+    const std::u16string &text = copy ? *copy : m->adapter.text();
+    const auto selection = m->adapter.selectedRange();
     if (withinSelection && selection.end() > static_cast<int64_t>(text.size())) {
         return false;
     }
@@ -146,7 +147,7 @@ bool TextViewController::applySyntaxIndents(bool explicitly, bool afterReturnOnl
         }
     }
     const bool flat =
-        !formatting && (m_indentationMode == IndentationMode::zero || m_indentationMode == IndentationMode::off);
+        !formatting && (m->indentationMode == IndentationMode::zero || m->indentationMode == IndentationMode::off);
     std::vector<int64_t> levels;
     std::set<int64_t> keep;
     levels.reserve(lines.size());
@@ -162,11 +163,11 @@ bool TextViewController::applySyntaxIndents(bool explicitly, bool afterReturnOnl
         for (size_t i = lines.size(); i-- > 0;) {
             if (lines[i].start <= c && c <= lines[i].contentsEnd) {
                 const auto index = static_cast<int64_t>(i);
-                auto completed = SyntaxIndentation::completedPrefix(index, text, lines, m_indentationUnit16);
+                auto completed = SyntaxIndentation::completedPrefix(index, text, lines, m->indentationUnit16);
                 prefixes[lines[i].start] =
-                    completed ? *completed : SyntaxIndentation::guidedPrefix(index, text, lines, m_indentationUnit16);
+                    completed ? *completed : SyntaxIndentation::guidedPrefix(index, text, lines, m->indentationUnit16);
                 if (index >= 1) {
-                    if (auto above = SyntaxIndentation::completedPrefix(index - 1, text, lines, m_indentationUnit16)) {
+                    if (auto above = SyntaxIndentation::completedPrefix(index - 1, text, lines, m->indentationUnit16)) {
                         prefixes[lines[i - 1].start] = *above;
                     }
                 }
@@ -204,11 +205,11 @@ bool TextViewController::applyIndentsToLines(const std::vector<int64_t> &indents
                                              bool afterReturnOnly, const std::set<int64_t> &keepingPrefixes,
                                              const std::map<int64_t, std::u16string> &returnPrefixes)
 {
-    if (m_refusedData) {
+    if (m->refusedData) {
         return false;
     }
-    auto &view = *m_textView;
-    const bool matches = &matchingText == &m_adapter.text() || m_adapter.text() == matchingText;
+    auto &view = *m->textView;
+    const bool matches = &matchingText == &m->adapter.text() || m->adapter.text() == matchingText;
 
     struct ClearReturn
     {
@@ -230,7 +231,7 @@ bool TextViewController::applyIndentsToLines(const std::vector<int64_t> &indents
         return false;
     }
     // The text matches: it is the one an undo or redo left when its revision is.
-    if (!explicitly && m_undoneRevision == m_adapter.revision()) {
+    if (!explicitly && m->undoneRevision == m->adapter.revision()) {
         return false;
     }
     // The request is in offsets of the covered lines' text.
@@ -244,8 +245,8 @@ bool TextViewController::applyIndentsToLines(const std::vector<int64_t> &indents
         request.returnPrefixes.emplace(start - linesStart, prefix);
     }
     if (afterReturnOnly) {
-        if (!view.indentationReturn || view.indentationReturn->revision != m_adapter.revision() ||
-            view.indentationReturn->selection != m_adapter.selectedRange()) {
+        if (!view.indentationReturn || view.indentationReturn->revision != m->adapter.revision() ||
+            view.indentationReturn->selection != m->adapter.selectedRange()) {
             return false;
         }
         request.returnSelection = view.indentationReturn->selection;
@@ -258,7 +259,7 @@ bool TextViewController::applyIndentsToLines(const std::vector<int64_t> &indents
     auto edit = IndentationEdits::indentsEdit(
         std::u16string_view(matchingText)
             .substr(static_cast<size_t>(linesStart), static_cast<size_t>(linesEnd - linesStart)),
-        request, m_indentationUnit16);
+        request, m->indentationUnit16);
     if (!edit) {
         return false;
     }
@@ -275,18 +276,18 @@ bool TextViewController::applyIndentsToLines(const std::vector<int64_t> &indents
 
 bool TextViewController::applyPlainTextIndent(TextRange selection)
 {
-    const auto edit = IndentationEdits::plainTextIndent(m_adapter.text(), selection, m_indentationUnit16);
+    const auto edit = IndentationEdits::plainTextIndent(m->adapter.text(), selection, m->indentationUnit16);
     return edit && replaceIndentation(*edit, "Indent");
 }
 
 bool TextViewController::doCommand(bool backtab)
 {
-    if (!m_textView->get_editable() || m_textView->hasMarkedText()) {
+    if (!m->textView->get_editable() || m->textView->hasMarkedText()) {
         return false;
     }
     bool handled = false;
-    const auto edit = IndentationEdits::shiftLines(m_adapter.text(), {m_adapter.selectedRange()}, m_indentationUnit16,
-                                                   backtab, handled);
+    const auto edit = IndentationEdits::shiftLines(m->adapter.text(), {m->adapter.selectedRange()},
+                                                   m->indentationUnit16, backtab, handled);
     if (edit) {
         replaceIndentation(*edit, backtab ? "Outdent" : "Indent");
     }
@@ -295,11 +296,11 @@ bool TextViewController::doCommand(bool backtab)
 
 bool TextViewController::replaceIndentation(const IndentationEdit &edit, const std::string &actionName)
 {
-    if (edit.empty() || m_refusedData) {
+    if (edit.empty() || m->refusedData) {
         return false;
     }
     bool backwards = false;
-    const auto saved = m_adapter.selectedRange(&backwards);
+    const auto saved = m->adapter.selectedRange(&backwards);
     const auto scroll = scrollPosition();
     const int64_t start = IndentationEdits::remap(saved.location, edit);
     const TextRange selection{start, std::max<int64_t>(0, IndentationEdits::remap(saved.end(), edit) - start)};
@@ -307,7 +308,7 @@ bool TextViewController::replaceIndentation(const IndentationEdit &edit, const s
     if (!replaceRanges(edit.ranges, edit.replacements, selection, backwards, actionName)) {
         return false;
     }
-    m_scrollView->get_hadjustment()->set_value(scroll.first);
+    m->scrollView->get_hadjustment()->set_value(scroll.first);
     windowScroller().scrollToDocumentY(scroll.second);
     return true;
 }
@@ -336,15 +337,15 @@ bool TextViewController::replaceRanges(const std::vector<TextRange> &ranges,
         }
     } closeGroup{manager};
 
-    if (!m_textView->get_editable()) {
+    if (!m->textView->get_editable()) {
         return false;
     }
-    ++m_programmaticEdits;
+    ++m->programmaticEdits;
     for (size_t i = ranges.size(); i-- > 0;) {
-        m_adapter.replace(ranges[i], replacements[i]);
+        m->adapter.replace(ranges[i], replacements[i]);
     }
-    --m_programmaticEdits;
-    m_adapter.selectRange(selection, backwards);
+    --m->programmaticEdits;
+    m->adapter.selectRange(selection, backwards);
     reportTextChange();
     if (m_delegate) {
         m_delegate->viewerSetSelection(selection.location, selection.length, selection.length > 0 && backwards);

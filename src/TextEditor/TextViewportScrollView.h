@@ -41,8 +41,6 @@ public:
     // A scroll position the owner asked for was reached: a resize before it no longer puts its old top line back.
     void cancelViewportRestore() { m_restoreIdle.disconnect(); }
 
-    const std::optional<ResizePin> &resizePin() const { return m_resizePin; }
-
     const Glib::RefPtr<Gtk::Adjustment> &textAdjustment() const { return m_textAdjustment; }
 
     void setWindowed(bool windowed);

@@ -28,8 +28,6 @@ public:
     void setBackgroundColor(double red, double green, double blue);
     void setCapturesBackgroundClicks(bool captures);
 
-    bool capturesBackgroundClicks() const { return m_capturesBackgroundClicks; }
-
     // Puts the bubble into `host`'s corner at `width` x `height`; a bubble already there keeps its place among
     // the host's overlays.
     void place(Gtk::Overlay &host, int width, int height, Edge edge);

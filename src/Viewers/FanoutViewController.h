@@ -91,8 +91,6 @@ public:
 
     const std::map<std::string, Position> &positions() const { return m_positions; }
 
-    const std::set<std::string> &pendingPaneScrolls() const { return m_pendingPaneScrolls; }
-
     size_t viewerCount() const { return m_viewers.size(); }
 
     // The restoration value's JSON form: encoding gives absent when a position is not finite; decoding gives
@@ -156,13 +154,9 @@ public:
 
     const std::shared_ptr<ViewController> &controller() const { return m_controller; }
 
-    bool hasBegun() const { return m_hasBegun; }
-
     bool isReady() const { return m_isReady; }
 
     const std::optional<Error> &error() const { return m_error; }
-
-    bool isDetached() const { return m_owner == nullptr; }
 
 private:
     friend class FanoutViewController;

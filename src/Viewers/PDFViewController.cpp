@@ -145,11 +145,4 @@ std::shared_ptr<PrintOperation> PDFViewController::viewerPrintOperation(const Pr
     });
 }
 
-void PDFViewController::goToPage(int index)
-{
-    if (m_document && index >= 0 && index < m_document->pageCount() && m_showPage) {
-        m_showPage(index);
-    }
-}
-
 } // namespace quorvel

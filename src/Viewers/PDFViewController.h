@@ -58,9 +58,6 @@ public:
     // File > Print and Save to PDF: the pages of the shown document, as printJob. Throws while there is none.
     std::shared_ptr<PrintOperation> viewerPrintOperation(const PrintSettings &settings) override;
 
-    // Scrolls the view to a page (zero-based); a page outside the document is ignored.
-    void goToPage(int index);
-
 private:
     void loadDidComplete(uint64_t generation, std::shared_ptr<PDFDocument> document, std::optional<Error> error);
 
@@ -73,7 +70,6 @@ private:
     // Set by view(): what the widgets do with a new document, with focus and with a page to show.
     std::function<void(const std::shared_ptr<PDFDocument> &)> m_present;
     std::function<void()> m_focus;
-    std::function<void(int)> m_showPage;
     // Runs a print job modal to the view's window.
     std::function<void(PDFPrintJob &, const std::optional<std::filesystem::path> &,
                        std::function<void(const std::optional<Error> &)>)>

@@ -22,7 +22,6 @@ Gtk::Widget *PDFViewController::view()
     m_view = std::unique_ptr<Gtk::Widget, void (*)(Gtk::Widget *)>(scrolled, [](Gtk::Widget *view) { delete view; });
     m_present = [pages](const std::shared_ptr<PDFDocument> &document) { pages->setDocument(document); };
     m_focus = [pages] { pages->grab_focus(); };
-    m_showPage = [pages](int index) { pages->showPage(index); };
     m_runPrintJob = [scrolled](PDFPrintJob &job, const std::optional<std::filesystem::path> &pdf,
                                std::function<void(const std::optional<Error> &)> completion) {
         auto *window = dynamic_cast<Gtk::Window *>(scrolled->get_root());

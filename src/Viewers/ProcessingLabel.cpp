@@ -26,7 +26,6 @@ void ProcessingLabel::setMessageAlignment(Gtk::Align alignment)
 
 void ProcessingLabel::setTrailingAccessoryWidth(int width)
 {
-    m_trailingAccessoryWidth = width;
     set_margin_end(3 + width);
 }
 

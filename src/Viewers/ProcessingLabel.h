@@ -21,18 +21,13 @@ public:
     void setMessageAlignment(Gtk::Align alignment);
     void setTrailingAccessoryWidth(int width);
 
-    int trailingAccessoryWidth() const { return m_trailingAccessoryWidth; }
-
     void setMessageRowHeight(std::optional<int> height);
-
-    std::optional<int> messageRowHeight() const { return m_messageRowHeight; }
 
     // sRGB components 0...1.
     void setTextColor(double red, double green, double blue);
 
 private:
     Glib::RefPtr<Gtk::CssProvider> m_colorStyle; // replaced in place on every colour change
-    int m_trailingAccessoryWidth = 0;
     std::optional<int> m_messageRowHeight;
 };
 
