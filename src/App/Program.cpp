@@ -9,21 +9,16 @@
 #include <malloc.h>
 
 #include "App/AppDelegate.h"
-#include "App/TextViewerHooks.h"
 #include "App/WebViewerModule.h"
+#include "App/Wiring.h"
 #include "Configuration/AppConfiguration.h"
-#include "Configuration/WindowPlacement.h"
-#include "Documents/DocumentContentView.h"
 #include "Documents/DocumentController.h"
-#include "Documents/DocumentWindowController.h"
 #include "FolderBrowser/FolderBrowserModel.h"
 #include "Platform/Application.h"
 #include "Platform/Bundle.h"
-#include "Platform/DocumentBase.h"
 #include "Platform/Log.h"
 #include "Platform/Logger.h"
 #include "Platform/Rendering.h"
-#include "Platform/Window.h"
 
 namespace {
 
@@ -73,29 +68,9 @@ int runProgram(int argc, char **argv)
     platform::prepareRendering();
     // The document controller comes first: every other object reaches the open documents through it.
     DocumentController documentController;
-    // Settings changed while the program runs reach every open window.
-    AppConfiguration::setOpenDocumentWindowsProvider([&documentController] {
-        std::vector<DocumentWindowSettingsTarget *> targets;
-        for (const auto &window : documentController.documentWindows()) {
-            targets.push_back(window.get());
-        }
-        return targets;
-    });
-    // For tests that need autosaves sooner than the usual five seconds.
-    if (const char *delay = std::getenv("QUORVEL_AUTOSAVE_DELAY")) {
-        platform::DocumentBase::setAutosaveDelay(std::strtod(delay, nullptr));
-    }
-    // A tab dragged out of its window goes where a new window goes, not over the window it left.
-    platform::WindowSystem::shared().setDetachedWindowPlacer(AppConfiguration::placeNewWindow);
     Application application;
     AppDelegate delegate(application, documentController);
-    application.setDelegate(&delegate);
-    // The restoration store saves and brings back the documents' windows.
-    application.setDocumentController(&documentController);
-    documentController.applicationStateDidInvalidate = [&application] { application.invalidateRestorableState(); };
-    DocumentContentView::install();
-    installTextViewerHooks();
-    installWebViewerModuleHooks();
+    wireProgram(application, delegate, documentController);
     Log::event("main", [] { return LogFields{{"bundle", Bundle::applicationFolder().string()}}; });
     // The editor-page catalogue is read while GTK starts and the first open request is batched; the delegate
     // waits for it before anything is opened, so every document sees the complete catalogue.
@@ -115,7 +90,7 @@ int runProgram(int argc, char **argv)
     // Folder listings still running use the configuration's tables, which exit destroys: they stop before
     // using them again, and a listing held up by a slow file system does not hold up the exit.
     FolderBrowser::FolderTree::abandonBackgroundWork();
-    AppConfiguration::setOpenDocumentWindowsProvider(nullptr);
+    unwireProgram();
     return status;
 }
 

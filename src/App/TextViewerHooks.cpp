@@ -41,9 +41,14 @@ private:
 
 } // namespace
 
+std::shared_ptr<WindowTextViewer> makeColoringWindowTextViewer()
+{
+    return std::make_shared<ColoringWindowTextViewer>();
+}
+
 void installTextViewerHooks()
 {
-    DocumentWindowController::setSourceViewerMaker([] { return std::make_shared<ColoringWindowTextViewer>(); });
+    DocumentWindowController::setSourceViewerMaker(makeColoringWindowTextViewer);
 }
 
 } // namespace quorvel

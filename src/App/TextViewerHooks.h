@@ -1,8 +1,15 @@
 #pragma once
 
+#include <memory>
+
 namespace quorvel {
 
-// Gives every document window the colouring text viewer as its own text viewer.
+class WindowTextViewer;
+
+// The colouring text viewer as a document window's own text viewer: the program's maker of them (App/Wiring.h).
+std::shared_ptr<WindowTextViewer> makeColoringWindowTextViewer();
+// Gives every document window the colouring text viewer, for tests and benchmarks that build windows without the
+// program's wiring.
 void installTextViewerHooks();
 
 } // namespace quorvel

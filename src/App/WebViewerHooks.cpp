@@ -1,8 +1,8 @@
 #include "App/WebViewerHooks.h"
 
 #include "Configuration/AppConfiguration.h"
-#include "Configuration/EditorViewerFactory.h"
 #include "Media/FFmpeg.h"
+#include "Preview/EditorViewerFactory.h"
 #include "Preview/InspectorServer.h"
 #include "Preview/LocalHTMLViewController.h"
 #include "Preview/WebKitPreviewEngine.h"

@@ -138,10 +138,9 @@ void prepareWebViewerEnvironment()
     InspectorServer::prepare(AppConfiguration::webDebuggingEnabled());
 }
 
-void installWebViewerModuleHooks()
+DocumentWindowController::WebViewerHooks webViewerModuleHooks()
 {
-    InspectorServer::reportState();
-    DocumentWindowController::setWebViewerHooks({
+    return {
         [](bool javaScriptPreview, const std::string &previewName,
            const std::optional<std::filesystem::path> &documentURL) -> std::shared_ptr<ViewController> {
             const Hooks *hooks = moduleHooks();
@@ -154,7 +153,7 @@ void installWebViewerModuleHooks()
             return hooks ? hooks->makeEditor(editor, type, previewName, syntaxSource, documentURL) : nullptr;
         },
         loadModuleEarly,
-    });
+    };
 }
 
 } // namespace quorvel

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Documents/DocumentWindowController.h"
+
 namespace quorvel {
 
 // The web viewers (previews, editor pages, and the media code behind them) live in a module of their own, so that
@@ -13,8 +15,8 @@ inline constexpr const char *webViewerModuleFileName = "quorvel-web-viewers.so";
 
 // Readies the environment the web engine reads. Called at the start of main, before any thread runs.
 void prepareWebViewerEnvironment();
-// Gives document windows web viewers made by the module, loading it on first use. Called once, after GTK is
-// initialised.
-void installWebViewerModuleHooks();
+// The hooks that give document windows web viewers made by the module, loading it on first use. Installed once,
+// after GTK is initialised (App/Wiring.h).
+DocumentWindowController::WebViewerHooks webViewerModuleHooks();
 
 } // namespace quorvel

@@ -7,10 +7,10 @@
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
 
-#include "Documents/CornerBubble.h"
-#include "Documents/ProcessingLabel.h"
+#include "Viewers/CornerBubble.h"
 #include "Viewers/LoggingOnlyViewController.h"
 #include "Viewers/PDFViewController.h"
+#include "Viewers/ProcessingLabel.h"
 #include "Viewers/SplitView.h"
 
 namespace quorvel {

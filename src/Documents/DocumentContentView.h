@@ -36,7 +36,8 @@ public:
     bool isShown() const override;
     void whenFirstShown(std::function<void()> shown) override;
 
-    // Installs this class as the maker of every document window's widgets.
+    // Installs this class as the maker of every document window's widgets, as the program's wiring does
+    // (App/Wiring.cpp); for tests and benchmarks that build windows without it.
     static void install();
 
 private:

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "Configuration/AppConfiguration.h"
+#include "Configuration/FolderBrowserGeometry.h"
 #include "Documents/DocumentWindowContent.h"
-#include "Documents/FolderBrowserGeometry.h"
 #include "Platform/DocumentBase.h"
 #include "Platform/FileError.h"
 #include "Platform/Log.h"

@@ -47,7 +47,7 @@
 #include <gtkmm/treelistrow.h>
 #include <gtkmm/window.h>
 
-#include "Documents/FolderBrowserGeometry.h"
+#include "Configuration/FolderBrowserGeometry.h"
 #include "FolderBrowser/FolderBrowserFileDrag.h"
 #include "FolderBrowser/FolderBrowserModel.h"
 #include "Platform/Alert.h"

@@ -16,9 +16,9 @@
 #include <gtkmm/settings.h>
 #include <gtkmm/stylecontext.h>
 
-#include "Documents/CornerBubble.h"
-#include "Documents/ProcessingLabel.h"
 #include "Preview/PreviewPermissionRows.h"
+#include "Viewers/CornerBubble.h"
+#include "Viewers/ProcessingLabel.h"
 
 namespace quorvel {
 

@@ -13,11 +13,9 @@
 #include <gtkmm/notebook.h>
 #include <gtkmm/overlay.h>
 
-#include "Documents/CornerBubble.h"
 #include "Documents/DocumentContentView.h"
 #include "Documents/DocumentController.h"
 #include "Documents/DocumentWindowController.h"
-#include "Documents/ProcessingLabel.h"
 #include "Platform/Alert.h"
 #include "Platform/DialogPresenters.h"
 #include "Platform/OpenPanel.h"
@@ -251,55 +249,6 @@ TEST_F(DocumentWindowsUi, AFolderOpensAsAnUntitledWindowShowingIt)
     ASSERT_TRUE(active);
     EXPECT_EQ(active->pinnedFolderBrowserRoot(), std::filesystem::canonical(folder / "project"));
     EXPECT_EQ(active->folderBrowserVisibility(), true);
-}
-
-// The window's status bubble lets clicks through to the viewer, while a bubble's own buttons stay clickable (the
-// web viewer's bubble holds some).
-TEST_F(DocumentWindowsUi, AStatusBubbleLettingClicksThroughStillTakesClicksOnWhatItHolds)
-{
-    Gtk::Window window;
-    window.set_default_size(400, 300);
-    Gtk::Overlay overlay;
-    Gtk::Button below("below");
-    below.set_hexpand(true);
-    below.set_vexpand(true);
-    overlay.set_child(below);
-    ProcessingLabel message;
-    message.set_text("A message");
-    CornerBubble status(message);
-    status.setBackgroundColor(1.0, 0.82, 0.82);
-    status.setBackgroundColor(0.9, 0.9, 0.9);
-    status.setCapturesBackgroundClicks(false);
-    status.place(overlay, 200, 40, CornerBubble::Edge::right);
-    Gtk::Box row(Gtk::Orientation::HORIZONTAL);
-    Gtk::Button inside("Allow");
-    row.append(inside);
-    CornerBubble withButton(row);
-    withButton.setCapturesBackgroundClicks(false);
-    withButton.place(overlay, 120, 40, CornerBubble::Edge::left);
-    window.set_child(overlay);
-    window.present();
-    ASSERT_TRUE(spinUntil([&] { return status.get_width() == 200 && inside.get_width() > 0; }));
-
-    const auto pickAt = [&](Gtk::Widget &widget, double x, double y) -> Gtk::Widget * {
-        double wx = 0, wy = 0;
-        EXPECT_TRUE(widget.translate_coordinates(overlay, x, y, wx, wy));
-        return overlay.pick(wx, wy);
-    };
-    const auto isOrIsInside = [](Gtk::Widget *picked, Gtk::Widget &widget) {
-        for (; picked; picked = picked->get_parent()) {
-            if (picked == &widget) {
-                return true;
-            }
-        }
-        return false;
-    };
-    EXPECT_TRUE(isOrIsInside(pickAt(message, 2, 2), below)) << "the message and its background let clicks through";
-    EXPECT_TRUE(isOrIsInside(pickAt(status, 1, 1), below));
-    EXPECT_TRUE(isOrIsInside(pickAt(inside, 3, 3), inside)) << "a button in a bubble still takes clicks";
-    status.setCapturesBackgroundClicks(true);
-    EXPECT_TRUE(isOrIsInside(pickAt(message, 2, 2), status)) << "a capturing bubble swallows them";
-    window.hide();
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "Documents/CornerBubble.h"
+#include "Viewers/CornerBubble.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "Documents/ProcessingLabel.h"
+#include "Viewers/ProcessingLabel.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 // The editor-page viewer factory: the switches each page gets, the services its bridge calls, and the HTML it
 // loads, on the fake web engine.
 
-#include "Configuration/EditorViewerFactory.h"
+#include "Preview/EditorViewerFactory.h"
 
 #include <cstdlib>
 

@@ -1,10 +1,10 @@
-#include "Configuration/AppConfiguration.h"
+#include "Preview/EditorViewerFactory.h"
 
 #include <fstream>
 #include <iterator>
 
+#include "Configuration/AppConfiguration.h"
 #include "Configuration/EditorPage.h"
-#include "Configuration/EditorViewerFactory.h"
 #include "Media/ImageDocumentCrop.h"
 #include "Platform/Log.h"
 #include "Platform/TypeRegistry.h"
