@@ -22,10 +22,14 @@ if(QUORVEL_TSAN)
 endif()
 
 # libFuzzer steers by the coverage of the code it runs, so with QUORVEL_FUZZ every library is built with the
-# fuzzer's coverage instrumentation (once: the unit tests of that build link the same libraries). Those libraries
-# and the fuzz targets are optimised whatever the build type (assertions stay on): unoptimised, instrumented code
-# runs several times slower, and a fuzzer is worth the inputs it gets through.
-set(QUORVEL_FUZZ_OPTIMIZATION -O1)
+# fuzzer's coverage instrumentation (once: the unit tests of that build link the same libraries). With
+# QUORVEL_FUZZ_OPTIMIZED (scripts/fuzz's build) those libraries and the fuzz targets are optimised whatever the build
+# type (assertions stay on): unoptimised, instrumented code runs several times slower, and a long run is worth the
+# inputs it gets through. The test build's short smoke runs do not repay the longer compile.
+set(QUORVEL_FUZZ_OPTIMIZATION "")
+if(QUORVEL_FUZZ_OPTIMIZED)
+    set(QUORVEL_FUZZ_OPTIMIZATION -O1)
+endif()
 function(quorvel_target_defaults target)
     target_compile_options(${target} PRIVATE ${QUORVEL_WARNINGS})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <set>
-#include <thread>
 
 #include <locale.h>
 
 #include "Platform/AsciiCase.h"
+#include "Platform/Background.h"
 #include "Platform/Log.h"
 #include "Platform/TypeRegistry.h"
 #include "Syntax/QuorvelEditorFile.h"
@@ -158,8 +158,8 @@ void prepareSyntaxSearches(const std::string &type, const std::optional<std::str
     if (!prepared.insert(page->definition.get()).second) {
         return;
     }
-    // The thread holds the definition: it outlives whatever the program does meanwhile.
-    std::thread([definition = page->definition] { definition->prepareSearches(); }).detach();
+    // The job holds the definition: it outlives whatever the program does meanwhile.
+    Background::run([definition = page->definition] { definition->prepareSearches(); });
 }
 
 bool canPresentFile(const std::filesystem::path &url, const std::string &openingType)

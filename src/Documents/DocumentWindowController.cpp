@@ -845,6 +845,13 @@ void DocumentWindowController::synchronizeWindowTitleWithDocumentName()
 
 void DocumentWindowController::showWindow()
 {
+    // A window that comes on screen in front (alone, or as its group's chosen tab) gets its viewer before it shows,
+    // so that what is typed as soon as it is there lands in its text; the tabs behind others wait to be chosen.
+    const platform::TabGroup *group = m_window->tabGroup();
+    if (m_viewerWaitsForShow && (!group || group->selectedWindow() == m_window.get())) {
+        m_contentWasShown = true;
+        installAppropriateViewer(m_waitingViewerInvalidatesState);
+    }
     m_window->makeKeyAndOrderFront();
 }
 

@@ -13,6 +13,7 @@
 
 #include "FolderBrowser/FolderBrowserModel.h"
 #include "Platform/FileError.h"
+#include "Platform/GLibPtr.h"
 #include "Platform/Uuid.h"
 
 namespace quorvel::FolderBrowserFileDrag {
@@ -296,10 +297,9 @@ Path duplicate(const Path &source)
 
 void moveToTrash(const Path &url)
 {
-    GFile *file = g_file_new_for_path(url.c_str());
+    const GObjectPtr<GFile> file(g_file_new_for_path(url.c_str()));
     GError *error = nullptr;
-    const bool trashed = g_file_trash(file, nullptr, &error);
-    g_object_unref(file);
+    const bool trashed = g_file_trash(file.get(), nullptr, &error);
     if (!trashed) {
         std::string message = error ? error->message : "The item can’t be moved to the Trash.";
         const bool missing = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND);

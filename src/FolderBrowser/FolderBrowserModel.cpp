@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 
 #include <dirent.h>
@@ -15,9 +13,9 @@
 #include <unistd.h>
 
 #include "Configuration/AppConfiguration.h"
+#include "Platform/Background.h"
 #include "Platform/FileError.h"
 #include "Platform/GLibPtr.h"
-#include "Platform/MainThread.h"
 
 namespace quorvel::FolderBrowser {
 
@@ -66,43 +64,13 @@ std::vector<std::string> componentsOf(const Path &url)
     return parts;
 }
 
-// The worker threads that list folders: a few, shared by every tree, for the life of the process. Jobs wait in a
-// queue under a std::mutex, so ThreadSanitizer sees each hand-over (GLib's thread pool locks with futexes it cannot
-// see). The count of queued and running jobs lets the process wait for them before it exits: jobs read
-// process-wide tables that exit destroys. Never destroyed, so a job finishing during exit still finds it.
-struct ListingWork
+// The workers that list folders: a few, shared by every tree, for the life of the process. Never destroyed, so a job
+// finishing during exit still finds it; the process waits for its jobs before it exits (waitForBackgroundWork), since
+// they read process-wide tables that exit destroys.
+Background::Pool &listingPool()
 {
-    static constexpr size_t maximumThreads = 4;
-
-    std::mutex mutex;
-    std::condition_variable queued;
-    std::condition_variable finished;
-    std::deque<std::function<void()>> jobs;
-    size_t pending = 0;
-    size_t threads = 0;
-};
-
-ListingWork &listingWork()
-{
-    static auto *work = new ListingWork;
-    return *work;
-}
-
-void serveListingJobs(ListingWork &work)
-{
-    std::unique_lock lock(work.mutex);
-    for (;;) {
-        work.queued.wait(lock, [&] { return !work.jobs.empty(); });
-        auto job = std::move(work.jobs.front());
-        work.jobs.pop_front();
-        lock.unlock();
-        job();
-        job = nullptr;
-        lock.lock();
-        if (--work.pending == 0) {
-            work.finished.notify_all();
-        }
-    }
+    static auto *pool = new Background::Pool(4);
+    return *pool;
 }
 
 // The configuration's tables are process-wide and exit destroys them. Listing jobs use them only inside a
@@ -153,20 +121,6 @@ public:
 private:
     bool m_entered = false;
 };
-
-// Runs `job` on a listing thread. The job holds only what it owns: copies of its inputs and weak references.
-void runListingJob(std::function<void()> job)
-{
-    auto &work = listingWork();
-    std::lock_guard lock(work.mutex);
-    work.jobs.push_back(std::move(job));
-    ++work.pending;
-    if (work.pending > work.threads && work.threads < ListingWork::maximumThreads) {
-        ++work.threads;
-        std::thread([&work] { serveListingJobs(work); }).detach();
-    }
-    work.queued.notify_one();
-}
 
 } // namespace
 
@@ -411,9 +365,7 @@ void FolderTree::abandonBackgroundWork()
 
 void FolderTree::waitForBackgroundWork()
 {
-    auto &work = listingWork();
-    std::unique_lock lock(work.mutex);
-    work.finished.wait(lock, [&] { return work.pending == 0; });
+    listingPool().waitUntilIdle();
 }
 
 FolderTree::Listing FolderTree::list(const Path &folder, FolderSortOrder order)
@@ -478,18 +430,24 @@ void FolderTree::checkOpenability(const std::shared_ptr<Entry> &entry, int64_t g
     if (urls.empty()) {
         return;
     }
-    runListingJob([this, alive = m_liveness.token(), weakEntry = std::weak_ptr<Entry>(entry),
-                   openability = m_openability, files = std::move(files), urls = std::move(urls), generation] {
-        if (!alive) {
-            return;
-        }
-        auto answers = openability(urls);
-        // Back on the main thread only while the tree lives; `this` is used there and only there.
-        invokeOnMainContext([this, alive, weakEntry, files, urls, generation, answers = std::move(answers)] {
+    // The job holds only what it owns: copies of its inputs and weak references. Its answers come back on the main
+    // thread only while the tree lives; `this` is used there and only there.
+    const auto alive = m_liveness.token();
+    listingPool().run(
+        [alive, openability = m_openability,
+         urls]() -> std::optional<std::vector<std::pair<std::optional<std::string>, bool>>> {
+            if (!alive) {
+                return std::nullopt;
+            }
+            return openability(urls);
+        },
+        {.owner = alive},
+        [this, weakEntry = std::weak_ptr<Entry>(entry), files = std::move(files), urls, generation](auto outcome) {
             auto folder = weakEntry.lock();
-            if (!alive || !folder || folder->readGeneration != generation) {
+            if (!outcome.succeeded() || !outcome.value() || !folder || folder->readGeneration != generation) {
                 return;
             }
+            const auto &answers = *outcome.value();
             std::vector<std::shared_ptr<Entry>> changed;
             for (size_t index = 0; index < files.size() && index < answers.size(); ++index) {
                 auto file = files[index].lock();
@@ -506,7 +464,6 @@ void FolderTree::checkOpenability(const std::shared_ptr<Entry> &entry, int64_t g
                 presentationChanged(folder, changed);
             }
         });
-    });
 }
 
 void FolderTree::setRoot(const Path &folder)
@@ -526,33 +483,33 @@ void FolderTree::readChildren(const std::shared_ptr<Entry> &entry, std::function
     // The callback stays on the main thread: the job carries only a number for it.
     const uint64_t callback = ++m_lastCallback;
     m_callbacks.emplace(callback, std::move(applied));
-    runListingJob([this, alive = m_liveness.token(), weakEntry = std::weak_ptr<Entry>(entry),
-                   weakRoot = std::weak_ptr<Entry>(m_root), url = entry->file.url, order = m_sortOrder,
-                   lister = m_lister, generation, callback] {
-        if (!alive) {
-            return;
-        }
-        // The entries are made here, off the main thread, which only merges them.
-        std::optional<Prepared> listing;
-        if (Listing items = lister(url, order)) {
-            listing = prepare(std::move(*items));
-        }
-        invokeOnMainContext(
-            [this, alive, weakEntry, weakRoot, url, generation, callback, listing = std::move(listing)]() mutable {
-                if (!alive) {
-                    return;
-                }
-                auto found = m_callbacks.find(callback);
-                std::function<void(const Applied &)> completion;
-                if (found != m_callbacks.end()) {
-                    completion = std::move(found->second);
-                    m_callbacks.erase(found);
-                }
-                if (auto folder = weakEntry.lock()) {
-                    apply(folder, weakRoot, generation, url, std::move(listing), completion);
-                }
-            });
-    });
+    // The entries are made on the worker, off the main thread, which only merges them.
+    const auto alive = m_liveness.token();
+    listingPool().run(
+        [alive, url = entry->file.url, order = m_sortOrder, lister = m_lister]() -> std::optional<Prepared> {
+            if (!alive) {
+                return std::nullopt;
+            }
+            if (Listing items = lister(url, order)) {
+                return prepare(std::move(*items));
+            }
+            return std::nullopt;
+        },
+        {.owner = alive},
+        [this, weakEntry = std::weak_ptr<Entry>(entry), weakRoot = std::weak_ptr<Entry>(m_root), url = entry->file.url,
+         generation, callback](Background::Outcome<std::optional<Prepared>> outcome) {
+            auto found = m_callbacks.find(callback);
+            std::function<void(const Applied &)> completion;
+            if (found != m_callbacks.end()) {
+                completion = std::move(found->second);
+                m_callbacks.erase(found);
+            }
+            // A lister that threw found nothing to list.
+            std::optional<Prepared> listing = outcome.succeeded() ? std::move(outcome.value()) : std::nullopt;
+            if (auto folder = weakEntry.lock()) {
+                apply(folder, weakRoot, generation, url, std::move(listing), completion);
+            }
+        });
 }
 
 void FolderTree::apply(const std::shared_ptr<Entry> &entry, const std::weak_ptr<Entry> &root, int64_t generation,

@@ -6,9 +6,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
+#include "Platform/Background.h"
 #include "Platform/CancellationToken.h"
 #include "Platform/GLibPtr.h"
 #include "Platform/MainThread.h"
@@ -45,7 +45,8 @@ public:
     {
         m_state->context.reset(context ? g_main_context_ref(context) : g_main_context_ref_thread_default());
         m_state->handlers = std::make_shared<Handlers>(std::move(handlers));
-        std::thread([state = m_state, producer = std::move(producer)] {
+        // Where no thread can be had, the producer runs here, and its elements still arrive on later turns.
+        Background::run([state = m_state, producer = std::move(producer)] {
             const Publish publish = [&state](Element element) { state->post(std::move(element)); };
             std::exception_ptr failure;
             try {
@@ -54,7 +55,7 @@ public:
                 failure = std::current_exception();
             }
             state->finish(failure);
-        }).detach();
+        });
     }
 
     MediaStream(MediaStream &&) noexcept = default;

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cerrno>
 #include <stdexcept>
-#include <thread>
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -11,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Platform/Background.h"
 #include "Platform/DisplayName.h"
 #include "Platform/DocumentControllerBase.h"
 #include "Platform/FileError.h"
@@ -463,23 +463,25 @@ void DocumentBase::saveToURL(const std::filesystem::path &url, const std::string
         const uint64_t savedGeneration = self->m_changeGeneration;
         const auto target = resolvedWriteTarget(url);
 
-        std::thread([self, url, target, type, operation, savedChangeCount, savedGeneration, bytes = std::move(bytes),
-                     completion = std::move(completion), finish = std::move(finish)]() mutable {
-            std::optional<Error> failure;
-            std::optional<FileReading::FileStamp> written;
-            try {
-                written = self->writeContents(target, bytes);
-            } catch (const Error &error) {
-                failure = error;
-            } catch (const std::exception &exception) {
-                failure = FileError::withDescription(FileError::writeUnknown, exception.what());
-            }
-            bytes.clear();
-            bytes.shrink_to_fit();
-            // The closure owns `self`: the document is released on the main thread, never here.
-            invokeOnMainContext([self = std::move(self), url, target, type, operation, savedChangeCount,
-                                 savedGeneration, failure, written, completion = std::move(completion),
-                                 finish = std::move(finish)] {
+        // Saves of one document run one at a time (performActivity), so their outcomes arrive in order. Without a
+        // thread to write on, the write happens here and its outcome still arrives on a later turn.
+        // The saves of a document run one at a time (performActivity), so their outcomes arrive in order. Without a
+        // thread to write on, the write happens here and its outcome still arrives on a later turn.
+        Background::run(
+            [self, target, bytes = std::move(bytes)] { return self->writeContents(target, bytes); }, {},
+            // The delivery holds `self` too: the document is released on the main thread, never on the
+            // worker.
+            [self, url, target, type, operation, savedChangeCount, savedGeneration, completion = std::move(completion),
+             finish = std::move(finish)](Background::Outcome<std::optional<FileReading::FileStamp>> outcome) {
+                std::optional<Error> failure;
+                std::optional<FileReading::FileStamp> written;
+                try {
+                    written = outcome.value();
+                } catch (const Error &error) {
+                    failure = error;
+                } catch (const std::exception &exception) {
+                    failure = FileError::withDescription(FileError::writeUnknown, exception.what());
+                }
                 if (!failure) {
                     auto &document = *self;
                     switch (operation) {
@@ -527,7 +529,6 @@ void DocumentBase::saveToURL(const std::filesystem::path &url, const std::string
                 }
                 finish();
             });
-        }).detach();
     });
 }
 

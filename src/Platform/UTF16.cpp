@@ -5,11 +5,11 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
-#include <thread>
 
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
+#include "Platform/Background.h"
 #include "Platform/LargeStorage.h"
 
 namespace quorvel {
@@ -279,7 +279,7 @@ void releaseInBackground(std::u16string text)
     if (text.capacity() < (1u << 20)) {
         return;
     }
-    std::thread([released = std::move(text)]() mutable { std::u16string().swap(released); }).detach();
+    Background::run([released = std::move(text)]() mutable { std::u16string().swap(released); });
 }
 
 } // namespace quorvel

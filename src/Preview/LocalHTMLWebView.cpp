@@ -1,12 +1,8 @@
 #include "Preview/LocalHTMLWebView.h"
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <utility>
 
-#include "Platform/MainThread.h"
+#include "Platform/Background.h"
 
 namespace quorvel {
 
@@ -22,43 +18,19 @@ std::shared_ptr<PreviewWebEngine> &engine()
 
 void PreviewWebEngine::perform(std::function<void()> work, std::function<void()> completion)
 {
-    struct Queue
-    {
-        std::mutex mutex;
-        std::condition_variable wake;
-        std::deque<std::pair<std::function<void()>, std::function<void()>>> jobs;
-    };
-
-    // One thread for the life of the program, started with the first job; never destroyed, so that it can run on
-    // while the program exits.
-    static Queue *const queue = [] {
-        auto *made = new Queue;
-        std::thread([made] {
-            while (true) {
-                std::unique_lock lock(made->mutex);
-                made->wake.wait(lock, [made] { return !made->jobs.empty(); });
-                auto job = std::move(made->jobs.front());
-                made->jobs.pop_front();
-                lock.unlock();
-                job.first();
-                job.first = nullptr;
-                if (job.second) {
-                    invokeOnMainContext(std::move(job.second));
-                }
-            }
-        }).detach();
-        return made;
-    }();
-    {
-        const std::lock_guard lock(queue->mutex);
-        queue->jobs.emplace_back(std::move(work), std::move(completion));
-    }
-    queue->wake.notify_one();
+    // One worker for the life of the program: the jobs run one after another, and their completions come back in
+    // the same order. Never destroyed, so that it can run on while the program exits.
+    static auto *const queue = new Background::Pool(1);
+    queue->run(std::move(work), {}, [completion = std::move(completion)](Background::Outcome<void>) {
+        if (completion) {
+            completion();
+        }
+    });
 }
 
 void PreviewWebEngine::runConcurrently(std::function<void()> work)
 {
-    std::thread(std::move(work)).detach();
+    Background::run(std::move(work));
 }
 
 void PreviewWebEngine::install(std::shared_ptr<PreviewWebEngine> replacement)

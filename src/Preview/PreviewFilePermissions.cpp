@@ -2,14 +2,14 @@
 
 #include <array>
 #include <cassert>
-#include <thread>
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "Platform/Background.h"
+#include "Platform/FileError.h"
 #include "Platform/Log.h"
-#include "Platform/MainThread.h"
 #include "Preview/PreviewFilePermissionsPrivate.h"
 
 namespace quorvel {
@@ -66,20 +66,31 @@ using namespace previewsandbox;
 
 namespace {
 
-// The default runner: one short-lived thread per read at a lower priority (at most `concurrentReadLimit` run at
-// once, by the scheduler's count); the outcome comes back through the main context.
+// The default runner: each read on a thread of its own at a lower priority (at most `concurrentReadLimit` run at
+// once, by the scheduler's count); the outcome comes back through the main context, where the completion checks
+// that its request still waits.
 class ThreadReadRunner final : public PreviewReadRunner
 {
 public:
     void run(std::function<Outcome()> read, std::function<void(Outcome)> completion) override
     {
-        std::thread([read = std::move(read), completion = std::move(completion)]() mutable {
-            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
-            auto outcome = read();
-            invokeOnMainContext([completion = std::move(completion), outcome = std::move(outcome)]() mutable {
-                completion(std::move(outcome));
+        Background::run(
+            [read = std::move(read)] {
+                ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
+                return read();
+            },
+            {},
+            [completion = std::move(completion)](Background::Outcome<Outcome> outcome) {
+                // The read turns every failure into an outcome of its own; anything else that escaped it is one
+                // more failed read.
+                std::optional<Outcome> ended;
+                try {
+                    ended = std::move(outcome.value());
+                } catch (const std::exception &exception) {
+                    ended = FileError::withDescription(FileError::readUnknown, exception.what());
+                }
+                completion(std::move(*ended));
             });
-        }).detach();
     }
 };
 

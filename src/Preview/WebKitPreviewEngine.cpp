@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <dlfcn.h>
@@ -18,6 +17,7 @@
 #include <unistd.h>
 #include <webkit/webkit.h>
 
+#include "Platform/Background.h"
 #include "Platform/GLibPtr.h"
 #include "Platform/MainThread.h"
 #include "Platform/Menu.h"
@@ -77,7 +77,7 @@ void loadGraphicsDriverAhead()
     };
 
     static auto *progress = new Progress;
-    std::thread([] {
+    Background::run([] {
         const auto finish = [] {
             {
                 const std::lock_guard held(progress->lock);
@@ -107,7 +107,7 @@ void loadGraphicsDriverAhead()
         int minor = 0;
         initialize(display, &major, &minor);
         finish();
-    }).detach();
+    });
 }
 
 // A main-loop job; destroying the handle removes it.

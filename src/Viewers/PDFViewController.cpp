@@ -1,8 +1,6 @@
 #include "Viewers/PDFViewController.h"
 
-#include <thread>
-
-#include "Platform/MainThread.h"
+#include "Platform/Background.h"
 #include "Platform/PrintOperation.h"
 #include "Viewers/PDFDocument.h"
 #include "Viewers/PDFPrintJob.h"
@@ -16,20 +14,20 @@ constexpr size_t signatureWindow = 1024;
 
 void loadOnWorker(std::string data, PDFViewController::LoadCompletion completion)
 {
-    std::thread([data = std::move(data), completion = std::move(completion)]() mutable {
-        std::shared_ptr<PDFDocument> document;
-        std::optional<Error> error;
-        try {
-            document = PDFDocument::load(data);
-        } catch (const Error &failure) {
-            error = failure;
-        } catch (const std::exception &) {
-            error = PDFViewController::unreadablePDF();
-        }
-        data = std::string();
-        invokeOnMainContext([document = std::move(document), error = std::move(error),
-                             completion = std::move(completion)] { completion(document, error); });
-    }).detach();
+    // The bytes end with the work, on the worker.
+    Background::run([data = std::move(data)] { return PDFDocument::load(data); }, {},
+                    [completion = std::move(completion)](Background::Outcome<std::shared_ptr<PDFDocument>> outcome) {
+                        std::shared_ptr<PDFDocument> document;
+                        std::optional<Error> error;
+                        try {
+                            document = std::move(outcome.value());
+                        } catch (const Error &failure) {
+                            error = failure;
+                        } catch (const std::exception &) {
+                            error = PDFViewController::unreadablePDF();
+                        }
+                        completion(document, error);
+                    });
 }
 
 } // namespace

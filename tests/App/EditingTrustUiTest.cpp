@@ -448,7 +448,7 @@ TEST(EditingTrust, ALargeFileIsWholeAndEditableAtItsEndAsSoonAsItsWindowShows)
     program.type("typed at the end", 5ms);
     program.pressKey(XK_s, false, true);
     EXPECT_TRUE(test::waitForFileContents(file, contents + "typed at the end", 60s))
-        << test::readFile(file).size() << " bytes saved";
+        << test::readFile(file).size() << " bytes saved" << logTail(program.log());
     RunningProgram::screenshotForReview("large-file-typed-at-its-end");
     EXPECT_NE(program.log().find("textWindowed"), std::string::npos) << logTail(program.log());
     EXPECT_TRUE(exitedCleanly(program.stop(SIGTERM))) << logTail(program.log());

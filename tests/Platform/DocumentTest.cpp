@@ -17,10 +17,12 @@
 #include <unistd.h>
 
 #include "DocumentTestSupport.h"
+#include "Platform/Background.h"
 #include "Platform/DocumentBase.h"
 #include "Platform/DocumentControllerBase.h"
 #include "Platform/FileError.h"
 #include "Platform/Paths.h"
+#include "Platform/ScopeExit.h"
 #include "Platform/UndoManager.h"
 #include "Support/TemporaryFolder.h"
 
@@ -236,6 +238,30 @@ TEST_F(DocumentTest, EditsDuringASaveKeepTheDocumentEdited)
     EXPECT_EQ(readFile(folder / "a.txt"), "B");
     EXPECT_TRUE(document->isDocumentEdited());
     document->undoManager()->undo();
+    EXPECT_FALSE(document->isDocumentEdited());
+}
+
+// Where the system has no thread to write on, the save is written all the same, and saves given one after
+// another still finish in that order.
+TEST_F(DocumentTest, WithoutAThreadToWriteOnSavesAreKeptInOrder)
+{
+    auto document = open(folder.write("a.txt", "A"));
+    Background::testing::failThreadStarts(true);
+    const ScopeExit restore([] { Background::testing::failThreadStarts(false); });
+    document->step("B");
+    std::vector<std::string> finished;
+    document->save([&](const std::optional<Error> &error) { finished.push_back(error ? "failed" : "B"); });
+    document->step("C");
+    CompletionResult second;
+    document->saveToURL(folder / "c.txt", "public.plain-text", SaveOperation::SaveAs,
+                        [&, callback = second.callback()](const std::optional<Error> &error) {
+                            finished.push_back(error ? "failed" : "C");
+                            callback(error);
+                        });
+    ASSERT_TRUE(second.wait());
+    EXPECT_EQ(finished, (std::vector<std::string>{"B", "C"}));
+    EXPECT_EQ(readFile(folder / "a.txt"), "B");
+    EXPECT_EQ(readFile(folder / "c.txt"), "C");
     EXPECT_FALSE(document->isDocumentEdited());
 }
 
