@@ -179,18 +179,12 @@ void showOpenPanel(const OpenPanel::Options &options, OpenPanel::Completion comp
             chosen.emplace();
             // Through GIO itself: the chooser's items are GIO's private file classes, which glibmm's list model
             // cannot wrap as files.
-            GListModel *files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(panel->gobj()));
-            for (guint index = 0; files && index < g_list_model_get_n_items(files); ++index) {
-                auto *file = static_cast<GFile *>(g_list_model_get_item(files, index));
-                if (const GCharPtr path{file ? g_file_get_path(file) : nullptr}) {
+            const GObjectPtr<GListModel> files(gtk_file_chooser_get_files(GTK_FILE_CHOOSER(panel->gobj())));
+            for (guint index = 0; files && index < g_list_model_get_n_items(files.get()); ++index) {
+                const GObjectPtr<GFile> file(static_cast<GFile *>(g_list_model_get_item(files.get(), index)));
+                if (const GCharPtr path{file ? g_file_get_path(file.get()) : nullptr}) {
                     chosen->push_back(path.get());
                 }
-                if (file) {
-                    g_object_unref(file);
-                }
-            }
-            if (files) {
-                g_object_unref(files);
             }
         }
         Glib::signal_idle().connect_once([keep] { keep->reset(); });

@@ -19,6 +19,7 @@
 #include "Platform/Log.h"
 #include "Platform/MainThread.h"
 #include "Platform/Paths.h"
+#include "Platform/SignalHandler.h"
 #include "Platform/Trash.h"
 #include "Platform/TypeRegistry.h"
 #include "Platform/UndoManager.h"
@@ -46,6 +47,27 @@ std::filesystem::path resolvedWriteTarget(const std::filesystem::path &url)
 } // namespace
 
 DocumentBase::DocumentBase() = default;
+
+// The monitor of the file's place and its handler; the monitor is cancelled when the watch ends.
+struct DocumentBase::FileWatch
+{
+    GObjectPtr<GFileMonitor> monitor;
+    SignalHandler changed;
+
+    FileWatch(GObjectPtr<GFileMonitor> watching, SignalHandler handler)
+        : monitor(std::move(watching))
+        , changed(std::move(handler))
+    {}
+
+    ~FileWatch()
+    {
+        changed.disconnect();
+        g_file_monitor_cancel(monitor.get());
+    }
+
+    FileWatch(const FileWatch &) = delete;
+    FileWatch &operator=(const FileWatch &) = delete;
+};
 
 DocumentBase::~DocumentBase()
 {
@@ -135,35 +157,31 @@ void DocumentBase::watchFile()
         return;
     }
     const GObjectPtr<GFile> file(g_file_new_for_path(m_fileURL->c_str()));
-    m_fileMonitor = g_file_monitor_file(file.get(), G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
-    if (!m_fileMonitor) {
+    GObjectPtr<GFileMonitor> monitor(g_file_monitor_file(file.get(), G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr));
+    if (!monitor) {
         return;
     }
-    g_signal_connect(m_fileMonitor, "changed",
-                     G_CALLBACK(+[](GFileMonitor *, GFile *, GFile *, GFileMonitorEvent event, gpointer data) {
-                         if (event != G_FILE_MONITOR_EVENT_DELETED && event != G_FILE_MONITOR_EVENT_MOVED_OUT &&
-                             event != G_FILE_MONITOR_EVENT_RENAMED) {
-                             return;
-                         }
-                         // Looked at on the next turn, out of the monitor's signal (following replaces it).
-                         auto weak = static_cast<DocumentBase *>(data)->weak_from_this();
-                         invokeOnMainContext([weak] {
-                             if (auto self = weak.lock()) {
-                                 self->followTrashedFile();
-                             }
-                         });
-                     }),
-                     this);
+    SignalHandler changed(monitor.get(), "changed",
+                          G_CALLBACK(+[](GFileMonitor *, GFile *, GFile *, GFileMonitorEvent event, gpointer data) {
+                              if (event != G_FILE_MONITOR_EVENT_DELETED && event != G_FILE_MONITOR_EVENT_MOVED_OUT &&
+                                  event != G_FILE_MONITOR_EVENT_RENAMED) {
+                                  return;
+                              }
+                              // Looked at on the next turn, out of the monitor's signal (following replaces it).
+                              auto weak = static_cast<DocumentBase *>(data)->weak_from_this();
+                              invokeOnMainContext([weak] {
+                                  if (auto self = weak.lock()) {
+                                      self->followTrashedFile();
+                                  }
+                              });
+                          }),
+                          this);
+    m_fileWatch = std::make_unique<FileWatch>(std::move(monitor), std::move(changed));
 }
 
 void DocumentBase::stopWatchingFile()
 {
-    if (m_fileMonitor) {
-        g_signal_handlers_disconnect_by_data(m_fileMonitor, this);
-        g_file_monitor_cancel(m_fileMonitor);
-        g_object_unref(m_fileMonitor);
-        m_fileMonitor = nullptr;
-    }
+    m_fileWatch.reset();
 }
 
 std::string DocumentBase::displayName() const

@@ -15,8 +15,6 @@
 #include "Platform/Observers.h"
 #include "Platform/ScopedSource.h"
 
-typedef struct _GFileMonitor GFileMonitor;
-
 namespace quorvel::platform {
 
 class DocumentControllerBase;
@@ -235,7 +233,8 @@ private:
     std::string m_fileType;
     std::optional<FileReading::FileStamp> m_fileStamp;
     // Watches the file's place for the file going (to the Trash, by another program or the folder browser).
-    GFileMonitor *m_fileMonitor = nullptr;
+    struct FileWatch;
+    std::unique_ptr<FileWatch> m_fileWatch;
     // Where the file was before the document followed it into the Trash.
     std::optional<std::filesystem::path> m_trashedFrom;
     std::optional<std::filesystem::path> m_autosavedContentsFileURL;

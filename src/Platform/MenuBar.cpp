@@ -13,8 +13,10 @@
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/popovermenubar.h>
 
+#include "Platform/GLibPtr.h"
 #include "Platform/Log.h"
 #include "Platform/Menu.h"
+#include "Platform/SignalHandler.h"
 
 namespace quorvel::platform::MenuBar {
 
@@ -143,8 +145,9 @@ void addController(GtkWidget *widget, GtkWidget *window)
 {
     GtkEventController *controller = gtk_event_controller_key_new();
     gtk_event_controller_set_propagation_phase(controller, GTK_PHASE_CAPTURE);
-    g_signal_connect(controller, "key-pressed", G_CALLBACK(onKeyPressed), window);
-    g_signal_connect(controller, "key-released", G_CALLBACK(onKeyReleased), window);
+    // The controller goes with `widget`, which is the window or inside it.
+    SignalHandler::connectForEmitterLifetime(controller, "key-pressed", G_CALLBACK(onKeyPressed), window);
+    SignalHandler::connectForEmitterLifetime(controller, "key-released", G_CALLBACK(onKeyReleased), window);
     gtk_widget_add_controller(widget, controller);
 }
 
@@ -164,25 +167,16 @@ void restoreFocus(GtkWidget *window)
             }
         }
     }
-    auto *previous = static_cast<GtkWidget *>(g_weak_ref_get(&windowKeys(window).lastFocus));
-    if (previous) {
-        if (gtk_widget_get_root(previous) == GTK_ROOT(window)) {
-            gtk_widget_grab_focus(previous);
-        }
-        g_object_unref(previous);
+    const GObjectPtr<GtkWidget> previous(static_cast<GtkWidget *>(g_weak_ref_get(&windowKeys(window).lastFocus)));
+    if (previous && gtk_widget_get_root(previous.get()) == GTK_ROOT(window)) {
+        gtk_widget_grab_focus(previous.get());
     }
 }
 
 // Later on the main loop: GTK moves the focus to the bar after a menu has gone.
 void restoreFocusLater(GtkWidget *window)
 {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        +[](gpointer data) -> gboolean {
-            restoreFocus(static_cast<GtkWidget *>(data));
-            return G_SOURCE_REMOVE;
-        },
-        g_object_ref(window), g_object_unref);
+    callOnIdle(retainGObject(window), restoreFocus, G_PRIORITY_DEFAULT);
 }
 
 // The menu bar of an application window exists once the window is realized: its menus get the key controller
@@ -208,19 +202,21 @@ void hookMenuBar(GtkWidget *window)
                 continue;
             }
             addController(child, window);
-            g_signal_connect(child, "notify::visible", G_CALLBACK(+[](GObject *popover, GParamSpec *, gpointer data) {
-                                 if (!gtk_widget_get_visible(GTK_WIDGET(popover))) {
-                                     restoreFocusLater(static_cast<GtkWidget *>(data));
-                                 }
-                             }),
-                             window);
+            SignalHandler::connectForEmitterLifetime(child, "notify::visible",
+                                                     G_CALLBACK(+[](GObject *popover, GParamSpec *, gpointer data) {
+                                                         if (!gtk_widget_get_visible(GTK_WIDGET(popover))) {
+                                                             restoreFocusLater(static_cast<GtkWidget *>(data));
+                                                         }
+                                                     }),
+                                                     window);
         }
     }
     GtkEventController *motion = gtk_event_controller_motion_new();
-    g_signal_connect(motion, "leave", G_CALLBACK(+[](GtkEventControllerMotion *, gpointer data) {
-                         restoreFocusLater(static_cast<GtkWidget *>(data));
-                     }),
-                     window);
+    SignalHandler::connectForEmitterLifetime(motion, "leave",
+                                             G_CALLBACK(+[](GtkEventControllerMotion *, gpointer data) {
+                                                 restoreFocusLater(static_cast<GtkWidget *>(data));
+                                             }),
+                                             window);
     gtk_widget_add_controller(bar, motion);
 }
 
@@ -234,18 +230,20 @@ void attachWindow(GtkWidget *window)
         gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
     }
     addController(window, window);
-    g_signal_connect(window, "notify::focus-widget", G_CALLBACK(+[](GObject *object, GParamSpec *, gpointer) {
-                         auto *root = GTK_WIDGET(object);
-                         GtkWidget *focus = gtk_root_get_focus(GTK_ROOT(root));
-                         if (focus && !isInside(focus, findMenuBar(root))) {
-                             g_weak_ref_set(&windowKeys(root).lastFocus, focus);
-                         }
-                     }),
-                     nullptr);
-    g_signal_connect_after(window, "realize", G_CALLBACK(+[](GtkWidget *widget, gpointer) { hookMenuBar(widget); }),
-                           nullptr);
-    g_signal_connect_after(window, "map", G_CALLBACK(+[](GtkWidget *widget, gpointer) { hookMenuBar(widget); }),
-                           nullptr);
+    SignalHandler::connectForEmitterLifetime(window, "notify::focus-widget",
+                                             G_CALLBACK(+[](GObject *object, GParamSpec *, gpointer) {
+                                                 auto *root = GTK_WIDGET(object);
+                                                 GtkWidget *focus = gtk_root_get_focus(GTK_ROOT(root));
+                                                 if (focus && !isInside(focus, findMenuBar(root))) {
+                                                     g_weak_ref_set(&windowKeys(root).lastFocus, focus);
+                                                 }
+                                             }),
+                                             nullptr);
+    SignalHandler::connectForEmitterLifetime(window, "realize",
+                                             G_CALLBACK(+[](GtkWidget *widget, gpointer) { hookMenuBar(widget); }),
+                                             nullptr, G_CONNECT_AFTER);
+    SignalHandler::connectForEmitterLifetime(
+        window, "map", G_CALLBACK(+[](GtkWidget *widget, gpointer) { hookMenuBar(widget); }), nullptr, G_CONNECT_AFTER);
     if (gtk_widget_get_realized(window)) {
         hookMenuBar(window);
     }
@@ -589,14 +587,13 @@ Gtk::Widget *focusBeforeMenu(Gtk::Widget &window)
     if (!keys) {
         return nullptr;
     }
-    auto *widget = static_cast<GtkWidget *>(g_weak_ref_get(&keys->lastFocus));
+    const GObjectPtr<GtkWidget> widget(static_cast<GtkWidget *>(g_weak_ref_get(&keys->lastFocus)));
     if (!widget) {
         return nullptr;
     }
     // The window keeps the widget alive while it is in it.
-    const bool inWindow = gtk_widget_get_root(widget) == GTK_ROOT(window.gobj());
-    g_object_unref(widget);
-    return inWindow ? Glib::wrap(widget) : nullptr;
+    const bool inWindow = gtk_widget_get_root(widget.get()) == GTK_ROOT(window.gobj());
+    return inWindow ? Glib::wrap(widget.get()) : nullptr;
 }
 
 Gtk::Widget *makeMenuBar()
@@ -617,21 +614,22 @@ void addQuitKeyController(Gtk::Widget &window)
 {
     GtkEventController *controller = gtk_event_controller_key_new();
     gtk_event_controller_set_propagation_phase(controller, GTK_PHASE_CAPTURE);
-    g_signal_connect(controller, "key-pressed",
-                     G_CALLBACK(+[](GtkEventControllerKey *keys, guint, guint, GdkModifierType, gpointer) -> gboolean {
-                         GdkEvent *event = gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(keys));
-                         const auto root = MainMenu::menu();
-                         if (!event || !root) {
-                             return FALSE;
-                         }
-                         const KeyEvent key = keyEvent(event, false);
-                         const auto item = root->itemMatching(key);
-                         if (!item || item->action() != "terminate:") {
-                             return FALSE;
-                         }
-                         return MainMenu::performKeyEquivalent(key);
-                     }),
-                     nullptr);
+    SignalHandler::connectForEmitterLifetime(
+        controller, "key-pressed",
+        G_CALLBACK(+[](GtkEventControllerKey *keys, guint, guint, GdkModifierType, gpointer) -> gboolean {
+            GdkEvent *event = gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(keys));
+            const auto root = MainMenu::menu();
+            if (!event || !root) {
+                return FALSE;
+            }
+            const KeyEvent key = keyEvent(event, false);
+            const auto item = root->itemMatching(key);
+            if (!item || item->action() != "terminate:") {
+                return FALSE;
+            }
+            return MainMenu::performKeyEquivalent(key);
+        }),
+        nullptr);
     gtk_widget_add_controller(window.gobj(), controller);
 }
 

@@ -10,6 +10,7 @@
 
 #include "Platform/Log.h"
 #include "Platform/Logger.h"
+#include "Platform/SignalHandler.h"
 #include "Platform/UserDefaults.h"
 
 // Xlib's macros clash with other names: include it last.
@@ -89,18 +90,24 @@ const Logger &renderingLogger()
     return logger;
 }
 
+// The one handler waiting: first for a window of the application, then for that window's realization.
+SignalHandler &firstWindowHandler()
+{
+    static SignalHandler handler;
+    return handler;
+}
+
 void firstWindowRealized(GtkWidget *window)
 {
-    g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(firstWindowRealized), nullptr);
+    firstWindowHandler().disconnect();
     GskRenderer *renderer = gtk_native_get_renderer(GTK_NATIVE(window));
     renderingLogger().log(LogType::Debug, "windowRenderer renderer=%{public}s",
                           renderer ? G_OBJECT_TYPE_NAME(renderer) : "none");
 }
 
-void firstWindowAdded(GtkApplication *application, GtkWindow *window)
+void firstWindowAdded(GtkApplication *, GtkWindow *window)
 {
-    g_signal_handlers_disconnect_by_func(application, reinterpret_cast<gpointer>(firstWindowAdded), nullptr);
-    g_signal_connect_after(window, "realize", G_CALLBACK(firstWindowRealized), nullptr);
+    firstWindowHandler() = SignalHandler(window, "realize", G_CALLBACK(firstWindowRealized), nullptr, G_CONNECT_AFTER);
 }
 
 } // namespace
@@ -134,7 +141,7 @@ RenderingDecision prepareRendering()
 
 void logFirstWindowRenderer(GtkApplication *application)
 {
-    g_signal_connect(application, "window-added", G_CALLBACK(firstWindowAdded), nullptr);
+    firstWindowHandler() = SignalHandler(application, "window-added", G_CALLBACK(firstWindowAdded), nullptr);
 }
 
 } // namespace quorvel::platform

@@ -5,6 +5,8 @@
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 
+#include "Platform/GLibPtr.h"
+
 namespace quorvel::platform::x11 {
 
 std::optional<ScreenArea> primaryWorkArea()
@@ -17,14 +19,13 @@ std::optional<ScreenArea> primaryWorkArea()
     if (!monitors || g_list_model_get_n_items(monitors) == 0) {
         return std::nullopt;
     }
-    auto *monitor = static_cast<GdkMonitor *>(g_list_model_get_item(monitors, 0));
+    const GObjectPtr<GdkMonitor> monitor(static_cast<GdkMonitor *>(g_list_model_get_item(monitors, 0)));
     GdkRectangle geometry;
-    gdk_monitor_get_geometry(monitor, &geometry);
+    gdk_monitor_get_geometry(monitor.get(), &geometry);
     GdkRectangle area = geometry;
-    if (GDK_IS_X11_MONITOR(monitor)) {
-        gdk_x11_monitor_get_workarea(monitor, &area);
+    if (GDK_IS_X11_MONITOR(monitor.get())) {
+        gdk_x11_monitor_get_workarea(monitor.get(), &area);
     }
-    g_object_unref(monitor);
     return ScreenArea{area.x, area.y, area.width, area.height, geometry.y + geometry.height};
 }
 

@@ -23,10 +23,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "Platform/GLibPtr.h"
 #include "Platform/Log.h"
 #include "Platform/Logger.h"
 #include "Platform/Paths.h"
 #include "Platform/ScopeExit.h"
+#include "Platform/SignalHandler.h"
 #include "Preview/WebDebuggingController.h"
 
 namespace quorvel {
@@ -218,19 +220,16 @@ GSocketConnection *connectToUnixSocket(const std::string &path)
         }
         return nullptr;
     }
-    GSocket *socket = g_socket_new_from_fd(fd, nullptr);
+    const GObjectPtr<GSocket> socket(g_socket_new_from_fd(fd, nullptr));
     if (!socket) {
         ::close(fd);
         return nullptr;
     }
-    GSocketConnection *connection = g_socket_connection_factory_create_connection(socket);
-    g_object_unref(socket);
-    return connection;
+    return g_socket_connection_factory_create_connection(socket.get());
 }
 
-gboolean relayIncoming(GSocketService *, GSocketConnection *connection, GObject *, gpointer data)
+gboolean relayIncoming(GSocketService *, GSocketConnection *connection, GObject *, const Route &route)
 {
-    const auto &route = *static_cast<const Route *>(data);
     const auto user = peerUser(g_socket_get_fd(g_socket_connection_get_socket(connection)));
     if (!user || *user != ::geteuid()) {
         webDebuggingErrorLogger().log(LogType::Error, "webDebuggingConnectionRefused port=%ld user=%ld",
@@ -238,7 +237,7 @@ gboolean relayIncoming(GSocketService *, GSocketConnection *connection, GObject 
         g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
         return TRUE;
     }
-    GSocketConnection *server = connectToUnixSocket(route.path);
+    const GObjectPtr<GSocketConnection> server(connectToUnixSocket(route.path));
     if (!server) {
         webDebuggingErrorLogger().log(LogType::Error, "webDebuggingRelayFailed port=%ld error=%{public}s",
                                       long(route.port), std::strerror(errno));
@@ -247,11 +246,10 @@ gboolean relayIncoming(GSocketService *, GSocketConnection *connection, GObject 
     }
     // Both streams are held until either side closes; then both close.
     g_io_stream_splice_async(
-        G_IO_STREAM(connection), G_IO_STREAM(server),
+        G_IO_STREAM(connection), G_IO_STREAM(server.get()),
         GIOStreamSpliceFlags(G_IO_STREAM_SPLICE_CLOSE_STREAM1 | G_IO_STREAM_SPLICE_CLOSE_STREAM2), G_PRIORITY_DEFAULT,
         nullptr, +[](GObject *, GAsyncResult *result, gpointer) { g_io_stream_splice_finish(result, nullptr); },
         nullptr);
-    g_object_unref(server);
     return TRUE;
 }
 
@@ -261,20 +259,21 @@ void runRelay(std::vector<std::pair<int, Route>> ports)
 {
     GMainContext *context = g_main_context_new();
     g_main_context_push_thread_default(context);
+    // Held by this thread, which runs for the life of the program.
+    std::vector<GObjectPtr<GSocketService>> services;
     for (auto &[fd, route] : ports) {
-        GSocket *socket = g_socket_new_from_fd(fd, nullptr);
-        GSocketService *service = g_socket_service_new();
-        if (!socket || !g_socket_listener_add_socket(G_SOCKET_LISTENER(service), socket, nullptr, nullptr)) {
+        const GObjectPtr<GSocket> socket(g_socket_new_from_fd(fd, nullptr));
+        GSocketService *service = services.emplace_back(g_socket_service_new()).get();
+        if (!socket || !g_socket_listener_add_socket(G_SOCKET_LISTENER(service), socket.get(), nullptr, nullptr)) {
             webDebuggingErrorLogger().log(LogType::Error, "webDebuggingRelayFailed port=%ld error=%{public}s",
                                           long(route.port), "the port cannot be listened on");
         }
-        g_signal_connect_data(
-            service, "incoming", G_CALLBACK(relayIncoming), new Route(route),
-            +[](gpointer data, GClosure *) { delete static_cast<Route *>(data); }, GConnectFlags(0));
+        SignalHandler::connectForEmitterLifetime<gboolean(GSocketService *, GSocketConnection *, GObject *)>(
+            service, "incoming",
+            [relayed = route](GSocketService *incoming, GSocketConnection *connection, GObject *source) {
+                return relayIncoming(incoming, connection, source, relayed);
+            });
         g_socket_service_start(service);
-        if (socket) {
-            g_object_unref(socket);
-        }
     }
     GMainLoop *loop = g_main_loop_new(context, FALSE);
     g_main_loop_run(loop);

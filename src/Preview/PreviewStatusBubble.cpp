@@ -174,9 +174,9 @@ PreviewStatusBubble::PreviewStatusBubble(Gtk::Overlay &host)
 }
 
 // The slide moves the bubble down within its host, which clips it.
-unsigned long PreviewStatusBubble::watchPosition(Gtk::Overlay &overlay)
+SignalHandler PreviewStatusBubble::watchPosition(Gtk::Overlay &overlay)
 {
-    return g_signal_connect(
+    return SignalHandler(
         overlay.gobj(), "get-child-position",
         G_CALLBACK(+[](GtkOverlay *host, GtkWidget *child, GdkRectangle *allocation, gpointer data) -> gboolean {
             auto *self = static_cast<PreviewStatusBubble *>(data);
@@ -214,7 +214,7 @@ PreviewStatusBubble::~PreviewStatusBubble()
         m_current->remove_tick_callback(m_slideTick);
         m_slideTick = 0;
     }
-    g_signal_handler_disconnect(m_host.gobj(), m_positionHandler);
+    m_positionHandler.disconnect();
     setAnchor(nullptr);
     removeFromHost();
 }
@@ -234,10 +234,9 @@ void PreviewStatusBubble::setAnchor(Gtk::Overlay *anchor)
             removeFromHost();
             m_current = &m_host;
         }
-        g_signal_handler_disconnect(m_anchorObject, m_anchorPositionHandler);
+        m_anchorPositionHandler.disconnect();
         g_object_remove_weak_pointer(G_OBJECT(m_anchorObject), &m_anchorObject);
         m_anchorObject = nullptr;
-        m_anchorPositionHandler = 0;
     }
     if (anchor) {
         m_anchorObject = anchor->gobj();

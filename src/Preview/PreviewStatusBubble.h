@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "Platform/SignalHandler.h"
 #include "Preview/LocalHTMLWebView.h"
 
 namespace Gtk {
@@ -52,12 +53,12 @@ private:
     // Where the next status goes: the anchor while it is shown, else the web view.
     Gtk::Overlay &chosenHost() const;
     void forgetGoneAnchor();
-    unsigned long watchPosition(Gtk::Overlay &overlay);
+    SignalHandler watchPosition(Gtk::Overlay &overlay);
 
     Gtk::Overlay &m_host;
     Gtk::Overlay *m_current = nullptr; // the overlay the bubble is in or was last laid out for
     void *m_anchorObject = nullptr;    // the anchor's GObject while it lives (weak)
-    unsigned long m_anchorPositionHandler = 0;
+    SignalHandler m_anchorPositionHandler;
     std::unique_ptr<Widgets> m_widgets;
     std::optional<LocalHTMLWebView::Status> m_shown;
     LocalHTMLWebView::Size m_hostSize{-1, -1};
@@ -68,7 +69,7 @@ private:
     std::int64_t m_slideStart = 0;
     unsigned m_slideTick = 0;
     double m_slideProgress = 0;
-    unsigned long m_positionHandler = 0;
+    SignalHandler m_positionHandler;
 };
 
 } // namespace quorvel

@@ -4,6 +4,7 @@
 
 #include <webkit/webkit.h>
 
+#include "Platform/GLibPtr.h"
 #include "Platform/Logger.h"
 #include "Preview/InspectorServer.h"
 #include "Preview/WebKitInspectorDock.h"
@@ -40,15 +41,16 @@ WebKitInspectMenu::WebKitInspectMenu(WebKitWebView *view, LocalHTMLWebViewDelega
 {
     // Where the pointer is over the page: the element our own item inspects.
     GtkEventController *motion = gtk_event_controller_motion_new();
-    g_signal_connect(motion, "motion", G_CALLBACK(+[](GtkEventControllerMotion *, double x, double y, gpointer data) {
-                         auto *self = static_cast<WebKitInspectMenu *>(data);
-                         self->m_pointerX = x;
-                         self->m_pointerY = y;
-                     }),
-                     this);
+    m_pointerMoved =
+        SignalHandler(motion, "motion", G_CALLBACK(+[](GtkEventControllerMotion *, double x, double y, gpointer data) {
+                          auto *self = static_cast<WebKitInspectMenu *>(data);
+                          self->m_pointerX = x;
+                          self->m_pointerY = y;
+                      }),
+                      this);
     gtk_widget_add_controller(GTK_WIDGET(view), motion);
     m_motion = motion;
-    m_handler = g_signal_connect(
+    m_contextMenu = SignalHandler(
         view, "context-menu",
         G_CALLBACK(+[](WebKitWebView *, WebKitContextMenu *menu, WebKitHitTestResult *, gpointer data) -> gboolean {
             auto *self = static_cast<WebKitInspectMenu *>(data);
@@ -70,7 +72,8 @@ WebKitInspectMenu::WebKitInspectMenu(WebKitWebView *view, LocalHTMLWebViewDelega
 WebKitInspectMenu::~WebKitInspectMenu()
 {
     m_liveness.end();
-    g_signal_handler_disconnect(m_view, m_handler);
+    m_contextMenu.disconnect();
+    m_pointerMoved.disconnect();
     gtk_widget_remove_controller(GTK_WIDGET(m_view), m_motion);
 }
 
@@ -86,26 +89,23 @@ void WebKitInspectMenu::addHostedItem(WebKitContextMenu *menu)
 
     const double zoom = std::max(webkit_web_view_get_zoom_level(m_view), 0.01);
     GObjectPtr<GSimpleAction> action(g_simple_action_new("quorvel-inspect-element", nullptr));
-    g_object_set_data_full(
-        G_OBJECT(action.get()), "quorvel-request",
-        new Request{this, m_liveness.token(), m_pointerX / zoom, m_pointerY / zoom},
-        +[](gpointer data) { delete static_cast<Request *>(data); });
-    g_signal_connect(
-        action.get(), "activate", G_CALLBACK(+[](GSimpleAction *activated, GVariant *, gpointer) {
-            auto *request = static_cast<Request *>(g_object_get_data(G_OBJECT(activated), "quorvel-request"));
-            if (!request || !request->alive) {
+    // The request goes with the action (and the menu that holds it); it checks that this menu is still there.
+    SignalHandler::connectForEmitterLifetime<void(GSimpleAction *, GVariant *)>(
+        action.get(), "activate",
+        [request = Request{this, m_liveness.token(), m_pointerX / zoom, m_pointerY / zoom}](GSimpleAction *,
+                                                                                            GVariant *) {
+            if (!request.alive) {
                 return;
             }
-            WebKitInspectMenu *self = request->menu;
+            WebKitInspectMenu *self = request.menu;
             guarded("inspectElement", [&] {
                 if (!*self->m_delegate || !(*self->m_delegate)->webViewWillInspectElement()) {
                     return;
                 }
                 viewerLogger().log(LogType::Default, "internalInspectorContextActionForwarded success=%{bool}d",
-                                   self->m_dock.inspectElementAt(request->x, request->y));
+                                   self->m_dock.inspectElementAt(request.x, request.y));
             });
-        }),
-        nullptr);
+        });
     if (webkit_context_menu_get_n_items(menu) > 0) {
         webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
     }
@@ -127,8 +127,9 @@ bool WebKitInspectMenu::adjust(WebKitContextMenu *menu, bool allowed, LocalHTMLW
             return true;
         }
         if (G_IS_SIMPLE_ACTION(platformAction)) {
-            g_signal_connect(platformAction, "activate", G_CALLBACK(willActivate),
-                             const_cast<LocalHTMLWebViewDelegate **>(delegate));
+            // WebKit makes the action for this menu only.
+            SignalHandler::connectForEmitterLifetime(platformAction, "activate", G_CALLBACK(willActivate),
+                                                     const_cast<LocalHTMLWebViewDelegate **>(delegate));
         }
         return true;
     }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "Platform/Liveness.h"
+#include "Platform/SignalHandler.h"
 #include "Preview/LocalHTMLWebView.h"
 
 typedef struct _WebKitWebView WebKitWebView;
@@ -38,11 +39,12 @@ private:
     WebKitWebView *m_view;
     LocalHTMLWebViewDelegate *const *m_delegate;
     WebKitInspectorDock &m_dock;
-    unsigned long m_handler = 0;
     GtkEventController *m_motion = nullptr;
     double m_pointerX = 0;
     double m_pointerY = 0;
     Liveness m_liveness;
+    SignalHandler m_pointerMoved;
+    SignalHandler m_contextMenu;
 };
 
 } // namespace quorvel

@@ -13,10 +13,12 @@
 #include <webkit/webkit.h>
 
 #include "Documents/DocumentWindow.h"
+#include "Platform/GLibPtr.h"
 #include "Platform/Liveness.h"
 #include "Platform/Logger.h"
 #include "Platform/MenuBar.h"
 #include "Platform/ScopeExit.h"
+#include "Platform/SignalHandler.h"
 #include "Platform/UptimeClock.h"
 #include "Platform/Uuid.h"
 #include "Preview/InspectorServer.h"
@@ -63,11 +65,11 @@ void focusOnPress(GtkWidget *view)
     GtkGesture *click = gtk_gesture_click_new();
     gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), 0);
     gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(click), GTK_PHASE_CAPTURE);
-    g_signal_connect(click, "pressed", G_CALLBACK(+[](GtkGestureClick *gesture, int, double, double, gpointer) {
-                         gtk_widget_grab_focus(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture)));
-                     }),
-                     nullptr);
     gtk_widget_add_controller(view, GTK_EVENT_CONTROLLER(click));
+    SignalHandler::connectForEmitterLifetime<void(GtkGestureClick *, int, double, double)>(
+        click, "pressed", [](GtkGestureClick *gesture, int, double, double) {
+            gtk_widget_grab_focus(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture)));
+        });
 }
 
 // The text the user edits: a text view, but not one of a web view's own parts.
@@ -134,18 +136,16 @@ class HostedFrontend final : public InspectorFrontend
 {
 public:
     HostedFrontend(WebKitWebView *view, WebKitUserContentManager *manager)
-        : m_view(WEBKIT_WEB_VIEW(g_object_ref(view)))
-        , m_manager(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager)))
+        : m_view(retainGObject(view))
+        , m_manager(retainGObject(manager))
     {}
 
     ~HostedFrontend() override
     {
         for (auto &[name, handler] : m_handlers) {
-            g_signal_handler_disconnect(m_manager, handler->signal);
-            webkit_user_content_manager_unregister_script_message_handler(m_manager, name.c_str(), nullptr);
+            handler->signal.disconnect();
+            webkit_user_content_manager_unregister_script_message_handler(m_manager.get(), name.c_str(), nullptr);
         }
-        g_object_unref(m_manager);
-        g_object_unref(m_view);
     }
 
     HostedFrontend(const HostedFrontend &) = delete;
@@ -164,40 +164,39 @@ public:
                                       g_variant_new_string(std::get<std::string>(value).c_str()));
             }
         }
-        callAsyncFunction(m_view, nullptr, "inspectorAsyncScript", body, g_variant_builder_end(&builder),
+        callAsyncFunction(m_view.get(), nullptr, "inspectorAsyncScript", body, g_variant_builder_end(&builder),
                           std::move(completion));
     }
 
     void evaluateJavaScript(const std::string &script, std::function<void(ScriptResult)> completion) override
     {
-        evaluateScript(m_view, nullptr, "inspectorScript", script, std::move(completion));
+        evaluateScript(m_view.get(), nullptr, "inspectorScript", script, std::move(completion));
     }
 
     void setScriptMessageHandler(const std::string &name,
                                  std::function<void(const std::string &body)> receiver) override
     {
         if (auto found = m_handlers.find(name); found != m_handlers.end()) {
-            g_signal_handler_disconnect(m_manager, found->second->signal);
-            webkit_user_content_manager_unregister_script_message_handler(m_manager, name.c_str(), nullptr);
+            found->second->signal.disconnect();
+            webkit_user_content_manager_unregister_script_message_handler(m_manager.get(), name.c_str(), nullptr);
             m_handlers.erase(found);
         }
         if (!receiver ||
-            !webkit_user_content_manager_register_script_message_handler(m_manager, name.c_str(), nullptr)) {
+            !webkit_user_content_manager_register_script_message_handler(m_manager.get(), name.c_str(), nullptr)) {
             return;
         }
         auto handler = std::make_unique<Handler>();
         handler->receiver = std::move(receiver);
         const std::string signal = "script-message-received::" + name;
-        handler->signal = g_signal_connect(
-            m_manager, signal.c_str(), G_CALLBACK(+[](WebKitUserContentManager *, JSCValue *value, gpointer data) {
-                auto *registered = static_cast<Handler *>(data);
+        Handler *registered = handler.get();
+        handler->signal = SignalHandler::connect<void(WebKitUserContentManager *, JSCValue *)>(
+            m_manager.get(), signal.c_str(), [registered](WebKitUserContentManager *, JSCValue *value) {
                 GCharPtr json(jsc_value_to_json(value, 0));
                 if (json && registered->receiver) {
                     const auto deliver = registered->receiver; // the receiver may replace the handler
                     guarded("inspectorMessage", [&] { deliver(json.get()); });
                 }
-            }),
-            handler.get());
+            });
         m_handlers.emplace(name, std::move(handler));
     }
 
@@ -205,11 +204,11 @@ private:
     struct Handler
     {
         std::function<void(const std::string &)> receiver;
-        gulong signal = 0;
+        SignalHandler signal;
     };
 
-    WebKitWebView *m_view;
-    WebKitUserContentManager *m_manager;
+    GObjectPtr<WebKitWebView> m_view;
+    GObjectPtr<WebKitUserContentManager> m_manager;
     std::map<std::string, std::unique_ptr<Handler>> m_handlers;
 };
 
@@ -226,29 +225,30 @@ public:
         , m_started(UptimeClock::now())
     {
         GObjectPtr<WebKitNetworkSession> session(webkit_network_session_new_ephemeral());
-        m_manager = webkit_user_content_manager_new();
-        m_view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session.get(),
-                                                                "user-content-manager", m_manager, nullptr)));
-        gtk_widget_set_hexpand(GTK_WIDGET(m_view), TRUE);
-        gtk_widget_set_vexpand(GTK_WIDGET(m_view), TRUE);
-        g_signal_connect(m_view, "load-changed", G_CALLBACK(&Hosted::loadChanged), this);
-        g_signal_connect(m_view, "load-failed", G_CALLBACK(&Hosted::loadFailed), this);
+        m_manager.reset(webkit_user_content_manager_new());
+        m_view = sinkGObject(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session.get(),
+                                                          "user-content-manager", m_manager.get(), nullptr)));
+        gtk_widget_set_hexpand(GTK_WIDGET(m_view.get()), TRUE);
+        gtk_widget_set_vexpand(GTK_WIDGET(m_view.get()), TRUE);
+        m_loadChanged = SignalHandler(m_view.get(), "load-changed", G_CALLBACK(&Hosted::loadChanged), this);
+        m_loadFailed = SignalHandler(m_view.get(), "load-failed", G_CALLBACK(&Hosted::loadFailed), this);
     }
 
     ~Hosted()
     {
         m_liveness.end();
         m_frontend.reset();
-        g_signal_handlers_disconnect_by_data(m_view, this);
-        webkit_web_view_stop_loading(m_view);
-        g_object_unref(m_view);
-        g_object_unref(m_manager);
+        m_loadChanged.disconnect();
+        m_loadFailed.disconnect();
+        webkit_web_view_stop_loading(m_view.get());
+        m_view.reset();
+        m_manager.reset();
     }
 
     Hosted(const Hosted &) = delete;
     Hosted &operator=(const Hosted &) = delete;
 
-    GtkWidget *view() const { return GTK_WIDGET(m_view); }
+    GtkWidget *view() const { return GTK_WIDGET(m_view.get()); }
 
     const std::shared_ptr<InspectorFrontend> &frontend() const { return m_frontend; }
 
@@ -280,7 +280,7 @@ public:
                            m_savedTitle = resultText(result).value_or("\"\"");
                            m_stage = Stage::listing;
                            const std::string list = "http://127.0.0.1:" + std::to_string(m_port) + "/";
-                           webkit_web_view_load_uri(m_view, list.c_str());
+                           webkit_web_view_load_uri(m_view.get(), list.c_str());
                        });
     }
 
@@ -334,7 +334,7 @@ private:
             "); if (at < 0) { return ''; } const match = /\\/socket\\/(\\d+)\\/(\\d+)\\/WebPage/.exec(html.slice(at)); "
             "return match ? match[1] + ':' + match[2] : ''; })()";
         const auto alive = m_liveness.token();
-        evaluateScript(m_view, nullptr, "inspectorScript", find, [this, alive](ScriptResult result) {
+        evaluateScript(m_view.get(), nullptr, "inspectorScript", find, [this, alive](ScriptResult result) {
             if (!alive) {
                 return;
             }
@@ -343,7 +343,7 @@ private:
             if (text.size() < 5 || colon == std::string::npos) {
                 // The list may not show the new title yet.
                 if (++m_listingAttempts < 20) {
-                    webkit_web_view_reload(m_view);
+                    webkit_web_view_reload(m_view.get());
                     return;
                 }
                 restoreTitle();
@@ -356,7 +356,7 @@ private:
             m_stage = Stage::frontend;
             const auto url = InspectorServer::frontendURL(m_port, connection, target);
             webDebuggingLogger().log(LogType::Default, "inspectorFrontendLoading target=%ld", long(target));
-            webkit_web_view_load_uri(m_view, url.c_str());
+            webkit_web_view_load_uri(m_view.get(), url.c_str());
         });
     }
 
@@ -373,30 +373,33 @@ private:
             "}\n"
             "return page().identifier;";
         const auto alive = m_liveness.token();
-        callAsyncFunction(m_view, nullptr, "inspectorAsyncScript", wait, nullptr, [this, alive](ScriptResult result) {
-            if (!alive || m_stage != Stage::frontend) {
-                return;
-            }
-            if (const auto *error = std::get_if<Error>(&result)) {
-                fail(error->description());
-                return;
-            }
-            const std::string expected = "\"page-" + std::to_string(webkit_web_view_get_page_id(m_dock.m_page)) + "\"";
-            if (resultText(result) != expected) {
-                fail("the front end inspects another page: " + resultText(result).value_or("") + ", not " + expected);
-                return;
-            }
-            m_stage = Stage::ready;
-            m_frontend = std::make_shared<HostedFrontend>(m_view, m_manager);
-            webDebuggingLogger().log(LogType::Default, "inspectorFrontendLoaded milliseconds=%f",
-                                     (UptimeClock::now() - m_started) * 1000);
-            if (*m_dock.m_delegate) {
-                (*m_dock.m_delegate)->webViewInspectorFrontendDidLoad();
-            }
-            if (alive) {
-                inspectPendingPoint();
-            }
-        });
+        callAsyncFunction(m_view.get(), nullptr, "inspectorAsyncScript", wait, nullptr,
+                          [this, alive](ScriptResult result) {
+                              if (!alive || m_stage != Stage::frontend) {
+                                  return;
+                              }
+                              if (const auto *error = std::get_if<Error>(&result)) {
+                                  fail(error->description());
+                                  return;
+                              }
+                              const std::string expected =
+                                  "\"page-" + std::to_string(webkit_web_view_get_page_id(m_dock.m_page)) + "\"";
+                              if (resultText(result) != expected) {
+                                  fail("the front end inspects another page: " + resultText(result).value_or("") +
+                                       ", not " + expected);
+                                  return;
+                              }
+                              m_stage = Stage::ready;
+                              m_frontend = std::make_shared<HostedFrontend>(m_view.get(), m_manager.get());
+                              webDebuggingLogger().log(LogType::Default, "inspectorFrontendLoaded milliseconds=%f",
+                                                       (UptimeClock::now() - m_started) * 1000);
+                              if (*m_dock.m_delegate) {
+                                  (*m_dock.m_delegate)->webViewInspectorFrontendDidLoad();
+                              }
+                              if (alive) {
+                                  inspectPendingPoint();
+                              }
+                          });
     }
 
     static void loadChanged(WebKitWebView *, WebKitLoadEvent event, gpointer data)
@@ -429,8 +432,8 @@ private:
     WebKitInspectorDock &m_dock;
     const uint16_t m_port;
     const double m_started;
-    WebKitUserContentManager *m_manager = nullptr;
-    WebKitWebView *m_view = nullptr;
+    GObjectPtr<WebKitUserContentManager> m_manager;
+    GObjectPtr<WebKitWebView> m_view;
     Stage m_stage = Stage::idle;
     std::string m_mark;
     std::string m_savedTitle = "\"\"";
@@ -438,6 +441,8 @@ private:
     std::shared_ptr<InspectorFrontend> m_frontend;
     std::optional<std::pair<double, double>> m_inspectPoint;
     Liveness m_liveness;
+    SignalHandler m_loadChanged;
+    SignalHandler m_loadFailed;
 };
 
 // ---- WebKit's local inspector ----
@@ -449,16 +454,16 @@ public:
         : m_dock(dock)
     {
         webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(dock.m_page), TRUE);
-        m_inspector = WEBKIT_WEB_INSPECTOR(g_object_ref(webkit_web_view_get_inspector(dock.m_page)));
-        g_signal_connect(m_inspector, "attach", G_CALLBACK(&Local::attach), this);
-        g_signal_connect(m_inspector, "detach", G_CALLBACK(&Local::detach), this);
-        g_signal_connect(m_inspector, "closed", G_CALLBACK(&Local::closed), this);
+        m_inspector = retainGObject(webkit_web_view_get_inspector(dock.m_page));
+        m_handlers.emplace_back(m_inspector.get(), "attach", G_CALLBACK(&Local::attach), this);
+        m_handlers.emplace_back(m_inspector.get(), "detach", G_CALLBACK(&Local::detach), this);
+        m_handlers.emplace_back(m_inspector.get(), "closed", G_CALLBACK(&Local::closed), this);
     }
 
     ~Local()
     {
-        g_signal_handlers_disconnect_by_data(m_inspector, this);
-        g_object_unref(m_inspector);
+        m_handlers.clear();
+        m_inspector.reset();
     }
 
     Local(const Local &) = delete;
@@ -467,11 +472,11 @@ public:
     void show()
     {
         m_shown = true;
-        webkit_web_inspector_attach(m_inspector);
-        webkit_web_inspector_show(m_inspector);
+        webkit_web_inspector_attach(m_inspector.get());
+        webkit_web_inspector_show(m_inspector.get());
     }
 
-    void close() { webkit_web_inspector_close(m_inspector); }
+    void close() { webkit_web_inspector_close(m_inspector.get()); }
 
     bool isShown() const { return m_shown; }
 
@@ -509,8 +514,9 @@ private:
     }
 
     WebKitInspectorDock &m_dock;
-    WebKitWebInspector *m_inspector = nullptr;
+    GObjectPtr<WebKitWebInspector> m_inspector;
     bool m_shown = false;
+    std::vector<SignalHandler> m_handlers;
 };
 
 // ---- The dock ----
@@ -541,13 +547,13 @@ public:
     {
         g_weak_ref_init(&m_lastFocus, nullptr);
         GtkWidget *paned = GTK_WIDGET(dock.m_paned->gobj());
-        g_signal_connect(paned, "notify::root", G_CALLBACK(&FocusGuard::rootChanged), this);
+        m_rootChanged = SignalHandler(paned, "notify::root", G_CALLBACK(&FocusGuard::rootChanged), this);
         follow(gtk_widget_get_root(paned));
     }
 
     ~FocusGuard()
     {
-        g_signal_handlers_disconnect_by_data(m_dock.m_paned->gobj(), this);
+        m_rootChanged.disconnect();
         follow(nullptr);
         g_weak_ref_clear(&m_lastFocus);
     }
@@ -568,7 +574,8 @@ private:
             return;
         }
         if (m_window) {
-            g_signal_handlers_disconnect_by_data(m_window, this);
+            m_windowFocus.disconnect();
+            m_pressEvents.disconnect();
             gtk_widget_remove_controller(GTK_WIDGET(m_window), m_presses);
             g_object_remove_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer *>(&m_window));
         }
@@ -579,10 +586,10 @@ private:
             return;
         }
         g_object_add_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer *>(&m_window));
-        g_signal_connect(m_window, "notify::focus-widget", G_CALLBACK(&FocusGuard::focusChanged), this);
+        m_windowFocus = SignalHandler(m_window, "notify::focus-widget", G_CALLBACK(&FocusGuard::focusChanged), this);
         m_presses = gtk_event_controller_legacy_new();
         gtk_event_controller_set_propagation_phase(m_presses, GTK_PHASE_CAPTURE);
-        g_signal_connect(m_presses, "event", G_CALLBACK(&FocusGuard::eventSeen), this);
+        m_pressEvents = SignalHandler(m_presses, "event", G_CALLBACK(&FocusGuard::eventSeen), this);
         gtk_widget_add_controller(GTK_WIDGET(m_window), m_presses);
     }
 
@@ -628,12 +635,8 @@ private:
     {
         auto *self = static_cast<FocusGuard *>(data);
         GtkWidget *focus = gtk_window_get_focus(window);
-        auto *previous = static_cast<GtkWidget *>(g_weak_ref_get(&self->m_lastFocus));
-        ScopeExit release([previous] {
-            if (previous) {
-                g_object_unref(previous);
-            }
-        });
+        const GObjectPtr<GtkWidget> previousReference(static_cast<GtkWidget *>(g_weak_ref_get(&self->m_lastFocus)));
+        GtkWidget *previous = previousReference.get();
         // A move of the keyboard passes through no focus at all first: the widget before counts.
         if (!focus) {
             return;
@@ -674,6 +677,9 @@ private:
     bool m_pressIsInInspector = false;
     bool m_isTakingBack = false;
     Liveness m_liveness;
+    SignalHandler m_rootChanged;
+    SignalHandler m_windowFocus;
+    SignalHandler m_pressEvents;
 };
 
 WebKitInspectorDock::WebKitInspectorDock(WebKitWebView *page, Gtk::Widget &pageWidget,
@@ -731,13 +737,10 @@ WebKitInspectorDock::~WebKitInspectorDock()
     m_focusGuard.reset();
     // A hold of the document window on the keyboard that this inspector's opening made ends with it.
     if (DocumentWindow *window = m_recordedFocus ? documentWindow() : nullptr) {
-        auto *recorded = static_cast<GtkWidget *>(g_weak_ref_get(&m_recordedFocus->widget));
+        const GObjectPtr<GtkWidget> recorded(static_cast<GtkWidget *>(g_weak_ref_get(&m_recordedFocus->widget)));
         Gtk::Widget *held = window->inspectorRestorationEditingView;
-        if ((held ? held->gobj() : nullptr) == recorded) {
+        if ((held ? held->gobj() : nullptr) == recorded.get()) {
             window->inspectorRestorationEditingView = nullptr;
-        }
-        if (recorded) {
-            g_object_unref(recorded);
         }
     }
     m_reportSource.remove();
@@ -1142,12 +1145,8 @@ std::optional<bool> WebKitInspectorDock::restoreFocus(bool forget)
             m_recordedFocus.reset();
         }
     });
-    auto *recorded = static_cast<GtkWidget *>(g_weak_ref_get(&m_recordedFocus->widget));
-    ScopeExit release([recorded] {
-        if (recorded) {
-            g_object_unref(recorded);
-        }
-    });
+    const GObjectPtr<GtkWidget> recordedReference(static_cast<GtkWidget *>(g_weak_ref_get(&m_recordedFocus->widget)));
+    GtkWidget *recorded = recordedReference.get();
     if (DocumentWindow *window = documentWindow()) {
         Gtk::Widget *held = window->inspectorRestorationEditingView;
         if ((held ? held->gobj() : nullptr) != recorded) {

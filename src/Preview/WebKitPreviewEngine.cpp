@@ -22,6 +22,7 @@
 #include "Platform/MainThread.h"
 #include "Platform/Menu.h"
 #include "Platform/Paths.h"
+#include "Platform/PrintJobEnding.h"
 #include "Platform/Responder.h"
 #include "Platform/SignalHandler.h"
 #include "Platform/WidgetResponders.h"
@@ -224,34 +225,36 @@ public:
                            std::weak_ptr<PreviewFilePermissions> schemeHandler)
         : m_context(context)
     {
-        m_contentManager = webkit_user_content_manager_new();
-        m_view = WEBKIT_WEB_VIEW(
-            g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session", session,
-                                           "user-content-manager", m_contentManager, nullptr)));
-        PreviewSchemeRouter::forContext(context).attach(m_view, std::move(schemeHandler));
+        m_contentManager.reset(webkit_user_content_manager_new());
+        m_view = sinkGObject(
+            WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session", session,
+                                         "user-content-manager", m_contentManager.get(), nullptr)));
+        PreviewSchemeRouter::forContext(context).attach(m_view.get(), std::move(schemeHandler));
         // A page whose file has an opaque origin gets every script error of its own as "Script error." without a
         // line. File access from the page's file gives it its errors back; what it may load stays confined by the
         // content rules, which admit no file but the page's own.
-        webkit_settings_set_allow_file_access_from_file_urls(webkit_web_view_get_settings(m_view), TRUE);
+        webkit_settings_set_allow_file_access_from_file_urls(webkit_web_view_get_settings(m_view.get()), TRUE);
 
         m_overlay = std::make_unique<Gtk::Overlay>();
         m_overlay->set_hexpand(true);
         m_overlay->set_vexpand(true);
-        gtk_widget_set_hexpand(GTK_WIDGET(m_view), TRUE);
-        gtk_widget_set_vexpand(GTK_WIDGET(m_view), TRUE);
-        gtk_overlay_set_child(GTK_OVERLAY(m_overlay->gobj()), GTK_WIDGET(m_view));
+        gtk_widget_set_hexpand(GTK_WIDGET(m_view.get()), TRUE);
+        gtk_widget_set_vexpand(GTK_WIDGET(m_view.get()), TRUE);
+        gtk_overlay_set_child(GTK_OVERLAY(m_overlay->gobj()), GTK_WIDGET(m_view.get()));
         InspectorServer::firstWebViewWasMade();
-        m_inspector = std::make_unique<WebKitInspectorDock>(m_view, *m_overlay, &m_delegate);
-        m_inspectMenu = std::make_unique<WebKitInspectMenu>(m_view, &m_delegate, *m_inspector);
-        m_copyResponder = std::make_unique<PageCopyResponder>(m_view, *this);
+        m_inspector = std::make_unique<WebKitInspectorDock>(m_view.get(), *m_overlay, &m_delegate);
+        m_inspectMenu = std::make_unique<WebKitInspectMenu>(m_view.get(), &m_delegate, *m_inspector);
+        m_copyResponder = std::make_unique<PageCopyResponder>(m_view.get(), *this);
         platform::WidgetResponders::set(*m_overlay, m_copyResponder.get());
 
-        g_signal_connect(m_view, "load-changed", G_CALLBACK(&WebKitLocalHTMLWebView::loadChanged), this);
-        g_signal_connect(m_view, "load-failed", G_CALLBACK(&WebKitLocalHTMLWebView::loadFailed), this);
-        g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(&WebKitLocalHTMLWebView::terminated), this);
-        g_signal_connect(m_view, "decide-policy", G_CALLBACK(&WebKitLocalHTMLWebView::decidePolicy), this);
-        g_signal_connect(m_view, "create", G_CALLBACK(&WebKitLocalHTMLWebView::create), this);
-        g_signal_connect(m_view, "map", G_CALLBACK(&WebKitLocalHTMLWebView::mapped), this);
+        WebKitWebView *view = m_view.get();
+        m_viewHandlers.emplace_back(view, "load-changed", G_CALLBACK(&WebKitLocalHTMLWebView::loadChanged), this);
+        m_viewHandlers.emplace_back(view, "load-failed", G_CALLBACK(&WebKitLocalHTMLWebView::loadFailed), this);
+        m_viewHandlers.emplace_back(view, "web-process-terminated", G_CALLBACK(&WebKitLocalHTMLWebView::terminated),
+                                    this);
+        m_viewHandlers.emplace_back(view, "decide-policy", G_CALLBACK(&WebKitLocalHTMLWebView::decidePolicy), this);
+        m_viewHandlers.emplace_back(view, "create", G_CALLBACK(&WebKitLocalHTMLWebView::create), this);
+        m_viewHandlers.emplace_back(view, "map", G_CALLBACK(&WebKitLocalHTMLWebView::mapped), this);
     }
 
     ~WebKitLocalHTMLWebView() override
@@ -259,11 +262,11 @@ public:
         m_delegate = nullptr;
         setStatusAnchor(nullptr);
         observeWindow(nullptr);
-        g_signal_handlers_disconnect_by_data(m_view, this);
+        m_viewHandlers.clear();
         // The web view, and with it its content manager, can outlive this object (a script still running in the
         // page holds it until the script answers): the page's later messages must find no handler of ours.
         m_handlers.clear();
-        PreviewSchemeRouter::forContext(m_context).detach(m_view);
+        PreviewSchemeRouter::forContext(m_context).detach(m_view.get());
         platform::WidgetResponders::set(*m_overlay, nullptr);
         m_status.reset();
         m_inspectMenu.reset();
@@ -272,8 +275,8 @@ public:
             m_overlay->unparent();
         }
         m_overlay.reset();
-        g_object_unref(m_view);
-        g_object_unref(m_contentManager);
+        m_view.reset();
+        m_contentManager.reset();
     }
 
     WebKitLocalHTMLWebView(const WebKitLocalHTMLWebView &) = delete;
@@ -285,7 +288,7 @@ public:
 
     void addScriptMessageHandler(const std::string &name, ScriptWorld world) override
     {
-        if (!webkit_user_content_manager_register_script_message_handler(m_contentManager, name.c_str(),
+        if (!webkit_user_content_manager_register_script_message_handler(m_contentManager.get(), name.c_str(),
                                                                          worldName(world))) {
             return;
         }
@@ -293,14 +296,14 @@ public:
         handler->owner = this;
         handler->name = name;
         const std::string signal = "script-message-received::" + name;
-        handler->received = SignalHandler(m_contentManager, signal.c_str(),
+        handler->received = SignalHandler(m_contentManager.get(), signal.c_str(),
                                           G_CALLBACK(&WebKitLocalHTMLWebView::scriptMessage), handler.get());
         m_handlers.push_back(std::move(handler));
     }
 
     void setUserScripts(const std::vector<UserScript> &scripts) override
     {
-        webkit_user_content_manager_remove_all_scripts(m_contentManager);
+        webkit_user_content_manager_remove_all_scripts(m_contentManager.get());
         for (const auto &script : scripts) {
             constexpr auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
             constexpr auto time = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
@@ -309,7 +312,7 @@ public:
                     ? webkit_user_script_new_for_world(script.source.c_str(), frames, time, clientWorld, nullptr,
                                                        nullptr)
                     : webkit_user_script_new(script.source.c_str(), frames, time, nullptr, nullptr);
-            webkit_user_content_manager_add_script(m_contentManager, made);
+            webkit_user_content_manager_add_script(m_contentManager.get(), made);
             webkit_user_script_unref(made);
         }
     }
@@ -320,7 +323,7 @@ public:
             return;
         }
         m_filters.push_back(list);
-        webkit_user_content_manager_add_filter(m_contentManager,
+        webkit_user_content_manager_add_filter(m_contentManager.get(),
                                                static_cast<const WebKitContentRuleList &>(*list).filter());
     }
 
@@ -329,7 +332,7 @@ public:
         if (std::erase(m_filters, list) == 0) {
             return;
         }
-        webkit_user_content_manager_remove_filter(m_contentManager,
+        webkit_user_content_manager_remove_filter(m_contentManager.get(),
                                                   static_cast<const WebKitContentRuleList &>(*list).filter());
     }
 
@@ -343,22 +346,22 @@ public:
     NavigationID loadFileURL(const std::string &url) override
     {
         const NavigationID navigation = m_loads.willLoad();
-        webkit_web_view_load_uri(m_view, url.c_str());
+        webkit_web_view_load_uri(m_view.get(), url.c_str());
         return navigation;
     }
 
-    void stopLoading() override { webkit_web_view_stop_loading(m_view); }
+    void stopLoading() override { webkit_web_view_stop_loading(m_view.get()); }
 
     void evaluateJavaScript(const std::string &script, ScriptWorld world,
                             std::function<void(ScriptResult)> completion) override
     {
-        evaluateScript(m_view, worldName(world), "evaluateJavaScript", script, std::move(completion));
+        evaluateScript(m_view.get(), worldName(world), "evaluateJavaScript", script, std::move(completion));
     }
 
     void callAsyncJavaScript(const std::string &body, ScriptWorld world,
                              std::function<void(ScriptResult)> completion) override
     {
-        callAsyncFunction(m_view, worldName(world), "callAsyncJavaScript", body, nullptr, std::move(completion));
+        callAsyncFunction(m_view.get(), worldName(world), "callAsyncJavaScript", body, nullptr, std::move(completion));
     }
 
     bool showInspector(const InspectorPlacement &placement) override { return m_inspector->show(placement); }
@@ -368,7 +371,7 @@ public:
     bool isInMainWindow() const override
     {
         auto *application = GTK_APPLICATION(g_application_get_default());
-        GtkRoot *root = gtk_widget_get_root(GTK_WIDGET(m_view));
+        GtkRoot *root = gtk_widget_get_root(GTK_WIDGET(m_view.get()));
         return isInWindow() && application && GTK_IS_WINDOW(root) &&
                gtk_application_get_active_window(application) == GTK_WINDOW(root);
     }
@@ -433,7 +436,7 @@ public:
 
     bool isDisplayed() const override
     {
-        GtkWidget *view = GTK_WIDGET(m_view);
+        GtkWidget *view = GTK_WIDGET(m_view.get());
         if (!gtk_widget_get_mapped(view)) {
             return false; // also a tab that is not the selected one
         }
@@ -448,15 +451,15 @@ public:
 
     bool isInWindow() const override
     {
-        GtkWidget *view = GTK_WIDGET(m_view);
+        GtkWidget *view = GTK_WIDGET(m_view.get());
         return GTK_IS_WINDOW(gtk_widget_get_root(view)) && gtk_widget_is_visible(view);
     }
 
-    bool isShown() const override { return gtk_widget_get_mapped(GTK_WIDGET(m_view)); }
+    bool isShown() const override { return gtk_widget_get_mapped(GTK_WIDGET(m_view.get())); }
 
     std::optional<bool> isSelectedTab() const override
     {
-        GtkWidget *view = GTK_WIDGET(m_view);
+        GtkWidget *view = GTK_WIDGET(m_view.get());
         for (platform::Window *window : platform::WindowSystem::shared().windows()) {
             Gtk::Widget *content = window->contentView();
             if (!content || !gtk_widget_is_ancestor(view, content->gobj())) {
@@ -471,16 +474,16 @@ public:
 
     bool holdsKeyboardFocus() const override
     {
-        GtkRoot *root = gtk_widget_get_root(GTK_WIDGET(m_view));
+        GtkRoot *root = gtk_widget_get_root(GTK_WIDGET(m_view.get()));
         GtkWidget *focus = GTK_IS_WINDOW(root) ? gtk_window_get_focus(GTK_WINDOW(root)) : nullptr;
-        return focus && (focus == GTK_WIDGET(m_view) || gtk_widget_is_ancestor(focus, GTK_WIDGET(m_view)));
+        return focus && (focus == GTK_WIDGET(m_view.get()) || gtk_widget_is_ancestor(focus, GTK_WIDGET(m_view.get())));
     }
 
-    void takeKeyboardFocus() override { gtk_widget_grab_focus(GTK_WIDGET(m_view)); }
+    void takeKeyboardFocus() override { gtk_widget_grab_focus(GTK_WIDGET(m_view.get())); }
 
     void resignKeyboardFocus() override
     {
-        if (GtkRoot *root = gtk_widget_get_root(GTK_WIDGET(m_view)); GTK_IS_WINDOW(root)) {
+        if (GtkRoot *root = gtk_widget_get_root(GTK_WIDGET(m_view.get())); GTK_IS_WINDOW(root)) {
             gtk_window_set_focus(GTK_WINDOW(root), nullptr);
         }
     }
@@ -489,57 +492,53 @@ public:
                std::function<void(const std::optional<Error> &)> completion) override
     {
         // WebKit lays the page out for the paper itself; pages are printed from their top (there is no vertical
-        // centring to switch off).
+        // centring to switch off). The job lives from here until "finished", or until its dialog is cancelled.
         struct Job
         {
-            std::function<void(const std::optional<Error> &)> completion;
+            PrintOperation::Completion completion;
+            GObjectPtr<WebKitPrintOperation> operation;
             std::optional<Error> failure;
+            std::vector<SignalHandler> handlers;
+
+            static void end(Job *job, const std::optional<Error> &failure)
+            {
+                const std::unique_ptr<Job> ended(job);
+                auto completion = std::move(ended->completion);
+                GObjectPtr<GObject> operation(G_OBJECT(ended->operation.release()));
+                ended->handlers.clear();
+                endPrintJob(std::move(operation), failure, std::move(completion));
+            }
         };
 
-        WebKitPrintOperation *operation = webkit_print_operation_new(m_view);
-        GtkPrintSettings *printSettings = gtk_print_settings_new();
+        auto *job = new Job{std::move(completion),
+                            GObjectPtr<WebKitPrintOperation>(webkit_print_operation_new(m_view.get())),
+                            std::nullopt,
+                            {}};
+        WebKitPrintOperation *operation = job->operation.get();
+        const GObjectPtr<GtkPrintSettings> printSettings(gtk_print_settings_new());
         for (const auto &[key, value] : settings) {
-            gtk_print_settings_set(printSettings, key.c_str(), value.c_str());
+            gtk_print_settings_set(printSettings.get(), key.c_str(), value.c_str());
         }
         if (pdf) {
             GCharPtr uri(g_filename_to_uri(pdf->c_str(), nullptr, nullptr));
-            gtk_print_settings_set_printer(printSettings, "Print to File");
-            gtk_print_settings_set(printSettings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
-            gtk_print_settings_set(printSettings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri ? uri.get() : "");
+            gtk_print_settings_set_printer(printSettings.get(), "Print to File");
+            gtk_print_settings_set(printSettings.get(), GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+            gtk_print_settings_set(printSettings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI, uri ? uri.get() : "");
         }
-        webkit_print_operation_set_print_settings(operation, printSettings);
-        g_object_unref(printSettings);
-        auto *job = new Job{std::move(completion), std::nullopt};
-        g_signal_connect(operation, "failed", G_CALLBACK(+[](WebKitPrintOperation *, GError *error, gpointer data) {
-                             static_cast<Job *>(data)->failure =
-                                 Error("QuorvelApp.Printing", 2,
-                                       error && error->message ? error->message : "The page could not be printed.");
-                         }),
-                         job);
-        g_signal_connect(operation, "finished", G_CALLBACK(+[](WebKitPrintOperation *finished, gpointer data) {
-                             auto *ended = static_cast<Job *>(data);
-                             auto done = std::move(ended->completion);
-                             const auto failure = ended->failure;
-                             g_signal_handlers_disconnect_by_data(finished, data);
-                             delete ended;
-                             g_idle_add(
-                                 +[](gpointer held) -> gboolean {
-                                     g_object_unref(held);
-                                     return G_SOURCE_REMOVE;
-                                 },
-                                 finished);
-                             if (done) {
-                                 guarded("printFinished", [&] { done(failure); });
-                             }
-                         }),
-                         job);
+        webkit_print_operation_set_print_settings(operation, printSettings.get());
+        job->handlers.push_back(SignalHandler::connect<void(WebKitPrintOperation *, GError *)>(
+            operation, "failed", [job](WebKitPrintOperation *, GError *error) {
+                job->failure = printingError(error, "The page could not be printed.");
+            }));
+        job->handlers.push_back(SignalHandler::connect<void(WebKitPrintOperation *)>(
+            operation, "finished", [job](WebKitPrintOperation *) { Job::end(job, job->failure); }));
         if (pdf) {
             webkit_print_operation_print(operation);
             return;
         }
         // The dialog is our own, answered on the main loop: WebKit's would hold the program in a loop of its own
         // until it closes.
-        GtkRoot *root = gtk_widget_get_root(GTK_WIDGET(m_view));
+        GtkRoot *root = gtk_widget_get_root(GTK_WIDGET(m_view.get()));
         GtkWidget *dialog = gtk_print_unix_dialog_new("Print", GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr);
         auto *panel = GTK_PRINT_UNIX_DIALOG(dialog);
         gtk_print_unix_dialog_set_embed_page_setup(panel, TRUE);
@@ -552,66 +551,53 @@ public:
         }
         gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
         gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
-        g_object_set_data(G_OBJECT(dialog), "quorvel-job", job);
-        g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog *answered, int response, gpointer data) {
-                             auto *printing = WEBKIT_PRINT_OPERATION(data);
-                             auto *form = GTK_PRINT_UNIX_DIALOG(answered);
-                             auto *pending = static_cast<Job *>(g_object_get_data(G_OBJECT(answered), "quorvel-job"));
-                             if (response == GTK_RESPONSE_OK) {
-                                 GtkPrintSettings *chosen = gtk_print_unix_dialog_get_settings(form);
-                                 if (GtkPrinter *printer = gtk_print_unix_dialog_get_selected_printer(form)) {
-                                     gtk_print_settings_set_printer(chosen, gtk_printer_get_name(printer));
-                                 }
-                                 webkit_print_operation_set_print_settings(printing, chosen);
-                                 g_object_unref(chosen);
-                                 if (GtkPageSetup *setup = gtk_print_unix_dialog_get_page_setup(form)) {
-                                     webkit_print_operation_set_page_setup(printing, setup);
-                                 }
-                                 gtk_window_destroy(GTK_WINDOW(answered));
-                                 webkit_print_operation_print(printing); // "finished" ends the job
-                                 return;
-                             }
-                             // A cancelled dialog prints nothing and reports no error.
-                             g_signal_handlers_disconnect_by_data(printing, pending);
-                             auto done = std::move(pending->completion);
-                             delete pending;
-                             gtk_window_destroy(GTK_WINDOW(answered));
-                             g_object_unref(printing);
-                             if (done) {
-                                 guarded("printCancelled", [&] { done(std::nullopt); });
-                             }
-                         }),
-                         operation);
+        job->handlers.push_back(SignalHandler::connect<void(GtkDialog *, int)>(
+            dialog, "response", [job](GtkDialog *answered, int response) {
+                auto *form = GTK_PRINT_UNIX_DIALOG(answered);
+                if (response == GTK_RESPONSE_OK) {
+                    const GObjectPtr<GtkPrintSettings> chosen(gtk_print_unix_dialog_get_settings(form));
+                    if (GtkPrinter *printer = gtk_print_unix_dialog_get_selected_printer(form)) {
+                        gtk_print_settings_set_printer(chosen.get(), gtk_printer_get_name(printer));
+                    }
+                    webkit_print_operation_set_print_settings(job->operation.get(), chosen.get());
+                    if (GtkPageSetup *setup = gtk_print_unix_dialog_get_page_setup(form)) {
+                        webkit_print_operation_set_page_setup(job->operation.get(), setup);
+                    }
+                    gtk_window_destroy(GTK_WINDOW(answered));
+                    webkit_print_operation_print(job->operation.get()); // "finished" ends the job
+                    return;
+                }
+                // A cancelled dialog prints nothing and reports no error.
+                gtk_window_destroy(GTK_WINDOW(answered));
+                Job::end(job, std::nullopt);
+            }));
         gtk_window_present(GTK_WINDOW(dialog));
     }
 
     bool writeClipboard(const std::string &mimeType, const std::string &bytes) override
     {
-        GdkClipboard *clipboard = gtk_widget_get_clipboard(GTK_WIDGET(m_view));
+        GdkClipboard *clipboard = gtk_widget_get_clipboard(GTK_WIDGET(m_view.get()));
         GBytes *data = g_bytes_new(bytes.data(), bytes.size());
-        GdkContentProvider *provider = gdk_content_provider_new_for_bytes(mimeType.c_str(), data);
+        const GObjectPtr<GdkContentProvider> provider(gdk_content_provider_new_for_bytes(mimeType.c_str(), data));
         g_bytes_unref(data);
-        const bool written = gdk_clipboard_set_content(clipboard, provider);
-        g_object_unref(provider);
-        return written;
+        return gdk_clipboard_set_content(clipboard, provider.get());
     }
 
     bool writeClipboardImage(const std::string &bytes) override
     {
         GBytes *data = g_bytes_new(bytes.data(), bytes.size());
-        GdkTexture *texture = gdk_texture_new_from_bytes(data, nullptr);
+        const GObjectPtr<GdkTexture> texture(gdk_texture_new_from_bytes(data, nullptr));
         g_bytes_unref(data);
         if (!texture) {
             return false;
         }
-        gdk_clipboard_set_texture(gtk_widget_get_clipboard(GTK_WIDGET(m_view)), texture);
-        g_object_unref(texture);
+        gdk_clipboard_set_texture(gtk_widget_get_clipboard(GTK_WIDGET(m_view.get())), texture.get());
         return true;
     }
 
     std::optional<std::string> clipboardOffers(const std::vector<std::string> &mimeTypes) const override
     {
-        GdkContentFormats *formats = gdk_clipboard_get_formats(gtk_widget_get_clipboard(GTK_WIDGET(m_view)));
+        GdkContentFormats *formats = gdk_clipboard_get_formats(gtk_widget_get_clipboard(GTK_WIDGET(m_view.get())));
         for (const auto &type : mimeTypes) {
             if (formats && gdk_content_formats_contain_mime_type(formats, type.c_str())) {
                 return type;
@@ -627,15 +613,13 @@ public:
         {
             std::function<void(std::optional<std::string>)> completion;
             std::size_t limit = 0;
-            GInputStream *stream = nullptr;
+            GObjectPtr<GInputStream> stream;
             std::string bytes;
             char buffer[65536];
 
             void finish(std::optional<std::string> result)
             {
-                if (stream) {
-                    g_object_unref(stream);
-                }
+                stream.reset();
                 auto done = std::move(completion);
                 delete this;
                 guarded("readClipboard", [&] { done(std::move(result)); });
@@ -663,18 +647,18 @@ public:
 
             void next()
             {
-                g_input_stream_read_async(stream, buffer, sizeof buffer, G_PRIORITY_DEFAULT, nullptr, &Read::chunk,
-                                          this);
+                g_input_stream_read_async(stream.get(), buffer, sizeof buffer, G_PRIORITY_DEFAULT, nullptr,
+                                          &Read::chunk, this);
             }
         };
 
         auto *read = new Read{std::move(completion), limit, nullptr, {}, {}};
         const char *types[] = {mimeType.c_str(), nullptr};
         gdk_clipboard_read_async(
-            gtk_widget_get_clipboard(GTK_WIDGET(m_view)), types, G_PRIORITY_DEFAULT, nullptr,
+            gtk_widget_get_clipboard(GTK_WIDGET(m_view.get())), types, G_PRIORITY_DEFAULT, nullptr,
             +[](GObject *source, GAsyncResult *result, gpointer data) {
                 auto *reading = static_cast<Read *>(data);
-                reading->stream = gdk_clipboard_read_finish(GDK_CLIPBOARD(source), result, nullptr, nullptr);
+                reading->stream.reset(gdk_clipboard_read_finish(GDK_CLIPBOARD(source), result, nullptr, nullptr));
                 if (!reading->stream) {
                     reading->finish(std::nullopt);
                     return;
@@ -852,13 +836,14 @@ private:
             return;
         }
         if (m_window) {
-            g_signal_handlers_disconnect_by_data(m_window, this);
+            m_windowFocus.disconnect();
             g_object_remove_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer *>(&m_window));
         }
         m_window = window;
         if (m_window) {
             g_object_add_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer *>(&m_window));
-            g_signal_connect(m_window, "notify::focus-widget", G_CALLBACK(&WebKitLocalHTMLWebView::focusChanged), this);
+            m_windowFocus = SignalHandler(m_window, "notify::focus-widget",
+                                          G_CALLBACK(&WebKitLocalHTMLWebView::focusChanged), this);
         }
     }
 
@@ -880,8 +865,8 @@ private:
 
     LocalHTMLWebViewDelegate *m_delegate = nullptr;
     WebKitWebContext *m_context;
-    WebKitUserContentManager *m_contentManager = nullptr;
-    WebKitWebView *m_view = nullptr;
+    GObjectPtr<WebKitUserContentManager> m_contentManager;
+    GObjectPtr<WebKitWebView> m_view;
     std::unique_ptr<Gtk::Overlay> m_overlay;
     std::unique_ptr<WebKitInspectorDock> m_inspector; // holds the overlay
     std::unique_ptr<WebKitInspectMenu> m_inspectMenu;
@@ -894,36 +879,27 @@ private:
     GtkWidget *m_anchor = nullptr; // weak: the source text's overlay beside the page
     const void *m_focus = nullptr; // compared only
     std::string m_focusTypeName = "nil";
+    std::vector<SignalHandler> m_viewHandlers;
+    SignalHandler m_windowFocus;
 };
 
 } // namespace
 
 WebKitPreviewEngine::WebKitPreviewEngine() = default;
 
-WebKitPreviewEngine::~WebKitPreviewEngine()
-{
-    if (m_editorPageSession) {
-        g_object_unref(m_editorPageSession);
-    }
-    if (m_store) {
-        g_object_unref(m_store);
-    }
-    if (m_context) {
-        g_object_unref(m_context);
-    }
-}
+WebKitPreviewEngine::~WebKitPreviewEngine() = default;
 
 WebKitWebContext *WebKitPreviewEngine::context()
 {
     if (!m_context) {
         loadGraphicsDriverAhead();
-        m_context = webkit_web_context_new();
+        m_context.reset(webkit_web_context_new());
         // A preview never goes back: no back/forward cache keeping old pages (and their pending scripts) alive.
-        webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        webkit_web_context_set_cache_model(m_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         // Before any web view of the context loads a page.
-        PreviewSchemeRouter::forContext(m_context);
+        PreviewSchemeRouter::forContext(m_context.get());
     }
-    return m_context;
+    return m_context.get();
 }
 
 void WebKitPreviewEngine::install()
@@ -944,10 +920,10 @@ std::unique_ptr<LocalHTMLWebView> WebKitPreviewEngine::makeWebView(std::weak_ptr
     const bool editorPage = permissions && permissions->policy() == PreviewFilePermissions::Policy::rasterImages;
     GObjectPtr<WebKitNetworkSession> ownSession(editorPage ? nullptr : newPrivateSession());
     if (editorPage && !m_editorPageSession) {
-        m_editorPageSession = newPrivateSession();
+        m_editorPageSession.reset(newPrivateSession());
     }
-    return std::make_unique<WebKitLocalHTMLWebView>(context(), editorPage ? m_editorPageSession : ownSession.get(),
-                                                    std::move(schemeHandler));
+    return std::make_unique<WebKitLocalHTMLWebView>(
+        context(), editorPage ? m_editorPageSession.get() : ownSession.get(), std::move(schemeHandler));
 }
 
 WebKitUserContentFilterStore *WebKitPreviewEngine::store()
@@ -959,9 +935,9 @@ WebKitUserContentFilterStore *WebKitPreviewEngine::store()
         } catch (const Error &) {
             // The store reports the failure with the first compilation.
         }
-        m_store = webkit_user_content_filter_store_new(folder.c_str());
+        m_store.reset(webkit_user_content_filter_store_new(folder.c_str()));
     }
-    return m_store;
+    return m_store.get();
 }
 
 void WebKitPreviewEngine::compileContentRuleList(

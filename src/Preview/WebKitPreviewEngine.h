@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "Platform/GLibPtr.h"
 #include "Preview/LocalHTMLWebView.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -42,9 +43,10 @@ public:
 private:
     WebKitUserContentFilterStore *store();
 
-    WebKitWebContext *m_context = nullptr;
-    WebKitUserContentFilterStore *m_store = nullptr;
-    WebKitNetworkSession *m_editorPageSession = nullptr;
+    // Released in reverse: the editor pages' session and the store before the context.
+    GObjectPtr<WebKitWebContext> m_context;
+    GObjectPtr<WebKitUserContentFilterStore> m_store;
+    GObjectPtr<WebKitNetworkSession> m_editorPageSession;
 };
 
 } // namespace quorvel

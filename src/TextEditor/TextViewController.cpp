@@ -135,15 +135,15 @@ TextViewController::TextViewController()
     m_textView->willReplaceSelection = [this] { deleteSelectionLeavingWindow(); };
     m_textView->willEditAtCaret = [this] { m_windowScroller->keepCaretInWindow(); };
     // GTK's Select All (its context menu) selects the buffer, which holds only the window of a large text.
-    g_signal_connect(m_textView->gobj(), "select-all",
-                     G_CALLBACK(+[](GtkTextView *view, gboolean select, gpointer self) {
-                         auto &viewer = *static_cast<TextViewController *>(self);
-                         if (select && viewer.m_adapter.isWindowed()) {
-                             viewer.m_adapter.selectRange({0, viewer.m_adapter.length()}, false);
-                             g_signal_stop_emission_by_name(view, "select-all");
-                         }
-                     }),
-                     this);
+    m_viewSignals.emplace_back(m_textView->gobj(), "select-all",
+                               G_CALLBACK(+[](GtkTextView *view, gboolean select, gpointer self) {
+                                   auto &viewer = *static_cast<TextViewController *>(self);
+                                   if (select && viewer.m_adapter.isWindowed()) {
+                                       viewer.m_adapter.selectRange({0, viewer.m_adapter.length()}, false);
+                                       g_signal_stop_emission_by_name(view, "select-all");
+                                   }
+                               }),
+                               this);
 
     auto buffer = m_adapter.buffer();
     m_connections.push_back(buffer->signal_mark_set().connect(
@@ -153,12 +153,11 @@ TextViewController::TextViewController()
             }
         }));
     // A paste or a cut is an undo step of its own, never part of the typing around it.
-    // The handlers end with the text view, which this viewer owns.
     const auto breakCoalescing = G_CALLBACK(
         +[](GtkTextView *, gpointer self) { static_cast<TextViewController *>(self)->breakUndoCoalescing(); });
     for (const char *signal : {"paste-clipboard", "cut-clipboard"}) {
-        g_signal_connect(m_textView->gobj(), signal, breakCoalescing, this);
-        g_signal_connect_after(m_textView->gobj(), signal, breakCoalescing, this);
+        m_viewSignals.emplace_back(m_textView->gobj(), signal, breakCoalescing, this);
+        m_viewSignals.emplace_back(m_textView->gobj(), signal, breakCoalescing, this, G_CONNECT_AFTER);
     }
     m_connections.push_back(
         m_scrollView->textAdjustment()->signal_value_changed().connect([this] { scrollDidChange(); }));
@@ -187,6 +186,7 @@ TextViewController::~TextViewController()
     m_liveness.end();
     m_pendingScrollIdle.disconnect();
     m_connections.clear();
+    m_viewSignals.clear();
     m_adapter.didEdit = nullptr;
     m_adapter.didMoveWindow = nullptr;
     m_textView->willHandleKey = nullptr;

@@ -17,6 +17,7 @@
 #include "Platform/Liveness.h"
 #include "Platform/Responder.h"
 #include "Platform/ScopedConnection.h"
+#include "Platform/SignalHandler.h"
 #include "Syntax/SyntaxIndentation.h"
 #include "Syntax/SyntaxValues.h"
 #include "TextEditor/Bookmark.h"
@@ -303,6 +304,7 @@ private:
     void installCommands();
     Gtk::Widget &rootView();
     std::unique_ptr<Commands, CommandsDeleter> m_commands;
+    std::vector<SignalHandler> m_viewSignals;    // the text view's GTK signals
     std::vector<ScopedConnection> m_connections; // declared last: dropped first
 };
 

@@ -47,32 +47,31 @@ ViewportTextView::ViewportTextView(TextBufferAdapter &adapter)
     add_controller(click);
     m_click = click.get();
 
-    // Display breaks: GTK's own key bindings and clipboard code see them as characters. The handlers end with
-    // this view.
-    g_signal_connect(gobj(), "backspace", G_CALLBACK(+[](GtkTextView *view, gpointer self) {
-                         if (static_cast<ViewportTextView *>(self)->deleteAcrossBreak(false)) {
-                             g_signal_stop_emission_by_name(view, "backspace");
-                         }
-                     }),
-                     this);
-    g_signal_connect(gobj(), "delete-from-cursor",
-                     G_CALLBACK(+[](GtkTextView *view, GtkDeleteType type, int count, gpointer self) {
-                         if (type == GTK_DELETE_CHARS && (count == 1 || count == -1) &&
-                             static_cast<ViewportTextView *>(self)->deleteAcrossBreak(count > 0)) {
-                             g_signal_stop_emission_by_name(view, "delete-from-cursor");
-                         }
-                     }),
-                     this);
-    g_signal_connect(gobj(), "move-cursor",
-                     G_CALLBACK(+[](GtkTextView *, GtkMovementStep step, int count, gboolean, gpointer self) {
-                         auto *view = static_cast<ViewportTextView *>(self);
-                         if (view->willMoveCursor) {
-                             view->willMoveCursor(step, count);
-                         }
-                         view->m_caretBeforeMove = view->m_adapter.buffer()->get_insert()->get_iter().get_offset();
-                     }),
-                     this);
-    g_signal_connect_after(
+    // Display breaks: GTK's own key bindings and clipboard code see them as characters.
+    m_ownSignals.emplace_back(gobj(), "backspace", G_CALLBACK(+[](GtkTextView *view, gpointer self) {
+                                  if (static_cast<ViewportTextView *>(self)->deleteAcrossBreak(false)) {
+                                      g_signal_stop_emission_by_name(view, "backspace");
+                                  }
+                              }),
+                              this);
+    m_ownSignals.emplace_back(gobj(), "delete-from-cursor",
+                              G_CALLBACK(+[](GtkTextView *view, GtkDeleteType type, int count, gpointer self) {
+                                  if (type == GTK_DELETE_CHARS && (count == 1 || count == -1) &&
+                                      static_cast<ViewportTextView *>(self)->deleteAcrossBreak(count > 0)) {
+                                      g_signal_stop_emission_by_name(view, "delete-from-cursor");
+                                  }
+                              }),
+                              this);
+    m_ownSignals.emplace_back(
+        gobj(), "move-cursor", G_CALLBACK(+[](GtkTextView *, GtkMovementStep step, int count, gboolean, gpointer self) {
+            auto *view = static_cast<ViewportTextView *>(self);
+            if (view->willMoveCursor) {
+                view->willMoveCursor(step, count);
+            }
+            view->m_caretBeforeMove = view->m_adapter.buffer()->get_insert()->get_iter().get_offset();
+        }),
+        this);
+    m_ownSignals.emplace_back(
         gobj(), "move-cursor",
         G_CALLBACK(+[](GtkTextView *, GtkMovementStep step, int count, gboolean extend, gpointer self) {
             if (count != 0 && (step == GTK_MOVEMENT_LOGICAL_POSITIONS || step == GTK_MOVEMENT_VISUAL_POSITIONS)) {
@@ -80,54 +79,55 @@ ViewportTextView::ViewportTextView(TextBufferAdapter &adapter)
                 view->stepOverBreak(view->m_caretBeforeMove, extend);
             }
         }),
-        this);
+        this, G_CONNECT_AFTER);
     // GTK puts its own copy of the selection on the clipboard; when the selection holds a break or leaves a large
     // text's window, the document's text replaces it once GTK is done (a cut has deleted the selection by then, so
     // its text is taken first).
     for (const char *signal : {"copy-clipboard", "cut-clipboard"}) {
-        g_signal_connect(gobj(), signal, G_CALLBACK(+[](GtkTextView *view, gpointer self) {
-                             auto *textView = static_cast<ViewportTextView *>(self);
-                             textView->m_copiedText = textView->selectedTextWithBreaks();
-                             const bool cut = g_signal_get_invocation_hint(view)->signal_id ==
-                                              g_signal_lookup("cut-clipboard", GTK_TYPE_TEXT_VIEW);
-                             if (cut && textView->get_editable() && textView->willReplaceSelection) {
-                                 textView->willReplaceSelection();
-                             }
-                         }),
-                         this);
-        g_signal_connect_after(gobj(), signal, G_CALLBACK(+[](GtkTextView *, gpointer self) {
-                                   auto *view = static_cast<ViewportTextView *>(self);
-                                   if (view->m_copiedText) {
-                                       view->get_clipboard()->set_text(*view->m_copiedText);
-                                       view->m_copiedText.reset();
-                                   }
-                               }),
-                               this);
+        m_ownSignals.emplace_back(gobj(), signal, G_CALLBACK(+[](GtkTextView *view, gpointer self) {
+                                      auto *textView = static_cast<ViewportTextView *>(self);
+                                      textView->m_copiedText = textView->selectedTextWithBreaks();
+                                      const bool cut = g_signal_get_invocation_hint(view)->signal_id ==
+                                                       g_signal_lookup("cut-clipboard", GTK_TYPE_TEXT_VIEW);
+                                      if (cut && textView->get_editable() && textView->willReplaceSelection) {
+                                          textView->willReplaceSelection();
+                                      }
+                                  }),
+                                  this);
+        m_ownSignals.emplace_back(gobj(), signal, G_CALLBACK(+[](GtkTextView *, gpointer self) {
+                                      auto *view = static_cast<ViewportTextView *>(self);
+                                      if (view->m_copiedText) {
+                                          view->get_clipboard()->set_text(*view->m_copiedText);
+                                          view->m_copiedText.reset();
+                                      }
+                                  }),
+                                  this, G_CONNECT_AFTER);
     }
     // The primary selection: GTK's own offer reads the buffer, breaks and all; this view offers the selected text
     // of the document instead, read when a program asks for it.
-    m_primaryContent = TextSelectionContent::create([this] { return selectedText(); },
-                                                    [this] {
-                                                        // Another owner took it: the selection goes, as GTK's does.
-                                                        auto buffer = m_adapter.buffer();
-                                                        buffer->move_mark(buffer->get_selection_bound(),
-                                                                          buffer->get_insert()->get_iter());
-                                                    });
+    m_primaryContent.reset(TextSelectionContent::create([this] { return selectedText(); },
+                                                        [this] {
+                                                            // Another owner took it: the selection goes, as GTK's does.
+                                                            auto buffer = m_adapter.buffer();
+                                                            buffer->move_mark(buffer->get_selection_bound(),
+                                                                              buffer->get_insert()->get_iter());
+                                                        }));
     // An input method composes at the caret.
-    g_signal_connect(gobj(), "preedit-changed", G_CALLBACK(+[](GtkTextView *, const char *preedit, gpointer self) {
-                         auto *view = static_cast<ViewportTextView *>(self);
-                         if (preedit && *preedit && view->willEditAtCaret) {
-                             view->willEditAtCaret();
-                         }
-                     }),
-                     this);
-    g_signal_connect(gobj(), "paste-clipboard", G_CALLBACK(+[](GtkTextView *, gpointer self) {
-                         auto *view = static_cast<ViewportTextView *>(self);
-                         if (view->get_editable() && view->willReplaceSelection) {
-                             view->willReplaceSelection();
-                         }
-                     }),
-                     this);
+    m_ownSignals.emplace_back(gobj(), "preedit-changed",
+                              G_CALLBACK(+[](GtkTextView *, const char *preedit, gpointer self) {
+                                  auto *view = static_cast<ViewportTextView *>(self);
+                                  if (preedit && *preedit && view->willEditAtCaret) {
+                                      view->willEditAtCaret();
+                                  }
+                              }),
+                              this);
+    m_ownSignals.emplace_back(gobj(), "paste-clipboard", G_CALLBACK(+[](GtkTextView *, gpointer self) {
+                                  auto *view = static_cast<ViewportTextView *>(self);
+                                  if (view->get_editable() && view->willReplaceSelection) {
+                                      view->willReplaceSelection();
+                                  }
+                              }),
+                              this);
     signal_realize().connect(sigc::mem_fun(*this, &ViewportTextView::takeOverPrimarySelection), true);
     signal_unrealize().connect(sigc::mem_fun(*this, &ViewportTextView::giveBackPrimarySelection), false);
     m_selectionChanged = adapter.buffer()->signal_mark_set().connect(
@@ -145,8 +145,9 @@ ViewportTextView::~ViewportTextView()
     // GTK detaches the buffer from the primary clipboard when it unrealizes the view, after this object has gone.
     giveBackPrimarySelection();
     m_selectionChanged.disconnect();
-    TextSelectionContent::forget(m_primaryContent);
-    g_object_unref(m_primaryContent);
+    TextSelectionContent::forget(m_primaryContent.get());
+    m_primaryContent.reset();
+    m_ownSignals.clear();
     g_object_set_data(G_OBJECT(gobj()), s_instanceKey, nullptr);
 }
 
@@ -398,7 +399,7 @@ void ViewportTextView::giveBackPrimarySelection()
     }
     m_ownsPrimary = false;
     auto *primary = get_primary_clipboard()->gobj();
-    if (gdk_clipboard_get_content(primary) == m_primaryContent) {
+    if (gdk_clipboard_get_content(primary) == m_primaryContent.get()) {
         gdk_clipboard_set_content(primary, nullptr);
     }
     gtk_text_buffer_add_selection_clipboard(m_adapter.buffer()->gobj(), primary);
@@ -410,10 +411,10 @@ void ViewportTextView::updatePrimarySelection()
         return;
     }
     auto *primary = get_primary_clipboard()->gobj();
-    const bool ours = gdk_clipboard_get_content(primary) == m_primaryContent;
+    const bool ours = gdk_clipboard_get_content(primary) == m_primaryContent.get();
     if (m_adapter.selectedRange().length > 0) {
         if (!ours) {
-            gdk_clipboard_set_content(primary, m_primaryContent);
+            gdk_clipboard_set_content(primary, m_primaryContent.get());
         }
     } else if (ours) {
         gdk_clipboard_set_content(primary, nullptr);

@@ -4,11 +4,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/textview.h>
 
 #include "Platform/Color.h"
+#include "Platform/GLibPtr.h"
+#include "Platform/SignalHandler.h"
 #include "TextEditor/TextRange.h"
 
 namespace quorvel {
@@ -103,8 +106,8 @@ private:
     bool m_hasMarkedText = false;
     Gtk::GestureClick *m_click = nullptr; // owned by this view
     int m_caretBeforeMove = 0;
-    std::optional<std::string> m_copiedText;        // a copy or cut in progress whose selection holds a break
-    GdkContentProvider *m_primaryContent = nullptr; // owned
+    std::optional<std::string> m_copiedText; // a copy or cut in progress whose selection holds a break
+    GObjectPtr<GdkContentProvider> m_primaryContent;
     bool m_ownsPrimary = false;
     sigc::connection m_selectionChanged;
     // The Pango context and its serial the font was measured with (none: never measured).
@@ -112,6 +115,8 @@ private:
     mutable guint m_fontSerial = 0;
     mutable double m_lineHeight = 0;
     mutable double m_characterWidth = 0;
+    // This view's own GTK signals, disconnected before the view goes.
+    std::vector<SignalHandler> m_ownSignals;
 };
 
 } // namespace quorvel

@@ -52,9 +52,6 @@ PDFPagesView::~PDFPagesView()
 
 void PDFPagesView::releaseTextures()
 {
-    for (auto &[index, rendering] : m_renderings) {
-        g_object_unref(rendering.texture);
-    }
     m_renderings.clear();
 }
 
@@ -146,7 +143,7 @@ GdkTexture *PDFPagesView::texture(int index, const PageFrame &frame)
     auto found = m_renderings.find(index);
     if (found != m_renderings.end() && found->second.pixelWidth == pixelWidth) {
         found->second.lastUse = ++m_useCounter;
-        return found->second.texture;
+        return found->second.texture.get();
     }
     cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixelWidth, pixelHeight);
     cairo_t *cairo = cairo_create(surface);
@@ -165,15 +162,11 @@ GdkTexture *PDFPagesView::texture(int index, const PageFrame &frame)
     // Cairo's ARGB32 is GDK's default memory format (premultiplied, native byte order).
     GdkTexture *texture = gdk_memory_texture_new(pixelWidth, pixelHeight, GDK_MEMORY_DEFAULT, bytes, stride);
     g_bytes_unref(bytes);
-    if (found != m_renderings.end()) {
-        g_object_unref(found->second.texture);
-    }
-    m_renderings[index] = Rendering{texture, pixelWidth, ++m_useCounter};
+    m_renderings[index] = Rendering{GObjectPtr<GdkTexture>(texture), pixelWidth, ++m_useCounter};
     while (m_renderings.size() > keptRenderings) {
         auto oldest = std::min_element(m_renderings.begin(), m_renderings.end(), [](const auto &a, const auto &b) {
             return a.second.lastUse < b.second.lastUse;
         });
-        g_object_unref(oldest->second.texture);
         m_renderings.erase(oldest);
     }
     return texture;

@@ -8,6 +8,7 @@
 #include <gtkmm/adjustment.h>
 #include <gtkmm/widget.h>
 
+#include "Platform/GLibPtr.h"
 #include "Platform/ScopedConnection.h"
 #include "Viewers/PDFDocument.h"
 
@@ -72,7 +73,7 @@ private:
     // Rendered pages by index, with the pixel width they were rendered at; at most a few are kept.
     struct Rendering
     {
-        GdkTexture *texture = nullptr;
+        GObjectPtr<GdkTexture> texture;
         int pixelWidth = 0;
         uint64_t lastUse = 0;
     };

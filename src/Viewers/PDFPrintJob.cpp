@@ -1,21 +1,28 @@
 #include "Viewers/PDFPrintJob.h"
 
 #include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include <gtk/gtk.h>
 
 #include "Platform/GLibPtr.h"
+#include "Platform/PrintJobEnding.h"
+#include "Platform/SignalHandler.h"
 #include "Viewers/PDFDocument.h"
 
 namespace quorvel {
 
 namespace {
 
-// What a running operation holds until "done".
+// What a running operation holds, from gtk_print_operation_run until "done".
 struct RunningJob
 {
     std::shared_ptr<PDFDocument> document;
     PDFPrintJob::Completion completion;
+    GObjectPtr<GtkPrintOperation> operation;
+    std::vector<SignalHandler> handlers;
 };
 
 void requestPageSetup(GtkPrintOperation *, GtkPrintContext *, int page, GtkPageSetup *setup, gpointer data)
@@ -45,50 +52,44 @@ void drawPage(GtkPrintOperation *, GtkPrintContext *context, int page, gpointer 
 
 void done(GtkPrintOperation *operation, GtkPrintOperationResult result, gpointer data)
 {
-    auto *job = static_cast<RunningJob *>(data);
+    std::unique_ptr<RunningJob> job(static_cast<RunningJob *>(data));
     std::optional<Error> failure;
     if (result == GTK_PRINT_OPERATION_RESULT_ERROR) {
         GError *error = nullptr;
         gtk_print_operation_get_error(operation, &error);
         const GErrorPtr held(error);
-        failure = Error("QuorvelApp.Printing", 2, error ? error->message : "The document could not be printed.");
+        failure = printingError(error, "The document could not be printed.");
     }
     auto completion = std::move(job->completion);
-    delete job;
-    // "done" may come from inside gtk_print_operation_run, which still uses the operation.
-    g_idle_add(
-        +[](gpointer held) -> gboolean {
-            g_object_unref(held);
-            return G_SOURCE_REMOVE;
-        },
-        operation);
-    if (completion) {
-        completion(failure);
-    }
+    GObjectPtr<GObject> ended(G_OBJECT(job->operation.release()));
+    job.reset();
+    endPrintJob(std::move(ended), failure, std::move(completion));
 }
 
 } // namespace
 
 void PDFPrintJob::run(const std::optional<std::filesystem::path> &pdf, Completion completion, GtkWindow *parent)
 {
-    GtkPrintOperation *operation = gtk_print_operation_new();
+    auto job = std::make_unique<RunningJob>(
+        RunningJob{m_document, std::move(completion), GObjectPtr<GtkPrintOperation>(gtk_print_operation_new()), {}});
+    GtkPrintOperation *operation = job->operation.get();
     if (!m_settings.empty()) {
-        GtkPrintSettings *settings = gtk_print_settings_new();
+        const GObjectPtr<GtkPrintSettings> settings(gtk_print_settings_new());
         for (const auto &[key, value] : m_settings) {
-            gtk_print_settings_set(settings, key.c_str(), value.c_str());
+            gtk_print_settings_set(settings.get(), key.c_str(), value.c_str());
         }
-        gtk_print_operation_set_print_settings(operation, settings);
-        g_object_unref(settings);
+        gtk_print_operation_set_print_settings(operation, settings.get());
     }
     if (!m_jobName.empty()) {
         gtk_print_operation_set_job_name(operation, m_jobName.c_str());
     }
     gtk_print_operation_set_n_pages(operation, m_document->pageCount());
     gtk_print_operation_set_embed_page_setup(operation, TRUE);
-    auto *job = new RunningJob{m_document, std::move(completion)};
-    g_signal_connect(operation, "request-page-setup", G_CALLBACK(requestPageSetup), job);
-    g_signal_connect(operation, "draw-page", G_CALLBACK(drawPage), job);
-    g_signal_connect(operation, "done", G_CALLBACK(done), job);
+    job->handlers.emplace_back(operation, "request-page-setup", G_CALLBACK(requestPageSetup), job.get());
+    job->handlers.emplace_back(operation, "draw-page", G_CALLBACK(drawPage), job.get());
+    // From here "done" owns the job: it ends and frees it.
+    RunningJob *running = job.release();
+    running->handlers.emplace_back(operation, "done", G_CALLBACK(done), running);
     gtk_print_operation_set_allow_async(operation, TRUE);
     GtkPrintOperationAction action = GTK_PRINT_OPERATION_ACTION_PRINT_DIALOG;
     if (pdf) {
@@ -97,7 +98,7 @@ void PDFPrintJob::run(const std::optional<std::filesystem::path> &pdf, Completio
     }
     GError *error = nullptr;
     gtk_print_operation_run(operation, action, parent, &error);
-    // "done" has run (and released the job) for a failure as well.
+    // "done" has run (and ended the job) for a failure as well.
     const GErrorPtr failure(error);
 }
 

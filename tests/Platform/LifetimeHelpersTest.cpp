@@ -1,19 +1,23 @@
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sigc++/signal.h>
 #include <sys/stat.h>
 
 #include "Platform/FileError.h"
+#include "Platform/GLibPtr.h"
 #include "Platform/Liveness.h"
 #include "Platform/Observers.h"
 #include "Platform/RootLocaleCase.h"
 #include "Platform/ScopeExit.h"
 #include "Platform/ScopedConnection.h"
+#include "Platform/SignalHandler.h"
 #include "Platform/TemporaryFolder.h"
 
 namespace quorvel {
@@ -124,6 +128,115 @@ TEST(ScopedConnectionTest, DisconnectsWhenDestroyedOrReplaced)
     signal.emit();
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 1);
+}
+
+// Cancels and resets, so that the next cancellation emits "cancelled" again.
+void emitCancelled(GCancellable *cancellable)
+{
+    g_cancellable_cancel(cancellable);
+    g_cancellable_reset(cancellable);
+}
+
+TEST(SignalHandlerTest, DisconnectsWhenDestroyedReplacedOrMovedFrom)
+{
+    const GObjectPtr<GCancellable> cancellable(g_cancellable_new());
+    const auto count = G_CALLBACK(+[](GCancellable *, gpointer calls) { ++*static_cast<int *>(calls); });
+    int first = 0;
+    int second = 0;
+    {
+        SignalHandler handler(cancellable.get(), "cancelled", count, &first);
+        EXPECT_TRUE(handler);
+        emitCancelled(cancellable.get());
+        handler = SignalHandler(cancellable.get(), "cancelled", count, &second);
+        emitCancelled(cancellable.get());
+        SignalHandler moved = std::move(handler);
+        EXPECT_FALSE(handler);
+        EXPECT_TRUE(moved);
+        emitCancelled(cancellable.get());
+    }
+    emitCancelled(cancellable.get());
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 2);
+    EXPECT_FALSE(SignalHandler(cancellable.get(), "no-such-signal", count, &first));
+}
+
+TEST(SignalHandlerTest, HoldsNoReferenceAndOutlivesItsEmitter)
+{
+    GCancellable *cancellable = g_cancellable_new();
+    bool finalized = false;
+    g_object_weak_ref(
+        G_OBJECT(cancellable), +[](gpointer done, GObject *) { *static_cast<bool *>(done) = true; }, &finalized);
+    int calls = 0;
+    SignalHandler handler = SignalHandler::connect<void(GCancellable *)>(
+        cancellable, "cancelled", [&calls, owned = std::make_shared<int>(1)](GCancellable *) { calls += *owned; });
+    emitCancelled(cancellable);
+    // The handler's own reference would keep the emitter (and its own callable) alive.
+    g_object_unref(cancellable);
+    EXPECT_TRUE(finalized);
+    handler.disconnect();
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(SignalHandlerTest, ConnectsAfterTheDefaultHandlerAndFreesTheCallableWithTheConnection)
+{
+    const GObjectPtr<GCancellable> cancellable(g_cancellable_new());
+    std::vector<std::string> order;
+    auto witness = std::make_shared<int>(0);
+    std::weak_ptr<int> watched = witness;
+    {
+        SignalHandler late = SignalHandler::connect<void(GCancellable *)>(
+            cancellable.get(), "cancelled", [&order](GCancellable *) { order.push_back("after"); }, G_CONNECT_AFTER);
+        SignalHandler early = SignalHandler::connect<void(GCancellable *)>(
+            cancellable.get(), "cancelled",
+            [&order, witness = std::move(witness)](GCancellable *) { order.push_back("before"); });
+        emitCancelled(cancellable.get());
+        EXPECT_FALSE(watched.expired());
+    }
+    EXPECT_TRUE(watched.expired());
+    EXPECT_EQ(order, (std::vector<std::string>{"before", "after"}));
+
+    // One that lasts as long as its emitter frees its callable with the emitter.
+    GCancellable *emitter = g_cancellable_new();
+    auto kept = std::make_shared<int>(0);
+    std::weak_ptr<int> keptWatch = kept;
+    SignalHandler::connectForEmitterLifetime<void(GCancellable *)>(
+        emitter, "cancelled", [kept = std::move(kept)](GCancellable *) { ++*kept; });
+    emitCancelled(emitter);
+    EXPECT_EQ(*keptWatch.lock(), 1);
+    g_object_unref(emitter);
+    EXPECT_TRUE(keptWatch.expired());
+}
+
+TEST(GObjectPtrTest, RetainsSinksAndReleasesOnIdle)
+{
+    GObject *object = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
+    {
+        const auto retained = retainGObject(object);
+        EXPECT_EQ(object->ref_count, 2u);
+    }
+    EXPECT_EQ(object->ref_count, 1u);
+    EXPECT_FALSE(retainGObject<GObject>(nullptr));
+
+    GObject *floating = G_OBJECT(g_object_new(G_TYPE_INITIALLY_UNOWNED, nullptr));
+    {
+        const auto sunk = sinkGObject(floating);
+        EXPECT_FALSE(g_object_is_floating(floating));
+        EXPECT_EQ(floating->ref_count, 1u);
+        g_object_ref(floating);
+    }
+    EXPECT_EQ(floating->ref_count, 1u);
+    g_object_unref(floating);
+
+    releaseOnIdle(retainGObject(object));
+    static guint countWhenCalled = 0;
+    callOnIdle<GObject>(
+        retainGObject(object), +[](GObject *held) { countWhenCalled = held->ref_count; });
+    EXPECT_EQ(object->ref_count, 3u);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_GE(countWhenCalled, 2u); // its own reference is held while it runs
+    EXPECT_EQ(object->ref_count, 1u);
+    g_object_unref(object);
 }
 
 TEST(TemporaryFolderTest, IsPrivateAndRemovedWithoutFollowingLinks)
