@@ -76,6 +76,9 @@ Application::Application()
 
 Application::~Application()
 {
+    // The GTK application outlives this object while the document controller closes the last windows.
+    m_windowRemoved.disconnect();
+    m_endCheck.disconnect();
     m_signalSources.clear();
     if (platform::WindowSystem::shared().renderer() == m_renderer.get()) {
         platform::WindowSystem::shared().setRenderer(nullptr);
@@ -199,12 +202,13 @@ void Application::endWhenNothingIsLeft()
     m_endCheckIsScheduled = true;
     // A window that goes away while another one is being made (an alert answered before a document's window
     // shows) leaves the program running: the check waits until the turn's work is done.
-    Glib::signal_idle().connect_once([this] {
+    m_endCheck = Glib::signal_idle().connect([this] {
         m_endCheckIsScheduled = false;
         if (!m_terminated && !m_awaitingTerminationReply && m_holds == 0 && m_application->get_windows().empty() &&
             platform::WindowSystem::shared().windows().empty()) {
             terminate();
         }
+        return false;
     });
 }
 
@@ -215,7 +219,7 @@ void Application::onStartup()
     // The program runs until it terminates, whatever its windows do; GApplication's own count would end it once
     // no window of its own is left.
     m_application->hold();
-    m_application->signal_window_removed().connect([this](Gtk::Window *) { endWhenNothingIsLeft(); });
+    m_windowRemoved = m_application->signal_window_removed().connect([this](Gtk::Window *) { endWhenNothingIsLeft(); });
     m_renderer = std::make_unique<platform::TabGroupRenderer>(*m_application);
     platform::WindowSystem::shared().setRenderer(m_renderer.get());
     platform::installDialogPresenters();

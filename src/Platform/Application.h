@@ -8,6 +8,7 @@
 
 #include <giomm/file.h>
 #include <glibmm/refptr.h>
+#include <sigc++/connection.h>
 
 #include "Platform/ScopedSource.h"
 
@@ -158,6 +159,8 @@ private:
     bool m_endCheckIsScheduled = false;
     unsigned m_sessionInhibitCookie = 0;
     std::vector<ScopedSource> m_signalSources;
+    sigc::connection m_windowRemoved;
+    sigc::connection m_endCheck;
 };
 
 } // namespace quorvel

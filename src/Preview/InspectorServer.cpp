@@ -34,17 +34,18 @@
 namespace quorvel {
 
 // Here rather than beside the debugger: the program logs the server's state at start, before it loads the web
-// engine.
+// engine. Never destroyed: the relay's thread logs through them for the life of the program, also while exit
+// destroys the statics.
 const Logger &webDebuggingLogger()
 {
-    static const Logger logger = AppLogging::regular("Viewers");
-    return logger;
+    static const Logger *logger = new Logger(AppLogging::regular("Viewers"));
+    return *logger;
 }
 
 const Logger &webDebuggingErrorLogger()
 {
-    static const Logger logger = AppLogging::errors("Viewers");
-    return logger;
+    static const Logger *logger = new Logger(AppLogging::errors("Viewers"));
+    return *logger;
 }
 
 } // namespace quorvel

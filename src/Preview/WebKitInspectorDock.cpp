@@ -299,7 +299,9 @@ private:
         if (!m_inspectPoint || !m_frontend) {
             return;
         }
-        const auto [x, y] = *m_inspectPoint;
+        // Plain copies, not a structured binding: clang 14 cannot capture bindings in a lambda.
+        const auto x = m_inspectPoint->first;
+        const auto y = m_inspectPoint->second;
         m_inspectPoint.reset();
         m_frontend->callAsyncJavaScript(
             inspectAtPointScript, {{"x", std::int64_t(x)}, {"y", std::int64_t(y)}}, [x, y](ScriptResult result) {

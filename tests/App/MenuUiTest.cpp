@@ -63,10 +63,12 @@ struct Shared
     std::unique_ptr<AppDelegate> delegate;
 };
 
+// Never destroyed: the program's objects live across the tests, and at exit the statics they unregister from as
+// they go (the window system, the document layer's hooks) may be gone before them.
 Shared &shared()
 {
-    static Shared value;
-    return value;
+    static auto *value = new Shared;
+    return *value;
 }
 
 Display *xDisplay()
