@@ -168,7 +168,7 @@ void DocumentController::presentExternalDocuments(const std::vector<std::shared_
 void DocumentController::prepareToOpen(const std::vector<std::filesystem::path> &urls) const
 {
     using Kind = AppConfiguration::Viewer::Kind;
-    bool webViewersPrepared = false;
+    bool needsWebViewers = false;
     for (const auto &url : urls) {
         std::error_code error;
         if (!std::filesystem::is_regular_file(url, error) || error) {
@@ -177,17 +177,17 @@ void DocumentController::prepareToOpen(const std::vector<std::filesystem::path> 
         try {
             const std::string type = AppConfiguration::openingType(url, false);
             const std::string extension = AppConfiguration::loweredExtension(url);
-            // Before the web viewers' module loads: starting a thread waits while a library loads.
             AppConfiguration::prepareSyntaxSearches(type, extension);
             const auto kind = AppConfiguration::viewer(type, extension, false).kind;
-            if (!webViewersPrepared &&
-                (kind == Kind::htmlPreview || kind == Kind::javaScriptPreview || kind == Kind::editor)) {
-                webViewersPrepared = true;
-                DocumentWindowController::prepareWebViewers();
-            }
+            needsWebViewers =
+                needsWebViewers || kind == Kind::htmlPreview || kind == Kind::javaScriptPreview || kind == Kind::editor;
         } catch (const std::exception &) {
             // Refused when it is opened, which reports why.
         }
+    }
+    // After every file's searches have their threads: starting a thread waits while a library loads.
+    if (needsWebViewers) {
+        DocumentWindowController::prepareWebViewers();
     }
 }
 
