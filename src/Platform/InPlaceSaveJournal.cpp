@@ -19,6 +19,7 @@
 #include "Platform/FileError.h"
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
+#include "Platform/PosixWrites.h"
 #include "Platform/Uuid.h"
 
 namespace quorvel {
@@ -32,30 +33,9 @@ constexpr std::string_view journalExtension = ".journal";
 constexpr size_t largestHeader = 16 * 1024;
 constexpr size_t chunkSize = 1 << 20;
 
-struct SystemFailure
-{
-    int error;
-};
-
-[[noreturn]] void failWith(int error)
-{
-    throw SystemFailure{error};
-}
-
-void writeAll(int fd, std::string_view bytes, off_t offset)
-{
-    for (size_t written = 0; written < bytes.size();) {
-        const ssize_t n =
-            ::pwrite(fd, bytes.data() + written, bytes.size() - written, offset + static_cast<off_t>(written));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            failWith(errno);
-        }
-        written += static_cast<size_t>(n);
-    }
-}
+using SystemFailure = posix::Failure;
+using posix::failWith;
+using posix::writeAll;
 
 // Reads up to `size` bytes at `offset`; fewer only at the end of the file.
 std::string readAt(int fd, off_t offset, size_t size)

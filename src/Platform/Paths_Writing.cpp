@@ -21,6 +21,7 @@
 #include "Platform/FileDescriptor.h"
 #include "Platform/FileError.h"
 #include "Platform/InPlaceSaveJournal.h"
+#include "Platform/PosixWrites.h"
 
 namespace quorvel::Paths {
 
@@ -32,16 +33,9 @@ constexpr std::string_view suffixCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefg
 // A temporary file younger than this may belong to a write that has not locked it yet.
 constexpr time_t staleAfterSeconds = 60;
 
-// An errno value with the path it concerns; the callers turn it into their own kind of error.
-struct SystemFailure
-{
-    int error;
-};
-
-[[noreturn]] void failWith(int error)
-{
-    throw SystemFailure{error};
-}
+using SystemFailure = posix::Failure;
+using posix::failWith;
+using posix::writeAll;
 
 std::filesystem::path folderOf(const std::filesystem::path &path)
 {
@@ -56,22 +50,6 @@ std::string randomTemporaryName()
         name += suffixCharacters[g_random_int_range(0, static_cast<gint32>(suffixCharacters.size()))];
     }
     return name;
-}
-
-void writeAll(int fd, std::string_view bytes, off_t offset)
-{
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n =
-            ::pwrite(fd, bytes.data() + written, bytes.size() - written, offset + static_cast<off_t>(written));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            failWith(errno);
-        }
-        written += static_cast<size_t>(n);
-    }
 }
 
 // A file for new contents in the folder of the file they replace, locked while it lives, so that a write killed
