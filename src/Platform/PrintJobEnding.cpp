@@ -33,4 +33,29 @@ void endPrintJob(GObjectPtr<GObject> operation, const std::optional<Error> &fail
     }
 }
 
+std::optional<Error> gtkPrintFailure(GtkPrintOperation *operation, GtkPrintOperationResult result)
+{
+    if (result != GTK_PRINT_OPERATION_RESULT_ERROR) {
+        return std::nullopt;
+    }
+    GError *raw = nullptr;
+    gtk_print_operation_get_error(operation, &raw);
+    const GErrorPtr error(raw);
+    return printingError(error.get(), "The document could not be printed.");
+}
+
+void runGtkPrintOperation(GtkPrintOperation *operation, const std::optional<std::filesystem::path> &pdf,
+                          GtkWindow *parent)
+{
+    gtk_print_operation_set_allow_async(operation, TRUE);
+    GtkPrintOperationAction action = GTK_PRINT_OPERATION_ACTION_PRINT_DIALOG;
+    if (pdf) {
+        gtk_print_operation_set_export_filename(operation, pdf->c_str());
+        action = GTK_PRINT_OPERATION_ACTION_EXPORT;
+    }
+    GError *raw = nullptr;
+    gtk_print_operation_run(operation, action, parent, &raw);
+    const GErrorPtr error(raw);
+}
+
 } // namespace quorvel

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 
 #include <glib-object.h>
+#include <gtk/gtk.h>
 
 #include "Platform/Error.h"
 #include "Platform/GLibPtr.h"
@@ -20,5 +22,14 @@ Error printingError(const GError *error, const char *fallback);
 // through to the toolkit. Main thread only.
 void endPrintJob(GObjectPtr<GObject> operation, const std::optional<Error> &failure,
                  PrintOperation::Completion completion);
+
+// The failure a finished GTK print operation reports in its "done" handler: none for a printed job or a cancelled
+// dialog.
+std::optional<Error> gtkPrintFailure(GtkPrintOperation *operation, GtkPrintOperationResult result);
+
+// Runs a GTK print operation whose "done" handler ends its job: into `pdf` without a dialog when one is given, else
+// through the print dialog over `parent`. A failure at the start has run "done" as well.
+void runGtkPrintOperation(GtkPrintOperation *operation, const std::optional<std::filesystem::path> &pdf,
+                          GtkWindow *parent);
 
 } // namespace quorvel

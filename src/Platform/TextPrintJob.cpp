@@ -137,13 +137,8 @@ void drawPage(GtkPrintOperation *, GtkPrintContext *context, int page, gpointer 
 void done(GtkPrintOperation *finished, GtkPrintOperationResult result, gpointer data)
 {
     std::unique_ptr<PrintJob> job(static_cast<PrintJob *>(data));
-    std::optional<Error> failure;
-    if (result == GTK_PRINT_OPERATION_RESULT_ERROR) {
-        GError *raw = nullptr;
-        gtk_print_operation_get_error(finished, &raw);
-        const GErrorPtr error(raw);
-        failure = printingError(error.get(), "The document could not be printed.");
-    } else if (result == GTK_PRINT_OPERATION_RESULT_APPLY) {
+    const std::optional<Error> failure = gtkPrintFailure(finished, result);
+    if (result == GTK_PRINT_OPERATION_RESULT_APPLY) {
         printState().settings = retainGObject(gtk_print_operation_get_print_settings(finished));
     }
     auto completion = std::move(job->completion);
@@ -175,17 +170,8 @@ void runTextPrintJob(const PrintOperation &source, const std::optional<std::file
     // From here "done" owns the job: it ends and frees it.
     PrintJob *running = job.release();
     running->handlers.emplace_back(operation, "done", G_CALLBACK(done), running);
-    gtk_print_operation_set_allow_async(operation, TRUE);
-    GtkPrintOperationAction action = GTK_PRINT_OPERATION_ACTION_PRINT_DIALOG;
-    if (pdf) {
-        gtk_print_operation_set_export_filename(operation, pdf->c_str());
-        action = GTK_PRINT_OPERATION_ACTION_EXPORT;
-    }
     Gtk::Window *parent = frontToplevel();
-    GError *raw = nullptr;
-    // A synchronous failure has run "done" (and ended the job) as well; only the error is left to free.
-    gtk_print_operation_run(operation, action, parent ? parent->gobj() : nullptr, &raw);
-    const GErrorPtr error(raw);
+    runGtkPrintOperation(operation, pdf, parent ? parent->gobj() : nullptr);
 }
 
 void runPageSetupDialog(std::function<void()> completion)

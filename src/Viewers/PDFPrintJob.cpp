@@ -53,13 +53,7 @@ void drawPage(GtkPrintOperation *, GtkPrintContext *context, int page, gpointer 
 void done(GtkPrintOperation *operation, GtkPrintOperationResult result, gpointer data)
 {
     std::unique_ptr<RunningJob> job(static_cast<RunningJob *>(data));
-    std::optional<Error> failure;
-    if (result == GTK_PRINT_OPERATION_RESULT_ERROR) {
-        GError *error = nullptr;
-        gtk_print_operation_get_error(operation, &error);
-        const GErrorPtr held(error);
-        failure = printingError(error, "The document could not be printed.");
-    }
+    const std::optional<Error> failure = gtkPrintFailure(operation, result);
     auto completion = std::move(job->completion);
     GObjectPtr<GObject> ended(G_OBJECT(job->operation.release()));
     job.reset();
@@ -90,16 +84,7 @@ void PDFPrintJob::run(const std::optional<std::filesystem::path> &pdf, Completio
     // From here "done" owns the job: it ends and frees it.
     RunningJob *running = job.release();
     running->handlers.emplace_back(operation, "done", G_CALLBACK(done), running);
-    gtk_print_operation_set_allow_async(operation, TRUE);
-    GtkPrintOperationAction action = GTK_PRINT_OPERATION_ACTION_PRINT_DIALOG;
-    if (pdf) {
-        gtk_print_operation_set_export_filename(operation, pdf->c_str());
-        action = GTK_PRINT_OPERATION_ACTION_EXPORT;
-    }
-    GError *error = nullptr;
-    gtk_print_operation_run(operation, action, parent, &error);
-    // "done" has run (and ended the job) for a failure as well.
-    const GErrorPtr failure(error);
+    runGtkPrintOperation(operation, pdf, parent);
 }
 
 } // namespace quorvel
