@@ -1,7 +1,6 @@
 #include "App/Wiring.h"
 
 #include <cstdlib>
-#include <memory>
 #include <vector>
 
 #include "App/AppDelegate.h"
@@ -42,9 +41,9 @@ void wireProgram(Application &application, AppDelegate &delegate, DocumentContro
     documentController.applicationStateDidInvalidate = [&application] { application.invalidateRestorableState(); };
 
     // A document window's widgets: the document layer itself builds without them.
-    DocumentWindowContent::setMaker([] { return std::make_unique<DocumentContentView>(); });
+    DocumentContentView::install();
     // Its own text viewer colours the text.
-    DocumentWindowController::setSourceViewerMaker(makeColoringWindowTextViewer);
+    installTextViewerHooks();
     // Its previews and editor pages come from the web viewer module, loaded the first time a window needs one.
     InspectorServer::reportState();
     DocumentWindowController::setWebViewerHooks(webViewerModuleHooks());
